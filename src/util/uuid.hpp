@@ -1,0 +1,31 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::util {
+
+// A 128-bit identifier. Its text form is 36 characters: 32 lower-case hexadecimal digits in
+// groups 8-4-4-4-12 joined by '-'.
+struct Uuid {
+    std::array<std::uint8_t, 16> bytes{};
+
+    // A fresh random (version 4, RFC 4122 variant) identifier from the system's CSPRNG.
+    static Uuid v4();
+    // Reads the hyphenated text form in either case; nothing when the text is not one.
+    static std::optional<Uuid> parse(std::string_view text);
+
+    std::string to_string() const;
+    // Appends the 36-character text form without an intermediate string.
+    void append_to(std::string& out) const;
+
+    friend bool operator==(const Uuid&, const Uuid&) = default;
+};
+
+// A fresh version 4 identifier in its text form.
+std::string new_uuid_v4();
+
+} // namespace tarnwick::util
