@@ -1,0 +1,383 @@
+#include "storage/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace tarnwick::database {
+
+namespace {
+
+// Statements kept per connection; beyond this a returned statement is simply finalised.
+constexpr std::size_t kStatementCacheCapacity = 128;
+
+[[noreturn]] void throw_from(sqlite3* db, int rc) {
+    if (db != nullptr) {
+        throw Error(sqlite3_errmsg(db), rc & 0xff, sqlite3_extended_errcode(db));
+    }
+    throw Error(sqlite3_errstr(rc), rc & 0xff, rc);
+}
+
+} // namespace
+
+bool Error::is_busy() const noexcept {
+    return code_ == SQLITE_BUSY || code_ == SQLITE_LOCKED;
+}
+
+bool Error::is_constraint() const noexcept {
+    return code_ == SQLITE_CONSTRAINT;
+}
+
+const char* storage_class_name(StorageClass kind) noexcept {
+    switch (kind) {
+    case StorageClass::Integer:
+        return "INTEGER";
+    case StorageClass::Real:
+        return "REAL";
+    case StorageClass::Text:
+        return "TEXT";
+    case StorageClass::Blob:
+        return "BLOB";
+    case StorageClass::Null:
+        return "NULL";
+    }
+    return "NULL";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+Connection::Connection(const std::string& path, const OpenOptions& options) : path_(path) {
+    int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+    if (options.read_only) {
+        flags |= SQLITE_OPEN_READONLY;
+    } else {
+        flags |= SQLITE_OPEN_READWRITE;
+        if (options.create) {
+            flags |= SQLITE_OPEN_CREATE;
+        }
+    }
+    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        int extended = db_ != nullptr ? sqlite3_extended_errcode(db_) : rc;
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw Error(message, rc & 0xff, extended);
+    }
+    sqlite3_extended_result_codes(db_, 1);
+}
+
+Connection::~Connection() {
+    for (auto& [sql, stmt] : cache_) {
+        sqlite3_finalize(stmt);
+    }
+    cache_.clear();
+    sqlite3_close_v2(db_);
+}
+
+void Connection::check(int rc) const {
+    int primary = rc & 0xff;
+    if (primary != SQLITE_OK && primary != SQLITE_ROW && primary != SQLITE_DONE) {
+        throw_from(db_, rc);
+    }
+}
+
+void Connection::exec(std::string_view sql) {
+    // sqlite3_exec needs a terminated string; the copy is cheap next to the work.
+    std::string text(sql);
+    char* message = nullptr;
+    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        std::string what = message != nullptr ? message : sqlite3_errmsg(db_);
+        sqlite3_free(message);
+        throw Error(what, rc & 0xff, sqlite3_extended_errcode(db_));
+    }
+}
+
+Statement Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    if (rc != SQLITE_OK) {
+        throw_from(db_, rc);
+    }
+    if (stmt == nullptr) {
+        throw Error("statement is empty");
+    }
+    return Statement(*this, stmt, std::string());
+}
+
+Statement Connection::cached(std::string_view sql) {
+    auto found = cache_.find(std::string(sql));
+    if (found != cache_.end()) {
+        sqlite3_stmt* stmt = found->second;
+        cache_.erase(found);
+        return Statement(*this, stmt, std::string(sql));
+    }
+    Statement fresh = prepare(sql);
+    fresh.cache_key_ = std::string(sql);
+    fresh.cached_ = true;
+    return fresh;
+}
+
+void Connection::give_back(std::string sql, sqlite3_stmt* stmt) noexcept {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (cache_.size() >= kStatementCacheCapacity || cache_.count(sql) != 0) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    try {
+        cache_.emplace(std::move(sql), stmt);
+    } catch (...) {
+        sqlite3_finalize(stmt);
+    }
+}
+
+void Connection::set_busy_timeout(int milliseconds) {
+    check(sqlite3_busy_timeout(db_, milliseconds));
+}
+
+int64_t Connection::changes() const noexcept {
+    return sqlite3_changes64(db_);
+}
+
+int64_t Connection::last_insert_rowid() const noexcept {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+bool Connection::in_transaction() const noexcept {
+    return sqlite3_get_autocommit(db_) == 0;
+}
+
+std::size_t Connection::cached_statement_count() const noexcept {
+    return cache_.size();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statement
+
+Statement::Statement(Connection& connection, sqlite3_stmt* stmt, std::string cache_key)
+    : connection_(&connection), stmt_(stmt), cache_key_(std::move(cache_key)),
+      cached_(!cache_key_.empty()) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : connection_(other.connection_), stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_key_(std::move(other.cache_key_)), cached_(other.cached_) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        release();
+        connection_ = other.connection_;
+        stmt_ = std::exchange(other.stmt_, nullptr);
+        cache_key_ = std::move(other.cache_key_);
+        cached_ = other.cached_;
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    release();
+}
+
+void Statement::release() noexcept {
+    if (stmt_ == nullptr) {
+        return;
+    }
+    if (cached_) {
+        connection_->give_back(std::move(cache_key_), stmt_);
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+    stmt_ = nullptr;
+}
+
+Statement& Statement::bind(int index, int64_t value) {
+    connection_->check(sqlite3_bind_int64(stmt_, index, value));
+    return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+    connection_->check(sqlite3_bind_double(stmt_, index, value));
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+    connection_->check(
+        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::span<const std::byte> blob) {
+    // A zero-length blob must still bind as a blob, not as NULL.
+    static const std::byte empty{};
+    const void* data = blob.empty() ? &empty : blob.data();
+    connection_->check(sqlite3_bind_blob64(stmt_, index, data, blob.size(), SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::vector<uint8_t>& blob) {
+    return bind(index, std::as_bytes(std::span<const uint8_t>(blob)));
+}
+
+Statement& Statement::bind(int index, std::nullopt_t) {
+    connection_->check(sqlite3_bind_null(stmt_, index));
+    return *this;
+}
+
+int Statement::parameter_index(std::string_view name) const {
+    int index = sqlite3_bind_parameter_index(stmt_, std::string(name).c_str());
+    if (index == 0) {
+        throw Error("no such parameter: " + std::string(name));
+    }
+    return index;
+}
+
+int Statement::parameter_count() const noexcept {
+    return sqlite3_bind_parameter_count(stmt_);
+}
+
+bool Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) {
+        return true;
+    }
+    if (rc == SQLITE_DONE) {
+        return false;
+    }
+    // The statement's error is reported by the connection; reset so it can be reused.
+    std::string message = sqlite3_errmsg(connection_->handle());
+    int extended = sqlite3_extended_errcode(connection_->handle());
+    sqlite3_reset(stmt_);
+    throw Error(message, rc & 0xff, extended);
+}
+
+int64_t Statement::run() {
+    while (step()) {
+    }
+    int64_t changed = connection_->changes();
+    sqlite3_reset(stmt_);
+    return changed;
+}
+
+void Statement::reset() noexcept {
+    sqlite3_reset(stmt_);
+}
+
+void Statement::clear_bindings() noexcept {
+    sqlite3_clear_bindings(stmt_);
+}
+
+std::optional<int64_t> Statement::scalar_int() {
+    if (!step() || sqlite3_column_type(stmt_, 0) == SQLITE_NULL) {
+        reset();
+        return std::nullopt;
+    }
+    int64_t value = sqlite3_column_int64(stmt_, 0);
+    reset();
+    return value;
+}
+
+std::optional<std::string> Statement::scalar_text() {
+    if (!step() || sqlite3_column_type(stmt_, 0) == SQLITE_NULL) {
+        reset();
+        return std::nullopt;
+    }
+    std::string value(row().text(0));
+    reset();
+    return value;
+}
+
+std::optional<int> Statement::find_column(std::string_view name) const {
+    int count = sqlite3_column_count(stmt_);
+    for (int i = 0; i < count; ++i) {
+        const char* column = sqlite3_column_name(stmt_, i);
+        if (column != nullptr && name == column) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+int Statement::column_index(std::string_view name) const {
+    if (auto index = find_column(name)) {
+        return *index;
+    }
+    throw Error("no such column: " + std::string(name));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row
+
+int Row::column_count() const noexcept {
+    return sqlite3_column_count(statement_->handle());
+}
+
+std::string_view Row::column_name(int index) const {
+    const char* name = sqlite3_column_name(statement_->handle(), index);
+    if (name == nullptr) {
+        throw Error("no such column index: " + std::to_string(index));
+    }
+    return name;
+}
+
+std::optional<int> Row::find_column(std::string_view name) const {
+    return statement_->find_column(name);
+}
+
+int Row::column_index(std::string_view name) const {
+    return statement_->column_index(name);
+}
+
+StorageClass Row::storage_class(int index) const {
+    if (index < 0 || index >= column_count()) {
+        throw Error("no such column index: " + std::to_string(index));
+    }
+    switch (sqlite3_column_type(statement_->handle(), index)) {
+    case SQLITE_INTEGER:
+        return StorageClass::Integer;
+    case SQLITE_FLOAT:
+        return StorageClass::Real;
+    case SQLITE_TEXT:
+        return StorageClass::Text;
+    case SQLITE_BLOB:
+        return StorageClass::Blob;
+    default:
+        return StorageClass::Null;
+    }
+}
+
+int64_t Row::integer(int index) const {
+    return sqlite3_column_int64(statement_->handle(), index);
+}
+
+double Row::real(int index) const {
+    return sqlite3_column_double(statement_->handle(), index);
+}
+
+std::string_view Row::text(int index) const {
+    auto* data = sqlite3_column_text(statement_->handle(), index);
+    int size = sqlite3_column_bytes(statement_->handle(), index);
+    if (data == nullptr) {
+        return {};
+    }
+    return {reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)};
+}
+
+std::span<const std::byte> Row::blob(int index) const {
+    const void* data = sqlite3_column_blob(statement_->handle(), index);
+    int size = sqlite3_column_bytes(statement_->handle(), index);
+    if (data == nullptr) {
+        return {};
+    }
+    return {static_cast<const std::byte*>(data), static_cast<std::size_t>(size)};
+}
+
+std::vector<uint8_t> Row::blob_bytes(int index) const {
+    auto bytes = blob(index);
+    auto* first = reinterpret_cast<const uint8_t*>(bytes.data());
+    return std::vector<uint8_t>(first, first + bytes.size());
+}
+
+} // namespace tarnwick::database

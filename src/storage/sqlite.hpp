@@ -1,0 +1,236 @@
+#pragma once
+
+// A small RAII layer over the SQLite C API: one `Connection` per open database file, `Statement`s
+// prepared on it (optionally from the connection's statement cache), and `Row`, the read view of
+// the current result row. Every failure throws `database::Error` carrying SQLite's own message.
+//
+//     database::Connection conn(path, {.create = true});
+//     auto stmt = conn.cached("SELECT id, name FROM library WHERE id = ?1");
+//     stmt.bind(1, id);
+//     for (database::Row row : stmt.rows()) {
+//         std::string name{row.text("name")};
+//     }
+//
+// Column values are read with their storage class as SQLite holds it (`Row::storage_class`), so
+// decoders above this layer can be strict about the kinds they accept.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tarnwick::database {
+
+// A database failure. The text is SQLite's message (or the pool's own, for a pool time-out).
+class Error : public std::runtime_error {
+public:
+    explicit Error(const std::string& message, int code = 1, int extended_code = 1)
+        : std::runtime_error(message), code_(code), extended_code_(extended_code) {}
+
+    // SQLite's primary result code (SQLITE_BUSY, SQLITE_CONSTRAINT, ...); 1 when not from SQLite.
+    int code() const noexcept { return code_; }
+    int extended_code() const noexcept { return extended_code_; }
+    bool is_busy() const noexcept;
+    bool is_constraint() const noexcept;
+
+private:
+    int code_;
+    int extended_code_;
+};
+
+// The storage class of a column value as SQLite holds it.
+enum class StorageClass { Integer, Real, Text, Blob, Null };
+
+const char* storage_class_name(StorageClass kind) noexcept;
+
+class Statement;
+class Row;
+
+struct OpenOptions {
+    bool create = true;     // create the file when it is missing
+    bool read_only = false; // open without write access
+};
+
+// One open SQLite connection. Not copyable or movable: statements point back to it.
+class Connection {
+public:
+    Connection(const std::string& path, const OpenOptions& options = {});
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    sqlite3* handle() const noexcept { return db_; }
+    const std::string& path() const noexcept { return path_; }
+
+    // Runs one or more statements separated by semicolons; rows are discarded.
+    void exec(std::string_view sql);
+
+    // A freshly prepared statement (the SQL must hold exactly one statement).
+    Statement prepare(std::string_view sql);
+    // A statement from this connection's cache; it goes back (reset, bindings cleared) when the
+    // returned object is dropped. Two live statements of the same text are both served.
+    Statement cached(std::string_view sql);
+
+    void set_busy_timeout(int milliseconds);
+    int64_t changes() const noexcept;
+    int64_t last_insert_rowid() const noexcept;
+    // True while a transaction is open on this connection.
+    bool in_transaction() const noexcept;
+
+    // The number of statements held in the cache right now (tests).
+    std::size_t cached_statement_count() const noexcept;
+
+    // Throws `Error` with the connection's current message when `rc` is not a success code.
+    void check(int rc) const;
+
+private:
+    friend class Statement;
+    void give_back(std::string sql, sqlite3_stmt* stmt) noexcept;
+
+    sqlite3* db_ = nullptr;
+    std::string path_;
+    std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+// The current row of a statement. Valid until the statement steps again or is dropped.
+class Row {
+public:
+    explicit Row(const Statement& statement) : statement_(&statement) {}
+
+    int column_count() const noexcept;
+    std::string_view column_name(int index) const;
+    // The index of a result column by name, or nothing.
+    std::optional<int> find_column(std::string_view name) const;
+    // The index of a result column by name; throws `Error` "no such column: NAME" when absent.
+    int column_index(std::string_view name) const;
+
+    StorageClass storage_class(int index) const;
+    StorageClass storage_class(std::string_view name) const {
+        return storage_class(column_index(name));
+    }
+    bool is_null(int index) const { return storage_class(index) == StorageClass::Null; }
+    bool is_null(std::string_view name) const { return is_null(column_index(name)); }
+
+    // Raw accessors: SQLite's own conversions apply when the storage class differs.
+    int64_t integer(int index) const;
+    int64_t integer(std::string_view name) const { return integer(column_index(name)); }
+    double real(int index) const;
+    double real(std::string_view name) const { return real(column_index(name)); }
+    std::string_view text(int index) const;
+    std::string_view text(std::string_view name) const { return text(column_index(name)); }
+    std::span<const std::byte> blob(int index) const;
+    std::span<const std::byte> blob(std::string_view name) const {
+        return blob(column_index(name));
+    }
+    std::vector<uint8_t> blob_bytes(int index) const;
+
+private:
+    const Statement* statement_;
+};
+
+// A prepared statement. Move-only; finalised (or returned to its connection's cache) on drop.
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    sqlite3_stmt* handle() const noexcept { return stmt_; }
+    Connection& connection() const noexcept { return *connection_; }
+
+    // Binding by 1-based index or by parameter name (":name", "?1", "@name", "$name").
+    Statement& bind(int index, int64_t value);
+    Statement& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
+    Statement& bind(int index, bool value) { return bind(index, static_cast<int64_t>(value)); }
+    Statement& bind(int index, double value);
+    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, const std::string& text) {
+        return bind(index, std::string_view(text));
+    }
+    Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    Statement& bind(int index, std::span<const std::byte> blob);
+    Statement& bind(int index, const std::vector<uint8_t>& blob);
+    Statement& bind(int index, std::nullopt_t);
+    Statement& bind_null(int index) { return bind(index, std::nullopt); }
+    template <class T>
+    Statement& bind(int index, const std::optional<T>& value) {
+        if (value) {
+            return bind(index, *value);
+        }
+        return bind_null(index);
+    }
+    template <class T>
+    Statement& bind(std::string_view name, const T& value) {
+        return bind(parameter_index(name), value);
+    }
+    Statement& bind(std::string_view name, const char* text) {
+        return bind(parameter_index(name), std::string_view(text));
+    }
+    int parameter_index(std::string_view name) const;
+    int parameter_count() const noexcept;
+
+    // Advances to the next row: true when a row is available, false when done.
+    bool step();
+    // Runs the statement to completion, discarding rows; answers the number of rows changed.
+    int64_t run();
+    // Resets for another run; bindings stay.
+    void reset() noexcept;
+    void clear_bindings() noexcept;
+
+    // The current row (after `step` answered true).
+    Row row() const { return Row(*this); }
+
+    // Iteration over the remaining rows: `for (Row row : stmt.rows())`.
+    class RowIterator {
+    public:
+        RowIterator(Statement* statement, bool done) : statement_(statement), done_(done) {}
+        Row operator*() const { return statement_->row(); }
+        RowIterator& operator++() {
+            done_ = !statement_->step();
+            return *this;
+        }
+        bool operator!=(const RowIterator& other) const { return done_ != other.done_; }
+
+    private:
+        Statement* statement_;
+        bool done_;
+    };
+    struct RowRange {
+        Statement* statement;
+        RowIterator begin() { return RowIterator(statement, !statement->step()); }
+        RowIterator end() { return RowIterator(statement, true); }
+    };
+    RowRange rows() { return RowRange{this}; }
+
+    // The first row's first column as an integer, or nothing when there is no row or it is NULL.
+    std::optional<int64_t> scalar_int();
+    // The first row's first column as text, or nothing when there is no row or it is NULL.
+    std::optional<std::string> scalar_text();
+
+    // Column names of the result (for decoders that index by name).
+    int column_index(std::string_view name) const;
+    std::optional<int> find_column(std::string_view name) const;
+
+private:
+    friend class Connection;
+    Statement(Connection& connection, sqlite3_stmt* stmt, std::string cache_key);
+    void release() noexcept;
+
+    Connection* connection_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    std::string cache_key_; // empty when not from the cache
+    bool cached_ = false;
+};
+
+} // namespace tarnwick::database

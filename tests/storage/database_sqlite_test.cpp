@@ -1,0 +1,115 @@
+#include "storage/sqlite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace tarnwick::database {
+namespace {
+
+class SqliteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("tw-sqlite-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string db_path() const { return (dir_ / "test.db").string(); }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(SqliteTest, BindsAndReadsEveryStorageClassByIndexAndName) {
+    Connection conn(db_path());
+    conn.exec("CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB, n TEXT)");
+    auto insert = conn.prepare("INSERT INTO t VALUES (:i, :r, :s, :b, :n)");
+    std::vector<uint8_t> bytes{0, 1, 2, 255};
+    insert.bind(":i", int64_t{1} << 40)
+        .bind(":r", 2.5)
+        .bind(":s", std::string("h\xC3\xA9llo"))
+        .bind(":b", bytes)
+        .bind(":n", std::optional<std::string>());
+    EXPECT_EQ(insert.run(), 1);
+
+    auto select = conn.prepare("SELECT i, r, s, b, n FROM t");
+    ASSERT_TRUE(select.step());
+    Row row = select.row();
+    EXPECT_EQ(row.storage_class("i"), StorageClass::Integer);
+    EXPECT_EQ(row.storage_class("r"), StorageClass::Real);
+    EXPECT_EQ(row.storage_class("s"), StorageClass::Text);
+    EXPECT_EQ(row.storage_class("b"), StorageClass::Blob);
+    EXPECT_EQ(row.storage_class("n"), StorageClass::Null);
+    EXPECT_EQ(row.integer("i"), int64_t{1} << 40);
+    EXPECT_DOUBLE_EQ(row.real(1), 2.5);
+    EXPECT_EQ(row.text("s"), "h\xC3\xA9llo");
+    EXPECT_EQ(row.blob_bytes(3), bytes);
+    EXPECT_EQ(row.column_name(4), "n");
+    EXPECT_FALSE(row.find_column("missing").has_value());
+    EXPECT_THROW(row.column_index("missing"), Error);
+    EXPECT_FALSE(select.step());
+}
+
+TEST_F(SqliteTest, EmptyBlobBindsAsBlobNotNull) {
+    Connection conn(db_path());
+    auto stmt = conn.prepare("SELECT typeof(?1)");
+    stmt.bind(1, std::vector<uint8_t>{});
+    EXPECT_EQ(stmt.scalar_text(), "blob");
+}
+
+TEST_F(SqliteTest, ErrorsCarrySqliteMessage) {
+    Connection conn(db_path());
+    conn.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT NOT NULL)");
+    try {
+        conn.exec("INSERT INTO t (id) VALUES (1)");
+        FAIL() << "expected a constraint failure";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "NOT NULL constraint failed: t.v");
+        EXPECT_TRUE(error.is_constraint());
+    }
+    try {
+        conn.prepare("SELEC 1");
+        FAIL();
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "near \"SELEC\": syntax error");
+    }
+    EXPECT_THROW(Connection((dir_ / "missing.db").string(), {.create = false}), Error);
+}
+
+TEST_F(SqliteTest, CachedStatementsAreReusedAndServeNestedUse) {
+    Connection conn(db_path());
+    conn.exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1), (2), (3)");
+    const std::string sql = "SELECT v FROM t WHERE v >= ?1 ORDER BY v";
+    {
+        auto outer = conn.cached(sql);
+        outer.bind(1, 2);
+        std::vector<int64_t> seen;
+        for (Row row : outer.rows()) {
+            // The same text while the first one is live gets its own statement.
+            auto inner = conn.cached(sql);
+            inner.bind(1, row.integer(0));
+            seen.push_back(*inner.scalar_int());
+        }
+        EXPECT_EQ(seen, (std::vector<int64_t>{2, 3}));
+    }
+    EXPECT_EQ(conn.cached_statement_count(), 1u);
+    auto again = conn.cached(sql);
+    EXPECT_EQ(conn.cached_statement_count(), 0u);
+    // A returned statement comes back reset with no bindings left.
+    EXPECT_EQ(again.scalar_int(), std::nullopt);
+}
+
+TEST_F(SqliteTest, TransactionStateIsVisible) {
+    Connection conn(db_path());
+    EXPECT_FALSE(conn.in_transaction());
+    conn.exec("BEGIN IMMEDIATE");
+    EXPECT_TRUE(conn.in_transaction());
+    conn.exec("ROLLBACK");
+    EXPECT_FALSE(conn.in_transaction());
+}
+
+} // namespace
+} // namespace tarnwick::database
