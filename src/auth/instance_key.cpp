@@ -1,0 +1,169 @@
+#include "auth/instance_key.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tarnwick::security {
+
+namespace {
+
+constexpr std::size_t tag_size = 16;
+constexpr std::uint64_t max_plaintext = (std::uint64_t{1} << 38) - 64;
+
+std::string errno_text(int code) {
+    return std::error_code(code, std::generic_category()).message() + " (os error " +
+           std::to_string(code) + ")";
+}
+
+// The whole file, or the errno of the failure.
+struct ReadResult {
+    std::vector<std::uint8_t> bytes;
+    int error = 0;
+};
+
+ReadResult read_whole(const std::filesystem::path& path) {
+    ReadResult result;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        result.error = errno;
+        return result;
+    }
+    std::uint8_t buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            result.error = errno;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        result.bytes.insert(result.bytes.end(), buffer, buffer + n);
+        // A key file is 32 bytes; anything much larger is refused by length anyway.
+        if (result.bytes.size() > 4096) {
+            break;
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+struct CipherContext {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+} // namespace
+
+InstanceKey::InstanceKey(std::span<const std::uint8_t, size> bytes) {
+    std::memcpy(bytes_.data(), bytes.data(), size);
+}
+
+InstanceKey::~InstanceKey() {
+    OPENSSL_cleanse(bytes_.data(), bytes_.size());
+}
+
+SharedInstanceKey load_or_create_instance_key(const std::filesystem::path& path) {
+    auto read = read_whole(path);
+    if (read.error == ENOENT) {
+        std::array<std::uint8_t, InstanceKey::size> fresh{};
+        if (!fill_random(fresh)) {
+            throw SecurityError(SecurityError::Kind::Random);
+        }
+        fs_util::create_file_synced(path, fresh);
+        OPENSSL_cleanse(fresh.data(), fresh.size());
+        // Created now or by a concurrent creator: what the file holds is the key.
+        read = read_whole(path);
+    }
+    if (read.error != 0) {
+        throw SecurityError::io(errno_text(read.error));
+    }
+    if (read.bytes.size() != InstanceKey::size) {
+        OPENSSL_cleanse(read.bytes.data(), read.bytes.size());
+        throw SecurityError(SecurityError::Kind::InvalidInstanceKey);
+    }
+    auto key = std::make_shared<const InstanceKey>(
+        std::span<const std::uint8_t, InstanceKey::size>(read.bytes.data(), InstanceKey::size));
+    OPENSSL_cleanse(read.bytes.data(), read.bytes.size());
+    return key;
+}
+
+SealedSecret seal_secret(const InstanceKey& key, std::span<const std::uint8_t> plaintext) {
+    if (plaintext.size() >= max_plaintext) {
+        throw SecurityError(SecurityError::Kind::Encrypt);
+    }
+    SealedSecret sealed;
+    if (!fill_random(sealed.nonce)) {
+        throw SecurityError(SecurityError::Kind::Random);
+    }
+    sealed.ciphertext.resize(plaintext.size() + tag_size);
+    CipherContext c;
+    int len = 0;
+    bool ok =
+        c.ctx != nullptr &&
+        EVP_EncryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) == 1 &&
+        EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.bytes().data(), sealed.nonce.data()) == 1;
+    // EVP takes int lengths: feed large plaintexts in pieces.
+    std::size_t offset = 0;
+    while (ok && offset < plaintext.size()) {
+        const std::size_t piece = std::min<std::size_t>(plaintext.size() - offset, 1 << 30);
+        ok = EVP_EncryptUpdate(c.ctx, sealed.ciphertext.data() + offset, &len,
+                               plaintext.data() + offset, static_cast<int>(piece)) == 1;
+        offset += piece;
+    }
+    std::array<std::uint8_t, 64> final_block{};
+    ok = ok && EVP_EncryptFinal_ex(c.ctx, final_block.data(), &len) == 1 &&
+         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_GET_TAG, tag_size,
+                             sealed.ciphertext.data() + plaintext.size()) == 1;
+    if (!ok) {
+        throw SecurityError(SecurityError::Kind::Encrypt);
+    }
+    return sealed;
+}
+
+std::vector<std::uint8_t> open_secret(const InstanceKey& key, std::span<const std::uint8_t> nonce,
+                                      std::span<const std::uint8_t> sealed) {
+    if (nonce.size() != 12 || sealed.size() < tag_size ||
+        sealed.size() - tag_size >= max_plaintext) {
+        throw SecurityError(SecurityError::Kind::Decrypt);
+    }
+    const std::size_t body = sealed.size() - tag_size;
+    // The plaintext lands in a scratch buffer that is handed out only once the tag has checked;
+    // on any failure it is wiped.
+    std::vector<std::uint8_t> scratch(body);
+    CipherContext c;
+    int len = 0;
+    bool ok = c.ctx != nullptr &&
+              EVP_DecryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) == 1 &&
+              EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.bytes().data(), nonce.data()) == 1;
+    std::size_t offset = 0;
+    while (ok && offset < body) {
+        const std::size_t piece = std::min<std::size_t>(body - offset, 1 << 30);
+        ok = EVP_DecryptUpdate(c.ctx, scratch.data() + offset, &len, sealed.data() + offset,
+                               static_cast<int>(piece)) == 1;
+        offset += piece;
+    }
+    std::array<std::uint8_t, tag_size> tag{};
+    std::array<std::uint8_t, 64> final_block{};
+    std::memcpy(tag.data(), sealed.data() + body, tag_size);
+    ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_TAG, tag_size, tag.data()) == 1 &&
+         EVP_DecryptFinal_ex(c.ctx, final_block.data(), &len) == 1;
+    if (!ok) {
+        OPENSSL_cleanse(scratch.data(), scratch.size());
+        throw SecurityError(SecurityError::Kind::Decrypt);
+    }
+    return scratch;
+}
+
+} // namespace tarnwick::security

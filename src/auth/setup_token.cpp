@@ -1,0 +1,228 @@
+#include "auth/setup_token.hpp"
+
+#include "util/logging.hpp"
+#include "util/text.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tarnwick::setup_token {
+
+namespace {
+
+constexpr std::string_view log_target = "tarnwick_server::auth::setup_token";
+
+std::string errno_text(int code) {
+    return std::error_code(code, std::generic_category()).message() + " (os error " +
+           std::to_string(code) + ")";
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        char32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+struct FileRead {
+    enum class Outcome { Text, Missing, Failed } outcome = Outcome::Missing;
+    std::string text;
+    std::string error;
+};
+
+FileRead read_text(const std::filesystem::path& path) {
+    FileRead result;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        result.outcome = code == ENOENT ? FileRead::Outcome::Missing : FileRead::Outcome::Failed;
+        result.error = errno_text(code);
+        return result;
+    }
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            result.outcome = FileRead::Outcome::Failed;
+            result.error = errno_text(errno);
+            ::close(fd);
+            return result;
+        }
+        if (n == 0) {
+            break;
+        }
+        result.text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!valid_utf8(result.text)) {
+        result.outcome = FileRead::Outcome::Failed;
+        result.error = "stream did not contain valid UTF-8";
+        result.text.clear();
+        return result;
+    }
+    result.outcome = FileRead::Outcome::Text;
+    return result;
+}
+
+// Removes the file; a missing file is fine, any other failure ends start-up with its text.
+void remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        throw SetupTokenError(errno_text(errno));
+    }
+}
+
+SharedSetupTokenState from_file(const std::filesystem::path& path, std::string_view trimmed) {
+    return std::make_shared<SetupTokenState>(Current::Kind::File, path, security::sha256(trimmed));
+}
+
+} // namespace
+
+SetupTokenState::SetupTokenState(Current::Kind source, std::filesystem::path path,
+                                 security::Digest digest)
+    : active_(source != Current::Kind::Spent), source_(source), path_(std::move(path)),
+      digest_(digest) {}
+
+Check SetupTokenState::check(std::optional<std::string_view> presented) const {
+    std::lock_guard lock(mutex_);
+    if (!active_) {
+        return Check::Spent;
+    }
+    const auto trimmed = text::trim(presented.value_or(std::string_view{}));
+    return security::token_hash_matches(trimmed, digest_) ? Check::Accepted : Check::Rejected;
+}
+
+Current SetupTokenState::current() const {
+    std::lock_guard lock(mutex_);
+    if (!active_) {
+        return {};
+    }
+    return Current{source_, source_ == Current::Kind::File ? path_ : std::filesystem::path{}};
+}
+
+void SetupTokenState::delete_file() {
+    bool was_file = false;
+    std::filesystem::path path;
+    {
+        std::lock_guard lock(mutex_);
+        was_file = active_ && source_ == Current::Kind::File;
+        path = path_;
+        active_ = false;
+        source_ = Current::Kind::Spent;
+    }
+    if (!was_file) {
+        return;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        const std::string error = errno_text(errno);
+        logging::warn(log_target, "the setup token file could not be deleted; delete it by hand",
+                      {{"path", path.string()}, {"error", error}});
+    }
+}
+
+SetupTokenError read_failed(const std::filesystem::path& path, std::string_view error) {
+    return SetupTokenError("could not read the setup token file " + path.string() + ": " +
+                           std::string(error));
+}
+
+SetupTokenError write_failed(const std::filesystem::path& path, const security::SecurityError& e) {
+    return SetupTokenError("could not write the setup token file " + path.string() + ": " +
+                           e.what());
+}
+
+SharedSetupTokenState load_or_create(const std::filesystem::path& data_dir,
+                                     std::optional<std::string_view> configured,
+                                     bool setup_required) {
+    const auto path = data_dir / file_name;
+    if (!setup_required) {
+        remove_file(path);
+        return std::make_shared<SetupTokenState>();
+    }
+    if (configured) {
+        const auto trimmed = text::trim(*configured);
+        if (text::char_count(trimmed) < min_chars) {
+            throw SetupTokenError("the setup token must be at least " + std::to_string(min_chars) +
+                                  " characters");
+        }
+        // A file left from an earlier run must never work while the configured value governs.
+        remove_file(path);
+        return std::make_shared<SetupTokenState>(
+            Current::Kind::Environment, std::filesystem::path{}, security::sha256(trimmed));
+    }
+    auto read = read_text(path);
+    switch (read.outcome) {
+    case FileRead::Outcome::Text: {
+        const auto trimmed = text::trim(read.text);
+        if (text::char_count(trimmed) >= min_chars) {
+            return from_file(path, trimmed);
+        }
+        remove_file(path);
+        break;
+    }
+    case FileRead::Outcome::Missing:
+        break;
+    case FileRead::Outcome::Failed:
+        throw read_failed(path, read.error);
+    }
+
+    std::string token = security::random_token(token_prefix);
+    bool created = false;
+    try {
+        created = fs_util::create_file_synced(path, token + "\n");
+    } catch (const security::SecurityError& e) {
+        throw write_failed(path, e);
+    }
+    if (created) {
+        return from_file(path, token);
+    }
+    // Another process created the file after our read: use its token, never overwrite it.
+    read = read_text(path);
+    if (read.outcome != FileRead::Outcome::Text) {
+        throw read_failed(path, read.error);
+    }
+    const auto trimmed = text::trim(read.text);
+    if (text::char_count(trimmed) >= min_chars) {
+        return from_file(path, trimmed);
+    }
+    throw SetupTokenError("the setup token file " + path.string() +
+                          " is not completely written; start the server again");
+}
+
+} // namespace tarnwick::setup_token

@@ -1,0 +1,251 @@
+#include "auth/security.hpp"
+#include "util/base64url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace tarnwick::security {
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        out += buffer;
+    }
+    const int status = ::pclose(pipe);
+    if (status != 0) {
+        out += "<exit " + std::to_string(status) + ">";
+    }
+    return out;
+}
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        char pattern[] = "/tmp/tw-auth-XXXXXX";
+        path = ::mkdtemp(pattern);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+TEST(RandomToken, HasPrefixAndBase64urlBody) {
+    const auto bare = random_secret();
+    EXPECT_EQ(bare.size(), 43u);
+    const auto token = random_token("twa_");
+    ASSERT_EQ(token.size(), 47u);
+    EXPECT_TRUE(token.starts_with("twa_"));
+    EXPECT_NE(random_token("twa_"), token);
+    for (int i = 0; i < 50; ++i) {
+        const auto t = random_token("");
+        EXPECT_EQ(t.find_first_of("=+/"), std::string::npos);
+        const auto decoded = base64url::decode(t);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->size(), 32u);
+    }
+}
+
+TEST(Base64url, RoundTripsAndRefusesMalformedText) {
+    for (std::size_t n = 0; n < 40; ++n) {
+        std::vector<std::uint8_t> bytes(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        }
+        const auto text = base64url::encode(bytes);
+        EXPECT_EQ(base64url::decode(text), bytes);
+    }
+    EXPECT_EQ(base64url::encode(std::string_view("\xfb\xff")), "-_8");
+    EXPECT_FALSE(base64url::decode("abc="));
+    EXPECT_FALSE(base64url::decode("a"));
+    EXPECT_FALSE(base64url::decode("ab+c"));
+    EXPECT_FALSE(base64url::decode("-_9")); // non-zero trailing bits
+}
+
+TEST(TokenDigest, MatchesOnlyThirtyTwoByteDigestOfTheWholeText) {
+    const std::string token = "twr_abc";
+    const auto digest = sha256(token);
+    EXPECT_TRUE(token_hash_matches(token, digest));
+    EXPECT_FALSE(token_hash_matches("twr_abd", digest));
+    EXPECT_FALSE(token_hash_matches("abc", digest)); // the prefix is part of the digest
+    std::vector<std::uint8_t> longer(digest.begin(), digest.end());
+    longer.push_back(0);
+    EXPECT_FALSE(token_hash_matches(token, longer));
+    EXPECT_FALSE(token_hash_matches(token, std::span(digest).first(31)));
+}
+
+TEST(ConstantTimeEq, ComparesLengthsAndBytes) {
+    EXPECT_TRUE(constant_time_eq(std::string_view(""), std::string_view("")));
+    EXPECT_FALSE(constant_time_eq(std::string_view("abc"), std::string_view("abcd")));
+    EXPECT_FALSE(constant_time_eq(std::string_view("abc"), std::string_view("abd")));
+    EXPECT_TRUE(constant_time_eq(std::string_view("abc"), std::string_view("abc")));
+}
+
+TEST(PasswordHash, HasTheExactPhcShapeAndVerifies) {
+    const auto hash = hash_password("correct horse battery");
+    ASSERT_TRUE(hash.starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << hash;
+    const auto rest = hash.substr(std::string("$argon2id$v=19$m=19456,t=2,p=1$").size());
+    const auto dollar = rest.find('$');
+    ASSERT_NE(dollar, std::string::npos);
+    EXPECT_EQ(dollar, 22u);                                  // 16-byte salt, unpadded base64
+    EXPECT_EQ(rest.size() - dollar - 1, 43u);                // 32-byte hash
+    EXPECT_EQ(std::count(hash.begin(), hash.end(), '='), 4); // v, m, t, p: no padding
+    EXPECT_TRUE(verify_password("correct horse battery", hash));
+    EXPECT_FALSE(verify_password("correct horse batterY", hash));
+    const auto again = hash_password("correct horse battery");
+    EXPECT_NE(again, hash);
+    EXPECT_TRUE(verify_password("correct horse battery", again));
+}
+
+TEST(PasswordHash, RefusesPasswordsUnderTwelveBytes) {
+    try {
+        hash_password("elevenbytes");
+        FAIL() << "an 11-byte password was hashed";
+    } catch (const SecurityError& e) {
+        EXPECT_EQ(e.kind(), SecurityError::Kind::PasswordHash);
+        EXPECT_STREQ(e.what(), "password hashing failed");
+    }
+    EXPECT_NO_THROW(hash_password("twelve bytes"));
+    EXPECT_NO_THROW(hash_password("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9")); // 6 x é
+}
+
+// Hashes made elsewhere with other algorithms, versions and parameters keep verifying; the
+// version-less form is version 19.
+TEST(PasswordVerify, AcceptsForeignArgon2Variants) {
+    struct Case {
+        const char* type;
+        const char* version; // argon2 CLI -v
+        bool strip_version;
+    };
+    const Case cases[] = {
+        {"-id", "13", false}, {"-i", "13", false}, {"-d", "13", false},
+        {"-i", "10", false},  {"-id", "13", true},
+    };
+    for (const auto& c : cases) {
+        const std::string command = std::string("printf 'the password!' | argon2 somesaltvalue ") +
+                                    c.type + " -v " + c.version + " -m 10 -t 3 -p 2 -e";
+        auto encoded = run(command);
+        while (!encoded.empty() && (encoded.back() == '\n')) {
+            encoded.pop_back();
+        }
+        ASSERT_TRUE(encoded.starts_with("$argon2")) << command << " -> " << encoded;
+        if (c.strip_version) {
+            const auto pos = encoded.find("$v=19");
+            ASSERT_NE(pos, std::string::npos);
+            encoded.erase(pos, 5);
+        }
+        EXPECT_TRUE(verify_password("the password!", encoded)) << encoded;
+        EXPECT_FALSE(verify_password("the password?", encoded)) << encoded;
+    }
+}
+
+TEST(PasswordVerify, NonPhcTextIsAnErrorOtherAlgorithmsAreFalse) {
+    for (const char* text : {"", "not a hash", "argon2id$v=19", "$", "$argon2id$v=x$m=1",
+                             "$Argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHQ$aGFzaA"}) {
+        try {
+            verify_password("whatever password", text);
+            FAIL() << "accepted as PHC: " << text;
+        } catch (const SecurityError& e) {
+            EXPECT_EQ(e.kind(), SecurityError::Kind::PasswordVerify) << text;
+        }
+    }
+    const char* plain_false[] = {
+        "$scrypt$ln=16,r=8,p=1$aM15713r3Xsvxbi31lqr1Q$nFNh2CVHVjNldFVKDHDlm4CbdRSCdEBsjjJxD+iCs5E",
+        "$argon2id$v=18$m=19456,t=2,p=1$c29tZXNhbHR2YWx1ZQ$nFNh2CVHVjNldFVKDHDlm4CbdRSCdEBsjjJxD+"
+        "iCs5E",
+        "$argon2id$v=19$m=4,t=2,p=1$c29tZXNhbHR2YWx1ZQ$nFNh2CVHVjNldFVKDHDlm4CbdRSCdEBsjjJxD+iCs5E",
+        "$argon2id$v=19$m=19456,t=2,p=1",
+    };
+    for (const char* text : plain_false) {
+        EXPECT_FALSE(verify_password("whatever password", text)) << text;
+    }
+}
+
+// Our hashes verify with an independent implementation.
+TEST(PasswordHash, VerifiesWithPythonArgon2) {
+    const auto hash = hash_password("interop password");
+    const auto out =
+        run("/usr/bin/python3 -c 'import sys, argon2; "
+            "print(argon2.PasswordHasher().verify(sys.argv[1], \"interop password\"))' '" +
+            hash + "'");
+    EXPECT_EQ(out, "True\n");
+}
+
+TEST(ClientAddress, FollowsTrustedProxiesAndIngress) {
+    const std::vector<IpNetwork> ten = {*IpNetwork::parse("10.0.0.0/8")};
+    const std::vector<IpNetwork> none;
+    struct Case {
+        bool ingress;
+        const char* peer;
+        std::vector<std::string_view> xff;
+        const std::vector<IpNetwork>* trusted;
+        const char* want;
+    };
+    const Case cases[] = {
+        {false, "10.0.0.1", {"203.0.113.9, 10.0.0.2"}, &ten, "203.0.113.9"},
+        {false, "10.0.0.1", {"junk, 10.0.0.2"}, &ten, "10.0.0.2"},
+        {false, "10.0.0.1", {"junk"}, &ten, "10.0.0.1"},
+        {false, "10.0.0.1", {"10.0.0.3", "10.0.0.2"}, &ten, "10.0.0.1"},
+        {false, "10.0.0.1", {}, &ten, "10.0.0.1"},
+        {false, "198.51.100.7", {"1.2.3.4"}, &ten, "198.51.100.7"},
+        {false, "::ffff:192.0.2.1", {}, &none, "192.0.2.1"},
+        {false, "2001:db8:1:2:3:4:5:6", {}, &none, "2001:db8:1:2::/64"},
+        {false, "2001:db8::1", {}, &none, "2001:db8:0:0::/64"},
+        {false, nullptr, {"1.2.3.4"}, &none, "unknown"},
+        {true, "10.9.9.9", {"198.51.100.20, 172.30.32.1"}, &none, "198.51.100.20"},
+        {true, "10.9.9.9", {"172.30.32.1"}, &none, "10.9.9.9"},
+        {true, "10.9.9.9", {"  198.51.100.21 "}, &ten, "198.51.100.21"},
+        {true, "10.9.9.9", {"198.51.100.22, 10.1.1.1, 172.30.32.1"}, &ten, "198.51.100.22"},
+        {true, "10.9.9.9", {"198.51.100.22:80"}, &none, "10.9.9.9"},
+    };
+    for (const auto& c : cases) {
+        ClientAddressInput input;
+        input.via_ingress = c.ingress;
+        if (c.peer != nullptr) {
+            input.peer = IpAddress::parse(c.peer);
+        }
+        input.forwarded_for = c.xff;
+        EXPECT_EQ(client_address(input, *c.trusted), c.want) << (c.peer ? c.peer : "no peer");
+    }
+}
+
+TEST(CreateFileSynced, CreatesOnceWithPrivateModes) {
+    TempDir dir;
+    const auto path = dir.path / "a" / "b" / "secret";
+    EXPECT_TRUE(fs_util::create_file_synced(path, std::string_view("first")));
+    EXPECT_FALSE(fs_util::create_file_synced(path, std::string_view("second")));
+    std::ifstream in(path);
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content, "first");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((dir.path / "a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    try {
+        fs_util::create_file_synced(dir.path / "nope" / "x", std::string_view("x"));
+        std::filesystem::permissions(dir.path, std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_exec);
+        fs_util::create_file_synced(dir.path / "blocked" / "x", std::string_view("x"));
+        std::filesystem::permissions(dir.path, std::filesystem::perms::owner_all);
+        if (::geteuid() != 0) {
+            FAIL() << "created under a read-only folder";
+        }
+    } catch (const SecurityError& e) {
+        std::filesystem::permissions(dir.path, std::filesystem::perms::owner_all);
+        EXPECT_EQ(e.kind(), SecurityError::Kind::Io);
+        EXPECT_NE(std::string(e.what()).find("os error"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace tarnwick::security
