@@ -1,0 +1,188 @@
+#include "services/app_state.hpp"
+
+#include "auth/security.hpp"
+#include "util/uuid.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace tarnwick::services {
+
+namespace {
+
+Millis to_millis(const config::Duration& duration) {
+    return Millis(duration.as_millis());
+}
+
+std::optional<Millis> to_millis(const std::optional<config::Duration>& duration) {
+    if (!duration) {
+        return std::nullopt;
+    }
+    return to_millis(*duration);
+}
+
+std::size_t clamp_permits(std::uint64_t count) {
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(count, static_cast<std::uint64_t>(util::Semaphore::max_permits)));
+}
+
+} // namespace
+
+QualityState::QualityState(std::uint64_t parallelism, Millis time_limit)
+    : parallelism(parallelism), spectrogram_time_limit(time_limit),
+      // parallelism + 1 must not wrap for the largest configured value.
+      spectrogram_permits(clamp_permits(parallelism == std::numeric_limits<std::uint64_t>::max()
+                                            ? parallelism
+                                            : parallelism + 1)) {}
+
+QualityState::Tools QualityState::tools() const {
+    std::shared_lock lock(mutex_);
+    return tools_;
+}
+
+void QualityState::set_tools(Tools tools) {
+    std::unique_lock lock(mutex_);
+    tools_ = std::move(tools);
+}
+
+std::uint64_t negotiate_body_limit(std::uint64_t batch_limit) noexcept {
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    if (batch_limit > (max - 1024) / 160) {
+        return max;
+    }
+    return batch_limit * 160 + 1024;
+}
+
+Millis spectrogram_time_limit(Millis request_timeout) noexcept {
+    const Millis half_floor = std::min(request_timeout, Millis(10000)) / 2;
+    return std::min(request_timeout - half_floor, Millis(20000));
+}
+
+std::string lastfm_callback_url(std::string_view public_url) {
+    while (!public_url.empty() && public_url.back() == '/') {
+        public_url.remove_suffix(1);
+    }
+    return std::string(public_url) + "/api/v2/scrobble-links/lastfm/callback/";
+}
+
+std::shared_ptr<DomainServices>
+build_domain_services(const config::Config& config, std::shared_ptr<database::Database> db,
+                      security::SharedInstanceKey instance_key,
+                      std::shared_ptr<sync::SyncNotices> sync_notices,
+                      std::shared_ptr<scanner::ScannerHandle> scanner) {
+    auto services = std::make_shared<DomainServices>();
+    services->db = std::move(db);
+    services->sync_notices = std::move(sync_notices);
+    services->scanner = std::move(scanner);
+    services->uploads = config.uploads;
+    services->library_event_retention_days = config.library_event_retention_days;
+    services->library_event_retention_min = config.library_event_retention_min;
+    services->unavailable_retention = to_millis(config.unavailable_retention);
+    services->purge_grace = to_millis(config.purge_grace);
+    services->link_roots =
+        std::make_shared<const std::vector<std::filesystem::path>>(config.link_roots);
+    services->api_token_ttl = to_millis(config.api_token_ttl);
+    services->canvas_max_bytes = config.canvas_max_bytes;
+    services->canvas_library_quota_bytes = config.canvas_library_quota_bytes;
+    services->canvas_max_duration_secs = config.canvas_max_duration_secs;
+    services->canvas_dir = config.canvas_dir;
+    services->artwork_dir = config.artwork_dir;
+    services->ffprobe_path = config.ffprobe_path;
+    services->ffmpeg_path = config.ffmpeg_path;
+    services->scrobble = config.scrobbling;
+
+    // Later declarations of the same (provider, name) replace earlier ones.
+    auto destinations =
+        std::make_shared<std::map<std::pair<std::string, std::string>, std::string>>();
+    for (const auto& destination : config.scrobbling.destinations) {
+        (*destinations)[{config::provider_name(destination.provider), destination.name}] =
+            destination.fingerprint;
+    }
+    services->declared_destinations = std::move(destinations);
+
+    if (config.oidc) {
+        services->oidc_issuer = config.oidc->issuer;
+        if (config.oidc->admin_group) {
+            services->role_managing_issuer = config.oidc->issuer;
+        }
+    }
+
+    if (config.scrobbling.lastfm_application) {
+        const bool https = config.public_url && config.public_url->starts_with("https://");
+        if (https) {
+            services->lastfm_linking = LastfmLinking{config.scrobbling.lastfm_application->api_key,
+                                                     lastfm_callback_url(*config.public_url)};
+            services->lastfm_availability = LastfmAvailability::Ready;
+        } else {
+            services->lastfm_availability = LastfmAvailability::NoHttpsPublicUrl;
+        }
+    }
+
+    services->metadata_providers = std::make_shared<ProviderSlot<enrichment::MetadataProviders>>();
+    services->lyrics_client = std::make_shared<ProviderSlot<lrclib::LrclibClient>>();
+    services->quality = std::make_shared<QualityState>(
+        config.quality_parallelism, spectrogram_time_limit(to_millis(config.request_timeout)));
+    services->podcasts = std::make_shared<PodcastState>();
+    services->podcasts->settings = config.podcasts;
+    services->remote_artwork = config.remote_artwork;
+    services->remote_artwork.fetch_timeout = config::Duration::from_secs(20);
+    services->remote_artwork.allow_loopback = false;
+    services->update_check = config.update_check;
+    // The update-check client and its state are built by the update-check module at boot.
+    services->instance_key = std::move(instance_key);
+    services->smart_playlists = std::make_shared<SmartPlaylistState>(
+        std::max<std::size_t>(1, config.db_max_connections / 2));
+    services->portrait_search_limit_ms = std::make_shared<std::atomic<std::int64_t>>(300000);
+    return services;
+}
+
+std::shared_ptr<AuthService> build_auth_service(const config::Config& config,
+                                                std::shared_ptr<database::Database> db,
+                                                std::shared_ptr<sign_in::SignInLimiter> limiter) {
+    auto auth = std::make_shared<AuthService>();
+    auth->db = std::move(db);
+    auth->limiter = std::move(limiter);
+    // util::Uuid::v4 draws from the system CSPRNG and stops the process when it cannot.
+    auth->placeholder_hash =
+        std::make_shared<const std::string>(security::hash_password(util::new_uuid_v4()));
+    auth->access_token_ttl_ms = config.access_token_ttl.as_millis();
+    auth->refresh_token_ttl_ms = config.refresh_token_ttl.as_millis();
+    return auth;
+}
+
+void copy_config_values(const config::Config& config, AppState& state) {
+    state.artwork_dir = config.artwork_dir;
+    state.instance_key_path = config.instance_key_path;
+    state.public_url = config.public_url;
+    state.stream_ticket_ttl = to_millis(config.stream_ticket_ttl);
+    state.refresh_token_ttl = to_millis(config.refresh_token_ttl);
+    state.sync_socket_tick = to_millis(config.sync_socket_tick);
+    state.negotiate_body_limit = negotiate_body_limit(config.uploads.batch_limit);
+    const auto chunk =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(config.uploads.chunk_bytes, 0));
+    state.chunk_body_limit =
+        chunk > std::numeric_limits<std::uint64_t>::max() - 4096 ? chunk : chunk + 4096;
+    state.canvas_body_limit =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(config.canvas_max_bytes, 0));
+    state.trusted_proxies =
+        std::make_shared<const std::vector<config::IpNetwork>>(config.trusted_proxies);
+    state.subsonic_legacy_clients =
+        std::make_shared<const std::vector<std::string>>(config.subsonic_legacy_clients);
+    if (config.music_dir) {
+        state.music_dir = std::filesystem::path(*config.music_dir);
+    }
+    state.request_timeout = to_millis(config.request_timeout);
+    state.subsonic_enabled = config.subsonic_enabled;
+}
+
+void set_metadata_providers(DomainServices& services,
+                            std::shared_ptr<enrichment::MetadataProviders> providers) {
+    services.metadata_providers->replace(std::move(providers));
+}
+
+void replace_provider_handle(DomainServices& services,
+                             std::shared_ptr<lrclib::LrclibClient> client) {
+    services.lyrics_client->replace(std::move(client));
+}
+
+} // namespace tarnwick::services

@@ -1,0 +1,238 @@
+#pragma once
+
+#include "auth/instance_key.hpp"
+#include "auth/setup_token.hpp"
+#include "config/config.hpp"
+#include "util/semaphore.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The application state: the one record through which request handlers, background tasks and
+// command-line commands reach everything the running server shares. Boot builds it once; every
+// member is either a small copied value or a shared handle, so copying it is cheap and every
+// copy shares the same pool, locks, maps, semaphores and clients.
+//
+// Types owned by modules that sit after this one (the scanner, media tools, sync notices,
+// outbound clients) are only declared here; their modules define them and boot fills them in.
+
+namespace tarnwick::database {
+class Database;
+}
+namespace tarnwick::sign_in {
+class SignInLimiter;
+}
+namespace tarnwick::scanner {
+class ScannerHandle;
+}
+namespace tarnwick::media {
+struct MediaTools;
+}
+namespace tarnwick::sync {
+class SyncNotices;
+}
+namespace tarnwick::enrichment {
+class MetadataProviders;
+}
+namespace tarnwick::lrclib {
+class LrclibClient;
+}
+namespace tarnwick::oidc_provider {
+class OidcClient;
+}
+namespace tarnwick::update_check {
+class UpdateCheckClient;
+struct UpdateCheckState;
+} // namespace tarnwick::update_check
+
+namespace tarnwick::services {
+
+using Millis = std::chrono::milliseconds;
+
+// A slot whose content can be replaced while the server runs: readers take a new reference
+// under the read lock, so a request keeps the client it started with.
+template <typename T>
+class ProviderSlot {
+public:
+    std::shared_ptr<T> get() const {
+        std::shared_lock lock(mutex_);
+        return value_;
+    }
+    void replace(std::shared_ptr<T> value) {
+        std::unique_lock lock(mutex_);
+        value_ = std::move(value);
+    }
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::shared_ptr<T> value_;
+};
+
+// The authentication service.
+struct AuthService {
+    std::shared_ptr<database::Database> db;
+    std::shared_ptr<sign_in::SignInLimiter> limiter;
+    // The Argon2id hash of a random UUID nobody knows: verified against when an account is
+    // unknown or disabled, so that such sign-ins cost the same as real ones.
+    std::shared_ptr<const std::string> placeholder_hash;
+    std::int64_t access_token_ttl_ms = 0;
+    std::int64_t refresh_token_ttl_ms = 0;
+};
+
+// Quality analysis: the decoder identity and WebP answer boot hands over, and the limits of
+// spectrogram rendering.
+struct QualityState {
+    explicit QualityState(std::uint64_t parallelism, Millis spectrogram_time_limit);
+
+    std::uint64_t parallelism = 0; // 0 switches analysis off
+    Millis spectrogram_time_limit{0};
+    util::Semaphore spectrogram_permits; // parallelism + 1, clamped
+
+    struct Tools {
+        std::string decoder; // lower-case hex SHA-256 of `ffmpeg -version`
+        bool webp = false;   // ffmpeg lists the libwebp encoder
+    };
+    Tools tools() const;
+    void set_tools(Tools tools);
+
+private:
+    mutable std::shared_mutex mutex_;
+    Tools tools_;
+};
+
+// Podcast settings with their locks, all created free.
+struct PodcastState {
+    config::PodcastSettings settings;
+    std::mutex refresh_lock;
+    std::mutex download_lock;
+    std::shared_mutex folder_lock;
+};
+
+// Smart playlist evaluation limits.
+struct SmartPlaylistState {
+    explicit SmartPlaylistState(std::size_t permits) : evaluations(permits) {}
+    std::atomic<std::int64_t> step_budget{200000000};
+    util::Semaphore evaluations; // max(1, db connections / 2)
+    std::atomic<std::uint64_t> started{0};
+    std::atomic<std::uint64_t> stopped{0};
+};
+
+// Last.fm linking: present with the application configured and an https public address.
+struct LastfmLinking {
+    std::string api_key;
+    std::string callback_url; // public URL without trailing "/" + the callback path
+};
+enum class LastfmAvailability { NoApplication, NoHttpsPublicUrl, Ready };
+
+// The domain service objects. Shared through std::shared_ptr: background tasks receive the
+// same record the handlers use.
+struct DomainServices {
+    std::shared_ptr<database::Database> db;
+    std::shared_ptr<sync::SyncNotices> sync_notices;
+    std::shared_ptr<scanner::ScannerHandle> scanner;
+    config::UploadSettings uploads;
+    std::uint32_t library_event_retention_days = 0;
+    std::int64_t library_event_retention_min = 0;
+    std::optional<Millis> unavailable_retention;
+    Millis purge_grace{0};
+    std::shared_ptr<const std::vector<std::filesystem::path>> link_roots;
+    std::optional<Millis> api_token_ttl;
+    std::int64_t canvas_max_bytes = 0;
+    std::int64_t canvas_library_quota_bytes = 0;
+    std::uint32_t canvas_max_duration_secs = 0;
+    std::filesystem::path canvas_dir;
+    std::filesystem::path artwork_dir;
+    std::filesystem::path ffprobe_path;
+    std::filesystem::path ffmpeg_path;
+    config::ScrobbleSettings scrobble;
+    // (provider name, destination name) -> fingerprint of the canonical URL.
+    std::shared_ptr<const std::map<std::pair<std::string, std::string>, std::string>>
+        declared_destinations;
+    // The scrobble adapters and Last.fm authorisers are registered here by the scrobbling
+    // module at boot.
+    std::optional<std::string> oidc_issuer;
+    std::optional<std::string> role_managing_issuer;
+    std::optional<LastfmLinking> lastfm_linking;
+    LastfmAvailability lastfm_availability = LastfmAvailability::NoApplication;
+    std::shared_ptr<ProviderSlot<enrichment::MetadataProviders>> metadata_providers;
+    std::shared_ptr<ProviderSlot<lrclib::LrclibClient>> lyrics_client;
+    std::shared_ptr<QualityState> quality;
+    std::shared_ptr<PodcastState> podcasts;
+    config::RemoteArtworkSettings remote_artwork;
+    config::UpdateCheckSettings update_check;
+    std::shared_ptr<update_check::UpdateCheckClient> update_check_client; // none when unbuilt
+    std::shared_ptr<update_check::UpdateCheckState> update_check_state;
+    security::SharedInstanceKey instance_key;
+    std::shared_ptr<SmartPlaylistState> smart_playlists;
+    std::shared_ptr<std::atomic<std::int64_t>> portrait_search_limit_ms;
+};
+
+struct AppState {
+    std::shared_ptr<database::Database> db;
+    std::shared_ptr<AuthService> auth;
+    security::SharedInstanceKey instance_key;
+    std::shared_ptr<scanner::ScannerHandle> scanner;
+    std::shared_ptr<media::MediaTools> media;
+    std::shared_ptr<DomainServices> services;
+    std::shared_ptr<sync::SyncNotices> sync_notices;
+    std::filesystem::path artwork_dir;
+    std::filesystem::path instance_key_path;
+    std::optional<std::string> public_url;
+    Millis stream_ticket_ttl{0};
+    Millis refresh_token_ttl{0};
+    Millis sync_socket_tick{30000};
+    std::uint64_t negotiate_body_limit = 0;
+    std::uint64_t chunk_body_limit = 0;
+    std::uint64_t canvas_body_limit = 0;
+    std::shared_ptr<const std::vector<config::IpNetwork>> trusted_proxies;
+    std::shared_ptr<const std::vector<std::string>> subsonic_legacy_clients;
+    std::shared_ptr<oidc_provider::OidcClient> oidc; // none unless configured
+    setup_token::SharedSetupTokenState setup_token;
+    std::optional<std::filesystem::path> music_dir;
+    Millis request_timeout{0};
+    bool subsonic_enabled = true;
+    // The configuration as read at start-up, for handlers that need a setting not copied above.
+    std::shared_ptr<const config::Config> config;
+};
+
+// The values of DomainServices that come straight from the configuration, derived with their
+// rules (limits, clamps, the Last.fm callback address); shared handles built elsewhere are
+// passed in by boot.
+std::shared_ptr<DomainServices>
+build_domain_services(const config::Config& config, std::shared_ptr<database::Database> db,
+                      security::SharedInstanceKey instance_key,
+                      std::shared_ptr<sync::SyncNotices> sync_notices,
+                      std::shared_ptr<scanner::ScannerHandle> scanner);
+
+// The authentication service: the limiter is passed in by boot; the placeholder hash is made
+// here (an Argon2id hash, so call it off the request path).
+std::shared_ptr<AuthService> build_auth_service(const config::Config& config,
+                                                std::shared_ptr<database::Database> db,
+                                                std::shared_ptr<sign_in::SignInLimiter> limiter);
+
+// Fills the AppState fields that are copies or derivations of the configuration.
+void copy_config_values(const config::Config& config, AppState& state);
+
+// 160 x batch limit + 1024, the largest 64-bit value when that overflows.
+std::uint64_t negotiate_body_limit(std::uint64_t batch_limit) noexcept;
+// T - min(T, 10 s) / 2, at most 20 s.
+Millis spectrogram_time_limit(Millis request_timeout) noexcept;
+// The public URL without trailing "/" followed by the Last.fm callback path.
+std::string lastfm_callback_url(std::string_view public_url);
+
+void set_metadata_providers(DomainServices& services,
+                            std::shared_ptr<enrichment::MetadataProviders> providers);
+void replace_provider_handle(DomainServices& services,
+                             std::shared_ptr<lrclib::LrclibClient> client);
+
+} // namespace tarnwick::services
