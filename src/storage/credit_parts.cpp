@@ -1,0 +1,11 @@
+#include "storage/credit_parts.hpp"
+
+#include "storage/decode.hpp"
+
+namespace tarnwick::credit_decisions {
+
+std::optional<std::vector<std::string>> read_parts(std::string parts) {
+    return database::parse_string_array(parts);
+}
+
+} // namespace tarnwick::credit_decisions

@@ -1,0 +1,169 @@
+#include "storage/rows/track_rows.hpp"
+
+#include <limits>
+
+namespace tarnwick {
+
+using namespace database;
+
+namespace rows {
+
+std::string suffix_of(std::string_view relative_path) {
+    const std::size_t slash = relative_path.find_last_of("/\\");
+    const std::string_view name =
+        slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name == "..") {
+        return {};
+    }
+    std::string out(name.substr(dot + 1));
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        }
+    }
+    return out;
+}
+
+std::vector<SongItem> collect_song_items(Statement& statement) {
+    return collect_rows<SongItem>(statement,
+                                  [](const Row& row) { return SongItem::from_row(row); });
+}
+
+std::vector<util::Uuid> collect_uuids(const std::vector<std::string>& texts) {
+    std::vector<util::Uuid> out;
+    out.reserve(texts.size());
+    for (const auto& text : texts) {
+        out.push_back(decode_uuid(text));
+    }
+    return out;
+}
+
+} // namespace rows
+
+SongItem SongItem::from_row(const Row& row) {
+    SongItem s;
+    const auto relative_path = col_opt_text_view(row, "relative_path");
+    s.suffix = rows::suffix_of(relative_path.value_or(std::string_view()));
+    s.id = col_uuid(row, "id");
+    s.library_id = col_uuid(row, "library_id");
+    s.album_id = col_opt_uuid(row, "album_id");
+    s.title = col_text(row, "title");
+    s.album = col_opt_text(row, "album_title");
+    s.artist = col_opt_text(row, "artist_display");
+    s.artist_id = col_opt_uuid(row, "artist_id");
+    s.genre = col_opt_text(row, "genre_display");
+    s.year = col_opt_int(row, "year");
+    s.track = col_opt_int(row, "track_number");
+    s.disc = col_opt_int(row, "disc_number");
+    s.duration_ms = col_int(row, "duration_ms");
+    s.bitrate = col_opt_int(row, "bitrate");
+    s.codec = col_opt_text(row, "codec");
+    s.size = col_int(row, "file_size");
+    s.artwork_hash = col_opt_text(row, "artwork_hash");
+    s.full_hash = col_text(row, "full_hash");
+    s.created_at = col_int(row, "created_at");
+    s.starred_at = col_opt_int(row, "starred_at");
+    s.user_rating = col_opt_int(row, "user_rating");
+    s.sample_rate = col_opt_int(row, "sample_rate");
+    s.channels = col_opt_int(row, "channels");
+    s.bit_depth = col_opt_int(row, "bit_depth");
+    s.play_count = col_int(row, "play_count");
+    s.last_played_at = col_opt_int(row, "last_played_at");
+    s.album_artist = col_opt_text(row, "album_artist_name");
+    s.album_artist_id = col_opt_uuid(row, "album_artist_id");
+    s.musicbrainz_id = col_opt_text(row, "musicbrainz_recording_id");
+    s.replay_gain_track_gain = col_opt_real(row, "replay_gain_track_gain");
+    s.replay_gain_track_peak = col_opt_real(row, "replay_gain_track_peak");
+    s.replay_gain_album_gain = col_opt_real(row, "replay_gain_album_gain");
+    s.replay_gain_album_peak = col_opt_real(row, "replay_gain_album_peak");
+    s.bpm = col_opt_int(row, "bpm");
+    s.sort_name = col_opt_text(row, "sort_title");
+    s.comment = col_opt_text(row, "comment");
+    s.isrc = col_joined(row, "isrc");
+    s.moods = col_joined(row, "moods");
+    s.explicit_status = col_opt_text(row, "explicit_status");
+    if (auto format = col_opt_text(row, "clip_format")) {
+        s.clip = ClipSummary{std::move(*format), col_int(row, "clip_byte_size")};
+    }
+    return s;
+}
+
+TrackRecord TrackRecord::from_row(const Row& row) {
+    TrackRecord t;
+    t.id = col_uuid(row, "id");
+    t.library_id = col_uuid(row, "library_id");
+    t.relative_path = col_text(row, "relative_path");
+    t.title = col_text(row, "title");
+    t.album = col_opt_text(row, "album_title");
+    t.artist = col_opt_text(row, "artist_display");
+    t.artist_id = col_opt_uuid(row, "artist_id");
+    t.genre = col_opt_text(row, "genre_display");
+    t.duration_ms = col_int(row, "duration_ms");
+    t.codec = col_opt_text(row, "codec");
+    t.artwork_hash = col_opt_text(row, "artwork_hash");
+    t.full_hash = col_text(row, "full_hash");
+    t.available = col_flag(row, "is_available");
+    return t;
+}
+
+UnavailableTrack UnavailableTrack::from_row(const Row& row,
+                                            std::optional<std::int64_t> restore_window_ms) {
+    UnavailableTrack t;
+    t.purged_at = col_opt_int(row, "purged_at");
+    t.id = col_uuid(row, "id");
+    t.relative_path = col_text(row, "relative_path");
+    t.title = col_text(row, "title");
+    t.artist = col_opt_text(row, "artist_display");
+    t.album = col_opt_text(row, "album_title");
+    t.duration_ms = col_int(row, "duration_ms");
+    t.unavailable_since = col_int(row, "since");
+    t.playlist_entries = col_int(row, "playlist_entries");
+    t.favorites = col_int(row, "favorites");
+    t.plays = col_int(row, "plays");
+    if (t.purged_at && restore_window_ms) {
+        std::int64_t sum = 0;
+        if (__builtin_add_overflow(*t.purged_at, *restore_window_ms, &sum)) {
+            sum = *restore_window_ms > 0 ? std::numeric_limits<std::int64_t>::max()
+                                         : std::numeric_limits<std::int64_t>::min();
+        }
+        t.deleted_after = sum;
+    }
+    return t;
+}
+
+TrackMediaSource TrackMediaSource::from_row(const Row& row) {
+    TrackMediaSource m;
+    m.id = col_uuid(row, "id");
+    m.library_id = col_uuid(row, "library_id");
+    m.root_path = col_path(row, "root_path");
+    m.relative_path = col_text(row, "relative_path");
+    m.full_hash = col_text(row, "full_hash");
+    m.codec = col_opt_text(row, "codec");
+    m.bitrate = col_opt_int(row, "bitrate");
+    m.duration_ms = col_int(row, "duration_ms");
+    m.is_available = col_flag(row, "is_available");
+    m.follow_links = col_flag(row, "follow_links");
+    m.other_roots = col_root_list(row, "other_roots");
+    m.replay_gain_track_gain = col_opt_real(row, "replay_gain_track_gain");
+    m.replay_gain_track_peak = col_opt_real(row, "replay_gain_track_peak");
+    m.replay_gain_album_gain = col_opt_real(row, "replay_gain_album_gain");
+    m.replay_gain_album_peak = col_opt_real(row, "replay_gain_album_peak");
+    return m;
+}
+
+AnalysisCandidate AnalysisCandidate::from_row(const Row& row) {
+    AnalysisCandidate a;
+    a.library_id = col_uuid(row, "library_id");
+    a.id = col_text(row, "id");
+    a.full_hash = col_text(row, "full_hash");
+    a.root_path = col_path(row, "root_path");
+    a.relative_path = col_text(row, "relative_path");
+    a.follow_links = col_flag(row, "follow_links");
+    a.other_roots = col_root_list(row, "other_roots");
+    a.duration_ms = col_int(row, "duration_ms");
+    a.created_at = col_int(row, "created_at");
+    return a;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,115 @@
+#pragma once
+
+// Per-account rows outside the catalogue: ratings, favourites, uncertain scrobbles, credit
+// decisions, radio stations, portrait candidates, artist statistics and transcoding profiles,
+// and the transcode choice a stored profile makes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/decode.hpp"
+#include "storage/radio_rows.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick {
+
+enum class ScrobbleProvider { ListenBrainz, Maloja, LastFm };
+enum class CreditDecisionKind { Split, Keep };
+enum class TranscodeFormat { Raw, Mp3, Opus, Aac };
+
+std::string_view scrobble_provider_text(ScrobbleProvider provider) noexcept;
+std::optional<ScrobbleProvider> scrobble_provider_from_text(std::string_view text) noexcept;
+std::string_view credit_decision_text(CreditDecisionKind kind) noexcept;
+// "split" is split; every other text is keep.
+CreditDecisionKind credit_decision_from_text(std::string_view text) noexcept;
+std::string_view transcode_format_text(TranscodeFormat format) noexcept;
+
+struct RatingItem {
+    std::string entity_type;
+    util::Uuid entity_id;
+    std::int64_t rating = 0;
+    std::int64_t updated_at = 0;
+    static RatingItem from_row(const database::Row& row);
+};
+
+struct StarredEntry {
+    std::string entity_type;
+    util::Uuid entity_id;
+    std::int64_t starred_at = 0;
+    static StarredEntry from_row(const database::Row& row);
+};
+
+struct UncertainScrobble {
+    util::Uuid id;
+    ScrobbleProvider provider = ScrobbleProvider::ListenBrainz;
+    std::optional<std::string> destination;
+    std::int64_t played_at = 0;
+    std::int64_t attempts = 0;
+    std::optional<std::string> last_failure;
+    std::int64_t updated_at = 0;
+    // Column errors as ServiceError Database; a bad public id or provider as Invalid.
+    static UncertainScrobble from_row(const database::Row& row);
+};
+
+struct CreditDecisionRecord {
+    util::Uuid id;
+    std::string credit;
+    CreditDecisionKind decision = CreditDecisionKind::Keep;
+    std::optional<std::vector<std::string>> parts;
+    std::optional<std::string> decided_by;
+    std::int64_t decided_at = 0;
+    static CreditDecisionRecord from_row(const database::Row& row);
+};
+
+struct ArtistImageCandidate {
+    std::int64_t deezer_id = 0;
+    std::string name;
+    std::optional<std::int64_t> fans;
+    std::string artwork_hash;
+    static ArtistImageCandidate from_row(const database::Row& row);
+};
+
+struct ArtistStatRow {
+    util::Uuid id;
+    std::string name;
+    std::optional<std::string> artwork_hash;
+    std::int64_t plays = 0;
+};
+
+struct TranscodingProfileItem {
+    std::optional<std::string> client; // the default profile (stored "") has none
+    std::string format;
+    std::optional<std::uint32_t> bitrate;
+    std::int64_t updated_at = 0;
+    static TranscodingProfileItem from_row(const database::Row& row);
+};
+
+namespace rows {
+ArtistStatRow id_name_row(const database::Row& row);
+// Decode failures arrive as ServiceError Database.
+std::vector<CreditDecisionRecord> collect_credit_decisions(database::Statement& statement);
+std::vector<radio::RadioStation> collect_radio_stations(database::Statement& statement);
+// A one-column `id` result as UUIDs.
+std::vector<util::Uuid> collect_ids(database::Statement& statement);
+} // namespace rows
+
+namespace transcoding_profiles {
+
+struct TranscodeTarget {
+    TranscodeFormat format = TranscodeFormat::Mp3;
+    std::uint32_t bitrate = 0;
+    friend bool operator==(const TranscodeTarget&, const TranscodeTarget&) = default;
+};
+
+// The transcode a stored profile asks for, or nothing (stream the file as stored). Bitrates in
+// kbit/s; a track already at or below the profile's ceiling is not re-encoded.
+std::optional<TranscodeTarget> profile_choice(std::string_view format,
+                                              std::optional<std::int64_t> profile_bitrate,
+                                              std::optional<std::int64_t> track_bitrate);
+
+} // namespace transcoding_profiles
+
+} // namespace tarnwick

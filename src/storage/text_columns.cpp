@@ -1,0 +1,119 @@
+#include "storage/text_columns.hpp"
+
+#include "storage/tags_split.hpp"
+#include "util/service_error.hpp"
+#include "util/text.hpp"
+#include "json/writer.hpp"
+
+namespace tarnwick {
+
+namespace folders {
+
+std::optional<KeyedText> normalize_name(std::string_view name) {
+    const std::string_view trimmed = text::trim(name);
+    const std::size_t count = text::char_count(trimmed);
+    if (count == 0 || count > 120 || text::has_control_char(trimmed)) {
+        return std::nullopt;
+    }
+    return KeyedText{std::string(trimmed), text::lower_key(trimmed)};
+}
+
+} // namespace folders
+
+namespace artist_images {
+
+std::optional<KeyedText> normalize_query(std::string_view query) {
+    const std::string_view trimmed = text::trim(query);
+    if (trimmed.empty() || text::char_count(trimmed) > 200) {
+        return std::nullopt;
+    }
+    return KeyedText{std::string(trimmed), text::lower_key(trimmed)};
+}
+
+} // namespace artist_images
+
+namespace smart_playlists {
+
+std::optional<std::string> normalize_comment(const std::optional<std::string>& comment) {
+    if (!comment) {
+        return std::nullopt;
+    }
+    const std::string_view trimmed = text::trim(*comment);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    if (text::char_count(trimmed) > 2000) {
+        throw ServiceError::invalid();
+    }
+    return std::string(trimmed);
+}
+
+} // namespace smart_playlists
+
+namespace text {
+
+std::optional<std::string> trimmed_or_none(std::optional<std::string> value) {
+    if (!value) {
+        return std::nullopt;
+    }
+    const std::string_view trimmed = trim(*value);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    return std::string(trimmed);
+}
+
+std::vector<std::string> trimmed_values(std::vector<std::string> values) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::string_view trimmed = trim(values[i]);
+        if (trimmed.empty()) {
+            continue;
+        }
+        if (trimmed.size() != values[i].size()) {
+            values[i] = std::string(trimmed);
+        }
+        if (kept != i) {
+            values[kept] = std::move(values[i]);
+        }
+        ++kept;
+    }
+    values.resize(kept);
+    return values;
+}
+
+std::vector<std::string> joined_values(std::optional<std::string_view> value) {
+    if (!value) {
+        return {};
+    }
+    return tags::split_joined(value);
+}
+
+} // namespace text
+
+namespace json {
+
+std::optional<std::string> optional_to_text(const std::optional<std::vector<std::string>>& values) {
+    if (!values) {
+        return std::nullopt;
+    }
+    try {
+        std::string out;
+        out.reserve(128);
+        out += '[';
+        for (std::size_t i = 0; i < values->size(); ++i) {
+            if (i > 0) {
+                out += ',';
+            }
+            json_out::write_string(out, (*values)[i]);
+        }
+        out += ']';
+        return out;
+    } catch (const json_out::BufferFull&) {
+        throw ServiceError::invalid();
+    }
+}
+
+} // namespace json
+
+} // namespace tarnwick

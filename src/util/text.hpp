@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Unicode text primitives shared by every module: white-space trimming, character counts and
+// lower-case comparison keys. All of them take and give UTF-8.
+namespace tarnwick::text {
+
+// True for the characters with the Unicode White_Space property (tab to carriage return, space,
+// U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_white_space(char32_t c) noexcept;
+
+// The text without leading and trailing Unicode white space; inner white space stays. The result
+// views the argument's bytes.
+std::string_view trim(std::string_view text) noexcept;
+
+// The number of Unicode scalar values in valid UTF-8 text: every byte that is not a continuation
+// byte (10xxxxxx) starts one. Counted over the bytes in word-sized blocks, without decoding.
+std::size_t char_count(std::string_view text) noexcept;
+
+// The byte length of the first `max_chars` characters of the text (the whole text when it is
+// shorter); never splits a character.
+std::size_t prefix_bytes(std::string_view text, std::size_t max_chars) noexcept;
+
+// The text in Unicode lower case with the full (not ASCII-only) lower-case mapping, so "Été" and
+// "été" give the same key.
+std::string lower_key(std::string_view text);
+
+// True when the text holds a control character (U+0000..U+001F or U+007F..U+009F).
+bool has_control_char(std::string_view text) noexcept;
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF).
+bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// Lower-cases ASCII letters only and compares: the case-insensitive match SQLite's NOCASE does.
+bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept;
+
+} // namespace tarnwick::text
