@@ -1,0 +1,55 @@
+#pragma once
+
+#include "config/config.hpp"
+#include "util/semaphore.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// FFmpeg and ffprobe as the server reaches them: discovered and probed once at boot, with the
+// transcode cache folder and the transcode limits beside them.
+namespace tarnwick::media {
+
+// How long a tool has to answer "-version" at boot.
+inline constexpr std::chrono::seconds probe_timeout{30};
+
+struct MediaTools {
+    explicit MediaTools(std::uint64_t global_limit);
+
+    std::filesystem::path ffmpeg_path;
+    std::filesystem::path ffprobe_path;
+    std::filesystem::path transcode_cache_dir;
+    std::uint64_t transcode_cache_max_bytes = 0;
+    std::uint64_t transcode_global_limit = 0;
+    std::uint64_t transcode_per_user_limit = 0;
+    util::Semaphore transcode_permits; // the global limit, clamped to what it can count
+    std::shared_ptr<const std::vector<std::filesystem::path>> link_roots;
+    std::string decoder_identity; // lower-case hex SHA-256 of `ffmpeg -version`
+    // The streaming and transcoding code adds its concurrent maps here.
+};
+
+// Runs `path -version` with no input, standard error discarded and standard output captured,
+// for at most 30 seconds, and answers the output of a successful run. Throws StartError with
+// "{tool} is required at {path}: {error}", "{tool} check failed at {path} with {status}" or
+// "{tool} check timed out: {path}".
+std::string probe_tool(std::string_view tool, const std::filesystem::path& path,
+                       std::chrono::milliseconds timeout = probe_timeout);
+
+// The decoder identity of an `ffmpeg -version` output.
+std::string decoder_identity(std::string_view version_output);
+
+// True when `ffmpeg -hide_banner -encoders` succeeds and lists the encoder "libwebp" (as the
+// second word of a line). Never fails.
+bool ffmpeg_has_webp(const std::filesystem::path& ffmpeg,
+                     std::chrono::milliseconds timeout = probe_timeout);
+
+// Probes ffmpeg then ffprobe, creates the transcode cache folder ("cannot create transcode
+// cache {}: {}") and builds the record. Throws StartError.
+std::shared_ptr<MediaTools> open_tools(const config::Config& config);
+
+} // namespace tarnwick::media
