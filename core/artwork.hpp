@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Cover images of scanned tracks: the embedded picture of a tag, or else a cover file beside the
+// audio file, stored once per content in the artwork folder as "<blake3 hex>.<format>".
+namespace tarnwick::artwork {
+
+// The tag reader's classification of a picture's declared MIME type.
+enum class MimeKind { Png, Jpeg, Tiff, Bmp, Gif, Other };
+
+struct DeclaredMime {
+    MimeKind kind = MimeKind::Other;
+    std::string text; // as declared; what matters for Other
+};
+
+// Classifies a declared MIME text the way the tag reader does ("image/png" is Png, ...).
+DeclaredMime classify_mime(std::string_view text);
+
+struct Picture {
+    int picture_type = 0; // ID3v2/FLAC picture type; 3 is the front cover
+    std::optional<DeclaredMime> mime;
+    std::vector<std::uint8_t> data;
+};
+
+enum class ArtworkSource { EmbeddedPicture, FolderCover };
+
+struct StoredArtwork {
+    std::string hash;   // 64 lower-case hex digits of the stored bytes' BLAKE3 digest
+    std::string format; // the stored file's extension, without the dot
+    ArtworkSource source = ArtworkSource::EmbeddedPicture;
+};
+
+// "embedded" or "folder".
+std::string_view source_text(ArtworkSource source);
+
+// Stores the front cover (else the first picture with data) of one tag's pictures.
+std::optional<StoredArtwork> write_embedded_artwork(const std::vector<Picture>& pictures,
+                                                    const std::filesystem::path& artwork_dir);
+
+// Looks for cover.jpg, folder.png, front.webp ... beside the audio file and stores the first.
+std::optional<StoredArtwork> find_folder_cover(const std::filesystem::path& audio_path,
+                                               const std::filesystem::path& artwork_dir);
+
+// Stores cover-file bytes; the format is the file's extension ("jpeg" written "jpg").
+std::optional<StoredArtwork> write_folder_cover(std::string_view bytes,
+                                                std::optional<std::string_view> extension,
+                                                const std::filesystem::path& artwork_dir);
+
+std::string extension_for_mime(const std::optional<DeclaredMime>& mime);
+
+// The format of picture bytes: sniffed signature first, else the declared MIME type.
+std::string embedded_format(const std::vector<std::uint8_t>& data,
+                            const std::optional<DeclaredMime>& mime);
+
+// Folder covers above this size are skipped with a warning rather than read into memory.
+inline constexpr std::uint64_t max_folder_cover_bytes = 64ull * 1024 * 1024;
+
+} // namespace tarnwick::artwork

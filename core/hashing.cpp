@@ -1,0 +1,81 @@
+#include "core/hashing.hpp"
+
+#include "core/error.hpp"
+#include "core/input_file.hpp"
+
+#include <array>
+#include <blake3.h>
+#include <vector>
+
+namespace tarnwick::extract {
+namespace {
+
+constexpr std::size_t block_size = 65536;
+constexpr std::uint64_t whole_limit = 2097152;
+constexpr std::size_t piece_size = 1048576;
+
+std::string hex_digest(blake3_hasher& hasher) {
+    std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
+    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(digest.size() * 2);
+    for (std::uint8_t byte : digest) {
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 0x0F]);
+    }
+    return out;
+}
+
+void feed_to_end(blake3_hasher& hasher, core::InputFile& file) {
+    std::vector<char> buffer(block_size);
+    while (true) {
+        const std::size_t got = file.read_some(buffer.data(), buffer.size());
+        if (got == 0) {
+            return;
+        }
+        blake3_hasher_update(&hasher, buffer.data(), got);
+    }
+}
+
+} // namespace
+
+std::string full_hash(const std::filesystem::path& path) {
+    core::InputFile file(path);
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    feed_to_end(hasher, file);
+    return hex_digest(hasher);
+}
+
+std::string quick_hash(const std::filesystem::path& path) {
+    core::InputFile file(path);
+    const std::uint64_t length = file.size();
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    std::array<std::uint8_t, 8> prefix{};
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        prefix[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    }
+    blake3_hasher_update(&hasher, prefix.data(), prefix.size());
+    if (length <= whole_limit) {
+        feed_to_end(hasher, file);
+        return hex_digest(hasher);
+    }
+    std::vector<char> buffer(piece_size);
+    file.read_exact(buffer.data(), buffer.size());
+    blake3_hasher_update(&hasher, buffer.data(), buffer.size());
+    file.seek(length - piece_size);
+    file.read_exact(buffer.data(), buffer.size());
+    blake3_hasher_update(&hasher, buffer.data(), buffer.size());
+    return hex_digest(hasher);
+}
+
+std::string hash_bytes(std::string_view bytes) {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+    return hex_digest(hasher);
+}
+
+} // namespace tarnwick::extract

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Content hashes: BLAKE3 digests written as 64 lower-case hexadecimal digits.
+namespace tarnwick::extract {
+
+// BLAKE3 of the whole file, streamed in 64 KiB blocks. Throws core::IoError.
+std::string full_hash(const std::filesystem::path& path);
+
+// BLAKE3 of the file length (u64 little-endian) followed by the whole content when the file is
+// at most 2 MiB, else its first and last MiB. Cheap enough to compare files on every rescan.
+// Throws core::IoError (also when the file shrinks while it is read).
+std::string quick_hash(const std::filesystem::path& path);
+
+// BLAKE3 of bytes already in memory, as hash text.
+std::string hash_bytes(std::string_view bytes);
+
+} // namespace tarnwick::extract

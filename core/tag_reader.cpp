@@ -1,0 +1,233 @@
+#include "core/tag_reader.hpp"
+
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpcfile.h>
+#include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/popularimeterframe.h>
+#include <taglib/speexfile.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
+#include <taglib/xiphcomment.h>
+
+namespace tarnwick::tags {
+namespace {
+
+using extract::FileKind;
+using extract::TagKind;
+
+std::string text(const TagLib::String& value) {
+    return value.to8Bit(true);
+}
+
+std::vector<std::uint8_t> bytes_of(const TagLib::ByteVector& data) {
+    return std::vector<std::uint8_t>(data.begin(), data.end());
+}
+
+// Generic items from a property map; `rating_key` names the format's own rating field.
+void add_properties(extract::Tag& tag, const TagLib::PropertyMap& properties,
+                    const char* rating_key) {
+    const std::pair<const char*, std::string_view> keys[] = {
+        {"INITIALKEY", extract::item_key::musical_key},
+        {"ALBUMARTIST", extract::item_key::album_artist},
+        {"COMPILATION", extract::item_key::compilation},
+        {rating_key, extract::item_key::popularimeter},
+    };
+    for (const auto& [name, key] : keys) {
+        if (!name) {
+            continue;
+        }
+        const auto found = properties.find(name);
+        if (found == properties.end()) {
+            continue;
+        }
+        for (const auto& value : found->second) {
+            tag.items.push_back({std::string(key), text(value)});
+        }
+    }
+}
+
+extract::Tag from_id3v2(TagLib::ID3v2::Tag& id3, std::vector<artwork::Picture>& pictures) {
+    extract::Tag tag{TagKind::Id3v2, {}};
+    add_properties(tag, id3.properties(), nullptr);
+    for (const auto* frame : id3.frameListMap()["POPM"]) {
+        if (const auto* popm = dynamic_cast<const TagLib::ID3v2::PopularimeterFrame*>(frame)) {
+            // The frame's own layout: e-mail, a zero byte, the rating byte, the counter.
+            std::vector<std::uint8_t> raw = bytes_of(popm->email().data(TagLib::String::Latin1));
+            raw.push_back(0);
+            raw.push_back(static_cast<std::uint8_t>(popm->rating()));
+            const auto counter = popm->counter();
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                raw.push_back(static_cast<std::uint8_t>(counter >> shift));
+            }
+            tag.items.push_back({std::string(extract::item_key::popularimeter), std::move(raw)});
+        }
+    }
+    for (const auto* frame : id3.frameListMap()["APIC"]) {
+        if (const auto* apic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame)) {
+            artwork::Picture picture;
+            picture.picture_type = static_cast<int>(apic->type());
+            if (!apic->mimeType().isEmpty()) {
+                picture.mime = artwork::classify_mime(text(apic->mimeType()));
+            }
+            picture.data = bytes_of(apic->picture());
+            pictures.push_back(std::move(picture));
+        }
+    }
+    return tag;
+}
+
+void add_flac_pictures(const TagLib::List<TagLib::FLAC::Picture*>& list,
+                       std::vector<artwork::Picture>& pictures) {
+    for (const auto* flac : list) {
+        artwork::Picture picture;
+        picture.picture_type = static_cast<int>(flac->type());
+        if (!flac->mimeType().isEmpty()) {
+            picture.mime = artwork::classify_mime(text(flac->mimeType()));
+        }
+        picture.data = bytes_of(flac->data());
+        pictures.push_back(std::move(picture));
+    }
+}
+
+extract::Tag from_xiph(TagLib::Ogg::XiphComment& xiph, std::vector<artwork::Picture>& pictures) {
+    extract::Tag tag{TagKind::Xiph, {}};
+    add_properties(tag, xiph.properties(), "RATING");
+    add_flac_pictures(xiph.pictureList(), pictures);
+    return tag;
+}
+
+extract::Tag from_ape(TagLib::APE::Tag& ape, std::vector<artwork::Picture>& pictures) {
+    extract::Tag tag{TagKind::Ape, {}};
+    add_properties(tag, ape.properties(), "RATING");
+    const auto& items = ape.itemListMap();
+    const auto cover = items.find("COVER ART (FRONT)");
+    if (cover != items.end() && cover->second.type() == TagLib::APE::Item::Binary) {
+        // A file name, a zero byte, then the image.
+        const TagLib::ByteVector value = cover->second.binaryData();
+        const int zero = value.find('\0');
+        if (zero >= 0) {
+            artwork::Picture picture;
+            picture.picture_type = 3;
+            picture.data = bytes_of(value.mid(static_cast<unsigned int>(zero) + 1));
+            pictures.push_back(std::move(picture));
+        }
+    }
+    return tag;
+}
+
+extract::Tag from_mp4(TagLib::MP4::Tag& mp4, std::vector<artwork::Picture>& pictures) {
+    extract::Tag tag{TagKind::Mp4, {}};
+    add_properties(tag, mp4.properties(), nullptr);
+    if (mp4.contains("covr")) {
+        for (const auto& art : mp4.item("covr").toCoverArtList()) {
+            artwork::Picture picture;
+            picture.picture_type = 3;
+            switch (art.format()) {
+            case TagLib::MP4::CoverArt::JPEG:
+                picture.mime = artwork::classify_mime("image/jpeg");
+                break;
+            case TagLib::MP4::CoverArt::PNG:
+                picture.mime = artwork::classify_mime("image/png");
+                break;
+            case TagLib::MP4::CoverArt::BMP:
+                picture.mime = artwork::classify_mime("image/bmp");
+                break;
+            case TagLib::MP4::CoverArt::GIF:
+                picture.mime = artwork::classify_mime("image/gif");
+                break;
+            default:
+                break;
+            }
+            picture.data = bytes_of(art.data());
+            pictures.push_back(std::move(picture));
+        }
+    }
+    return tag;
+}
+
+} // namespace
+
+std::optional<FileTags> read_file_tags(const std::filesystem::path& path) {
+    TagLib::FileRef ref(path.c_str(), false);
+    if (ref.isNull()) {
+        return std::nullopt;
+    }
+    TagLib::File* file = ref.file();
+    FileTags out;
+    auto& pictures = out.pictures;
+    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
+        out.type.kind = FileKind::Mpeg;
+        if (mpeg->hasID3v2Tag()) {
+            out.tag = from_id3v2(*mpeg->ID3v2Tag(), pictures);
+        } else if (mpeg->hasAPETag()) {
+            out.tag = from_ape(*mpeg->APETag(), pictures);
+        } else if (mpeg->hasID3v1Tag()) {
+            out.tag = extract::Tag{TagKind::Id3v1, {}};
+        }
+    } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
+        out.type.kind = FileKind::Flac;
+        if (flac->hasXiphComment()) {
+            out.tag = from_xiph(*flac->xiphComment(), pictures);
+        } else if (flac->hasID3v2Tag()) {
+            out.tag = from_id3v2(*flac->ID3v2Tag(), pictures);
+        }
+        add_flac_pictures(flac->pictureList(), pictures);
+    } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
+        out.type.kind = FileKind::Mp4;
+        if (mp4->hasMP4Tag()) {
+            out.tag = from_mp4(*mp4->tag(), pictures);
+        }
+    } else if (auto* vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file)) {
+        out.type.kind = FileKind::Vorbis;
+        out.tag = from_xiph(*vorbis->tag(), pictures);
+    } else if (auto* opus = dynamic_cast<TagLib::Ogg::Opus::File*>(file)) {
+        out.type.kind = FileKind::Opus;
+        out.tag = from_xiph(*opus->tag(), pictures);
+    } else if (auto* speex = dynamic_cast<TagLib::Ogg::Speex::File*>(file)) {
+        out.type.kind = FileKind::Speex;
+        out.tag = from_xiph(*speex->tag(), pictures);
+    } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
+        out.type.kind = FileKind::Wav;
+        if (wav->hasID3v2Tag()) {
+            out.tag = from_id3v2(*wav->ID3v2Tag(), pictures);
+        } else if (wav->hasInfoTag()) {
+            out.tag = extract::Tag{TagKind::RiffInfo, {}};
+        }
+    } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
+        out.type.kind = FileKind::Aiff;
+        if (aiff->hasID3v2Tag()) {
+            out.tag = from_id3v2(*aiff->tag(), pictures);
+        }
+    } else if (auto* ape = dynamic_cast<TagLib::APE::File*>(file)) {
+        out.type.kind = FileKind::Ape;
+        if (ape->hasAPETag()) {
+            out.tag = from_ape(*ape->APETag(), pictures);
+        }
+    } else if (auto* wavpack = dynamic_cast<TagLib::WavPack::File*>(file)) {
+        out.type.kind = FileKind::WavPack;
+        if (wavpack->hasAPETag()) {
+            out.tag = from_ape(*wavpack->APETag(), pictures);
+        }
+    } else if (auto* mpc = dynamic_cast<TagLib::MPC::File*>(file)) {
+        out.type.kind = FileKind::Musepack;
+        if (mpc->hasAPETag()) {
+            out.tag = from_ape(*mpc->APETag(), pictures);
+        }
+    } else {
+        out.type.kind = FileKind::Custom;
+        out.type.custom_name = path.extension().string().substr(path.extension().empty() ? 0 : 1);
+    }
+    return out;
+}
+
+} // namespace tarnwick::tags

@@ -1,0 +1,289 @@
+#include "core/thumbnails.hpp"
+
+#include "core/atomic_write.hpp"
+#include "core/error.hpp"
+#include "core/input_file.hpp"
+#include "core/log.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vips/vips8>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#define STBI_NO_STDIO
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+#include <stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace tarnwick::artwork {
+namespace {
+
+namespace fs = std::filesystem;
+using vips::VImage;
+
+constexpr std::string_view log_target = "tarnwick_core::artwork::thumbnails";
+constexpr int thumbnail_sizes[] = {64, 128};
+
+// libvips wants one initialisation per process before any use; untrusted loaders (the ones
+// built on large third-party libraries) stay blocked since covers come from arbitrary files.
+void ensure_vips() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT("tarnwick") != 0) {
+            throw ThumbnailError("image library failed to start: " +
+                                 std::string(vips_error_buffer()));
+        }
+        vips_block_untrusted_set(TRUE);
+        vips_cache_set_max(0);
+    });
+}
+
+void check_budget(std::uint64_t width, std::uint64_t height, std::uint64_t bands) {
+    if (width == 0 || height == 0) {
+        throw ThumbnailError("image decoding failed: empty image");
+    }
+    if (width * height > thumbnail_decode_budget ||
+        width * height * bands > thumbnail_decode_budget) {
+        throw ThumbnailError("image decoding failed: image exceeds the decoding limits (" +
+                             std::to_string(width) + "x" + std::to_string(height) + ")");
+    }
+}
+
+// BMP is not among libvips' loaders: decode it with stb_image into an RGBA image.
+VImage decode_bmp(const std::string& bytes) {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+    const int length = static_cast<int>(bytes.size());
+    if (!stbi_info_from_memory(data, length, &width, &height, &channels)) {
+        throw ThumbnailError(std::string("image decoding failed: ") + stbi_failure_reason());
+    }
+    check_budget(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), 4);
+    stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 4);
+    if (!pixels) {
+        throw ThumbnailError(std::string("image decoding failed: ") + stbi_failure_reason());
+    }
+    const std::size_t size = static_cast<std::size_t>(width) * height * 4;
+    VipsImage* copied =
+        vips_image_new_from_memory_copy(pixels, size, width, height, 4, VIPS_FORMAT_UCHAR);
+    stbi_image_free(pixels);
+    if (!copied) {
+        throw ThumbnailError(std::string("image decoding failed: ") + vips_error_buffer());
+    }
+    VImage image(copied, vips::STEAL);
+    return image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+// Decodes by content, whatever the stored file's extension says, into 8-bit sRGB with alpha.
+VImage decode_rgba(const std::string& bytes) {
+    if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
+        return decode_bmp(bytes);
+    }
+    VImage image;
+    try {
+        image = VImage::new_from_buffer(bytes.data(), bytes.size(), "",
+                                        VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        check_budget(static_cast<std::uint64_t>(image.width()),
+                     static_cast<std::uint64_t>(image.height()),
+                     static_cast<std::uint64_t>(image.bands()));
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+        if (image.bands() == 3) {
+            image = image.bandjoin_const({255});
+        } else if (image.bands() > 4) {
+            image = image.extract_band(0, VImage::option()->set("n", 4));
+        }
+        if (image.format() != VIPS_FORMAT_UCHAR) {
+            image = image.cast(VIPS_FORMAT_UCHAR);
+        }
+        // Decode fully now so that damaged data fails here, not half-way through resampling.
+        return image.copy_memory();
+    } catch (const vips::VError& error) {
+        throw ThumbnailError(std::string("image decoding failed: ") + error.what());
+    }
+}
+
+std::string render_thumbnail(const VImage& rgba, int size) {
+    VImage square;
+    try {
+        const double hscale = static_cast<double>(size) / rgba.width();
+        const double vscale = static_cast<double>(size) / rgba.height();
+        square =
+            rgba.premultiply()
+                .resize(
+                    hscale,
+                    VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3))
+                .unpremultiply()
+                .cast(VIPS_FORMAT_UCHAR);
+    } catch (const vips::VError& error) {
+        throw ThumbnailError(std::string("resampling failed: ") + error.what());
+    }
+    if (square.width() != size || square.height() != size || square.bands() != 4) {
+        throw ThumbnailError("rgba_img build failed");
+    }
+    try {
+        // Alpha is dropped, not composited: fully transparent areas come out black.
+        VImage rgb = square.extract_band(0, VImage::option()->set("n", 3));
+        void* buffer = nullptr;
+        std::size_t length = 0;
+        rgb.write_to_buffer(".jpg", &buffer, &length,
+                            VImage::option()->set("Q", 75)->set("strip", true));
+        std::string jpeg(static_cast<const char*>(buffer), length);
+        g_free(buffer);
+        return jpeg;
+    } catch (const vips::VError& error) {
+        throw ThumbnailError(std::string("JPEG encoding failed: ") + error.what());
+    }
+}
+
+bool exists_followed(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+} // namespace
+
+fs::path thumbnail_path(const fs::path& artwork_dir, const std::string& hash, int size) {
+    const char* suffix = size == 64 ? "_1x" : size == 128 ? "_2x" : "";
+    return artwork_dir / (hash + suffix + ".jpg");
+}
+
+void make_thumbnails(const fs::path& image, const fs::path& artwork_dir, const std::string& hash) {
+    bool all_present = true;
+    for (int size : thumbnail_sizes) {
+        all_present = all_present && exists_followed(thumbnail_path(artwork_dir, hash, size));
+    }
+    if (all_present) {
+        return; // nothing to make; spare the decode
+    }
+    std::string bytes;
+    try {
+        core::InputFile file(image);
+        bytes.resize(static_cast<std::size_t>(file.size()));
+        bytes.resize(file.read_up_to(bytes.data(), bytes.size()));
+    } catch (const core::IoError& error) {
+        throw ThumbnailError(std::string("cannot read the stored image: ") + error.what());
+    }
+    ensure_vips();
+    const VImage rgba = decode_rgba(bytes);
+    for (int size : thumbnail_sizes) {
+        const fs::path target = thumbnail_path(artwork_dir, hash, size);
+        if (exists_followed(target)) {
+            continue;
+        }
+        const std::string jpeg = render_thumbnail(rgba, size);
+        try {
+            atomic_file::write(target, jpeg);
+        } catch (const core::IoError& error) {
+            throw ThumbnailError(std::string("cannot write the thumbnail: ") + error.what());
+        }
+    }
+}
+
+void run_thumbnail_job(const fs::path& image, const fs::path& artwork_dir,
+                       const std::string& hash) {
+    try {
+        make_thumbnails(image, artwork_dir, hash);
+    } catch (const std::exception& error) {
+        core::log::emit(core::log::Level::Warn, log_target, "thumbnail generation failed",
+                        {{"error", error.what()}, {"hash", hash}});
+    }
+    // libvips keeps per-thread buffers; free them after each run.
+    vips_thread_shutdown();
+}
+
+namespace thumbnails {
+namespace {
+
+struct Job {
+    fs::path image;
+    fs::path artwork_dir;
+    std::string hash;
+};
+
+// A few workers, started on first use and kept for the life of the process (never destroyed,
+// so exiting never waits on a half-made thumbnail).
+class Pool {
+public:
+    static Pool& instance() {
+        static Pool* pool = new Pool();
+        return *pool;
+    }
+
+    void submit(Job job) {
+        std::unique_lock lock(mutex_);
+        if (queue_.size() >= max_queued || pending_.contains(job.hash)) {
+            return; // a run for this image is already on its way, or the backlog is full
+        }
+        if (workers_ < max_workers && idle_ == 0) {
+            std::thread([this] { work(); }).detach(); // may throw: then nothing was queued
+            ++workers_;
+        }
+        pending_.insert(job.hash);
+        queue_.push_back(std::move(job));
+        wake_.notify_one();
+    }
+
+    void wait_idle() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return pending_.empty(); });
+    }
+
+private:
+    static constexpr unsigned max_workers = 3;
+    static constexpr std::size_t max_queued = 100000;
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            ++idle_;
+            wake_.wait(lock, [this] { return !queue_.empty(); });
+            --idle_;
+            Job job = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            run_thumbnail_job(job.image, job.artwork_dir, job.hash);
+            lock.lock();
+            pending_.erase(job.hash);
+            if (pending_.empty()) {
+                done_.notify_all();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<Job> queue_;
+    std::unordered_set<std::string> pending_;
+    unsigned workers_ = 0;
+    unsigned idle_ = 0;
+};
+
+} // namespace
+
+void schedule(const fs::path& image, const fs::path& artwork_dir, const std::string& hash) {
+    try {
+        Pool::instance().submit(Job{image, artwork_dir, hash});
+    } catch (const std::exception&) {
+        // No thread to be had: the store itself succeeded; the next store of this image retries.
+    }
+}
+
+void wait_idle() {
+    Pool::instance().wait_idle();
+}
+
+} // namespace thumbnails
+} // namespace tarnwick::artwork

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+// Two small square JPEG thumbnails beside every stored cover: "<hash>_1x.jpg" (64 pixels) and
+// "<hash>_2x.jpg" (128 pixels). They are made off the scanning thread by a small worker pool.
+namespace tarnwick::artwork {
+
+// A failed thumbnail run; the message carries the chain of causes.
+class ThumbnailError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Decoding refuses images whose pixels (width x height x bands) would pass this budget.
+inline constexpr std::uint64_t thumbnail_decode_budget = 512ull * 1024 * 1024;
+
+std::filesystem::path thumbnail_path(const std::filesystem::path& artwork_dir,
+                                     const std::string& hash, int size);
+
+// Makes whichever of the two thumbnails is missing. Throws ThumbnailError.
+void make_thumbnails(const std::filesystem::path& image, const std::filesystem::path& artwork_dir,
+                     const std::string& hash);
+
+// make_thumbnails with its failure logged (WARN "thumbnail generation failed").
+void run_thumbnail_job(const std::filesystem::path& image, const std::filesystem::path& artwork_dir,
+                       const std::string& hash);
+
+} // namespace tarnwick::artwork
+
+namespace tarnwick::artwork::thumbnails {
+
+// Queues a thumbnail run without waiting for it. A run already queued or running for the same
+// hash covers this request too.
+void schedule(const std::filesystem::path& image, const std::filesystem::path& artwork_dir,
+              const std::string& hash);
+
+// Blocks until no run is queued or running (tests and orderly shutdown).
+void wait_idle();
+
+} // namespace tarnwick::artwork::thumbnails
