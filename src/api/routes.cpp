@@ -1,0 +1,108 @@
+#include "api/routes.hpp"
+
+#include <limits>
+
+#include "http/fallback.hpp"
+
+namespace tarnwick::api {
+
+using http::AccessLevel;
+using http::Request;
+using http::Response;
+using http::RouteOptions;
+
+std::uint64_t upload_offer_limit(std::uint64_t batch_limit) {
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t product = batch_limit > max / 160 ? max : batch_limit * 160;
+    return product > max - 1024 ? max : product + 1024;
+}
+
+std::uint64_t upload_chunk_limit(std::uint64_t chunk_bytes) {
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    return chunk_bytes > max - 4096 ? max : chunk_bytes + 4096;
+}
+
+std::optional<std::uint64_t> path_body_limit(std::string_view pattern, const RouteContext& ctx) {
+    struct Row {
+        std::string_view pattern;
+        std::uint64_t limit; // 0: taken from the context
+    };
+    static constexpr Row rows[] = {
+        {"/api/v2/libraries/{library_id}/placements", 25024},
+        {"/api/v2/libraries/{library_id}/uploads", 0},
+        {"/api/v2/uploads/{session_id}/chunks/{index}", 0},
+        {"/api/v2/tracks/{track_id}/lyrics/{format}", 1048576},
+        {"/api/v2/artists/{artist_id}/image/{kind}", 10485760},
+        {"/api/v2/playlists/import", 5124096},
+        {"/api/v2/queue", 644096},
+    };
+    for (const auto& row : rows) {
+        if (row.pattern != pattern) {
+            continue;
+        }
+        if (pattern == "/api/v2/libraries/{library_id}/uploads") {
+            return ctx.upload_offer_limit;
+        }
+        if (pattern == "/api/v2/uploads/{session_id}/chunks/{index}") {
+            return ctx.upload_chunk_limit;
+        }
+        return row.limit;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Registers one JSON API route with the group's layers and its path's body limit.
+class ApiTable {
+public:
+    ApiTable(const RouteContext& ctx, std::chrono::milliseconds timeout)
+        : ctx_(ctx), timeout_(timeout) {}
+
+    void add(std::string_view method, std::string_view pattern, std::string name,
+             AccessLevel access, http::Handler handler) {
+        RouteOptions options;
+        options.access = access;
+        options.body_limit = path_body_limit(pattern, ctx_);
+        options.compress = true;
+        options.timeout = timeout_;
+        options.name = std::move(name);
+        router_.add(method, pattern, std::move(handler), std::move(options));
+    }
+
+    http::Router take() { return std::move(router_); }
+
+private:
+    const RouteContext& ctx_;
+    std::chrono::milliseconds timeout_;
+    http::Router router_;
+};
+
+} // namespace
+
+http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds request_timeout) {
+    ApiTable table(ctx, request_timeout);
+    // Registration order follows the API's own order; each area adds its routes here.
+    table.add("GET", "/health", "probes::health", AccessLevel::None,
+              [](Request&) { return probes::health(); });
+    table.add("GET", "/ready", "probes::ready", AccessLevel::None,
+              [ping = ctx.database_ping](Request&) { return probes::ready(ping); });
+    return table.take();
+}
+
+std::shared_ptr<const http::Application> build(const FrontOptions& options,
+                                               const RouteContext& ctx) {
+    const auto timeout =
+        std::chrono::duration_cast<std::chrono::milliseconds>(options.request_timeout);
+    // The JSON API group (and /openapi.json): request time-out and compression.
+    http::Router app = api_router(ctx, timeout);
+    // Later groups merge here in this order: artist image candidates (compression, its own
+    // 330-second time-out), then media and public share routes (no compression, no time-out),
+    // the API reference routes, and the Subsonic route when `subsonic_enabled`.
+    http::AppOptions app_options;
+    app_options.allowed_origins = options.allowed_origins;
+    return std::make_shared<const http::Application>(
+        std::move(app), http::fallback_without_web_client, std::move(app_options));
+}
+
+} // namespace tarnwick::api

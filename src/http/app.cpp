@@ -1,0 +1,180 @@
+#include "http/app.hpp"
+
+#include <stdexcept>
+
+#include "http/api_error.hpp"
+#include "util/service_error.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::http {
+
+Application::Application(Router router, Handler fallback, AppOptions options)
+    : router_(std::move(router)), fallback_(std::move(fallback)), options_(std::move(options)) {
+    if (!options_.allowed_origins.empty()) {
+        cors_.emplace(options_.allowed_origins);
+    }
+}
+
+Application::Plan Application::plan(Request& request) const {
+    Plan plan;
+    if (cors_ && request.method == "OPTIONS") {
+        // Every OPTIONS request is a preflight answered here; no route, body limit or time-out
+        // ever sees it.
+        plan.preflight = true;
+        plan.early = cors_->preflight(request);
+        return plan;
+    }
+    request.body_limit = options_.default_body_limit;
+    auto match = router_.match(request.method, request.path);
+    switch (match.outcome) {
+    case RouteMatch::Outcome::Found: {
+        const auto& options = match.endpoint->options;
+        if (options.body_limit) {
+            request.body_limit = *options.body_limit;
+        }
+        request.path_params = std::move(match.params);
+        plan.handler = &match.endpoint->handler;
+        plan.timeout = options.timeout;
+        plan.compress = options.compress;
+        plan.head = match.head;
+        break;
+    }
+    case RouteMatch::Outcome::MethodNotAllowed: {
+        Response response(405);
+        response.headers.set("allow", match.allow);
+        plan.early = std::move(response);
+        plan.compress = match.path_endpoint->options.compress;
+        break;
+    }
+    case RouteMatch::Outcome::NotFound:
+        plan.handler = &fallback_;
+        plan.compress = true;
+        plan.head = request.method == "HEAD";
+        break;
+    }
+    if (plan.compress) {
+        const auto negotiation = negotiate_encoding(request.headers.get_all("accept-encoding"));
+        plan.coding = negotiation.coding;
+        if (!negotiation.acceptable) {
+            // Decided before the handler runs, so a request that would change something is
+            // never reported as failed after it happened.
+            Response response(406);
+            response.headers.add("vary", "accept-encoding");
+            plan.early = std::move(response);
+            plan.handler = nullptr;
+            plan.compress = false;
+        }
+    }
+    return plan;
+}
+
+Coding Application::finish(const Plan& plan, const Request& request, Response& response) const {
+    Coding coding = Coding::Identity;
+    if (plan.compress) {
+        coding = apply_compression_headers(response, plan.coding);
+    }
+    if (cors_ && !plan.preflight) {
+        cors_->decorate(request, response);
+    }
+    if (!response.headers.contains("x-request-id") && !request.request_id.empty()) {
+        response.headers.set("x-request-id", request.request_id);
+    }
+    return coding;
+}
+
+Response Application::run_handler(const Handler& handler, Request& request) {
+    try {
+        return handler(request);
+    } catch (const ApiErrorException& e) {
+        return e.error().into_response();
+    } catch (const ServiceError& e) {
+        return error::from_catalog_error(e).into_response();
+    } catch (const std::exception& e) {
+        logging::error("tarnwick_server::http::app", "request handler failed",
+                       {{"error", std::string_view(e.what())}});
+        return text_response(500, "internal error");
+    } catch (...) {
+        logging::error("tarnwick_server::http::app", "request handler failed",
+                       {{"error", "unknown exception"}});
+        return text_response(500, "internal error");
+    }
+}
+
+Response Application::handle(Request request) const {
+    request_log::assign_request_id(request);
+    const auto start = std::chrono::steady_clock::now();
+    const auto fields = request_log::span_fields(request);
+    std::optional<logging::Span> span;
+    request_log::enter_span(span, fields);
+    request_log::log_started();
+    const Plan plan = this->plan(request);
+    Response response;
+    if (plan.early) {
+        response = *plan.early;
+    } else if (request.body.size() > request.body_limit) {
+        response = text_response(413, "Failed to buffer the request body: length limit exceeded");
+    } else {
+        response = run_handler(*plan.handler, request);
+    }
+    const Coding coding = finish(plan, request, response);
+    if (coding != Coding::Identity && response.kind == Response::Kind::Plain) {
+        response.body = compress_all(coding, response.body);
+    }
+    if (plan.head) {
+        response.body.clear();
+    }
+    request_log::log_finished(response.status, start);
+    return response;
+}
+
+namespace request_log {
+
+void assign_request_id(Request& request) {
+    request.request_id = util::new_uuid_v4();
+    request.headers.set("x-request-id", request.request_id);
+}
+
+std::vector<logging::Field> span_fields(const Request& request) {
+    std::string id;
+    if (auto header = request.headers.get("x-request-id")) {
+        bool visible = true;
+        for (const char c : *header) {
+            if (c != '\t' && (c < 32 || c > 126)) {
+                visible = false;
+            }
+        }
+        if (visible) {
+            id = std::string(*header);
+        }
+    }
+    return {{"method", request.method},
+            {"path", redacted_path(request.path)},
+            {"request_id", std::move(id)}};
+}
+
+void enter_span(std::optional<logging::Span>& span, const std::vector<logging::Field>& fields) {
+    if (logging::enabled(logging::Level::Info, target)) {
+        span.emplace("http_request", fields);
+    }
+}
+
+void log_started() {
+    logging::debug(target, "started processing request");
+}
+
+void log_finished(int status, std::chrono::steady_clock::time_point start) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    const std::string latency = std::to_string(elapsed) + " ms";
+    logging::debug(target, "finished processing request",
+                   {{"latency", latency}, {"status", status}});
+    if (status >= 500 && status <= 599) {
+        logging::error(target, "response failed",
+                       {{"classification", status_classification(status)}, {"latency", latency}});
+    }
+}
+
+} // namespace request_log
+
+} // namespace tarnwick::http

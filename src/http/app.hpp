@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/layers.hpp"
+#include "http/message.hpp"
+#include "http/router.hpp"
+#include "util/logging.hpp"
+
+// The HTTP application: the merged route table, the fallback and the layers around them
+// (request id and span, cross-origin policy, body limit, compression, time-out). The server
+// drives it in two halves around the handler: `plan` once the request head is read (route,
+// body limit, answers that need no handler) and `finish` once a response exists.
+namespace tarnwick::http {
+
+struct AppOptions {
+    // The cross-origin policy's origins; empty means no cross-origin layer at all.
+    std::vector<std::string> allowed_origins;
+    // The body limit of every route that sets none of its own.
+    std::uint64_t default_body_limit = 16384;
+};
+
+class Application {
+public:
+    // `fallback` answers every path no route claims; it is under compression, not under a
+    // time-out. Throws std::invalid_argument for an unusable origin list.
+    Application(Router router, Handler fallback, AppOptions options);
+
+    struct Plan {
+        // Set when the answer needs no handler (preflight, 405, 406).
+        std::optional<Response> early;
+        const Handler* handler = nullptr;
+        std::optional<std::chrono::milliseconds> timeout;
+        bool compress = false; // the route's group is under compression
+        Coding coding = Coding::Identity;
+        bool head = false;
+        bool preflight = false;
+    };
+
+    // Routes the request (its head is enough): fills its path parameters and body limit.
+    Plan plan(Request& request) const;
+
+    // The layers on the way out: compression headers, cross-origin headers, request id.
+    // Returns the coding the body must be sent in.
+    Coding finish(const Plan& plan, const Request& request, Response& response) const;
+
+    // Runs the handler, turning what it throws into a response (an API error, a service error,
+    // anything else as a 500).
+    static Response run_handler(const Handler& handler, Request& request);
+
+    // The whole pipeline in the calling thread with the body compressed in one go, without a
+    // network: the same answer the server gives, for tests and tools. No time-out applies.
+    Response handle(Request request) const;
+
+    const Router& router() const noexcept { return router_; }
+
+private:
+    Router router_;
+    Handler fallback_;
+    AppOptions options_;
+    std::optional<CorsPolicy> cors_;
+};
+
+// The request span and the request log events.
+namespace request_log {
+
+inline constexpr std::string_view target = "tarnwick_server::app::router";
+
+// Replaces any client `x-request-id` by a fresh UUID v4 and records it on the request.
+void assign_request_id(Request& request);
+// The fields of the `http_request` span (method, redacted path, request id).
+std::vector<logging::Field> span_fields(const Request& request);
+// Enters the `http_request` span when INFO is enabled for its target.
+void enter_span(std::optional<logging::Span>& span, const std::vector<logging::Field>& fields);
+void log_started();
+void log_finished(int status, std::chrono::steady_clock::time_point start);
+
+} // namespace request_log
+
+} // namespace tarnwick::http

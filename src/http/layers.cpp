@@ -1,0 +1,323 @@
+#include "http/layers.hpp"
+
+#include <brotli/encode.h>
+#include <zlib.h>
+
+#include <array>
+#include <stdexcept>
+
+namespace tarnwick::http {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// A weight between 0 and 1 with at most three decimals, in thousandths; nothing when malformed.
+std::optional<int> parse_weight(std::string_view text) {
+    if (text.empty() || (text[0] != '0' && text[0] != '1')) {
+        return std::nullopt;
+    }
+    int value = (text[0] - '0') * 1000;
+    if (text.size() == 1) {
+        return value;
+    }
+    if (text[1] != '.' || text.size() > 5) {
+        return std::nullopt;
+    }
+    int scale = 100;
+    for (std::size_t i = 2; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return std::nullopt;
+        }
+        value += (text[i] - '0') * scale;
+        scale /= 10;
+    }
+    if (value > 1000) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+Negotiation negotiate_encoding(const std::vector<std::string_view>& accept_encoding) {
+    std::optional<int> br;
+    std::optional<int> gzip;
+    std::optional<int> identity;
+    std::optional<int> star;
+    for (auto header : accept_encoding) {
+        while (!header.empty()) {
+            const auto comma = header.find(',');
+            auto entry = trim(header.substr(0, comma));
+            header =
+                comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+            if (entry.empty()) {
+                continue;
+            }
+            int weight = 1000;
+            const auto semi = entry.find(';');
+            auto name = trim(entry.substr(0, semi));
+            if (semi != std::string_view::npos) {
+                auto param = trim(entry.substr(semi + 1));
+                if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') {
+                    continue; // a malformed weight: the entry is ignored
+                }
+                auto parsed = parse_weight(trim(param.substr(2)));
+                if (!parsed) {
+                    continue;
+                }
+                weight = *parsed;
+            }
+            if (iequals_ascii(name, "br")) {
+                br = weight;
+            } else if (iequals_ascii(name, "gzip")) {
+                gzip = weight;
+            } else if (iequals_ascii(name, "identity")) {
+                identity = weight;
+            } else if (name == "*") {
+                star = weight;
+            }
+        }
+    }
+    if (star) {
+        br = br.value_or(*star);
+        gzip = gzip.value_or(*star);
+        identity = identity.value_or(*star);
+    }
+    Negotiation result;
+    const int br_weight = br.value_or(0);
+    const int gzip_weight = gzip.value_or(0);
+    if (br_weight > 0 && br_weight >= gzip_weight) {
+        result.coding = Coding::Brotli;
+    } else if (gzip_weight > 0) {
+        result.coding = Coding::Gzip;
+    } else {
+        result.coding = Coding::Identity;
+        result.acceptable = !(identity && *identity == 0);
+    }
+    return result;
+}
+
+bool compressible(const Response& response) {
+    if (response.headers.contains("content-encoding") ||
+        response.headers.contains("content-range")) {
+        return false;
+    }
+    if (auto size = response.known_size(); size && *size < 32) {
+        return false;
+    }
+    const std::string_view type = response.headers.get("content-type").value_or("");
+    const auto starts = [&](std::string_view prefix) { return type.starts_with(prefix); };
+    if (starts("application/grpc") && !starts("application/grpc-web")) {
+        return false;
+    }
+    if (starts("image/") && !starts("image/svg+xml")) {
+        return false;
+    }
+    return !starts("text/event-stream");
+}
+
+Coding apply_compression_headers(Response& response, Coding chosen) {
+    if (!compressible(response)) {
+        return Coding::Identity;
+    }
+    bool has_vary = false;
+    for (auto value : response.headers.get_all("vary")) {
+        if (lower_ascii(value).find("accept-encoding") != std::string::npos) {
+            has_vary = true;
+        }
+    }
+    if (!has_vary) {
+        response.headers.add("vary", "accept-encoding");
+    }
+    if (chosen == Coding::Identity) {
+        return chosen;
+    }
+    response.headers.remove("accept-ranges");
+    response.headers.remove("content-length");
+    response.headers.set("content-encoding", chosen == Coding::Brotli ? "br" : "gzip");
+    return chosen;
+}
+
+namespace {
+
+constexpr std::size_t output_buffer_size = 4096;
+
+class GzipEncoder final : public Encoder {
+public:
+    GzipEncoder() {
+        // windowBits 15 + 16 asks zlib for the gzip wrapper.
+        if (deflateInit2(&stream_, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw std::runtime_error("gzip encoder initialisation failed");
+        }
+    }
+    ~GzipEncoder() override { deflateEnd(&stream_); }
+
+    void write(std::string_view input, std::string& out) override { run(input, Z_NO_FLUSH, out); }
+    void finish(std::string& out) override { run({}, Z_FINISH, out); }
+
+private:
+    void run(std::string_view input, int flush, std::string& out) {
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        stream_.avail_in = static_cast<uInt>(input.size());
+        std::array<unsigned char, output_buffer_size> buffer;
+        while (true) {
+            stream_.next_out = buffer.data();
+            stream_.avail_out = buffer.size();
+            const int rc = deflate(&stream_, flush);
+            if (rc == Z_STREAM_ERROR) {
+                throw std::runtime_error("gzip encoding failed");
+            }
+            out.append(reinterpret_cast<const char*>(buffer.data()),
+                       buffer.size() - stream_.avail_out);
+            if (flush == Z_FINISH ? rc == Z_STREAM_END
+                                  : (stream_.avail_in == 0 && stream_.avail_out != 0)) {
+                break;
+            }
+        }
+    }
+
+    z_stream stream_{};
+};
+
+class BrotliEncoder final : public Encoder {
+public:
+    BrotliEncoder() : state_(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)) {
+        if (!state_) {
+            throw std::runtime_error("brotli encoder initialisation failed");
+        }
+        BrotliEncoderSetParameter(state_, BROTLI_PARAM_QUALITY, 4);
+        BrotliEncoderSetParameter(state_, BROTLI_PARAM_LGWIN, 22);
+    }
+    ~BrotliEncoder() override { BrotliEncoderDestroyInstance(state_); }
+
+    void write(std::string_view input, std::string& out) override {
+        run(input, BROTLI_OPERATION_PROCESS, out);
+    }
+    void finish(std::string& out) override { run({}, BROTLI_OPERATION_FINISH, out); }
+
+private:
+    void run(std::string_view input, BrotliEncoderOperation op, std::string& out) {
+        std::size_t available_in = input.size();
+        const auto* next_in = reinterpret_cast<const uint8_t*>(input.data());
+        std::array<uint8_t, output_buffer_size> buffer;
+        while (true) {
+            std::size_t available_out = buffer.size();
+            uint8_t* next_out = buffer.data();
+            if (!BrotliEncoderCompressStream(state_, op, &available_in, &next_in, &available_out,
+                                             &next_out, nullptr)) {
+                throw std::runtime_error("brotli encoding failed");
+            }
+            out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
+            const bool pending = BrotliEncoderHasMoreOutput(state_);
+            if (op == BROTLI_OPERATION_FINISH) {
+                if (BrotliEncoderIsFinished(state_)) {
+                    break;
+                }
+            } else if (available_in == 0 && !pending) {
+                break;
+            }
+        }
+    }
+
+    BrotliEncoderState* state_;
+};
+
+} // namespace
+
+std::unique_ptr<Encoder> make_encoder(Coding coding) {
+    switch (coding) {
+    case Coding::Gzip:
+        return std::make_unique<GzipEncoder>();
+    case Coding::Brotli:
+        return std::make_unique<BrotliEncoder>();
+    case Coding::Identity:
+        break;
+    }
+    return nullptr;
+}
+
+std::string compress_all(Coding coding, std::string_view body) {
+    auto encoder = make_encoder(coding);
+    if (!encoder) {
+        return std::string(body);
+    }
+    std::string out;
+    encoder->write(body, out);
+    encoder->finish(out);
+    return out;
+}
+
+CorsPolicy::CorsPolicy(std::vector<std::string> origins) : origins_(std::move(origins)) {
+    for (const auto& origin : origins_) {
+        if (origin == "*") {
+            throw std::invalid_argument(
+                "invalid TARNWICK_ALLOWED_ORIGINS entry \"*\": list each allowed origin "
+                "exactly; a wildcard is not supported");
+        }
+    }
+}
+
+bool CorsPolicy::allowed(std::string_view origin) const {
+    for (const auto& entry : origins_) {
+        if (entry == origin) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Response CorsPolicy::preflight(const Request& request) const {
+    Response response(200);
+    if (auto origin = request.headers.get("origin"); origin && allowed(*origin)) {
+        response.headers.set("access-control-allow-origin", std::string(*origin));
+    }
+    response.headers.add("vary", std::string(vary));
+    response.headers.set("access-control-allow-methods", std::string(allow_methods));
+    response.headers.set("access-control-allow-headers", std::string(allow_headers));
+    return response;
+}
+
+void CorsPolicy::decorate(const Request& request, Response& response) const {
+    response.headers.add("vary", std::string(vary));
+    if (auto origin = request.headers.get("origin"); origin && allowed(*origin)) {
+        response.headers.set("access-control-allow-origin", std::string(*origin));
+    }
+    response.headers.set("access-control-expose-headers", std::string(expose_headers));
+}
+
+std::string redacted_path(std::string_view path) {
+    static constexpr std::string_view prefixes[] = {
+        "/api/v2/stream/",
+        "/api/v2/canvas-stream/",
+        "/api/v2/clip-stream/",
+        "/share/",
+        "/api/v2/scrobble-links/lastfm/callback/",
+    };
+    for (const auto prefix : prefixes) {
+        if (path.starts_with(prefix)) {
+            return std::string(prefix) + "{redacted}";
+        }
+    }
+    return std::string(path);
+}
+
+std::string status_classification(int status) {
+    std::string text = "Status code: " + std::to_string(status);
+    const auto reason = reason_phrase(status);
+    if (!reason.empty()) {
+        text += ' ';
+        text += reason;
+    }
+    return text;
+}
+
+} // namespace tarnwick::http

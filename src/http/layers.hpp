@@ -1,0 +1,86 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/message.hpp"
+
+// The per-request rules of the router's layers: compression negotiation and coders, the
+// cross-origin policy, and the request log's path redaction.
+namespace tarnwick::http {
+
+// ---- Compression ----
+
+enum class Coding { Identity, Gzip, Brotli };
+
+// The outcome of reading the request's accept-encoding headers.
+struct Negotiation {
+    Coding coding = Coding::Identity;
+    // False when identity is ruled out and neither br nor gzip is acceptable (406).
+    bool acceptable = true;
+};
+
+Negotiation negotiate_encoding(const std::vector<std::string_view>& accept_encoding);
+
+// Whether a response may be compressed (no content-encoding or content-range, a known size of
+// at least 32 bytes, a content type that is not excluded).
+bool compressible(const Response& response);
+
+// Applies the compression layer's header edits to a response of a covered route. Returns the
+// coding the body must be sent in (Identity: unchanged).
+Coding apply_compression_headers(Response& response, Coding chosen);
+
+// A streaming coder with a 4,096-byte output buffer.
+class Encoder {
+public:
+    virtual ~Encoder() = default;
+    // Compresses `input`, appending whatever output is ready to `out`.
+    virtual void write(std::string_view input, std::string& out) = 0;
+    // Ends the stream, appending the remaining output.
+    virtual void finish(std::string& out) = 0;
+};
+
+std::unique_ptr<Encoder> make_encoder(Coding coding);
+// Compresses a whole body in one go (tests and small bodies).
+std::string compress_all(Coding coding, std::string_view body);
+
+// ---- Cross-origin policy ----
+
+class CorsPolicy {
+public:
+    // Throws std::invalid_argument for an origin list holding "*": the policy compares
+    // origins byte for byte and cannot hold a wildcard.
+    explicit CorsPolicy(std::vector<std::string> origins);
+
+    bool allowed(std::string_view origin) const;
+    // The answer to a preflight (every OPTIONS request).
+    Response preflight(const Request& request) const;
+    // Edits the response of any other request.
+    void decorate(const Request& request, Response& response) const;
+
+    static constexpr std::string_view allow_methods = "GET,POST,PUT,PATCH,DELETE,OPTIONS";
+    static constexpr std::string_view allow_headers =
+        "authorization,content-type,range,x-tarnwick-csrf,x-tarnwick-operation-id,"
+        "x-tarnwick-device-id";
+    static constexpr std::string_view expose_headers =
+        "accept-ranges,content-length,content-range,x-request-id";
+    static constexpr std::string_view vary =
+        "origin, access-control-request-method, access-control-request-headers";
+
+private:
+    std::vector<std::string> origins_;
+};
+
+// ---- Request span ----
+
+// The path written into the request span: ticket, share-token and callback-state paths are
+// replaced by a fixed text.
+std::string redacted_path(std::string_view path);
+
+// "Status code: 503 Service Unavailable"
+std::string status_classification(int status);
+
+} // namespace tarnwick::http

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The request and response types handlers see. They carry no Beast or Asio type so that
+// handlers and services are plain synchronous functions, testable without a network.
+namespace tarnwick::http {
+
+// An ordered multi-map of headers. Names are stored and compared in lower case.
+class Headers {
+public:
+    struct Entry {
+        std::string name;
+        std::string value;
+    };
+
+    // The first value of the header, or nothing.
+    std::optional<std::string_view> get(std::string_view name) const;
+    std::vector<std::string_view> get_all(std::string_view name) const;
+    bool contains(std::string_view name) const { return get(name).has_value(); }
+    // Replaces every value of the header by one.
+    void set(std::string_view name, std::string value);
+    // Adds one more value, keeping the others.
+    void add(std::string_view name, std::string value);
+    void remove(std::string_view name);
+
+    const std::vector<Entry>& entries() const noexcept { return entries_; }
+    bool empty() const noexcept { return entries_.empty(); }
+
+private:
+    std::vector<Entry> entries_;
+};
+
+std::string lower_ascii(std::string_view text);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+struct Request {
+    std::string method; // as sent, e.g. "GET"
+    std::string target; // path and query as received
+    std::string path;   // raw path, not percent-decoded
+    std::string query;  // without the '?'; empty when none
+    Headers headers;
+    std::string body;
+    std::string peer_address; // "ip:port" of the TCP peer
+    std::string request_id;   // the id the server gave this request
+    // Path parameters of the matched route, percent-decoded, in pattern order.
+    std::vector<std::pair<std::string, std::string>> path_params;
+    // The body limit in force for this request (bytes).
+    std::uint64_t body_limit = 16384;
+
+    std::optional<std::string_view> param(std::string_view name) const;
+};
+
+// A body the server pulls piece by piece (a long-lived stream). `read` runs on a worker thread
+// and may block; it appends the next piece to `out` and returns false once the body is done.
+// Later response kinds (a file with ranges, a child-process pipe, server-sent events, a
+// WebSocket upgrade) are driven by the server the same way: the response names its kind.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    virtual bool read(std::string& out) = 0;
+};
+
+struct Response {
+    enum class Kind {
+        Plain,  // `body` holds the whole body
+        Stream, // `stream` produces the body; sent chunked
+    };
+
+    int status = 200;
+    Headers headers;
+    std::string body;
+    Kind kind = Kind::Plain;
+    std::shared_ptr<BodySource> stream;
+
+    Response() = default;
+    explicit Response(int status_code) : status(status_code) {}
+
+    // The exact size of the body when it is known in advance.
+    std::optional<std::uint64_t> known_size() const;
+};
+
+// Common answers.
+Response text_response(int status, std::string text);
+Response empty_response(int status);
+
+// The reason phrase of a status ("Service Unavailable"); empty when unknown.
+std::string_view reason_phrase(int status);
+
+// Percent-decodes one path segment; nothing when an escape is malformed or the result is not
+// UTF-8.
+std::optional<std::string> percent_decode(std::string_view text);
+
+// A header value is visible ASCII, space and horizontal tab only.
+bool valid_header_value(std::string_view value);
+
+} // namespace tarnwick::http

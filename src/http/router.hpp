@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/message.hpp"
+
+// The route table: path patterns with method tables, matched by one prefix tree over every
+// group. Literal segments win over `{name}` segments, but matching falls back to the `{name}`
+// branch when the literal subtree cannot match the rest of the path; once a path matches, a
+// method it does not serve is 405, never a sibling route.
+namespace tarnwick::http {
+
+// The access a route requires of its credential; `None` for unauthenticated routes.
+enum class AccessLevel { None, Read, Write, Admin };
+
+using Handler = std::function<Response(Request&)>;
+
+// Per-route settings, held as data so the table can be listed and tested.
+struct RouteOptions {
+    AccessLevel access = AccessLevel::None;
+    // Replaces the application's default body limit for this route when set.
+    std::optional<std::uint64_t> body_limit;
+    // Layers of the route's group.
+    bool compress = false;
+    std::optional<std::chrono::milliseconds> timeout;
+    // The handler's name, e.g. "catalog::list_albums".
+    std::string name;
+};
+
+struct Endpoint {
+    std::string method;
+    std::string pattern;
+    Handler handler;
+    RouteOptions options;
+};
+
+struct RouteMatch {
+    enum class Outcome { Found, MethodNotAllowed, NotFound };
+    Outcome outcome = Outcome::NotFound;
+    // Found: the endpoint to run (for HEAD, the path's GET endpoint).
+    const Endpoint* endpoint = nullptr;
+    // MethodNotAllowed: the methods the path serves, e.g. "GET,HEAD,POST", and the settings of
+    // the path's first endpoint (the 405 is answered inside that route's layers).
+    std::string allow;
+    const Endpoint* path_endpoint = nullptr;
+    std::vector<std::pair<std::string, std::string>> params;
+    bool head = false;
+};
+
+class Router {
+public:
+    Router();
+    ~Router();
+    Router(Router&&) noexcept;
+    Router& operator=(Router&&) noexcept;
+
+    // Registers one method on a path pattern ("/api/v2/albums/{album_id}"). Throws
+    // std::logic_error when the same method and pattern are registered twice.
+    void add(std::string_view method, std::string_view pattern, Handler handler,
+             RouteOptions options = {});
+    // Moves every route of another router into this one (its registration order kept).
+    void merge(Router&& other);
+
+    RouteMatch match(std::string_view method, std::string_view path) const;
+
+    // Every endpoint in registration order.
+    std::vector<const Endpoint*> endpoints() const;
+    std::size_t path_count() const;
+
+private:
+    struct Node;
+    struct Path;
+    std::unique_ptr<Node> root_;
+    std::vector<std::unique_ptr<Path>> paths_;
+};
+
+} // namespace tarnwick::http
