@@ -1,0 +1,105 @@
+#pragma once
+
+// `Database`: the one handle through which the server reaches `tarnwick.db`. Cheap to copy;
+// every copy shares the same connection pool and the same process-wide write lock.
+//
+// Entry points for boot and start-up:
+//   database::open(options)              open the data directory and the pool (start-up)
+//   migration_backup::take(...)          the pre-migration copy (backup.hpp)
+//   db.migrate()                         apply pending migrations (migrations.hpp)
+//   keys::read_fingerprint(...)          the instance-key binding (instance_key_store.hpp)
+//
+// Writers, in this order:
+//   auto guard = database::write_lock(db);        // FIFO, no time-out
+//   auto tx = database::begin_immediate(db);      // for writes of several statements
+//   tx->exec(...); tx.commit();                   // dropped uncommitted: rolled back
+//   // guard dropped after the commit
+// Readers and single-statement writes use `db.acquire()` (auto-commit). Inside a transaction,
+// never take a second pooled connection: with one connection it would wait out the time-out.
+
+#include "config/config.hpp"
+#include "storage/pool.hpp"
+#include "util/fifo_mutex.hpp"
+
+#include <filesystem>
+#include <memory>
+
+namespace tarnwick::database {
+
+struct DatabaseOptions {
+    std::filesystem::path data_dir; // created with its parents when missing
+    PoolOptions pool;               // pool.path is the database file
+    config::PidSpec album_rule;     // catalogue identity rules in force
+    config::PidSpec track_rule;
+    config::PidSpec artist_rule;
+};
+
+using WriteGuard = util::FifoMutex::Guard;
+
+class Database {
+public:
+    // Builds a handle over an open pool (tests and `open`).
+    Database(std::shared_ptr<Pool> pool, config::PidSpec album_rule = {},
+             config::PidSpec track_rule = {}, config::PidSpec artist_rule = {});
+
+    // A pooled connection; throws `database::Error` (the pool's time-out text) after the
+    // acquire time-out.
+    PooledConnection acquire() const { return pool_->acquire(); }
+    Pool& pool() const noexcept { return *pool_; }
+
+    const config::PidSpec& album_rule() const noexcept { return album_rule_; }
+    const config::PidSpec& track_rule() const noexcept { return track_rule_; }
+    const config::PidSpec& artist_rule() const noexcept { return artist_rule_; }
+
+    // Boot's migration step: under the write lock, on a connection taken out of the pool and
+    // closed afterwards, runs the migration runner. Throws `StartError` (migrations.cpp).
+    void migrate() const;
+
+private:
+    friend WriteGuard write_lock(const Database& db);
+    std::shared_ptr<Pool> pool_;
+    std::shared_ptr<util::FifoMutex> write_lock_;
+    config::PidSpec album_rule_;
+    config::PidSpec track_rule_;
+    config::PidSpec artist_rule_;
+};
+
+// An immediate write transaction on its own pooled connection. `commit` ends it; dropping it
+// uncommitted rolls it back and returns the connection to the pool.
+class Transaction {
+public:
+    explicit Transaction(PooledConnection connection);
+    Transaction(Transaction&&) noexcept = default;
+    Transaction& operator=(Transaction&&) noexcept;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    Connection& connection() const noexcept { return *connection_; }
+    Connection* operator->() const noexcept { return connection_.operator->(); }
+    Connection& operator*() const noexcept { return *connection_; }
+
+    // Runs "COMMIT"; throws `database::Error` (the transaction then rolls back when dropped).
+    void commit();
+    void rollback();
+
+private:
+    void end_quietly() noexcept;
+    PooledConnection connection_;
+    bool open_ = false;
+};
+
+// Start-up: creates the data directory (failure: the file-system error's text), opens the pool
+// (failure: "sqlite connect failed: " and the database error). Throws `StartError`.
+Database open(const DatabaseOptions& options);
+
+// The process-wide write lock; waits without a time-out, in arrival order.
+WriteGuard write_lock(const Database& db);
+
+// Takes a pooled connection and runs "BEGIN IMMEDIATE" on it. Hold the write lock first.
+Transaction begin_immediate(const Database& db);
+
+// Runs "SELECT 1" on the pool; throws `database::Error`.
+void ping(const Database& db);
+
+} // namespace tarnwick::database

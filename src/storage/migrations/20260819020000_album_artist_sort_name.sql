@@ -1,0 +1,2 @@
+ALTER TABLE album ADD COLUMN sort_name TEXT;
+ALTER TABLE artist ADD COLUMN sort_name TEXT;

@@ -1,0 +1,1 @@
+ALTER TABLE library ADD COLUMN events_purged_through INTEGER NOT NULL DEFAULT 0;

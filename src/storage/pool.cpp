@@ -1,0 +1,280 @@
+#include "storage/pool.hpp"
+
+#include "storage/collation.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tarnwick::database {
+
+using Clock = std::chrono::steady_clock;
+
+struct Pool::State {
+    struct Idle {
+        std::unique_ptr<Connection> connection;
+        Clock::time_point opened_at;
+        Clock::time_point idle_since;
+    };
+
+    PoolOptions options;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Idle> idle;          // most recently returned at the back
+    std::size_t open = 0;           // idle, on loan, or being opened
+    std::list<std::uint64_t> queue; // waiting callers in arrival order
+    std::uint64_t next_waiter = 0;
+    bool closing = false;
+    std::thread reaper;
+
+    bool expired(const Idle& entry, Clock::time_point now) const {
+        return now - entry.opened_at >= options.max_lifetime ||
+               now - entry.idle_since >= options.idle_timeout;
+    }
+
+    // Moves expired idle connections to `doomed` (closed by the caller outside the lock).
+    void take_expired(Clock::time_point now, std::vector<std::unique_ptr<Connection>>& doomed) {
+        for (auto it = idle.begin(); it != idle.end();) {
+            if (expired(*it, now)) {
+                doomed.push_back(std::move(it->connection));
+                it = idle.erase(it);
+                --open;
+            } else {
+                ++it;
+            }
+        }
+    }
+};
+
+std::unique_ptr<Connection> open_connection(const PoolOptions& options) {
+    auto connection =
+        std::make_unique<Connection>(options.path.string(), OpenOptions{options.create_if_missing});
+    connection->set_busy_timeout(static_cast<int>(options.busy_timeout.count()));
+    if (options.wal) {
+        connection->exec("PRAGMA journal_mode = WAL");
+    }
+    if (options.foreign_keys) {
+        connection->exec("PRAGMA foreign_keys = ON");
+    }
+    if (options.synchronous_normal) {
+        connection->exec("PRAGMA synchronous = NORMAL");
+    }
+    if (options.natural_order) {
+        register_natural_order(connection->handle());
+    }
+    return connection;
+}
+
+namespace {
+
+// A connection is handed out only if it still answers.
+bool answers(Connection& connection) {
+    try {
+        auto stmt = connection.cached("SELECT 1");
+        return stmt.scalar_int() == 1;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+} // namespace
+
+Pool::Pool(PoolOptions options) : state_(std::make_shared<State>()) {
+    state_->options = std::move(options);
+    // The pool can never serve anything with no connections; treat 0 as 1 rather than hang.
+    state_->options.max_connections = std::max<std::size_t>(state_->options.max_connections, 1);
+    { PooledConnection first = acquire(); }
+    // The reaper closes idle connections past their limits even when nobody asks for one.
+    std::weak_ptr<State> weak = state_;
+    state_->reaper = std::thread([weak] {
+        auto state = weak.lock();
+        if (!state) {
+            return;
+        }
+        auto period = std::min<std::chrono::milliseconds>(
+            std::min(state->options.idle_timeout, state->options.max_lifetime),
+            std::chrono::seconds(30));
+        period = std::max<std::chrono::milliseconds>(period, std::chrono::milliseconds(10));
+        std::unique_lock lock(state->mutex);
+        while (!state->closing) {
+            state->changed.wait_for(lock, period);
+            if (state->closing) {
+                break;
+            }
+            std::vector<std::unique_ptr<Connection>> doomed;
+            state->take_expired(Clock::now(), doomed);
+            if (!doomed.empty()) {
+                state->changed.notify_all();
+                lock.unlock();
+                doomed.clear();
+                lock.lock();
+            }
+        }
+    });
+}
+
+Pool::~Pool() {
+    std::vector<std::unique_ptr<Connection>> doomed;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->closing = true;
+        for (auto& entry : state_->idle) {
+            doomed.push_back(std::move(entry.connection));
+            --state_->open;
+        }
+        state_->idle.clear();
+    }
+    state_->changed.notify_all();
+    if (state_->reaper.joinable()) {
+        state_->reaper.join();
+    }
+}
+
+PooledConnection Pool::acquire() {
+    auto& state = *state_;
+    const auto deadline = Clock::now() + state.options.acquire_timeout;
+    std::vector<std::unique_ptr<Connection>> doomed; // closed after the lock is released
+    std::unique_lock lock(state.mutex);
+    const std::uint64_t me = state.next_waiter++;
+    state.queue.push_back(me);
+
+    while (true) {
+        if (state.queue.front() == me) {
+            state.take_expired(Clock::now(), doomed);
+            if (!state.idle.empty()) {
+                State::Idle entry = std::move(state.idle.back());
+                state.idle.pop_back();
+                state.queue.pop_front();
+                state.changed.notify_all();
+                lock.unlock();
+                if (answers(*entry.connection)) {
+                    return PooledConnection(state_, std::move(entry.connection), entry.opened_at);
+                }
+                // A connection that fails its check is replaced in the same slot.
+                entry.connection.reset();
+                try {
+                    return PooledConnection(state_, open_connection(state.options), Clock::now());
+                } catch (...) {
+                    std::lock_guard relock(state.mutex);
+                    --state.open;
+                    state.changed.notify_all();
+                    throw;
+                }
+            }
+            if (state.open < state.options.max_connections) {
+                ++state.open;
+                state.queue.pop_front();
+                state.changed.notify_all();
+                lock.unlock();
+                try {
+                    return PooledConnection(state_, open_connection(state.options), Clock::now());
+                } catch (...) {
+                    std::lock_guard relock(state.mutex);
+                    --state.open;
+                    state.changed.notify_all();
+                    throw;
+                }
+            }
+        }
+        if (state.changed.wait_until(lock, deadline) == std::cv_status::timeout &&
+            Clock::now() >= deadline) {
+            state.queue.remove(me);
+            state.changed.notify_all();
+            throw Error(kPoolTimedOut);
+        }
+    }
+}
+
+const PoolOptions& Pool::options() const noexcept {
+    return state_->options;
+}
+
+std::size_t Pool::size() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->open;
+}
+
+std::size_t Pool::idle_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->idle.size();
+}
+
+void Pool::prune() {
+    std::vector<std::unique_ptr<Connection>> doomed;
+    std::lock_guard lock(state_->mutex);
+    state_->take_expired(Clock::now(), doomed);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+PooledConnection::PooledConnection(std::shared_ptr<void> pool,
+                                   std::unique_ptr<Connection> connection,
+                                   Clock::time_point opened_at)
+    : pool_(std::move(pool)), connection_(std::move(connection)), opened_at_(opened_at) {}
+
+PooledConnection::PooledConnection(PooledConnection&& other) noexcept
+    : pool_(std::move(other.pool_)), connection_(std::move(other.connection_)),
+      opened_at_(other.opened_at_) {}
+
+PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
+    if (this != &other) {
+        give_back();
+        pool_ = std::move(other.pool_);
+        connection_ = std::move(other.connection_);
+        opened_at_ = other.opened_at_;
+    }
+    return *this;
+}
+
+PooledConnection::~PooledConnection() {
+    give_back();
+}
+
+void PooledConnection::give_back() noexcept {
+    if (!connection_ || !pool_) {
+        connection_.reset();
+        return;
+    }
+    auto* state = static_cast<Pool::State*>(pool_.get());
+    if (connection_->in_transaction()) {
+        try {
+            connection_->exec("ROLLBACK");
+        } catch (...) {
+            // A connection that cannot roll back is not returned.
+            connection_.reset();
+        }
+    }
+    std::unique_ptr<Connection> doomed;
+    {
+        std::lock_guard lock(state->mutex);
+        auto now = Clock::now();
+        if (!connection_ || state->closing || now - opened_at_ >= state->options.max_lifetime) {
+            doomed = std::move(connection_);
+            --state->open;
+        } else {
+            state->idle.push_back({std::move(connection_), opened_at_, now});
+        }
+    }
+    state->changed.notify_all();
+    pool_.reset();
+}
+
+std::unique_ptr<Connection> PooledConnection::detach() {
+    if (!connection_) {
+        return nullptr;
+    }
+    auto* state = static_cast<Pool::State*>(pool_.get());
+    {
+        std::lock_guard lock(state->mutex);
+        --state->open;
+    }
+    state->changed.notify_all();
+    pool_.reset();
+    return std::move(connection_);
+}
+
+} // namespace tarnwick::database

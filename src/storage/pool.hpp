@@ -1,0 +1,105 @@
+#pragma once
+
+// The SQLite connection pool: hands open connections to threads, first come first served, with
+// an acquire time-out, idle and lifetime limits and a check before hand-out. Every connection it
+// opens gets the same settings (pragmas, busy time-out, the natural-order collation).
+//
+//     database::Pool pool(options);            // opens the first connection at once
+//     database::PooledConnection conn = pool.acquire();
+//     conn->exec("...");                       // back to the pool when `conn` is dropped
+//
+// Most callers reach the pool through `database::Database` (database.hpp).
+
+#include "storage/sqlite.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+
+namespace tarnwick::database {
+
+// The text of the error a caller gets when no connection frees up within the acquire time-out.
+inline constexpr const char* kPoolTimedOut = "pool timed out while waiting for an open connection";
+
+struct PoolOptions {
+    std::filesystem::path path;
+    bool create_if_missing = true;
+    // Connection settings; the integrity check turns all but foreign keys off.
+    bool wal = true;                // PRAGMA journal_mode = WAL
+    bool foreign_keys = true;       // PRAGMA foreign_keys = ON
+    bool synchronous_normal = true; // PRAGMA synchronous = NORMAL
+    bool natural_order = true;      // register the "natural_order" collation
+    std::chrono::milliseconds busy_timeout{5000};
+    // Pool settings.
+    std::size_t max_connections = 8;
+    std::chrono::milliseconds acquire_timeout{5000};
+    std::chrono::milliseconds idle_timeout{std::chrono::minutes(10)};
+    std::chrono::milliseconds max_lifetime{std::chrono::minutes(30)};
+};
+
+class Pool;
+
+// A connection on loan from the pool; it goes back when dropped (an open transaction left on it
+// is rolled back first).
+class PooledConnection {
+public:
+    PooledConnection() = default;
+    PooledConnection(PooledConnection&&) noexcept;
+    PooledConnection& operator=(PooledConnection&&) noexcept;
+    PooledConnection(const PooledConnection&) = delete;
+    PooledConnection& operator=(const PooledConnection&) = delete;
+    ~PooledConnection();
+
+    Connection& operator*() const noexcept { return *connection_; }
+    Connection* operator->() const noexcept { return connection_.get(); }
+    Connection& get() const noexcept { return *connection_; }
+    explicit operator bool() const noexcept { return connection_ != nullptr; }
+
+    // Takes the connection out of the pool for good: the pool stops counting it (and may open a
+    // replacement); the caller closes it by dropping the result.
+    std::unique_ptr<Connection> detach();
+
+private:
+    friend class Pool;
+    using Clock = std::chrono::steady_clock;
+    PooledConnection(std::shared_ptr<void> pool, std::unique_ptr<Connection> connection,
+                     Clock::time_point opened_at);
+    void give_back() noexcept;
+
+    std::shared_ptr<void> pool_; // the pool's shared state
+    std::unique_ptr<Connection> connection_;
+    Clock::time_point opened_at_{};
+};
+
+class Pool {
+public:
+    // Opens the first connection at once (within the acquire time-out) and keeps it idle.
+    // Throws `database::Error` when it cannot be opened or its settings cannot be applied.
+    explicit Pool(PoolOptions options);
+    ~Pool();
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    // Waits up to the acquire time-out, in arrival order; throws `database::Error` with
+    // `kPoolTimedOut` when nothing frees up.
+    PooledConnection acquire();
+
+    const PoolOptions& options() const noexcept;
+    // Connections the pool counts (idle and on loan).
+    std::size_t size() const;
+    std::size_t idle_count() const;
+    // Closes idle connections past their idle or lifetime limit (the reaper calls it).
+    void prune();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// Opens one connection with the pool's connection settings (used for connections outside any
+// pool too).
+std::unique_ptr<Connection> open_connection(const PoolOptions& options);
+
+} // namespace tarnwick::database

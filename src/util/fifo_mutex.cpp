@@ -1,0 +1,62 @@
+#include "util/fifo_mutex.hpp"
+
+namespace tarnwick::util {
+
+// Ticket lock: each caller draws the next ticket and waits until the ticket being served is
+// its own. Waiters wake on one shared condition variable and re-check; correctness never
+// depends on which waiter the library wakes.
+struct FifoMutex::State {
+    std::mutex mutex;
+    std::condition_variable turn;
+    std::uint64_t next_ticket = 0;
+    std::uint64_t now_serving = 0;
+};
+
+FifoMutex::FifoMutex() : state_(std::make_shared<State>()) {}
+
+FifoMutex::Guard FifoMutex::lock() {
+    std::unique_lock lock(state_->mutex);
+    const std::uint64_t ticket = state_->next_ticket++;
+    state_->turn.wait(lock, [&] { return state_->now_serving == ticket; });
+    return Guard(state_);
+}
+
+FifoMutex::Guard FifoMutex::try_lock() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->next_ticket != state_->now_serving) {
+        return Guard();
+    }
+    ++state_->next_ticket;
+    return Guard(state_);
+}
+
+std::uint64_t FifoMutex::waiting() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->next_ticket - state_->now_serving;
+}
+
+FifoMutex::Guard& FifoMutex::Guard::operator=(Guard&& other) noexcept {
+    if (this != &other) {
+        unlock();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+FifoMutex::Guard::~Guard() {
+    unlock();
+}
+
+void FifoMutex::Guard::unlock() noexcept {
+    if (!state_) {
+        return;
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        ++state_->now_serving;
+    }
+    state_->turn.notify_all();
+    state_.reset();
+}
+
+} // namespace tarnwick::util

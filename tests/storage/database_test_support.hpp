@@ -1,0 +1,68 @@
+#pragma once
+
+// Shared fixtures of the database tests: a temporary directory per test and quick handles.
+
+#include "storage/database.hpp"
+#include "storage/migrations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace tarnwick::database::testing {
+
+class TempDir {
+public:
+    TempDir() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        for (char& c : name) {
+            if (c == '/') {
+                c = '_';
+            }
+        }
+        path_ = std::filesystem::temp_directory_path() /
+                ("tw-db-" + std::to_string(::getpid()) + "-" + name);
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline PoolOptions pool_options(const std::filesystem::path& file) {
+    PoolOptions options;
+    options.path = file;
+    options.acquire_timeout = std::chrono::milliseconds(2000);
+    return options;
+}
+
+inline Database open_database(const std::filesystem::path& file, std::size_t max_connections = 4) {
+    auto options = pool_options(file);
+    options.max_connections = max_connections;
+    return Database(std::make_shared<Pool>(options));
+}
+
+// A database file with every migration applied.
+inline Database migrated_database(const std::filesystem::path& file) {
+    Database db = open_database(file);
+    db.migrate();
+    return db;
+}
+
+// The first `count` embedded steps (a database stopped before step count + 1).
+inline std::span<const EmbeddedMigration> first_steps(std::size_t count) {
+    return embedded_migrations().subspan(0, count);
+}
+
+} // namespace tarnwick::database::testing
