@@ -1,0 +1,162 @@
+#include "core/atomic_write.hpp"
+#include "core/error.hpp"
+#include "core/hashing.hpp"
+
+#include "support.hpp"
+
+#include <thread>
+#include <unistd.h>
+
+using namespace tarnwick;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string b3sum(const fs::path& path) {
+    return test::capture("b3sum --no-names " + test::quote(path)).substr(0, 64);
+}
+
+std::string patterned(std::size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (auto& c : out) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(FullHash, MatchesB3sum) {
+    test::TempDir dir;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537},
+                             std::size_t{3'000'001}}) {
+        const fs::path file = dir / ("f" + std::to_string(size));
+        test::write_file(file, patterned(size, static_cast<unsigned>(size)));
+        const std::string hash = extract::full_hash(file);
+        EXPECT_EQ(hash, b3sum(file)) << size;
+        EXPECT_EQ(hash.size(), 64u);
+        EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos);
+    }
+}
+
+TEST(QuickHash, LengthPrefixThenWholeOrFirstAndLastMebibyte) {
+    test::TempDir dir;
+    constexpr std::size_t mib = 1048576;
+    for (std::size_t size : {std::size_t{0}, std::size_t{10}, 2 * mib, 2 * mib + 1, 5 * mib}) {
+        const std::string content = patterned(size, 7);
+        const fs::path file = dir / "audio";
+        test::write_file(file, content);
+        std::string expected_input;
+        for (int i = 0; i < 8; ++i) {
+            expected_input.push_back(static_cast<char>((std::uint64_t{size} >> (8 * i)) & 0xFF));
+        }
+        if (size <= 2 * mib) {
+            expected_input += content;
+        } else {
+            expected_input += content.substr(0, mib) + content.substr(size - mib);
+        }
+        const fs::path reference = dir / "reference";
+        test::write_file(reference, expected_input);
+        EXPECT_EQ(extract::quick_hash(file), b3sum(reference)) << size;
+        EXPECT_NE(extract::quick_hash(file), extract::full_hash(file));
+    }
+}
+
+TEST(QuickHash, MiddleOfLargeFilesDoesNotCount) {
+    test::TempDir dir;
+    std::string content = patterned(3 * 1048576, 3);
+    test::write_file(dir / "a", content);
+    content[1500000] ^= 0x55;
+    test::write_file(dir / "b", content);
+    EXPECT_EQ(extract::quick_hash(dir / "a"), extract::quick_hash(dir / "b"));
+    EXPECT_NE(extract::full_hash(dir / "a"), extract::full_hash(dir / "b"));
+}
+
+TEST(Hashes, MissingFileIsAnIoError) {
+    test::TempDir dir;
+    EXPECT_THROW(extract::full_hash(dir / "missing"), core::IoError);
+    EXPECT_THROW(extract::quick_hash(dir / "missing"), core::IoError);
+}
+
+TEST(AtomicWrite, SiblingNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"cover.jpg", "cover.4242-7.jpg.partial"},
+        {"archive.tar.gz", "archive.tar.4242-7.gz.partial"},
+        {"thumb", "thumb.4242-7.partial"},
+        {".hidden", ".hidden.4242-7.partial"},
+        {"name.", "name.4242-7..partial"},
+    };
+    for (const auto& [name, expected] : cases) {
+        EXPECT_EQ(atomic_file::sibling_name(fs::path("/art") / name, "4242-7", ".partial"),
+                  fs::path("/art") / expected);
+    }
+    const std::string a = atomic_file::next_infix();
+    const std::string b = atomic_file::next_infix();
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(a.starts_with(std::to_string(::getpid()) + "-"));
+}
+
+TEST(AtomicWrite, WritesOnceAndReplacesOnlyOnLengthChange) {
+    test::TempDir dir;
+    const fs::path target = dir / "nested" / "deeper" / "cover.jpg";
+    EXPECT_TRUE(atomic_file::write(target, "hello"));
+    EXPECT_EQ(test::read_file(target), "hello");
+    EXPECT_FALSE(atomic_file::write(target, "hello"));
+    // Same length, other content: left alone (names are content hashes).
+    EXPECT_FALSE(atomic_file::write(target, "world"));
+    EXPECT_EQ(test::read_file(target), "hello");
+    EXPECT_TRUE(atomic_file::write(target, "longer content"));
+    EXPECT_EQ(test::read_file(target), "longer content");
+    // Nothing but the target is left in the folder: no partial or backup files.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"cover.jpg"});
+    EXPECT_TRUE(atomic_file::write(dir / "empty", ""));
+    EXPECT_TRUE(fs::exists(dir / "empty"));
+    EXPECT_EQ(fs::file_size(dir / "empty"), 0u);
+}
+
+TEST(AtomicWrite, ConcurrentWritersOfOneTargetBothSucceed) {
+    test::TempDir dir;
+    const fs::path target = dir / "same.bin";
+    const std::string content = patterned(200000, 9);
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 8; ++i) {
+        writers.emplace_back([&] {
+            try {
+                atomic_file::write(target, content);
+            } catch (...) {
+                ++failures;
+            }
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(test::read_file(target), content);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicWrite, UnwritableFolderIsAnError) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root ignores folder permissions";
+    }
+    test::TempDir dir;
+    fs::create_directories(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_THROW(atomic_file::write(dir / "locked" / "x.jpg", "data"), core::IoError);
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+}
+
+TEST(AtomicWrite, DirectoryInTheWayIsAnError) {
+    test::TempDir dir;
+    fs::create_directories(dir / "cover.jpg");
+    EXPECT_THROW(atomic_file::write(dir / "cover.jpg", "data"), core::IoError);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
