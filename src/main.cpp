@@ -1,6 +1,5 @@
-#include <cstdio>
+#include "app/startup.hpp"
 
-int main() {
-    std::puts("tarnwick-server 2.4.0");
-    return 0;
+int main(int argc, char** argv) {
+    return tarnwick::app::process_main(argc, argv);
 }

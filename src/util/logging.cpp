@@ -1,10 +1,19 @@
-// Minimal pipeline: plain lines at INFO and above. Filters, JSON lines and colours are filled in
-// by the logging set-up work; the interface in logging.hpp is fixed.
+// The process-wide structured log pipeline: a filter of target-prefix directives, plain or JSON
+// lines, spans kept per thread, and a bridge that forwards spdlog's default logger into it.
 #include "util/logging.hpp"
 
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 
 namespace tarnwick::logging {
 namespace {
@@ -15,21 +24,416 @@ struct SpanFrame {
 };
 thread_local std::vector<SpanFrame> t_spans;
 
-std::mutex g_write_mutex;
+struct Directive {
+    std::string target; // empty for the bare level
+    int level;          // index into Level, 5 for "off"
+};
 
-std::string render_value(const Value& value) {
+struct Pipeline {
+    std::vector<Directive> directives;
+    int bare_level = static_cast<int>(Level::Info);
+    bool json = false;
+    bool colour = true;
+    Sink sink = nullptr;
+    void* context = nullptr;
+};
+
+std::mutex g_mutex; // guards g_pipeline replacement and every write
+std::shared_ptr<const Pipeline> g_pipeline;
+std::atomic<bool> g_setup_done{false};
+
+std::shared_ptr<const Pipeline> current() {
+    std::lock_guard lock(g_mutex);
+    if (!g_pipeline) {
+        auto pipeline = std::make_shared<Pipeline>();
+        pipeline->directives.push_back({std::string(mp4_item_list_target), 4});
+        g_pipeline = pipeline;
+    }
+    return g_pipeline;
+}
+
+std::optional<int> parse_level(std::string_view text) {
+    std::string lowered(text);
+    for (auto& c : lowered) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    static const char* names[] = {"trace", "debug", "info", "warn", "error", "off"};
+    for (int i = 0; i < 6; ++i) {
+        if (lowered == names[i]) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+bool valid_target(std::string_view target) {
+    if (target.empty()) {
+        return false;
+    }
+    for (char c : target) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '-' || c == '.';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view trim_ascii(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Parses "info,tarnwick_server::http=debug"; nothing when any directive is invalid.
+std::optional<Pipeline> parse_filter(std::string_view text) {
+    Pipeline pipeline;
+    pipeline.bare_level = 5; // nothing passes unless a directive lets it
+    bool any = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto comma = text.find(',', start);
+        std::string_view item =
+            trim_ascii(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        if (!item.empty()) {
+            any = true;
+            const auto eq = item.find('=');
+            if (eq == std::string_view::npos) {
+                if (auto level = parse_level(item)) {
+                    pipeline.bare_level = *level;
+                } else if (valid_target(item)) {
+                    pipeline.directives.push_back({std::string(item), 0});
+                } else {
+                    return std::nullopt;
+                }
+            } else {
+                auto target = item.substr(0, eq);
+                auto level = parse_level(item.substr(eq + 1));
+                if (!level || !valid_target(target)) {
+                    return std::nullopt;
+                }
+                pipeline.directives.push_back({std::string(target), *level});
+            }
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    if (!any) {
+        return std::nullopt;
+    }
+    return pipeline;
+}
+
+Pipeline default_pipeline() {
+    Pipeline pipeline;
+    pipeline.bare_level = static_cast<int>(Level::Info);
+    pipeline.directives.push_back({std::string(mp4_item_list_target), 4});
+    return pipeline;
+}
+
+int level_for(const Pipeline& pipeline, std::string_view target) {
+    const Directive* best = nullptr;
+    for (const auto& directive : pipeline.directives) {
+        if (target.substr(0, directive.target.size()) == directive.target &&
+            (best == nullptr || directive.target.size() > best->target.size())) {
+            best = &directive;
+        }
+    }
+    return best ? best->level : pipeline.bare_level;
+}
+
+int most_verbose(const Pipeline& pipeline) {
+    int level = pipeline.bare_level;
+    for (const auto& directive : pipeline.directives) {
+        level = std::min(level, directive.level);
+    }
+    return level;
+}
+
+std::string timestamp() {
+    const auto now = std::chrono::system_clock::now();
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    const std::time_t secs = static_cast<std::time_t>(micros / 1000000);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<long long>(micros % 1000000));
+    return buffer;
+}
+
+std::string quote_debug(const std::string& text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char buffer[12];
+                std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
+                out += buffer;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string number_text(double v) {
+    if (!std::isfinite(v)) {
+        return std::isnan(v) ? "NaN" : (v > 0 ? "inf" : "-inf");
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.17g", v);
+    // The shortest text that reads back the same.
+    for (int precision = 1; precision <= 17; ++precision) {
+        char shorter[32];
+        std::snprintf(shorter, sizeof shorter, "%.*g", precision, v);
+        if (std::strtod(shorter, nullptr) == v) {
+            return shorter;
+        }
+    }
+    return buffer;
+}
+
+std::string plain_value(const Value& value) {
     return std::visit(
         [&](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, std::string>) {
-                return value.is_debug() ? "\"" + v + "\"" : v;
+                return value.is_debug() ? quote_debug(v) : v;
             } else if constexpr (std::is_same_v<T, bool>) {
                 return v ? "true" : "false";
+            } else if constexpr (std::is_same_v<T, double>) {
+                return number_text(v);
             } else {
                 return std::to_string(v);
             }
         },
         value.storage());
+}
+
+void json_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                char buffer[8];
+                std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+                out += buffer;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+void json_value(std::string& out, const Value& value) {
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                json_string(out, v);
+            } else if constexpr (std::is_same_v<T, bool>) {
+                out += v ? "true" : "false";
+            } else if constexpr (std::is_same_v<T, double>) {
+                if (std::isfinite(v)) {
+                    out += number_text(v);
+                } else {
+                    json_string(out, number_text(v));
+                }
+            } else {
+                out += std::to_string(v);
+            }
+        },
+        value.storage());
+}
+
+void json_fields(std::string& out, const std::vector<Field>& fields) {
+    for (const auto& field : fields) {
+        out += ',';
+        json_string(out, field.name);
+        out += ':';
+        json_value(out, field.value);
+    }
+}
+
+void json_span(std::string& out, const SpanFrame& span) {
+    out += "{\"name\":";
+    json_string(out, span.name);
+    json_fields(out, span.fields);
+    out += '}';
+}
+
+const char* level_name(Level level) {
+    static const char* names[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
+    return names[static_cast<int>(level)];
+}
+
+const char* level_colour(Level level) {
+    static const char* codes[] = {"\x1b[35m", "\x1b[34m", "\x1b[32m", "\x1b[33m", "\x1b[31m"};
+    return codes[static_cast<int>(level)];
+}
+
+std::string plain_line(const Pipeline& p, Level level, std::string_view target,
+                       std::string_view message, const std::vector<Field>& fields) {
+    const bool c = p.colour;
+    auto dim = [&](const std::string& text) { return c ? "\x1b[2m" + text + "\x1b[0m" : text; };
+    auto field_text = [&](const Field& field) {
+        return (c ? "\x1b[3m" + field.name + "\x1b[0m\x1b[2m=\x1b[0m" : field.name + "=") +
+               plain_value(field.value);
+    };
+    std::string line = dim(timestamp()) + " ";
+    std::string name = level_name(level);
+    if (name.size() < 5) {
+        name.insert(0, 5 - name.size(), ' ');
+    }
+    line += c ? std::string(level_colour(level)) + name + "\x1b[0m" : name;
+    line += ' ';
+    if (!t_spans.empty()) {
+        for (const auto& span : t_spans) {
+            line += c ? "\x1b[1m" + span.name + "\x1b[0m" : span.name;
+            if (!span.fields.empty()) {
+                line += c ? "\x1b[1m{\x1b[0m" : "{";
+                for (std::size_t i = 0; i < span.fields.size(); ++i) {
+                    if (i > 0) {
+                        line += ' ';
+                    }
+                    line += field_text(span.fields[i]);
+                }
+                line += c ? "\x1b[1m}\x1b[0m" : "}";
+            }
+            line += dim(":");
+        }
+        line += ' ';
+    }
+    line += dim(std::string(target) + ":") + " ";
+    line += message;
+    for (const auto& field : fields) {
+        line += ' ' + field_text(field);
+    }
+    line += '\n';
+    return line;
+}
+
+std::string json_line(Level level, std::string_view target, std::string_view message,
+                      const std::vector<Field>& fields) {
+    std::string line = "{\"timestamp\":";
+    json_string(line, timestamp());
+    line += ",\"level\":";
+    json_string(line, level_name(level));
+    line += ",\"fields\":{\"message\":";
+    json_string(line, message);
+    json_fields(line, fields);
+    line += "},\"target\":";
+    json_string(line, target);
+    if (!t_spans.empty()) {
+        line += ",\"span\":";
+        json_span(line, t_spans.back());
+        line += ",\"spans\":[";
+        for (std::size_t i = 0; i < t_spans.size(); ++i) {
+            if (i > 0) {
+                line += ',';
+            }
+            json_span(line, t_spans[i]);
+        }
+        line += ']';
+    }
+    line += "}\n";
+    return line;
+}
+
+void write_line(const Pipeline& pipeline, const std::string& line) {
+    std::lock_guard lock(g_mutex);
+    if (pipeline.sink != nullptr) {
+        pipeline.sink(line, pipeline.context);
+        return;
+    }
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+// Forwards spdlog's default logger into this pipeline, under the logger's name as target.
+class BridgeSink final : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        Level level = Level::Info;
+        switch (msg.level) {
+        case spdlog::level::trace:
+            level = Level::Trace;
+            break;
+        case spdlog::level::debug:
+            level = Level::Debug;
+            break;
+        case spdlog::level::info:
+            level = Level::Info;
+            break;
+        case spdlog::level::warn:
+            level = Level::Warn;
+            break;
+        default:
+            level = Level::Error;
+            break;
+        }
+        const std::string_view name(msg.logger_name.data(), msg.logger_name.size());
+        emit(level, name.empty() ? "spdlog" : name,
+             std::string_view(msg.payload.data(), msg.payload.size()));
+    }
+    void flush_() override {}
+};
+
+void install_bridge(int verbose_level) {
+    auto logger = std::make_shared<spdlog::logger>("", std::make_shared<BridgeSink>());
+    static const spdlog::level::level_enum levels[] = {spdlog::level::trace, spdlog::level::debug,
+                                                       spdlog::level::info,  spdlog::level::warn,
+                                                       spdlog::level::err,   spdlog::level::off};
+    logger->set_level(levels[std::clamp(verbose_level, 0, 5)]);
+    spdlog::set_default_logger(std::move(logger));
 }
 
 } // namespace
@@ -40,7 +444,9 @@ Value debug(std::string_view text) {
     return value;
 }
 
-bool enabled(Level level, std::string_view) { return level >= Level::Info; }
+bool enabled(Level level, std::string_view target) {
+    return static_cast<int>(level) >= level_for(*current(), target);
+}
 
 void emit(Level level, std::string_view target, std::string_view message, Fields fields) {
     emit(level, target, message, std::vector<Field>(fields));
@@ -48,31 +454,22 @@ void emit(Level level, std::string_view target, std::string_view message, Fields
 
 void emit(Level level, std::string_view target, std::string_view message,
           const std::vector<Field>& fields) {
-    if (!enabled(level, target)) {
+    const auto pipeline = current();
+    if (static_cast<int>(level) < level_for(*pipeline, target)) {
         return;
     }
-    static const char* names[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR"};
-    std::string line = names[static_cast<int>(level)];
-    line += ' ';
-    for (const auto& span : t_spans) {
-        line += span.name;
-        line += ':';
-    }
-    line.append(target).append(": ").append(message);
-    for (const auto& field : fields) {
-        line += ' ' + field.name + '=' + render_value(field.value);
-    }
-    line += '\n';
-    std::lock_guard lock(g_write_mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    const std::string line = pipeline->json ? json_line(level, target, message, fields)
+                                            : plain_line(*pipeline, level, target, message, fields);
+    write_line(*pipeline, line);
 }
 
 Span::Span(std::string name, std::vector<Field> fields) : depth_(t_spans.size()) {
     t_spans.push_back({std::move(name), std::move(fields)});
 }
 
-Span::~Span() { t_spans.resize(depth_); }
+Span::~Span() {
+    t_spans.resize(depth_);
+}
 
 void Span::record(std::string name, Value value) {
     auto& frame = t_spans.at(depth_);
@@ -85,8 +482,46 @@ void Span::record(std::string name, Value value) {
     frame.fields.push_back({std::move(name), std::move(value)});
 }
 
-void setup() {}
+bool valid_filter(std::string_view directives) {
+    return parse_filter(directives).has_value();
+}
 
-void install(const Settings&, Sink, void*) {}
+Settings settings_from(std::optional<std::string> (*get)(const char* name)) {
+    Settings settings;
+    settings.filter = get("TARNWICK_LOG").value_or("");
+    settings.json = get("TARNWICK_LOG_FORMAT").value_or("") == "json";
+    settings.colour = get("NO_COLOR").value_or("").empty();
+    return settings;
+}
+
+void install(const Settings& settings, Sink sink, void* context) {
+    Pipeline pipeline = default_pipeline();
+    if (auto parsed = parse_filter(settings.filter)) {
+        pipeline = std::move(*parsed);
+    }
+    pipeline.json = settings.json;
+    pipeline.colour = settings.colour && !settings.json;
+    pipeline.sink = sink;
+    pipeline.context = context;
+    const int verbose = most_verbose(pipeline);
+    {
+        std::lock_guard lock(g_mutex);
+        g_pipeline = std::make_shared<const Pipeline>(std::move(pipeline));
+    }
+    install_bridge(verbose);
+}
+
+void setup() {
+    if (g_setup_done.exchange(true)) {
+        throw std::runtime_error("a global default log pipeline has already been installed");
+    }
+    install(settings_from([](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (value == nullptr) {
+            return std::nullopt;
+        }
+        return std::string(value);
+    }));
+}
 
 } // namespace tarnwick::logging

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,15 +104,26 @@ void setup();
 
 // What setup() reads, for tests and for callers that install a pipeline of their own.
 struct Settings {
-    std::string filter;   // directives; empty or invalid means the default filter
-    bool json = false;    // one JSON object per line instead of plain text
-    bool colour = true;   // terminal colour codes in plain lines
+    std::string filter; // directives; empty or invalid means the default filter
+    bool json = false;  // one JSON object per line instead of plain text
+    bool colour = true; // terminal colour codes in plain lines
 };
 
-// Where whole lines go; standard output unless replaced (tests capture lines this way).
+// Where whole lines go; standard output unless replaced (tests capture lines this way). Each
+// call carries one whole line, its line feed included.
 using Sink = void (*)(std::string_view line, void* context);
 
 // Replaces the installed pipeline unconditionally (tests). A null sink writes to stdout.
 void install(const Settings& settings, Sink sink = nullptr, void* context = nullptr);
+
+// The settings setup() would install, read from the environment through `get` (tests).
+Settings settings_from(std::optional<std::string> (*get)(const char* name));
+
+// True when the directive list parses; the pipeline falls back to the default filter otherwise.
+bool valid_filter(std::string_view directives);
+
+// The target under which the audio tag reader's MP4 item-list parsing reports; the default filter
+// passes only its errors.
+inline constexpr std::string_view mp4_item_list_target = "tarnwick_core::tags::mp4::item_list";
 
 } // namespace tarnwick::logging

@@ -1,0 +1,169 @@
+#include "app/startup.hpp"
+
+#include "config/settings_files.hpp"
+#include "util/logging.hpp"
+#include "util/start_error.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace tarnwick::app {
+namespace {
+
+constexpr const char* target = "tarnwick_server";
+
+void create_data_dir(const config::Config& config) {
+    if (config.data_dir.empty()) {
+        return; // the working folder
+    }
+    std::error_code error;
+    std::filesystem::create_directories(config.data_dir, error);
+    if (error) {
+        throw StartError(error.message());
+    }
+}
+
+void write_all(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+void run_startup(int argc, const char* const* argv) {
+    // 1. `.env`: every outcome is ignored.
+    try {
+        settings_files::load_dotenv();
+    } catch (const std::exception&) {
+    }
+    // 2. `laptop.env` beside the executable: an error ends start-up.
+    std::optional<std::filesystem::path> laptop_env;
+    try {
+        laptop_env = settings_files::load_laptop_env();
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
+    // 3. Logging.
+    try {
+        logging::setup();
+    } catch (const std::exception& error) {
+        throw StartError::with_context("failed to set up logging", error);
+    }
+    // 4, 5. The command line (help, version and usage errors end the process here).
+    const cli::Cli cli = cli::parse_args(argc, argv);
+    // 6. The configuration.
+    config::Config config;
+    try {
+        config = config::load_config();
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
+    // 7. Dispatch.
+    const bool serve = !cli.command || cli.command->is(cli::CommandKind::Serve);
+    if (!serve) {
+        const cli::Command& command = *cli.command;
+        if (command.is(cli::CommandKind::Health)) {
+            run_health_command(config);
+            return;
+        }
+        if (command.is(cli::CommandKind::Database, "restore")) {
+            run_restore_command(config, command);
+            return;
+        }
+        if (command.is(cli::CommandKind::Key, "rotate") ||
+            command.is(cli::CommandKind::Key, "adopt")) {
+            run_key_command(config, command);
+            return;
+        }
+    }
+    // 8. Serve only: the laptop notice and probe.
+    std::shared_ptr<LaptopListener> listener;
+    if (serve) {
+        if (laptop_env) {
+            logging::info(target, "settings read from laptop.env",
+                          {{"path", laptop_env->string()}});
+        }
+        if (config.laptop) {
+            LaptopProbeOutcome outcome = probe_laptop_bind(config);
+            if (outcome.already_running) {
+                return;
+            }
+            listener = std::move(outcome.listener);
+        }
+    }
+    // 9. The data folder.
+    create_data_dir(config);
+    // 10. The database.
+    std::shared_ptr<DatabaseHandle> database = open_database(config);
+    // 11. Boot.
+    std::shared_ptr<BootedState> state = run_boot(std::move(database), config);
+    // 12. Hand over.
+    if (serve) {
+        run_serve(std::move(state), std::move(listener), config);
+    } else {
+        run_cli_command(*cli.command, std::move(state));
+    }
+}
+
+int process_main(int argc, const char* const* argv) {
+    try {
+        run_startup(argc, argv);
+        return 0;
+    } catch (const cli::ParseExit& exit) {
+        write_all(exit.to_stdout() ? stdout : stderr, exit.text());
+        return exit.status();
+    } catch (const StartError& error) {
+        std::fflush(stdout);
+        write_all(stderr, error.report());
+        return 1;
+    } catch (const std::exception& error) {
+        std::fflush(stdout);
+        write_all(stderr, StartError::wrap(error).report());
+        return 1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Steps whose owners have not landed yet.
+
+namespace {
+[[noreturn]] void not_available(const char* what) {
+    throw StartError(std::string(what) + " is not available yet");
+}
+} // namespace
+
+LaptopProbeOutcome probe_laptop_bind(const config::Config&) {
+    not_available("laptop mode");
+}
+
+void run_health_command(const config::Config&) {
+    not_available("health");
+}
+
+void run_restore_command(const config::Config&, const cli::Command&) {
+    not_available("database restore");
+}
+
+void run_key_command(const config::Config&, const cli::Command& command) {
+    not_available(command.sub_name == "adopt" ? "key adopt" : "key rotate");
+}
+
+std::shared_ptr<DatabaseHandle> open_database(const config::Config&) {
+    not_available("the database");
+}
+
+std::shared_ptr<BootedState> run_boot(std::shared_ptr<DatabaseHandle>, const config::Config&) {
+    not_available("boot");
+}
+
+void run_serve(std::shared_ptr<BootedState>, std::shared_ptr<LaptopListener>,
+               const config::Config&) {
+    not_available("serve");
+}
+
+void run_cli_command(const cli::Command& command, std::shared_ptr<BootedState>) {
+    not_available(command.name.c_str());
+}
+
+} // namespace tarnwick::app

@@ -1,0 +1,311 @@
+#include "config/config_values.hpp"
+
+#include "config/utf8.hpp"
+#include "util/text.hpp"
+
+#include <limits>
+
+namespace tarnwick::config {
+namespace {
+
+struct IntFailure {
+    IntError error;
+};
+
+[[noreturn]] void fail_int(std::string_view name, IntError error) {
+    throw ConfigError("invalid " + std::string(name) + ": " + int_error_text(error));
+}
+
+[[noreturn]] void fail_zero(std::string_view name) {
+    throw ConfigError("invalid " + std::string(name) + ": must be greater than zero");
+}
+
+} // namespace
+
+const char* int_error_text(IntError error) noexcept {
+    switch (error) {
+    case IntError::Empty:
+        return "cannot parse integer from empty string";
+    case IntError::InvalidDigit:
+        return "invalid digit found in string";
+    case IntError::PosOverflow:
+        return "number too large to fit in target type";
+    case IntError::NegOverflow:
+        return "number too small to fit in target type";
+    }
+    return "";
+}
+
+std::uint64_t parse_unsigned(std::string_view text, std::uint64_t max) {
+    if (text.empty()) {
+        throw IntFailure{IntError::Empty};
+    }
+    if (text.size() == 1 && (text[0] == '+' || text[0] == '-')) {
+        throw IntFailure{IntError::InvalidDigit};
+    }
+    if (text[0] == '+') {
+        text.remove_prefix(1);
+    }
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            throw IntFailure{IntError::InvalidDigit};
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (max - digit) / 10) {
+            throw IntFailure{IntError::PosOverflow};
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::int64_t parse_signed(std::string_view text) {
+    if (text.empty()) {
+        throw IntFailure{IntError::Empty};
+    }
+    if (text.size() == 1 && (text[0] == '+' || text[0] == '-')) {
+        throw IntFailure{IntError::InvalidDigit};
+    }
+    bool negative = false;
+    if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    std::int64_t value = 0;
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            throw IntFailure{IntError::InvalidDigit};
+        }
+        const int digit = c - '0';
+        if (negative) {
+            if (value < (min + digit) / 10) {
+                throw IntFailure{IntError::NegOverflow};
+            }
+            value = value * 10 - digit;
+        } else {
+            if (value > (max - digit) / 10) {
+                throw IntFailure{IntError::PosOverflow};
+            }
+            value = value * 10 + digit;
+        }
+    }
+    return value;
+}
+
+std::optional<std::string> Reader::raw(std::string_view name) const {
+    return env_.get(name);
+}
+
+std::optional<std::string> Reader::text(std::string_view name) const {
+    auto value = raw(name);
+    if (value && !utf8::valid(*value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::uint64_t Reader::n64(std::string_view name, std::uint64_t fallback) const {
+    std::uint64_t value = fallback;
+    if (auto given = text(name)) {
+        try {
+            value = parse_unsigned(*given, std::numeric_limits<std::uint64_t>::max());
+        } catch (const IntFailure& failure) {
+            fail_int(name, failure.error);
+        }
+    }
+    if (value == 0) {
+        fail_zero(name);
+    }
+    return value;
+}
+
+std::uint32_t Reader::n32(std::string_view name, std::uint32_t fallback) const {
+    std::uint64_t value = fallback;
+    if (auto given = text(name)) {
+        try {
+            value = parse_unsigned(*given, std::numeric_limits<std::uint32_t>::max());
+        } catch (const IntFailure& failure) {
+            fail_int(name, failure.error);
+        }
+    }
+    if (value == 0) {
+        fail_zero(name);
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::int64_t Reader::p64(std::string_view name, std::int64_t fallback) const {
+    std::int64_t value = fallback;
+    if (auto given = text(name)) {
+        try {
+            value = parse_signed(*given);
+        } catch (const IntFailure& failure) {
+            fail_int(name, failure.error);
+        }
+    }
+    if (value <= 0) {
+        fail_zero(name);
+    }
+    return value;
+}
+
+std::uint64_t Reader::u64(std::string_view name, std::uint64_t fallback) const {
+    if (auto given = text(name)) {
+        try {
+            return parse_unsigned(*given, std::numeric_limits<std::uint64_t>::max());
+        } catch (const IntFailure& failure) {
+            fail_int(name, failure.error);
+        }
+    }
+    return fallback;
+}
+
+bool Reader::flag(std::string_view name, bool fallback) const {
+    auto given = text(name);
+    if (!given) {
+        return fallback;
+    }
+    const std::string value = ascii_lower(trim(*given));
+    if (value.empty()) {
+        return fallback;
+    }
+    if (value == "1" || value == "true" || value == "yes" || value == "on") {
+        return true;
+    }
+    if (value == "0" || value == "false" || value == "no" || value == "off") {
+        return false;
+    }
+    throw ConfigError("invalid " + std::string(name) + ": expected a boolean, found " +
+                      debug_quoted(value));
+}
+
+std::optional<std::string> Reader::optional_text(std::string_view name) const {
+    auto given = text(name);
+    if (!given) {
+        return std::nullopt;
+    }
+    std::string_view trimmed = trim(*given);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    return std::string(trimmed);
+}
+
+std::string debug_quoted(std::string_view value) {
+    std::string out = "\"";
+    std::size_t pos = 0;
+    while (pos < value.size()) {
+        const std::size_t start = pos;
+        const char32_t c = utf8::next(value, pos);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case 0:
+            out += "\\0";
+            break;
+        default:
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+                char buffer[16];
+                std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
+                out += buffer;
+            } else {
+                out.append(value.substr(start, pos - start));
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view value) {
+    return text::trim(value);
+}
+
+std::vector<std::string> comma_list(std::string_view value) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        const auto comma = value.find(',', start);
+        auto item =
+            trim(value.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        if (!item.empty()) {
+            out.emplace_back(item);
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> next_list_items(std::string_view value) {
+    std::vector<std::string> out;
+    std::string current;
+    std::size_t pos = 0;
+    while (pos < value.size()) {
+        const std::size_t start = pos;
+        const char32_t c = utf8::next(value, pos);
+        if (c == ',' || text::is_white_space(c)) {
+            if (!current.empty()) {
+                out.push_back(std::move(current));
+                current.clear();
+            }
+        } else {
+            current.append(value.substr(start, pos - start));
+        }
+    }
+    if (!current.empty()) {
+        out.push_back(std::move(current));
+    }
+    return out;
+}
+
+std::vector<std::string> path_list(std::string_view value) {
+    std::vector<std::string> out;
+    std::string current;
+    bool in_quotes = false;
+    for (char c : value) {
+        if (c == '"') {
+            in_quotes = !in_quotes;
+        } else if (c == ';' && !in_quotes) {
+            if (!current.empty()) {
+                out.push_back(std::move(current));
+            }
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) {
+        out.push_back(std::move(current));
+    }
+    return out;
+}
+
+} // namespace tarnwick::config
