@@ -1,0 +1,32 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "storage/decode.hpp"
+#include "storage/sqlite.hpp"
+
+namespace tarnwick::rows_test {
+
+// Runs `sql` on the connection and hands its first row to `use`.
+inline void with_row(database::Connection& conn, const std::string& sql,
+                     const std::function<void(const database::Row&)>& use) {
+    auto stmt = conn.prepare(sql);
+    ASSERT_TRUE(stmt.step()) << sql;
+    use(stmt.row());
+}
+
+// The decode error a call throws (fails the test when it throws none).
+template <class F> database::DecodeError decode_error_of(F&& call) {
+    try {
+        call();
+    } catch (const database::DecodeError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no decode error";
+    return database::DecodeError::decode("none");
+}
+
+} // namespace tarnwick::rows_test
