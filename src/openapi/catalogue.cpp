@@ -1,0 +1,76 @@
+#include "openapi/catalogue.hpp"
+
+#include "openapi/schemas.hpp"
+
+namespace tarnwick::openapi {
+
+namespace {
+
+OpenApiResponse json_response(std::string_view component) {
+    OpenApiResponse response;
+    response.add_content("application/json",
+                         OpenApiMediaType::of(OpenApiSchemaRef::component(component)));
+    return response;
+}
+
+constexpr OperationRow catalogue_rows[] = {
+    {"get", "/health", "health", "probes", &health::path_item},
+    {"get", "/ready", "ready", "probes", &ready::path_item},
+};
+
+constexpr std::string_view component_names[] = {
+    "ProbeResponse",
+    "ReadyResponse",
+    "LoginRequest",
+    "ErrorResponse",
+    "LibraryEvent",
+    "RuleErrorResponse",
+    "CreatePodcastChannelRequest",
+    "RadioStationRequest",
+    "SyncAckRequest",
+    "FiledFolder",
+    "DeezerPortraitPick",
+};
+
+} // namespace
+
+namespace health {
+
+OpenApiOperation path_item() {
+    OpenApiOperation operation;
+    operation.operation_id = "health";
+    operation.add_response("200", json_response("ProbeResponse"));
+    return operation;
+}
+
+} // namespace health
+
+namespace ready {
+
+OpenApiOperation path_item() {
+    OpenApiOperation operation;
+    operation.operation_id = "ready";
+    operation.add_response("200", json_response("ReadyResponse"));
+    operation.add_response("503", json_response("ReadyResponse"));
+    return operation;
+}
+
+} // namespace ready
+
+std::span<const OperationRow> operation_catalogue() {
+    return catalogue_rows;
+}
+
+std::span<const std::string_view> registered_components() {
+    return component_names;
+}
+
+OpenApiDocument openapi_document() {
+    Catalogue catalogue;
+    catalogue.operations = operation_catalogue();
+    catalogue.types = &schemas::builtin_types();
+    catalogue.components = registered_components();
+    return assemble(catalogue);
+}
+
+} // namespace tarnwick::openapi
