@@ -1,0 +1,205 @@
+#include "database_test_support.hpp"
+
+#include "util/fifo_mutex.hpp"
+#include "util/start_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tarnwick::database {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+TEST(FifoMutex, WaitersAreServedInArrivalOrder) {
+    util::FifoMutex mutex;
+    std::vector<int> order;
+    std::mutex order_mutex;
+    auto held = mutex.lock();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            auto guard = mutex.lock();
+            std::lock_guard lock(order_mutex);
+            order.push_back(i);
+        });
+        // Each thread is queued before the next one starts.
+        while (mutex.waiting() != static_cast<std::uint64_t>(i + 2)) {
+            std::this_thread::yield();
+        }
+    }
+    held.unlock();
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST(FifoMutex, GuardMovesAndReleasesOnce) {
+    util::FifoMutex mutex;
+    auto first = mutex.lock();
+    EXPECT_FALSE(mutex.try_lock().owns_lock());
+    util::FifoMutex::Guard moved = std::move(first);
+    EXPECT_FALSE(first.owns_lock());
+    EXPECT_TRUE(moved.owns_lock());
+    std::thread other([guard = std::move(moved)]() mutable { guard.unlock(); });
+    other.join();
+    EXPECT_TRUE(mutex.try_lock().owns_lock());
+}
+
+class DatabasePoolTest : public ::testing::Test {
+protected:
+    TempDir dir_;
+    std::filesystem::path file_ = dir_ / "tarnwick.db";
+};
+
+TEST_F(DatabasePoolTest, OpenCreatesDataDirectoryAndAppliesConnectionSettings) {
+    DatabaseOptions options;
+    options.data_dir = dir_ / "a" / "b" / "data";
+    options.pool = testing::pool_options(options.data_dir / "tarnwick.db");
+    Database db = open(options);
+    EXPECT_TRUE(std::filesystem::exists(options.data_dir / "tarnwick.db"));
+    EXPECT_EQ(db.pool().size(), 1u);
+    EXPECT_EQ(db.pool().idle_count(), 1u);
+    auto conn = db.acquire();
+    EXPECT_EQ(conn->prepare("PRAGMA journal_mode").scalar_text(), "wal");
+    EXPECT_EQ(conn->prepare("PRAGMA foreign_keys").scalar_int(), 1);
+    EXPECT_EQ(conn->prepare("PRAGMA synchronous").scalar_int(), 1); // NORMAL
+    EXPECT_EQ(conn->prepare("SELECT 'Disc 9' < 'Disc 10' COLLATE natural_order").scalar_int(), 1);
+    ping(db);
+}
+
+TEST_F(DatabasePoolTest, OpenReportsConnectFailures) {
+    DatabaseOptions options;
+    options.data_dir = dir_.path();
+    options.pool = testing::pool_options(dir_ / "missing" / "tarnwick.db");
+    options.pool.create_if_missing = false;
+    try {
+        open(options);
+        FAIL() << "expected a start error";
+    } catch (const StartError& error) {
+        EXPECT_EQ(error.message(), "sqlite connect failed: unable to open database file");
+    }
+}
+
+TEST_F(DatabasePoolTest, AcquireTimesOutWithThePoolText) {
+    auto options = testing::pool_options(file_);
+    options.max_connections = 1;
+    options.acquire_timeout = 100ms;
+    Database db(std::make_shared<Pool>(options));
+    auto guard = write_lock(db);
+    auto tx = begin_immediate(db);
+    // A second statement on the pool while the only connection holds the transaction.
+    try {
+        ping(db);
+        FAIL() << "expected a time-out";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "pool timed out while waiting for an open connection");
+    }
+    tx.commit();
+}
+
+TEST_F(DatabasePoolTest, WaitingCallersGetConnectionsInArrivalOrder) {
+    auto options = testing::pool_options(file_);
+    options.max_connections = 1;
+    Pool pool(options);
+    auto held = pool.acquire();
+    std::vector<int> order;
+    std::mutex order_mutex;
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            ++started;
+            auto conn = pool.acquire();
+            std::lock_guard lock(order_mutex);
+            order.push_back(i);
+        });
+        while (started.load() != i + 1) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    held = PooledConnection();
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST_F(DatabasePoolTest, DroppedTransactionLeavesNoTraceAndConnectionIsReusable) {
+    Database db = testing::open_database(file_, 1);
+    {
+        auto conn = db.acquire();
+        conn->exec("CREATE TABLE t (v INTEGER NOT NULL)");
+    }
+    {
+        auto guard = write_lock(db);
+        auto tx = begin_immediate(db);
+        tx->exec("INSERT INTO t VALUES (1)");
+        tx->exec("INSERT INTO t VALUES (2)");
+    }
+    {
+        auto guard = write_lock(db);
+        auto tx = begin_immediate(db);
+        tx->exec("INSERT INTO t VALUES (3)");
+        tx.commit();
+    }
+    auto conn = db.acquire();
+    EXPECT_FALSE(conn->in_transaction());
+    EXPECT_EQ(conn->prepare("SELECT group_concat(v) FROM t").scalar_text(), "3");
+}
+
+TEST_F(DatabasePoolTest, WritersUnderTheLockNeverCollide) {
+    Database db = testing::open_database(file_, 4);
+    db.acquire()->exec("CREATE TABLE counter (n INTEGER NOT NULL); INSERT INTO counter VALUES (0)");
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            for (int j = 0; j < 10; ++j) {
+                auto guard = write_lock(db);
+                auto tx = begin_immediate(db);
+                auto n = tx->prepare("SELECT n FROM counter").scalar_int().value();
+                tx->prepare("UPDATE counter SET n = ?1").bind(1, n + 1).run();
+                tx.commit();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(db.acquire()->prepare("SELECT n FROM counter").scalar_int(), 80);
+}
+
+TEST_F(DatabasePoolTest, ConnectionsReopenedAfterIdleCloseKeepTheirSettings) {
+    auto options = testing::pool_options(file_);
+    options.idle_timeout = 20ms;
+    Pool pool(options);
+    std::this_thread::sleep_for(60ms);
+    pool.prune();
+    EXPECT_EQ(pool.size(), 0u);
+    auto conn = pool.acquire();
+    EXPECT_EQ(conn->prepare("PRAGMA foreign_keys").scalar_int(), 1);
+    EXPECT_EQ(conn->prepare("PRAGMA journal_mode").scalar_text(), "wal");
+    EXPECT_EQ(conn->prepare("SELECT 'a10' > 'a9' COLLATE natural_order").scalar_int(), 1);
+}
+
+TEST_F(DatabasePoolTest, DetachedConnectionLeavesThePool) {
+    auto options = testing::pool_options(file_);
+    options.max_connections = 1;
+    options.acquire_timeout = 200ms;
+    Pool pool(options);
+    auto detached = pool.acquire().detach();
+    EXPECT_EQ(pool.size(), 0u);
+    // The pool opens a replacement even though the detached one is still open.
+    auto replacement = pool.acquire();
+    EXPECT_NE(&replacement.get(), detached.get());
+}
+
+} // namespace
+} // namespace tarnwick::database
