@@ -1,0 +1,265 @@
+#include "http/server.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <brotli/decode.h>
+#include <thread>
+
+#include "http/fallback.hpp"
+
+using namespace tarnwick::http;
+
+namespace {
+
+struct Reply {
+    long status = 0;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    std::optional<std::string> header(std::string_view name) const {
+        for (const auto& [key, value] : headers) {
+            if (iequals_ascii(key, name)) {
+                return value;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<Reply*>(user)->body.append(data, size * count);
+    return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    std::string_view line(data, size * count);
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        auto value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ')) {
+            value.remove_prefix(1);
+        }
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) {
+            value.remove_suffix(1);
+        }
+        static_cast<Reply*>(user)->headers.emplace_back(std::string(line.substr(0, colon)),
+                                                        std::string(value));
+    }
+    return size * count;
+}
+
+Reply fetch(const std::string& url, const std::string& method = "GET",
+            std::vector<std::string> headers = {}, const std::string* body = nullptr) {
+    Reply reply;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    if (method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+    }
+    curl_slist* list = nullptr;
+    for (const auto& h : headers) {
+        list = curl_slist_append(list, h.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    const auto rc = curl_easy_perform(curl);
+    EXPECT_EQ(rc, CURLE_OK) << curl_easy_strerror(rc);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    return reply;
+}
+
+std::string unbrotli(const std::string& data) {
+    std::string out(1 << 20, '\0');
+    std::size_t size = out.size();
+    EXPECT_EQ(BrotliDecoderDecompress(data.size(), reinterpret_cast<const uint8_t*>(data.data()),
+                                      &size, reinterpret_cast<uint8_t*>(out.data())),
+              BROTLI_DECODER_RESULT_SUCCESS);
+    out.resize(size);
+    return out;
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Router router;
+        RouteOptions api;
+        api.compress = true;
+        api.timeout = std::chrono::milliseconds(300);
+        router.add(
+            "GET", "/api/v2/items/{id}",
+            [](Request& request) {
+                Response r;
+                r.headers.set("content-type", "application/json");
+                r.body =
+                    R"({"id":")" + std::string(*request.param("id")) + R"(","padding":"xxxxxxxxxx"})";
+                r.headers.set("x-seen-request-id",
+                              std::string(request.headers.get("x-request-id").value_or("")));
+                return r;
+            },
+            api);
+        router.add(
+            "GET", "/api/v2/slow",
+            [](Request&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                return Response(200);
+            },
+            api);
+        router.add(
+            "POST", "/api/v2/echo",
+            [](Request& request) {
+                return text_response(200, std::to_string(request.body.size()));
+            },
+            api);
+        RouteOptions media; // no compression, no time-out
+        router.add(
+            "GET", "/api/v2/stream/{ticket}",
+            [](Request&) {
+                struct Pieces : BodySource {
+                    int left = 3;
+                    bool read(std::string& out) override {
+                        out = "piece" + std::to_string(left) + ";";
+                        return --left > 0;
+                    }
+                };
+                Response r;
+                r.kind = Response::Kind::Stream;
+                r.stream = std::make_shared<Pieces>();
+                r.headers.set("content-type", "audio/flac");
+                return r;
+            },
+            media);
+        auto app = std::make_shared<const Application>(
+            std::move(router), fallback_without_web_client, AppOptions{{}, 16384});
+        server = std::make_unique<Server>(app);
+        server->start("127.0.0.1:0");
+        base = "http://" + server->bound_address();
+    }
+    void TearDown() override {
+        server->shutdown();
+        server->wait();
+    }
+
+    std::unique_ptr<Server> server;
+    std::string base;
+};
+
+} // namespace
+
+TEST_F(ServerTest, NotFoundMethodNotAllowedAndHead) {
+    EXPECT_NE(server->bound_port(), 0);
+    auto reply = fetch(base + "/api/v2/nope");
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body, R"({"code":"not_found","message":"Resource not found"})");
+    EXPECT_EQ(reply.header("content-type"), "application/json");
+
+    reply = fetch(base + "/api/v2/items/1", "DELETE");
+    EXPECT_EQ(reply.status, 405);
+    EXPECT_EQ(reply.header("allow"), "GET,HEAD");
+    EXPECT_EQ(reply.body, "");
+
+    reply = fetch(base + "/api/v2/items/1", "HEAD");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(reply.header("content-length"), "33");
+}
+
+TEST_F(ServerTest, RequestIdIsAlwaysFreshAndReachesTheHandler) {
+    const auto first = fetch(base + "/api/v2/items/1", "GET", {"X-Request-Id: abc"});
+    const auto second = fetch(base + "/api/v2/items/1");
+    const auto id = first.header("x-request-id");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->size(), 36u);
+    EXPECT_EQ((*id)[14], '4');
+    EXPECT_EQ(first.header("x-seen-request-id"), id);
+    EXPECT_NE(second.header("x-request-id"), id);
+    EXPECT_TRUE(fetch(base + "/nothing/here").header("x-request-id"));
+}
+
+TEST_F(ServerTest, CompressesApiAnswersWithBrotliAndGzip) {
+    const std::string plain = R"({"id":"1","padding":"xxxxxxxxxx"})";
+    auto reply = fetch(base + "/api/v2/items/1", "GET", {"Accept-Encoding: br"});
+    EXPECT_EQ(reply.header("content-encoding"), "br");
+    EXPECT_FALSE(reply.header("content-length"));
+    EXPECT_EQ(reply.header("vary"), "accept-encoding");
+    EXPECT_EQ(unbrotli(reply.body), plain);
+
+    // Let curl decode gzip itself.
+    CURL* curl = curl_easy_init();
+    Reply gz;
+    const std::string url = base + "/api/v2/items/1";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &gz);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &gz);
+    ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(gz.header("content-encoding"), "gzip");
+    EXPECT_EQ(gz.body, plain);
+
+    // Media routes are not under compression; the stream body arrives whole.
+    reply = fetch(base + "/api/v2/stream/t", "GET", {"Accept-Encoding: gzip"});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_FALSE(reply.header("content-encoding"));
+    EXPECT_EQ(reply.body, "piece3;piece2;piece1;");
+}
+
+TEST_F(ServerTest, SlowHandlerGets408AndTheServerStaysUsable) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto reply = fetch(base + "/api/v2/slow");
+    EXPECT_EQ(reply.status, 408);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_TRUE(reply.header("x-request-id"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+    EXPECT_EQ(fetch(base + "/api/v2/items/2").status, 200);
+}
+
+TEST_F(ServerTest, BodyLimitAndExpectContinue) {
+    const std::string fits(16384, 'a');
+    auto reply = fetch(base + "/api/v2/echo", "POST", {"Content-Type: application/json"}, &fits);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "16384");
+    const std::string over(16385, 'a');
+    reply = fetch(base + "/api/v2/echo", "POST", {"Content-Type: application/json"}, &over);
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_EQ(reply.body, "Failed to buffer the request body: length limit exceeded");
+    // curl sends Expect: 100-continue for this one and waits for the interim answer.
+    reply = fetch(base + "/api/v2/echo", "POST", {"Expect: 100-continue"}, &fits);
+    EXPECT_EQ(reply.status, 200);
+}
+
+TEST_F(ServerTest, OversizedHeadIsRefused) {
+    const auto reply =
+        fetch(base + "/api/v2/items/1", "GET", {"X-Big: " + std::string(20000, 'b')});
+    EXPECT_EQ(reply.status, 431);
+}
+
+TEST(ServerStart, BindFailureNamesTheAddress) {
+    auto app =
+        std::make_shared<const Application>(Router(), fallback_without_web_client, AppOptions{});
+    Server first(app);
+    first.start("127.0.0.1:0");
+    Server second(app);
+    try {
+        second.start(first.bound_address());
+        FAIL() << "second bind succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(first.bound_address()), std::string::npos);
+    }
+    first.shutdown();
+    first.wait();
+}
