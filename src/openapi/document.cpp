@@ -186,8 +186,8 @@ void BearerAuthAddon::modify(OpenApiDocument& document) const {
                 continue;
             }
             operation->responses.entries.try_emplace("409", conflict_response());
-            operation->add_parameter(uuid_header_parameter("x-tarnwick-operation-id",
-                                                           operation_id_header_description));
+            operation->add_parameter(
+                uuid_header_parameter("x-tarnwick-operation-id", operation_id_header_description));
             operation->add_parameter(
                 uuid_header_parameter("x-tarnwick-device-id", device_id_header_description));
         }

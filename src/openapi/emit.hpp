@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/writer.hpp"
 #include "openapi/schema.hpp"
+#include "json/writer.hpp"
 
 // Member writers shared by the OpenAPI writers: each appends one member to an open object when
 // the member's condition holds and leaves no trace otherwise.

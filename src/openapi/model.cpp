@@ -20,8 +20,8 @@ std::string_view location_name(OpenApiParameterLocation location) noexcept {
 
 std::string_view style_name(OpenApiParameterStyle style) noexcept {
     static constexpr std::string_view names[] = {
-        "matrix", "label", "form", "simple", "spaceDelimited", "pipeDelimited", "deepObject",
-        "cookie",
+        "matrix",         "label",         "form",       "simple",
+        "spaceDelimited", "pipeDelimited", "deepObject", "cookie",
     };
     return names[static_cast<std::size_t>(style)];
 }
@@ -63,8 +63,7 @@ OpenApiRequestBody& OpenApiRequestBody::add_content(std::string_view media_type,
     return *this;
 }
 
-OpenApiResponse& OpenApiResponse::add_content(std::string_view media_type,
-                                              OpenApiMediaType entry) {
+OpenApiResponse& OpenApiResponse::add_content(std::string_view media_type, OpenApiMediaType entry) {
     content.insert(std::string(media_type), std::move(entry));
     return *this;
 }

@@ -80,11 +80,14 @@ std::string_view type_name(OpenApiType type) noexcept {
 
 std::string_view format_name(KnownFormat format) noexcept {
     static constexpr std::string_view names[] = {
-        "int32",    "int64",        "float",          "double",       "byte",
-        "binary",   "time",         "date",           "date-time",    "duration",
-        "password", "uuid",         "email",          "idn-email",    "hostname",
-        "idn-hostname", "ipv4",     "ipv6",           "uri-template", "json-pointer",
-        "relative-json-pointer",    "regex",
+        "int32",        "int64",        "float",
+        "double",       "byte",         "binary",
+        "time",         "date",         "date-time",
+        "duration",     "password",     "uuid",
+        "email",        "idn-email",    "hostname",
+        "idn-hostname", "ipv4",         "ipv6",
+        "uri-template", "json-pointer", "relative-json-pointer",
+        "regex",
     };
     return names[static_cast<std::size_t>(format)];
 }
@@ -241,8 +244,9 @@ void write_object_schema(std::string& out, const OpenApiObjectSchema& schema) {
     }
     if (!schema.required.empty()) {
         object.key("required");
-        emit::list(out, schema.required,
-                   [](std::string& o, const std::string& name) { json_out::write_string(o, name); });
+        emit::list(out, schema.required, [](std::string& o, const std::string& name) {
+            json_out::write_string(o, name);
+        });
     }
     emit::nonempty_map(object, "properties", schema.properties,
                        [](std::string& o, const Box<OpenApiSchema>& s) { s->to_json(o); });

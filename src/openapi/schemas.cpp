@@ -8,10 +8,10 @@ constexpr Field probe_response[] = {
     field("status", text),
     field("version", text),
     field("schema", int32_from_0),
-    field("source", text).doc(
-        "The source of this version: the repository at the tag `v<version>`,\n"
-        "offered to every network user as AGPL-3.0 §13 requires. Public like\n"
-        "the probe, so the sign-in page can link to it before anyone signs in."),
+    field("source", text)
+        .doc("The source of this version: the repository at the tag `v<version>`,\n"
+             "offered to every network user as AGPL-3.0 §13 requires. Public like\n"
+             "the probe, so the sign-in page can link to it before anyone signs in."),
 };
 
 constexpr Field ready_response[] = {
@@ -37,8 +37,9 @@ constexpr Field login_request[] = {
 };
 
 constexpr Field create_podcast_channel_request[] = {
-    field("url", text).doc("The feed's address: absolute https, or http where the operator allows\n"
-                           "it; no user information."),
+    field("url", text)
+        .doc("The feed's address: absolute https, or http where the operator allows\n"
+             "it; no user information."),
 };
 
 constexpr Field filed_folder[] = {
@@ -211,8 +212,8 @@ const TypeSpec CreditDecisionRequest = object("CreditDecisionRequest", credit_de
 const TypeSpec LibraryEvent =
     object("LibraryEvent", library_event)
         .doc("One fact about a library's catalogue, as its change feed tells it.");
-const TypeSpec BookmarkItem = object("BookmarkItem", bookmark_item)
-                                  .doc("A playback position the user saved in one track.");
+const TypeSpec BookmarkItem =
+    object("BookmarkItem", bookmark_item).doc("A playback position the user saved in one track.");
 const TypeSpec PlaylistItem = object("PlaylistItem", playlist_item);
 const TypeSpec DeezerPortraitPick = object("DeezerPortraitPick", deezer_portrait_pick);
 
@@ -221,12 +222,12 @@ const TypeSpec ArtistDetail = extension("ArtistDetail", "ArtistItem", artist_det
 
 const TypeTable& builtin_types() {
     static const TypeTable table{
-        &ProbeResponse,      &ReadyResponse,       &ErrorResponse,
-        &RuleErrorResponse,  &LoginRequest,        &CreatePodcastChannelRequest,
-        &FiledFolder,        &WebAuthResponse,     &SyncAckRequest,
+        &ProbeResponse,       &ReadyResponse,         &ErrorResponse,
+        &RuleErrorResponse,   &LoginRequest,          &CreatePodcastChannelRequest,
+        &FiledFolder,         &WebAuthResponse,       &SyncAckRequest,
         &RadioStationRequest, &CreditDecisionRequest, &LibraryEvent,
-        &BookmarkItem,       &PlaylistItem,        &DeezerPortraitPick,
-        &AlbumDetail,        &ArtistDetail,
+        &BookmarkItem,        &PlaylistItem,          &DeezerPortraitPick,
+        &AlbumDetail,         &ArtistDetail,
     };
     return table;
 }

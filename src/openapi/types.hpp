@@ -56,8 +56,8 @@ inline constexpr Scalar any_value = Scalar::Any;
 struct Form {
     enum class Kind : std::uint8_t { Scalar, Ref, Array };
     Kind kind = Kind::Scalar;
-    Scalar scalar = Scalar::Text;  // the scalar, or the items of a scalar list
-    std::string_view target;       // the component of a reference or of a list of references
+    Scalar scalar = Scalar::Text; // the scalar, or the items of a scalar list
+    std::string_view target;      // the component of a reference or of a list of references
 
     constexpr Form() = default;
     constexpr Form(Scalar s) : kind(Kind::Scalar), scalar(s) {}
@@ -83,7 +83,7 @@ struct Field {
     bool defaulted = false;       // not nullable, yet not required
     bool forced_required = false; // nullable, yet required
     std::string_view description;
-    std::string_view example;     // a JSON string example, when not empty
+    std::string_view example; // a JSON string example, when not empty
     std::optional<std::int64_t> minimum;
 
     constexpr Field or_null() const {
@@ -116,9 +116,7 @@ struct Field {
         f.minimum = bound;
         return f;
     }
-    constexpr bool required() const {
-        return forced_required || (!nullable && !defaulted);
-    }
+    constexpr bool required() const { return forced_required || (!nullable && !defaulted); }
 };
 
 constexpr Field field(std::string_view name, Form form) {

@@ -146,8 +146,9 @@ void write_encoding(std::string& out, const OpenApiEncoding& encoding) {
     write_style(object, encoding.style);
     emit::optional_flag(object, "explode", encoding.explode);
     emit::optional_flag(object, "allowReserved", encoding.allow_reserved);
-    emit::nonempty_map(object, "encoding", encoding.encoding,
-                       [](std::string& o, const Box<OpenApiEncoding>& e) { write_encoding(o, *e); });
+    emit::nonempty_map(
+        object, "encoding", encoding.encoding,
+        [](std::string& o, const Box<OpenApiEncoding>& e) { write_encoding(o, *e); });
     if (!encoding.prefix_encoding.empty()) {
         object.key("prefixEncoding");
         emit::list(out, encoding.prefix_encoding,
@@ -314,8 +315,7 @@ void write_path_item(std::string& out, const OpenApiPathItem& item) {
             write_operation(out, *item.operations[i]);
         }
     }
-    emit::nonempty_map(object, "additionalOperations", item.additional_operations,
-                       write_operation);
+    emit::nonempty_map(object, "additionalOperations", item.additional_operations, write_operation);
     emit::extensions(object, item.extensions);
     emit::close(object);
 }

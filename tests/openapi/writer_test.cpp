@@ -78,11 +78,10 @@ TEST(OpenApiWriter, PathsAreWrittenInByteOrderAndSlotsInSlotOrder) {
     }
     const std::string op = R"({"get":{"operationId":"g","responses":{}},)"
                            R"("delete":{"operationId":"d","responses":{}}})";
-    EXPECT_EQ(written_paths(document), "{\"/api/v2/albums\":" + op +
-                                           ",\"/api/v2/albums/{album_id}\":" + op +
-                                           ",\"/api/v2/canvas-stream/{t}\":" + op +
-                                           ",\"/api/v2/canvas/{h}\":" + op + ",\"/health\":" + op +
-                                           "}");
+    EXPECT_EQ(written_paths(document),
+              "{\"/api/v2/albums\":" + op + ",\"/api/v2/albums/{album_id}\":" + op +
+                  ",\"/api/v2/canvas-stream/{t}\":" + op + ",\"/api/v2/canvas/{h}\":" + op +
+                  ",\"/health\":" + op + "}");
 }
 
 TEST(OpenApiWriter, QuerySlotAndAdditionalOperationsAreWrittenAfterTheOthers) {
@@ -129,8 +128,7 @@ TEST(OpenApiWriter, OperationMembersFollowTheFixedOrder) {
     parameter.schema = OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid);
     operation.add_parameter(parameter);
     OpenApiRequestBody body;
-    body.add_content("application/json",
-                     OpenApiMediaType::of(OpenApiSchemaRef::component("Req")));
+    body.add_content("application/json", OpenApiMediaType::of(OpenApiSchemaRef::component("Req")));
     body.required = true;
     operation.set_request_body(body);
     operation.add_response("204", OpenApiResponse{});
@@ -290,8 +288,8 @@ TEST(OpenApiWriter, ServerVariablesWriteAPresentEmptyEnum) {
     OpenApiServer server;
     server.url = "https://{h}";
     server.variables.emplace();
-    server.variables->emplace("h", OpenApiServerVariable{"x", std::nullopt,
-                                                         std::vector<std::string>{}, {}});
+    server.variables->emplace(
+        "h", OpenApiServerVariable{"x", std::nullopt, std::vector<std::string>{}, {}});
     server.variables->emplace("i", OpenApiServerVariable{"y", "D", std::nullopt, {}});
     document.servers = std::vector<OpenApiServer>{server};
     EXPECT_NE(document.to_json().find(R"("servers":[{"url":"https://{h}","variables":{)"
