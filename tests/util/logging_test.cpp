@@ -1,0 +1,152 @@
+#include "util/logging.hpp"
+
+#include <boost/json/src.hpp>
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include <map>
+#include <regex>
+
+namespace tarnwick::logging {
+namespace {
+
+std::vector<std::string> g_lines;
+
+void capture(std::string_view line, void*) {
+    g_lines.emplace_back(line);
+}
+
+class Logging : public ::testing::Test {
+protected:
+    void SetUp() override { g_lines.clear(); }
+    void TearDown() override { install(Settings{}, capture); }
+};
+
+TEST_F(Logging, DefaultFilterPassesInfoAndMp4ErrorsOnly) {
+    install(Settings{}, capture);
+    debug("tarnwick_server", "hidden");
+    info("tarnwick_server", "shown");
+    warn(mp4_item_list_target, "item list warning");
+    error(mp4_item_list_target, "item list error");
+    ASSERT_EQ(g_lines.size(), 2u);
+    EXPECT_NE(g_lines[0].find("shown"), std::string::npos);
+    EXPECT_NE(g_lines[1].find("item list error"), std::string::npos);
+}
+
+TEST_F(Logging, FilterDirectives) {
+    install(Settings{"warn,tarnwick_server::http=debug", false, false}, capture);
+    info("tarnwick_server", "no");
+    debug("tarnwick_server::http::layers", "yes");
+    warn("tarnwick_server", "yes");
+    EXPECT_EQ(g_lines.size(), 2u);
+    EXPECT_TRUE(valid_filter("info,a::b=trace"));
+    EXPECT_FALSE(valid_filter("info,a=loud"));
+    // An invalid filter gives the default, silently.
+    g_lines.clear();
+    install(Settings{"a=loud", false, false}, capture);
+    debug("x", "no");
+    info("x", "yes");
+    EXPECT_EQ(g_lines.size(), 1u);
+}
+
+TEST_F(Logging, PlainLineLayout) {
+    install(Settings{"", false, false}, capture);
+    {
+        Span outer("http_request", {{"method", "GET"}, {"status", 200}});
+        Span inner("handler");
+        warn("tarnwick_server::api", "slow request", {{"ms", 1500}, {"path", debug("/a b")}});
+    }
+    ASSERT_EQ(g_lines.size(), 1u);
+    const std::regex layout(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN )"
+                            R"(http_request\{method=GET status=200\}:handler: )"
+                            R"(tarnwick_server::api: slow request ms=1500 path="/a b"\n$)");
+    EXPECT_TRUE(std::regex_match(g_lines[0], layout)) << g_lines[0];
+}
+
+TEST_F(Logging, ColoursUnlessDisabled) {
+    install(Settings{"", false, true}, capture);
+    info("t", "m");
+    EXPECT_NE(g_lines.at(0).find("\x1b["), std::string::npos);
+    g_lines.clear();
+    install(Settings{"", false, false}, capture);
+    info("t", "m");
+    EXPECT_EQ(g_lines.at(0).find("\x1b["), std::string::npos);
+}
+
+TEST_F(Logging, SettingsFromTheEnvironment) {
+    static std::map<std::string, std::string> vars;
+    auto get = [](const char* name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        return it == vars.end() ? std::nullopt : std::optional(it->second);
+    };
+    vars = {{"TARNWICK_LOG_FORMAT", "JSON"}, {"NO_COLOR", ""}};
+    Settings s = settings_from(get);
+    EXPECT_FALSE(s.json);
+    EXPECT_TRUE(s.colour);
+    vars = {{"TARNWICK_LOG_FORMAT", "json"}, {"NO_COLOR", "1"}, {"TARNWICK_LOG", "debug"}};
+    s = settings_from(get);
+    EXPECT_TRUE(s.json);
+    EXPECT_FALSE(s.colour);
+    EXPECT_EQ(s.filter, "debug");
+    vars = {{"TARNWICK_LOG_FORMAT", " json"}};
+    EXPECT_FALSE(settings_from(get).json);
+}
+
+TEST_F(Logging, JsonLinesParseBackInMemberOrder) {
+    install(Settings{"", true, true}, capture);
+    info("tarnwick_server", "outside", {{"n", 3}, {"ok", true}, {"ratio", 0.5}});
+    {
+        Span outer("http_request", {{"request_id", "r1"}});
+        Span inner("handler", {{"n", 1}});
+        error("tarnwick_server::api", "inside \"quoted\"", {{"path", "/x"}});
+    }
+    ASSERT_EQ(g_lines.size(), 2u);
+    EXPECT_EQ(g_lines[0].find("\x1b["), std::string::npos);
+
+    const auto first = boost::json::parse(g_lines[0]).as_object();
+    std::vector<std::string> keys;
+    for (const auto& member : first) {
+        keys.emplace_back(member.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "level", "fields", "target"}));
+    EXPECT_EQ(first.at("level").as_string(), "INFO");
+    const auto& fields = first.at("fields").as_object();
+    EXPECT_EQ(fields.begin()->key(), "message");
+    EXPECT_EQ(fields.at("message").as_string(), "outside");
+    EXPECT_EQ(fields.at("n").as_int64(), 3);
+    EXPECT_EQ(fields.at("ok").as_bool(), true);
+    EXPECT_EQ(fields.at("ratio").as_double(), 0.5);
+    EXPECT_TRUE(std::regex_match(std::string(first.at("timestamp").as_string()),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)")));
+
+    const auto second = boost::json::parse(g_lines[1]).as_object();
+    keys.clear();
+    for (const auto& member : second) {
+        keys.emplace_back(member.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "level", "fields", "target", "span",
+                                              "spans"}));
+    EXPECT_EQ(second.at("fields").at("message").as_string(), "inside \"quoted\"");
+    EXPECT_EQ(second.at("span").at("name").as_string(), "handler");
+    EXPECT_EQ(second.at("span").at("n").as_int64(), 1);
+    const auto& spans = second.at("spans").as_array();
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[0].at("name").as_string(), "http_request");
+    EXPECT_EQ(spans[0].at("request_id").as_string(), "r1");
+}
+
+TEST_F(Logging, SpdlogRecordsAreBridged) {
+    install(Settings{"", false, false}, capture);
+    spdlog::info("from a library {}", 1);
+    spdlog::debug("dropped");
+    ASSERT_EQ(g_lines.size(), 1u);
+    EXPECT_NE(g_lines[0].find("spdlog: from a library 1"), std::string::npos);
+}
+
+TEST_F(Logging, SecondSetupFails) {
+    setup();
+    EXPECT_THROW(setup(), std::runtime_error);
+}
+
+} // namespace
+} // namespace tarnwick::logging
