@@ -100,7 +100,7 @@ VImage decode_rgba(const std::string& bytes) {
                      static_cast<std::uint64_t>(image.bands()));
         image = image.colourspace(VIPS_INTERPRETATION_sRGB);
         if (image.bands() == 3) {
-            image = image.bandjoin_const({255});
+            image = image.bandjoin_const(std::vector<double>{255.0});
         } else if (image.bands() > 4) {
             image = image.extract_band(0, VImage::option()->set("n", 4));
         }

@@ -1,0 +1,297 @@
+#include "core/artwork.hpp"
+#include "core/hashing.hpp"
+#include "core/log.hpp"
+#include "core/thumbnails.hpp"
+
+#include "support.hpp"
+
+#include <mutex>
+#include <sys/stat.h>
+#include <vips/vips8>
+#include <zlib.h>
+
+using namespace tarnwick;
+using artwork::ArtworkSource;
+using artwork::Picture;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex captured_mutex;
+std::vector<std::string> captured;
+
+void capture_sink(const core::log::Event& event) {
+    std::string line(event.message);
+    for (const auto& [name, value] : event.fields) {
+        line += " " + name + "=" + value;
+    }
+    std::lock_guard lock(captured_mutex);
+    captured.push_back(line);
+}
+
+std::vector<std::uint8_t> to_bytes(const std::string& text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+Picture picture(int type, std::string data, std::optional<std::string> mime = std::nullopt) {
+    Picture p;
+    p.picture_type = type;
+    if (mime) {
+        p.mime = artwork::classify_mime(*mime);
+    }
+    p.data = to_bytes(data);
+    return p;
+}
+
+// Loader and size as libvips reads the file: "jpegload 64x64x3".
+std::string probe(const fs::path& image) {
+    VIPS_INIT("test_core");
+    try {
+        const auto loaded = vips::VImage::new_from_file(image.c_str());
+        return std::string(loaded.get_string("vips-loader")) + " " +
+               std::to_string(loaded.width()) + "x" + std::to_string(loaded.height()) + "x" +
+               std::to_string(loaded.bands());
+    } catch (const vips::VError& error) {
+        return error.what();
+    }
+}
+
+double mean_of(const fs::path& image) {
+    VIPS_INIT("test_core");
+    return vips::VImage::new_from_file(image.c_str()).avg();
+}
+
+// A PNG made in-process: a grey ramp (or a fully transparent square).
+std::string png_bytes(int width, int height, bool transparent = false) {
+    VIPS_INIT("test_core");
+    vips::VImage image = vips::VImage::xyz(width, height).extract_band(0).cast(VIPS_FORMAT_UCHAR);
+    image = image.bandjoin(image).bandjoin(image).copy(
+        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    if (transparent) {
+        // Bright colours under zero alpha: only a premultiplied resample turns them black.
+        image = (image + 200)
+                    .cast(VIPS_FORMAT_UCHAR)
+                    .bandjoin(vips::VImage::black(width, height).cast(VIPS_FORMAT_UCHAR));
+    }
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    image.write_to_buffer(".png", &buffer, &length);
+    std::string out(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    return out;
+}
+
+class Artwork : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core::log::set_sink(capture_sink);
+        std::lock_guard lock(captured_mutex);
+        captured.clear();
+    }
+    void TearDown() override {
+        artwork::thumbnails::wait_idle();
+        core::log::set_sink(nullptr);
+    }
+    std::string make_image(const std::string& name, const std::string& filter) {
+        const fs::path path = dir / "src" / name;
+        fs::create_directories(path.parent_path());
+        EXPECT_TRUE(test::run("ffmpeg -v error -f lavfi -i " + filter + " -frames:v 1 -y " +
+                              test::quote(path)));
+        return test::read_file(path);
+    }
+    test::TempDir dir;
+    fs::path art() const { return dir / "artwork"; }
+};
+
+} // namespace
+
+TEST_F(Artwork, EmbeddedChoiceAndFormatSniffing) {
+    const std::string jpeg = "\xFF\xD8\xFF\xE0 fake jpeg";
+    const std::vector<Picture> pictures{picture(4, "back"), picture(3, ""),
+                                        picture(3, jpeg, "image/png")};
+    const auto stored = artwork::write_embedded_artwork(pictures, art());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->hash, extract::hash_bytes(jpeg));
+    EXPECT_EQ(stored->format, "jpg"); // bytes win over the declared type
+    EXPECT_EQ(stored->source, ArtworkSource::EmbeddedPicture);
+    EXPECT_EQ(test::read_file(art() / (stored->hash + ".jpg")), jpeg);
+
+    const auto back = artwork::write_embedded_artwork({picture(4, "back"), picture(8, "x")}, art());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->hash, extract::hash_bytes("back"));
+    EXPECT_EQ(back->format, "bin");
+    EXPECT_FALSE(artwork::write_embedded_artwork({picture(3, "")}, art()));
+    EXPECT_FALSE(artwork::write_embedded_artwork({}, art()));
+}
+
+TEST_F(Artwork, FormatFromMimeWhenBytesAreUnknown) {
+    const auto format = [](std::string data, std::optional<std::string> mime) {
+        return artwork::embedded_format(
+            to_bytes(data), mime ? std::optional(artwork::classify_mime(*mime)) : std::nullopt);
+    };
+    EXPECT_EQ(format("\xFF\xD8", "image/jpeg"), "jpg");
+    EXPECT_EQ(format("\x89PNG\r\n\x1A\n", std::nullopt), "png");
+    EXPECT_EQ(format(std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), std::nullopt), "webp");
+    EXPECT_EQ(format("????", "IMAGE/WEBP"), "webp");
+    EXPECT_EQ(format("????", "image/webp; q=1"), "bin");
+    EXPECT_EQ(format("????", std::nullopt), "bin");
+    EXPECT_EQ(format("????", "image/gif"), "gif");
+    EXPECT_EQ(format("????", "image/tiff"), "tiff");
+}
+
+TEST_F(Artwork, FolderCoverCandidatesInOrder) {
+    struct Case {
+        std::vector<std::string> files;
+        std::optional<std::string> chosen;
+        std::string format;
+    };
+    const Case cases[] = {
+        {{"Cover.JPG", "folder.png"}, "Cover.JPG", "jpg"},
+        {{"cover.jpeg"}, "cover.jpeg", "jpg"},
+        {{"cover.gif", "Folder.jpg"}, "cover.gif", "gif"},
+        {{"Folder.PNG", "front.jpg"}, "Folder.PNG", "png"},
+        {{"cover.front.jpg", ".jpg", "notes.txt"}, std::nullopt, ""},
+        {{"albumart.JPG:empty"}, std::nullopt, ""},
+        {{"cover.jpg/"}, std::nullopt, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path album = dir / ("album" + std::to_string(n++));
+        test::write_file(album / "track.flac", "audio");
+        for (const auto& name : c.files) {
+            if (name.ends_with("/")) {
+                fs::create_directories(album / name.substr(0, name.size() - 1));
+            } else if (name.ends_with(":empty")) {
+                test::write_file(album / name.substr(0, name.size() - 6), "");
+            } else {
+                test::write_file(album / name, "image bytes of " + name);
+            }
+        }
+        const auto stored = artwork::find_folder_cover(album / "track.flac", art());
+        ASSERT_EQ(stored.has_value(), c.chosen.has_value()) << n;
+        if (stored) {
+            EXPECT_EQ(stored->hash, extract::hash_bytes("image bytes of " + *c.chosen));
+            EXPECT_EQ(stored->format, c.format);
+            EXPECT_EQ(stored->source, ArtworkSource::FolderCover);
+            EXPECT_TRUE(fs::exists(art() / (stored->hash + "." + c.format)));
+        }
+    }
+    EXPECT_FALSE(artwork::find_folder_cover("track.flac", art()));
+    EXPECT_FALSE(artwork::find_folder_cover(dir / "missing" / "t.flac", art()));
+}
+
+TEST_F(Artwork, CaseTwinsResolveTheSameWayEveryTime) {
+    const fs::path album = dir / "album";
+    test::write_file(album / "cover.JPG", "upper");
+    test::write_file(album / "cover.jpg", "lower");
+    const auto stored = artwork::find_folder_cover(album / "t.mp3", art());
+    ASSERT_TRUE(stored);
+    // Sorted listing: "cover.jpg" sorts after "cover.JPG" and so wins.
+    EXPECT_EQ(stored->hash, extract::hash_bytes("lower"));
+}
+
+TEST_F(Artwork, StoreFailureIsLoggedAndGivesNothing) {
+    const fs::path blocked = dir / "not-a-folder";
+    test::write_file(blocked, "file in the way");
+    EXPECT_FALSE(artwork::write_folder_cover("bytes", std::string_view("png"), blocked));
+    std::lock_guard lock(captured_mutex);
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_TRUE(captured[0].starts_with("failed to write folder cover path=")) << captured[0];
+}
+
+TEST_F(Artwork, ThumbnailsAreSquareJpegsOfBothSizes) {
+    const std::string png = png_bytes(1000, 1000);
+    const auto stored = artwork::write_folder_cover(png, std::string_view("png"), art());
+    ASSERT_TRUE(stored);
+    artwork::thumbnails::wait_idle();
+    EXPECT_EQ(probe(artwork::thumbnail_path(art(), stored->hash, 64)), "jpegload 64x64x3");
+    EXPECT_EQ(probe(artwork::thumbnail_path(art(), stored->hash, 128)), "jpegload 128x128x3");
+    EXPECT_EQ(artwork::thumbnail_path(art(), stored->hash, 64).filename().string(),
+              stored->hash + "_1x.jpg");
+}
+
+TEST_F(Artwork, SmallWideCoverIsStretchedAndContentDecidesFormat) {
+    // A 50x20 GIF stored under the unknown format "bin": decoded from its bytes.
+    const std::string gif = make_image("small.gif", "color=c=green:s=50x20");
+    const auto stored = artwork::write_embedded_artwork({picture(3, gif)}, art());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->format, "bin");
+    artwork::thumbnails::wait_idle();
+    EXPECT_EQ(probe(artwork::thumbnail_path(art(), stored->hash, 64)), "jpegload 64x64x3");
+    EXPECT_EQ(probe(artwork::thumbnail_path(art(), stored->hash, 128)), "jpegload 128x128x3");
+}
+
+TEST_F(Artwork, BmpAndTransparencyAndMissingSizesOnly) {
+    const std::string bmp = make_image("c.bmp", "color=c=white:s=40x30");
+    fs::create_directories(art());
+    const std::string hash = extract::hash_bytes(bmp);
+    test::write_file(art() / (hash + ".bmp"), bmp);
+    test::write_file(artwork::thumbnail_path(art(), hash, 64), "keep me");
+    artwork::make_thumbnails(art() / (hash + ".bmp"), art(), hash);
+    EXPECT_EQ(test::read_file(artwork::thumbnail_path(art(), hash, 64)), "keep me");
+    EXPECT_EQ(probe(artwork::thumbnail_path(art(), hash, 128)), "jpegload 128x128x3");
+
+    // Fully transparent PNG: the thumbnail comes out black, not white.
+    const std::string clear = png_bytes(20, 20, true);
+    const std::string clear_hash = extract::hash_bytes(clear);
+    test::write_file(art() / (clear_hash + ".png"), clear);
+    artwork::make_thumbnails(art() / (clear_hash + ".png"), art(), clear_hash);
+    const fs::path thumb = artwork::thumbnail_path(art(), clear_hash, 64);
+    EXPECT_LT(mean_of(thumb), 8.0);
+    EXPECT_EQ(probe(thumb), "jpegload 64x64x3");
+}
+
+TEST_F(Artwork, NotAnImageIsLoggedAndWritesNothing) {
+    const auto stored =
+        artwork::write_folder_cover("definitely not an image", std::string_view("jpg"), art());
+    ASSERT_TRUE(stored);
+    artwork::thumbnails::wait_idle();
+    EXPECT_FALSE(fs::exists(artwork::thumbnail_path(art(), stored->hash, 64)));
+    EXPECT_FALSE(fs::exists(artwork::thumbnail_path(art(), stored->hash, 128)));
+    std::lock_guard lock(captured_mutex);
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_TRUE(captured[0].starts_with("thumbnail generation failed error="));
+    EXPECT_NE(captured[0].find("hash=" + stored->hash), std::string::npos);
+}
+
+TEST_F(Artwork, HugeDeclaredSizeIsRefusedBeforeDecoding) {
+    // A PNG header claiming 30000x30000 RGBA pixels (3.6 GB decoded) and nothing else.
+    std::string crafted = png_bytes(8, 8);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            crafted[at + i] = static_cast<char>(v >> (24 - 8 * i));
+        }
+    };
+    put32(16, 30000);
+    put32(20, 30000);
+    put32(29, static_cast<std::uint32_t>(
+                  crc32(0, reinterpret_cast<const Bytef*>(crafted.data() + 12), 17)));
+    fs::create_directories(art());
+    test::write_file(art() / "huge.png", crafted);
+    try {
+        artwork::make_thumbnails(art() / "huge.png", art(), "huge");
+        FAIL() << "no error";
+    } catch (const artwork::ThumbnailError& error) {
+        EXPECT_NE(std::string(error.what()).find("exceeds the decoding limits"), std::string::npos)
+            << error.what();
+    }
+}
+
+TEST_F(Artwork, SameImageTwelveTimesIsStoredOnce) {
+    const std::string png = png_bytes(30, 30);
+    std::vector<std::string> hashes;
+    for (int i = 0; i < 12; ++i) {
+        const auto stored = artwork::write_embedded_artwork({picture(3, png)}, art());
+        ASSERT_TRUE(stored);
+        hashes.push_back(stored->hash);
+    }
+    artwork::thumbnails::wait_idle();
+    EXPECT_EQ(std::count(hashes.begin(), hashes.end(), hashes[0]), 12);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(art())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{hashes[0] + ".png", hashes[0] + "_1x.jpg",
+                                               hashes[0] + "_2x.jpg"}));
+}
