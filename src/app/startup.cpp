@@ -1,5 +1,10 @@
 #include "app/startup.hpp"
 
+#include "app/boot.hpp"
+#include "app/laptop.hpp"
+#include "app/serve.hpp"
+#include "cli/health.hpp"
+
 #include "config/settings_files.hpp"
 #include "util/logging.hpp"
 #include "util/start_error.hpp"
@@ -133,12 +138,17 @@ namespace {
 }
 } // namespace
 
-LaptopProbeOutcome probe_laptop_bind(const config::Config&) {
-    not_available("laptop mode");
+LaptopProbeOutcome probe_laptop_bind(const config::Config& config) {
+    auto outcome = laptop::probe_bind(config, laptop::settings_file_name());
+    if (outcome.already_running) {
+        return LaptopProbeOutcome{true, nullptr};
+    }
+    return LaptopProbeOutcome{
+        false, std::make_shared<LaptopListener>(LaptopListener{std::move(*outcome.listener)})};
 }
 
-void run_health_command(const config::Config&) {
-    not_available("health");
+void run_health_command(const config::Config& config) {
+    health::run(config);
 }
 
 void run_restore_command(const config::Config&, const cli::Command&) {
@@ -149,17 +159,31 @@ void run_key_command(const config::Config&, const cli::Command& command) {
     not_available(command.sub_name == "adopt" ? "key adopt" : "key rotate");
 }
 
-std::shared_ptr<DatabaseHandle> open_database(const config::Config&) {
-    not_available("the database");
+std::shared_ptr<DatabaseHandle> open_database(const config::Config& config) {
+    return std::make_shared<DatabaseHandle>(
+        DatabaseHandle{database::open(database_options(config))});
 }
 
-std::shared_ptr<BootedState> run_boot(std::shared_ptr<DatabaseHandle>, const config::Config&) {
-    not_available("boot");
+std::shared_ptr<BootedState> run_boot(std::shared_ptr<DatabaseHandle> database,
+                                      const config::Config& config) {
+    // Boot owns the only handle from here: when it fails, its copies are gone by the time the
+    // error reaches the caller, and with them the pool and its connections.
+    database::Database db = database->db;
+    database.reset();
+    auto shared_config = std::make_shared<const config::Config>(config);
+    return std::make_shared<BootedState>(
+        BootedState{boot(std::move(db), std::move(shared_config))});
 }
 
-void run_serve(std::shared_ptr<BootedState>, std::shared_ptr<LaptopListener>,
-               const config::Config&) {
-    not_available("serve");
+void run_serve(std::shared_ptr<BootedState> state, std::shared_ptr<LaptopListener> listener,
+               const config::Config& config) {
+    std::optional<Listener> bound;
+    if (listener) {
+        bound.emplace(std::move(listener->listener));
+    }
+    services::AppState app_state = std::move(state->state);
+    state.reset();
+    serve(std::move(app_state), std::move(bound), config);
 }
 
 void run_cli_command(const cli::Command& command, std::shared_ptr<BootedState>) {

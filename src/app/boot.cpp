@@ -1,0 +1,227 @@
+#include "app/boot.hpp"
+
+#include "auth/instance_key.hpp"
+#include "auth/setup_token.hpp"
+#include "media/tools.hpp"
+#include "util/child_process.hpp"
+#include "util/clock.hpp"
+#include "util/logging.hpp"
+#include "util/start_error.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick::app {
+
+namespace {
+
+constexpr std::string_view boot_target = "tarnwick_server::app::boot";
+
+std::chrono::milliseconds to_millis(const config::Duration& duration) {
+    return std::chrono::milliseconds(duration.as_millis());
+}
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw StartError(util::os_error_text(errno));
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            throw StartError(util::os_error_text(code));
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+} // namespace
+
+database::DatabaseOptions database_options(const config::Config& config) {
+    database::DatabaseOptions options;
+    options.data_dir = config.data_dir;
+    options.pool.path = config.database_path;
+    options.pool.create_if_missing = true;
+    options.pool.busy_timeout = to_millis(config.sqlite_busy_timeout);
+    options.pool.max_connections = std::max<std::size_t>(1, config.db_max_connections);
+    options.pool.acquire_timeout = to_millis(config.db_acquire_timeout);
+    options.album_rule = config.pid_album;
+    options.track_rule = config.pid_track;
+    options.artist_rule = config.pid_artist;
+    return options;
+}
+
+namespace boot_steps {
+
+void migrate(const database::Database& db, const std::optional<std::filesystem::path>& copy) {
+    try {
+        db.migrate();
+    } catch (const std::exception& error) {
+        if (!copy) {
+            throw StartError::wrap(error);
+        }
+        const std::string folder = copy->string();
+        throw StartError::with_context("the database and key as they stood before this upgrade "
+                                       "are in " +
+                                           folder +
+                                           "; to go back, run `tarnwick-server database restore "
+                                           "--input " +
+                                           folder + "` and start the previous release",
+                                       error);
+    }
+}
+
+std::array<std::uint8_t, 32> key_fingerprint(const std::filesystem::path& key_path) {
+    auto bytes = read_file(key_path);
+    const auto digest = security::sha256(bytes);
+    std::fill(bytes.begin(), bytes.end(), 0);
+    return digest;
+}
+
+void bind_instance_key(const database::Database& db, std::span<const std::uint8_t> fingerprint) {
+    std::vector<std::uint8_t> stored;
+    try {
+        const auto now = clock::now_millis();
+        auto guard = database::write_lock(db);
+        auto tx = database::begin_immediate(db);
+        tx->cached("INSERT INTO instance_metadata (singleton, key_fingerprint, created_at) "
+                   "VALUES (1, ?, ?) ON CONFLICT (singleton) DO NOTHING")
+            .bind(1, std::vector<std::uint8_t>(fingerprint.begin(), fingerprint.end()))
+            .bind(2, static_cast<std::int64_t>(now))
+            .run();
+        auto select = tx->cached("SELECT key_fingerprint FROM instance_metadata WHERE singleton=1");
+        if (!select.step()) {
+            throw database::Error("query returned no rows");
+        }
+        stored = select.row().blob_bytes(0);
+        select.reset();
+        tx.commit();
+    } catch (const StartError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
+    if (stored.size() != 32 ||
+        !std::equal(stored.begin(), stored.end(), fingerprint.begin(), fingerprint.end())) {
+        throw StartError("instance.key does not match tarnwick.db; restore the database and key "
+                         "from the same backup bundle");
+    }
+}
+
+std::int64_t count_accounts(const database::Database& db) {
+    try {
+        auto connection = db.acquire();
+        return connection->cached("SELECT COUNT(*) FROM account").scalar_int().value_or(0);
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
+}
+
+void warn_if_key_exposed(const std::filesystem::path& key_path) {
+    struct stat st {};
+    if (::stat(key_path.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) {
+        logging::warn(boot_target,
+                      "instance.key can be read by other users; restrict it to its owner",
+                      {{"path", logging::debug(key_path.string())}});
+    }
+}
+
+} // namespace boot_steps
+
+services::AppState boot(database::Database db, std::shared_ptr<const config::Config> config_ptr) {
+    const config::Config& config = *config_ptr;
+    auto shared_db = std::make_shared<database::Database>(db);
+
+    // 1. Pre-migration copy of the database and key.
+    std::optional<std::filesystem::path> copy;
+    // (the pre-migration copy of the database module lands here: copy = migration_backup::take)
+
+    // 2. Migrations, on a connection of their own under the write lock.
+    boot_steps::migrate(db, copy);
+
+    // 3. The instance key, created on first boot. It is made before the fingerprint check, so
+    //    a deleted key leaves a new key file behind and then fails the check.
+    security::SharedInstanceKey key;
+    try {
+        key = security::load_or_create_instance_key(config.instance_key_path);
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
+    boot_steps::warn_if_key_exposed(config.instance_key_path);
+
+    // 4, 5. The key fingerprint, bound on first boot and compared on every later one.
+    const auto fingerprint = boot_steps::key_fingerprint(config.instance_key_path);
+    boot_steps::bind_instance_key(db, fingerprint);
+
+    // 6. Catalogue identity rule changes (identity::apply_rule_changes).
+    // 7. Provider-only enforcement (sessions::enforce_provider_only), when configured.
+
+    // 8. The first-run setup token.
+    const bool setup_required = boot_steps::count_accounts(db) == 0;
+    setup_token::SharedSetupTokenState setup;
+    try {
+        std::optional<std::string_view> configured;
+        if (config.setup_token) {
+            configured = *config.setup_token;
+        }
+        setup = setup_token::load_or_create(config.data_dir, configured, setup_required);
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
+
+    // 9. Service objects that need only the database and configuration. The sign-in limiter
+    //    (max(2, processors) concurrent password checks) is added by the sign-in module.
+    auto auth = services::build_auth_service(config, shared_db, nullptr);
+
+    // 10. FFmpeg and ffprobe.
+    auto media = media::open_tools(config);
+
+    // 11. The domain services. The scanner handle and the sync notice hub join here when their
+    //     modules land.
+    auto domain = services::build_domain_services(config, shared_db, key, nullptr, nullptr);
+
+    // 12. Scrobble destination clients (one adapter per declared destination).
+    // 13. Scrobble destination reconciliation (links::initialize).
+    // 14. Unfinished portrait searches (artist_image_search::drop_unfinished).
+    // 15. Interrupted podcast downloads (channels::recover_downloads).
+    // 16. Metadata providers and the LRCLIB client (services::set_metadata_providers,
+    //     services::replace_provider_handle).
+
+    // 17. The WebP encoder probe.
+    const bool webp = media::ffmpeg_has_webp(config.ffmpeg_path);
+
+    // 18. Stale quality measurements are deleted by the quality module here
+    //     (quality::invalidate_measurements); the decoder identity and the WebP answer are
+    //     handed to the quality state.
+    domain->quality->set_tools({media->decoder_identity, webp});
+
+    // 19. The OpenID Connect client, when the provider and the public address are configured.
+
+    // 20. The application state.
+    services::AppState state;
+    state.db = shared_db;
+    state.auth = std::move(auth);
+    state.instance_key = key;
+    state.media = std::move(media);
+    state.services = std::move(domain);
+    state.setup_token = std::move(setup);
+    state.config = std::move(config_ptr);
+    services::copy_config_values(config, state);
+    return state;
+}
+
+} // namespace tarnwick::app

@@ -1,0 +1,441 @@
+#include "app/serve.hpp"
+
+#include "api/routes.hpp"
+#include "app/laptop.hpp"
+#include "http/server.hpp"
+#include "storage/database.hpp"
+#include "util/child_process.hpp"
+#include "util/logging.hpp"
+#include "util/start_error.hpp"
+#include "util/text.hpp"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace tarnwick::app {
+
+namespace {
+
+constexpr std::string_view target = "tarnwick_server";
+constexpr std::string_view boot_target = "tarnwick_server::app::boot";
+
+socklen_t to_sockaddr(const config::SocketAddress& address, sockaddr_storage& storage) {
+    std::memset(&storage, 0, sizeof storage);
+    if (address.v6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(address.port);
+        std::memcpy(in6->sin6_addr.s6_addr, address.bytes.data(), 16);
+        in6->sin6_scope_id = address.scope_id;
+        return sizeof(sockaddr_in6);
+    }
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(address.port);
+    std::memcpy(&in4->sin_addr.s_addr, address.bytes.data(), 4);
+    return sizeof(sockaddr_in);
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t len = c < 0x80             ? 1
+                                : (c & 0xE0) == 0xC0 ? 2
+                                : (c & 0xF0) == 0xE0 ? 3
+                                : (c & 0xF8) == 0xF0 ? 4
+                                                     : 0;
+        if (len == 0 || i + len > s.size() || (len == 2 && c < 0xC2)) {
+            return false;
+        }
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += len;
+    }
+    return true;
+}
+
+// ---- background tasks ------------------------------------------------------------------------
+
+// Starts the background services as detached tasks, in their fixed order. Each module adds its
+// spawn call at its place when it lands.
+void start_background_tasks(const services::AppState& state, const config::Config& config) {
+    (void)state;
+    (void)config;
+    // 1. scan scheduler: scanner::spawn_scheduler(state.scanner, config.scan_interval)
+    // 2. file-system watcher, only when config.watch: watcher::spawn_watcher(...)
+    // 3. library retention: retention::spawn_task(state.services)
+    // 4. quality analysis: quality::spawn_task(state.services)
+    // 5. upload sweep: uploads::spawn_sweep(state.services)
+    // 6. canvas sweep: canvas::spawn_sweep(state.services)
+    // 7. artwork store service: artwork::start_artwork_service(state.services)
+    // 8. library event feed pruner: library_events::spawn_pruner(state.services)
+    // 9. scrobble outbox drain: outbox::spawn_drain_task(state.services)
+    // 10. scrobble purge: purge::spawn_purge_task(state.services)
+    // 11. podcast refresh: channels::spawn_refresh_task(state.services)
+    // 12. update check: update_check::spawn_task(state.services)
+    // 13. authorisation-code pruning: sessions::spawn_cleanup_task(state.db)
+    // 14. sign-in limiter housekeeping: sign_in::spawn_limiter_task(state.auth->limiter)
+}
+
+void log_warnings(const config::Config& config) {
+    if (!config.public_url && !config.laptop) {
+        logging::warn(target, "TARNWICK_PUBLIC_URL is not configured; browser origin validation "
+                              "falls back to the request Host header and cookies cannot be "
+                              "marked Secure");
+    }
+    if (!config.scrobbling.lastfm_application && config.scrobbling.lastfm_url_set) {
+        for (const auto& destination : config.scrobbling.destinations) {
+            if (destination.provider == config::ScrobbleProvider::LastFm) {
+                logging::warn(target,
+                              "a last.fm destination is declared with no application; nothing "
+                              "will be sent to it",
+                              {{"destination", logging::debug(destination.name)}});
+            }
+        }
+    }
+}
+
+std::optional<setup_token::Current> log_setup_notice(const services::AppState& state) {
+    if (!state.setup_token) {
+        return std::nullopt;
+    }
+    const auto current = setup_token::current(*state.setup_token);
+    switch (current.kind) {
+    case setup_token::Current::Kind::Environment:
+        logging::warn(target, "no account exists yet: the first administrator is created with the "
+                              "value of TARNWICK_SETUP_TOKEN");
+        break;
+    case setup_token::Current::Kind::File:
+        logging::warn(target,
+                      "no account exists yet: the first administrator is created with the setup "
+                      "token stored in this file",
+                      {{"path", logging::debug(current.path.string())}});
+        break;
+    case setup_token::Current::Kind::Spent:
+        break;
+    }
+    return current;
+}
+
+std::shared_ptr<const http::Application> build_application(const services::AppState& state,
+                                                           const config::Config& config) {
+    api::FrontOptions front;
+    front.request_timeout = std::chrono::duration_cast<std::chrono::seconds>(state.request_timeout);
+    front.allowed_origins = config.allowed_origins;
+    front.subsonic_enabled = config.subsonic_enabled;
+    api::RouteContext context;
+    const auto db = state.db;
+    context.database_ping = [db](std::string& error) {
+        try {
+            database::ping(*db);
+            return true;
+        } catch (const std::exception& e) {
+            error = e.what();
+            return false;
+        }
+    };
+    context.upload_offer_limit = state.negotiate_body_limit;
+    context.upload_chunk_limit = state.chunk_body_limit;
+    context.canvas_body_limit = state.canvas_body_limit;
+    return api::build(front, context);
+}
+
+} // namespace
+
+// ---- listeners ---------------------------------------------------------------------------------
+
+void Listener::reset() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+std::optional<Listener> bind_listener(const config::SocketAddress& address, int& error) {
+    sockaddr_storage storage;
+    const socklen_t length = to_sockaddr(address, storage);
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    Listener listener(fd);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 1024) != 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    error = 0;
+    return listener;
+}
+
+config::SocketAddress local_address(int fd) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+        throw std::system_error(errno, std::generic_category());
+    }
+    config::SocketAddress address;
+    if (storage.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+        address.v6 = true;
+        std::memcpy(address.bytes.data(), in6->sin6_addr.s6_addr, 16);
+        address.port = ntohs(in6->sin6_port);
+        address.scope_id = in6->sin6_scope_id;
+    } else {
+        const auto* in4 = reinterpret_cast<const sockaddr_in*>(&storage);
+        std::memcpy(address.bytes.data(), &in4->sin_addr.s_addr, 4);
+        address.port = ntohs(in4->sin_port);
+    }
+    return address;
+}
+
+// ---- setup link --------------------------------------------------------------------------------
+
+namespace serve_text {
+
+std::optional<std::string> setup_token_text(const std::optional<setup_token::Current>& state,
+                                            const std::optional<std::string>& configured) {
+    if (!state) {
+        return std::nullopt;
+    }
+    std::string raw;
+    switch (state->kind) {
+    case setup_token::Current::Kind::Spent:
+        return std::nullopt;
+    case setup_token::Current::Kind::Environment:
+        if (!configured) {
+            return std::nullopt;
+        }
+        raw = *configured;
+        break;
+    case setup_token::Current::Kind::File: {
+        std::ifstream in(state->path, std::ios::binary);
+        if (!in) {
+            return std::nullopt;
+        }
+        raw.assign(std::istreambuf_iterator<char>(in), {});
+        if (in.bad() || !valid_utf8(raw)) {
+            return std::nullopt;
+        }
+        break;
+    }
+    }
+    const auto trimmed = text::trim(raw);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    return std::string(trimmed);
+}
+
+std::string setup_link(std::string_view base, const std::optional<std::string>& token) {
+    if (!token) {
+        return std::string(base);
+    }
+    const auto trimmed = text::trim(*token);
+    if (trimmed.empty()) {
+        return std::string(base);
+    }
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char ch : trimmed) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            encoded += ch;
+        } else {
+            encoded += '%';
+            encoded += hex[c >> 4];
+            encoded += hex[c & 15];
+        }
+    }
+    return std::string(base) + "login#setup-token=" + encoded;
+}
+
+} // namespace serve_text
+
+// ---- shutdown signal ---------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<int> signal_pipe_write{-1};
+
+extern "C" void on_shutdown_signal(int signo) {
+    const int saved = errno;
+    // From the first signal on, both signals end the process at once again.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGINT, &dfl, nullptr);
+    ::sigaction(SIGTERM, &dfl, nullptr);
+    const int fd = signal_pipe_write.load();
+    if (fd >= 0) {
+        const char byte = static_cast<char>(signo);
+        [[maybe_unused]] const auto n = ::write(fd, &byte, 1);
+    }
+    errno = saved;
+}
+
+} // namespace
+
+struct ShutdownSignal::State {
+    int signal_pipe[2] = {-1, -1};
+    int stop_pipe[2] = {-1, -1};
+    bool installed = false;
+    std::thread waiter;
+};
+
+ShutdownSignal::ShutdownSignal(std::function<void()> on_signal)
+    : state_(std::make_shared<State>()) {
+    auto& s = *state_;
+    bool fire_now = false;
+    if (::pipe2(s.signal_pipe, O_CLOEXEC) != 0 || ::pipe2(s.stop_pipe, O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "shutdown signal pipe");
+    }
+    signal_pipe_write.store(s.signal_pipe[1]);
+    struct sigaction action {};
+    action.sa_handler = on_shutdown_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0) {
+        const std::string error = util::os_error_text(errno);
+        logging::error(boot_target, "failed to install Ctrl-C handler", {{"error", error}});
+        fire_now = true;
+    } else {
+        s.installed = true;
+    }
+    const int signal_fd = s.signal_pipe[0];
+    const int stop_fd = s.stop_pipe[0];
+    s.waiter = std::thread([signal_fd, stop_fd, fire_now, on_signal = std::move(on_signal)] {
+        if (!fire_now) {
+            pollfd fds[2] = {{signal_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+            while (true) {
+                const int ready = ::poll(fds, 2, -1);
+                if (ready < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (ready < 0 || (fds[1].revents & POLLIN) != 0) {
+                    return;
+                }
+                if ((fds[0].revents & POLLIN) != 0) {
+                    break;
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        on_signal();
+    });
+}
+
+ShutdownSignal::~ShutdownSignal() {
+    auto& s = *state_;
+    if (s.installed) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        ::sigaction(SIGINT, &dfl, nullptr);
+        ::sigaction(SIGTERM, &dfl, nullptr);
+    }
+    signal_pipe_write.store(-1);
+    const char byte = 0;
+    [[maybe_unused]] const auto n = ::write(s.stop_pipe[1], &byte, 1);
+    if (s.waiter.joinable()) {
+        s.waiter.join();
+    }
+    for (const int fd : {s.signal_pipe[0], s.signal_pipe[1], s.stop_pipe[0], s.stop_pipe[1]}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+// ---- serve -------------------------------------------------------------------------------------
+
+void serve(services::AppState state, std::optional<Listener> bound, const config::Config& config) {
+    // 1, 2. Configuration that weakens the server.
+    log_warnings(config);
+    // 3. How the first administrator is to be created.
+    const auto setup = log_setup_notice(state);
+    // 4. The background services.
+    start_background_tasks(state, config);
+    // 5. The HTTP application; it keeps the application state for the life of the listeners.
+    std::shared_ptr<const http::Application> application;
+    try {
+        application = build_application(state, config);
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
+    // 6. The main listener: the one laptop mode bound, or our own.
+    if (!bound) {
+        int error = 0;
+        bound = bind_listener(config.bind, error);
+        if (!bound) {
+            throw StartError("bind failed on " + config.bind.to_string(),
+                             {util::os_error_text(error)});
+        }
+    }
+    config::SocketAddress local;
+    try {
+        local = local_address(bound->fd());
+    } catch (const std::system_error& error) {
+        throw StartError(util::os_error_text(error.code().value()));
+    }
+    // 7. Ready.
+    logging::info(
+        target, "Tarnwick Server v2 ready",
+        {{"address", local.to_string()}, {"data_dir", logging::debug(config.data_dir.string())}});
+    // 8. The Home Assistant ingress listener (TARNWICK_INGRESS_BIND) starts here with
+    //    serve_ingress when the HTTP front provides it.
+    // 9. Laptop mode: who can reach the server, and the console banner.
+    if (config.laptop) {
+        if (!config.public_url) {
+            logging::info(target, laptop::reach_notice(local));
+        }
+        const std::string banner = laptop::console_banner(local, config.data_dir) + "\n";
+        std::fwrite(banner.data(), 1, banner.size(), stdout);
+        std::fflush(stdout);
+    }
+    // 10. The browser, on the server's page (with the setup token on a specific address).
+    if (config.laptop && config.open_browser) {
+        const std::string base = laptop::server_url(local);
+        std::optional<std::string> token;
+        if (!laptop::is_unspecified(local)) {
+            token = serve_text::setup_token_text(setup, config.setup_token);
+        }
+        const std::string link = serve_text::setup_link(base, token);
+        std::thread([link, base] { browser::open(link, base); }).detach();
+    }
+    // 11. Serve until SIGINT or SIGTERM, then drain the open connections.
+    try {
+        http::Server server(application);
+        server.start_on(bound->take());
+        {
+            ShutdownSignal signal([&server] { server.shutdown(); });
+            server.wait();
+        }
+    } catch (const std::exception& error) {
+        // 12.
+        throw StartError::with_context("HTTP server failed", error);
+    }
+    // 13. (the ingress task is awaited here once it exists)
+}
+
+} // namespace tarnwick::app
