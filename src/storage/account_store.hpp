@@ -1,0 +1,100 @@
+#pragma once
+
+// The small store operations on accounts, devices, Subsonic credentials and the audit log that
+// the authentication, administration and command-line code share, and the hourly pruning of
+// expired OAuth authorisation codes.
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "storage/database.hpp"
+#include "storage/rows/account_rows.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick {
+
+// The audit kinds, each written once per successful change inside the change's transaction.
+namespace audit_kind {
+inline constexpr std::string_view account_created = "account.created";
+inline constexpr std::string_view account_deleted = "account.deleted";
+inline constexpr std::string_view api_token_created = "api_token.created";
+inline constexpr std::string_view api_token_revoked = "api_token.revoked";
+inline constexpr std::string_view instance_bootstrapped = "instance.bootstrapped";
+inline constexpr std::string_view library_created = "library.created";
+inline constexpr std::string_view library_deleted = "library.deleted";
+inline constexpr std::string_view library_renamed = "library.renamed";
+inline constexpr std::string_view library_moved = "library.moved";
+inline constexpr std::string_view library_follow_links_set = "library.follow_links_set";
+inline constexpr std::string_view library_watch_set = "library.watch_set";
+inline constexpr std::string_view library_uploads_opened = "library.uploads_opened";
+inline constexpr std::string_view library_uploads_closed = "library.uploads_closed";
+inline constexpr std::string_view library_canvas_opened = "library.canvas_opened";
+inline constexpr std::string_view library_canvas_closed = "library.canvas_closed";
+inline constexpr std::string_view library_member_set = "library.member_set";
+inline constexpr std::string_view library_member_removed = "library.member_removed";
+inline constexpr std::string_view library_tracks_purged = "library.tracks_purged";
+inline constexpr std::string_view library_purge_restored = "library.purge_restored";
+inline constexpr std::string_view oauth_authorization_granted = "oauth.authorization.granted";
+inline constexpr std::string_view oidc_account_created = "oidc.account_created";
+inline constexpr std::string_view oidc_role_changed = "oidc.role_changed";
+inline constexpr std::string_view oidc_invitation_issued = "oidc.invitation_issued";
+inline constexpr std::string_view oidc_linked = "oidc.linked";
+inline constexpr std::string_view oidc_unlinked = "oidc.unlinked";
+inline constexpr std::string_view oidc_only_enforced = "oidc.only_enforced";
+inline constexpr std::string_view subsonic_user_created = "subsonic.user_created";
+inline constexpr std::string_view subsonic_credential_set = "subsonic.credential_set";
+inline constexpr std::string_view subsonic_credential_rotated = "subsonic.credential_rotated";
+inline constexpr std::string_view subsonic_credential_revoked = "subsonic.credential_revoked";
+} // namespace audit_kind
+
+namespace database {
+
+// One audit event without details (the row keeps the column default "{}").
+struct AuditEvent {
+    std::optional<util::Uuid> actor;
+    std::string_view kind;
+    std::optional<util::Uuid> subject;
+    std::int64_t occurred_at = 0;
+};
+
+// Writes the event on the caller's open transaction: no lock, no commit of its own, so the
+// event stands or falls with the caller's change.
+void insert_audit_event(Connection& transaction, const AuditEvent& event);
+
+} // namespace database
+
+namespace accounts {
+std::optional<AccountRow> find_by_id(const database::Database& db, const util::Uuid& id);
+// The name is bound unchanged; the match ignores ASCII case only.
+std::optional<AccountRow> find_by_username(const database::Database& db, std::string_view username);
+} // namespace accounts
+
+namespace sessions {
+
+// Inserts a device (random id, created and last seen `now`) under the write lock; the callers
+// check the name first.
+util::Uuid register_device(const database::Database& db, const util::Uuid& account_id,
+                           std::string_view name, std::int64_t now);
+
+// One pruning pass: deletes the authorisation codes whose `expires_at` is at or before `now`
+// under the write lock; answers the number removed.
+std::int64_t prune_expired_authorization_codes(const database::Database& db, std::int64_t now);
+
+// The background task (`std::jthread(prune_authorization_codes, db)`): prunes at once and then
+// every hour until `stop` is requested. A failed
+// pass is logged and retried an hour later.
+void prune_authorization_codes(std::stop_token stop, database::Database db);
+
+} // namespace sessions
+
+namespace subsonic_credentials {
+// Deletes the account's credential and audits it, in one immediate transaction; answers whether
+// a credential was removed (nothing is audited when none was).
+bool revoke(const database::Database& db, const util::Uuid& actor, const util::Uuid& account_id,
+            std::int64_t now);
+} // namespace subsonic_credentials
+
+} // namespace tarnwick

@@ -1,0 +1,134 @@
+#include "storage/metadata_store.hpp"
+
+#include "storage/account_store.hpp"
+#include "storage/decode.hpp"
+#include "storage/library_events.hpp"
+
+namespace tarnwick {
+
+namespace metadata {
+
+namespace {
+
+LyricsLookupOutcome parse_outcome(std::string_view text) {
+    if (text == "hit") {
+        return LyricsLookupOutcome::Hit;
+    }
+    if (text == "miss") {
+        return LyricsLookupOutcome::Miss;
+    }
+    if (text == "instrumental") {
+        return LyricsLookupOutcome::Instrumental;
+    }
+    throw database::DecodeError::decode("unknown lyrics outcome " + std::string(text));
+}
+
+// Runs one of the fill statements (bound: hash, now, name, hash, hash, name, hash) and records
+// an event for every row it changed.
+void fill(database::Connection& transaction, std::string_view sql, std::string_view name,
+          std::string_view hash, std::int64_t now) {
+    std::vector<std::pair<std::string, std::string>> changed;
+    {
+        auto stmt = transaction.cached(sql);
+        stmt.bind(1, hash).bind(2, now).bind(3, name).bind(4, hash).bind(5, hash);
+        stmt.bind(6, name).bind(7, hash);
+        for (database::Row row : stmt.rows()) {
+            changed.emplace_back(database::col_text(row, "id"),
+                                 database::col_text(row, "library_id"));
+        }
+    }
+    record_artist_events(transaction, changed, now);
+}
+
+} // namespace
+
+std::optional<LyricsLookupRow> read_lyrics_lookup(const database::Database& db,
+                                                  std::string_view provider,
+                                                  std::string_view lookup_key) {
+    auto conn = db.acquire();
+    auto stmt = conn->cached("SELECT outcome, synced_lyrics, plain_lyrics, fetched_at, "
+                             "expires_at FROM lyrics_lookup WHERE provider = ? AND lookup_key = ?");
+    stmt.bind(1, provider).bind(2, lookup_key);
+    if (!stmt.step()) {
+        return std::nullopt;
+    }
+    const database::Row row = stmt.row();
+    LyricsLookupRow out;
+    out.outcome = parse_outcome(database::col_text(row, "outcome"));
+    out.synced_lyrics = database::col_opt_text(row, "synced_lyrics");
+    out.plain_lyrics = database::col_opt_text(row, "plain_lyrics");
+    out.fetched_at = database::col_int(row, "fetched_at");
+    out.expires_at = database::col_int(row, "expires_at");
+    return out;
+}
+
+void set_artist_artwork(database::Connection& transaction, std::string_view canonical_name,
+                        std::string_view image_hash, std::int64_t now) {
+    fill(transaction,
+         "UPDATE artist SET artwork_hash = ?, updated_at = ? WHERE canonical_name = ? AND "
+         "artwork_hash IS NOT ? AND EXISTS (SELECT 1 FROM artwork WHERE artwork.hash = ?) AND "
+         "EXISTS (SELECT 1 FROM metadata_artist WHERE name_canonical = ? AND image_hash = ?) "
+         "RETURNING id, library_id",
+         canonical_name, image_hash, now);
+}
+
+void set_artist_fanart(database::Connection& transaction, std::string_view canonical_name,
+                       const std::optional<std::string>& fanart_hash, std::int64_t now) {
+    if (!fanart_hash) {
+        return;
+    }
+    fill(transaction,
+         "UPDATE artist SET fanart_hash = ?, updated_at = ? WHERE canonical_name = ? AND "
+         "fanart_hash IS NOT ? AND EXISTS (SELECT 1 FROM artwork WHERE artwork.hash = ?) AND "
+         "EXISTS (SELECT 1 FROM metadata_artist WHERE name_canonical = ? AND fanart_hash = ?) "
+         "RETURNING id, library_id",
+         canonical_name, *fanart_hash, now);
+}
+
+void record_artist_events(database::Connection& transaction,
+                          const std::vector<std::pair<std::string, std::string>>& rows,
+                          std::int64_t now) {
+    for (const auto& [id, library_id] : rows) {
+        const util::Uuid artist = database::decode_uuid(id);
+        const util::Uuid library = database::decode_uuid(library_id);
+        catalog::record_library_event(transaction, library, "artist", artist, "upsert", "{}", now,
+                                      std::nullopt);
+    }
+}
+
+} // namespace metadata
+
+namespace libraries {
+
+FlagChange set_accepts_uploads(database::Connection& transaction, const util::Uuid& actor,
+                               const util::Uuid& library_id, bool wanted, std::int64_t now) {
+    const std::string id = library_id.to_string();
+    std::optional<bool> current;
+    {
+        auto stmt = transaction.cached("SELECT accepts_uploads FROM library WHERE id=?");
+        stmt.bind(1, id);
+        if (stmt.step()) {
+            current = database::col_flag(stmt.row(), "accepts_uploads");
+        }
+    }
+    if (!current) {
+        return FlagChange::NoSuchLibrary;
+    }
+    if (*current == wanted) {
+        return FlagChange::Unchanged;
+    }
+    {
+        auto stmt = transaction.cached("UPDATE library SET accepts_uploads=? WHERE id=?");
+        stmt.bind(1, wanted ? 1 : 0).bind(2, id);
+        stmt.run();
+    }
+    database::insert_audit_event(
+        transaction,
+        {actor, wanted ? audit_kind::library_uploads_opened : audit_kind::library_uploads_closed,
+         library_id, now});
+    return FlagChange::Changed;
+}
+
+} // namespace libraries
+
+} // namespace tarnwick
