@@ -206,7 +206,7 @@ struct OpenApiRequestBody {
 
 struct OpenApiResponse {
     std::optional<std::string> summary;
-    std::string description; // unset when empty
+    std::string description; // always written, "" when empty
     std::map<std::string, OrRef<OpenApiHeader>> headers;
     InsertionOrderedMap<OrRef<OpenApiMediaType>> content;
     std::map<std::string, OrRef<OpenApiLink>> links;

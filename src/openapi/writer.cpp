@@ -250,7 +250,9 @@ void write_request_body(std::string& out, const OpenApiRequestBody& body) {
 void write_response(std::string& out, const OpenApiResponse& response) {
     auto object = emit::open(out);
     emit::optional_text(object, "summary", response.summary);
-    emit::nonempty_text(object, "description", response.description);
+    // OpenAPI requires a description on every response object; an empty one is written as ""
+    // so that the document stays valid for the tools that read it.
+    emit::text(object, "description", response.description);
     emit::nonempty_map(object, "headers", response.headers, or_ref<OpenApiHeader>(write_header));
     emit::nonempty_map(object, "content", response.content,
                        or_ref<OpenApiMediaType>(write_media_type));

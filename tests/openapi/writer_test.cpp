@@ -147,7 +147,8 @@ TEST(OpenApiWriter, OperationMembersFollowTheFixedOrder) {
               R"("schema":{"type":"string","format":"uuid"}}],)"
               R"("requestBody":{"content":{"application/json":{"schema":)"
               R"({"$ref":"#/components/schemas/Req"}}},"required":true},)"
-              R"("responses":{"200":{},"204":{}},"deprecated":false,"security":[]}}})");
+              R"("responses":{"200":{"description":""},"204":{"description":""}},)"
+              R"("deprecated":false,"security":[]}}})");
 }
 
 TEST(OpenApiWriter, ResponseContentKeepsInsertionOrderAndEmptyPartsAreLeftOut) {

@@ -1,0 +1,299 @@
+// The assembled document: info, probes, tags, components, the two modifiers, independence from
+// registration order, and serving.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <boost/json/src.hpp>
+#include <gtest/gtest.h>
+
+#include "openapi/catalogue.hpp"
+#include "openapi/schemas.hpp"
+#include "openapi/serve.hpp"
+#include "tarnwick/build_info.hpp"
+
+namespace tarnwick::openapi {
+namespace {
+
+const std::string& document_json() {
+    static const std::string json = openapi_document().to_json();
+    return json;
+}
+
+boost::json::object parsed_document() {
+    return boost::json::parse(document_json()).as_object();
+}
+
+TEST(OpenApiDocumentAssembly, BeginsWithVersionAndInfo) {
+    const std::string expected_start =
+        std::string(R"({"openapi":"3.1.0","info":{"title":"Tarnwick Server API",)"
+                    R"("description":"Self-hosted Tarnwick music server v2.","contact":{)"
+                    R"("name":"Tarnwick Server maintainers","email":")") +
+        build_info::maintainer_contact + R"("},"license":{"name":"AGPL-3.0-only","url":")" +
+        licence_link() + R"("},"version":"2.4.0"},"paths":{)";
+    EXPECT_EQ(document_json().rfind(expected_start, 0), 0u) << document_json();
+    EXPECT_FALSE(parsed_document().contains("servers"));
+}
+
+TEST(OpenApiDocumentAssembly, ProbesArePublicOperationsUnderTheirTag) {
+    const auto paths = parsed_document().at("paths").as_object();
+    EXPECT_EQ(boost::json::serialize(paths.at("/health")),
+              R"({"get":{"tags":["probes"],"operationId":"health","responses":{"200":)"
+              R"({"description":"","content":{"application/json":{"schema":)"
+              R"({"$ref":"#/components/schemas/ProbeResponse"}}}}},"security":[]}})");
+    EXPECT_EQ(boost::json::serialize(paths.at("/ready")),
+              R"({"get":{"tags":["probes"],"operationId":"ready","responses":{"200":)"
+              R"({"description":"","content":{"application/json":{"schema":)"
+              R"({"$ref":"#/components/schemas/ReadyResponse"}}}},"503":)"
+              R"({"description":"","content":{"application/json":{"schema":)"
+              R"({"$ref":"#/components/schemas/ReadyResponse"}}}}},"security":[]}})");
+}
+
+TEST(OpenApiDocumentAssembly, TwelveTagsWithNameAndDescriptionOnly) {
+    const auto tags = parsed_document().at("tags").as_array();
+    const std::vector<std::string> expected = {"probes",
+                                               "authentication",
+                                               "catalog",
+                                               "user-data",
+                                               "sync",
+                                               "administration",
+                                               "scrobbling",
+                                               "radio",
+                                               "transcoding-profiles",
+                                               "server",
+                                               "smart-playlists",
+                                               "podcasts"};
+    ASSERT_EQ(tags.size(), expected.size());
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const auto& tag = tags[i].as_object();
+        EXPECT_EQ(tag.size(), 2u);
+        EXPECT_EQ(tag.at("name").as_string(), expected[i]);
+        EXPECT_FALSE(tag.at("description").as_string().empty());
+    }
+    EXPECT_EQ(boost::json::serialize(tags[0]),
+              R"({"name":"probes","description":"Process and SQLite health"})");
+}
+
+TEST(OpenApiDocumentAssembly, SecurityAndSourceOffer) {
+    const auto document = parsed_document();
+    EXPECT_EQ(boost::json::serialize(document.at("security")), R"([{"bearer":[]}])");
+    EXPECT_EQ(boost::json::serialize(document.at("components").at("securitySchemes")),
+              R"({"bearer":{"type":"http","scheme":"bearer","description":"Access token from )"
+              R"(/api/v2/auth/login, /api/v2/auth/refresh or the PKCE exchange, or a long-lived )"
+              R"(`twapi_` token minted by the CLI."}})");
+    EXPECT_EQ(boost::json::serialize(document.at("externalDocs")),
+              R"({"url":")" + source_link() + R"(","description":"Source code of this version"})");
+    // Both links name the tag of the version the info carries, at this project's address.
+    const std::string tag = std::string("v") + build_info::version;
+    EXPECT_EQ(build_info::source_tag, tag);
+    EXPECT_EQ(source_link().rfind(build_info::source_url, 0), 0u);
+    EXPECT_NE(source_link().find(tag), std::string::npos);
+    EXPECT_NE(licence_link().find(tag), std::string::npos);
+}
+
+TEST(OpenApiDocumentAssembly, ComponentsHoldTheProbeAndErrorSchemas) {
+    const auto schemas = parsed_document().at("components").at("schemas").as_object();
+    for (const char* name : {"ProbeResponse", "ReadyResponse", "ErrorResponse"}) {
+        EXPECT_TRUE(schemas.contains(name)) << name;
+    }
+    std::string keys;
+    for (const auto& entry : schemas) {
+        keys += std::string(entry.key()) + ",";
+    }
+    EXPECT_TRUE(std::is_sorted(schemas.begin(), schemas.end(), [](const auto& a, const auto& b) {
+        return a.key() < b.key();
+    })) << keys;
+}
+
+TEST(OpenApiDocumentAssembly, EveryReferenceResolvesAndOperationIdsAreUnique) {
+    const auto document = parsed_document();
+    const auto& schemas = document.at("components").at("schemas").as_object();
+    const std::regex reference(R"re("\$ref":"#/components/schemas/([^"]+)")re");
+    const std::string& json = document_json();
+    int references = 0;
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), reference);
+         it != std::sregex_iterator(); ++it) {
+        EXPECT_TRUE(schemas.contains((*it)[1].str())) << (*it)[1].str();
+        ++references;
+    }
+    EXPECT_GT(references, 0);
+
+    std::set<std::string> ids;
+    for (const auto& [path, item] : document.at("paths").as_object()) {
+        for (const auto& [method, operation] : item.as_object()) {
+            const auto& id = operation.at("operationId").as_string();
+            EXPECT_TRUE(ids.insert(std::string(id)).second) << id;
+            EXPECT_TRUE(operation.as_object().contains("responses"));
+        }
+    }
+}
+
+TEST(OpenApiDocumentAssembly, RegistrationOrderDoesNotShowInTheDocument) {
+    std::vector<OperationRow> rows(operation_catalogue().begin(), operation_catalogue().end());
+    std::vector<std::string_view> names(registered_components().begin(),
+                                        registered_components().end());
+    std::reverse(rows.begin(), rows.end());
+    std::reverse(names.begin(), names.end());
+    Catalogue reversed{rows, &schemas::builtin_types(), names};
+    EXPECT_EQ(assemble(reversed).to_json(), document_json());
+    EXPECT_EQ(openapi_document().to_json(), document_json());
+}
+
+// A document with a few operations of each kind, to watch the bearer modifier.
+OpenApiOperation tagged(const char* id, const char* tag) {
+    OpenApiOperation operation;
+    operation.operation_id = id;
+    operation.tags = std::vector<std::string>{tag};
+    return operation;
+}
+
+OpenApiDocument modifier_fixture() {
+    OpenApiDocument document;
+    auto put = [&](const char* path, HttpSlot slot, OpenApiOperation operation) {
+        OpenApiPathItem item;
+        item.slot(slot) = std::move(operation);
+        document.paths.insert(path, std::move(item));
+    };
+    put("/api/v2/auth/login", HttpSlot::Post, tagged("login", "authentication"));
+    put("/api/v2/playlists", HttpSlot::Get, tagged("list_playlists", "user-data"));
+    put("/api/v2/playlists", HttpSlot::Post, tagged("create_playlist", "user-data"));
+
+    OpenApiOperation own_403 = tagged("delete_user", "administration");
+    OpenApiResponse forbidden;
+    forbidden.description = "mine";
+    own_403.add_response("403", forbidden);
+    put("/api/v2/admin/users/{username}", HttpSlot::Delete, own_403);
+
+    OpenApiOperation own_409 = tagged("save_queue", "user-data");
+    OpenApiResponse conflict;
+    conflict.description = "mine too";
+    own_409.add_response("409", conflict);
+    OpenApiParameter own_parameter;
+    own_parameter.name = "q";
+    own_409.add_parameter(own_parameter);
+    put("/api/v2/queue", HttpSlot::Put, own_409);
+    return document;
+}
+
+TEST(OpenApiModifiers, BearerMarksPublicOperationsAndDocumentsWrites) {
+    OpenApiDocument document = modifier_fixture();
+    BearerAuthAddon().modify(document);
+
+    auto operation = [&](const char* path, HttpSlot slot) -> const OpenApiOperation& {
+        return *document.paths.entries.at(path).slot(slot);
+    };
+    // The public write gains an empty security list and no 403.
+    const auto& login = operation("/api/v2/auth/login", HttpSlot::Post);
+    ASSERT_TRUE(login.security.has_value());
+    EXPECT_TRUE(login.security->empty());
+    EXPECT_FALSE(login.responses.entries.contains("403"));
+
+    // A read gains nothing, even tagged user-data.
+    const auto& list = operation("/api/v2/playlists", HttpSlot::Get);
+    EXPECT_FALSE(list.security.has_value());
+    EXPECT_TRUE(list.responses.entries.empty());
+    EXPECT_FALSE(list.parameters.has_value());
+
+    // A user-data write gains 403, 409 and the two headers, operation id first.
+    const auto& create = operation("/api/v2/playlists", HttpSlot::Post);
+    EXPECT_TRUE(create.responses.entries.contains("403"));
+    EXPECT_TRUE(create.responses.entries.contains("409"));
+    ASSERT_TRUE(create.parameters.has_value());
+    ASSERT_EQ(create.parameters->size(), 2u);
+    EXPECT_EQ(std::get<OpenApiParameter>((*create.parameters)[0]).name, "x-tarnwick-operation-id");
+    EXPECT_EQ(std::get<OpenApiParameter>((*create.parameters)[1]).name, "x-tarnwick-device-id");
+
+    // Own 403 and 409 stay; the headers still come, after the operation's own parameters.
+    const auto& delete_user = operation("/api/v2/admin/users/{username}", HttpSlot::Delete);
+    EXPECT_EQ(std::get<OpenApiResponse>(delete_user.responses.entries.at("403")).description,
+              "mine");
+    EXPECT_FALSE(delete_user.responses.entries.contains("409"));
+    const auto& queue = operation("/api/v2/queue", HttpSlot::Put);
+    EXPECT_EQ(std::get<OpenApiResponse>(queue.responses.entries.at("409")).description, "mine too");
+    ASSERT_EQ(queue.parameters->size(), 3u);
+    EXPECT_EQ(std::get<OpenApiParameter>((*queue.parameters)[0]).name, "q");
+
+    // The written forms of the added responses.
+    std::string json = document.to_json();
+    EXPECT_NE(json.find(R"("403":{"description":"Forbidden. `code` is `forbidden`: the )"
+                        R"(credential authenticates, but its scopes do not admit this )"
+                        "operation. Retrying is futile \xe2\x80\x94 the token has to be "
+                        R"(reissued with wider scopes.","content":{"application/json":)"
+                        R"({"schema":{"$ref":"#/components/schemas/ErrorResponse"}}}})"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find(R"("409":{"description":"Conflict. `code` is `conflict`: the operation )"
+                        R"(id was already used for a different payload. Retrying verbatim will )"
+                        "fail again \xe2\x80\x94 mint a new operation id.\"}"),
+              std::string::npos);
+}
+
+TEST(OpenApiModifiers, BearerGivesComponentsAndLeavesOneSchemeAndRequirement) {
+    OpenApiDocument document;
+    BearerAuthAddon().modify(document);
+    BearerAuthAddon().modify(document);
+    ASSERT_TRUE(document.components.has_value());
+    EXPECT_EQ(document.components->security_schemes.size(), 1u);
+    ASSERT_TRUE(document.security.has_value());
+    EXPECT_EQ(document.security->size(), 1u);
+}
+
+TEST(OpenApiModifiers, SourceOfferReplacesExternalDocsAndNeverCreatesALicence) {
+    OpenApiDocument document;
+    OpenApiExternalDocs earlier{"https://elsewhere", "old", {}};
+    earlier.extensions.insert("x-old", JsonValue::boolean(true));
+    document.external_docs = earlier;
+    SourceOfferAddon().modify(document);
+    EXPECT_FALSE(document.info.license.has_value());
+    ASSERT_TRUE(document.external_docs.has_value());
+    EXPECT_EQ(document.external_docs->url, source_link());
+    EXPECT_EQ(document.external_docs->description, "Source code of this version");
+    EXPECT_TRUE(document.external_docs->extensions.empty());
+
+    document.info.license = OpenApiLicense{"AGPL-3.0-only", "https://old", "AGPL", {}};
+    SourceOfferAddon().modify(document);
+    EXPECT_EQ(document.info.license->url, licence_link());
+    EXPECT_EQ(document.info.license->identifier, "AGPL");
+}
+
+TEST(OpenApiServing, AnswersTheSameBytesEveryTime) {
+    const OpenApiDocument document = openapi_document();
+    const ServedDocument first = serve_document(document);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.content_type, "application/json");
+    EXPECT_EQ(first.body, document_json());
+
+    std::string from_thread;
+    std::thread other([&] { from_thread = serve_document(document).body; });
+    const std::string here = serve_document(document).body;
+    other.join();
+    EXPECT_EQ(here, first.body);
+    EXPECT_EQ(from_thread, first.body);
+}
+
+// An OpenAPI 3.1 validator accepts the document, when one is installed on this machine.
+TEST(OpenApiServing, ValidatorAcceptsTheDocument) {
+    if (std::system("command -v redocly >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no OpenAPI validator installed";
+    }
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tarnwick-openapi-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "openapi.json";
+    std::ofstream(file) << document_json();
+    const std::string command = "cd '" + dir.string() +
+                                "' && REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true "
+                                "redocly lint --extends=minimal openapi.json >lint.log 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream log(dir / "lint.log");
+    const std::string output((std::istreambuf_iterator<char>(log)), {});
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(status, 0) << output;
+}
+
+} // namespace
+} // namespace tarnwick::openapi
