@@ -1,8 +1,7 @@
 #include "api/routes.hpp"
 
-#include <limits>
-
 #include "http/fallback.hpp"
+#include "storage/database.hpp"
 
 namespace tarnwick::api {
 
@@ -11,15 +10,31 @@ using http::Request;
 using http::Response;
 using http::RouteOptions;
 
-std::uint64_t upload_offer_limit(std::uint64_t batch_limit) {
-    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
-    const std::uint64_t product = batch_limit > max / 160 ? max : batch_limit * 160;
-    return product > max - 1024 ? max : product + 1024;
+RouteContext route_context(services::AppState state) {
+    RouteContext ctx;
+    ctx.database_ping = [db = state.db](std::string& error) {
+        if (!db) {
+            error = "no database";
+            return false;
+        }
+        try {
+            db->acquire()->exec("SELECT 1");
+            return true;
+        } catch (const std::exception& e) {
+            error = e.what();
+            return false;
+        }
+    };
+    ctx.state = std::move(state);
+    return ctx;
 }
 
-std::uint64_t upload_chunk_limit(std::uint64_t chunk_bytes) {
-    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
-    return chunk_bytes > max - 4096 ? max : chunk_bytes + 4096;
+FrontOptions front_options(const config::Config& config) {
+    FrontOptions options;
+    options.request_timeout = config.request_timeout.as_chrono();
+    options.allowed_origins = config.allowed_origins;
+    options.subsonic_enabled = config.subsonic_enabled;
+    return options;
 }
 
 std::optional<std::uint64_t> path_body_limit(std::string_view pattern, const RouteContext& ctx) {
@@ -41,10 +56,10 @@ std::optional<std::uint64_t> path_body_limit(std::string_view pattern, const Rou
             continue;
         }
         if (pattern == "/api/v2/libraries/{library_id}/uploads") {
-            return ctx.upload_offer_limit;
+            return ctx.state.negotiate_body_limit;
         }
         if (pattern == "/api/v2/uploads/{session_id}/chunks/{index}") {
-            return ctx.upload_chunk_limit;
+            return ctx.state.chunk_body_limit;
         }
         return row.limit;
     }

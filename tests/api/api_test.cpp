@@ -129,16 +129,19 @@ TEST(Probes, HealthAndReady) {
 }
 
 TEST(Routes, LimitsAndTheAssembledApplication) {
-    EXPECT_EQ(api::upload_offer_limit(200), 33024u);
-    EXPECT_EQ(api::upload_chunk_limit(4194304), 4198400u);
-    EXPECT_EQ(api::upload_offer_limit(UINT64_MAX / 2), UINT64_MAX);
     api::RouteContext ctx;
+    ctx.state.negotiate_body_limit = 33024;
+    ctx.state.chunk_body_limit = 4198400;
     EXPECT_EQ(api::path_body_limit("/api/v2/queue", ctx), 644096u);
-    EXPECT_EQ(api::path_body_limit("/api/v2/uploads/{session_id}/chunks/{index}", ctx),
-              ctx.upload_chunk_limit);
+    EXPECT_EQ(api::path_body_limit("/api/v2/uploads/{session_id}/chunks/{index}", ctx), 4198400u);
+    EXPECT_EQ(api::path_body_limit("/api/v2/libraries/{library_id}/uploads", ctx), 33024u);
     EXPECT_FALSE(api::path_body_limit("/api/v2/albums", ctx));
 
     ctx.database_ping = [](std::string&) { return true; };
+    // Without a database the state's own readiness check reports not ready.
+    std::string error;
+    EXPECT_FALSE(api::route_context(services::AppState{}).database_ping(error));
+    EXPECT_EQ(error, "no database");
     const auto app = api::build({}, ctx);
     const auto call = [&](const char* method, const char* path) {
         http::Request request;

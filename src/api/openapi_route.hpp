@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+
+#include "http/message.hpp"
+#include "http/router.hpp"
+#include "openapi/model.hpp"
+
+// GET /openapi.json: the document of the JSON API, built once when the routes are assembled.
+namespace tarnwick::api::openapi_route {
+
+// Answers one request: a private copy of the document written as JSON ("application/json"), or
+// the logged 500 when writing fails.
+http::Response serve(const openapi::OpenApiDocument& document);
+
+// Builds the document and registers its route in the JSON API group (compression and the
+// request time-out); the route keeps the document for the life of the router.
+void add(http::Router& router, std::chrono::milliseconds request_timeout);
+
+} // namespace tarnwick::api::openapi_route
