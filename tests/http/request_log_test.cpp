@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "http/app.hpp"
+#include "http/fallback.hpp"
+#include "util/logging.hpp"
+
+using namespace tarnwick;
+using namespace tarnwick::http;
+
+namespace {
+
+std::vector<std::string> lines;
+
+void capture(std::string_view line, void*) {
+    lines.emplace_back(line);
+}
+
+Response answer(Request& request, const Application& app) {
+    lines.clear();
+    return app.handle(request);
+}
+
+} // namespace
+
+TEST(RequestLog, EventsCarryTheSpanAndFailuresAreErrors) {
+    Router router;
+    router.add("GET", "/api/v2/stream/{ticket}", [](Request&) { return Response(503); });
+    router.add("GET", "/api/v2/items", [](Request&) {
+        logging::info("tarnwick_server::test", "inside handler");
+        return Response(200);
+    });
+    const Application app(std::move(router), fallback_without_web_client, AppOptions{});
+    logging::install({"debug", true, false}, capture);
+
+    Request request;
+    request.method = "GET";
+    request.path = "/api/v2/stream/SECRET-TICKET";
+    request.query = "u=alice&p=secret";
+    Response response = answer(request, app);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string id(*response.headers.get("x-request-id"));
+    for (const auto& line : lines) {
+        EXPECT_NE(line.find(R"("path":"/api/v2/stream/{redacted}")"), std::string::npos) << line;
+        EXPECT_NE(line.find(R"("request_id":")" + id + "\""), std::string::npos) << line;
+        EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    }
+    EXPECT_NE(lines[0].find("started processing request"), std::string::npos);
+    EXPECT_NE(lines[1].find("finished processing request"), std::string::npos);
+    EXPECT_NE(lines[1].find(R"("status":503)"), std::string::npos);
+    EXPECT_NE(lines[1].find(R"(ms")"), std::string::npos);
+    EXPECT_NE(lines[2].find(R"("level":"ERROR")"), std::string::npos);
+    EXPECT_NE(lines[2].find("Status code: 503 Service Unavailable"), std::string::npos);
+
+    // Handler events are inside the span too; a 404 is logged at DEBUG only.
+    request.path = "/api/v2/items";
+    answer(request, app);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find("inside handler"), std::string::npos);
+    EXPECT_NE(lines[1].find(R"("path":"/api/v2/items")"), std::string::npos);
+    request.path = "/api/v2/none";
+    EXPECT_EQ(answer(request, app).status, 404);
+    EXPECT_EQ(lines.size(), 2u);
+
+    // At the default filter the request runs quietly.
+    logging::install({"info", true, false}, capture);
+    request.path = "/api/v2/stream/t";
+    answer(request, app);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("response failed"), std::string::npos);
+}
