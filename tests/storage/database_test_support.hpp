@@ -17,8 +17,12 @@ namespace tarnwick::database::testing {
 class TempDir {
 public:
     TempDir() {
+        // Outside a test (suite set-up) there is no current test; name the folder by suite.
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+        std::string name = info != nullptr
+                               ? std::string(info->test_suite_name()) + "-" + info->name()
+                               : std::string(suite != nullptr ? suite->name() : "suite");
         for (char& c : name) {
             if (c == '/') {
                 c = '_';
@@ -58,6 +62,13 @@ inline Database migrated_database(const std::filesystem::path& file) {
     Database db = open_database(file);
     db.migrate();
     return db;
+}
+
+// A direct connection for the runner, without waiting for the disk at every commit (tests only).
+inline std::unique_ptr<Connection> quick_connection(const std::filesystem::path& file) {
+    auto conn = std::make_unique<Connection>(file.string());
+    conn->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF");
+    return conn;
 }
 
 // The first `count` embedded steps (a database stopped before step count + 1).

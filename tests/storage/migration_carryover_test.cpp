@@ -32,11 +32,11 @@ class CarryOverTest : public ::testing::Test {
 protected:
     // Applies the steps before `step` (1-based), runs `fill`, then applies every step.
     void migrate_around(std::size_t step, const std::string& fill) {
-        Connection conn(file_.string());
-        run_migrations(conn, testing::first_steps(step - 1));
-        conn.exec(kBase);
-        conn.exec(fill);
-        run_migrations(conn);
+        auto conn = testing::quick_connection(file_);
+        run_migrations(*conn, testing::first_steps(step - 1));
+        conn->exec(kBase);
+        conn->exec(fill);
+        run_migrations(*conn);
     }
 
     std::vector<std::string> rows(const std::string& sql) {

@@ -53,7 +53,8 @@ protected:
 };
 
 TEST_F(MigrationRunnerTest, FreshDatabaseGetsEveryStepRecorded) {
-    Connection conn(file_.string());
+    auto quick = testing::quick_connection(file_);
+    Connection& conn = *quick;
     EXPECT_EQ(migration_status(conn).state, MigrationStatus::State::Fresh);
     run_migrations(conn);
     auto rows = conn.prepare("SELECT COUNT(*), SUM(success = TRUE), MIN(execution_time) >= 0, "
@@ -74,7 +75,8 @@ TEST_F(MigrationRunnerTest, FreshDatabaseGetsEveryStepRecorded) {
 }
 
 TEST_F(MigrationRunnerTest, StatusCountsPendingStepsAndIgnoresUnknownRows) {
-    Connection conn(file_.string());
+    auto quick = testing::quick_connection(file_);
+    Connection& conn = *quick;
     run_migrations(conn, testing::first_steps(60));
     auto status = migration_status(conn);
     EXPECT_EQ(status.state, MigrationStatus::State::Pending);
@@ -86,7 +88,8 @@ TEST_F(MigrationRunnerTest, StatusCountsPendingStepsAndIgnoresUnknownRows) {
 
 TEST_F(MigrationRunnerTest, LaterStepsApplyOnTopOfAnEarlierRun) {
     {
-        Connection conn(file_.string());
+        auto quick = testing::quick_connection(file_);
+        Connection& conn = *quick;
         run_migrations(conn, testing::first_steps(20));
     }
     Database db = testing::open_database(file_);
@@ -100,7 +103,8 @@ TEST_F(MigrationRunnerTest, LaterStepsApplyOnTopOfAnEarlierRun) {
 TEST_F(MigrationRunnerTest, LegacyCrlfChecksumsAreRepairedAndOtherMismatchesRefused) {
     auto steps = embedded_migrations();
     {
-        Connection conn(file_.string());
+        auto quick = testing::quick_connection(file_);
+        Connection& conn = *quick;
         run_migrations(conn);
         std::string crlf;
         for (char c : steps[2].sql) {
@@ -123,7 +127,8 @@ TEST_F(MigrationRunnerTest, LegacyCrlfChecksumsAreRepairedAndOtherMismatchesRefu
                   std::vector<std::uint8_t>(steps[2].checksum.begin(), steps[2].checksum.end()));
     }
     {
-        Connection conn(file_.string());
+        auto quick = testing::quick_connection(file_);
+        Connection& conn = *quick;
         conn.exec(
             "UPDATE _schema_migrations SET checksum = x'0102' WHERE version = 20260806000000");
         EXPECT_EQ(start_error_text([&] { run_migrations(conn); }),
@@ -133,7 +138,8 @@ TEST_F(MigrationRunnerTest, LegacyCrlfChecksumsAreRepairedAndOtherMismatchesRefu
 }
 
 TEST_F(MigrationRunnerTest, FailedRowBlocksAndUnknownVersionIsMissing) {
-    Connection conn(file_.string());
+    auto quick = testing::quick_connection(file_);
+    Connection& conn = *quick;
     run_migrations(conn);
     conn.exec("UPDATE _schema_migrations SET success = FALSE WHERE version IN "
               "(20260809000000, 20260806000000)");
@@ -157,7 +163,8 @@ TEST_F(MigrationRunnerTest, FailingScriptKeepsEarlierStepsAndRollsItselfBack) {
     broken.sql = "CREATE TABLE half_done (x INTEGER);\nINSERT INTO missing_table VALUES (1);\n";
     broken.checksum = sha384(broken.sql);
     steps.push_back(broken);
-    Connection conn(file_.string());
+    auto quick = testing::quick_connection(file_);
+    Connection& conn = *quick;
     EXPECT_EQ(start_error_text([&] { run_migrations(conn, steps); }),
               "v2 migration failed: while executing migration 20260806000000: no such table: "
               "missing_table");
@@ -177,7 +184,8 @@ TEST_F(MigrationRunnerTest, BrokenForeignKeysAfterTheRunAreCounted) {
                  "INSERT INTO device VALUES ('d2', 'nobody', 'tablet', 1, 1, NULL);\n";
     orphan.checksum = sha384(orphan.sql);
     steps.push_back(orphan);
-    Connection conn(file_.string());
+    auto quick = testing::quick_connection(file_);
+    Connection& conn = *quick;
     EXPECT_EQ(start_error_text([&] { run_migrations(conn, steps); }),
               "v2 migration left 2 broken foreign key reference(s); the database has not been "
               "changed further and needs restoring from backup");

@@ -11,7 +11,8 @@ CREATE TABLE artist_credit_decision (
     decided_by TEXT NOT NULL,
     decided_at INTEGER NOT NULL,
     UNIQUE (library_id, credit_key),
-    CHECK ((decision = 'split' AND json_type(parts) = 'array')
+    -- json_type(NULL) is NULL, which a CHECK lets through: a split must name its parts.
+    CHECK ((decision = 'split' AND parts IS NOT NULL AND json_type(parts) = 'array')
            OR (decision = 'keep' AND parts IS NULL))
 ) STRICT;
 
