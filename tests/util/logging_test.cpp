@@ -1,6 +1,6 @@
 #include "util/logging.hpp"
 
-#include <boost/json/src.hpp>
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
