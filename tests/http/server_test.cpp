@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <brotli/decode.h>
 #include <thread>
 
@@ -103,8 +104,8 @@ protected:
             [](Request& request) {
                 Response r;
                 r.headers.set("content-type", "application/json");
-                r.body =
-                    R"({"id":")" + std::string(*request.param("id")) + R"(","padding":"xxxxxxxxxx"})";
+                r.body = R"({"id":")" + std::string(*request.param("id")) +
+                         R"(","padding":"xxxxxxxxxx"})";
                 r.headers.set("x-seen-request-id",
                               std::string(request.headers.get("x-request-id").value_or("")));
                 return r;
@@ -262,4 +263,81 @@ TEST(ServerStart, BindFailureNamesTheAddress) {
     }
     first.shutdown();
     first.wait();
+}
+
+TEST(ServerStop, InFlightRequestFinishesThenNewConnectionsAreRefused) {
+    Router router;
+    std::atomic<bool> entered{false};
+    router.add("GET", "/api/v2/work", [&](Request&) {
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return text_response(200, "done");
+    });
+    auto app = std::make_shared<const Application>(std::move(router), fallback_without_web_client,
+                                                   AppOptions{});
+    Server server(app);
+    server.start("127.0.0.1:0");
+    const std::string base = "http://" + server.bound_address();
+    Reply reply;
+    std::thread client([&] { reply = fetch(base + "/api/v2/work"); });
+    while (!entered) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    server.shutdown();
+    client.join();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "done");
+    EXPECT_EQ(reply.header("connection"), "close");
+    server.wait();
+
+    CURL* curl = curl_easy_init();
+    const std::string url = base + "/api/v2/work";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
+    EXPECT_NE(curl_easy_perform(curl), CURLE_OK);
+    curl_easy_cleanup(curl);
+}
+
+TEST(ServerCors, ErrorsCarryTheCrossOriginHeadersAndPreflightsAreAnswered) {
+    Router router;
+    RouteOptions api;
+    api.compress = true;
+    router.add(
+        "GET", "/api/v2/doc",
+        [](Request&) {
+            Response r;
+            r.headers.set("content-type", "application/json");
+            r.body = std::string(64, ' ') + "{}";
+            return r;
+        },
+        api);
+    auto app = std::make_shared<const Application>(std::move(router), fallback_without_web_client,
+                                                   AppOptions{{"https://a.example"}, 16384});
+    Server server(app);
+    server.start("127.0.0.1:0");
+    const std::string base = "http://" + server.bound_address();
+
+    auto reply = fetch(base + "/api/v2/missing", "GET", {"Origin: https://a.example"});
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.header("access-control-allow-origin"), "https://a.example");
+    EXPECT_EQ(reply.header("access-control-expose-headers"),
+              "accept-ranges,content-length,content-range,x-request-id");
+
+    reply = fetch(base + "/anything/at/all", "OPTIONS", {"Origin: https://evil.example"});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_FALSE(reply.header("access-control-allow-origin"));
+    EXPECT_TRUE(reply.header("access-control-allow-headers"));
+    EXPECT_TRUE(reply.header("x-request-id"));
+
+    // A compressed answer keeps its own vary and gains the policy's as a separate value.
+    reply = fetch(base + "/api/v2/doc", "GET", {"Accept-Encoding: gzip"});
+    int vary = 0;
+    for (const auto& [name, value] : reply.headers) {
+        vary += iequals_ascii(name, "vary") ? 1 : 0;
+    }
+    EXPECT_EQ(vary, 2);
+    EXPECT_EQ(reply.header("content-encoding"), "gzip");
+    server.shutdown();
+    server.wait();
 }
