@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,46 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
 }
 
 } // namespace
+
+namespace {
+
+int open_lock_file(const std::filesystem::path& data_dir) {
+    const auto path = data_dir / DataDirLock::file_name;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw StartError("could not open the lock file " + path.string() + ": " +
+                         util::os_error_text(errno));
+    }
+    return fd;
+}
+
+} // namespace
+
+std::shared_ptr<DataDirLock> DataDirLock::shared(const std::filesystem::path& data_dir) {
+    const int fd = open_lock_file(data_dir);
+    while (::flock(fd, LOCK_SH) != 0) {
+        if (errno != EINTR) {
+            const int code = errno;
+            ::close(fd);
+            throw StartError("could not lock " + (data_dir / file_name).string() + ": " +
+                             util::os_error_text(code));
+        }
+    }
+    return std::shared_ptr<DataDirLock>(new DataDirLock(fd));
+}
+
+std::shared_ptr<DataDirLock> DataDirLock::try_exclusive(const std::filesystem::path& data_dir) {
+    const int fd = open_lock_file(data_dir);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<DataDirLock>(new DataDirLock(fd));
+}
+
+DataDirLock::~DataDirLock() {
+    ::close(fd_);
+}
 
 database::DatabaseOptions database_options(const config::Config& config) {
     database::DatabaseOptions options;
@@ -145,6 +186,8 @@ void warn_if_key_exposed(const std::filesystem::path& key_path) {
 services::AppState boot(database::Database db, std::shared_ptr<const config::Config> config_ptr) {
     const config::Config& config = *config_ptr;
     auto shared_db = std::make_shared<database::Database>(db);
+    // Held for the life of the process, so that restore and key changes refuse to run under it.
+    auto dir_lock = DataDirLock::shared(config.data_dir.empty() ? "." : config.data_dir);
 
     // 1. Pre-migration copy of the database and key.
     std::optional<std::filesystem::path> copy;
@@ -219,6 +262,7 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     state.media = std::move(media);
     state.services = std::move(domain);
     state.setup_token = std::move(setup);
+    state.data_dir_lock = std::move(dir_lock);
     state.config = std::move(config_ptr);
     services::copy_config_values(config, state);
     return state;

@@ -3,6 +3,7 @@
 #include "api/routes.hpp"
 #include "app/laptop.hpp"
 #include "http/server.hpp"
+#include "storage/account_store.hpp"
 #include "storage/database.hpp"
 #include "util/child_process.hpp"
 #include "util/logging.hpp"
@@ -90,7 +91,10 @@ void start_background_tasks(const services::AppState& state, const config::Confi
     // 10. scrobble purge: purge::spawn_purge_task(state.services)
     // 11. podcast refresh: channels::spawn_refresh_task(state.services)
     // 12. update check: update_check::spawn_task(state.services)
-    // 13. authorisation-code pruning: sessions::spawn_cleanup_task(state.db)
+    // 13. authorisation-code pruning
+    if (state.db) {
+        sessions::spawn_cleanup_task(*state.db);
+    }
     // 14. sign-in limiter housekeeping: sign_in::spawn_limiter_task(state.auth->limiter)
 }
 
@@ -136,25 +140,7 @@ std::optional<setup_token::Current> log_setup_notice(const services::AppState& s
 
 std::shared_ptr<const http::Application> build_application(const services::AppState& state,
                                                            const config::Config& config) {
-    api::FrontOptions front;
-    front.request_timeout = std::chrono::duration_cast<std::chrono::seconds>(state.request_timeout);
-    front.allowed_origins = config.allowed_origins;
-    front.subsonic_enabled = config.subsonic_enabled;
-    api::RouteContext context;
-    const auto db = state.db;
-    context.database_ping = [db](std::string& error) {
-        try {
-            database::ping(*db);
-            return true;
-        } catch (const std::exception& e) {
-            error = e.what();
-            return false;
-        }
-    };
-    context.upload_offer_limit = state.negotiate_body_limit;
-    context.upload_chunk_limit = state.chunk_body_limit;
-    context.canvas_body_limit = state.canvas_body_limit;
-    return api::build(front, context);
+    return api::build(api::front_options(config), api::route_context(state));
 }
 
 } // namespace
@@ -426,11 +412,11 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
     // 11. Serve until SIGINT or SIGTERM, then drain the open connections.
     try {
         http::Server server(application);
+        // The signal listener exists from before the first connection is accepted until the
+        // listener has drained.
+        ShutdownSignal signal([&server] { server.shutdown(); });
         server.start_on(bound->take());
-        {
-            ShutdownSignal signal([&server] { server.shutdown(); });
-            server.wait();
-        }
+        server.wait();
     } catch (const std::exception& error) {
         // 12.
         throw StartError::with_context("HTTP server failed", error);

@@ -201,6 +201,8 @@ struct AppState {
     std::optional<std::filesystem::path> music_dir;
     Millis request_timeout{0};
     bool subsonic_enabled = true;
+    // The advisory lock on the data directory, held while the state lives.
+    std::shared_ptr<const void> data_dir_lock;
     // The configuration as read at start-up, for handlers that need a setting not copied above.
     std::shared_ptr<const config::Config> config;
 };

@@ -1,0 +1,281 @@
+#include "server_support.hpp"
+
+#include "cli/health.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace tarnwick::e2e {
+namespace {
+
+std::string run_shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[512];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        out += buffer;
+    }
+    if (pipe != nullptr) {
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return 0;
+    }
+    return st.st_mode & 0777;
+}
+
+std::size_t count_with_prefix(const std::filesystem::path& dir, std::string_view prefix) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().filename().string().starts_with(prefix)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Waits until the server answers /ready: from then on it handles SIGINT and SIGTERM itself.
+bool answering(const std::string& address) {
+    for (int i = 0; i < 200; ++i) {
+        const auto result = health::get("http://" + address + "/ready", std::chrono::seconds(3));
+        if (result.outcome == health::GetResult::Outcome::Answered && result.status == 200) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::map<std::string, std::string> with(std::map<std::string, std::string> env,
+                                        const std::string& name, const std::string& value) {
+    env[name] = value;
+    return env;
+}
+
+// One server through its whole life: first start on an empty data folder, the probes, the
+// health command, the files it leaves, and a clean stop on SIGINT.
+TEST(Serve, FirstStartServesAndStopsCleanlyOnSigint) {
+    TempDir work;
+    const auto data = work.path / "data";
+    ServerProcess server(work.path, {}, base_env(data));
+    const auto address = server.wait_ready();
+    ASSERT_TRUE(address) << server.out() << server.err();
+    EXPECT_TRUE(address->starts_with("127.0.0.1:"));
+    EXPECT_NE(*address, "127.0.0.1:0"); // the port the system chose
+    const std::string out = server.out();
+    EXPECT_NE(out.find("data_dir=\"" + data.string() + "\""), std::string::npos) << out;
+    EXPECT_NE(out.find("no account exists yet: the first administrator is created with the setup "
+                       "token stored in this file"),
+              std::string::npos);
+    EXPECT_NE(out.find("TARNWICK_PUBLIC_URL is not configured"), std::string::npos);
+
+    EXPECT_EQ(run_shell("curl -s http://" + *address + "/ready"),
+              R"({"status":"ready","database":"ok"})");
+    EXPECT_NE(run_shell("curl -s http://" + *address + "/health").find(R"("schema":2)"),
+              std::string::npos);
+
+    const auto health =
+        run_binary(work.path, {"health"}, with(base_env(data), "TARNWICK_BIND", *address));
+    EXPECT_EQ(health.status, 0) << health.err;
+    EXPECT_EQ(health.out, "");
+    EXPECT_EQ(health.err, "");
+
+    // What the data folder holds, readable by the usual tools.
+    EXPECT_EQ(run_shell("sqlite3 '" + (data / "tarnwick.db").string() +
+                        "' 'SELECT COUNT(*) FROM _schema_migrations'"),
+              "63\n");
+    const auto key = read_file(data / "instance.key");
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_EQ(mode_of(data / "instance.key"), 0600u);
+    const auto token = read_file(data / "setup-token");
+    EXPECT_EQ(token.size(), 52u);
+    EXPECT_TRUE(token.starts_with("fhqdiqb_"));
+    EXPECT_EQ(mode_of(data / "setup-token"), 0600u);
+    EXPECT_EQ(out.find(token.substr(0, 51)), std::string::npos); // the token is never logged
+    EXPECT_TRUE(std::filesystem::is_directory(data / "transcode-cache"));
+
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(), 0) << server.err();
+}
+
+TEST(Serve, SigtermAlsoDrainsAndExitsZero) {
+    TempDir work;
+    ServerProcess server(work.path, {"serve"}, base_env(work.path / "data"));
+    const auto address = server.wait_ready();
+    ASSERT_TRUE(address) << server.err();
+    ASSERT_TRUE(answering(*address));
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0) << server.err();
+}
+
+TEST(Serve, RestartKeepsTheKeyAndAReplacedKeyIsRefused) {
+    TempDir work;
+    const auto data = work.path / "data";
+    {
+        ServerProcess first(work.path, {}, base_env(data));
+        const auto address = first.wait_ready();
+        ASSERT_TRUE(address) << first.err();
+        ASSERT_TRUE(answering(*address));
+        first.signal(SIGINT);
+        ASSERT_EQ(first.wait_exit(), 0);
+    }
+    const auto key = read_file(data / "instance.key");
+    const auto token = read_file(data / "setup-token");
+    const auto copies = count_with_prefix(data, "pre-migration-");
+    {
+        ServerProcess second(work.path, {}, base_env(data));
+        const auto address = second.wait_ready();
+        ASSERT_TRUE(address) << second.err();
+        ASSERT_TRUE(answering(*address));
+        second.signal(SIGINT);
+        ASSERT_EQ(second.wait_exit(), 0);
+    }
+    EXPECT_EQ(read_file(data / "instance.key"), key);
+    EXPECT_EQ(read_file(data / "setup-token"), token); // the same token survives restarts
+    EXPECT_EQ(count_with_prefix(data, "pre-migration-"), copies);
+
+    const std::string refusal = "Error: instance.key does not match tarnwick.db; restore the "
+                                "database and key from the same backup bundle\n";
+    // Another key of the right length.
+    {
+        std::ofstream(data / "instance.key", std::ios::binary | std::ios::trunc)
+            << std::string(32, 'x');
+        const auto result = run_binary(work.path, {}, base_env(data));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, refusal);
+        EXPECT_EQ(result.out.find("Tarnwick Server v2 ready"), std::string::npos);
+    }
+    // A deleted key: a new key file is written, then refused.
+    {
+        std::filesystem::remove(data / "instance.key");
+        const auto result = run_binary(work.path, {}, base_env(data));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, refusal);
+        EXPECT_EQ(read_file(data / "instance.key").size(), 32u);
+    }
+    // A key of the wrong length.
+    {
+        std::ofstream(data / "instance.key", std::ios::binary | std::ios::trunc) << "short";
+        const auto result = run_binary(work.path, {}, base_env(data));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "Error: instance key must contain exactly 32 bytes\n");
+    }
+}
+
+TEST(Serve, BindFailureAndMissingFfmpegEndStartUp) {
+    TempDir work;
+    FakeHttpServer holder("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    const std::string taken = "127.0.0.1:" + std::to_string(holder.port());
+    auto result =
+        run_binary(work.path, {}, with(base_env(work.path / "a"), "TARNWICK_BIND", taken));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: bind failed on " + taken +
+                              "\n\nCaused by:\n    Address already in use (os error 98)\n");
+
+    result =
+        run_binary(work.path, {},
+                   with(base_env(work.path / "b"), "TARNWICK_FFMPEG_PATH", "/nonexistent/ffmpeg"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: ffmpeg is required at /nonexistent/ffmpeg: No such file or "
+                          "directory (os error 2)\n");
+}
+
+TEST(Health, ExitStatusesAndTheFourFailureTexts) {
+    TempDir work;
+    const auto env = base_env(work.path / "data");
+    struct Case {
+        const char* what;
+        std::string raw; // empty: accept and stay silent
+        std::string want;
+    };
+    const Case cases[] = {
+        {"ready",
+         "HTTP/1.1 200 OK\r\nContent-Length: 44\r\n\r\n"
+         R"({"status":"ready","database":"ok","x":[1,2]})",
+         ""},
+        {"503", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n",
+         " answered 503 Service Unavailable"},
+        {"html", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n<html>",
+         " answered 200, but not as Tarnwick's readiness probe"},
+        {"status ok",
+         "HTTP/1.1 200 OK\r\nContent-Length: 31\r\n\r\n"
+         R"({"status":"ok","database":"ok"})",
+         " answered 200, but not as Tarnwick's readiness probe"},
+        {"silent", "", " did not answer within 3 s"},
+    };
+    for (const auto& c : cases) {
+        FakeHttpServer fake(c.raw);
+        const std::string address = "127.0.0.1:" + std::to_string(fake.port());
+        const std::string url = "http://" + address + "/ready";
+        const auto result = run_binary(work.path, {"health"}, with(env, "TARNWICK_BIND", address));
+        if (c.want.empty()) {
+            EXPECT_EQ(result.status, 0) << c.what << result.err;
+            EXPECT_EQ(result.err, "") << c.what;
+        } else {
+            EXPECT_EQ(result.status, 1) << c.what;
+            EXPECT_EQ(result.err, "Error: " + url + c.want + "\n") << c.what;
+        }
+        EXPECT_EQ(result.out, "") << c.what;
+    }
+    // Nothing listens: unreachable with the system's text. The data folder is never made.
+    const auto result =
+        run_binary(work.path, {"health"}, with(env, "TARNWICK_BIND", "127.0.0.1:1"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(
+        result.err,
+        "Error: http://127.0.0.1:1/ready is unreachable: Connection refused (os error 111)\n");
+    EXPECT_FALSE(std::filesystem::exists(work.path / "data"));
+}
+
+TEST(Laptop, SecondStartFindsTheRunningServer) {
+    TempDir work;
+    auto env = base_env(work.path / "data");
+    env["TARNWICK_LAPTOP"] = "true";
+    env["TARNWICK_LAPTOP_OPEN_BROWSER"] = "false";
+    ServerProcess first(work.path, {}, env);
+    const auto address = first.wait_ready();
+    ASSERT_TRUE(address) << first.out() << first.err();
+    const std::string out = first.out();
+    EXPECT_NE(out.find("Only this computer can reach the server."), std::string::npos) << out;
+    EXPECT_NE(out.find("Tarnwick Server is running at http://" + *address + "/ (data in " +
+                       (work.path / "data").string() + "). Close this window to stop the server."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("TARNWICK_PUBLIC_URL is not configured"), std::string::npos);
+
+    env["TARNWICK_BIND"] = *address;
+    const auto second = run_binary(work.path, {}, env);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.out.find("Tarnwick Server is already running at http://" + *address + "/\n"),
+              std::string::npos)
+        << second.out;
+
+    // Another program on the port.
+    FakeHttpServer other("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n<html>");
+    env["TARNWICK_BIND"] = "127.0.0.1:" + std::to_string(other.port());
+    const auto refused = run_binary(work.path, {}, env);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "Error: Tarnwick Server cannot use port " + std::to_string(other.port()) +
+                  " on 127.0.0.1, which another program holds (Address already in use (os error "
+                  "98)). To start this one anyway, choose another port with the TARNWICK_BIND "
+                  "line of laptop.env — for example TARNWICK_BIND=127.0.0.1:" +
+                  std::to_string(other.port() + 1) + " — then start the server again.\n");
+
+    ASSERT_TRUE(answering(*address));
+    first.signal(SIGINT);
+    EXPECT_EQ(first.wait_exit(), 0);
+}
+
+} // namespace
+} // namespace tarnwick::e2e

@@ -1,0 +1,245 @@
+#include "server_support.hpp"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tarnwick::e2e {
+
+namespace {
+
+int decode_status(int raw) {
+    if (WIFEXITED(raw)) {
+        return WEXITSTATUS(raw);
+    }
+    if (WIFSIGNALED(raw)) {
+        return 128 + WTERMSIG(raw);
+    }
+    return -1;
+}
+
+pid_t spawn(const std::filesystem::path& out, const std::filesystem::path& err,
+            std::vector<std::string> args, const std::map<std::string, std::string>& env) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    args.insert(args.begin(), TARNWICK_SERVER_BINARY);
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> env_storage;
+    for (const char* name : {"PATH", "HOME"}) {
+        if (const char* value = std::getenv(name)) {
+            if (env.find(name) == env.end()) {
+                env_storage.push_back(std::string(name) + "=" + value);
+            }
+        }
+    }
+    for (const auto& [name, value] : env) {
+        env_storage.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : env_storage) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        throw std::runtime_error(std::string("cannot start the server: ") + std::strerror(rc));
+    }
+    return pid;
+}
+
+} // namespace
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/tw-e2e-XXXXXX";
+    path = ::mkdtemp(pattern);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::map<std::string, std::string> base_env(const std::filesystem::path& data_dir) {
+    return {{"NO_COLOR", "1"},
+            {"TARNWICK_DATA_DIR", data_dir.string()},
+            {"TARNWICK_BIND", "127.0.0.1:0"},
+            {"TARNWICK_UPDATE_CHECK", "off"}};
+}
+
+ServerProcess::ServerProcess(const std::filesystem::path& work, std::vector<std::string> args,
+                             std::map<std::string, std::string> env)
+    : out_path_(work /
+                ("out-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()) + ".txt")),
+      err_path_(out_path_.string() + ".err") {
+    pid_ = spawn(out_path_, err_path_, std::move(args), env);
+}
+
+ServerProcess::~ServerProcess() {
+    if (!ended_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int raw = 0;
+        ::waitpid(pid_, &raw, 0);
+    }
+}
+
+std::string ServerProcess::out() const {
+    return read_file(out_path_);
+}
+
+std::string ServerProcess::err() const {
+    return read_file(err_path_);
+}
+
+std::optional<std::string> ServerProcess::wait_ready(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string text = out();
+        const auto line = text.find("Tarnwick Server v2 ready");
+        if (line != std::string::npos) {
+            const auto field = text.find("address=", line);
+            if (field != std::string::npos) {
+                const auto start = field + 8;
+                const auto end = text.find_first_of(" \n", start);
+                if (end != std::string::npos) {
+                    return text.substr(start, end - start);
+                }
+            }
+        }
+        int raw = 0;
+        if (!ended_ && ::waitpid(pid_, &raw, WNOHANG) == pid_) {
+            ended_ = true;
+            status_ = decode_status(raw);
+        }
+        if (ended_) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+void ServerProcess::signal(int signo) const {
+    if (!ended_) {
+        ::kill(pid_, signo);
+    }
+}
+
+std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ended_) {
+        int raw = 0;
+        if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+            ended_ = true;
+            status_ = decode_status(raw);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status_;
+}
+
+RunResult run_binary(const std::filesystem::path& work, std::vector<std::string> args,
+                     std::map<std::string, std::string> env, std::chrono::milliseconds timeout) {
+    ServerProcess process(work, std::move(args), std::move(env));
+    RunResult result;
+    result.status = process.wait_exit(timeout).value_or(-1);
+    result.out = process.out();
+    result.err = process.err();
+    return result;
+}
+
+struct FakeHttpServer::State {
+    int listen_fd = -1;
+    int stop_pipe[2] = {-1, -1};
+    std::string raw;
+    std::thread thread;
+};
+
+FakeHttpServer::FakeHttpServer(std::string raw) : state_(std::make_shared<State>()) {
+    state_->raw = std::move(raw);
+    state_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(state_->listen_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(state_->listen_fd, 16) != 0 ||
+        ::getsockname(state_->listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::pipe(state_->stop_pipe) != 0) {
+        throw std::runtime_error("fake server cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    auto state = state_;
+    state_->thread = std::thread([state] {
+        std::vector<int> held;
+        while (true) {
+            pollfd fds[2] = {{state->listen_fd, POLLIN, 0}, {state->stop_pipe[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN) != 0) {
+                break;
+            }
+            const int client = ::accept(state->listen_fd, nullptr, nullptr);
+            if (client < 0) {
+                continue;
+            }
+            if (state->raw.empty()) {
+                held.push_back(client); // accepts and stays silent
+                continue;
+            }
+            char buffer[4096];
+            std::string request;
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::read(client, buffer, sizeof buffer);
+                if (n <= 0) {
+                    break;
+                }
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            [[maybe_unused]] const auto n = ::write(client, state->raw.data(), state->raw.size());
+            ::shutdown(client, SHUT_WR);
+            ::close(client);
+        }
+        for (const int fd : held) {
+            ::close(fd);
+        }
+    });
+}
+
+FakeHttpServer::~FakeHttpServer() {
+    [[maybe_unused]] const auto n = ::write(state_->stop_pipe[1], "x", 1);
+    state_->thread.join();
+    ::close(state_->listen_fd);
+    ::close(state_->stop_pipe[0]);
+    ::close(state_->stop_pipe[1]);
+}
+
+} // namespace tarnwick::e2e

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Runs the real tarnwick-server binary for end-to-end tests: a fresh environment (only the
+// variables given, plus PATH and HOME), standard output and error captured to files.
+namespace tarnwick::e2e {
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
+
+class ServerProcess {
+public:
+    // Starts the binary with the arguments and environment; output goes to files in `work`.
+    ServerProcess(const std::filesystem::path& work, std::vector<std::string> args,
+                  std::map<std::string, std::string> env);
+    ~ServerProcess(); // kills the process when it still runs
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // Waits for the "Tarnwick Server v2 ready" line and answers its `address` field; nothing
+    // when the process ended or the time ran out first.
+    std::optional<std::string>
+    wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    void signal(int signo) const;
+    // The exit status (or 128 + signal); nothing when it did not end in time.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+    std::string out() const;
+    std::string err() const;
+    pid_t pid() const noexcept { return pid_; }
+
+private:
+    std::filesystem::path out_path_;
+    std::filesystem::path err_path_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+};
+
+// Runs the binary to its end; the exit status and both outputs.
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+RunResult run_binary(const std::filesystem::path& work, std::vector<std::string> args,
+                     std::map<std::string, std::string> env,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The environment every test starts from: quiet colours, the data folder, port 0.
+std::map<std::string, std::string> base_env(const std::filesystem::path& data_dir);
+
+std::string read_file(const std::filesystem::path& path);
+
+// A one-connection-at-a-time HTTP stand-in on 127.0.0.1: answers every request with the given
+// raw response, or accepts and never answers when `raw` is empty.
+class FakeHttpServer {
+public:
+    explicit FakeHttpServer(std::string raw);
+    ~FakeHttpServer();
+    FakeHttpServer(const FakeHttpServer&) = delete;
+    FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+    unsigned short port() const noexcept { return port_; }
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+    unsigned short port_ = 0;
+};
+
+} // namespace tarnwick::e2e
