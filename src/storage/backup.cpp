@@ -1,0 +1,344 @@
+#include "storage/backup.hpp"
+
+#include "storage/instance_key_store.hpp"
+#include "storage/migrations.hpp"
+#include "util/clock.hpp"
+#include "util/logging.hpp"
+#include "util/start_error.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+namespace tarnwick::database {
+
+namespace {
+
+bool valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        unsigned char lead = p[i];
+        std::size_t need = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            need = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            need = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            need = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (i + need >= size) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= need; ++k) {
+            unsigned char next = p[i + k];
+            if (next < low || next > high) {
+                return false;
+            }
+            low = 0x80;
+            high = 0xBF;
+        }
+        i += need + 1;
+    }
+    return true;
+}
+
+// Creates the missing folders of `dir` with mode 0700.
+void create_private_directories(const std::filesystem::path& dir) {
+    if (dir.empty() || std::filesystem::exists(dir)) {
+        return;
+    }
+    create_private_directories(dir.parent_path());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw std::system_error(errno, std::generic_category(), dir.string());
+    }
+}
+
+} // namespace
+
+void vacuum_into(const Database& db, const std::filesystem::path& target) {
+    std::error_code probe;
+    auto status = std::filesystem::symlink_status(target, probe);
+    if (!probe && std::filesystem::exists(status)) {
+        throw StartError("backup database already exists: " + target.string());
+    }
+    try {
+        create_private_directories(target.parent_path());
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
+    if (!valid_utf8(target.string())) {
+        throw StartError("backup path is not valid UTF-8");
+    }
+    WriteGuard guard = write_lock(db);
+    // SQLite accepts an empty file as the target; creating it first gives the copy its mode.
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw StartError(std::string("SQLite backup failed: ") + std::strerror(errno));
+    }
+    ::close(fd);
+    try {
+        auto connection = db.acquire();
+        auto stmt = connection->prepare("VACUUM INTO ?");
+        stmt.bind(1, target.string());
+        stmt.run();
+    } catch (const Error& error) {
+        std::error_code ignored;
+        std::filesystem::remove(target, ignored);
+        throw StartError(std::string("SQLite backup failed: ") + error.what());
+    }
+}
+
+bool check_integrity(const std::filesystem::path& database_file) {
+    PoolOptions options;
+    options.path = database_file;
+    options.create_if_missing = false;
+    options.wal = false;
+    options.synchronous_normal = false;
+    options.natural_order = false;
+    options.max_connections = 1;
+    Pool pool(options);
+    auto connection = pool.acquire();
+    return connection->prepare("PRAGMA integrity_check").scalar_text() == "ok";
+}
+
+std::string quick_check(const Database& db) {
+    auto connection = db.acquire();
+    return connection->prepare("PRAGMA quick_check").scalar_text().value_or("");
+}
+
+} // namespace tarnwick::database
+
+namespace tarnwick::migration_backup {
+
+namespace {
+
+constexpr const char* kLogTarget = "tarnwick_server::storage::migration_backup";
+constexpr std::string_view kPrefix = "pre-migration-";
+
+// The number in a well-formed copy folder name, or nothing.
+std::optional<std::uint64_t> copy_number(const std::string& name) {
+    if (name.size() <= kPrefix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0) {
+        return std::nullopt;
+    }
+    std::string_view digits = std::string_view(name).substr(kPrefix.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt; // beyond 64 bits
+    }
+    return value;
+}
+
+// Deletes the oldest copies beyond the number kept; throws `StartError` on the first failure.
+void prune(const Options& options, const std::filesystem::path& made) {
+    std::vector<std::pair<std::uint64_t, std::filesystem::path>> candidates;
+    std::error_code error;
+    std::filesystem::directory_iterator it(options.data_dir, error);
+    if (error) {
+        throw StartError(error.message());
+    }
+    for (const auto& entry : it) {
+        std::error_code status_error;
+        if (entry.is_symlink(status_error) || !entry.is_directory(status_error)) {
+            continue;
+        }
+        if (entry.path().filename() == made.filename()) {
+            continue;
+        }
+        if (auto number = copy_number(entry.path().filename().string())) {
+            candidates.emplace_back(*number, entry.path());
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::size_t keep_older = static_cast<std::size_t>(options.keep - 1);
+    for (std::size_t i = keep_older; i < candidates.size(); ++i) {
+        std::error_code remove_error;
+        std::filesystem::remove_all(candidates[i].second, remove_error);
+        if (remove_error) {
+            throw StartError("could not delete " + candidates[i].second.string(),
+                             {remove_error.message()});
+        }
+    }
+}
+
+struct KeyFile {
+    bool missing = false;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Reads a whole file; a missing file is reported as such, other failures throw.
+KeyFile read_file(const std::filesystem::path& path) {
+    KeyFile file;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            file.missing = true;
+            return file;
+        }
+        throw std::system_error(errno, std::generic_category(), path.string());
+    }
+    std::uint8_t buffer[4096];
+    while (true) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            int saved = errno;
+            ::close(fd);
+            throw std::system_error(saved, std::generic_category(), path.string());
+        }
+        if (got == 0) {
+            break;
+        }
+        file.bytes.insert(file.bytes.end(), buffer, buffer + got);
+    }
+    ::close(fd);
+    return file;
+}
+
+void write_private_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), path.string());
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (put < 0) {
+            int saved = errno;
+            ::close(fd);
+            throw std::system_error(saved, std::generic_category(), path.string());
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        throw std::system_error(errno, std::generic_category(), path.string());
+    }
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> take(const database::Database& db, const Options& options) {
+    if (options.keep == 0) {
+        return std::nullopt;
+    }
+    database::MigrationStatus status;
+    try {
+        auto connection = db.acquire();
+        status = database::migration_status(*connection);
+    } catch (const database::Error& error) {
+        throw StartError::wrap(error);
+    }
+    if (status.state != database::MigrationStatus::State::Pending) {
+        return std::nullopt;
+    }
+    const std::size_t pending = status.pending;
+    const std::filesystem::path dir =
+        options.data_dir / (std::string(kPrefix) + std::to_string(clock::now_millis()));
+
+    auto copy_error = [&](const std::string& item, const std::string& cause) {
+        return StartError("could not copy the " + item + " before applying " +
+                              std::to_string(pending) + " migration(s) to " + dir.string() +
+                              "; nothing has been applied. Free some space, or set "
+                              "TARNWICK_MIGRATION_BACKUPS=0 to upgrade without the copy",
+                          {cause});
+    };
+
+    if (::mkdir(dir.c_str(), 0700) != 0) {
+        throw copy_error("database", std::system_error(errno, std::generic_category()).what());
+    }
+    try {
+        try {
+            database::vacuum_into(db, dir / "tarnwick.db");
+        } catch (const StartError& error) {
+            throw copy_error("database", error.message());
+        }
+        bool bound = false;
+        {
+            auto connection = db.acquire();
+            bound = keys::read_fingerprint(*connection).has_value();
+        }
+        KeyFile key;
+        try {
+            key = read_file(options.instance_key_path);
+            if (!key.missing) {
+                write_private_file(dir / "instance.key", key.bytes);
+            }
+        } catch (const std::exception& error) {
+            throw copy_error("instance key", error.what());
+        }
+        if (key.missing && bound) {
+            throw StartError(options.database_path.string() +
+                             " is bound to an instance key and there is none at " +
+                             options.instance_key_path.string() +
+                             "; nothing has been applied. Restore the database and key from the "
+                             "same backup bundle, or, if the key is gone for good, run "
+                             "`tarnwick-server key adopt`");
+        }
+        if (!key.missing && bound) {
+            KeyFile copied;
+            try {
+                copied = read_file(dir / "instance.key");
+            } catch (const std::exception& error) {
+                throw copy_error("instance key", error.what());
+            }
+            bool matches = false;
+            try {
+                matches = keys::read_bound_fingerprint(dir / "tarnwick.db",
+                                                       keys::fingerprint_of(copied.bytes));
+            } catch (const StartError& error) {
+                throw copy_error("database", error.message());
+            }
+            if (!matches) {
+                throw StartError("instance.key does not match tarnwick.db; nothing has been "
+                                 "applied. Restore the database and key from the same backup "
+                                 "bundle");
+            }
+        }
+    } catch (...) {
+        std::error_code remove_error;
+        std::filesystem::remove_all(dir, remove_error);
+        if (remove_error) {
+            logging::warn(kLogTarget,
+                          "could not delete an incomplete pre-migration copy; delete it by hand",
+                          {{"path", dir.string()}, {"error", remove_error.message()}});
+        }
+        throw;
+    }
+    logging::info(kLogTarget, "copied the database and its key before applying migrations",
+                  {{"path", dir.string()}, {"pending", static_cast<std::uint64_t>(pending)}});
+    try {
+        prune(options, dir);
+    } catch (const StartError& error) {
+        std::string text = error.message();
+        for (const auto& cause : error.causes()) {
+            text += ": " + cause;
+        }
+        logging::warn(kLogTarget, "could not delete older pre-migration copies", {{"error", text}});
+    }
+    return dir;
+}
+
+} // namespace tarnwick::migration_backup

@@ -1,0 +1,227 @@
+#include "database_test_support.hpp"
+
+#include "storage/backup.hpp"
+#include "storage/instance_key_store.hpp"
+#include "util/start_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <vector>
+
+namespace tarnwick::database {
+namespace {
+
+using testing::TempDir;
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string start_error_text(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const StartError& error) {
+        return error.message();
+    }
+    return "(no error)";
+}
+
+TEST(VacuumInto, WritesAPrivateConsistentCopyAndRefusesAnExistingTarget) {
+    TempDir dir;
+    Database db = testing::open_database(dir / "tarnwick.db");
+    db.acquire()->exec("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('kept')");
+    auto target = dir / "copies" / "nested" / "copy.db";
+    vacuum_into(db, target);
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(mode_of(dir / "copies"), 0700u);
+    EXPECT_EQ(Connection(target.string()).prepare("SELECT v FROM t").scalar_text(), "kept");
+    EXPECT_TRUE(check_integrity(target));
+
+    write_bytes(dir / "taken.db", {1, 2, 3});
+    EXPECT_EQ(start_error_text([&] { vacuum_into(db, dir / "taken.db"); }),
+              "backup database already exists: " + (dir / "taken.db").string());
+    EXPECT_EQ(std::filesystem::file_size(dir / "taken.db"), 3u);
+    EXPECT_EQ(start_error_text([&] { vacuum_into(db, dir / "bad\xFF.db"); }),
+              "backup path is not valid UTF-8");
+}
+
+TEST(IntegrityCheck, MissingFileIsAnErrorAndDamageAnswersFalse) {
+    TempDir dir;
+    EXPECT_THROW(check_integrity(dir / "missing.db"), Error);
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
+
+    auto damaged = dir / "damaged.db";
+    {
+        Connection conn(damaged.string());
+        conn.exec("CREATE TABLE t (a INTEGER, b INTEGER); CREATE INDEX t_a ON t (a);"
+                  "INSERT INTO t VALUES (1, 10), (2, 20), (3, 30);"
+                  "PRAGMA writable_schema = ON;"
+                  "UPDATE sqlite_master SET sql = 'CREATE INDEX t_a ON t (b)' WHERE name = 't_a'");
+    }
+    EXPECT_FALSE(check_integrity(damaged));
+
+    Database db = testing::open_database(dir / "tarnwick.db");
+    EXPECT_EQ(quick_check(db), "ok");
+}
+
+class MigrationBackupTest : public ::testing::Test {
+protected:
+    // A database that has applied all but the last three steps, bound to `key_`.
+    Database pending_database(bool bind = true) {
+        {
+            auto conn = testing::quick_connection(db_path_);
+            run_migrations(*conn, testing::first_steps(60));
+            if (bind) {
+                auto fingerprint = keys::fingerprint_of(key_);
+                auto insert = conn->prepare("INSERT INTO instance_metadata VALUES (1, ?1, 1)");
+                insert.bind(1, fingerprint).run();
+            }
+        }
+        return testing::open_database(db_path_);
+    }
+
+    migration_backup::Options options(std::uint64_t keep = 3) {
+        return {keep, dir_.path(), db_path_, key_path_};
+    }
+
+    std::vector<std::string> copy_folders() {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+            auto name = entry.path().filename().string();
+            if (name.rfind("pre-migration-", 0) == 0) {
+                names.push_back(name);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir_;
+    std::filesystem::path db_path_ = dir_ / "tarnwick.db";
+    std::filesystem::path key_path_ = dir_ / "instance.key";
+    std::vector<std::uint8_t> key_ = std::vector<std::uint8_t>(32, 0x5A);
+};
+
+TEST_F(MigrationBackupTest, FreshCurrentOrDisabledTakeNoCopy) {
+    Database db = testing::open_database(dir_ / "other.db");
+    EXPECT_EQ(migration_backup::take(db, options()), std::nullopt);
+    db.migrate();
+    EXPECT_EQ(migration_backup::take(db, options()), std::nullopt);
+    EXPECT_TRUE(copy_folders().empty());
+    Database pending = pending_database();
+    EXPECT_EQ(migration_backup::take(pending, options(0)), std::nullopt);
+    EXPECT_TRUE(copy_folders().empty());
+}
+
+TEST_F(MigrationBackupTest, CopiesTheBoundPairPrivately) {
+    write_bytes(key_path_, key_);
+    Database db = pending_database();
+    auto copy = migration_backup::take(db, options());
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(copy->parent_path(), dir_.path());
+    EXPECT_EQ(mode_of(*copy), 0700u);
+    EXPECT_EQ(mode_of(*copy / "tarnwick.db"), 0600u);
+    EXPECT_EQ(mode_of(*copy / "instance.key"), 0600u);
+    EXPECT_TRUE(keys::read_bound_fingerprint(*copy / "tarnwick.db", keys::fingerprint_of(key_)));
+}
+
+TEST_F(MigrationBackupTest, UnboundDatabaseWithoutKeyCopiesTheDatabaseOnly) {
+    Database db = pending_database(false);
+    auto copy = migration_backup::take(db, options());
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_TRUE(std::filesystem::exists(*copy / "tarnwick.db"));
+    EXPECT_FALSE(std::filesystem::exists(*copy / "instance.key"));
+}
+
+TEST_F(MigrationBackupTest, MismatchedOrMissingKeyRefusesAndLeavesNothing) {
+    write_bytes(key_path_, std::vector<std::uint8_t>(32, 0x11));
+    Database db = pending_database();
+    EXPECT_EQ(start_error_text([&] { migration_backup::take(db, options()); }),
+              "instance.key does not match tarnwick.db; nothing has been applied. Restore the "
+              "database and key from the same backup bundle");
+    EXPECT_TRUE(copy_folders().empty());
+
+    std::filesystem::remove(key_path_);
+    EXPECT_EQ(start_error_text([&] { migration_backup::take(db, options()); }),
+              db_path_.string() + " is bound to an instance key and there is none at " +
+                  key_path_.string() +
+                  "; nothing has been applied. Restore the database and key from the same "
+                  "backup bundle, or, if the key is gone for good, run `tarnwick-server key "
+                  "adopt`");
+    EXPECT_TRUE(copy_folders().empty());
+}
+
+TEST_F(MigrationBackupTest, PrunesOnlyWellFormedOlderCopies) {
+    write_bytes(key_path_, key_);
+    Database db = pending_database();
+    for (const char* name : {"pre-migration-100", "pre-migration-200", "pre-migration-300",
+                             "pre-migration-123abc", "pre-migration-99999999999999999999999"}) {
+        std::filesystem::create_directory(dir_ / name);
+    }
+    write_bytes(dir_ / "pre-migration-5", {1});
+    std::filesystem::create_directory(dir_ / "elsewhere");
+    std::filesystem::create_directory_symlink(dir_ / "elsewhere", dir_ / "pre-migration-7");
+
+    auto copy = migration_backup::take(db, options(3));
+    ASSERT_TRUE(copy.has_value());
+    auto kept = copy_folders();
+    std::vector<std::string> expected = {copy->filename().string(),
+                                         "pre-migration-123abc",
+                                         "pre-migration-200",
+                                         "pre-migration-300",
+                                         "pre-migration-5",
+                                         "pre-migration-7",
+                                         "pre-migration-99999999999999999999999"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept, expected);
+
+    std::filesystem::remove_all(*copy);
+    auto second = migration_backup::take(db, options(1));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "pre-migration-300"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "pre-migration-200"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "elsewhere"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "pre-migration-123abc"));
+}
+
+TEST(InstanceKeyStore, AnswersForBoundUnboundAndMissingDatabases) {
+    TempDir dir;
+    auto file = dir / "tarnwick.db";
+    Database db = testing::migrated_database(file);
+    std::vector<std::uint8_t> fingerprint(32, 0xAB);
+    {
+        auto conn = db.acquire();
+        EXPECT_EQ(keys::read_fingerprint(*conn), std::nullopt);
+        auto counts = keys::count_sealed(*conn);
+        EXPECT_EQ(counts.subsonic_credentials + counts.scrobble_links + counts.queued_listens +
+                      counts.shares,
+                  0);
+    }
+    EXPECT_FALSE(keys::read_bound_fingerprint(file, fingerprint));
+    db.acquire()
+        ->prepare("INSERT INTO instance_metadata VALUES (1, ?1, 5)")
+        .bind(1, fingerprint)
+        .run();
+    EXPECT_EQ(keys::read_fingerprint(*db.acquire()), fingerprint);
+    EXPECT_TRUE(keys::read_bound_fingerprint(file, fingerprint));
+    auto last_byte = fingerprint;
+    last_byte.back() ^= 1;
+    EXPECT_FALSE(keys::read_bound_fingerprint(file, last_byte));
+    EXPECT_FALSE(keys::read_bound_fingerprint(file, std::vector<std::uint8_t>(31, 0xAB)));
+    EXPECT_THROW(keys::read_bound_fingerprint(dir / "missing.db", fingerprint), StartError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
+}
+
+} // namespace
+} // namespace tarnwick::database
