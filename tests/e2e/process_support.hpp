@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+// Runs a program to its end for end-to-end tests: only the given environment variables, a chosen
+// working folder, both outputs captured, killed when it outlives its time.
+namespace tarnwick::e2e {
+
+struct ProcessResult {
+    int status = -1; // the exit status, or 128 + the signal that ended it
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    std::filesystem::path program;          // the server binary unless set
+    std::vector<std::string> args;          // without the program
+    std::map<std::string, std::string> env; // the whole environment of the child
+    std::filesystem::path cwd;              // the current folder unless set
+    std::chrono::milliseconds timeout = std::chrono::seconds(60);
+};
+
+ProcessResult run_process(const ProcessOptions& options);
+
+// The path of the server binary under test.
+std::filesystem::path server_binary();
+
+// A fresh folder under the system's temporary folder, removed with its content.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace tarnwick::e2e
