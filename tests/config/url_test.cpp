@@ -1,0 +1,64 @@
+#include "config/config_urls.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::url {
+namespace {
+
+// Expected forms are what a browser's URL parser writes for the same input.
+TEST(Url, NormalisesLikeABrowser) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"HTTPS://B\xc3\xbc\x63her.EXAMPLE/a/../b/./c?x y#f g",
+         "https://xn--bcher-kva.example/b/c?x%20y#f%20g"},
+        {"http://0x7f.1/", "http://127.0.0.1/"},
+        {"http://[::ffff:10.1.2.3]:80/", "http://[::ffff:a01:203]/"},
+        {"https://a.example:443", "https://a.example/"},
+        {"https:\\\\host\\path", "https://host/path"},
+        {"https:host", "https://host/"},
+        {"http://[1:0:0:2:0:0:0:3]/", "http://[1:0:0:2::3]/"},
+        {"http://user:pw@h/", "http://user:pw@h/"},
+        {"http://ex%41mple.com/", "http://example.com/"},
+        {"http://a:/", "http://a/"},
+        {"  http://a.example:8080/x/  ", "http://a.example:8080/x/"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(parse(input).serialize(), expected) << input;
+    }
+}
+
+TEST(Url, ReasonsForRefusal) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"example.com", "relative URL without a base"},
+        {"", "relative URL without a base"},
+        {"https://", "empty host"},
+        {"http://user@/", "empty host"},
+        {"http://a:b/", "invalid port number"},
+        {"http://a:65536/", "invalid port number"},
+        {"http://192.168.0.257/", "invalid IPv4 address"},
+        {"http://1.2.3.4.5/", "invalid IPv4 address"},
+        {"http://a b/", "invalid domain character"},
+        {"http://%zz/", "invalid domain character"},
+        {"http://[::1/", "invalid IPv6 address"},
+    };
+    for (const auto& [input, reason] : cases) {
+        try {
+            parse(input);
+            ADD_FAILURE() << input << " was accepted";
+        } catch (const UrlError& error) {
+            EXPECT_STREQ(error.what(), reason) << input;
+        }
+    }
+}
+
+TEST(Url, OriginAndLoopback) {
+    EXPECT_EQ(parse("https://Music.Example:8443/").origin(), "https://music.example:8443");
+    EXPECT_EQ(parse("http://[::1]:80").origin(), "http://[::1]");
+    EXPECT_TRUE(is_localhost(parse("http://LOCALHOST:8080")));
+    EXPECT_TRUE(is_localhost(parse("http://127.1.2.3")));
+    EXPECT_TRUE(is_localhost(parse("http://[::1]")));
+    EXPECT_FALSE(is_localhost(parse("http://localhost.example")));
+    EXPECT_FALSE(is_localhost(parse("http://[::2]")));
+}
+
+} // namespace
+} // namespace tarnwick::url
