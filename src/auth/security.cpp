@@ -476,41 +476,6 @@ std::string IpAddress::to_string() const {
     return buffer;
 }
 
-std::optional<IpNetwork> IpNetwork::parse(std::string_view text) {
-    const auto slash = text.find('/');
-    const auto address = IpAddress::parse(text.substr(0, slash));
-    if (!address) {
-        return std::nullopt;
-    }
-    const unsigned max = address->v6 ? 128 : 32;
-    unsigned prefix = max;
-    if (slash != std::string_view::npos) {
-        const auto digits = text.substr(slash + 1);
-        const auto parsed = parse_decimal(digits);
-        if (!parsed || *parsed > max) {
-            return std::nullopt;
-        }
-        prefix = *parsed;
-    }
-    return IpNetwork{*address, prefix};
-}
-
-bool IpNetwork::contains(const IpAddress& other) const noexcept {
-    if (other.v6 != address.v6) {
-        return false;
-    }
-    unsigned remaining = prefix;
-    for (std::size_t i = 0; remaining > 0; ++i) {
-        const unsigned take = remaining >= 8 ? 8 : remaining;
-        const auto mask = static_cast<std::uint8_t>(0xFF << (8 - take));
-        if ((other.bytes[i] & mask) != (address.bytes[i] & mask)) {
-            return false;
-        }
-        remaining -= take;
-    }
-    return true;
-}
-
 namespace {
 
 std::string address_key(const IpAddress& address) {
@@ -583,9 +548,9 @@ std::vector<std::optional<IpAddress>> forwarded_entries(std::span<const std::str
     return entries;
 }
 
-bool trusted(const IpAddress& address, std::span<const IpNetwork> networks) {
+bool trusted(const IpAddress& address, std::span<const config::IpNetwork> networks) {
     for (const auto& network : networks) {
-        if (network.contains(address)) {
+        if (network.contains(address.v6, address.bytes)) {
             return true;
         }
     }
@@ -593,7 +558,7 @@ bool trusted(const IpAddress& address, std::span<const IpNetwork> networks) {
 }
 
 std::optional<IpAddress> from_ingress(std::vector<std::optional<IpAddress>> entries,
-                                      std::span<const IpNetwork> networks) {
+                                      std::span<const config::IpNetwork> networks) {
     if (entries.empty()) {
         return std::nullopt;
     }
@@ -622,7 +587,7 @@ std::optional<IpAddress> from_ingress(std::vector<std::optional<IpAddress>> entr
 } // namespace
 
 std::string client_address(const ClientAddressInput& input,
-                           std::span<const IpNetwork> trusted_proxies) {
+                           std::span<const config::IpNetwork> trusted_proxies) {
     if (input.via_ingress) {
         if (const auto found =
                 from_ingress(forwarded_entries(input.forwarded_for), trusted_proxies)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/config.hpp"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -91,17 +93,6 @@ struct IpAddress {
     friend bool operator==(const IpAddress&, const IpAddress&) = default;
 };
 
-// An address with a prefix length (IPv4 0..32, IPv6 0..128).
-struct IpNetwork {
-    IpAddress address;
-    unsigned prefix = 0;
-
-    // "a.b.c.d/n", "x::y/n", or a plain address (a host network). Nothing when malformed.
-    static std::optional<IpNetwork> parse(std::string_view text);
-    // Like with like: an IPv4 address only lies in IPv4 networks, IPv6 in IPv6 ones.
-    bool contains(const IpAddress& address) const noexcept;
-};
-
 // What the throttling key of a request is worked out from.
 struct ClientAddressInput {
     bool via_ingress = false;                    // accepted by the ingress listener
@@ -111,8 +102,9 @@ struct ClientAddressInput {
 
 // The text on which sign-in attempts are throttled: dotted IPv4, the /64 prefix of an IPv6
 // address ("2001:db8:0:0::/64"), or "unknown".
+// Trusted networks compare like with like: an IPv4 address only with IPv4 networks.
 std::string client_address(const ClientAddressInput& input,
-                           std::span<const IpNetwork> trusted_proxies);
+                           std::span<const config::IpNetwork> trusted_proxies);
 
 } // namespace tarnwick::security
 

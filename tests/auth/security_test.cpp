@@ -181,13 +181,13 @@ TEST(PasswordHash, VerifiesWithPythonArgon2) {
 }
 
 TEST(ClientAddress, FollowsTrustedProxiesAndIngress) {
-    const std::vector<IpNetwork> ten = {*IpNetwork::parse("10.0.0.0/8")};
-    const std::vector<IpNetwork> none;
+    const std::vector<config::IpNetwork> ten = {*config::IpNetwork::parse("10.0.0.0/8")};
+    const std::vector<config::IpNetwork> none;
     struct Case {
         bool ingress;
         const char* peer;
         std::vector<std::string_view> xff;
-        const std::vector<IpNetwork>* trusted;
+        const std::vector<config::IpNetwork>* trusted;
         const char* want;
     };
     const Case cases[] = {
