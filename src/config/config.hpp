@@ -18,6 +18,8 @@
 // the life of the process. Each module builds its own option struct from the section it needs.
 namespace tarnwick::config {
 
+struct Environment;
+
 // A setting that cannot be read: one sentence naming the variable and the reason.
 class ConfigError : public std::runtime_error {
 public:
@@ -164,6 +166,8 @@ struct MetadataSettings {
     Duration miss_ttl = Duration::from_secs(7 * 86400);
     std::uint32_t rate_per_sec = 4;
     Duration request_timeout = Duration::from_secs(10);
+
+    static MetadataSettings from_env(const Environment& env);
 };
 
 struct LyricsSettings {
@@ -172,6 +176,8 @@ struct LyricsSettings {
     Duration miss_ttl = Duration::from_secs(7 * 86400);
     std::uint32_t rate_per_sec = 2;
     Duration request_timeout = Duration::from_secs(10);
+
+    static LyricsSettings from_env(const Environment& env);
 };
 
 struct PodcastSettings {
@@ -185,6 +191,8 @@ struct PodcastSettings {
     Duration feed_timeout = Duration::from_secs(20);
     Duration download_timeout = Duration::from_secs(1800);
     bool allow_loopback = false; // never set by configuration
+
+    static PodcastSettings from_env(const Environment& env, const std::filesystem::path& data_dir);
 };
 
 struct RemoteArtworkSettings {

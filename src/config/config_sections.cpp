@@ -381,7 +381,7 @@ std::vector<IpNetwork> read_trusted_proxies(const Reader& r) {
 }
 
 std::optional<IngressSettings> read_ingress(const Reader& r) {
-    auto bind = r.text("TARNWICK_INGRESS_BIND");
+    auto bind = r.optional_text("TARNWICK_INGRESS_BIND");
     if (!bind) {
         return std::nullopt;
     }
@@ -391,8 +391,9 @@ std::optional<IngressSettings> read_ingress(const Reader& r) {
         throw ConfigError("invalid TARNWICK_INGRESS_BIND " + *bind);
     }
     ingress.bind = *address;
-    ingress.peers = read_ip_networks("TARNWICK_INGRESS_PEERS",
-                                     r.text("TARNWICK_INGRESS_PEERS").value_or("172.30.32.2"));
+    ingress.peers =
+        read_ip_networks("TARNWICK_INGRESS_PEERS",
+                         r.optional_text("TARNWICK_INGRESS_PEERS").value_or("172.30.32.2"));
     if (ingress.peers.empty()) {
         throw ConfigError("TARNWICK_INGRESS_PEERS names no address");
     }
@@ -447,8 +448,7 @@ std::optional<OidcSettings> read_oidc(const Reader& r,
     o.client_id = *client_id;
     o.client_secret = *client_secret;
     o.only = only;
-    auto scopes =
-        next_list_items(r.optional_text("TARNWICK_OIDC_SCOPES").value_or("openid profile"));
+    auto scopes = word_list(r.optional_text("TARNWICK_OIDC_SCOPES").value_or("openid profile"));
     if (std::find(scopes.begin(), scopes.end(), "openid") == scopes.end()) {
         scopes.insert(scopes.begin(), "openid");
     }
@@ -583,6 +583,23 @@ PidSpec read_pid_spec(const Reader& r, std::string_view variable, std::string_vi
     } catch (const ConfigError& error) {
         throw ConfigError("invalid " + std::string(variable) + ": " + error.what());
     }
+}
+
+} // namespace tarnwick::config
+
+namespace tarnwick::config {
+
+MetadataSettings MetadataSettings::from_env(const Environment& env) {
+    return read_metadata(Reader(env));
+}
+
+LyricsSettings LyricsSettings::from_env(const Environment& env) {
+    return read_lyrics(Reader(env));
+}
+
+PodcastSettings PodcastSettings::from_env(const Environment& env,
+                                          const std::filesystem::path& data_dir) {
+    return read_podcasts(Reader(env), data_dir);
 }
 
 } // namespace tarnwick::config

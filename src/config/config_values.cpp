@@ -264,24 +264,38 @@ std::vector<std::string> comma_list(std::string_view value) {
     return out;
 }
 
-std::vector<std::string> next_list_items(std::string_view value) {
-    std::vector<std::string> out;
-    std::string current;
+std::optional<std::string_view> next_list_item(std::string_view& rest) {
+    auto separator = [](char32_t c) { return c == ',' || text::is_white_space(c); };
     std::size_t pos = 0;
-    while (pos < value.size()) {
-        const std::size_t start = pos;
-        const char32_t c = utf8::next(value, pos);
-        if (c == ',' || text::is_white_space(c)) {
-            if (!current.empty()) {
-                out.push_back(std::move(current));
-                current.clear();
-            }
-        } else {
-            current.append(value.substr(start, pos - start));
+    while (pos < rest.size()) {
+        std::size_t next = pos;
+        if (!separator(utf8::next(rest, next))) {
+            break;
         }
+        pos = next;
     }
-    if (!current.empty()) {
-        out.push_back(std::move(current));
+    if (pos >= rest.size()) {
+        rest = {};
+        return std::nullopt;
+    }
+    const std::size_t start = pos;
+    std::size_t end = pos;
+    while (end < rest.size()) {
+        std::size_t next = end;
+        if (separator(utf8::next(rest, next))) {
+            break;
+        }
+        end = next;
+    }
+    const std::string_view item = rest.substr(start, end - start);
+    rest.remove_prefix(end);
+    return item;
+}
+
+std::vector<std::string> word_list(std::string_view value) {
+    std::vector<std::string> out;
+    while (auto item = next_list_item(value)) {
+        out.emplace_back(*item);
     }
     return out;
 }

@@ -50,8 +50,11 @@ std::string ascii_lower(std::string_view text);
 std::string_view trim(std::string_view text);
 
 std::vector<std::string> comma_list(std::string_view text);
-// Split on "," and on Unicode white space; empty items dropped.
-std::vector<std::string> next_list_items(std::string_view text);
+// The next item of a word list (items separated by "," or Unicode white space; empty items
+// skipped), advancing `rest` past it; nothing when no item is left.
+std::optional<std::string_view> next_list_item(std::string_view& rest);
+// Every item of a word list, in order.
+std::vector<std::string> word_list(std::string_view text);
 // ";"-separated, double quotes group and are removed; empty items dropped.
 std::vector<std::string> path_list(std::string_view text);
 

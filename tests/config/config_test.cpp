@@ -178,6 +178,7 @@ TEST(Config, ValueKinds) {
         {"TARNWICK_PUBLIC_URL", "https://a.example:99999",
          "invalid TARNWICK_PUBLIC_URL: invalid port number"},
         {"TARNWICK_INGRESS_BIND", "nowhere", "invalid TARNWICK_INGRESS_BIND nowhere"},
+        {"TARNWICK_INGRESS_BIND", "  ", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -335,6 +336,8 @@ TEST(Config, OidcSettings) {
     EXPECT_EQ(c.oidc->scopes, (std::vector<std::string>{"openid", "email", "profile", "email"}));
     c = load(with({{"TARNWICK_OIDC_SCOPES", "profile openid openid email"}}));
     EXPECT_EQ(c.oidc->scopes, (std::vector<std::string>{"profile", "openid", "email"}));
+    c = load(with({{"TARNWICK_OIDC_SCOPES", "openid\u3000groups,,email"}}));
+    EXPECT_EQ(c.oidc->scopes, (std::vector<std::string>{"openid", "groups", "email"}));
     c = load(with({{"TARNWICK_OIDC_ALLOWED_GROUPS", "a, b"}}));
     EXPECT_EQ(c.oidc->allowed_groups, (std::vector<std::string>{"a", "b"}));
     c = load(with({{"TARNWICK_OIDC_ISSUER", "http://localhost:8080/realms/x"}}));
