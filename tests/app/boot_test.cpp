@@ -1,0 +1,90 @@
+#include "app/boot.hpp"
+#include "util/start_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace tarnwick::app {
+namespace {
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        char pattern[] = "/tmp/tw-boot-XXXXXX";
+        path = ::mkdtemp(pattern);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+database::Database open_db(const std::filesystem::path& dir) {
+    database::DatabaseOptions options;
+    options.data_dir = dir;
+    options.pool.path = dir / "tarnwick.db";
+    return database::open(options);
+}
+
+std::string start_error(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const StartError& e) {
+        return e.report();
+    }
+    return "<no error>";
+}
+
+TEST(BootSteps, KeyBindingFirstBindsThenCompares) {
+    TempDir dir;
+    const auto db = open_db(dir.path);
+    boot_steps::migrate(db, std::nullopt);
+    std::array<std::uint8_t, 32> fingerprint{};
+    fingerprint.fill(0xAB);
+    boot_steps::bind_instance_key(db, fingerprint);
+    boot_steps::bind_instance_key(db, fingerprint); // later boots compare equal
+
+    const std::string refusal = "Error: instance.key does not match tarnwick.db; restore the "
+                                "database and key from the same backup bundle\n";
+    auto other = fingerprint;
+    other[31] ^= 1;
+    EXPECT_EQ(start_error([&] { boot_steps::bind_instance_key(db, other); }), refusal);
+
+    EXPECT_EQ(boot_steps::count_accounts(db), 0);
+}
+
+TEST(BootSteps, OnlyMigrationFailuresWithACopyCarryTheWayBack) {
+    TempDir dir;
+    const auto db = open_db(dir.path);
+    boot_steps::migrate(db, std::nullopt);
+    {
+        auto connection = db.acquire();
+        connection->exec("UPDATE _schema_migrations SET checksum = x'00' WHERE version = "
+                         "(SELECT MIN(version) FROM _schema_migrations)");
+    }
+    const auto plain = start_error([&] { boot_steps::migrate(db, std::nullopt); });
+    ASSERT_NE(plain, "<no error>");
+    EXPECT_EQ(plain.find("to go back"), std::string::npos);
+
+    const auto copy = dir.path / "pre-migration-1700000000000";
+    const auto wrapped = start_error([&] { boot_steps::migrate(db, copy); });
+    EXPECT_TRUE(wrapped.starts_with(
+        "Error: the database and key as they stood before this upgrade are in " + copy.string() +
+        "; to go back, run `tarnwick-server database restore --input " + copy.string() +
+        "` and start the previous release\n\nCaused by:\n"))
+        << wrapped;
+    // The original failure follows as the cause.
+    EXPECT_NE(wrapped.find(plain.substr(7, plain.find('\n') - 7)), std::string::npos) << wrapped;
+}
+
+TEST(DataDirLock, SharedHoldersExcludeAnExclusiveOne) {
+    TempDir dir;
+    {
+        auto first = DataDirLock::shared(dir.path);
+        auto second = DataDirLock::shared(dir.path);
+        EXPECT_EQ(DataDirLock::try_exclusive(dir.path), nullptr);
+    }
+    auto exclusive = DataDirLock::try_exclusive(dir.path);
+    EXPECT_NE(exclusive, nullptr);
+}
+
+} // namespace
+} // namespace tarnwick::app
