@@ -3,6 +3,7 @@
 #include "auth/instance_key.hpp"
 #include "auth/setup_token.hpp"
 #include "media/tools.hpp"
+#include "storage/backup.hpp"
 #include "util/child_process.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
@@ -190,8 +191,17 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     auto dir_lock = DataDirLock::shared(config.data_dir.empty() ? "." : config.data_dir);
 
     // 1. Pre-migration copy of the database and key.
+    migration_backup::Options backup;
+    backup.keep = config.migration_backups;
+    backup.data_dir = config.data_dir;
+    backup.database_path = config.database_path;
+    backup.instance_key_path = config.instance_key_path;
     std::optional<std::filesystem::path> copy;
-    // (the pre-migration copy of the database module lands here: copy = migration_backup::take)
+    try {
+        copy = migration_backup::take(db, backup);
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
 
     // 2. Migrations, on a connection of their own under the write lock.
     boot_steps::migrate(db, copy);

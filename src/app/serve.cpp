@@ -77,7 +77,6 @@ bool valid_utf8(std::string_view s) {
 // Starts the background services as detached tasks, in their fixed order. Each module adds its
 // spawn call at its place when it lands.
 void start_background_tasks(const services::AppState& state, const config::Config& config) {
-    (void)state;
     (void)config;
     // 1. scan scheduler: scanner::spawn_scheduler(state.scanner, config.scan_interval)
     // 2. file-system watcher, only when config.watch: watcher::spawn_watcher(...)
