@@ -1,5 +1,6 @@
 #include "server_support.hpp"
 
+#include "app/laptop.hpp"
 #include "cli/health.hpp"
 
 #include <gtest/gtest.h>
@@ -275,6 +276,68 @@ TEST(Laptop, SecondStartFindsTheRunningServer) {
     ASSERT_TRUE(answering(*address));
     first.signal(SIGINT);
     EXPECT_EQ(first.wait_exit(), 0);
+}
+
+} // namespace
+} // namespace tarnwick::e2e
+
+namespace tarnwick::e2e {
+namespace {
+
+config::SocketAddress loopback_port(const char* ip, unsigned short port) {
+    return *config::SocketAddress::parse(std::string(ip) + ":" + std::to_string(port));
+}
+
+TEST(LaptopProbe, VerdictsByWhatAnswers) {
+    using Kind = laptop::Verdict::Kind;
+    struct Case {
+        const char* what;
+        std::string raw;
+        Kind want;
+    };
+    const std::string ours = R"({"status":"ok","version":"2.4.0","schema":2,"source":"x"})";
+    const std::string float_schema = R"({"status":"ok","version":"2.4.0","schema":2.0})";
+    const Case cases[] = {
+        {"this system",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ours.size()) + "\r\n\r\n" + ours,
+         Kind::Found},
+        {"schema not an integer",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(float_schema.size()) + "\r\n\r\n" +
+             float_schema,
+         Kind::Other},
+        {"right body, wrong status",
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + std::to_string(ours.size()) +
+             "\r\n\r\n" + ours,
+         Kind::Other},
+        {"silent holder", "", Kind::Silent},
+    };
+    for (const auto& c : cases) {
+        FakeHttpServer fake(c.raw);
+        const auto verdict =
+            laptop::probe(loopback_port("127.0.0.1", fake.port()), std::chrono::milliseconds(500));
+        EXPECT_EQ(verdict.kind, c.want) << c.what;
+        if (c.want == Kind::Found) {
+            EXPECT_EQ(verdict.found.to_string(), "127.0.0.1:" + std::to_string(fake.port()));
+        }
+    }
+    // [::] tries [::1] first, then 127.0.0.1, where this fake listens.
+    FakeHttpServer fake("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ours.size()) +
+                        "\r\n\r\n" + ours);
+    const auto verdict =
+        laptop::probe(loopback_port("[::]", fake.port()), std::chrono::milliseconds(500));
+    EXPECT_EQ(verdict.kind, Kind::Found);
+    EXPECT_EQ(verdict.found.to_string(), "127.0.0.1:" + std::to_string(fake.port()));
+}
+
+TEST(HealthTarget, UnspecifiedAddressesBecomeLoopbacks) {
+    EXPECT_EQ(health::url_of(health::loopback_for(loopback_port("0.0.0.0", 4533)), "/ready"),
+              "http://127.0.0.1:4533/ready");
+    EXPECT_EQ(health::url_of(health::loopback_for(loopback_port("[::]", 4533)), "/ready"),
+              "http://[::1]:4533/ready");
+    EXPECT_EQ(health::url_of(health::loopback_for(loopback_port("10.1.2.3", 80)), "/ready"),
+              "http://10.1.2.3:80/ready");
+    EXPECT_EQ(health::status_text(503), "503 Service Unavailable");
+    EXPECT_EQ(health::status_text(599), "599");
 }
 
 } // namespace
