@@ -295,3 +295,14 @@ TEST_F(Artwork, SameImageTwelveTimesIsStoredOnce) {
     EXPECT_EQ(names, (std::vector<std::string>{hashes[0] + ".png", hashes[0] + "_1x.jpg",
                                                hashes[0] + "_2x.jpg"}));
 }
+
+TEST_F(Artwork, OversizedFolderCoverIsSkippedWithAWarning) {
+    const fs::path album = dir / "album";
+    test::write_file(album / "cover.jpg", "x");
+    fs::resize_file(album / "cover.jpg", artwork::max_folder_cover_bytes + 1); // sparse
+    EXPECT_FALSE(artwork::find_folder_cover(album / "t.flac", art()));
+    EXPECT_FALSE(fs::exists(art()));
+    std::lock_guard lock(captured_mutex);
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_TRUE(captured[0].starts_with("folder cover too large; skipped")) << captured[0];
+}

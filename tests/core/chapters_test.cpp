@@ -75,7 +75,7 @@ TEST(ChapterNesting, FramesThatCannotBeVouchedFor) {
                                  "eng"
                                  "\xFF\xFE\0\0"
                                  "a\0\0\0b\0",
-                                 16))}) {
+                                 14))}) {
         EXPECT_TRUE(nests(id3::tag(3, unclean + id3::frame(3, "PRIV", repeat(stray, 4)))));
     }
     // A clean walk trusts the data of ordinary frames.
