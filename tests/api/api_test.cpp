@@ -2,9 +2,13 @@
 
 #include <set>
 
+#include <filesystem>
+
 #include "api/probes.hpp"
 #include "api/routes.hpp"
 #include "http/api_error.hpp"
+#include "storage/database.hpp"
+#include "storage/pool.hpp"
 #include "util/logging.hpp"
 
 using namespace tarnwick;
@@ -162,4 +166,31 @@ TEST(Routes, LimitsAndTheAssembledApplication) {
     api::FrontOptions wildcard;
     wildcard.allowed_origins = {"*"};
     EXPECT_THROW(api::build(wildcard, ctx), std::invalid_argument);
+}
+
+TEST(Probes, ReadyPingsTheRealPoolAndFailsWhenItIsExhausted) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tarnwick-ready-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    database::PoolOptions options;
+    options.path = dir / "tarnwick.db";
+    options.max_connections = 1;
+    options.acquire_timeout = std::chrono::milliseconds(100);
+    auto pool = std::make_shared<database::Pool>(options);
+    services::AppState state;
+    state.db = std::make_shared<database::Database>(pool);
+    const auto ctx = api::route_context(state);
+    EXPECT_EQ(api::probes::ready(ctx.database_ping).status, 200);
+    {
+        auto held = pool->acquire(); // the only connection is busy
+        logging::install({"warn", false, false}, capture);
+        captured.clear();
+        const auto response = api::probes::ready(ctx.database_ping);
+        EXPECT_EQ(response.status, 503);
+        ASSERT_EQ(captured.size(), 1u);
+        EXPECT_NE(captured[0].find(database::kPoolTimedOut), std::string::npos);
+    }
+    EXPECT_EQ(api::probes::ready(ctx.database_ping).status, 200);
+    pool.reset();
+    std::filesystem::remove_all(dir);
 }
