@@ -52,7 +52,7 @@ std::optional<StoredArtwork> store(std::string_view bytes, std::string format, A
         return std::nullopt;
     }
     thumbnails::schedule(target, artwork_dir, hash);
-    return StoredArtwork{std::move(hash), std::move(format), source};
+    return StoredArtwork{std::move(hash), std::move(format), source, bytes.size()};
 }
 
 } // namespace

@@ -34,6 +34,7 @@ struct StoredArtwork {
     std::string hash;   // 64 lower-case hex digits of the stored bytes' BLAKE3 digest
     std::string format; // the stored file's extension, without the dot
     ArtworkSource source = ArtworkSource::EmbeddedPicture;
+    std::uint64_t byte_size = 0; // length of the stored bytes, for the catalogue's record
 };
 
 // "embedded" or "folder".

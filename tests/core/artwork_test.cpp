@@ -114,6 +114,7 @@ TEST_F(Artwork, EmbeddedChoiceAndFormatSniffing) {
     EXPECT_EQ(stored->hash, extract::hash_bytes(jpeg));
     EXPECT_EQ(stored->format, "jpg"); // bytes win over the declared type
     EXPECT_EQ(stored->source, ArtworkSource::EmbeddedPicture);
+    EXPECT_EQ(stored->byte_size, jpeg.size());
     EXPECT_EQ(test::read_file(art() / (stored->hash + ".jpg")), jpeg);
 
     const auto back = artwork::write_embedded_artwork({picture(4, "back"), picture(8, "x")}, art());
