@@ -142,9 +142,15 @@ std::shared_ptr<AuthService> build_auth_service(const config::Config& config,
     auto auth = std::make_shared<AuthService>();
     auth->db = std::move(db);
     auth->limiter = std::move(limiter);
-    // util::Uuid::v4 draws from the system CSPRNG and stops the process when it cannot.
+    std::string unknown_password;
+    try {
+        unknown_password = util::new_uuid_v4();
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string("could not retrieve random bytes for uuid: ") +
+                                 error.what());
+    }
     auth->placeholder_hash =
-        std::make_shared<const std::string>(security::hash_password(util::new_uuid_v4()));
+        std::make_shared<const std::string>(security::hash_password(unknown_password));
     auth->access_token_ttl_ms = config.access_token_ttl.as_millis();
     auth->refresh_token_ttl_ms = config.refresh_token_ttl.as_millis();
     return auth;

@@ -122,6 +122,7 @@ TEST(Serve, SigtermAlsoDrainsAndExitsZero) {
 TEST(Serve, RestartKeepsTheKeyAndAReplacedKeyIsRefused) {
     TempDir work;
     const auto data = work.path / "data";
+    std::string first_out;
     {
         ServerProcess first(work.path, {}, base_env(data));
         const auto address = first.wait_ready();
@@ -129,14 +130,21 @@ TEST(Serve, RestartKeepsTheKeyAndAReplacedKeyIsRefused) {
         ASSERT_TRUE(answering(*address));
         first.signal(SIGINT);
         ASSERT_EQ(first.wait_exit(), 0);
+        first_out = first.out();
     }
     const auto key = read_file(data / "instance.key");
     const auto token = read_file(data / "setup-token");
     const auto copies = count_with_prefix(data, "pre-migration-");
+    EXPECT_EQ(first_out.find("instance.key can be read by other users"), std::string::npos);
+    std::filesystem::permissions(data / "instance.key", std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
     {
         ServerProcess second(work.path, {}, base_env(data));
         const auto address = second.wait_ready();
         ASSERT_TRUE(address) << second.err();
+        EXPECT_NE(second.out().find("instance.key can be read by other users; restrict it to its "
+                                    "owner"),
+                  std::string::npos);
         ASSERT_TRUE(answering(*address));
         second.signal(SIGINT);
         ASSERT_EQ(second.wait_exit(), 0);
