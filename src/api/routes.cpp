@@ -1,5 +1,6 @@
 #include "api/routes.hpp"
 
+#include "api/openapi_route.hpp"
 #include "http/fallback.hpp"
 #include "storage/database.hpp"
 
@@ -111,6 +112,7 @@ std::shared_ptr<const http::Application> build(const FrontOptions& options,
         std::chrono::duration_cast<std::chrono::milliseconds>(options.request_timeout);
     // The JSON API group (and /openapi.json): request time-out and compression.
     http::Router app = api_router(ctx, timeout);
+    openapi_route::add(app, timeout);
     // Later groups merge here in this order: artist image candidates (compression, its own
     // 330-second time-out), then media and public share routes (no compression, no time-out),
     // the API reference routes, and the Subsonic route when `subsonic_enabled`.
