@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tarnwick::e2e {
 namespace {
@@ -117,6 +121,51 @@ TEST(Serve, SigtermAlsoDrainsAndExitsZero) {
     ASSERT_TRUE(answering(*address));
     server.signal(SIGTERM);
     EXPECT_EQ(server.wait_exit(), 0) << server.err();
+}
+
+// A connection whose request body is still arriving keeps the server draining after the first
+// signal; closing it lets the server finish with 0, while a second signal ends it at once.
+int partial_request(const std::string& address) {
+    const auto colon = address.rfind(':');
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<unsigned short>(std::stoi(address.substr(colon + 1))));
+    ::inet_pton(AF_INET, address.substr(0, colon).c_str(), &target.sin_addr);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const std::string head = "POST /api/v2/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                             "application/json\r\nContent-Length: 100\r\n\r\n{\"a\":";
+    [[maybe_unused]] const auto n = ::write(fd, head.data(), head.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return fd;
+}
+
+TEST(Serve, DrainWaitsForOpenRequestsAndASecondSignalEndsAtOnce) {
+    TempDir work;
+    for (const bool second_signal : {false, true}) {
+        ServerProcess server(work.path, {}, base_env(work.path / "data"));
+        const auto address = server.wait_ready();
+        ASSERT_TRUE(address) << server.err();
+        ASSERT_TRUE(answering(*address));
+        const int fd = partial_request(*address);
+        ASSERT_GE(fd, 0);
+        server.signal(SIGINT);
+        // Still draining: the open request has not finished.
+        EXPECT_EQ(server.wait_exit(std::chrono::milliseconds(500)), std::nullopt);
+        if (second_signal) {
+            server.signal(SIGINT);
+            EXPECT_EQ(server.wait_exit(), 128 + SIGINT);
+        } else {
+            ::close(fd);
+            EXPECT_EQ(server.wait_exit(), 0) << server.err();
+        }
+        if (second_signal) {
+            ::close(fd);
+        }
+    }
 }
 
 TEST(Serve, RestartKeepsTheKeyAndAReplacedKeyIsRefused) {
