@@ -17,6 +17,15 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int file_count = 3000;
 
+// Removes the generated folder when the benchmark process ends.
+struct FolderCleanup {
+    fs::path dir;
+    ~FolderCleanup() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
 // Made once per process: one small MP3 from ffmpeg, copied with a different title in each copy
 // (the title bytes are patched in place, so every file has its own content and hash).
 const std::vector<fs::path>& library() {
@@ -25,6 +34,7 @@ const std::vector<fs::path>& library() {
         const fs::path dir = fs::temp_directory_path() / "tw-bench-core-scan";
         fs::remove_all(dir);
         fs::create_directories(dir);
+        static FolderCleanup cleanup{dir};
         const fs::path seed = dir / "seed.mp3";
         const std::string command =
             "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=22050 -t 1 "

@@ -159,6 +159,9 @@ TEST_F(Dsd, NumbersAndRatingsTable) {
         EXPECT_EQ(tags.rating, 128);
     }
     EXPECT_EQ(dsd::parse_id3v2_image(id3::tag(3, id3::popm(3, "", 0))).rating, std::nullopt);
+    // Only the year frame counts, in version 4 tags too; a recording-time frame does not.
+    EXPECT_EQ(dsd::parse_id3v2_image(id3::tag(4, id3::text(4, "TYER", "1999"))).year, 1999);
+    EXPECT_EQ(dsd::parse_id3v2_image(id3::tag(4, id3::text(4, "TDRC", "1999"))).year, std::nullopt);
 }
 
 TEST_F(Dsd, ArtistsFromTxxxWinWhenTheyListMore) {
