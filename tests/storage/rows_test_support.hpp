@@ -19,7 +19,8 @@ inline void with_row(database::Connection& conn, const std::string& sql,
 }
 
 // The decode error a call throws (fails the test when it throws none).
-template <class F> database::DecodeError decode_error_of(F&& call) {
+template <class F>
+database::DecodeError decode_error_of(F&& call) {
     try {
         call();
     } catch (const database::DecodeError& e) {
