@@ -377,7 +377,11 @@ private:
         for (const auto& entry : response_.headers.entries()) {
             message.insert(entry.name, entry.value);
         }
-        message.keep_alive(keep);
+        // Set by name rather than through Beast's helpers so that every name goes out in lower
+        // case; HTTP/1.1 keeps the connection unless told otherwise.
+        if (!keep) {
+            message.set("connection", "close");
+        }
     }
 
     void write_plain(bool keep) {
@@ -388,7 +392,7 @@ private:
             message->body() = std::move(response_.body);
         }
         if (!(plan_.head && response_.headers.contains("content-length"))) {
-            message->content_length(size);
+            message->set("content-length", std::to_string(size));
         }
         bhttp::async_write(stream_, *message,
                            [self = shared_from_this(), message, keep](
@@ -398,7 +402,7 @@ private:
     void write_chunked(bool keep, Coding coding) {
         auto message = std::make_shared<bhttp::response<bhttp::empty_body>>();
         copy_head(*message, keep);
-        message->chunked(true);
+        message->set("transfer-encoding", "chunked");
         auto serializer = std::make_shared<bhttp::response_serializer<bhttp::empty_body>>(*message);
         encoder_ = make_encoder(coding);
         bhttp::async_write_header(stream_, *serializer,
@@ -641,6 +645,10 @@ void Server::start_on(int listening_fd) {
     }
     const auto protocol = storage.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
     impl_->acceptor.assign(protocol, listening_fd, ec);
+    if (!ec) {
+        // Harmless on a socket that already listens; makes a merely bound one listen.
+        impl_->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    }
     if (ec) {
         throw std::runtime_error("the listening socket cannot be used: " + ec.message());
     }

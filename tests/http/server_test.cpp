@@ -3,6 +3,10 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <brotli/decode.h>
 #include <thread>
@@ -338,6 +342,29 @@ TEST(ServerCors, ErrorsCarryTheCrossOriginHeadersAndPreflightsAreAnswered) {
     }
     EXPECT_EQ(vary, 2);
     EXPECT_EQ(reply.header("content-encoding"), "gzip");
+    server.shutdown();
+    server.wait();
+}
+
+TEST(ServerStart, ServesOnAnInheritedListeningSocket) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto app =
+        std::make_shared<const Application>(Router(), fallback_without_web_client, AppOptions{});
+    Server server(app);
+    server.start_on(fd); // bound but not yet listening
+    EXPECT_NE(server.bound_port(), 0);
+    const auto reply = fetch("http://" + server.bound_address() + "/");
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_NE(reply.body.find("web_client_unavailable"), std::string::npos);
+    // Header names go out in lower case.
+    for (const auto& [name, value] : reply.headers) {
+        EXPECT_EQ(name, lower_ascii(name));
+    }
     server.shutdown();
     server.wait();
 }
