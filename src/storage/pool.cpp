@@ -203,6 +203,11 @@ std::size_t Pool::idle_count() const {
     return state_->idle.size();
 }
 
+std::size_t Pool::waiting() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
+}
+
 void Pool::prune() {
     std::vector<std::unique_ptr<Connection>> doomed;
     std::lock_guard lock(state_->mutex);

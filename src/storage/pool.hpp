@@ -89,6 +89,8 @@ public:
     // Connections the pool counts (idle and on loan).
     std::size_t size() const;
     std::size_t idle_count() const;
+    // Callers queued for a connection right now.
+    std::size_t waiting() const;
     // Closes idle connections past their idle or lifetime limit (the reaper calls it).
     void prune();
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -111,19 +110,17 @@ TEST_F(DatabasePoolTest, WaitingCallersGetConnectionsInArrivalOrder) {
     auto held = pool.acquire();
     std::vector<int> order;
     std::mutex order_mutex;
-    std::atomic<int> started{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&, i] {
-            ++started;
             auto conn = pool.acquire();
             std::lock_guard lock(order_mutex);
             order.push_back(i);
         });
-        while (started.load() != i + 1) {
+        // Each caller is queued before the next one starts.
+        while (pool.waiting() != static_cast<std::size_t>(i + 1)) {
             std::this_thread::yield();
         }
-        std::this_thread::sleep_for(20ms);
     }
     held = PooledConnection();
     for (auto& thread : threads) {

@@ -1,6 +1,7 @@
 #include "database_test_support.hpp"
 
 #include "storage/migrations.hpp"
+#include "util/logging.hpp"
 #include "util/start_error.hpp"
 
 #include <gtest/gtest.h>
@@ -119,7 +120,21 @@ TEST_F(MigrationRunnerTest, LegacyCrlfChecksumsAreRepairedAndOtherMismatchesRefu
         update.bind(1, std::vector<std::uint8_t>(legacy.begin(), legacy.end()))
             .bind(2, steps[2].version)
             .run();
+        std::vector<std::string> lines;
+        logging::install(
+            {"warn", true, false},
+            [](std::string_view line, void* context) {
+                static_cast<std::vector<std::string>*>(context)->emplace_back(line);
+            },
+            &lines);
         run_migrations(conn);
+        run_migrations(conn); // nothing left to repair: no second warning
+        logging::install({});
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("normalized legacy Windows CRLF migration checksums"),
+                  std::string::npos);
+        EXPECT_NE(lines[0].find("\"normalized\":1"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("tarnwick_server::storage::database"), std::string::npos);
         auto check = conn.prepare("SELECT checksum FROM _schema_migrations WHERE version = ?1");
         check.bind(1, steps[2].version);
         ASSERT_TRUE(check.step());
