@@ -50,28 +50,6 @@ socklen_t to_sockaddr(const config::SocketAddress& address, sockaddr_storage& st
     return sizeof(sockaddr_in);
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t len = c < 0x80             ? 1
-                                : (c & 0xE0) == 0xC0 ? 2
-                                : (c & 0xF0) == 0xE0 ? 3
-                                : (c & 0xF8) == 0xF0 ? 4
-                                                     : 0;
-        if (len == 0 || i + len > s.size() || (len == 2 && c < 0xC2)) {
-            return false;
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += len;
-    }
-    return true;
-}
-
 // ---- background tasks ------------------------------------------------------------------------
 
 // Starts the background services as detached tasks, in their fixed order. Each module adds its
@@ -218,7 +196,7 @@ std::optional<std::string> setup_token_text(const std::optional<setup_token::Cur
             return std::nullopt;
         }
         raw.assign(std::istreambuf_iterator<char>(in), {});
-        if (in.bad() || !valid_utf8(raw)) {
+        if (in.bad() || !text::is_valid_utf8(raw)) {
             return std::nullopt;
         }
         break;

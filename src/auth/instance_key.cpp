@@ -1,5 +1,7 @@
 #include "auth/instance_key.hpp"
 
+#include "util/child_process.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -15,11 +17,6 @@ namespace {
 
 constexpr std::size_t tag_size = 16;
 constexpr std::uint64_t max_plaintext = (std::uint64_t{1} << 38) - 64;
-
-std::string errno_text(int code) {
-    return std::error_code(code, std::generic_category()).message() + " (os error " +
-           std::to_string(code) + ")";
-}
 
 // The whole file, or the errno of the failure.
 struct ReadResult {
@@ -85,7 +82,7 @@ SharedInstanceKey load_or_create_instance_key(const std::filesystem::path& path)
         read = read_whole(path);
     }
     if (read.error != 0) {
-        throw SecurityError::io(errno_text(read.error));
+        throw SecurityError::io(util::os_error_text(read.error));
     }
     if (read.bytes.size() != InstanceKey::size) {
         OPENSSL_cleanse(read.bytes.data(), read.bytes.size());

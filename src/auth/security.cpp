@@ -3,6 +3,8 @@
 #include "util/base64url.hpp"
 #include "util/text.hpp"
 
+#include "util/child_process.hpp"
+
 #include <argon2.h>
 #include <arpa/inet.h>
 #include <openssl/crypto.h>
@@ -493,52 +495,12 @@ std::string address_key(const IpAddress& address) {
     return out;
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
 // Every comma-separated entry of every forwarded-for line; nothing marks an unreadable entry.
 std::vector<std::optional<IpAddress>> forwarded_entries(std::span<const std::string_view> lines) {
     std::vector<std::optional<IpAddress>> entries;
     for (const auto line : lines) {
         for (const auto piece : split(line, ',')) {
-            if (!valid_utf8(piece)) {
+            if (!text::is_valid_utf8(piece)) {
                 entries.emplace_back();
                 continue;
             }
@@ -621,11 +583,6 @@ namespace tarnwick::fs_util {
 
 namespace {
 
-std::string errno_text(int code) {
-    return std::error_code(code, std::generic_category()).message() + " (os error " +
-           std::to_string(code) + ")";
-}
-
 void make_parents(const std::filesystem::path& dir) {
     if (dir.empty()) {
         return;
@@ -636,7 +593,7 @@ void make_parents(const std::filesystem::path& dir) {
     }
     make_parents(dir.parent_path());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw security::SecurityError::io(errno_text(errno));
+        throw security::SecurityError::io(util::os_error_text(errno));
     }
 }
 
@@ -649,7 +606,7 @@ bool create_file_synced(const std::filesystem::path& path, std::span<const std::
         if (errno == EEXIST) {
             return false;
         }
-        throw security::SecurityError::io(errno_text(errno));
+        throw security::SecurityError::io(util::os_error_text(errno));
     }
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -660,7 +617,7 @@ bool create_file_synced(const std::filesystem::path& path, std::span<const std::
         if (n <= 0) {
             const int code = n < 0 ? errno : EIO;
             ::close(fd);
-            throw security::SecurityError::io(n < 0 ? errno_text(code)
+            throw security::SecurityError::io(n < 0 ? util::os_error_text(code)
                                                     : std::string("failed to write whole buffer"));
         }
         done += static_cast<std::size_t>(n);
@@ -668,7 +625,7 @@ bool create_file_synced(const std::filesystem::path& path, std::span<const std::
     if (::fsync(fd) != 0) {
         const int code = errno;
         ::close(fd);
-        throw security::SecurityError::io(errno_text(code));
+        throw security::SecurityError::io(util::os_error_text(code));
     }
     ::close(fd);
     return true;

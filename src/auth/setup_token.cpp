@@ -3,6 +3,8 @@
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
+#include "util/child_process.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
@@ -13,51 +15,6 @@ namespace tarnwick::setup_token {
 namespace {
 
 constexpr std::string_view log_target = "tarnwick_server::auth::setup_token";
-
-std::string errno_text(int code) {
-    return std::error_code(code, std::generic_category()).message() + " (os error " +
-           std::to_string(code) + ")";
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        char32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
 
 struct FileRead {
     enum class Outcome { Text, Missing, Failed } outcome = Outcome::Missing;
@@ -71,7 +28,7 @@ FileRead read_text(const std::filesystem::path& path) {
     if (fd < 0) {
         const int code = errno;
         result.outcome = code == ENOENT ? FileRead::Outcome::Missing : FileRead::Outcome::Failed;
-        result.error = errno_text(code);
+        result.error = util::os_error_text(code);
         return result;
     }
     char buffer[4096];
@@ -82,7 +39,7 @@ FileRead read_text(const std::filesystem::path& path) {
         }
         if (n < 0) {
             result.outcome = FileRead::Outcome::Failed;
-            result.error = errno_text(errno);
+            result.error = util::os_error_text(errno);
             ::close(fd);
             return result;
         }
@@ -92,7 +49,7 @@ FileRead read_text(const std::filesystem::path& path) {
         result.text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!valid_utf8(result.text)) {
+    if (!text::is_valid_utf8(result.text)) {
         result.outcome = FileRead::Outcome::Failed;
         result.error = "stream did not contain valid UTF-8";
         result.text.clear();
@@ -105,7 +62,7 @@ FileRead read_text(const std::filesystem::path& path) {
 // Removes the file; a missing file is fine, any other failure ends start-up with its text.
 void remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        throw SetupTokenError(errno_text(errno));
+        throw SetupTokenError(util::os_error_text(errno));
     }
 }
 
@@ -151,7 +108,7 @@ void SetupTokenState::delete_file() {
         return;
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        const std::string error = errno_text(errno);
+        const std::string error = util::os_error_text(errno);
         logging::warn(log_target, "the setup token file could not be deleted; delete it by hand",
                       {{"path", path.string()}, {"error", error}});
     }
