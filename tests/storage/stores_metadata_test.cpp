@@ -50,7 +50,8 @@ protected:
     void exec(const std::string& sql) { db.acquire()->exec(sql); }
     std::int64_t count(const std::string& sql) { return *db.acquire()->prepare(sql).scalar_int(); }
 
-    template <class F> void in_transaction(F&& work) {
+    template <class F>
+    void in_transaction(F&& work) {
         auto guard = database::write_lock(db);
         auto tx = database::begin_immediate(db);
         work(*tx);
