@@ -10,13 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config.hpp"
 #include "storage/decode.hpp"
 #include "storage/radio_rows.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick {
 
-enum class ScrobbleProvider { ListenBrainz, Maloja, LastFm };
+// The scrobbling providers are the configuration's own vocabulary.
+using ScrobbleProvider = config::ScrobbleProvider;
 enum class CreditDecisionKind { Split, Keep };
 enum class TranscodeFormat { Raw, Mp3, Opus, Aac };
 
