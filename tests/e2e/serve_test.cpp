@@ -70,9 +70,9 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> env,
 // One server through its whole life: first start on an empty data folder, the probes, the
 // health command, the files it leaves, and a clean stop on SIGINT.
 TEST(Serve, FirstStartServesAndStopsCleanlyOnSigint) {
-    TempDir work;
-    const auto data = work.path / "data";
-    ServerProcess server(work.path, {}, base_env(data));
+    ScratchDir work;
+    const auto data = work.path() / "data";
+    ServerProcess server(work.path(), {}, base_env(data));
     const auto address = server.wait_ready();
     ASSERT_TRUE(address) << server.out() << server.err();
     EXPECT_TRUE(address->starts_with("127.0.0.1:"));
@@ -90,7 +90,7 @@ TEST(Serve, FirstStartServesAndStopsCleanlyOnSigint) {
               std::string::npos);
 
     const auto health =
-        run_binary(work.path, {"health"}, with(base_env(data), "TARNWICK_BIND", *address));
+        run_binary(work.path(), {"health"}, with(base_env(data), "TARNWICK_BIND", *address));
     EXPECT_EQ(health.status, 0) << health.err;
     EXPECT_EQ(health.out, "");
     EXPECT_EQ(health.err, "");
@@ -114,8 +114,8 @@ TEST(Serve, FirstStartServesAndStopsCleanlyOnSigint) {
 }
 
 TEST(Serve, SigtermAlsoDrainsAndExitsZero) {
-    TempDir work;
-    ServerProcess server(work.path, {"serve"}, base_env(work.path / "data"));
+    ScratchDir work;
+    ServerProcess server(work.path(), {"serve"}, base_env(work.path() / "data"));
     const auto address = server.wait_ready();
     ASSERT_TRUE(address) << server.err();
     ASSERT_TRUE(answering(*address));
@@ -144,9 +144,9 @@ int partial_request(const std::string& address) {
 }
 
 TEST(Serve, DrainWaitsForOpenRequestsAndASecondSignalEndsAtOnce) {
-    TempDir work;
+    ScratchDir work;
     for (const bool second_signal : {false, true}) {
-        ServerProcess server(work.path, {}, base_env(work.path / "data"));
+        ServerProcess server(work.path(), {}, base_env(work.path() / "data"));
         const auto address = server.wait_ready();
         ASSERT_TRUE(address) << server.err();
         ASSERT_TRUE(answering(*address));
@@ -169,11 +169,11 @@ TEST(Serve, DrainWaitsForOpenRequestsAndASecondSignalEndsAtOnce) {
 }
 
 TEST(Serve, RestartKeepsTheKeyAndAReplacedKeyIsRefused) {
-    TempDir work;
-    const auto data = work.path / "data";
+    ScratchDir work;
+    const auto data = work.path() / "data";
     std::string first_out;
     {
-        ServerProcess first(work.path, {}, base_env(data));
+        ServerProcess first(work.path(), {}, base_env(data));
         const auto address = first.wait_ready();
         ASSERT_TRUE(address) << first.err();
         ASSERT_TRUE(answering(*address));
@@ -188,7 +188,7 @@ TEST(Serve, RestartKeepsTheKeyAndAReplacedKeyIsRefused) {
     std::filesystem::permissions(data / "instance.key", std::filesystem::perms::others_read,
                                  std::filesystem::perm_options::add);
     {
-        ServerProcess second(work.path, {}, base_env(data));
+        ServerProcess second(work.path(), {}, base_env(data));
         const auto address = second.wait_ready();
         ASSERT_TRUE(address) << second.err();
         EXPECT_NE(second.out().find("instance.key can be read by other users; restrict it to its "
@@ -208,7 +208,7 @@ TEST(Serve, RestartKeepsTheKeyAndAReplacedKeyIsRefused) {
     {
         std::ofstream(data / "instance.key", std::ios::binary | std::ios::trunc)
             << std::string(32, 'x');
-        const auto result = run_binary(work.path, {}, base_env(data));
+        const auto result = run_binary(work.path(), {}, base_env(data));
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, refusal);
         EXPECT_EQ(result.out.find("Tarnwick Server v2 ready"), std::string::npos);
@@ -216,7 +216,7 @@ TEST(Serve, RestartKeepsTheKeyAndAReplacedKeyIsRefused) {
     // A deleted key: a new key file is written, then refused.
     {
         std::filesystem::remove(data / "instance.key");
-        const auto result = run_binary(work.path, {}, base_env(data));
+        const auto result = run_binary(work.path(), {}, base_env(data));
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, refusal);
         EXPECT_EQ(read_file(data / "instance.key").size(), 32u);
@@ -224,33 +224,33 @@ TEST(Serve, RestartKeepsTheKeyAndAReplacedKeyIsRefused) {
     // A key of the wrong length.
     {
         std::ofstream(data / "instance.key", std::ios::binary | std::ios::trunc) << "short";
-        const auto result = run_binary(work.path, {}, base_env(data));
+        const auto result = run_binary(work.path(), {}, base_env(data));
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, "Error: instance key must contain exactly 32 bytes\n");
     }
 }
 
 TEST(Serve, BindFailureAndMissingFfmpegEndStartUp) {
-    TempDir work;
+    ScratchDir work;
     FakeHttpServer holder("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     const std::string taken = "127.0.0.1:" + std::to_string(holder.port());
     auto result =
-        run_binary(work.path, {}, with(base_env(work.path / "a"), "TARNWICK_BIND", taken));
+        run_binary(work.path(), {}, with(base_env(work.path() / "a"), "TARNWICK_BIND", taken));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Error: bind failed on " + taken +
                               "\n\nCaused by:\n    Address already in use (os error 98)\n");
 
-    result =
-        run_binary(work.path, {},
-                   with(base_env(work.path / "b"), "TARNWICK_FFMPEG_PATH", "/nonexistent/ffmpeg"));
+    result = run_binary(
+        work.path(), {},
+        with(base_env(work.path() / "b"), "TARNWICK_FFMPEG_PATH", "/nonexistent/ffmpeg"));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Error: ffmpeg is required at /nonexistent/ffmpeg: No such file or "
                           "directory (os error 2)\n");
 }
 
 TEST(Health, ExitStatusesAndTheFourFailureTexts) {
-    TempDir work;
-    const auto env = base_env(work.path / "data");
+    ScratchDir work;
+    const auto env = base_env(work.path() / "data");
     struct Case {
         const char* what;
         std::string raw; // empty: accept and stay silent
@@ -275,7 +275,8 @@ TEST(Health, ExitStatusesAndTheFourFailureTexts) {
         FakeHttpServer fake(c.raw);
         const std::string address = "127.0.0.1:" + std::to_string(fake.port());
         const std::string url = "http://" + address + "/ready";
-        const auto result = run_binary(work.path, {"health"}, with(env, "TARNWICK_BIND", address));
+        const auto result =
+            run_binary(work.path(), {"health"}, with(env, "TARNWICK_BIND", address));
         if (c.want.empty()) {
             EXPECT_EQ(result.status, 0) << c.what << result.err;
             EXPECT_EQ(result.err, "") << c.what;
@@ -287,32 +288,33 @@ TEST(Health, ExitStatusesAndTheFourFailureTexts) {
     }
     // Nothing listens: unreachable with the system's text. The data folder is never made.
     const auto result =
-        run_binary(work.path, {"health"}, with(env, "TARNWICK_BIND", "127.0.0.1:1"));
+        run_binary(work.path(), {"health"}, with(env, "TARNWICK_BIND", "127.0.0.1:1"));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(
         result.err,
         "Error: http://127.0.0.1:1/ready is unreachable: Connection refused (os error 111)\n");
-    EXPECT_FALSE(std::filesystem::exists(work.path / "data"));
+    EXPECT_FALSE(std::filesystem::exists(work.path() / "data"));
 }
 
 TEST(Laptop, SecondStartFindsTheRunningServer) {
-    TempDir work;
-    auto env = base_env(work.path / "data");
+    ScratchDir work;
+    auto env = base_env(work.path() / "data");
     env["TARNWICK_LAPTOP"] = "true";
     env["TARNWICK_LAPTOP_OPEN_BROWSER"] = "false";
-    ServerProcess first(work.path, {}, env);
+    ServerProcess first(work.path(), {}, env);
     const auto address = first.wait_ready();
     ASSERT_TRUE(address) << first.out() << first.err();
     const std::string out = first.out();
     EXPECT_NE(out.find("Only this computer can reach the server."), std::string::npos) << out;
     EXPECT_NE(out.find("Tarnwick Server is running at http://" + *address + "/ (data in " +
-                       (work.path / "data").string() + "). Close this window to stop the server."),
+                       (work.path() / "data").string() +
+                       "). Close this window to stop the server."),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("TARNWICK_PUBLIC_URL is not configured"), std::string::npos);
 
     env["TARNWICK_BIND"] = *address;
-    const auto second = run_binary(work.path, {}, env);
+    const auto second = run_binary(work.path(), {}, env);
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.out.find("Tarnwick Server is already running at http://" + *address + "/\n"),
               std::string::npos)
@@ -321,7 +323,7 @@ TEST(Laptop, SecondStartFindsTheRunningServer) {
     // Another program on the port.
     FakeHttpServer other("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n<html>");
     env["TARNWICK_BIND"] = "127.0.0.1:" + std::to_string(other.port());
-    const auto refused = run_binary(work.path, {}, env);
+    const auto refused = run_binary(work.path(), {}, env);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
               "Error: Tarnwick Server cannot use port " + std::to_string(other.port()) +

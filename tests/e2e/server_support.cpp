@@ -71,26 +71,22 @@ pid_t spawn(const std::filesystem::path& out, const std::filesystem::path& err,
 
 } // namespace
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/tw-e2e-XXXXXX";
-    path = ::mkdtemp(pattern);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-}
-
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::map<std::string, std::string> base_env(const std::filesystem::path& data_dir) {
-    return {{"NO_COLOR", "1"},
-            {"TARNWICK_DATA_DIR", data_dir.string()},
-            {"TARNWICK_BIND", "127.0.0.1:0"},
-            {"TARNWICK_UPDATE_CHECK", "off"}};
+    std::map<std::string, std::string> env = {{"NO_COLOR", "1"},
+                                              {"TARNWICK_DATA_DIR", data_dir.string()},
+                                              {"TARNWICK_BIND", "127.0.0.1:0"},
+                                              {"TARNWICK_UPDATE_CHECK", "off"}};
+    for (const char* name : {"PATH", "HOME"}) {
+        if (const char* value = std::getenv(name)) {
+            env[name] = value;
+        }
+    }
+    return env;
 }
 
 ServerProcess::ServerProcess(const std::filesystem::path& work, std::vector<std::string> args,
@@ -168,14 +164,15 @@ std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-RunResult run_binary(const std::filesystem::path& work, std::vector<std::string> args,
-                     std::map<std::string, std::string> env, std::chrono::milliseconds timeout) {
-    ServerProcess process(work, std::move(args), std::move(env));
-    RunResult result;
-    result.status = process.wait_exit(timeout).value_or(-1);
-    result.out = process.out();
-    result.err = process.err();
-    return result;
+ProcessResult run_binary(const std::filesystem::path& work, std::vector<std::string> args,
+                         std::map<std::string, std::string> env,
+                         std::chrono::milliseconds timeout) {
+    ProcessOptions options;
+    options.args = std::move(args);
+    options.env = std::move(env);
+    options.cwd = work;
+    options.timeout = timeout;
+    return run_process(options);
 }
 
 struct FakeHttpServer::State {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "process_support.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -8,17 +10,10 @@
 #include <sys/types.h>
 #include <vector>
 
-// Runs the real tarnwick-server binary for end-to-end tests: a fresh environment (only the
-// variables given, plus PATH and HOME), standard output and error captured to files.
+// Runs the real tarnwick-server binary as a server for end-to-end tests: a fresh environment
+// (only the variables given, plus PATH and HOME), standard output and error captured to files,
+// so that a test can wait for the ready line and send signals while it runs.
 namespace tarnwick::e2e {
-
-struct TempDir {
-    std::filesystem::path path;
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-};
 
 class ServerProcess {
 public:
@@ -49,17 +44,13 @@ private:
     int status_ = 0;
 };
 
-// Runs the binary to its end; the exit status and both outputs.
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-RunResult run_binary(const std::filesystem::path& work, std::vector<std::string> args,
-                     std::map<std::string, std::string> env,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// Runs the binary to its end in `work` (through run_process).
+ProcessResult run_binary(const std::filesystem::path& work, std::vector<std::string> args,
+                         std::map<std::string, std::string> env,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// The environment every test starts from: quiet colours, the data folder, port 0.
+// The environment every test starts from: PATH and HOME, quiet colours, the data folder,
+// port 0.
 std::map<std::string, std::string> base_env(const std::filesystem::path& data_dir);
 
 std::string read_file(const std::filesystem::path& path);
