@@ -264,6 +264,8 @@ private:
             send(std::move(*plan_.early));
             return;
         }
+        // The route's time-out covers reading the body as well as the handler.
+        start_route_timer();
         if (!has_body) {
             dispatch_handler();
             return;
@@ -271,6 +273,8 @@ private:
         const auto length = parser_->content_length();
         if (length && *length > request_.body_limit) {
             close_after_ = true;
+            done_->store(true);
+            timer_.cancel();
             send(text_response(413, std::string(too_large_text)));
             return;
         }
@@ -279,7 +283,7 @@ private:
             net::async_write(
                 stream_, net::buffer(*continue_line),
                 [self = shared_from_this(), continue_line](beast::error_code ec, std::size_t) {
-                    if (ec) {
+                    if (ec || self->done_->load()) {
                         self->close();
                         return;
                     }
@@ -291,6 +295,7 @@ private:
     }
 
     void read_body() {
+        reading_body_ = true;
         parser_->body_limit(request_.body_limit);
         stream_.expires_after(server_->options.read_timeout);
         bhttp::async_read(
@@ -299,8 +304,14 @@ private:
     }
 
     void on_body(beast::error_code ec) {
+        reading_body_ = false;
+        if (done_->load()) {
+            return; // answered 408 while the body was arriving; the connection closes
+        }
         if (ec == bhttp::error::body_limit) {
             close_after_ = true;
+            done_->store(true);
+            timer_.cancel();
             send(text_response(413, std::string(too_large_text)));
             return;
         }
@@ -314,18 +325,26 @@ private:
 
     // Runs the handler on the worker pool; the time-out answers 408 from this side and the
     // handler's late result is dropped.
+    void start_route_timer() {
+        done_ = std::make_shared<std::atomic<bool>>(false);
+        if (!plan_.timeout) {
+            return;
+        }
+        timer_.expires_after(*plan_.timeout);
+        timer_.async_wait([self = shared_from_this(), done = done_](beast::error_code ec) {
+            if (ec || done->exchange(true)) {
+                return;
+            }
+            if (self->reading_body_) {
+                self->close_after_ = true; // the rest of the body is never read
+            }
+            self->send(Response(408));
+        });
+    }
+
     void dispatch_handler() {
         stream_.expires_never();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        if (plan_.timeout) {
-            timer_.expires_after(*plan_.timeout);
-            timer_.async_wait([self = shared_from_this(), done](beast::error_code ec) {
-                if (ec || done->exchange(true)) {
-                    return;
-                }
-                self->send(Response(408));
-            });
-        }
+        auto done = done_;
         auto request = std::make_shared<Request>(request_);
         auto work = net::make_work_guard(stream_.get_executor());
         server_->workers.post([self = shared_from_this(), done, request, work,
@@ -529,6 +548,9 @@ private:
     bool close_after_ = false;
     bool idle_ = true;
     bool closed_ = false;
+    bool reading_body_ = false;
+    // Set once the current request has its answer (handler, 408 or refusal).
+    std::shared_ptr<std::atomic<bool>> done_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 void Server::Impl::begin() {

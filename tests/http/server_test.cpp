@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <brotli/decode.h>
@@ -231,6 +232,27 @@ TEST_F(ServerTest, SlowHandlerGets408AndTheServerStaysUsable) {
     EXPECT_TRUE(reply.header("x-request-id"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
     EXPECT_EQ(fetch(base + "/api/v2/items/2").status, 200);
+}
+
+TEST_F(ServerTest, TimeOutCoversASlowBody) {
+    // The client announces a body and never sends it: the route's time-out answers.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server->bound_port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string head = "POST /api/v2/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << answer;
+    EXPECT_NE(answer.find("connection: close"), std::string::npos) << answer;
 }
 
 TEST_F(ServerTest, BodyLimitAndExpectContinue) {
