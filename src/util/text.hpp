@@ -5,7 +5,8 @@
 #include <string_view>
 
 // Unicode text primitives shared by every module: white-space trimming, character counts and
-// lower-case comparison keys. All of them take and give UTF-8.
+// lower-case comparison keys. All of them take and give UTF-8. The Unicode tables behind them
+// are the core library's (core/names.hpp); this is the server side's one door to them.
 namespace tarnwick::text {
 
 // True for the characters with the Unicode White_Space property (tab to carriage return, space,
