@@ -25,7 +25,7 @@ void create_data_dir(const config::Config& config) {
     std::error_code error;
     std::filesystem::create_directories(config.data_dir, error);
     if (error) {
-        throw StartError(error.message());
+        throw StartError(error.message() + " (os error " + std::to_string(error.value()) + ")");
     }
 }
 

@@ -133,6 +133,15 @@ TEST(Startup, MalformedLaptopEnvEndsStartUp) {
               "Error: invalid TARNWICK_DB_MAX_CONNECTIONS: must be greater than zero\n");
 }
 
+TEST(Startup, DataFolderThatCannotBeCreatedEndsStartUp) {
+    ScratchDir dir;
+    write(dir.path() / "file", "");
+    ProcessResult result =
+        run({"serve"}, {{"TARNWICK_DATA_DIR", (dir.path() / "file" / "data").string()}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: Not a directory (os error 20)\n");
+}
+
 TEST(Startup, ErrorReportLayout) {
     EXPECT_EQ(StartError("boot failed").report(), "Error: boot failed\n");
     EXPECT_EQ(StartError("boot failed", {"disk full"}).report(),
