@@ -223,7 +223,12 @@ private:
             request_.method = "GET";
             plan_ = Application::Plan();
             start_ = std::chrono::steady_clock::now();
-            request_log::assign_request_id(request_);
+            try {
+                request_log::assign_request_id(request_);
+            } catch (const std::exception&) {
+                close();
+                return;
+            }
             send(text_response(431, "request header too large"));
             return;
         }
@@ -247,7 +252,15 @@ private:
         keep_alive_ = head.keep_alive();
         close_after_ = false;
 
-        request_log::assign_request_id(request_);
+        try {
+            request_log::assign_request_id(request_);
+        } catch (const std::exception& e) {
+            // Without the system's random source no request can get its id.
+            logging::error(server_target, "request id unavailable",
+                           {{"error", std::string_view(e.what())}});
+            close();
+            return;
+        }
         start_ = std::chrono::steady_clock::now();
         span_fields_ = request_log::span_fields(request_);
         {
@@ -469,9 +482,17 @@ private:
     void write_piece(std::string piece, bool last, bool keep) {
         auto out = std::make_shared<std::string>();
         if (encoder_) {
-            encoder_->write(piece, *out);
-            if (last) {
-                encoder_->finish(*out);
+            try {
+                encoder_->write(piece, *out);
+                if (last) {
+                    encoder_->finish(*out);
+                }
+            } catch (const std::exception& e) {
+                // The head is out already: all that is left is to cut the connection.
+                logging::error(server_target, "response compression failed",
+                               {{"error", std::string_view(e.what())}});
+                close();
+                return;
             }
         } else {
             *out = std::move(piece);
