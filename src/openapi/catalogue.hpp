@@ -5,9 +5,27 @@
 
 #include "openapi/document.hpp"
 
-// The operations the document describes and the components it registers by name. Each endpoint
-// that lands adds its row here (with its `path_item` builder beside its body descriptions) and
-// the components it answers with; the written document does not depend on the order of rows.
+// The operations the document describes and the components it registers by name. The written
+// document does not depend on the order of rows.
+//
+// An endpoint that lands adds:
+// - the descriptions of its body types (`TypeSpec`, see types.hpp) and their entries in
+//   `schemas::builtin_types`;
+// - its builder `<operation_id>::path_item`, returning the operation without tags, e.g.
+//
+//       OpenApiOperation path_item() {
+//           OpenApiOperation operation;
+//           operation.operation_id = "get_album";
+//           OpenApiResponse found;
+//           found.add_content("application/json",
+//                             OpenApiMediaType::of(OpenApiSchemaRef::component("AlbumDetail")));
+//           operation.add_response("200", std::move(found));
+//           return operation;
+//       }
+//
+// - its row in the operation catalogue (method, path, operation id, tag, builder) and the
+//   components registered by name. The components an operation's bodies name are collected
+//   from the operation itself, each with the components it nests.
 namespace tarnwick::openapi {
 
 namespace health {

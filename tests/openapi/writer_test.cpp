@@ -228,9 +228,13 @@ TEST(OpenApiWriter, ComponentsWriteOnlyMapsWithEntries) {
     components.schemas.emplace("b", OpenApiObjectSchema::of(OpenApiType::String));
     components.schemas.emplace("B", OpenApiObjectSchema::of(OpenApiType::Integer));
     components.schemas.emplace("Ba", OpenApiObjectSchema::of(OpenApiType::Boolean));
+    // Keys compare as bytes: a non-ASCII key (0xC3 ...) after every ASCII one.
+    components.schemas.emplace("\xc3\xa9", OpenApiObjectSchema::of(OpenApiType::Null));
+    components.schemas.emplace("_", OpenApiObjectSchema::of(OpenApiType::Number));
     EXPECT_EQ(written_components(components),
               R"({"schemas":{"B":{"type":"integer"},"Ba":{"type":"boolean"},)"
-              R"("b":{"type":"string"}}})");
+              R"("_":{"type":"number"},"b":{"type":"string"},)"
+              "\"\xc3\xa9\":{\"type\":\"null\"}}}");
 }
 
 TEST(OpenApiWriter, SecuritySchemesOfEachKind) {
