@@ -142,6 +142,35 @@ TEST(Startup, DataFolderThatCannotBeCreatedEndsStartUp) {
     EXPECT_EQ(result.err, "Error: Not a directory (os error 20)\n");
 }
 
+TEST(Startup, LaptopEnvNoticeIsLoggedOnlyForServe) {
+    ScratchDir dir;
+    const auto binary = dir.path() / "tarnwick-server";
+    std::error_code error;
+    std::filesystem::create_hard_link(server_binary(), binary, error);
+    if (error) {
+        std::filesystem::copy_file(server_binary(), binary);
+    }
+    write(dir.path() / "file", "");
+    write(dir.path() / "laptop.env", "TARNWICK_DATA_DIR='" +
+                                         (dir.path() / "file" / "data").string() +
+                                         "'\nTARNWICK_BIND=127.0.0.1:1\n");
+    ProcessOptions options;
+    options.program = binary;
+    options.env = {{"NO_COLOR", "1"}};
+    options.args = {"serve"};
+    ProcessResult serve = run_process(options);
+    EXPECT_EQ(serve.status, 1); // the data folder lies under a file
+    EXPECT_NE(serve.out.find("INFO tarnwick_server: settings read from laptop.env path=" +
+                             (dir.path() / "laptop.env").string()),
+              std::string::npos)
+        << serve.out;
+
+    options.args = {"health"};
+    ProcessResult health = run_process(options);
+    EXPECT_NE(health.status, 0);
+    EXPECT_EQ(health.out.find("settings read from laptop.env"), std::string::npos);
+}
+
 TEST(Startup, ErrorReportLayout) {
     EXPECT_EQ(StartError("boot failed").report(), "Error: boot failed\n");
     EXPECT_EQ(StartError("boot failed", {"disk full"}).report(),
