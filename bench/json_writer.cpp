@@ -1,5 +1,8 @@
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +10,24 @@
 #include "json/writer.hpp"
 
 namespace jo = tarnwick::json_out;
+
+// Counts every allocation so the benchmark can show that writing allocates only when the
+// buffer grows.
+static std::atomic<std::size_t> allocations{0};
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -46,13 +67,18 @@ void write_song(std::string& out, const Song& s) {
 void BM_SongList10000(benchmark::State& state) {
     const std::vector<Song> songs(10000);
     std::size_t bytes = 0;
+    std::size_t allocated = 0;
     for (auto _ : state) {
+        const std::size_t before = allocations.load(std::memory_order_relaxed);
         std::string out = jo::new_buffer();
         jo::write_record_list(out, songs, write_song);
+        allocated += allocations.load(std::memory_order_relaxed) - before;
         bytes += out.size();
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.counters["allocations_per_list"] =
+        benchmark::Counter(static_cast<double>(allocated), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SongList10000);
 
