@@ -294,20 +294,16 @@ std::string parse_value(std::string_view input, const Target& lookup, const Assi
 // Parses one logical line; nothing for blank and comment lines.
 class LineParser {
 public:
+    // Trailing white space of the line is not part of it.
     explicit LineParser(std::string_view line) : original_(line), rest_(line) {
-        while (!rest_.empty()) {
-            std::size_t pos = 0;
-            // Trailing white space: find the last character that is not white space.
-            std::size_t last_end = 0;
-            while (pos < rest_.size()) {
-                const char32_t c = utf8::next(rest_, pos);
-                if (!is_space(c)) {
-                    last_end = pos;
-                }
+        std::size_t pos = 0;
+        std::size_t last_end = 0;
+        while (pos < rest_.size()) {
+            if (!is_space(utf8::next(rest_, pos))) {
+                last_end = pos;
             }
-            rest_ = rest_.substr(0, last_end);
-            break;
         }
+        rest_ = rest_.substr(0, last_end);
     }
 
     std::optional<std::pair<std::string, std::string>>
