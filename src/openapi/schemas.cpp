@@ -170,8 +170,8 @@ constexpr Field artist_detail[] = {
     field("banner_hash", text)
         .or_null()
         .doc("The banner this artist shows: the one chosen by hand, or else\n"
-             "TheAudioDB's fanart. Absent\n"
-             "when there is neither, and a client then draws what it drew before."),
+             "TheAudioDB's fanart. Absent when there is neither, and a client then\n"
+             "draws what it drew before."),
     field("image_choice", ref("ImageChoices"))
         .defaulted_when_absent()
         .doc("What was chosen by hand, kind by kind, so a client can say \"chosen\"\n"
