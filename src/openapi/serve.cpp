@@ -10,11 +10,10 @@ namespace {
 constexpr std::string_view failure_text = "OpenAPI serialization failed";
 }
 
-ServedDocument serve_document(const OpenApiDocument& document) {
+ServedDocument answer_written(const std::function<std::string()>& write) {
     ServedDocument served;
     try {
-        const OpenApiDocument copy = document.clone();
-        served.body = copy.to_json();
+        served.body = write();
         served.content_type = "application/json";
         return served;
     } catch (const std::exception& failure) {
@@ -24,6 +23,11 @@ ServedDocument serve_document(const OpenApiDocument& document) {
     served.content_type = "text/plain; charset=utf-8";
     served.body = std::string(failure_text);
     return served;
+}
+
+ServedDocument serve_document(const OpenApiDocument& document) {
+    // Every request writes its own copy: nothing written survives from one request to the next.
+    return answer_written([&document] { return document.clone().to_json(); });
 }
 
 } // namespace tarnwick::openapi

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "openapi/model.hpp"
@@ -17,5 +18,8 @@ struct ServedDocument {
 // Copies the document, writes the copy and answers 200 with "application/json"; when writing
 // fails, logs "OpenAPI serialization failed" at ERROR and answers 500 in plain text.
 ServedDocument serve_document(const OpenApiDocument& document);
+
+// The answer for the bytes `write` returns, or for the failure it throws.
+ServedDocument answer_written(const std::function<std::string()>& write);
 
 } // namespace tarnwick::openapi

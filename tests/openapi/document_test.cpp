@@ -15,6 +15,7 @@
 #include "openapi/schemas.hpp"
 #include "openapi/serve.hpp"
 #include "tarnwick/build_info.hpp"
+#include "util/logging.hpp"
 
 namespace tarnwick::openapi {
 namespace {
@@ -273,6 +274,34 @@ TEST(OpenApiServing, AnswersTheSameBytesEveryTime) {
     other.join();
     EXPECT_EQ(here, first.body);
     EXPECT_EQ(from_thread, first.body);
+}
+
+void capture_line(std::string_view line, void* context) {
+    static_cast<std::vector<std::string>*>(context)->emplace_back(line);
+}
+
+TEST(OpenApiServing, AWriterFailureIsLoggedAndAnsweredInPlainText) {
+    std::vector<std::string> lines;
+    logging::Settings settings;
+    settings.json = true;
+    settings.colour = false;
+    logging::install(settings, capture_line, &lines);
+
+    const ServedDocument failed =
+        answer_written([]() -> std::string { throw std::runtime_error("buffer gave out"); });
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.content_type, "text/plain; charset=utf-8");
+    EXPECT_EQ(failed.body, "OpenAPI serialization failed");
+    ASSERT_EQ(lines.size(), 1u);
+    const auto event = boost::json::parse(lines[0]).as_object();
+    EXPECT_EQ(event.at("level").as_string(), "ERROR");
+    EXPECT_EQ(event.at("target").as_string(), "tarnwick_server::app::openapi");
+    EXPECT_NE(lines[0].find("OpenAPI serialization failed"), std::string::npos);
+    EXPECT_NE(lines[0].find("buffer gave out"), std::string::npos);
+
+    // The next request is served normally.
+    EXPECT_EQ(serve_document(openapi_document()).status, 200);
+    logging::install(logging::Settings{});
 }
 
 // An OpenAPI 3.1 validator accepts the document, when one is installed on this machine.
