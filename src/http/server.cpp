@@ -144,6 +144,23 @@ tcp::endpoint parse_endpoint(std::string_view text) {
 
 class Session;
 
+// A whole body handed out in slices, so that compressing it runs piece by piece on the workers.
+class SlicedBody final : public BodySource {
+public:
+    explicit SlicedBody(std::string body) : body_(std::move(body)) {}
+    bool read(std::string& out) override {
+        constexpr std::size_t slice = 65536;
+        const std::size_t n = std::min(slice, body_.size() - offset_);
+        out.append(body_, offset_, n);
+        offset_ += n;
+        return offset_ < body_.size();
+    }
+
+private:
+    std::string body_;
+    std::size_t offset_ = 0;
+};
+
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Impl(std::shared_ptr<const Application> application, ServerOptions opts)
         : app(std::move(application)), options(opts), io(), work(net::make_work_guard(io)),
@@ -445,21 +462,24 @@ private:
                                           return;
                                       }
                                       if (self->response_.kind == Response::Kind::Plain) {
-                                          std::string piece = std::move(self->response_.body);
-                                          self->write_piece(std::move(piece), true, keep);
-                                      } else {
-                                          self->pull_piece(keep);
+                                          self->response_.stream = std::make_shared<SlicedBody>(
+                                              std::move(self->response_.body));
                                       }
+                                      self->pull_piece(keep);
                                   });
     }
 
-    // Asks the stream for its next piece on the worker pool (the source may block).
+    // Reads the next piece and compresses it on the worker pool (a source may block, and
+    // compressing a large body would hold up an I/O thread); the I/O side only writes. One piece
+    // is in flight at a time, so the coder is never used by two threads at once.
     void pull_piece(bool keep) {
         auto work = net::make_work_guard(stream_.get_executor());
         server_->workers.post(
             [self = shared_from_this(), keep, work, fields = span_fields_]() mutable {
                 std::string piece;
+                std::string out;
                 bool more = false;
+                bool failed = false;
                 {
                     std::optional<logging::Span> span;
                     request_log::enter_span(span, fields);
@@ -470,33 +490,37 @@ private:
                                        {{"error", std::string_view(e.what())}});
                         more = false;
                     }
+                    if (self->encoder_) {
+                        try {
+                            self->encoder_->write(piece, out);
+                            if (!more) {
+                                self->encoder_->finish(out);
+                            }
+                        } catch (const std::exception& e) {
+                            logging::error(server_target, "response compression failed",
+                                           {{"error", std::string_view(e.what())}});
+                            failed = true;
+                        }
+                    } else {
+                        out = std::move(piece);
+                    }
                 }
                 net::post(self->stream_.get_executor(),
-                          [self, keep, more, piece = std::move(piece)]() mutable {
-                              self->write_piece(std::move(piece), !more, keep);
+                          [self, keep, more, failed, out = std::move(out)]() mutable {
+                              if (failed) {
+                                  // The head is out already: all that is left is to cut the
+                                  // connection.
+                                  self->close();
+                                  return;
+                              }
+                              self->write_piece(std::move(out), !more, keep);
                           });
                 work.reset();
             });
     }
 
     void write_piece(std::string piece, bool last, bool keep) {
-        auto out = std::make_shared<std::string>();
-        if (encoder_) {
-            try {
-                encoder_->write(piece, *out);
-                if (last) {
-                    encoder_->finish(*out);
-                }
-            } catch (const std::exception& e) {
-                // The head is out already: all that is left is to cut the connection.
-                logging::error(server_target, "response compression failed",
-                               {{"error", std::string_view(e.what())}});
-                close();
-                return;
-            }
-        } else {
-            *out = std::move(piece);
-        }
+        auto out = std::make_shared<std::string>(std::move(piece));
         auto on_written = [self = shared_from_this(), out, last, keep](beast::error_code ec,
                                                                        std::size_t) {
             if (ec || last) {

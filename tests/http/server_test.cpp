@@ -117,6 +117,17 @@ protected:
             },
             api);
         router.add(
+            "GET", "/api/v2/big",
+            [](Request&) {
+                Response r;
+                r.headers.set("content-type", "application/json");
+                for (int i = 0; r.body.size() < 300000; ++i) {
+                    r.body += std::to_string(i * 7919 % 100003) + ",";
+                }
+                return r;
+            },
+            api);
+        router.add(
             "GET", "/api/v2/slow",
             [](Request&) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -389,4 +400,31 @@ TEST(ServerStart, ServesOnAnInheritedListeningSocket) {
     }
     server.shutdown();
     server.wait();
+}
+
+TEST_F(ServerTest, LargeBodiesCompressInSlices) {
+    const std::string plain = fetch(base + "/api/v2/big").body;
+    ASSERT_GE(plain.size(), 300000u);
+    for (const char* coding : {"gzip", "br"}) {
+        CURL* curl = curl_easy_init();
+        Reply reply;
+        const std::string url = base + "/api/v2/big";
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, coding);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
+        ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+        curl_easy_cleanup(curl);
+        EXPECT_EQ(reply.header("content-encoding"), coding);
+        EXPECT_EQ(reply.header("transfer-encoding"), "chunked");
+        if (std::string_view(coding) == "gzip") {
+            EXPECT_EQ(reply.body, plain);
+        } else if (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_BROTLI) {
+            EXPECT_EQ(reply.body, plain);
+        } else {
+            EXPECT_EQ(unbrotli(reply.body), plain);
+        }
+    }
 }
