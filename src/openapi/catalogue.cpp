@@ -1,17 +1,11 @@
 #include "openapi/catalogue.hpp"
 
+#include "openapi/path_items.hpp"
 #include "openapi/schemas.hpp"
 
 namespace tarnwick::openapi {
 
 namespace {
-
-OpenApiResponse json_response(std::string_view component) {
-    OpenApiResponse response;
-    response.add_content("application/json",
-                         OpenApiMediaType::of(OpenApiSchemaRef::component(component)));
-    return response;
-}
 
 constexpr OperationRow catalogue_rows[] = {
     {"get", "/health", "health", "probes", &health::path_item},

@@ -16,12 +16,14 @@
 //       OpenApiOperation path_item() {
 //           OpenApiOperation operation;
 //           operation.operation_id = "get_album";
-//           OpenApiResponse found;
-//           found.add_content("application/json",
-//                             OpenApiMediaType::of(OpenApiSchemaRef::component("AlbumDetail")));
-//           operation.add_response("200", std::move(found));
+//           operation.add_parameter(path_parameter(
+//               "album_id", OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid)));
+//           operation.add_response("200", json_response("AlbumDetail"));
+//           operation.add_response("404", json_response("ErrorResponse"));
 //           return operation;
 //       }
+//
+//   (the shapes are in path_items.hpp);
 //
 // - its row in the operation catalogue (method, path, operation id, tag, builder) and the
 //   components registered by name. The components an operation's bodies name are collected

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "openapi/model.hpp"
+#include "openapi/path_items.hpp"
 
 namespace tarnwick::openapi {
 namespace {
@@ -210,6 +211,34 @@ TEST(OpenApiWriter, ReferenceObjectWritesOnlyWhatIsSet) {
     OpenApiSchema(ref).to_json(out);
     EXPECT_EQ(out, R"({"$ref":"#/components/schemas/B","description":"D","summary":"S",)"
                    R"("readOnly":true,"writeOnly":false,"default":3,"title":"T"})");
+}
+
+TEST(OpenApiWriter, PathItemShapesWriteOnlyWhatTheySet) {
+    OpenApiOperation operation;
+    operation.operation_id = "update_library";
+    operation.add_parameter(path_parameter(
+        "library_id", OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid)));
+    operation.add_parameter(
+        query_parameter("limit", OpenApiObjectSchema::of(OpenApiType::Integer), false));
+    operation.set_request_body(json_request_body("LibraryUpdate"));
+    operation.add_response("200", json_list_response("LibraryUpdated"));
+    operation.add_response("404", json_response("ErrorResponse", "Not found"));
+    OpenApiDocument document = minimal_document();
+    OpenApiPathItem item;
+    item.slot(HttpSlot::Patch) = operation;
+    document.paths.insert("/p", std::move(item));
+    EXPECT_EQ(written_paths(document),
+              R"({"/p":{"patch":{"operationId":"update_library","parameters":[)"
+              R"({"name":"library_id","in":"path","required":true,)"
+              R"("schema":{"type":"string","format":"uuid"}},)"
+              R"({"name":"limit","in":"query","required":false,"schema":{"type":"integer"}}],)"
+              R"("requestBody":{"content":{"application/json":{"schema":)"
+              R"({"$ref":"#/components/schemas/LibraryUpdate"}}},"required":true},)"
+              R"("responses":{"200":{"description":"","content":{"application/json":)"
+              R"({"schema":{"type":"array","items":{"$ref":"#/components/schemas/)"
+              R"(LibraryUpdated"}}}}},"404":{"description":"Not found","content":)"
+              R"({"application/json":{"schema":{"$ref":"#/components/schemas/)"
+              R"(ErrorResponse"}}}}}}}})");
 }
 
 // Components and the reusable objects they hold.

@@ -1,0 +1,50 @@
+#include "openapi/path_items.hpp"
+
+namespace tarnwick::openapi {
+
+namespace {
+constexpr std::string_view json_media_type = "application/json";
+}
+
+OpenApiResponse json_response(std::string_view component, std::string_view description) {
+    OpenApiResponse response;
+    response.description = std::string(description);
+    response.add_content(json_media_type,
+                         OpenApiMediaType::of(OpenApiSchemaRef::component(component)));
+    return response;
+}
+
+OpenApiResponse json_list_response(std::string_view component, std::string_view description) {
+    OpenApiResponse response;
+    response.description = std::string(description);
+    response.add_content(json_media_type, OpenApiMediaType::of(OpenApiSchema::array_of(
+                                              OpenApiSchemaRef::component(component))));
+    return response;
+}
+
+OpenApiRequestBody json_request_body(std::string_view component) {
+    OpenApiRequestBody body;
+    body.add_content(json_media_type, OpenApiMediaType::of(OpenApiSchemaRef::component(component)));
+    body.required = true;
+    return body;
+}
+
+OpenApiParameter path_parameter(std::string_view name, OpenApiObjectSchema schema) {
+    OpenApiParameter parameter;
+    parameter.name = std::string(name);
+    parameter.in = OpenApiParameterLocation::Path;
+    parameter.required = true;
+    parameter.schema = std::move(schema);
+    return parameter;
+}
+
+OpenApiParameter query_parameter(std::string_view name, OpenApiObjectSchema schema, bool required) {
+    OpenApiParameter parameter;
+    parameter.name = std::string(name);
+    parameter.in = OpenApiParameterLocation::Query;
+    parameter.required = required;
+    parameter.schema = std::move(schema);
+    return parameter;
+}
+
+} // namespace tarnwick::openapi

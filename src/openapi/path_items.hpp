@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string_view>
+
+#include "openapi/model.hpp"
+
+// The shapes the operation builders repeat: bodies that refer to a component schema, and the
+// path and query parameters. Each is made of the model's own operations and sets nothing else.
+namespace tarnwick::openapi {
+
+// A response with the given description whose "application/json" body is the component.
+OpenApiResponse json_response(std::string_view component, std::string_view description = {});
+
+// A response whose "application/json" body is a list of the component.
+OpenApiResponse json_list_response(std::string_view component, std::string_view description = {});
+
+// A required request body whose "application/json" content is the component.
+OpenApiRequestBody json_request_body(std::string_view component);
+
+// A parameter in the path (always required) or the query, with its inline schema.
+OpenApiParameter path_parameter(std::string_view name, OpenApiObjectSchema schema);
+OpenApiParameter query_parameter(std::string_view name, OpenApiObjectSchema schema, bool required);
+
+} // namespace tarnwick::openapi
