@@ -375,7 +375,11 @@ private:
     void dispatch_handler() {
         stream_.expires_never();
         auto done = done_;
+        // The handler gets its own copy of the request (the I/O side keeps the head for the
+        // layers on the way out); the body is moved, not copied.
+        std::string body = std::move(request_.body);
         auto request = std::make_shared<Request>(request_);
+        request->body = std::move(body);
         auto work = net::make_work_guard(stream_.get_executor());
         server_->workers.post([self = shared_from_this(), done, request, work,
                                handler = plan_.handler, fields = span_fields_]() mutable {
