@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "../tests/http/route_table_rows.hpp"
 #include "http/router.hpp"
 
 using tarnwick::http::Request;
@@ -14,30 +15,11 @@ Response noop(Request&) {
     return Response();
 }
 
-// A table shaped like the real one: nested literal groups with parameters between them.
-Router real_like_table() {
+// The real table: every route of the JSON API, media, candidates and Subsonic groups.
+Router real_table() {
     Router router;
-    const char* patterns[] = {
-        "/health",
-        "/ready",
-        "/api/v2/albums",
-        "/api/v2/albums/{album_id}",
-        "/api/v2/artists/{artist_id}/image/{kind}",
-        "/api/v2/artists/{artist_id}/image/portrait/deezer",
-        "/api/v2/libraries/{library_id}/folders/{folder}/tracks",
-        "/api/v2/scrobble-links/{provider}/{destination}",
-        "/api/v2/scrobble-links/lastfm/authorize/{destination}",
-        "/api/v2/scrobble-links/lastfm/callback/{state}",
-        "/api/v2/tracks/{track_id}",
-        "/api/v2/tracks/{track_id}/lyrics/{format}",
-        "/api/v2/tracks/{track_id}/lyrics/file",
-        "/api/v2/podcast-episodes/newest",
-        "/api/v2/podcast-episodes/{episode_id}",
-        "/api/v2/admin/users/{username}/tokens/{token_id}",
-        "/rest/{method}",
-    };
-    for (const char* p : patterns) {
-        router.add("GET", p, noop);
+    for (const auto& row : all_route_rows) {
+        router.add(row.method, row.pattern, noop);
     }
     return router;
 }
@@ -63,7 +45,7 @@ void match_paths(benchmark::State& state, const Router& router,
 }
 
 void BM_RealTable(benchmark::State& state) {
-    const Router router = real_like_table();
+    const Router router = real_table();
     match_paths(state, router,
                 {"/api/v2/albums/0a1b2c3d-0000-4000-8000-00000000abcd",
                  "/api/v2/artists/a/image/portrait", "/api/v2/scrobble-links/lastfm/main",
