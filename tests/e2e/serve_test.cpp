@@ -401,3 +401,45 @@ TEST(HealthTarget, UnspecifiedAddressesBecomeLoopbacks) {
 
 } // namespace
 } // namespace tarnwick::e2e
+
+namespace tarnwick::e2e {
+namespace {
+
+// A database one migration behind: boot copies the pair aside before migrating, and a failing
+// migration names that copy and the way back to it.
+TEST(Serve, FailedMigrationNamesThePreMigrationCopy) {
+    ScratchDir work;
+    const auto data = work.path() / "data";
+    {
+        ServerProcess first(work.path(), {}, base_env(data));
+        const auto address = first.wait_ready();
+        ASSERT_TRUE(address) << first.err();
+        ASSERT_TRUE(answering(*address));
+        first.signal(SIGINT);
+        ASSERT_EQ(first.wait_exit(), 0);
+    }
+    EXPECT_EQ(count_with_prefix(data, "pre-migration-"), 0u);
+    // Forget the last step: it runs again and fails on what it already made.
+    run_shell("sqlite3 '" + (data / "tarnwick.db").string() +
+              "' 'DELETE FROM _schema_migrations WHERE version = (SELECT MAX(version) FROM "
+              "_schema_migrations)'");
+    const auto result = run_binary(work.path(), {}, base_env(data));
+    EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(count_with_prefix(data, "pre-migration-"), 1u);
+    std::string folder;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+        if (entry.path().filename().string().starts_with("pre-migration-")) {
+            folder = entry.path().string();
+        }
+    }
+    EXPECT_TRUE(result.err.starts_with(
+        "Error: the database and key as they stood before this upgrade are in " + folder +
+        "; to go back, run `tarnwick-server database restore --input " + folder +
+        "` and start the previous release\n\nCaused by:\n    "))
+        << result.err;
+    EXPECT_EQ(read_file(std::filesystem::path(folder) / "instance.key"),
+              read_file(data / "instance.key"));
+}
+
+} // namespace
+} // namespace tarnwick::e2e
