@@ -15,6 +15,10 @@ namespace jo = tarnwick::json_out;
 // buffer grows.
 static std::atomic<std::size_t> allocations{0};
 
+// The replaced operator new allocates with malloc, so freeing with free is the matching call;
+// g++ cannot see that through the replacement and warns.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size)) {

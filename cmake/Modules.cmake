@@ -2,6 +2,12 @@
 
 function(tarnwick_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # g++ 12 reports impossible memcpy sizes inside libstdc++'s own string concatenation at -O2
+  # (a known false positive of that release); they say nothing about our code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-stringop-overflow
+                                               -Wno-stringop-overread -Wno-array-bounds)
+  endif()
 endfunction()
 
 # The standard-library headers nearly every file includes, precompiled once and reused.

@@ -84,7 +84,7 @@ LowerForm lower_form(char32_t c) {
         form.size = 1;
         return form;
     }
-    UChar source[2];
+    UChar source[2] = {};
     int32_t source_length = 0;
     UBool error = false;
     U16_APPEND(source, source_length, 2, static_cast<UChar32>(c), error);

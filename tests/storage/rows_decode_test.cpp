@@ -98,7 +98,7 @@ TEST_F(ColumnKinds, FlagsJoinedListsAndRootLists) {
 
 TEST(DecodeUuid, AcceptsFourFormsInEitherCase) {
     const util::Uuid expected = *util::Uuid::parse(kId);
-    for (const std::string form : {
+    for (const std::string& form : {
              std::string(kId),
              std::string("0F8FAD5B-D9CB-469F-A165-70867728950E"),
              std::string("0f8fad5bd9cb469fa16570867728950e"),
@@ -111,7 +111,7 @@ TEST(DecodeUuid, AcceptsFourFormsInEitherCase) {
 }
 
 TEST(DecodeUuid, RefusesEverythingElseWithAReason) {
-    for (const std::string bad : {
+    for (const std::string& bad : {
              std::string(""),
              std::string("0f8fad5b-d9cb-469f-a165-70867728950"),
              std::string("0f8fad5b-d9cb-469f-a165-70867728950g"),
