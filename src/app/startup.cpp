@@ -23,7 +23,12 @@ void create_data_dir(const config::Config& config) {
         return; // the working folder
     }
     std::error_code error;
-    std::filesystem::create_directories(config.data_dir, error);
+    // The data folder holds instance.key and setup-token: a folder made here is the owner's
+    // alone. An existing folder keeps the mode its owner gave it.
+    if (std::filesystem::create_directories(config.data_dir, error) && !error) {
+        std::filesystem::permissions(config.data_dir, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, error);
+    }
     if (error) {
         throw StartError(error.message() + " (os error " + std::to_string(error.value()) + ")");
     }

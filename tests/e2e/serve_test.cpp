@@ -106,6 +106,7 @@ TEST(Serve, FirstStartServesAndStopsCleanlyOnSigint) {
     EXPECT_EQ(token.size(), 52u);
     EXPECT_TRUE(token.starts_with("fhqdiqb_"));
     EXPECT_EQ(mode_of(data / "setup-token"), 0600u);
+    EXPECT_EQ(mode_of(data), 0700u); // made by the server, so the owner's alone
     EXPECT_EQ(out.find(token.substr(0, 51)), std::string::npos); // the token is never logged
     EXPECT_TRUE(std::filesystem::is_directory(data / "transcode-cache"));
 
