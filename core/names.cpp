@@ -8,9 +8,9 @@
 #include <unordered_set>
 
 namespace tarnwick {
-namespace {
 
-// Decodes the code point at `i` and advances; malformed bytes read as U+FFFD.
+namespace unicode {
+
 char32_t next_code_point(std::string_view text, std::size_t& i) {
     UChar32 c = 0;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -32,6 +32,13 @@ void append_utf8(std::string& out, char32_t c) {
     }
     out.append(buffer, static_cast<std::size_t>(length));
 }
+
+} // namespace unicode
+
+namespace {
+
+using unicode::append_utf8;
+using unicode::next_code_point;
 
 std::u32string decode(std::string_view text) {
     std::u32string out;

@@ -52,6 +52,13 @@ std::string title_case(std::string_view text);
 
 namespace tarnwick::unicode {
 
+// Decodes the character that starts at byte `i` and moves `i` past it; malformed bytes read as
+// U+FFFD.
+char32_t next_code_point(std::string_view text, std::size_t& i);
+
+// Appends the character's UTF-8 bytes; a surrogate or a value above U+10FFFF appends U+FFFD.
+void append_utf8(std::string& out, char32_t c);
+
 // True for characters with the White_Space property.
 bool is_white_space(char32_t c);
 

@@ -1,6 +1,5 @@
 #include "config/config_values.hpp"
 
-#include "config/utf8.hpp"
 #include "util/text.hpp"
 
 #include <limits>
@@ -101,7 +100,7 @@ std::optional<std::string> Reader::raw(std::string_view name) const {
 
 std::optional<std::string> Reader::text(std::string_view name) const {
     auto value = raw(name);
-    if (value && !utf8::valid(*value)) {
+    if (value && !text::is_valid_utf8(*value)) {
         return std::nullopt;
     }
     return value;
@@ -199,7 +198,7 @@ std::string debug_quoted(std::string_view value) {
     std::size_t pos = 0;
     while (pos < value.size()) {
         const std::size_t start = pos;
-        const char32_t c = utf8::next(value, pos);
+        const char32_t c = text::next_char(value, pos);
         switch (c) {
         case '"':
             out += "\\\"";
@@ -269,7 +268,7 @@ std::optional<std::string_view> next_list_item(std::string_view& rest) {
     std::size_t pos = 0;
     while (pos < rest.size()) {
         std::size_t next = pos;
-        if (!separator(utf8::next(rest, next))) {
+        if (!separator(text::next_char(rest, next))) {
             break;
         }
         pos = next;
@@ -282,7 +281,7 @@ std::optional<std::string_view> next_list_item(std::string_view& rest) {
     std::size_t end = pos;
     while (end < rest.size()) {
         std::size_t next = end;
-        if (separator(utf8::next(rest, next))) {
+        if (separator(text::next_char(rest, next))) {
             break;
         }
         end = next;

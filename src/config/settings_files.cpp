@@ -1,6 +1,5 @@
 #include "config/settings_files.hpp"
 
-#include "config/utf8.hpp"
 #include "util/text.hpp"
 
 #include <unicode/uchar.h>
@@ -15,8 +14,6 @@
 
 namespace tarnwick::settings_files {
 namespace {
-
-namespace utf8 = config::utf8;
 
 bool is_space(char32_t c) {
     return text::is_white_space(c);
@@ -33,24 +30,6 @@ bool is_alnum(char32_t c) {
     }
     const auto type = u_charType(uc);
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 SettingsError malformed(std::string_view text, std::size_t position) {
@@ -82,7 +61,7 @@ Scan scan_line(Scan state, std::string_view line, std::size_t& cut) {
     std::size_t pos = 0;
     while (pos < line.size()) {
         const std::size_t at = pos;
-        const char32_t c = utf8::next(line, pos);
+        const char32_t c = text::next_char(line, pos);
         switch (state) {
         case Scan::Space:
             if (c == '#') {
@@ -160,7 +139,7 @@ std::vector<LogicalLine> logical_lines(std::string_view content) {
             std::string_view physical_line = content.substr(offset, end - offset);
             offset = end;
             ++physical;
-            if (!utf8::valid(physical_line)) {
+            if (!text::is_valid_utf8(physical_line)) {
                 throw SettingsError(SettingsError::Kind::Utf8,
                                     "stream did not contain valid UTF-8");
             }
@@ -215,7 +194,7 @@ std::string parse_value(std::string_view input, const Target& lookup, const Assi
     std::string out;
     std::size_t pos = 0;
     for (std::size_t index = 0; pos < input.size(); ++index) {
-        const char32_t c = utf8::next(input, pos);
+        const char32_t c = text::next_char(input, pos);
         if (expecting_end) {
             if (c == ' ' || c == '\t') {
                 continue;
@@ -226,7 +205,7 @@ std::string parse_value(std::string_view input, const Target& lookup, const Assi
             throw malformed(input, index);
         } else if (escaped) {
             if (c == '\\' || c == '\'' || c == '"' || c == '$' || c == ' ') {
-                append_utf8(out, c);
+                text::append_utf8(out, c);
             } else if (c == 'n') {
                 out += '\n';
             } else {
@@ -237,11 +216,11 @@ std::string parse_value(std::string_view input, const Target& lookup, const Assi
             if (c == '\'') {
                 strong = false;
             } else {
-                append_utf8(out, c);
+                text::append_utf8(out, c);
             }
         } else if (sub != Sub::None) {
             if (is_alnum(c)) {
-                append_utf8(name, c);
+                text::append_utf8(name, c);
             } else if (sub == Sub::Block) {
                 if (c == '{' && name.empty()) {
                     sub = Sub::Braced;
@@ -252,7 +231,7 @@ std::string parse_value(std::string_view input, const Target& lookup, const Assi
                         sub = Sub::Block;
                     } else {
                         sub = Sub::None;
-                        append_utf8(out, c);
+                        text::append_utf8(out, c);
                     }
                 }
             } else if (c == '}') {
@@ -260,7 +239,7 @@ std::string parse_value(std::string_view input, const Target& lookup, const Assi
                 substitute(lookup, assigned, name, out);
                 name.clear();
             } else {
-                append_utf8(name, c);
+                text::append_utf8(name, c);
             }
         } else if (c == '$') {
             sub = Sub::Block;
@@ -270,7 +249,7 @@ std::string parse_value(std::string_view input, const Target& lookup, const Assi
             } else if (c == '\\') {
                 escaped = true;
             } else {
-                append_utf8(out, c);
+                text::append_utf8(out, c);
             }
         } else if (c == '\'') {
             strong = true;
@@ -281,7 +260,7 @@ std::string parse_value(std::string_view input, const Target& lookup, const Assi
         } else if (c == ' ' || c == '\t') {
             expecting_end = true;
         } else {
-            append_utf8(out, c);
+            text::append_utf8(out, c);
         }
     }
     if (sub == Sub::Braced || strong || weak) {
@@ -299,7 +278,7 @@ public:
         std::size_t pos = 0;
         std::size_t last_end = 0;
         while (pos < rest_.size()) {
-            if (!is_space(utf8::next(rest_, pos))) {
+            if (!is_space(text::next_char(rest_, pos))) {
                 last_end = pos;
             }
         }
@@ -344,7 +323,7 @@ private:
         std::size_t pos = 0;
         while (pos < rest_.size()) {
             std::size_t at = pos;
-            if (!is_space(utf8::next(rest_, pos))) {
+            if (!is_space(text::next_char(rest_, pos))) {
                 pos = at;
                 break;
             }
@@ -429,7 +408,7 @@ Target process_target() {
     Target target;
     target.get = [](const std::string& name) -> std::optional<std::string> {
         const char* value = std::getenv(name.c_str());
-        if (value == nullptr || !utf8::valid(value)) {
+        if (value == nullptr || !text::is_valid_utf8(value)) {
             return std::nullopt;
         }
         return std::string(value);

@@ -5,6 +5,7 @@
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 #include "util/start_error.hpp"
+#include "util/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,47 +21,6 @@
 namespace tarnwick::database {
 
 namespace {
-
-bool valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    while (i < size) {
-        unsigned char lead = p[i];
-        std::size_t need = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (i + need >= size) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= need; ++k) {
-            unsigned char next = p[i + k];
-            if (next < low || next > high) {
-                return false;
-            }
-            low = 0x80;
-            high = 0xBF;
-        }
-        i += need + 1;
-    }
-    return true;
-}
 
 // Creates the missing folders of `dir` with mode 0700.
 void create_private_directories(const std::filesystem::path& dir) {
@@ -86,7 +46,7 @@ void vacuum_into(const Database& db, const std::filesystem::path& target) {
     } catch (const std::exception& error) {
         throw StartError::wrap(error);
     }
-    if (!valid_utf8(target.string())) {
+    if (!text::is_valid_utf8(target.string())) {
         throw StartError("backup path is not valid UTF-8");
     }
     WriteGuard guard = write_lock(db);

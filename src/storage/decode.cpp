@@ -65,19 +65,6 @@ std::optional<std::string_view> text_view(const Row& row, std::string_view colum
     return value;
 }
 
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 std::string char_reason(std::string_view text, std::size_t pos) {
     // The offending character whole, even when it takes several bytes.
     std::size_t len = 1;
@@ -245,7 +232,7 @@ std::optional<util::Uuid> parse_uuid(std::string_view text, std::string* reason)
             }
             continue;
         }
-        const int v = hex_value(c);
+        const int v = text::hex_value(c);
         if (v < 0 || digit >= 32) {
             return fail(char_reason(text, offset + i));
         }
@@ -385,31 +372,13 @@ private:
         return "character `" + std::string(1, c) + "`";
     }
 
-    static void append_utf8(std::string& out, char32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-
     bool read_hex4(std::uint32_t& value) {
         if (pos_ + 4 > text_.size()) {
             return false;
         }
         value = 0;
         for (int i = 0; i < 4; ++i) {
-            const int v = hex_value(text_[pos_ + i]);
+            const int v = text::hex_value(text_[pos_ + i]);
             if (v < 0) {
                 return false;
             }
@@ -494,7 +463,7 @@ private:
                     fail(error, "lone leading surrogate in hex escape");
                     return false;
                 }
-                append_utf8(out, cp);
+                text::append_utf8(out, cp);
                 break;
             }
             default:

@@ -111,6 +111,27 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
     return unicode::is_valid_utf8(bytes);
 }
 
+char32_t next_char(std::string_view text, std::size_t& pos) noexcept {
+    return unicode::next_code_point(text, pos);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    unicode::append_utf8(out, c);
+}
+
+int hex_value(char c) noexcept {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) {
         return false;

@@ -36,6 +36,16 @@ bool has_control_char(std::string_view text) noexcept;
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes) noexcept;
 
+// Decodes the character that starts at byte `pos` of valid UTF-8 text and moves `pos` past it
+// (malformed bytes read as U+FFFD).
+char32_t next_char(std::string_view text, std::size_t& pos) noexcept;
+
+// Appends the character's UTF-8 bytes (U+FFFD for a surrogate or a value above U+10FFFF).
+void append_utf8(std::string& out, char32_t c);
+
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+int hex_value(char c) noexcept;
+
 // Lower-cases ASCII letters only and compares: the case-insensitive match SQLite's NOCASE does.
 bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept;
 

@@ -1,5 +1,7 @@
 #include "util/uuid.hpp"
 
+#include "util/text.hpp"
+
 #include <openssl/rand.h>
 
 #include <stdexcept>
@@ -9,19 +11,6 @@ namespace tarnwick::util {
 namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 bool is_dash_position(std::size_t i) {
     return i == 8 || i == 13 || i == 18 || i == 23;
@@ -53,8 +42,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
             ++i;
             continue;
         }
-        const int high = hex_value(text[i]);
-        const int low = hex_value(text[i + 1]);
+        const int high = text::hex_value(text[i]);
+        const int low = text::hex_value(text[i + 1]);
         if (high < 0 || low < 0 || is_dash_position(i + 1)) {
             return std::nullopt;
         }
