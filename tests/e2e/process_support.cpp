@@ -30,6 +30,39 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+int spawn_process(pid_t& pid, const std::filesystem::path& program,
+                  const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env,
+                  const posix_spawn_file_actions_t& actions) {
+    std::vector<std::string> arg_texts{program.string()};
+    arg_texts.insert(arg_texts.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : arg_texts) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> env_texts;
+    for (const auto& [name, value] : env) {
+        env_texts.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : env_texts) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    return ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+}
+
+int exit_status(int wait_status) {
+    if (WIFEXITED(wait_status)) {
+        return WEXITSTATUS(wait_status);
+    }
+    if (WIFSIGNALED(wait_status)) {
+        return 128 + WTERMSIG(wait_status);
+    }
+    return -1;
+}
+
 ProcessResult run_process(const ProcessOptions& options) {
     const std::filesystem::path program =
         options.program.empty() ? server_binary() : options.program;
@@ -46,25 +79,8 @@ ProcessResult run_process(const ProcessOptions& options) {
     if (!options.cwd.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     }
-    std::vector<std::string> arg_texts{program.string()};
-    arg_texts.insert(arg_texts.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv;
-    for (auto& arg : arg_texts) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> env_texts;
-    for (const auto& [name, value] : options.env) {
-        env_texts.push_back(name + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : env_texts) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc = spawn_process(pid, program, options.args, options.env, actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -114,7 +130,7 @@ ProcessResult run_process(const ProcessOptions& options) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = exit_status(status);
     return result;
 }
 

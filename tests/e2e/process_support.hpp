@@ -3,7 +3,9 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <spawn.h>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // Runs a program to its end for end-to-end tests: only the given environment variables, a chosen
@@ -26,6 +28,17 @@ struct ProcessOptions {
 };
 
 ProcessResult run_process(const ProcessOptions& options);
+
+// Starts `program` with `args` (without the program) and exactly the environment `env`; the
+// file actions set up its standard streams and folder. Answers posix_spawn's error number, 0 when
+// the child started.
+int spawn_process(pid_t& pid, const std::filesystem::path& program,
+                  const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env,
+                  const posix_spawn_file_actions_t& actions);
+
+// The exit status of a wait status: the code it exited with, or 128 + the signal that ended it.
+int exit_status(int wait_status);
 
 // The path of the server binary under test.
 std::filesystem::path server_binary();

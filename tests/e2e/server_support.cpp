@@ -21,47 +21,22 @@ namespace tarnwick::e2e {
 
 namespace {
 
-int decode_status(int raw) {
-    if (WIFEXITED(raw)) {
-        return WEXITSTATUS(raw);
-    }
-    if (WIFSIGNALED(raw)) {
-        return 128 + WTERMSIG(raw);
-    }
-    return -1;
-}
-
 pid_t spawn(const std::filesystem::path& out, const std::filesystem::path& err,
-            std::vector<std::string> args, const std::map<std::string, std::string>& env) {
+            const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    args.insert(args.begin(), TARNWICK_SERVER_BINARY);
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> env_storage;
+    // PATH and HOME come from the test's own environment unless the test sets them.
+    std::map<std::string, std::string> full_env = env;
     for (const char* name : {"PATH", "HOME"}) {
         if (const char* value = std::getenv(name)) {
-            if (env.find(name) == env.end()) {
-                env_storage.push_back(std::string(name) + "=" + value);
-            }
+            full_env.emplace(name, value);
         }
     }
-    for (const auto& [name, value] : env) {
-        env_storage.push_back(name + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : env_storage) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = spawn_process(pid, server_binary(), args, full_env, actions);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         throw std::runtime_error(std::string("cannot start the server: ") + std::strerror(rc));
@@ -131,7 +106,7 @@ std::optional<std::string> ServerProcess::wait_ready(std::chrono::milliseconds t
         int raw = 0;
         if (!ended_ && ::waitpid(pid_, &raw, WNOHANG) == pid_) {
             ended_ = true;
-            status_ = decode_status(raw);
+            status_ = exit_status(raw);
         }
         if (ended_) {
             return std::nullopt;
@@ -153,7 +128,7 @@ std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
         int raw = 0;
         if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
             ended_ = true;
-            status_ = decode_status(raw);
+            status_ = exit_status(raw);
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
