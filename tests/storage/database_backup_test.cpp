@@ -14,6 +14,7 @@
 namespace tarnwick::database {
 namespace {
 
+using testing::start_error_text;
 using testing::TempDir;
 
 unsigned mode_of(const std::filesystem::path& path) {
@@ -26,15 +27,6 @@ void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string start_error_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const StartError& error) {
-        return error.message();
-    }
-    return "(no error)";
 }
 
 TEST(VacuumInto, WritesAPrivateConsistentCopyAndRefusesAnExistingTarget) {

@@ -4,12 +4,14 @@
 
 #include "storage/database.hpp"
 #include "storage/migrations.hpp"
+#include "util/start_error.hpp"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace tarnwick::database::testing {
@@ -74,6 +76,16 @@ inline std::unique_ptr<Connection> quick_connection(const std::filesystem::path&
 // The first `count` embedded steps (a database stopped before step count + 1).
 inline std::span<const EmbeddedMigration> first_steps(std::size_t count) {
     return embedded_migrations().subspan(0, count);
+}
+
+// The message of the start error the action throws, or "(no error)".
+inline std::string start_error_text(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const StartError& error) {
+        return error.message();
+    }
+    return "(no error)";
 }
 
 } // namespace tarnwick::database::testing

@@ -14,16 +14,8 @@
 namespace tarnwick::database {
 namespace {
 
+using testing::start_error_text;
 using testing::TempDir;
-
-std::string start_error_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const StartError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
 
 TEST(MigrationList, HasSixtyThreeStepsInVersionOrderWithTheirDescriptions) {
     auto steps = embedded_migrations();
