@@ -60,6 +60,7 @@ void run_startup(int argc, const char* const* argv) {
     } catch (const std::exception& error) {
         throw StartError::with_context("failed to set up logging", error);
     }
+    logging::route_core_events();
     // 4, 5. The command line (help, version and usage errors end the process here).
     const cli::Cli cli = cli::parse_args(argc, argv);
     // 6. The configuration.

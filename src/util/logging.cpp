@@ -2,6 +2,8 @@
 // lines, spans kept per thread, and a bridge that forwards spdlog's default logger into it.
 #include "util/logging.hpp"
 
+#include "core/log.hpp"
+
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -509,6 +511,18 @@ void install(const Settings& settings, Sink sink, void* context) {
         g_pipeline = std::make_shared<const Pipeline>(std::move(pipeline));
     }
     install_bridge(verbose);
+}
+
+void route_core_events() {
+    core::log::set_sink([](const core::log::Event& event) {
+        std::vector<Field> fields;
+        fields.reserve(event.fields.size());
+        for (const auto& [name, value] : event.fields) {
+            fields.push_back({name, Value(value)});
+        }
+        emit(event.level == core::log::Level::Warn ? Level::Warn : Level::Debug, event.target,
+             event.message, fields);
+    });
 }
 
 void setup() {

@@ -102,6 +102,11 @@ private:
 // failure when a pipeline is already installed.
 void setup();
 
+// Routes the core library's events (core/log.hpp) into this pipeline with their own targets,
+// messages and text fields, instead of its fallback through spdlog. Start-up calls it once, right
+// after setup().
+void route_core_events();
+
 // What setup() reads, for tests and for callers that install a pipeline of their own.
 struct Settings {
     std::string filter; // directives; empty or invalid means the default filter

@@ -1,5 +1,7 @@
 #include "util/logging.hpp"
 
+#include "core/log.hpp"
+
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
@@ -141,6 +143,21 @@ TEST_F(Logging, SpdlogRecordsAreBridged) {
     spdlog::debug("dropped");
     ASSERT_EQ(g_lines.size(), 1u);
     EXPECT_NE(g_lines[0].find("spdlog: from a library 1"), std::string::npos);
+}
+
+TEST_F(Logging, CoreEventsKeepTheirTargetAndFields) {
+    install(Settings{"", false, false}, capture);
+    route_core_events();
+    core::log::emit(core::log::Level::Warn, "tarnwick_core::artwork", "artwork write failed",
+                    {{"path", "/m/a.jpg"}, {"error", "disk full"}});
+    core::log::emit(core::log::Level::Debug, "tarnwick_core::dsd", "dropped by the filter", {});
+    core::log::set_sink(nullptr);
+    ASSERT_EQ(g_lines.size(), 1u);
+    EXPECT_NE(
+        g_lines[0].find(
+            " WARN tarnwick_core::artwork: artwork write failed path=/m/a.jpg error=disk full\n"),
+        std::string::npos)
+        << g_lines[0];
 }
 
 TEST_F(Logging, SecondSetupFails) {
