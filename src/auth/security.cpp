@@ -74,52 +74,6 @@ const char* variant_name(SecurityError::Kind kind) {
 // decoder treats a missing version as 16; stored hashes without "v=" are version 19 here, so the
 // codec is ours.
 
-constexpr std::string_view b64_alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string b64_encode(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (const std::uint8_t b : bytes) {
-        acc = (acc << 8) | b;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(b64_alphabet[(acc >> bits) & 63]);
-        }
-    }
-    if (bits > 0) {
-        out.push_back(b64_alphabet[(acc << (6 - bits)) & 63]);
-    }
-    return out;
-}
-
-std::optional<std::vector<std::uint8_t>> b64_decode(std::string_view text) {
-    if (text.size() % 4 == 1) {
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> out;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (const char c : text) {
-        const auto pos = b64_alphabet.find(c);
-        if (pos == std::string_view::npos) {
-            return std::nullopt;
-        }
-        acc = (acc << 6) | static_cast<std::uint32_t>(pos);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-        }
-    }
-    if (bits > 0 && (acc & ((1U << bits) - 1)) != 0) {
-        return std::nullopt;
-    }
-    return out;
-}
-
 bool is_ident_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
@@ -238,7 +192,7 @@ std::optional<PhcString> parse_phc(std::string_view text) {
         phc.salt = std::string(fields[i++]);
     }
     if (i < fields.size()) {
-        auto hash = b64_decode(fields[i]);
+        auto hash = base64url::decode_standard(fields[i]);
         if (!hash || hash->size() < 10 || hash->size() > 64) {
             return std::nullopt;
         }
@@ -389,9 +343,9 @@ std::string hash_password(std::string_view password) {
         throw SecurityError(SecurityError::Kind::PasswordHash);
     }
     std::string out = "$argon2id$v=19$m=19456,t=2,p=1$";
-    out += b64_encode(salt);
+    out += base64url::encode_standard(salt);
     out += '$';
-    out += b64_encode(hash);
+    out += base64url::encode_standard(hash);
     OPENSSL_cleanse(hash.data(), hash.size());
     return out;
 }
@@ -434,7 +388,7 @@ bool verify_password(std::string_view password, std::string_view stored) {
     if (!phc->salt || !phc->hash) {
         return false;
     }
-    const auto salt = b64_decode(*phc->salt);
+    const auto salt = base64url::decode_standard(*phc->salt);
     if (!salt || salt->size() < ARGON2_MIN_SALT_LENGTH) {
         return false;
     }

@@ -6,11 +6,15 @@ namespace tarnwick::base64url {
 
 namespace {
 
-constexpr std::string_view alphabet =
+constexpr std::string_view url_alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view standard_alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<std::int8_t, 256> make_reverse() {
-    std::array<std::int8_t, 256> table{};
+using Reverse = std::array<std::int8_t, 256>;
+
+constexpr Reverse make_reverse(std::string_view alphabet) {
+    Reverse table{};
     for (auto& entry : table) {
         entry = -1;
     }
@@ -20,11 +24,10 @@ constexpr std::array<std::int8_t, 256> make_reverse() {
     return table;
 }
 
-constexpr auto reverse = make_reverse();
+constexpr Reverse url_reverse = make_reverse(url_alphabet);
+constexpr Reverse standard_reverse = make_reverse(standard_alphabet);
 
-} // namespace
-
-std::string encode(std::span<const std::uint8_t> bytes) {
+std::string encode_with(std::string_view alphabet, std::span<const std::uint8_t> bytes) {
     std::string out;
     out.reserve((bytes.size() * 4 + 2) / 3);
     std::size_t i = 0;
@@ -51,12 +54,8 @@ std::string encode(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::string encode(std::string_view bytes) {
-    return encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                                bytes.size()));
-}
-
-std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
+std::optional<std::vector<std::uint8_t>> decode_with(const Reverse& reverse,
+                                                     std::string_view text) {
     if (text.size() % 4 == 1) {
         return std::nullopt;
     }
@@ -81,6 +80,29 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
         return std::nullopt;
     }
     return out;
+}
+
+} // namespace
+
+std::string encode(std::span<const std::uint8_t> bytes) {
+    return encode_with(url_alphabet, bytes);
+}
+
+std::string encode(std::string_view bytes) {
+    return encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                bytes.size()));
+}
+
+std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
+    return decode_with(url_reverse, text);
+}
+
+std::string encode_standard(std::span<const std::uint8_t> bytes) {
+    return encode_with(standard_alphabet, bytes);
+}
+
+std::optional<std::vector<std::uint8_t>> decode_standard(std::string_view text) {
+    return decode_with(standard_reverse, text);
 }
 
 } // namespace tarnwick::base64url

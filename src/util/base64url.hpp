@@ -20,4 +20,9 @@ std::string encode(std::string_view bytes);
 // that are not zero (so every byte string has exactly one accepted text).
 std::optional<std::vector<std::uint8_t>> decode(std::string_view text);
 
+// The same codec over the standard alphabet ('+' and '/' in place of '-' and '_'), also without
+// padding: the form of salts and hashes in PHC password strings.
+std::string encode_standard(std::span<const std::uint8_t> bytes);
+std::optional<std::vector<std::uint8_t>> decode_standard(std::string_view text);
+
 } // namespace tarnwick::base64url

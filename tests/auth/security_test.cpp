@@ -69,6 +69,12 @@ TEST(Base64url, RoundTripsAndRefusesMalformedText) {
     EXPECT_FALSE(base64url::decode("a"));
     EXPECT_FALSE(base64url::decode("ab+c"));
     EXPECT_FALSE(base64url::decode("-_9")); // non-zero trailing bits
+    // The standard alphabet of PHC salts and hashes, by the same rules.
+    const std::vector<std::uint8_t> high = {0xfb, 0xff};
+    EXPECT_EQ(base64url::encode_standard(high), "+/8");
+    EXPECT_EQ(base64url::decode_standard("+/8"), high);
+    EXPECT_FALSE(base64url::decode_standard("-_8"));
+    EXPECT_FALSE(base64url::decode_standard("+/9"));
 }
 
 TEST(TokenDigest, MatchesOnlyThirtyTwoByteDigestOfTheWholeText) {
