@@ -97,7 +97,8 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     return value;
 }
 
-bool ends_in_number(std::string_view host) {
+// The host's dot-separated parts, empty ones included ("a..b." gives "a", "", "b", "").
+std::vector<std::string_view> dot_parts(std::string_view host) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (true) {
@@ -108,6 +109,11 @@ bool ends_in_number(std::string_view host) {
         }
         start = dot + 1;
     }
+    return parts;
+}
+
+bool ends_in_number(std::string_view host) {
+    std::vector<std::string_view> parts = dot_parts(host);
     if (parts.back().empty()) {
         if (parts.size() == 1) {
             return false;
@@ -122,16 +128,7 @@ bool ends_in_number(std::string_view host) {
 }
 
 std::array<std::uint8_t, 4> parse_ipv4(std::string_view host) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        auto dot = host.find('.', start);
-        parts.push_back(host.substr(start, dot == std::string_view::npos ? dot : dot - start));
-        if (dot == std::string_view::npos) {
-            break;
-        }
-        start = dot + 1;
-    }
+    std::vector<std::string_view> parts = dot_parts(host);
     if (parts.size() > 1 && parts.back().empty()) {
         parts.pop_back();
     }
