@@ -141,6 +141,17 @@ PooledConnection Pool::acquire() {
     std::unique_lock lock(state.mutex);
     const std::uint64_t me = state.next_waiter++;
     state.queue.push_back(me);
+    // Opens a connection for a slot already counted as open; gives the slot back on failure.
+    auto open_counted = [&] {
+        try {
+            return PooledConnection(state_, open_connection(state.options), Clock::now());
+        } catch (...) {
+            std::lock_guard relock(state.mutex);
+            --state.open;
+            state.changed.notify_all();
+            throw;
+        }
+    };
 
     while (true) {
         if (state.queue.front() == me) {
@@ -156,28 +167,14 @@ PooledConnection Pool::acquire() {
                 }
                 // A connection that fails its check is replaced in the same slot.
                 entry.connection.reset();
-                try {
-                    return PooledConnection(state_, open_connection(state.options), Clock::now());
-                } catch (...) {
-                    std::lock_guard relock(state.mutex);
-                    --state.open;
-                    state.changed.notify_all();
-                    throw;
-                }
+                return open_counted();
             }
             if (state.open < state.options.max_connections) {
                 ++state.open;
                 state.queue.pop_front();
                 state.changed.notify_all();
                 lock.unlock();
-                try {
-                    return PooledConnection(state_, open_connection(state.options), Clock::now());
-                } catch (...) {
-                    std::lock_guard relock(state.mutex);
-                    --state.open;
-                    state.changed.notify_all();
-                    throw;
-                }
+                return open_counted();
             }
         }
         if (state.changed.wait_until(lock, deadline) == std::cv_status::timeout &&
