@@ -9,15 +9,7 @@ namespace tarnwick {
 using namespace database;
 
 std::string_view scrobble_provider_text(ScrobbleProvider provider) noexcept {
-    switch (provider) {
-    case ScrobbleProvider::ListenBrainz:
-        return "listenbrainz";
-    case ScrobbleProvider::Maloja:
-        return "maloja";
-    case ScrobbleProvider::LastFm:
-        return "lastfm";
-    }
-    return "listenbrainz";
+    return config::provider_name(provider);
 }
 
 std::optional<ScrobbleProvider> scrobble_provider_from_text(std::string_view text) noexcept {
