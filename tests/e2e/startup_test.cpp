@@ -23,6 +23,17 @@ void write(const std::filesystem::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
+// The server binary linked (or copied) into `dir`, so that it finds a laptop.env written there.
+std::filesystem::path binary_in(const std::filesystem::path& dir) {
+    const auto binary = dir / "tarnwick-server";
+    std::error_code error;
+    std::filesystem::create_hard_link(server_binary(), binary, error);
+    if (error) {
+        std::filesystem::copy_file(server_binary(), binary);
+    }
+    return binary;
+}
+
 TEST(Startup, VersionAndHelpNeedNoValidConfiguration) {
     const std::map<std::string, std::string> bad = {{"TARNWICK_REQUEST_TIMEOUT_SECS", "abc"}};
     ProcessResult version = run({"--version"}, bad);
@@ -104,12 +115,7 @@ TEST(Startup, DotenvInAnAncestorIsAppliedAndItsErrorsIgnored) {
 
 TEST(Startup, MalformedLaptopEnvEndsStartUp) {
     ScratchDir dir;
-    const auto binary = dir.path() / "tarnwick-server";
-    std::error_code error;
-    std::filesystem::create_hard_link(server_binary(), binary, error);
-    if (error) {
-        std::filesystem::copy_file(server_binary(), binary);
-    }
+    const auto binary = binary_in(dir.path());
     write(dir.path() / "laptop.env",
           "TARNWICK_DB_MAX_CONNECTIONS=4\nTARNWICK_DATA_DIR=D:\\Music\n");
     ProcessOptions options;
@@ -144,12 +150,7 @@ TEST(Startup, DataFolderThatCannotBeCreatedEndsStartUp) {
 
 TEST(Startup, LaptopEnvNoticeIsLoggedOnlyForServe) {
     ScratchDir dir;
-    const auto binary = dir.path() / "tarnwick-server";
-    std::error_code error;
-    std::filesystem::create_hard_link(server_binary(), binary, error);
-    if (error) {
-        std::filesystem::copy_file(server_binary(), binary);
-    }
+    const auto binary = binary_in(dir.path());
     write(dir.path() / "file", "");
     write(dir.path() / "laptop.env", "TARNWICK_DATA_DIR='" +
                                          (dir.path() / "file" / "data").string() +
