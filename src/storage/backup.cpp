@@ -69,14 +69,7 @@ void vacuum_into(const Database& db, const std::filesystem::path& target) {
 }
 
 bool check_integrity(const std::filesystem::path& database_file) {
-    PoolOptions options;
-    options.path = database_file;
-    options.create_if_missing = false;
-    options.wal = false;
-    options.synchronous_normal = false;
-    options.natural_order = false;
-    options.max_connections = 1;
-    Pool pool(options);
+    Pool pool(inspection_options(database_file));
     auto connection = pool.acquire();
     return connection->prepare("PRAGMA integrity_check").scalar_text() == "ok";
 }

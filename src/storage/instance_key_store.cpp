@@ -39,15 +39,8 @@ std::optional<std::vector<std::uint8_t>> read_fingerprint(database::Connection& 
 
 bool read_bound_fingerprint(const std::filesystem::path& database_file,
                             std::span<const std::uint8_t> expected) {
-    database::PoolOptions options;
-    options.path = database_file;
-    options.create_if_missing = false;
-    options.wal = false;
-    options.synchronous_normal = false;
-    options.natural_order = false;
-    options.max_connections = 1;
     try {
-        database::Pool pool(options);
+        database::Pool pool(database::inspection_options(database_file));
         auto connection = pool.acquire();
         auto stored = read_row(*connection);
         return stored &&

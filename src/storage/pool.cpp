@@ -117,6 +117,17 @@ Pool::Pool(PoolOptions options) : state_(std::make_shared<State>()) {
     });
 }
 
+PoolOptions inspection_options(const std::filesystem::path& file) {
+    PoolOptions options;
+    options.path = file;
+    options.create_if_missing = false;
+    options.wal = false;
+    options.synchronous_normal = false;
+    options.natural_order = false;
+    options.max_connections = 1;
+    return options;
+}
+
 Pool::~Pool() {
     std::vector<std::unique_ptr<Connection>> doomed;
     {

@@ -38,6 +38,10 @@ struct PoolOptions {
     std::chrono::milliseconds max_lifetime{std::chrono::minutes(30)};
 };
 
+// The options for one short look at an existing database file (a copy under check, a stored key
+// binding): one connection, the file never created, no WAL, synchronous setting or collation.
+PoolOptions inspection_options(const std::filesystem::path& file);
+
 class Pool;
 
 // A connection on loan from the pool; it goes back when dropped (an open transaction left on it
