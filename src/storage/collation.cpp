@@ -1,6 +1,7 @@
 #include "storage/collation.hpp"
 
 #include "storage/sqlite.hpp"
+#include "util/text.hpp"
 
 #include <sqlite3.h>
 #include <unicode/uchar.h>
@@ -14,58 +15,6 @@
 namespace tarnwick::database {
 
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one character at `p` (with `size` bytes left). Answers the character and the bytes it
-// takes; an invalid sequence answers U+FFFD over its maximal subpart (at least one byte).
-std::pair<char32_t, std::size_t> decode_one(const unsigned char* p, std::size_t size) {
-    unsigned char lead = p[0];
-    if (lead < 0x80) {
-        return {lead, 1};
-    }
-    std::size_t need = 0;
-    char32_t value = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        value = lead & 0x0F;
-        if (lead == 0xE0) {
-            low = 0xA0;
-        } else if (lead == 0xED) {
-            high = 0x9F; // no surrogates
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        value = lead & 0x07;
-        if (lead == 0xF0) {
-            low = 0x90;
-        } else if (lead == 0xF4) {
-            high = 0x8F;
-        }
-    } else {
-        return {kReplacement, 1};
-    }
-    std::size_t used = 1;
-    for (std::size_t i = 0; i < need; ++i) {
-        if (used >= size) {
-            return {kReplacement, used};
-        }
-        unsigned char next = p[used];
-        if (next < low || next > high) {
-            return {kReplacement, used};
-        }
-        low = 0x80;
-        high = 0xBF;
-        value = (value << 6) | (next & 0x3F);
-        ++used;
-    }
-    return {value, used};
-}
 
 bool is_ascii_digit(char32_t c) {
     return c >= U'0' && c <= U'9';
@@ -143,10 +92,9 @@ int compare_decoded(std::string_view left, std::string_view right) {
 
 std::optional<char32_t> CharCursor::peek() {
     if (!peeked_ && offset_ < text_.size()) {
-        auto [value, length] = decode_one(
-            reinterpret_cast<const unsigned char*>(text_.data()) + offset_, text_.size() - offset_);
-        peeked_ = value;
-        peeked_length_ = length;
+        std::size_t next = offset_;
+        peeked_ = text::next_char(text_, next);
+        peeked_length_ = next - offset_;
     }
     return peeked_;
 }
