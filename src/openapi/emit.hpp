@@ -96,22 +96,7 @@ inline void extensions(Object& object, const OpenApiExtensions& members) {
     }
 }
 
-// A map member written as an object in the map's iteration order, only when it has entries.
-template <class Map, class WriteValue>
-void nonempty_map(Object& object, std::string_view name, const Map& map, WriteValue&& write) {
-    if (map.empty()) {
-        return;
-    }
-    object.key(name);
-    auto inner = open(object.buffer());
-    for (const auto& [key, value] : map) {
-        inner.key(key);
-        write(inner.buffer(), value);
-    }
-    close(inner);
-}
-
-// A map member written even when empty ("{}").
+// A map member written as an object in the map's iteration order, even when empty ("{}").
 template <class Map, class WriteValue>
 void map(Object& object, std::string_view name, const Map& map, WriteValue&& write) {
     object.key(name);
@@ -121,6 +106,14 @@ void map(Object& object, std::string_view name, const Map& map, WriteValue&& wri
         write(inner.buffer(), value);
     }
     close(inner);
+}
+
+// The same, only when the map has entries.
+template <class Map, class WriteValue>
+void nonempty_map(Object& object, std::string_view name, const Map& map, WriteValue&& write) {
+    if (!map.empty()) {
+        emit::map(object, name, map, write);
+    }
 }
 
 template <class List, class WriteValue>
