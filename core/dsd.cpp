@@ -106,14 +106,7 @@ std::optional<std::string> frame_text(const TagLib::ID3v2::Tag& tag, const char*
 
 std::optional<std::string> trimmed_frame_text(const TagLib::ID3v2::Tag& tag, const char* id) {
     const auto text = frame_text(tag, id);
-    if (!text) {
-        return std::nullopt;
-    }
-    const std::string_view trimmed = unicode::trim(*text);
-    if (trimmed.empty()) {
-        return std::nullopt;
-    }
-    return std::string(trimmed);
+    return text ? unicode::trimmed_non_empty(*text) : std::nullopt;
 }
 
 std::vector<std::string> distinct_of(const std::vector<std::string>& pieces) {

@@ -242,6 +242,14 @@ std::string_view trim(std::string_view text) {
     return text.substr(start, end - start);
 }
 
+std::optional<std::string> trimmed_non_empty(std::string_view text) {
+    const std::string_view trimmed = trim(text);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    return std::string(trimmed);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto length = static_cast<std::int32_t>(bytes.size());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,9 @@ bool is_white_space(char32_t c);
 
 // Trims White_Space characters from both ends of UTF-8 text.
 std::string_view trim(std::string_view text);
+
+// The trimmed text, or nothing when only white space (or nothing) was there.
+std::optional<std::string> trimmed_non_empty(std::string_view text);
 
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);

@@ -143,14 +143,7 @@ namespace theaudiodb {
 namespace {
 
 std::optional<std::string> trimmed_field(const std::optional<std::string>& field) {
-    if (!field) {
-        return std::nullopt;
-    }
-    const std::string_view trimmed = unicode::trim(*field);
-    if (trimmed.empty()) {
-        return std::nullopt;
-    }
-    return std::string(trimmed);
+    return field ? unicode::trimmed_non_empty(*field) : std::nullopt;
 }
 
 } // namespace

@@ -60,14 +60,7 @@ std::optional<std::int64_t> parse_signed(std::string_view text) {
 
 std::optional<std::string> trimmed_text(const TagItem* item) {
     const std::string* text = text_of(item);
-    if (!text) {
-        return std::nullopt;
-    }
-    const std::string_view trimmed = unicode::trim(*text);
-    if (trimmed.empty()) {
-        return std::nullopt;
-    }
-    return std::string(trimmed);
+    return text ? unicode::trimmed_non_empty(*text) : std::nullopt;
 }
 
 } // namespace
