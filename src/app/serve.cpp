@@ -202,11 +202,7 @@ std::optional<std::string> setup_token_text(const std::optional<setup_token::Cur
         break;
     }
     }
-    const auto trimmed = text::trim(raw);
-    if (trimmed.empty()) {
-        return std::nullopt;
-    }
-    return std::string(trimmed);
+    return text::trimmed_non_empty(raw);
 }
 
 std::string setup_link(std::string_view base, const std::optional<std::string>& token) {

@@ -183,14 +183,7 @@ bool Reader::flag(std::string_view name, bool fallback) const {
 
 std::optional<std::string> Reader::optional_text(std::string_view name) const {
     auto given = text(name);
-    if (!given) {
-        return std::nullopt;
-    }
-    std::string_view trimmed = trim(*given);
-    if (trimmed.empty()) {
-        return std::nullopt;
-    }
-    return std::string(trimmed);
+    return given ? text::trimmed_non_empty(*given) : std::nullopt;
 }
 
 std::string debug_quoted(std::string_view value) {

@@ -59,6 +59,10 @@ std::string_view trim(std::string_view text) noexcept {
     return unicode::trim(text);
 }
 
+std::optional<std::string> trimmed_non_empty(std::string_view text) {
+    return unicode::trimmed_non_empty(text);
+}
+
 std::size_t char_count(std::string_view text) noexcept {
     const char* p = text.data();
     std::size_t n = text.size();

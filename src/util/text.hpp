@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ bool is_white_space(char32_t c) noexcept;
 // The text without leading and trailing Unicode white space; inner white space stays. The result
 // views the argument's bytes.
 std::string_view trim(std::string_view text) noexcept;
+
+// The trimmed text, or nothing when only white space (or nothing) was there.
+std::optional<std::string> trimmed_non_empty(std::string_view text);
 
 // The number of Unicode scalar values in valid UTF-8 text: every byte that is not a continuation
 // byte (10xxxxxx) starts one. Counted over the bytes in word-sized blocks, without decoding.
