@@ -106,11 +106,15 @@ std::optional<std::string> Reader::text(std::string_view name) const {
     return value;
 }
 
-std::uint64_t Reader::n64(std::string_view name, std::uint64_t fallback) const {
+namespace {
+
+// A whole number from 1 to `max`: the given text read, or the fallback when nothing was given.
+std::uint64_t positive(std::string_view name, const std::optional<std::string>& given,
+                       std::uint64_t fallback, std::uint64_t max) {
     std::uint64_t value = fallback;
-    if (auto given = text(name)) {
+    if (given) {
         try {
-            value = parse_unsigned(*given, std::numeric_limits<std::uint64_t>::max());
+            value = parse_unsigned(*given, max);
         } catch (const IntFailure& failure) {
             fail_int(name, failure.error);
         }
@@ -121,19 +125,15 @@ std::uint64_t Reader::n64(std::string_view name, std::uint64_t fallback) const {
     return value;
 }
 
+} // namespace
+
+std::uint64_t Reader::n64(std::string_view name, std::uint64_t fallback) const {
+    return positive(name, text(name), fallback, std::numeric_limits<std::uint64_t>::max());
+}
+
 std::uint32_t Reader::n32(std::string_view name, std::uint32_t fallback) const {
-    std::uint64_t value = fallback;
-    if (auto given = text(name)) {
-        try {
-            value = parse_unsigned(*given, std::numeric_limits<std::uint32_t>::max());
-        } catch (const IntFailure& failure) {
-            fail_int(name, failure.error);
-        }
-    }
-    if (value == 0) {
-        fail_zero(name);
-    }
-    return static_cast<std::uint32_t>(value);
+    return static_cast<std::uint32_t>(
+        positive(name, text(name), fallback, std::numeric_limits<std::uint32_t>::max()));
 }
 
 std::int64_t Reader::p64(std::string_view name, std::int64_t fallback) const {
