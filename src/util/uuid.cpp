@@ -73,6 +73,16 @@ std::string Uuid::to_string() const {
     return out;
 }
 
+std::size_t UuidHash::operator()(const Uuid& id) const noexcept {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        high = (high << 8) | id.bytes[i];
+        low = (low << 8) | id.bytes[i + 8];
+    }
+    return static_cast<std::size_t>(high ^ (low * 0x9e3779b97f4a7c15ULL));
+}
+
 std::string new_uuid_v4() {
     return Uuid::v4().to_string();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ struct Uuid {
     void append_to(std::string& out) const;
 
     friend bool operator==(const Uuid&, const Uuid&) = default;
+};
+
+// Hashing for maps keyed by identifier: the bytes are already random, so two words suffice.
+struct UuidHash {
+    std::size_t operator()(const Uuid& id) const noexcept;
 };
 
 // A fresh version 4 identifier in its text form.

@@ -75,6 +75,34 @@ struct ArtistItem {
     static ArtistItem from_row(const database::Row& row);
 };
 
+// An artist with the number of albums credited to it as album artist.
+struct ArtistSummary {
+    ArtistItem artist;
+    std::int64_t album_count = 0;
+};
+
+// A hand-chosen artist image: where it came from ("upload" or "deezer") and when.
+struct ImageChoice {
+    std::string source;
+    std::int64_t set_at = 0;
+    friend bool operator==(const ImageChoice&, const ImageChoice&) = default;
+};
+
+struct ImageChoices {
+    std::optional<ImageChoice> portrait;
+    std::optional<ImageChoice> banner;
+};
+
+// The artist page. `appears_on` is filled only by the enrichment's artist page.
+struct ArtistDetail {
+    ArtistItem artist;
+    std::int64_t album_count = 0;
+    std::vector<AlbumItem> albums;
+    std::optional<std::vector<AlbumItem>> appears_on;
+    std::optional<std::string> banner_hash;
+    ImageChoices image_choice;
+};
+
 struct GenreItem {
     std::string name;
     std::int64_t song_count = 0;
@@ -106,6 +134,12 @@ struct StructuredLyrics {
     // Every row of one song's lyrics query (columns title, artist_display, content, synced,
     // lang). No row: ServiceError NotFound; a column error: ServiceError Database.
     static std::vector<StructuredLyrics> from_rows(database::Statement& statement);
+};
+
+// The lyrics answer of one track: its sheets in stored order.
+struct LyricsList {
+    util::Uuid trackId;
+    std::vector<StructuredLyrics> structuredLyrics;
 };
 
 namespace rows {

@@ -60,6 +60,15 @@ LibraryWatchRow LibraryWatchRow::from_row(const Row& row) {
     return w;
 }
 
+LibrarySettings LibrarySettings::from_row(const Row& row) {
+    LibrarySettings s;
+    s.follow_links = col_flag(row, "follow_links");
+    s.watch = col_flag(row, "watch");
+    s.accepts_uploads = col_flag(row, "accepts_uploads");
+    s.library = LibraryRoot::from_row(row);
+    return s;
+}
+
 LibraryAccess LibraryAccess::from_row(const Row& row) {
     LibraryAccess a;
     a.id = col_uuid(row, "id");

@@ -38,6 +38,16 @@ struct LibraryWatchRow {
     static LibraryWatchRow from_row(const database::Row& row);
 };
 
+// A library's editable settings: its root and three switches.
+struct LibrarySettings {
+    LibraryRoot library;
+    bool follow_links = false;
+    bool watch = false;
+    bool accepts_uploads = false;
+    // The flags first (follow_links, watch, accepts_uploads), then the root's columns.
+    static LibrarySettings from_row(const database::Row& row);
+};
+
 struct LibraryAccess {
     util::Uuid id;
     std::string name;

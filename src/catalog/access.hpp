@@ -1,0 +1,37 @@
+#pragma once
+
+// What an account may reach: its visible libraries and the artwork access check.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/database.hpp"
+#include "storage/rows/library_rows.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::catalog {
+
+// The account's libraries by name (NOCASE), narrowed to `library_ids` when any are named
+// (naming other accounts' libraries adds nothing). Failures are `ServiceError::Database`.
+std::vector<IdName> visible_libraries(const database::Database& db, const util::Uuid& account,
+                                      std::span<const util::Uuid> library_ids);
+
+struct ResolvedArtwork {
+    std::string hash;
+    std::string format;
+    friend bool operator==(const ResolvedArtwork&, const ResolvedArtwork&) = default;
+};
+
+// The stored artwork an account may fetch through `key`, in this order: an artwork hash named
+// by something the account may see (its libraries' tracks, albums, artists and their chosen or
+// fanart images; image-search candidates for owners and managers; any podcast channel; its own
+// radio stations), then the artwork of a track, an album, or an artist (its chosen portrait
+// first) with that id in one of its libraries. The key is compared as given, so an id in upper
+// case resolves nothing; availability plays no part. Failures are `ServiceError::Database`.
+std::optional<ResolvedArtwork> resolve_artwork(const database::Database& db,
+                                               const util::Uuid& account, std::string_view key);
+
+} // namespace tarnwick::catalog

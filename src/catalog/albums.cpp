@@ -1,0 +1,188 @@
+#include "catalog/albums.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "catalog/read_support.hpp"
+#include "catalog/relations.hpp"
+#include "catalog/songs.hpp"
+#include "core/names.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kListTypeTexts = {
+    "alphabeticalByName",
+    "alphabeticalByArtist",
+    "newest",
+    "highest",
+    "frequent",
+    "recent",
+    "starred",
+    "random",
+    "byYear",
+    "byGenre",
+};
+
+} // namespace
+
+AlbumListType AlbumListType::from_str(std::string_view text) {
+    for (std::size_t i = 0; i < kListTypeTexts.size(); ++i) {
+        if (kListTypeTexts[i] == text) {
+            return AlbumListType(static_cast<Value>(i));
+        }
+    }
+    throw ServiceError::invalid();
+}
+
+std::string_view AlbumListType::text() const noexcept {
+    return kListTypeTexts[value_];
+}
+
+namespace albums {
+
+constexpr std::string_view kAlbumProjection =
+    "SELECT al.id, al.library_id, al.title, al.album_artist_name, al.album_artist_id, "
+    "al.artwork_hash, al.year, al.is_compilation, al.musicbrainz_id, al.sort_name, "
+    "al.original_release_date, al.release_date, al.release_types, al.record_labels, "
+    "al.created_at, us.starred_at, ur.rating AS user_rating, (SELECT COUNT(*) FROM play_event pe "
+    "JOIN track pt ON pt.id=pe.track_id WHERE pe.user_id=m.user_id AND pe.submission=1 AND "
+    "pt.album_id=al.id) AS play_count, (SELECT MAX(pe.played_at) FROM play_event pe JOIN track pt "
+    "ON pt.id=pe.track_id WHERE pe.user_id=m.user_id AND pe.submission=1 AND pt.album_id=al.id) "
+    "AS last_played_at, (SELECT COUNT(*) FROM track t2 WHERE t2.album_id=al.id AND "
+    "t2.is_available=1) AS song_count, (SELECT COALESCE(SUM(t2.duration_ms), 0) FROM track t2 "
+    "WHERE t2.album_id=al.id AND t2.is_available=1) AS duration_ms FROM album al JOIN "
+    "library_member m ON m.library_id=al.library_id LEFT JOIN user_star us ON "
+    "us.user_id=m.user_id AND us.entity_type='album' AND us.entity_id=al.id LEFT JOIN user_rating "
+    "ur ON ur.user_id=m.user_id AND ur.entity_type='album' AND ur.entity_id=al.id WHERE "
+    "m.user_id=? AND EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND "
+    "ta.is_available=1)";
+
+namespace {
+
+// What follows the wrapped projection, per list type; ByYear has a second, descending text.
+constexpr std::array<std::string_view, 10> kTails = {
+    " ORDER BY title COLLATE NOCASE, id LIMIT ? OFFSET ?",
+    " ORDER BY COALESCE(album_artist_name, '') COLLATE NOCASE, title COLLATE NOCASE, id LIMIT ? "
+    "OFFSET ?",
+    " ORDER BY created_at DESC, id LIMIT ? OFFSET ?",
+    " WHERE user_rating > 0 ORDER BY user_rating DESC, title COLLATE NOCASE, id LIMIT ? OFFSET ?",
+    " WHERE play_count > 0 ORDER BY play_count DESC, title COLLATE NOCASE, id LIMIT ? OFFSET ?",
+    " WHERE last_played_at IS NOT NULL ORDER BY last_played_at DESC, title COLLATE NOCASE, id "
+    "LIMIT ? OFFSET ?",
+    " WHERE starred_at IS NOT NULL ORDER BY starred_at DESC, title COLLATE NOCASE, id LIMIT ? "
+    "OFFSET ?",
+    " ORDER BY RANDOM() LIMIT ? OFFSET ?",
+    " WHERE year IS NOT NULL AND year BETWEEN ? AND ? ORDER BY year, title COLLATE NOCASE, id "
+    "LIMIT ? OFFSET ?",
+    " WHERE EXISTS (SELECT 1 FROM track t2 JOIN track_genre tg ON tg.track_id=t2.id JOIN genre g "
+    "ON g.id=tg.genre_id WHERE t2.album_id=a.id AND t2.is_available=1 AND g.canonical_name=?) "
+    "ORDER BY title COLLATE NOCASE, id LIMIT ? OFFSET ?",
+};
+constexpr std::string_view kByYearDescendingTail =
+    " WHERE year IS NOT NULL AND year BETWEEN ? AND ? ORDER BY year DESC, title COLLATE NOCASE, "
+    "id LIMIT ? OFFSET ?";
+
+std::string wrapped(std::string_view tail) {
+    return "SELECT * FROM (" + std::string(kAlbumProjection) +
+           " AND (? IS NULL OR al.library_id IN (SELECT value FROM json_each(?)))) AS a" +
+           std::string(tail);
+}
+
+// The page statement of a list type, built once per text.
+const std::string& page_sql(AlbumListType type, bool descending_years) {
+    static const auto texts = [] {
+        std::array<std::string, 11> out;
+        for (std::size_t i = 0; i < kTails.size(); ++i) {
+            out[i] = wrapped(kTails[i]);
+        }
+        out[10] = wrapped(kByYearDescendingTail);
+        return out;
+    }();
+    if (type == AlbumListType::ByYear && descending_years) {
+        return texts[10];
+    }
+    return texts[static_cast<std::size_t>(AlbumListType::Value(type))];
+}
+
+const std::string& album_sql() {
+    static const std::string sql = std::string(kAlbumProjection) + " AND al.id=?";
+    return sql;
+}
+
+const std::string& album_tracks_sql() {
+    static const std::string sql =
+        std::string(songs::kSongProjection) +
+        " WHERE m.user_id=? AND t.is_available=1 AND t.album_id=? ORDER BY t.disc_number NULLS "
+        "LAST, t.track_number NULLS LAST, t.title COLLATE NOCASE, t.id";
+    return sql;
+}
+
+} // namespace
+
+std::vector<AlbumItem> query_albums(const database::Database& db, const util::Uuid& account,
+                                    const std::string& sql,
+                                    const std::function<void(database::Statement&)>& bind) {
+    return catalog::guarded([&] {
+        std::vector<AlbumItem> albums;
+        {
+            auto conn = db.acquire();
+            auto stmt = conn->cached(sql);
+            bind(stmt);
+            albums = rows::collect_album_items(stmt);
+        }
+        if (!albums.empty()) {
+            auto conn = db.acquire();
+            relations::attach_album_relations(*conn, albums, account);
+        }
+        return albums;
+    });
+}
+
+std::vector<AlbumItem> list_albums(const database::Database& db, const util::Uuid& account,
+                                   const AlbumListQuery& query) {
+    std::optional<std::string> genre;
+    if (query.list_type == AlbumListType::ByGenre) {
+        if (!query.genre) {
+            throw ServiceError::invalid();
+        }
+        genre = scanner::canonical_name(*query.genre);
+    }
+    const std::int64_t low = query.from_year.value_or(std::numeric_limits<std::int64_t>::min());
+    const std::int64_t high = query.to_year.value_or(std::numeric_limits<std::int64_t>::max());
+    const auto filter = catalog::library_filter(query.library_ids);
+    const std::string& sql = page_sql(query.list_type, low > high);
+    return query_albums(db, account, sql, [&](database::Statement& stmt) {
+        stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
+        int next = 4;
+        if (genre) {
+            stmt.bind(next++, *genre);
+        }
+        if (query.list_type == AlbumListType::ByYear) {
+            stmt.bind(next, std::min(low, high)).bind(next + 1, std::max(low, high));
+            next += 2;
+        }
+        stmt.bind(next, query.limit).bind(next + 1, query.offset);
+    });
+}
+
+AlbumWithTracks album_with_tracks(const database::Database& db, const util::Uuid& account,
+                                  const util::Uuid& album_id) {
+    const std::string account_text = account.to_string();
+    const std::string album_text = album_id.to_string();
+    auto bind = [&](database::Statement& stmt) { stmt.bind(1, account_text).bind(2, album_text); };
+    auto found = query_albums(db, account, album_sql(), bind);
+    if (found.empty()) {
+        throw ServiceError::not_found();
+    }
+    AlbumWithTracks out;
+    out.album = std::move(found.front());
+    out.songs = songs::query_songs(db, account, album_tracks_sql(), bind);
+    return out;
+}
+
+} // namespace albums
+
+} // namespace tarnwick

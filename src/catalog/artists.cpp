@@ -1,0 +1,122 @@
+#include "catalog/artists.hpp"
+
+#include "catalog/albums.hpp"
+#include "catalog/read_support.hpp"
+#include "catalog/songs.hpp"
+#include "storage/decode.hpp"
+
+namespace tarnwick::artists {
+
+constexpr std::string_view kArtistProjection =
+    "SELECT ar.id, ar.library_id, ar.name, COALESCE((SELECT c.artwork_hash FROM "
+    "artist_image_choice c WHERE c.artist_id=ar.id AND c.kind='portrait'), ar.artwork_hash) AS "
+    "artwork_hash, ar.musicbrainz_id, ar.sort_name, us.starred_at, ur.rating AS user_rating, "
+    "(SELECT group_concat(role) FROM (SELECT ars.role FROM artist_role_stats ars WHERE "
+    "ars.artist_id=ar.id ORDER BY ars.role)) AS roles, COALESCE((SELECT ars.album_count FROM "
+    "artist_role_stats ars WHERE ars.artist_id=ar.id AND ars.role='albumartist'), 0) AS "
+    "album_count FROM artist ar JOIN library_member m ON m.library_id=ar.library_id LEFT JOIN "
+    "user_star us ON us.user_id=m.user_id AND us.entity_type='artist' AND us.entity_id=ar.id LEFT "
+    "JOIN user_rating ur ON ur.user_id=m.user_id AND ur.entity_type='artist' AND "
+    "ur.entity_id=ar.id WHERE m.user_id=?";
+
+namespace {
+
+const std::string& artist_sql() {
+    static const std::string sql = std::string(kArtistProjection) + " AND ar.id=?";
+    return sql;
+}
+
+const std::string& artist_albums_sql() {
+    static const std::string sql =
+        std::string(albums::kAlbumProjection) +
+        " AND EXISTS (SELECT 1 FROM album_participant ap WHERE ap.album_id=al.id AND "
+        "ap.artist_id=? AND ap.role='albumartist') ORDER BY al.year NULLS LAST, al.title COLLATE "
+        "NOCASE, al.id";
+    return sql;
+}
+
+const std::string& top_songs_sql() {
+    static const std::string sql =
+        "SELECT * FROM (" + std::string(songs::kSongProjection) +
+        " WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR t.library_id IN (SELECT value "
+        "FROM json_each(?))) AND (EXISTS (SELECT 1 FROM track_participant tp WHERE "
+        "tp.track_id=t.id AND tp.role='artist' AND tp.artist_id IN (SELECT value FROM "
+        "json_each(?))) OR EXISTS (SELECT 1 FROM album_participant ap WHERE "
+        "ap.album_id=t.album_id AND ap.role='albumartist' AND ap.artist_id IN (SELECT value FROM "
+        "json_each(?))))) AS s WHERE play_count > 0 ORDER BY play_count DESC, title COLLATE "
+        "NOCASE, id LIMIT ?";
+    return sql;
+}
+
+constexpr std::string_view kImageChoicesSql =
+    "SELECT kind, artwork_hash, source, set_at FROM artist_image_choice WHERE artist_id=?";
+
+constexpr std::string_view kFanartSql = "SELECT fanart_hash FROM artist WHERE id=?";
+
+} // namespace
+
+ArtistSummary artist_by_id(const database::Database& db, const util::Uuid& account,
+                           const util::Uuid& artist_id) {
+    auto found = catalog::guarded([&] {
+        auto conn = db.acquire();
+        auto stmt = conn->cached(artist_sql());
+        stmt.bind(1, account.to_string()).bind(2, artist_id.to_string());
+        return rows::collect_credited_artists(stmt);
+    });
+    if (found.empty()) {
+        throw ServiceError::not_found();
+    }
+    return ArtistSummary{std::move(found.front().first), found.front().second};
+}
+
+ArtistDetail artist_detail(const database::Database& db, const util::Uuid& account,
+                           const util::Uuid& artist_id) {
+    ArtistSummary summary = artist_by_id(db, account, artist_id);
+    ArtistDetail detail;
+    detail.artist = std::move(summary.artist);
+    detail.album_count = summary.album_count;
+    const std::string artist_text = artist_id.to_string();
+    detail.albums =
+        albums::query_albums(db, account, artist_albums_sql(), [&](database::Statement& stmt) {
+            stmt.bind(1, account.to_string()).bind(2, artist_text);
+        });
+    catalog::guarded([&] {
+        auto conn = db.acquire();
+        auto stmt = conn->cached(kImageChoicesSql);
+        stmt.bind(1, artist_text);
+        for (database::Row row : stmt.rows()) {
+            ImageChoice choice;
+            choice.source = database::col_text(row, "source");
+            choice.set_at = database::col_int(row, "set_at");
+            const std::string kind = database::col_text(row, "kind");
+            if (kind == "banner") {
+                detail.banner_hash = database::col_text(row, "artwork_hash");
+                detail.image_choice.banner = std::move(choice);
+            } else if (kind == "portrait") {
+                // The chosen portrait already stands in the artist's artwork_hash.
+                detail.image_choice.portrait = std::move(choice);
+            }
+        }
+    });
+    if (!detail.image_choice.banner) {
+        detail.banner_hash = catalog::guarded([&] {
+            auto conn = db.acquire();
+            auto stmt = conn->cached(kFanartSql);
+            stmt.bind(1, artist_text);
+            return stmt.scalar_text();
+        });
+    }
+    return detail;
+}
+
+std::vector<SongItem> top_songs(const database::Database& db, const util::Uuid& account,
+                                std::span<const util::Uuid> artist_ids, std::int64_t limit) {
+    const std::string ids = catalog::id_array(artist_ids);
+    return songs::query_songs(db, account, top_songs_sql(), [&](database::Statement& stmt) {
+        // Top songs are drawn from every library of the account: the filter stays NULL.
+        stmt.bind(1, account.to_string()).bind_null(2).bind_null(3);
+        stmt.bind(4, ids).bind(5, ids).bind(6, limit);
+    });
+}
+
+} // namespace tarnwick::artists

@@ -1,0 +1,37 @@
+#pragma once
+
+// Library reads: every library, one library through a membership, the account's libraries with
+// its role and feed head, and a library's settings. Not found is an absent result or an empty
+// list; a failing statement, an undecodable row or an unavailable pool is
+// `ServiceError::Database`.
+
+#include <optional>
+#include <vector>
+
+#include "storage/database.hpp"
+#include "storage/rows/library_rows.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::libraries {
+
+// Every library, oldest first, whatever the memberships.
+std::vector<LibraryRoot> all_libraries(const database::Database& db);
+
+// The library when the account is a member of it in any role; a missing library and one the
+// account is not a member of look alike.
+std::optional<LibraryRoot> member_library(const database::Database& db, const util::Uuid& account,
+                                          const util::Uuid& library_id);
+
+// The account's libraries by name (NOCASE), then id, each with the account's role and the head
+// of its change feed (the newest event's cursor, or the trimming watermark when that is larger).
+std::vector<LibraryAccess> libraries_for_member(const database::Database& db,
+                                                const util::Uuid& account);
+
+// A library's editable settings, on a connection the caller holds (inside its own transaction,
+// for instance) or on the pool.
+std::optional<LibrarySettings> library_settings(database::Connection& conn,
+                                                const util::Uuid& library_id);
+std::optional<LibrarySettings> library_settings(const database::Database& db,
+                                                const util::Uuid& library_id);
+
+} // namespace tarnwick::libraries

@@ -1,0 +1,19 @@
+#pragma once
+
+// What serving one track's file needs, read for one account.
+
+#include <optional>
+
+#include "storage/database.hpp"
+#include "storage/rows/track_rows.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::tracks {
+
+// The track's file, its library's root, link setting and the other libraries' roots. Answered
+// only through a membership of an account that is not disabled; unavailable tracks are answered
+// too (the caller decides with `is_available`). Failures are `ServiceError::Database`.
+std::optional<TrackMediaSource> media_source(const database::Database& db,
+                                             const util::Uuid& account, const util::Uuid& track_id);
+
+} // namespace tarnwick::tracks

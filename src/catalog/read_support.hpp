@@ -1,0 +1,47 @@
+#pragma once
+
+// What every catalogue read shares: the id lists handed to SQL as one JSON array parameter, the
+// optional library filter, and the one place where a lower-layer failure becomes
+// `ServiceError::Database`.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "storage/sqlite.hpp"
+#include "util/service_error.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::catalog {
+
+// A JSON array of the ids as lower-case hyphenated texts, in the given order ("[]" when empty),
+// read in SQL through "SELECT value FROM json_each(?)". Statement texts never vary with a
+// list's length, so each stays prepared in the connection's cache.
+std::string id_array(std::span<const util::Uuid> ids);
+
+// The library filter, bound twice as "(? IS NULL OR x IN (SELECT value FROM json_each(?)))":
+// nothing (NULL) when no library was named, otherwise the id array.
+std::optional<std::string> library_filter(std::span<const util::Uuid> library_ids);
+
+// The first row of a statement decoded by `T::from_row`, or nothing when there is none.
+template <class T>
+std::optional<T> first_row(database::Statement& stmt) {
+    if (!stmt.step()) {
+        return std::nullopt;
+    }
+    return T::from_row(stmt.row());
+}
+
+// Runs a read and reports a failing statement, an undecodable row or an unavailable pool as
+// `ServiceError::Database` with the lower layer's text; service errors pass unchanged.
+template <class Read>
+decltype(auto) guarded(Read&& read) {
+    try {
+        return std::forward<Read>(read)();
+    } catch (const database::Error& e) {
+        throw ServiceError::database(e.what());
+    }
+}
+
+} // namespace tarnwick::catalog

@@ -1,0 +1,161 @@
+#include "catalog/relations.hpp"
+
+#include <unordered_map>
+#include <vector>
+
+#include "catalog/read_support.hpp"
+#include "storage/decode.hpp"
+
+namespace tarnwick::relations {
+
+using database::col_int;
+using database::col_text;
+using database::col_uuid;
+
+namespace {
+
+template <class T>
+using ByOwner = std::unordered_map<util::Uuid, std::vector<T>, util::UuidHash>;
+
+constexpr std::string_view kSongArtists =
+    "SELECT tp.track_id, ar.id, ar.name FROM track_participant tp JOIN artist ar ON "
+    "ar.id=tp.artist_id JOIN library_member m ON m.library_id=tp.library_id WHERE m.user_id=? AND "
+    "tp.role='artist' AND tp.track_id IN (SELECT value FROM json_each(?)) ORDER BY tp.track_id, "
+    "tp.position";
+
+constexpr std::string_view kSongGenres =
+    "SELECT tg.track_id, g.name FROM track_genre tg JOIN genre g ON g.id=tg.genre_id JOIN "
+    "library_member m ON m.library_id=tg.library_id WHERE m.user_id=? AND tg.track_id IN (SELECT "
+    "value FROM json_each(?)) ORDER BY tg.track_id, g.name COLLATE NOCASE, g.id";
+
+constexpr std::string_view kSongContributors =
+    "SELECT tp.track_id, tp.role, tp.sub_role, ar.id, ar.name FROM track_participant tp JOIN "
+    "artist ar ON ar.id=tp.artist_id JOIN library_member m ON m.library_id=tp.library_id WHERE "
+    "m.user_id=? AND tp.role NOT IN ('artist', 'albumartist') AND tp.track_id IN (SELECT value "
+    "FROM json_each(?)) ORDER BY tp.track_id, tp.role, tp.position, tp.sub_role";
+
+constexpr std::string_view kAlbumArtists =
+    "SELECT ap.album_id, ar.id, ar.name FROM album_participant ap JOIN artist ar ON "
+    "ar.id=ap.artist_id JOIN library_member m ON m.library_id=ap.library_id WHERE m.user_id=? AND "
+    "ap.role='albumartist' AND ap.album_id IN (SELECT value FROM json_each(?)) ORDER BY "
+    "ap.album_id, ap.position, ar.name COLLATE NOCASE, ar.id";
+
+constexpr std::string_view kAlbumGenres =
+    "SELECT t.album_id, MIN(g.name) AS name FROM track t JOIN track_genre tg ON tg.track_id=t.id "
+    "JOIN genre g ON g.id=tg.genre_id JOIN library_member m ON m.library_id=t.library_id WHERE "
+    "m.user_id=? AND t.is_available=1 AND t.album_id IN (SELECT value FROM json_each(?)) GROUP BY "
+    "t.album_id, g.canonical_name ORDER BY t.album_id, name COLLATE NOCASE";
+
+constexpr std::string_view kAlbumDiscTitles =
+    "SELECT t.album_id, t.disc_number, MIN(t.disc_subtitle) AS title FROM track t JOIN "
+    "library_member m ON m.library_id=t.library_id WHERE m.user_id=? AND t.is_available=1 AND "
+    "t.disc_subtitle IS NOT NULL AND t.disc_number IS NOT NULL AND t.album_id IN (SELECT value "
+    "FROM json_each(?)) GROUP BY t.album_id, t.disc_number ORDER BY t.album_id, t.disc_number";
+
+// Runs one relation statement bound with the account and an id array, and groups its rows by
+// the owner id in the first column, each group in arrival order.
+template <class T, class Decode>
+ByOwner<T> grouped(database::Connection& conn, std::string_view sql, const util::Uuid& account,
+                   const std::string& ids, std::string_view owner_column, Decode&& decode) {
+    ByOwner<T> out;
+    auto stmt = conn.cached(sql);
+    stmt.bind(1, account.to_string()).bind(2, ids);
+    for (database::Row row : stmt.rows()) {
+        out[col_uuid(row, owner_column)].push_back(decode(row));
+    }
+    return out;
+}
+
+ArtistRef artist_ref(const database::Row& row) {
+    return ArtistRef{col_uuid(row, "id"), col_text(row, "name")};
+}
+
+template <class T>
+std::vector<T> take(ByOwner<T>& map, const util::Uuid& owner) {
+    auto found = map.find(owner);
+    if (found == map.end()) {
+        return {};
+    }
+    return std::move(found->second);
+}
+
+ByOwner<ArtistRef> album_artists(database::Connection& conn, const util::Uuid& account,
+                                 const std::string& album_ids) {
+    return grouped<ArtistRef>(conn, kAlbumArtists, account, album_ids, "album_id", artist_ref);
+}
+
+} // namespace
+
+void attach_song_relations(database::Connection& conn, std::span<SongItem> songs,
+                           const util::Uuid& account) {
+    if (songs.empty()) {
+        return;
+    }
+    std::vector<util::Uuid> track_ids;
+    std::vector<util::Uuid> album_ids;
+    track_ids.reserve(songs.size());
+    for (const auto& song : songs) {
+        track_ids.push_back(song.id);
+        if (song.album_id) {
+            album_ids.push_back(*song.album_id);
+        }
+    }
+    const std::string tracks = catalog::id_array(track_ids);
+    catalog::guarded([&] {
+        auto artists =
+            grouped<ArtistRef>(conn, kSongArtists, account, tracks, "track_id", artist_ref);
+        auto genres =
+            grouped<std::string>(conn, kSongGenres, account, tracks, "track_id",
+                                 [](const database::Row& row) { return col_text(row, "name"); });
+        auto contributors = grouped<Contributor>(conn, kSongContributors, account, tracks,
+                                                 "track_id", [](const database::Row& row) {
+                                                     Contributor c;
+                                                     c.role = col_text(row, "role");
+                                                     c.sub_role = col_text(row, "sub_role");
+                                                     c.artist = artist_ref(row);
+                                                     return c;
+                                                 });
+        const auto by_album = album_artists(conn, account, catalog::id_array(album_ids));
+        for (auto& song : songs) {
+            song.artists = take(artists, song.id);
+            song.genres = take(genres, song.id);
+            song.contributors = take(contributors, song.id);
+            song.album_artists.clear();
+            if (song.album_id) {
+                if (auto found = by_album.find(*song.album_id); found != by_album.end()) {
+                    song.album_artists = found->second;
+                }
+            }
+        }
+    });
+}
+
+void attach_album_relations(database::Connection& conn, std::span<AlbumItem> albums,
+                            const util::Uuid& account) {
+    if (albums.empty()) {
+        return;
+    }
+    std::vector<util::Uuid> album_ids;
+    album_ids.reserve(albums.size());
+    for (const auto& album : albums) {
+        album_ids.push_back(album.id);
+    }
+    const std::string ids = catalog::id_array(album_ids);
+    catalog::guarded([&] {
+        auto artists = album_artists(conn, account, ids);
+        auto genres =
+            grouped<std::string>(conn, kAlbumGenres, account, ids, "album_id",
+                                 [](const database::Row& row) { return col_text(row, "name"); });
+        auto discs = grouped<DiscTitle>(
+            conn, kAlbumDiscTitles, account, ids, "album_id", [](const database::Row& row) {
+                return DiscTitle{col_int(row, "disc_number"), col_text(row, "title")};
+            });
+        for (auto& album : albums) {
+            album.artists = take(artists, album.id);
+            album.genres = take(genres, album.id);
+            album.disc_titles = take(discs, album.id);
+        }
+    });
+}
+
+} // namespace tarnwick::relations

@@ -1,0 +1,90 @@
+#pragma once
+
+// The song projection and the song queries: songs by id, random songs, the songs of a genre,
+// the genre list and the lyrics of one song. Everything here only reads, for one account:
+// a song is visible when its track is available and the account is a member of its library.
+// Failures are `ServiceError`s (Database for a statement, row or pool failure).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/database.hpp"
+#include "storage/rows/catalog_rows.hpp"
+#include "storage/rows/track_rows.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::songs {
+
+// The one text every song statement starts with; each statement adds its own WHERE clause,
+// which always begins " WHERE m.user_id=? AND t.is_available=1". Rows decode with
+// `SongItem::from_row`. Shown values take the track's corrections; filters and orders use the
+// file's own columns (t.title, t.year, ...).
+extern const std::string_view kSongProjection;
+
+// Random songs take between 1 and this many songs.
+inline constexpr std::int64_t kMaxRandomSongs = 500;
+
+// Runs a statement built on the song projection on a pooled connection and decodes its rows,
+// gives that connection back, then attaches the relations on a second one (so a pool of one
+// connection serves the whole read). The songs keep the statement's order.
+std::vector<SongItem> query_songs(const database::Database& db, const util::Uuid& account,
+                                  const std::string& sql,
+                                  const std::function<void(database::Statement&)>& bind);
+
+// The songs of the ids, in request order on the given connection: an id asked twice is
+// answered twice, an id the account cannot see is left out. An empty list runs no statement.
+std::vector<SongItem> load_songs(database::Connection& conn, std::span<const util::Uuid> track_ids,
+                                 const util::Uuid& account);
+// As `load_songs`, but NotFound unless every requested id (repeats counted) was loaded.
+std::vector<SongItem> load_songs_exact(database::Connection& conn,
+                                       std::span<const util::Uuid> track_ids,
+                                       const util::Uuid& account);
+// `load_songs_exact` on a pooled connection.
+std::vector<SongItem> songs_by_ids(const database::Database& db,
+                                   std::span<const util::Uuid> track_ids,
+                                   const util::Uuid& account);
+
+// A uniform random sample of the visible songs. `count` must lie in 1..500 (Invalid before any
+// statement otherwise). The genre matches by canonical name; the year bounds filter on the
+// file's year, reversed bounds are swapped, and once a bound is given songs without a year no
+// longer qualify. An empty `library_ids` means every library of the account.
+std::vector<SongItem>
+random_songs(const database::Database& db, std::span<const util::Uuid> library_ids,
+             const util::Uuid& account, const std::optional<std::string>& genre, std::int64_t count,
+             std::optional<std::int64_t> from_year, std::optional<std::int64_t> to_year);
+
+// One page of the songs of a genre (by canonical name), by the file's title under NOCASE, then
+// id. Limit and offset are bound as given (a negative limit means no limit).
+std::vector<SongItem> songs_by_genre(const database::Database& db,
+                                     std::span<const util::Uuid> library_ids,
+                                     const util::Uuid& account, std::string_view genre,
+                                     std::int64_t offset, std::int64_t limit);
+
+// One entry per canonical genre name across the account's (selected) libraries, named by the
+// smallest stored name in byte order, ordered by that name under NOCASE; genres without an
+// available track are left out.
+std::vector<GenreItem> list_genres(const database::Database& db,
+                                   std::span<const util::Uuid> library_ids,
+                                   const util::Uuid& account);
+
+// The remote lyrics lookup asked when a track has no non-blank stored sheet: one sheet, or
+// nothing when none is found; it may throw a `ServiceError`.
+using RemoteLyrics = std::function<std::optional<StructuredLyrics>(
+    const database::Database& db, const util::Uuid& account, const util::Uuid& track)>;
+
+// The lookup used until the remote one is wired in: it never finds anything.
+std::optional<StructuredLyrics>
+no_remote_lyrics(const database::Database& db, const util::Uuid& account, const util::Uuid& track);
+
+// The stored lyrics sheets of a visible track (NotFound otherwise), titled with the file's
+// title. When no sheet has a non-blank line, the remote lookup is asked; a sheet it finds
+// replaces the local ones, nothing keeps them, and its failure is the call's.
+LyricsList song_lyrics(const database::Database& db, const util::Uuid& account,
+                       const util::Uuid& track, const RemoteLyrics& remote = no_remote_lyrics);
+
+} // namespace tarnwick::songs

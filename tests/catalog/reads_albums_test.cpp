@@ -1,0 +1,208 @@
+// Album projection, list types and the album page.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "catalog/albums.hpp"
+#include "reads_fixture.hpp"
+#include "util/service_error.hpp"
+
+namespace tarnwick {
+namespace {
+
+using reads_test::Catalogue;
+using reads_test::ids_of;
+using util::Uuid;
+
+ServiceError::Kind error_kind(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ServiceError& e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "no service error";
+    return ServiceError::Kind::Forbidden;
+}
+
+TEST(AlbumListTypeText, ExactTextsOnly) {
+    for (const char* text : {"alphabeticalByName", "alphabeticalByArtist", "newest", "highest",
+                             "frequent", "recent", "starred", "random", "byYear", "byGenre"}) {
+        EXPECT_EQ(AlbumListType::from_str(text).text(), text);
+    }
+    for (const char* text : {"AlphabeticalByName", "bygenre", "newest ", ""}) {
+        EXPECT_EQ(error_kind([&] { AlbumListType::from_str(text); }), ServiceError::Kind::Invalid)
+            << text;
+    }
+}
+
+TEST(AlbumProjection, IsTheFixedText) {
+    EXPECT_EQ(albums::kAlbumProjection.size(), 1190u);
+    EXPECT_TRUE(albums::kAlbumProjection.ends_with("ta.is_available=1)"));
+}
+
+class AlbumReads : public ::testing::Test {
+protected:
+    explicit AlbumReads(std::size_t pool_size = 4) : cat(pool_size) {}
+
+    void SetUp() override {
+        cat.member(lib_a, bob);
+        const Uuid zed = cat.artist(lib_a, "Zed");
+        const Uuid amy = cat.artist(lib_a, "amy");
+        const Uuid bo = cat.artist(lib_a, "Bo");
+        beta = cat.album(lib_a, "beta", 2005, zed, 30);
+        alpha = cat.album(lib_a, "Alpha", 2000, std::nullopt, 10);
+        gamma = cat.album(lib_a, "gamma", 2010, amy, 20);
+        delta = cat.album(lib_a, "Delta", std::nullopt, bo, 40);
+        for (const Uuid& album : {beta, alpha, gamma, delta}) {
+            first_track[album] = cat.track(lib_a, {.title = "t", .album = album});
+        }
+        foreign = cat.album(lib_b, "Bside", 2001);
+        cat.track(lib_b, {.title = "b", .album = foreign});
+
+        cat.rate(bob, "album", beta, 3);
+        cat.rate(bob, "album", gamma, 5);
+        cat.rate(bob, "album", alpha, 0);
+        cat.play(bob, first_track[gamma], 100);
+        cat.play(bob, first_track[alpha], 50);
+        cat.play(bob, first_track[alpha], 60);
+        for (int i = 0; i < 5; ++i) {
+            cat.play(bob, first_track[delta], 200 + i, false);
+        }
+        cat.star(bob, "album", beta, 5);
+        cat.star(bob, "album", delta, 9);
+        const Uuid hiphop = cat.genre(lib_a, "Hip-Hop", "hip hop");
+        cat.tag(lib_a, first_track[gamma], hiphop);
+        cat.tag(lib_a, cat.track(lib_a, {.title = "x", .album = delta, .available = false}),
+                hiphop);
+    }
+
+    std::vector<Uuid> page(const AlbumListQuery& query, const Uuid& account) {
+        return ids_of(albums::list_albums(cat.db(), account, query));
+    }
+    std::vector<Uuid> page(const AlbumListQuery& query) { return page(query, bob); }
+
+    Catalogue cat;
+    Uuid alice = cat.account("alice");
+    Uuid bob = cat.account("bob");
+    Uuid lib_a = cat.library("A", alice);
+    Uuid lib_b = cat.library("B", alice);
+    Uuid alpha, beta, gamma, delta, foreign;
+    std::map<Uuid, Uuid, bool (*)(const Uuid&, const Uuid&)> first_track{
+        [](const Uuid& x, const Uuid& y) { return x.bytes < y.bytes; }};
+};
+
+TEST_F(AlbumReads, EachListTypeOrdersAndFilters) {
+    struct Case {
+        AlbumListType type;
+        std::vector<Uuid> expected;
+    };
+    const std::vector<Case> cases = {
+        {AlbumListType::AlphabeticalByName, {alpha, beta, delta, gamma}},
+        {AlbumListType::AlphabeticalByArtist, {alpha, gamma, delta, beta}},
+        {AlbumListType::Newest, {delta, beta, gamma, alpha}},
+        {AlbumListType::Highest, {gamma, beta}},
+        {AlbumListType::Frequent, {alpha, gamma}},
+        {AlbumListType::Recent, {gamma, alpha}},
+        {AlbumListType::Starred, {delta, beta}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(page({.list_type = c.type, .limit = 50}), c.expected) << c.type.text();
+    }
+    auto random = page({.list_type = AlbumListType::Random, .limit = 50});
+    EXPECT_EQ(random.size(), 4u);
+}
+
+TEST_F(AlbumReads, ByYearAndByGenre) {
+    const AlbumListType by_year = AlbumListType::ByYear;
+    EXPECT_EQ(page({.list_type = by_year, .from_year = 2000, .to_year = 2010, .limit = 50}),
+              (std::vector<Uuid>{alpha, beta, gamma}));
+    EXPECT_EQ(page({.list_type = by_year, .from_year = 2010, .to_year = 2000, .limit = 50}),
+              (std::vector<Uuid>{gamma, beta, alpha}));
+    EXPECT_EQ(page({.list_type = by_year, .from_year = 2005, .limit = 50}),
+              (std::vector<Uuid>{beta, gamma}));
+    EXPECT_EQ(page({.list_type = by_year, .limit = 50}), (std::vector<Uuid>{alpha, beta, gamma}));
+
+    // The genre matches by canonical name; a genre only on unavailable tracks lists nothing.
+    EXPECT_EQ(page({.list_type = AlbumListType::ByGenre, .genre = "hip hop", .limit = 50}),
+              std::vector<Uuid>{gamma});
+    EXPECT_EQ(error_kind([&] { page({.list_type = AlbumListType::ByGenre, .limit = 50}); }),
+              ServiceError::Kind::Invalid);
+    // The genre matters only to byGenre.
+    EXPECT_EQ(page({.list_type = AlbumListType::Starred, .genre = "none", .limit = 50}).size(), 2u);
+}
+
+TEST_F(AlbumReads, LimitAndOffsetAreBoundAsGiven) {
+    const AlbumListType by_name = AlbumListType::AlphabeticalByName;
+    EXPECT_EQ(page({.list_type = by_name, .offset = 1, .limit = 2}),
+              (std::vector<Uuid>{beta, delta}));
+    EXPECT_EQ(page({.list_type = by_name, .offset = 3, .limit = -1}), std::vector<Uuid>{gamma});
+}
+
+TEST_F(AlbumReads, OtherLibrariesStayHidden) {
+    const std::vector<Uuid> only_b = {lib_b};
+    EXPECT_TRUE(page({.library_ids = only_b, .limit = 50}).empty());
+    EXPECT_EQ(page({.library_ids = only_b, .limit = 50}, alice), std::vector<Uuid>{foreign});
+    EXPECT_EQ(page({.limit = 50}, alice).size(), 5u);
+    EXPECT_EQ(error_kind([&] { albums::album_with_tracks(cat.db(), bob, foreign); }),
+              ServiceError::Kind::NotFound);
+    const Uuid nobody = cat.account("nobody");
+    EXPECT_TRUE(page({.limit = 50}, nobody).empty());
+}
+
+TEST_F(AlbumReads, AlbumWithoutAvailableTrackDisappearsAndReturns) {
+    const auto before = albums::album_with_tracks(cat.db(), bob, beta).album;
+    cat.set_available(first_track[beta], false);
+    EXPECT_EQ(page({.limit = 50}), (std::vector<Uuid>{alpha, delta, gamma}));
+    EXPECT_EQ(error_kind([&] { albums::album_with_tracks(cat.db(), bob, beta); }),
+              ServiceError::Kind::NotFound);
+    cat.set_available(first_track[beta], true);
+    const auto after = albums::album_with_tracks(cat.db(), bob, beta).album;
+    EXPECT_EQ(after.id, before.id);
+    EXPECT_EQ(after.title, before.title);
+    EXPECT_EQ(after.artist, "Zed");
+    EXPECT_EQ(after.user_rating, 3);
+    EXPECT_EQ(after.starred_at, 5);
+}
+
+TEST_F(AlbumReads, CountsPlaysOfUnavailableTracksButNotTheirLength) {
+    const Uuid gone = cat.track(
+        lib_a, {.title = "gone", .album = alpha, .duration_ms = 5000, .available = false});
+    cat.track(lib_a, {.title = "more", .album = alpha, .duration_ms = 2500});
+    cat.play(bob, gone, 70);
+    const AlbumItem album = albums::album_with_tracks(cat.db(), bob, alpha).album;
+    EXPECT_EQ(album.play_count, 3);
+    EXPECT_EQ(album.last_played_at, 70);
+    EXPECT_EQ(album.song_count, 2);
+    EXPECT_EQ(album.duration_ms, 3500);
+}
+
+class AlbumPage : public AlbumReads {
+protected:
+    AlbumPage() : AlbumReads(1) {} // every read must give one connection back before the next
+};
+
+TEST_F(AlbumPage, SongsByDiscThenTrackWithMissingNumbersLast) {
+    const Uuid album = cat.album(lib_a, "Set");
+    const Uuid no_disc = cat.track(lib_a, {.title = "a", .album = album, .track_number = 1});
+    const Uuid d2t1 =
+        cat.track(lib_a, {.title = "b", .album = album, .track_number = 1, .disc_number = 2});
+    const Uuid d1_none = cat.track(lib_a, {.title = "c", .album = album, .disc_number = 1});
+    const Uuid d1t2 =
+        cat.track(lib_a, {.title = "d", .album = album, .track_number = 2, .disc_number = 1});
+    const Uuid d1t1 =
+        cat.track(lib_a, {.title = "e", .album = album, .track_number = 1, .disc_number = 1});
+    // A corrected disc number is shown but does not move the song.
+    cat.exec("INSERT INTO track_override (track_id, library_id, disc_number, updated_at) VALUES "
+             "(?, ?, 9, 1)",
+             {d1t1.to_string(), lib_a.to_string()});
+    const auto detail = albums::album_with_tracks(cat.db(), bob, album);
+    EXPECT_EQ(ids_of(detail.songs), (std::vector<Uuid>{d1t1, d1t2, d1_none, d2t1, no_disc}));
+    EXPECT_EQ(detail.songs[0].disc, 9);
+    EXPECT_EQ(detail.album.song_count, 5);
+    EXPECT_EQ(page({.limit = 1}).size(), 1u);
+}
+
+} // namespace
+} // namespace tarnwick

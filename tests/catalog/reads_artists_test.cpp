@@ -1,0 +1,178 @@
+// Artist projection, the artist page and top songs.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "catalog/artists.hpp"
+#include "reads_fixture.hpp"
+#include "util/service_error.hpp"
+
+namespace tarnwick {
+namespace {
+
+using reads_test::Catalogue;
+using reads_test::hash_of;
+using reads_test::ids_of;
+using util::Uuid;
+
+bool not_found(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ServiceError& e) {
+        return e.kind() == ServiceError::Kind::NotFound;
+    }
+    return false;
+}
+
+class ArtistReads : public ::testing::Test {
+protected:
+    Catalogue cat{1}; // every read must give one connection back before the next
+    Uuid alice = cat.account("alice");
+    Uuid bob = cat.account("bob");
+    Uuid lib_a = cat.library("A", alice);
+    Uuid lib_b = cat.library("B", alice);
+    Uuid singer = cat.artist(lib_a, "Singer");
+
+    void SetUp() override { cat.member(lib_a, bob); }
+
+    void choose(const Uuid& artist, const std::string& kind, const std::string& hash,
+                std::int64_t at) {
+        cat.artwork(hash);
+        cat.exec("INSERT INTO artist_image_choice (artist_id, kind, artwork_hash, source, set_by, "
+                 "set_at) VALUES (?, ?, ?, 'upload', ?, ?)",
+                 {artist.to_string(), kind, hash, alice.to_string(), std::to_string(at)});
+    }
+};
+
+TEST_F(ArtistReads, ProjectionIsTheFixedText) {
+    EXPECT_EQ(artists::kArtistProjection.size(), 800u);
+    EXPECT_TRUE(artists::kArtistProjection.ends_with("WHERE m.user_id=?"));
+}
+
+TEST_F(ArtistReads, ArtistByIdVisibilityRolesAndCounts) {
+    // Visible though none of its tracks is available; roles byte-ordered.
+    cat.track(lib_a, {.title = "gone", .available = false});
+    cat.exec("INSERT INTO artist_role_stats (artist_id, library_id, role, album_count, "
+             "song_count) VALUES (?1, ?2, 'composer', 0, 1), (?1, ?2, 'albumartist', 3, 4), "
+             "(?1, ?2, 'artist', 1, 1)",
+             {singer.to_string(), lib_a.to_string()});
+    const ArtistSummary summary = artists::artist_by_id(cat.db(), bob, singer);
+    EXPECT_EQ(summary.artist.name, "Singer");
+    EXPECT_EQ(summary.album_count, 3);
+    EXPECT_EQ(summary.artist.roles,
+              (std::vector<std::string>{"albumartist", "artist", "composer"}));
+    EXPECT_TRUE(artists::artist_detail(cat.db(), bob, singer).albums.empty());
+
+    const Uuid plain = cat.artist(lib_a, "Plain");
+    const ArtistSummary none = artists::artist_by_id(cat.db(), bob, plain);
+    EXPECT_TRUE(none.artist.roles.empty());
+    EXPECT_EQ(none.album_count, 0);
+
+    // Same name in a library bob is not a member of: not found, page included.
+    const Uuid twin = cat.artist(lib_b, "Singer");
+    EXPECT_TRUE(not_found([&] { artists::artist_by_id(cat.db(), bob, twin); }));
+    EXPECT_TRUE(not_found([&] { artists::artist_detail(cat.db(), bob, twin); }));
+    EXPECT_EQ(artists::artist_by_id(cat.db(), alice, twin).artist.id, twin);
+}
+
+TEST_F(ArtistReads, ChosenImagesAndBanner) {
+    cat.artwork(hash_of('1'));
+    cat.artwork(hash_of('f'));
+    cat.exec("UPDATE artist SET artwork_hash = ?, fanart_hash = ? WHERE id = ?",
+             {hash_of('1'), hash_of('f'), singer.to_string()});
+
+    // No choice: own artwork, the fanart as banner, no image_choice.
+    ArtistDetail page = artists::artist_detail(cat.db(), bob, singer);
+    EXPECT_EQ(page.artist.artwork_hash, hash_of('1'));
+    EXPECT_EQ(page.banner_hash, hash_of('f'));
+    EXPECT_FALSE(page.image_choice.portrait || page.image_choice.banner);
+
+    // A chosen portrait replaces the artwork everywhere; the banner still falls back.
+    choose(singer, "portrait", hash_of('2'), 11);
+    page = artists::artist_detail(cat.db(), bob, singer);
+    EXPECT_EQ(page.artist.artwork_hash, hash_of('2'));
+    EXPECT_EQ(artists::artist_by_id(cat.db(), bob, singer).artist.artwork_hash, hash_of('2'));
+    EXPECT_EQ(page.image_choice.portrait, (ImageChoice{"upload", 11}));
+    EXPECT_FALSE(page.image_choice.banner);
+    EXPECT_EQ(page.banner_hash, hash_of('f'));
+
+    // A chosen banner wins over the fanart.
+    choose(singer, "banner", hash_of('3'), 12);
+    page = artists::artist_detail(cat.db(), bob, singer);
+    EXPECT_EQ(page.banner_hash, hash_of('3'));
+    EXPECT_EQ(page.image_choice.banner, (ImageChoice{"upload", 12}));
+
+    // Removing the portrait brings back the row's own artwork; neither banner: none.
+    cat.exec("DELETE FROM artist_image_choice");
+    cat.exec("UPDATE artist SET fanart_hash = NULL");
+    page = artists::artist_detail(cat.db(), bob, singer);
+    EXPECT_EQ(page.artist.artwork_hash, hash_of('1'));
+    EXPECT_FALSE(page.banner_hash);
+}
+
+TEST_F(ArtistReads, PageListsAlbumArtistAlbumsOldestFirst) {
+    const Uuid late = cat.album(lib_a, "Late", 2020, singer);
+    const Uuid early = cat.album(lib_a, "early", 1990, singer);
+    const Uuid undated = cat.album(lib_a, "Undated", std::nullopt, singer);
+    const Uuid guest = cat.album(lib_a, "Guest spot", 1980);
+    for (const Uuid& album : {late, early, undated, guest}) {
+        const Uuid t = cat.track(lib_a, {.title = "t", .album = album});
+        if (album == guest) {
+            cat.credit(lib_a, t, singer, "artist", 0); // track artist only
+        } else {
+            cat.album_credit(lib_a, album, singer, 0);
+        }
+    }
+    const auto page = artists::artist_detail(cat.db(), bob, singer);
+    EXPECT_EQ(ids_of(page.albums), (std::vector<Uuid>{early, late, undated}));
+    EXPECT_EQ(page.albums[0].artists, (std::vector<ArtistRef>{{singer, "Singer"}}));
+    EXPECT_FALSE(page.appears_on);
+}
+
+TEST_F(ArtistReads, TopSongsByPlaysThenTitle) {
+    const Uuid other = cat.artist(lib_a, "Other");
+    const Uuid album = cat.album(lib_a, "Record", std::nullopt, singer);
+    cat.album_credit(lib_a, album, singer, 0);
+    const Uuid via_album = cat.track(lib_a, {.title = "via album", .album = album});
+    const Uuid b_song = cat.track(lib_a, {.title = "b song"});
+    const Uuid a_song = cat.track(lib_a, {.title = "zz file"});
+    const Uuid both = cat.track(lib_a, {.title = "duet"});
+    const Uuid never = cat.track(lib_a, {.title = "never played"});
+    const Uuid others = cat.track(lib_a, {.title = "other's"});
+    cat.credit(lib_a, b_song, singer, "artist", 0);
+    cat.credit(lib_a, a_song, singer, "artist", 0);
+    cat.credit(lib_a, both, singer, "artist", 0);
+    cat.credit(lib_a, both, other, "artist", 1);
+    cat.credit(lib_a, never, singer, "artist", 0);
+    cat.credit(lib_a, others, other, "artist", 0);
+    // The shown (corrected) title orders ties: "A corrected" before "b song".
+    cat.exec("INSERT INTO track_override (track_id, library_id, title, updated_at) VALUES "
+             "(?, ?, 'A corrected', 1)",
+             {a_song.to_string(), lib_a.to_string()});
+    int at = 0;
+    auto plays = [&](const Uuid& track, int n) {
+        for (int i = 0; i < n; ++i) {
+            cat.play(bob, track, ++at);
+        }
+    };
+    plays(via_album, 3);
+    plays(b_song, 2);
+    plays(a_song, 2);
+    plays(both, 1);
+    plays(others, 5);
+    cat.play(bob, never, ++at, false);
+
+    const std::vector<Uuid> one = {singer};
+    EXPECT_EQ(ids_of(artists::top_songs(cat.db(), bob, one, 10)),
+              (std::vector<Uuid>{via_album, a_song, b_song, both}));
+    EXPECT_EQ(ids_of(artists::top_songs(cat.db(), bob, one, 2)),
+              (std::vector<Uuid>{via_album, a_song}));
+    const std::vector<Uuid> two = {singer, other};
+    EXPECT_EQ(ids_of(artists::top_songs(cat.db(), bob, two, 10)),
+              (std::vector<Uuid>{others, via_album, a_song, b_song, both}));
+    EXPECT_TRUE(artists::top_songs(cat.db(), alice, one, 10).empty());
+}
+
+} // namespace
+} // namespace tarnwick

@@ -1,0 +1,176 @@
+// Libraries, memberships, settings, media sources and the artwork access check.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+
+#include "catalog/access.hpp"
+#include "catalog/libraries.hpp"
+#include "catalog/media_sources.hpp"
+#include "reads_fixture.hpp"
+
+namespace tarnwick {
+namespace {
+
+using reads_test::Catalogue;
+using reads_test::hash_of;
+using reads_test::ids_of;
+using util::Uuid;
+
+class LibraryReads : public ::testing::Test {
+protected:
+    Catalogue cat;
+    Uuid alice = cat.account("alice");
+    Uuid bob = cat.account("bob");
+    Uuid zeta = cat.library("zeta", alice, 1);
+    Uuid alpha = cat.library("Alpha", alice, 2);
+    Uuid beta = cat.library("beta", bob, 3);
+};
+
+TEST_F(LibraryReads, VisibleLibrariesByNameAndFilter) {
+    EXPECT_EQ(ids_of(catalog::visible_libraries(cat.db(), alice, {})),
+              (std::vector<Uuid>{alpha, zeta}));
+    const std::vector<Uuid> just_zeta = {zeta};
+    EXPECT_EQ(ids_of(catalog::visible_libraries(cat.db(), alice, just_zeta)), just_zeta);
+    const std::vector<Uuid> bobs = {beta};
+    EXPECT_TRUE(catalog::visible_libraries(cat.db(), alice, bobs).empty());
+}
+
+TEST_F(LibraryReads, LibraryListsAndMembership) {
+    EXPECT_EQ(ids_of(libraries::all_libraries(cat.db())), (std::vector<Uuid>{zeta, alpha, beta}));
+    EXPECT_TRUE(libraries::member_library(cat.db(), alice, zeta));
+    EXPECT_FALSE(libraries::member_library(cat.db(), alice, beta));
+    EXPECT_FALSE(libraries::member_library(cat.db(), alice, Uuid::v4()));
+
+    cat.member(zeta, bob, "manager");
+    const auto bobs = libraries::libraries_for_member(cat.db(), bob);
+    ASSERT_EQ(bobs.size(), 2u);
+    EXPECT_EQ(bobs[0].id, beta);
+    EXPECT_EQ(bobs[0].role, LibraryRole::Owner);
+    EXPECT_EQ(bobs[1].id, zeta);
+    EXPECT_EQ(bobs[1].role, LibraryRole::Manager);
+}
+
+TEST_F(LibraryReads, EventsCursorIsTheFeedHead) {
+    // Trimmed to nothing at 120; events up to 57 without trimming; a new library.
+    cat.exec("UPDATE library SET events_purged_through = 120 WHERE id = ?", {zeta.to_string()});
+    cat.exec("INSERT INTO sqlite_sequence (name, seq) VALUES ('library_event', 56)");
+    cat.exec("INSERT INTO library_event (event_id, library_id, entity_type, entity_id, action, "
+             "changed_at) VALUES (?, ?, 'track', 'x', 'upsert', 1)",
+             {Uuid::v4().to_string(), alpha.to_string()});
+    std::map<std::string, std::int64_t> cursor;
+    for (const auto& access : libraries::libraries_for_member(cat.db(), alice)) {
+        cursor[access.name] = access.events_cursor;
+    }
+    EXPECT_EQ(cursor["zeta"], 120);
+    EXPECT_EQ(cursor["Alpha"], 57);
+    cat.member(beta, alice);
+    EXPECT_EQ(libraries::libraries_for_member(cat.db(), alice).at(1).events_cursor, 0);
+}
+
+TEST_F(LibraryReads, SettingsOnThePoolOrACallersConnection) {
+    cat.exec("UPDATE library SET follow_links = 1, watch = 0, accepts_uploads = 1 WHERE id = ?",
+             {alpha.to_string()});
+    const auto settings = libraries::library_settings(cat.db(), alpha);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->library.name, "Alpha");
+    EXPECT_EQ(settings->library.root_path, "/music/" + alpha.to_string());
+    EXPECT_TRUE(settings->follow_links);
+    EXPECT_FALSE(settings->watch);
+    EXPECT_TRUE(settings->accepts_uploads);
+    auto conn = cat.db().acquire();
+    conn->exec("BEGIN");
+    EXPECT_TRUE(libraries::library_settings(*conn, zeta)->watch);
+    EXPECT_FALSE(libraries::library_settings(*conn, Uuid::v4()));
+    conn->exec("ROLLBACK");
+}
+
+TEST_F(LibraryReads, MediaSourceThroughAnEnabledMembership) {
+    const Uuid track = cat.track(zeta, {.title = "t", .path = "a/b.flac", .available = false});
+    const auto source = tracks::media_source(cat.db(), alice, track);
+    ASSERT_TRUE(source);
+    EXPECT_FALSE(source->is_available);
+    EXPECT_EQ(source->relative_path, "a/b.flac");
+    EXPECT_EQ(source->root_path, "/music/" + zeta.to_string());
+    EXPECT_EQ(source->other_roots,
+              (std::vector<std::filesystem::path>{"/music/" + alpha.to_string(),
+                                                  "/music/" + beta.to_string()}));
+    EXPECT_FALSE(tracks::media_source(cat.db(), bob, track));
+    cat.member(zeta, bob);
+    EXPECT_TRUE(tracks::media_source(cat.db(), bob, track));
+    cat.exec("UPDATE account SET disabled = 1 WHERE id = ?", {bob.to_string()});
+    EXPECT_FALSE(tracks::media_source(cat.db(), bob, track));
+}
+
+TEST_F(LibraryReads, ResolveArtworkFollowsTheAccessRule) {
+    const Uuid carol = cat.account("carol"); // a listener of zeta
+    const Uuid dave = cat.account("dave");   // a member of nothing
+    cat.member(zeta, carol);
+    cat.member(zeta, bob, "manager");
+    const Uuid album = cat.album(zeta, "Record");
+    const Uuid track = cat.track(
+        zeta, {.title = "t", .album = album, .artwork = hash_of('1'), .available = false});
+    cat.artwork(hash_of('2'));
+    cat.exec("UPDATE album SET artwork_hash = ? WHERE id = ?", {hash_of('2'), album.to_string()});
+    const Uuid artist = cat.artist(zeta, "Singer");
+    cat.artwork(hash_of('3'));
+    cat.artwork(hash_of('4'));
+    cat.exec("UPDATE artist SET artwork_hash = ? WHERE id = ?", {hash_of('3'), artist.to_string()});
+    cat.exec("INSERT INTO artist_image_choice (artist_id, kind, artwork_hash, source, set_by, "
+             "set_at) VALUES (?, 'portrait', ?, 'upload', ?, 1)",
+             {artist.to_string(), hash_of('4'), alice.to_string()});
+    cat.artwork(hash_of('5'), "png");
+    cat.exec("INSERT INTO podcast_channel (id, feed_url, title, status, created_at, updated_at, "
+             "artwork_hash) VALUES ('p', 'https://feed.example/x', 'Pod', 'completed', 1, 1, ?)",
+             {hash_of('5')});
+    cat.artwork(hash_of('6'));
+    cat.exec("INSERT INTO radio_station (id, user_id, name, stream_url, created_at, updated_at, "
+             "artwork_hash) VALUES ('r', ?, 'Radio', 'https://radio.example/', 1, 1, ?)",
+             {alice.to_string(), hash_of('6')});
+    cat.artwork(hash_of('7'));
+    cat.exec("INSERT INTO artist_image_search (id, artist_id, query_key, searched_by, "
+             "searched_at) VALUES ('s', ?, 'singer', ?, 1)",
+             {artist.to_string(), alice.to_string()});
+    cat.exec("INSERT INTO artist_image_candidate (search_id, position, deezer_id, name, "
+             "artwork_hash) VALUES ('s', 0, 42, 'Singer', ?)",
+             {hash_of('7')});
+    cat.artwork(hash_of('8')); // named by nothing
+
+    const std::string upper_track = [&] {
+        std::string s = track.to_string();
+        for (char& c : s) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        return s;
+    }();
+    struct Case {
+        std::string key;
+        Uuid account;
+        std::optional<std::string> hash;
+        const char* what;
+    };
+    const std::vector<Case> cases = {
+        {track.to_string(), carol, hash_of('1'), "track id (unavailable track)"},
+        {track.to_string(), dave, std::nullopt, "track id, not a member"},
+        {upper_track, carol, std::nullopt, "track id in upper case"},
+        {album.to_string(), carol, hash_of('2'), "album id"},
+        {artist.to_string(), carol, hash_of('4'), "artist id: chosen portrait"},
+        {hash_of('3'), carol, hash_of('3'), "artist's own artwork hash"},
+        {hash_of('5'), dave, hash_of('5'), "podcast channel, any account"},
+        {hash_of('6'), alice, hash_of('6'), "own radio station"},
+        {hash_of('6'), carol, std::nullopt, "another account's radio station"},
+        {hash_of('7'), bob, hash_of('7'), "search candidate, manager"},
+        {hash_of('7'), carol, std::nullopt, "search candidate, listener"},
+        {hash_of('8'), alice, std::nullopt, "hash named by nothing"},
+        {"nonsense", alice, std::nullopt, "neither hash nor id"},
+    };
+    for (const auto& c : cases) {
+        const auto found = catalog::resolve_artwork(cat.db(), c.account, c.key);
+        EXPECT_EQ(found ? std::optional(found->hash) : std::nullopt, c.hash) << c.what;
+    }
+    EXPECT_EQ(catalog::resolve_artwork(cat.db(), alice, hash_of('5'))->format, "png");
+}
+
+} // namespace
+} // namespace tarnwick

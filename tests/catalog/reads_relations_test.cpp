@@ -1,0 +1,155 @@
+// Song and album relations filled per batch.
+
+#include <gtest/gtest.h>
+
+#include "catalog/albums.hpp"
+#include "catalog/relations.hpp"
+#include "catalog/songs.hpp"
+#include "reads_fixture.hpp"
+#include "util/service_error.hpp"
+
+namespace tarnwick {
+namespace {
+
+using reads_test::Catalogue;
+using util::Uuid;
+
+std::vector<std::string> names_of(const std::vector<ArtistRef>& refs) {
+    std::vector<std::string> out;
+    for (const auto& r : refs) {
+        out.push_back(r.name);
+    }
+    return out;
+}
+
+class Relations : public ::testing::Test {
+protected:
+    Catalogue cat;
+    Uuid alice = cat.account("alice");
+    Uuid lib = cat.library("Alpha", alice);
+    Uuid other_lib = cat.library("Other", cat.account("carol"));
+
+    std::vector<SongItem> load(const std::vector<Uuid>& ids) {
+        auto conn = cat.db().acquire();
+        return songs::load_songs(*conn, ids, alice);
+    }
+};
+
+TEST_F(Relations, SongListsInTheirOrders) {
+    const Uuid album = cat.album(lib, "Record");
+    const Uuid t1 = cat.track(lib, {.title = "one", .album = album});
+    const Uuid t2 = cat.track(lib, {.title = "two", .album = album});
+    const Uuid loose = cat.track(lib, {.title = "loose"});
+    const Uuid zed = cat.artist(lib, "Zed");
+    const Uuid amy = cat.artist(lib, "amy");
+    const Uuid bo = cat.artist(lib, "Bo");
+    // Tag order, not name order, for credited artists.
+    cat.credit(lib, t1, zed, "artist", 0);
+    cat.credit(lib, t1, amy, "artist", 1);
+    // Contributors by role, then position, then sub-role; album artists never from tracks.
+    cat.credit(lib, t1, bo, "producer", 0);
+    cat.credit(lib, t1, zed, "performer", 0, "guitar");
+    cat.credit(lib, t1, amy, "composer", 0);
+    cat.credit(lib, t1, bo, "albumartist", 0);
+    // Album artists by position, then name.
+    cat.album_credit(lib, album, zed, 0);
+    cat.album_credit(lib, album, bo, 1);
+    for (const auto& [name, canonical] :
+         std::vector<std::pair<std::string, std::string>>{{"pop", "pop"}, {"Jazz", "jazz"}}) {
+        cat.tag(lib, t1, cat.genre(lib, name, canonical));
+    }
+
+    const auto songs = load({t1, t2, loose});
+    ASSERT_EQ(songs.size(), 3u);
+    EXPECT_EQ(names_of(songs[0].artists), (std::vector<std::string>{"Zed", "amy"}));
+    EXPECT_EQ(songs[0].genres, (std::vector<std::string>{"Jazz", "pop"}));
+    ASSERT_EQ(songs[0].contributors.size(), 3u);
+    EXPECT_EQ(songs[0].contributors[0].role, "composer");
+    EXPECT_EQ(songs[0].contributors[1].role, "performer");
+    EXPECT_EQ(songs[0].contributors[1].sub_role, "guitar");
+    EXPECT_EQ(songs[0].contributors[1].artist, (ArtistRef{zed, "Zed"}));
+    EXPECT_EQ(songs[0].contributors[2].role, "producer");
+    EXPECT_EQ(songs[0].contributors[2].sub_role, "");
+    EXPECT_EQ(names_of(songs[0].album_artists), (std::vector<std::string>{"Zed", "Bo"}));
+    // Both songs of the album carry its artists; a song without credits has empty lists.
+    EXPECT_EQ(songs[1].album_artists, songs[0].album_artists);
+    EXPECT_TRUE(songs[1].artists.empty() && songs[1].contributors.empty());
+    EXPECT_TRUE(songs[2].album_artists.empty());
+}
+
+TEST_F(Relations, RowsOfOtherLibrariesAreNotListed) {
+    const Uuid t = cat.track(lib, {.title = "one"});
+    const Uuid foreign = cat.artist(other_lib, "Foreign");
+    // A credit row stamped with a library the account is not a member of.
+    auto conn = cat.db().acquire();
+    conn->exec("PRAGMA foreign_keys = OFF");
+    conn->exec("INSERT INTO track_participant (track_id, artist_id, library_id, role, position) "
+               "VALUES ('" +
+               t.to_string() + "', '" + foreign.to_string() + "', '" + other_lib.to_string() +
+               "', 'artist', 0)");
+    conn->exec("PRAGMA foreign_keys = ON");
+    const std::vector<Uuid> ids = {t};
+    EXPECT_TRUE(songs::load_songs(*conn, ids, alice).at(0).artists.empty());
+}
+
+TEST_F(Relations, FailedStatementLeavesTheBatchUnchanged) {
+    const Uuid t = cat.track(lib, {.title = "one"});
+    cat.credit(lib, t, cat.artist(lib, "Singer"), "artist", 0);
+    // An artist whose id is no UUID fails the contributors statement only.
+    cat.exec("INSERT INTO artist (id, library_id, name, canonical_name, created_at, updated_at) "
+             "VALUES ('not-a-uuid', ?, 'Broken', 'broken', 1, 1)",
+             {lib.to_string()});
+    cat.exec("INSERT INTO track_participant (track_id, artist_id, library_id, role, position) "
+             "VALUES (?, 'not-a-uuid', ?, 'composer', 0)",
+             {t.to_string(), lib.to_string()});
+    std::vector<SongItem> batch(1);
+    batch[0].id = t;
+    batch[0].genres = {"kept"};
+    auto conn = cat.db().acquire();
+    try {
+        relations::attach_song_relations(*conn, batch, alice);
+        ADD_FAILURE() << "no error";
+    } catch (const ServiceError& e) {
+        EXPECT_EQ(e.kind(), ServiceError::Kind::Database);
+    }
+    EXPECT_TRUE(batch[0].artists.empty());
+    EXPECT_EQ(batch[0].genres, std::vector<std::string>{"kept"});
+}
+
+TEST_F(Relations, AlbumGenresAndDiscTitles) {
+    const Uuid album = cat.album(lib, "Record");
+    const Uuid rock = cat.genre(lib, "Rock", "rock");
+    const Uuid gone = cat.genre(lib, "Gone", "gone");
+    const Uuid d1a =
+        cat.track(lib, {.title = "a", .album = album, .disc_number = 1, .disc_subtitle = "Side B"});
+    const Uuid d1b =
+        cat.track(lib, {.title = "b", .album = album, .disc_number = 1, .disc_subtitle = "Side A"});
+    cat.track(lib, {.title = "c", .album = album, .disc_number = 2});
+    cat.track(lib, {.title = "d", .album = album, .disc_subtitle = "no disc number"});
+    cat.track(lib, {.title = "e",
+                    .album = album,
+                    .disc_number = 3,
+                    .disc_subtitle = "Hidden",
+                    .available = false});
+    const Uuid unavailable = cat.track(lib, {.title = "f", .album = album, .available = false});
+    cat.tag(lib, d1a, rock);
+    cat.tag(lib, d1b, rock);
+    cat.tag(lib, unavailable, gone);
+
+    const auto detail = albums::album_with_tracks(cat.db(), alice, album);
+    EXPECT_EQ(detail.album.genres, std::vector<std::string>{"Rock"});
+    EXPECT_EQ(detail.album.disc_titles, (std::vector<DiscTitle>{{1, "Side A"}}));
+}
+
+TEST_F(Relations, EmptyBatchesRunNothing) {
+    auto conn = cat.db().acquire();
+    const std::size_t before = conn->cached_statement_count();
+    std::vector<SongItem> no_songs;
+    std::vector<AlbumItem> no_albums;
+    relations::attach_song_relations(*conn, no_songs, alice);
+    relations::attach_album_relations(*conn, no_albums, alice);
+    EXPECT_EQ(conn->cached_statement_count(), before);
+}
+
+} // namespace
+} // namespace tarnwick

@@ -1,0 +1,348 @@
+// Song projection and song queries.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include "catalog/songs.hpp"
+#include "reads_fixture.hpp"
+#include "util/service_error.hpp"
+
+namespace tarnwick {
+namespace {
+
+using reads_test::Catalogue;
+using reads_test::ids_of;
+using reads_test::TrackSpec;
+using util::Uuid;
+
+ServiceError::Kind error_kind(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ServiceError& e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "no service error";
+    return ServiceError::Kind::Forbidden;
+}
+
+class SongReads : public ::testing::Test {
+protected:
+    Catalogue cat;
+    Uuid alice = cat.account("alice");
+    Uuid bob = cat.account("bob");
+    Uuid lib_a = cat.library("Alpha", alice);
+    Uuid lib_b = cat.library("Beta", alice);
+
+    void SetUp() override { cat.member(lib_a, bob); }
+};
+
+TEST_F(SongReads, ProjectionIsTheFixedText) {
+    EXPECT_EQ(songs::kSongProjection.size(), 1693u);
+    EXPECT_TRUE(songs::kSongProjection.starts_with("SELECT t.id, t.library_id, t.album_id, "));
+    EXPECT_TRUE(songs::kSongProjection.ends_with("ur.entity_id=t.id"));
+}
+
+TEST_F(SongReads, LoadSongsRepeatsAndSkipsInRequestOrder) {
+    const Uuid a = cat.track(lib_a, {.title = "A"});
+    const Uuid b = cat.track(lib_a, {.title = "B"});
+    const Uuid hidden = cat.track(lib_b, {.title = "Hidden"});
+    auto conn = cat.db().acquire();
+
+    const std::vector<Uuid> aba = {a, b, a};
+    EXPECT_EQ(ids_of(songs::load_songs(*conn, aba, bob)), aba);
+    EXPECT_EQ(songs::load_songs_exact(*conn, aba, bob).size(), 3u);
+
+    cat.set_available(b, false);
+    EXPECT_EQ(ids_of(songs::load_songs(*conn, aba, bob)), (std::vector<Uuid>{a, a}));
+    EXPECT_EQ(error_kind([&] { songs::load_songs_exact(*conn, aba, bob); }),
+              ServiceError::Kind::NotFound);
+
+    // A library the account is not a member of stays out, even by id.
+    const std::vector<Uuid> other = {hidden};
+    EXPECT_TRUE(songs::load_songs(*conn, other, bob).empty());
+    EXPECT_EQ(songs::load_songs(*conn, other, alice).size(), 1u);
+    EXPECT_EQ(error_kind([&] { songs::songs_by_ids(cat.db(), other, bob); }),
+              ServiceError::Kind::NotFound);
+}
+
+TEST_F(SongReads, RepeatedSongsCarryTheirRelationsEveryTime) {
+    const Uuid a = cat.track(lib_a, {.title = "A"});
+    const Uuid artist = cat.artist(lib_a, "Singer");
+    cat.credit(lib_a, a, artist, "artist", 0);
+    auto conn = cat.db().acquire();
+    const std::vector<Uuid> twice = {a, a};
+    const auto songs = songs::load_songs(*conn, twice, bob);
+    ASSERT_EQ(songs.size(), 2u);
+    for (const auto& song : songs) {
+        ASSERT_EQ(song.artists.size(), 1u);
+        EXPECT_EQ(song.artists[0].name, "Singer");
+        EXPECT_EQ(song.artist_id, artist);
+    }
+}
+
+TEST_F(SongReads, EmptyIdListRunsNothing) {
+    // No statement was prepared on the connection: none was run.
+    auto conn = cat.db().acquire();
+    const std::size_t before = conn->cached_statement_count();
+    EXPECT_TRUE(songs::load_songs(*conn, {}, bob).empty());
+    EXPECT_TRUE(songs::load_songs_exact(*conn, {}, bob).empty());
+    EXPECT_EQ(conn->cached_statement_count(), before);
+}
+
+TEST_F(SongReads, CorrectionsAreShownButFiltersUseTheFile) {
+    const Uuid t = cat.track(lib_a, {.title = "zzz file title", .year = 1990, .track_number = 4});
+    cat.track(lib_a, {.title = "mmm", .year = 1990});
+    cat.exec("INSERT INTO track_override (track_id, library_id, title, year, track_number, "
+             "sort_title, comment, updated_at) VALUES (?, ?, 'AAA corrected', 2020, 9, 'sort', "
+             "'note', 1)",
+             {t.to_string(), lib_a.to_string()});
+    auto conn = cat.db().acquire();
+    const std::vector<Uuid> ids = {t};
+    const SongItem song = songs::load_songs(*conn, ids, bob).at(0);
+    EXPECT_EQ(song.title, "AAA corrected");
+    EXPECT_EQ(song.year, 2020);
+    EXPECT_EQ(song.track, 9);
+    EXPECT_EQ(song.sort_name, "sort");
+    EXPECT_EQ(song.comment, "note");
+
+    // Random songs filter on the file's year: 1990 qualifies, 2020 does not.
+    const auto in_1990 = songs::random_songs(cat.db(), {}, bob, std::nullopt, 10, 1990, 1990);
+    EXPECT_EQ(in_1990.size(), 2u);
+    EXPECT_TRUE(songs::random_songs(cat.db(), {}, bob, std::nullopt, 10, 2020, 2020).empty());
+
+    // Songs of a genre sort on the file's title: "mmm" before "zzz file title".
+    const Uuid rock = cat.genre(lib_a, "Rock", "rock");
+    for (const auto& s : songs::random_songs(cat.db(), {}, bob, std::nullopt, 10, {}, {})) {
+        cat.tag(lib_a, s.id, rock);
+    }
+    const auto page = songs::songs_by_genre(cat.db(), {}, bob, "ROCK", 0, 10);
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0].title, "mmm");
+    EXPECT_EQ(page[1].title, "AAA corrected");
+}
+
+TEST_F(SongReads, RandomSongsCountBounds) {
+    cat.track(lib_a, {.title = "Only"});
+    struct Case {
+        std::int64_t count;
+        bool accepted;
+    };
+    for (const Case c :
+         {Case{0, false}, Case{-1, false}, Case{501, false}, Case{1, true}, Case{500, true}}) {
+        if (c.accepted) {
+            EXPECT_EQ(songs::random_songs(cat.db(), {}, bob, std::nullopt, c.count, {}, {}).size(),
+                      1u)
+                << c.count;
+        } else {
+            EXPECT_EQ(error_kind([&] {
+                          songs::random_songs(cat.db(), {}, bob, std::nullopt, c.count, {}, {});
+                      }),
+                      ServiceError::Kind::Invalid)
+                << c.count;
+        }
+    }
+}
+
+TEST_F(SongReads, RandomSongsYearBoundsAndSample) {
+    std::map<std::string, Uuid> by_title;
+    for (const auto& [title, year] :
+         std::vector<std::pair<std::string, std::optional<int>>>{{"y1995", 1995},
+                                                                 {"y2000", 2000},
+                                                                 {"y2005", 2005},
+                                                                 {"y2010", 2010},
+                                                                 {"y2015", 2015},
+                                                                 {"none", std::nullopt}}) {
+        by_title[title] = cat.track(lib_a, {.title = title, .year = year});
+    }
+    auto titles = [&](std::optional<std::int64_t> from, std::optional<std::int64_t> to) {
+        std::set<std::string> out;
+        for (const auto& s : songs::random_songs(cat.db(), {}, bob, std::nullopt, 500, from, to)) {
+            out.insert(s.title);
+        }
+        return out;
+    };
+    using Set = std::set<std::string>;
+    EXPECT_EQ(titles(2010, 2000), (Set{"y2000", "y2005", "y2010"}));
+    EXPECT_EQ(titles(2000, 2010), (Set{"y2000", "y2005", "y2010"}));
+    EXPECT_EQ(titles(2005, std::nullopt), (Set{"y2005", "y2010", "y2015"}));
+    EXPECT_EQ(titles(std::nullopt, 1995), (Set{"y1995"}));
+    EXPECT_EQ(titles(std::nullopt, std::nullopt).size(), 6u);
+
+    // A sample smaller than the catalogue has no repeats and only members of it.
+    const auto three = songs::random_songs(cat.db(), {}, bob, std::nullopt, 3, {}, {});
+    ASSERT_EQ(three.size(), 3u);
+    std::set<Uuid, bool (*)(const Uuid&, const Uuid&)> seen(
+        [](const Uuid& x, const Uuid& y) { return x.bytes < y.bytes; });
+    for (const auto& s : three) {
+        EXPECT_TRUE(by_title.contains(s.title));
+        seen.insert(s.id);
+    }
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST_F(SongReads, GenresMatchByCanonicalNameAndLibraryFilter) {
+    const Uuid hiphop_a = cat.genre(lib_a, "Hip-Hop", "hip hop");
+    const Uuid rock_a = cat.genre(lib_a, "rock", "rock");
+    const Uuid rock_b = cat.genre(lib_b, "Rock", "rock");
+    const Uuid t1 = cat.track(lib_a, {.title = "one", .album = cat.album(lib_a, "X")});
+    const Uuid t2 = cat.track(lib_b, {.title = "two"});
+    const Uuid t3 = cat.track(lib_a, {.title = "three", .available = false});
+    cat.tag(lib_a, t1, hiphop_a);
+    cat.tag(lib_a, t1, rock_a);
+    cat.tag(lib_b, t2, rock_b);
+    cat.tag(lib_a, t3, hiphop_a);
+
+    const auto hiphop = songs::songs_by_genre(cat.db(), {}, alice, "hip hop", 0, 50);
+    EXPECT_EQ(ids_of(hiphop), std::vector<Uuid>{t1});
+    EXPECT_EQ(songs::random_songs(cat.db(), {}, alice, "HIP-hop", 10, {}, {}).size(), 1u);
+
+    // Rock and rock in two libraries: one entry, the byte-smaller name, both songs counted.
+    const auto genres = songs::list_genres(cat.db(), {}, alice);
+    ASSERT_EQ(genres.size(), 2u);
+    EXPECT_EQ(genres[0].name, "Hip-Hop");
+    EXPECT_EQ(genres[0].song_count, 1);
+    EXPECT_EQ(genres[0].album_count, 1);
+    EXPECT_EQ(genres[1].name, "Rock");
+    EXPECT_EQ(genres[1].song_count, 2);
+    EXPECT_EQ(genres[1].album_count, 1);
+
+    // A library filter narrows; naming a library the account is not in adds nothing.
+    const std::vector<Uuid> only_b = {lib_b};
+    EXPECT_EQ(songs::list_genres(cat.db(), only_b, alice).at(0).name, "Rock");
+    EXPECT_TRUE(songs::list_genres(cat.db(), only_b, bob).empty());
+    EXPECT_TRUE(songs::songs_by_genre(cat.db(), only_b, bob, "rock", 0, 50).empty());
+    EXPECT_EQ(songs::list_genres(cat.db(), {}, bob).size(), 2u);
+    EXPECT_EQ(songs::list_genres(cat.db(), {}, bob)[1].song_count, 1);
+}
+
+TEST_F(SongReads, SongsByGenrePagesInOrder) {
+    const Uuid g = cat.genre(lib_a, "Jazz", "jazz");
+    for (const char* title : {"d", "B", "a", "C"}) {
+        cat.tag(lib_a, cat.track(lib_a, {.title = title}), g);
+    }
+    auto titles = [&](std::int64_t offset, std::int64_t limit) {
+        std::vector<std::string> out;
+        for (const auto& s : songs::songs_by_genre(cat.db(), {}, bob, "jazz", offset, limit)) {
+            out.push_back(s.title);
+        }
+        return out;
+    };
+    EXPECT_EQ(titles(0, 2), (std::vector<std::string>{"a", "B"}));
+    EXPECT_EQ(titles(2, 2), (std::vector<std::string>{"C", "d"}));
+    EXPECT_EQ(titles(1, -1), (std::vector<std::string>{"B", "C", "d"}));
+}
+
+TEST_F(SongReads, StatsSuffixAndClip) {
+    const Uuid flac = cat.track(lib_a, {.title = "f", .path = "Rock/01 Song.FLAC"});
+    const Uuid hidden = cat.track(lib_a, {.title = "h", .path = "Rock/.hidden"});
+    const Uuid bare = cat.track(lib_a, {.title = "n", .path = "Rock/noext"});
+    cat.exec("INSERT INTO track_clip (track_id, library_id, relative_path, format, origin, "
+             "byte_size, modified_at) VALUES (?, ?, 'Rock/01 Song.mp4', 'mp4', 'sibling', 77, 1)",
+             {flac.to_string(), lib_a.to_string()});
+    cat.play(bob, flac, 10);
+    cat.play(bob, flac, 30);
+    cat.play(bob, flac, 50, false); // not a submission
+    cat.play(alice, flac, 99);
+    cat.star(bob, "track", flac, 5);
+    cat.rate(bob, "track", flac, 4);
+    auto conn = cat.db().acquire();
+    const std::vector<Uuid> ids = {flac, hidden, bare};
+    const auto songs = songs::load_songs(*conn, ids, bob);
+    ASSERT_EQ(songs.size(), 3u);
+    EXPECT_EQ(songs[0].suffix, "flac");
+    EXPECT_EQ(songs[1].suffix, "");
+    EXPECT_EQ(songs[2].suffix, "");
+    EXPECT_EQ(songs[0].clip, (ClipSummary{"mp4", 77}));
+    EXPECT_FALSE(songs[1].clip);
+    EXPECT_EQ(songs[0].play_count, 2);
+    EXPECT_EQ(songs[0].last_played_at, 30);
+    EXPECT_EQ(songs[0].starred_at, 5);
+    EXPECT_EQ(songs[0].user_rating, 4);
+    EXPECT_EQ(songs[1].play_count, 0);
+    EXPECT_FALSE(songs[1].last_played_at);
+}
+
+class LyricsReads : public SongReads {
+protected:
+    Uuid track = cat.track(lib_a, {.title = "File Title"});
+    int lookups = 0;
+
+    void add_sheet(int position, const std::string& lang, bool synced, const std::string& content) {
+        cat.exec("INSERT INTO track_lyrics (track_id, library_id, position, source, lang, synced, "
+                 "content) VALUES (?, ?, ?, 'embedded', ?, ?, ?)",
+                 {track.to_string(), lib_a.to_string(), std::to_string(position), lang,
+                  synced ? "1" : "0", content});
+    }
+    songs::RemoteLyrics remote(std::optional<std::string> line) {
+        return [this, line](const database::Database&, const Uuid&, const Uuid&) {
+            ++lookups;
+            std::optional<StructuredLyrics> out;
+            if (line) {
+                out.emplace();
+                out->displayTitle = "remote";
+                out->lang = "eng";
+                out->line.push_back({std::nullopt, *line});
+            }
+            return out;
+        };
+    }
+};
+
+TEST_F(LyricsReads, StoredSheetsAnswerWithoutLookup) {
+    cat.exec("INSERT INTO track_override (track_id, library_id, title, updated_at) VALUES "
+             "(?, ?, 'Corrected', 1)",
+             {track.to_string(), lib_a.to_string()});
+    add_sheet(0, "eng", true, "[00:01.00]one\n[00:02.50]two");
+    add_sheet(1, "deu", false, "plain");
+    const LyricsList list = songs::song_lyrics(cat.db(), bob, track, remote("never"));
+    EXPECT_EQ(lookups, 0);
+    EXPECT_EQ(list.trackId, track);
+    ASSERT_EQ(list.structuredLyrics.size(), 2u);
+    const auto& synced = list.structuredLyrics[0];
+    EXPECT_EQ(synced.displayTitle, "File Title");
+    EXPECT_TRUE(synced.synced);
+    EXPECT_EQ(synced.lang, "eng");
+    ASSERT_EQ(synced.line.size(), 2u);
+    EXPECT_EQ(synced.line[1].start, 2500);
+    EXPECT_EQ(list.structuredLyrics[1].lang, "deu");
+    EXPECT_FALSE(list.structuredLyrics[1].line[0].start);
+}
+
+TEST_F(LyricsReads, BlankOrMissingSheetsAskTheLookup) {
+    // No sheet: the lookup's sheet is the answer; nothing found leaves the list empty.
+    EXPECT_EQ(songs::song_lyrics(cat.db(), bob, track, remote("found")).structuredLyrics.size(),
+              1u);
+    EXPECT_TRUE(songs::song_lyrics(cat.db(), bob, track).structuredLyrics.empty());
+
+    add_sheet(0, "eng", false, " \n\t\n");
+    const auto replaced = songs::song_lyrics(cat.db(), bob, track, remote("found"));
+    ASSERT_EQ(replaced.structuredLyrics.size(), 1u);
+    EXPECT_EQ(replaced.structuredLyrics[0].displayTitle, "remote");
+    const auto kept = songs::song_lyrics(cat.db(), bob, track, remote(std::nullopt));
+    ASSERT_EQ(kept.structuredLyrics.size(), 1u);
+    EXPECT_EQ(kept.structuredLyrics[0].displayTitle, "File Title");
+    EXPECT_EQ(lookups, 3);
+
+    // The lookup's failure is the call's.
+    auto failing = [](const database::Database&, const Uuid&,
+                      const Uuid&) -> std::optional<StructuredLyrics> {
+        throw ServiceError::unavailable();
+    };
+    EXPECT_EQ(error_kind([&] { songs::song_lyrics(cat.db(), bob, track, failing); }),
+              ServiceError::Kind::Unavailable);
+}
+
+TEST_F(LyricsReads, InvisibleTrackIsNotFound) {
+    const Uuid stranger = cat.account("stranger");
+    EXPECT_EQ(error_kind([&] { songs::song_lyrics(cat.db(), stranger, track); }),
+              ServiceError::Kind::NotFound);
+    cat.set_available(track, false);
+    EXPECT_EQ(error_kind([&] { songs::song_lyrics(cat.db(), bob, track); }),
+              ServiceError::Kind::NotFound);
+}
+
+} // namespace
+} // namespace tarnwick

@@ -1,0 +1,490 @@
+// tw-catalog-reads: runs one catalogue read for one account against a data folder and prints
+// the records as JSON on standard output (test and manual-check driver, never installed).
+//
+//   tw-catalog-reads DATA_DIR ACCOUNT_ID READ [ARGS] [--library ID]... [--genre G]
+//                    [--from YEAR] [--to YEAR] [--offset N] [--limit N]
+//
+// READ is one of: albums TYPE | album ID | songs ID... | songs-exact ID... | random COUNT |
+// by-genre GENRE | genres | artist ID | artist-page ID | top-songs LIMIT ID... | lyrics ID |
+// libraries | visible-libraries | all-libraries | member-library ID | settings ID |
+// media-source ID | artwork KEY.
+// A service error prints its kind on standard error ("error: NotFound") and exits with 1.
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "catalog/access.hpp"
+#include "catalog/albums.hpp"
+#include "catalog/artists.hpp"
+#include "catalog/libraries.hpp"
+#include "catalog/media_sources.hpp"
+#include "catalog/songs.hpp"
+#include "storage/database.hpp"
+#include "util/service_error.hpp"
+#include "json/writer.hpp"
+
+using namespace tarnwick;
+namespace jo = tarnwick::json_out;
+
+namespace {
+
+struct Args {
+    std::vector<std::string> positional;
+    std::vector<util::Uuid> libraries;
+    std::optional<std::string> genre;
+    std::optional<std::int64_t> from_year;
+    std::optional<std::int64_t> to_year;
+    std::int64_t offset = 0;
+    std::int64_t limit = 50;
+};
+
+[[noreturn]] void usage(const std::string& why) {
+    std::cerr << "tw-catalog-reads: " << why << "\n";
+    std::exit(2);
+}
+
+util::Uuid uuid_arg(const std::string& text) {
+    auto id = util::Uuid::parse(text);
+    if (!id) {
+        usage("not a UUID: " + text);
+    }
+    return *id;
+}
+
+std::int64_t int_arg(const std::string& text) {
+    try {
+        std::size_t used = 0;
+        const long long value = std::stoll(text, &used);
+        if (used == text.size()) {
+            return value;
+        }
+    } catch (const std::exception&) {
+    }
+    usage("not an integer: " + text);
+}
+
+std::vector<util::Uuid> uuid_args(const std::vector<std::string>& texts, std::size_t from) {
+    std::vector<util::Uuid> out;
+    for (std::size_t i = from; i < texts.size(); ++i) {
+        out.push_back(uuid_arg(texts[i]));
+    }
+    return out;
+}
+
+void refs(jo::Object& o, std::string_view name, const std::vector<ArtistRef>& list) {
+    jo::field_record_list(o, name, list, [](std::string& out, const ArtistRef& r) {
+        auto ref = jo::begin_object(out, 2);
+        jo::field_uuid(ref, "id", r.id);
+        jo::field_str(ref, "name", r.name);
+        jo::end_object(ref);
+    });
+}
+
+void write_song(std::string& out, const SongItem& s) {
+    auto o = jo::begin_object(out, 44);
+    jo::field_uuid(o, "id", s.id);
+    jo::field_uuid(o, "library_id", s.library_id);
+    jo::field_opt_uuid(o, "album_id", s.album_id);
+    jo::field_str(o, "title", s.title);
+    jo::field_opt_str(o, "album", s.album);
+    jo::field_opt_str(o, "artist", s.artist);
+    jo::field_opt_uuid(o, "artist_id", s.artist_id);
+    jo::field_opt_str(o, "genre", s.genre);
+    jo::field_opt_i64(o, "year", s.year);
+    jo::field_opt_i64(o, "track", s.track);
+    jo::field_opt_i64(o, "disc", s.disc);
+    jo::field_i64(o, "duration_ms", s.duration_ms);
+    jo::field_opt_i64(o, "bitrate", s.bitrate);
+    jo::field_opt_str(o, "codec", s.codec);
+    jo::field_str(o, "suffix", s.suffix);
+    jo::field_i64(o, "size", s.size);
+    jo::field_opt_str(o, "artwork_hash", s.artwork_hash);
+    jo::field_str(o, "full_hash", s.full_hash);
+    jo::field_i64(o, "created_at", s.created_at);
+    jo::field_opt_i64(o, "starred_at", s.starred_at);
+    jo::field_opt_i64(o, "user_rating", s.user_rating);
+    jo::field_opt_i64(o, "sample_rate", s.sample_rate);
+    jo::field_opt_i64(o, "channels", s.channels);
+    jo::field_opt_i64(o, "bit_depth", s.bit_depth);
+    jo::field_i64(o, "play_count", s.play_count);
+    jo::field_opt_i64(o, "last_played_at", s.last_played_at);
+    refs(o, "artists", s.artists);
+    jo::field_string_list(o, "genres", s.genres);
+    jo::field_opt_str(o, "album_artist", s.album_artist);
+    jo::field_opt_uuid(o, "album_artist_id", s.album_artist_id);
+    refs(o, "album_artists", s.album_artists);
+    jo::field_record_list(o, "contributors", s.contributors,
+                          [](std::string& buf, const Contributor& c) {
+                              auto co = jo::begin_object(buf, 3);
+                              jo::field_str(co, "role", c.role);
+                              if (c.sub_role.empty()) {
+                                  jo::field_null(co, "sub_role");
+                              } else {
+                                  jo::field_str(co, "sub_role", c.sub_role);
+                              }
+                              co.key("artist");
+                              auto a = jo::begin_object(buf, 2);
+                              jo::field_uuid(a, "id", c.artist.id);
+                              jo::field_str(a, "name", c.artist.name);
+                              jo::end_object(a);
+                              jo::end_object(co);
+                          });
+    jo::field_opt_str(o, "musicbrainz_id", s.musicbrainz_id);
+    jo::field_opt_f64(o, "replay_gain_track_gain", s.replay_gain_track_gain);
+    jo::field_opt_f64(o, "replay_gain_track_peak", s.replay_gain_track_peak);
+    jo::field_opt_f64(o, "replay_gain_album_gain", s.replay_gain_album_gain);
+    jo::field_opt_f64(o, "replay_gain_album_peak", s.replay_gain_album_peak);
+    jo::field_opt_i64(o, "bpm", s.bpm);
+    jo::field_opt_str(o, "sort_name", s.sort_name);
+    jo::field_opt_str(o, "comment", s.comment);
+    jo::field_string_list(o, "isrc", s.isrc);
+    jo::field_string_list(o, "moods", s.moods);
+    jo::field_opt_str(o, "explicit_status", s.explicit_status);
+    if (s.clip) {
+        auto clip = jo::field_object(o, "clip", 2);
+        jo::field_str(clip, "format", s.clip->format);
+        jo::field_i64(clip, "byte_size", s.clip->byte_size);
+        jo::end_object(clip);
+    } else {
+        jo::field_null(o, "clip");
+    }
+    jo::end_object(o);
+}
+
+void album_members(jo::Object& o, const AlbumItem& a) {
+    jo::field_uuid(o, "id", a.id);
+    jo::field_uuid(o, "library_id", a.library_id);
+    jo::field_str(o, "title", a.title);
+    jo::field_opt_str(o, "artist", a.artist);
+    jo::field_opt_uuid(o, "artist_id", a.artist_id);
+    jo::field_opt_str(o, "artwork_hash", a.artwork_hash);
+    jo::field_opt_i64(o, "year", a.year);
+    jo::field_bool(o, "is_compilation", a.is_compilation);
+    jo::field_opt_str(o, "musicbrainz_id", a.musicbrainz_id);
+    jo::field_opt_str(o, "sort_name", a.sort_name);
+    refs(o, "artists", a.artists);
+    jo::field_string_list(o, "genres", a.genres);
+    jo::field_opt_str(o, "original_release_date", a.original_release_date);
+    jo::field_opt_str(o, "release_date", a.release_date);
+    jo::field_string_list(o, "release_types", a.release_types);
+    jo::field_str(o, "release_group", release_group_text(a.release_group));
+    jo::field_string_list(o, "record_labels", a.record_labels);
+    jo::field_record_list(o, "disc_titles", a.disc_titles,
+                          [](std::string& buf, const DiscTitle& d) {
+                              auto dt = jo::begin_object(buf, 2);
+                              jo::field_i64(dt, "disc", d.disc);
+                              jo::field_str(dt, "title", d.title);
+                              jo::end_object(dt);
+                          });
+    jo::field_i64(o, "created_at", a.created_at);
+    jo::field_opt_i64(o, "starred_at", a.starred_at);
+    jo::field_opt_i64(o, "user_rating", a.user_rating);
+    jo::field_i64(o, "play_count", a.play_count);
+    jo::field_opt_i64(o, "last_played_at", a.last_played_at);
+    jo::field_i64(o, "song_count", a.song_count);
+    jo::field_i64(o, "duration_ms", a.duration_ms);
+}
+
+void write_album(std::string& out, const AlbumItem& a) {
+    auto o = jo::begin_object(out, 25);
+    album_members(o, a);
+    jo::end_object(o);
+}
+
+void artist_members(jo::Object& o, const ArtistItem& a) {
+    jo::field_uuid(o, "id", a.id);
+    jo::field_uuid(o, "library_id", a.library_id);
+    jo::field_str(o, "name", a.name);
+    jo::field_opt_str(o, "artwork_hash", a.artwork_hash);
+    jo::field_opt_str(o, "musicbrainz_id", a.musicbrainz_id);
+    jo::field_opt_str(o, "sort_name", a.sort_name);
+    jo::field_opt_i64(o, "starred_at", a.starred_at);
+    jo::field_opt_i64(o, "user_rating", a.user_rating);
+    jo::field_string_list(o, "roles", a.roles);
+}
+
+void image_choice(jo::Object& o, std::string_view name, const std::optional<ImageChoice>& c) {
+    if (c) {
+        auto co = jo::field_object(o, name, 2);
+        jo::field_str(co, "source", c->source);
+        jo::field_i64(co, "set_at", c->set_at);
+        jo::end_object(co);
+    }
+}
+
+template <class Items, class Write>
+std::string list(const Items& items, Write write) {
+    std::string out = jo::new_buffer();
+    jo::write_record_list(out, items, write);
+    return out;
+}
+
+std::string run(const database::Database& db, const util::Uuid& account, const Args& args) {
+    const auto& p = args.positional;
+    const std::string& read = p.at(0);
+    auto need = [&](std::size_t n) {
+        if (p.size() < n + 1) {
+            usage(read + " needs " + std::to_string(n) + " argument(s)");
+        }
+    };
+    if (read == "albums") {
+        need(1);
+        AlbumListQuery q{AlbumListType::from_str(p[1]),
+                         args.from_year,
+                         args.to_year,
+                         args.libraries,
+                         args.genre,
+                         args.offset,
+                         args.limit};
+        return list(albums::list_albums(db, account, q), write_album);
+    }
+    if (read == "album") {
+        need(1);
+        const auto detail = albums::album_with_tracks(db, account, uuid_arg(p[1]));
+        std::string out = jo::new_buffer();
+        auto o = jo::begin_object(out, 26);
+        album_members(o, detail.album);
+        jo::field_record_list(o, "songs", detail.songs, write_song);
+        jo::end_object(o);
+        return out;
+    }
+    if (read == "songs" || read == "songs-exact") {
+        const auto ids = uuid_args(p, 1);
+        auto conn = db.acquire();
+        return list(read == "songs" ? songs::load_songs(*conn, ids, account)
+                                    : songs::load_songs_exact(*conn, ids, account),
+                    write_song);
+    }
+    if (read == "random") {
+        need(1);
+        return list(songs::random_songs(db, args.libraries, account, args.genre, int_arg(p[1]),
+                                        args.from_year, args.to_year),
+                    write_song);
+    }
+    if (read == "by-genre") {
+        need(1);
+        return list(
+            songs::songs_by_genre(db, args.libraries, account, p[1], args.offset, args.limit),
+            write_song);
+    }
+    if (read == "genres") {
+        return list(songs::list_genres(db, args.libraries, account),
+                    [](std::string& out, const GenreItem& g) {
+                        auto o = jo::begin_object(out, 3);
+                        jo::field_str(o, "name", g.name);
+                        jo::field_i64(o, "song_count", g.song_count);
+                        jo::field_i64(o, "album_count", g.album_count);
+                        jo::end_object(o);
+                    });
+    }
+    if (read == "artist" || read == "artist-page") {
+        need(1);
+        std::string out = jo::new_buffer();
+        if (read == "artist") {
+            const auto summary = artists::artist_by_id(db, account, uuid_arg(p[1]));
+            auto o = jo::begin_object(out, 10);
+            artist_members(o, summary.artist);
+            jo::field_i64(o, "album_count", summary.album_count);
+            jo::end_object(o);
+            return out;
+        }
+        const auto page = artists::artist_detail(db, account, uuid_arg(p[1]));
+        const bool choices = page.image_choice.portrait || page.image_choice.banner;
+        auto o = jo::begin_object(out, 11 + (page.banner_hash ? 1 : 0) + (choices ? 1 : 0));
+        artist_members(o, page.artist);
+        jo::field_i64(o, "album_count", page.album_count);
+        jo::field_record_list(o, "albums", page.albums, write_album);
+        if (page.banner_hash) {
+            jo::field_str(o, "banner_hash", *page.banner_hash);
+        }
+        if (choices) {
+            auto c = jo::field_object(o, "image_choice",
+                                      (page.image_choice.portrait ? 1 : 0) +
+                                          (page.image_choice.banner ? 1 : 0));
+            image_choice(c, "portrait", page.image_choice.portrait);
+            image_choice(c, "banner", page.image_choice.banner);
+            jo::end_object(c);
+        }
+        jo::end_object(o);
+        return out;
+    }
+    if (read == "top-songs") {
+        need(2);
+        return list(artists::top_songs(db, account, uuid_args(p, 2), int_arg(p[1])), write_song);
+    }
+    if (read == "lyrics") {
+        need(1);
+        const auto lyrics = songs::song_lyrics(db, account, uuid_arg(p[1]));
+        std::string out = jo::new_buffer();
+        auto o = jo::begin_object(out, 2);
+        jo::field_uuid(o, "trackId", lyrics.trackId);
+        jo::field_record_list(o, "structuredLyrics", lyrics.structuredLyrics,
+                              [](std::string& buf, const StructuredLyrics& s) {
+                                  auto so = jo::begin_object(buf, 5);
+                                  jo::field_opt_str(so, "displayArtist", s.displayArtist);
+                                  jo::field_str(so, "displayTitle", s.displayTitle);
+                                  jo::field_str(so, "lang", s.lang);
+                                  jo::field_bool(so, "synced", s.synced);
+                                  jo::field_record_list(
+                                      so, "line", s.line,
+                                      [](std::string& b, const lyrics::LyricsLine& l) {
+                                          auto lo = jo::begin_object(b, 2);
+                                          jo::field_opt_i64(lo, "start", l.start);
+                                          jo::field_str(lo, "value", l.value);
+                                          jo::end_object(lo);
+                                      });
+                                  jo::end_object(so);
+                              });
+        jo::end_object(o);
+        return out;
+    }
+    if (read == "libraries") {
+        return list(libraries::libraries_for_member(db, account),
+                    [](std::string& out, const LibraryAccess& l) {
+                        auto o = jo::begin_object(out, 10);
+                        jo::field_uuid(o, "id", l.id);
+                        jo::field_str(o, "name", l.name);
+                        jo::field_str(o, "visibility", library_visibility_text(l.visibility));
+                        jo::field_str(o, "role", library_role_text(l.role));
+                        jo::field_opt_i64(o, "last_scan_started_at", l.last_scan_started_at);
+                        jo::field_opt_i64(o, "last_scan_completed_at", l.last_scan_completed_at);
+                        jo::field_bool(o, "accepts_uploads", l.accepts_uploads);
+                        jo::field_bool(o, "accepts_canvas", l.accepts_canvas);
+                        jo::field_bool(o, "follow_links", l.follow_links);
+                        jo::field_i64(o, "events_cursor", l.events_cursor);
+                        jo::end_object(o);
+                    });
+    }
+    auto write_root = [](std::string& out, const LibraryRoot& r) {
+        auto o = jo::begin_object(out, 3);
+        jo::field_uuid(o, "id", r.id);
+        jo::field_str(o, "name", r.name);
+        jo::field_str(o, "root_path", r.root_path.string());
+        jo::end_object(o);
+    };
+    if (read == "visible-libraries") {
+        return list(catalog::visible_libraries(db, account, args.libraries),
+                    [](std::string& out, const IdName& l) {
+                        auto o = jo::begin_object(out, 2);
+                        jo::field_uuid(o, "id", l.id);
+                        jo::field_str(o, "name", l.name);
+                        jo::end_object(o);
+                    });
+    }
+    if (read == "all-libraries") {
+        return list(libraries::all_libraries(db), write_root);
+    }
+    std::string out = jo::new_buffer();
+    if (read == "member-library") {
+        need(1);
+        const auto root = libraries::member_library(db, account, uuid_arg(p[1]));
+        root ? write_root(out, *root) : jo::write_null(out);
+        return out;
+    }
+    if (read == "settings") {
+        need(1);
+        const auto s = libraries::library_settings(db, uuid_arg(p[1]));
+        if (!s) {
+            jo::write_null(out);
+            return out;
+        }
+        auto o = jo::begin_object(out, 6);
+        jo::field_uuid(o, "id", s->library.id);
+        jo::field_str(o, "name", s->library.name);
+        jo::field_str(o, "path", s->library.root_path.string());
+        jo::field_bool(o, "follow_links", s->follow_links);
+        jo::field_bool(o, "watch", s->watch);
+        jo::field_bool(o, "accepts_uploads", s->accepts_uploads);
+        jo::end_object(o);
+        return out;
+    }
+    if (read == "media-source") {
+        need(1);
+        const auto m = tracks::media_source(db, account, uuid_arg(p[1]));
+        if (!m) {
+            jo::write_null(out);
+            return out;
+        }
+        auto o = jo::begin_object(out, 6);
+        jo::field_uuid(o, "id", m->id);
+        jo::field_uuid(o, "library_id", m->library_id);
+        jo::field_str(o, "root_path", m->root_path.string());
+        jo::field_str(o, "relative_path", m->relative_path);
+        jo::field_bool(o, "is_available", m->is_available);
+        std::vector<std::string> others;
+        for (const auto& root : m->other_roots) {
+            others.push_back(root.string());
+        }
+        jo::field_string_list(o, "other_roots", others);
+        jo::end_object(o);
+        return out;
+    }
+    if (read == "artwork") {
+        need(1);
+        const auto found = catalog::resolve_artwork(db, account, p[1]);
+        if (!found) {
+            jo::write_null(out);
+            return out;
+        }
+        auto o = jo::begin_object(out, 2);
+        jo::field_str(o, "hash", found->hash);
+        jo::field_str(o, "format", found->format);
+        jo::end_object(o);
+        return out;
+    }
+    usage("unknown read: " + read);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        usage("usage: tw-catalog-reads DATA_DIR ACCOUNT_ID READ [ARGS] [OPTIONS]");
+    }
+    Args args;
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage(arg + " needs a value");
+            }
+            return argv[++i];
+        };
+        if (arg == "--library") {
+            args.libraries.push_back(uuid_arg(value()));
+        } else if (arg == "--genre") {
+            args.genre = value();
+        } else if (arg == "--from") {
+            args.from_year = int_arg(value());
+        } else if (arg == "--to") {
+            args.to_year = int_arg(value());
+        } else if (arg == "--offset") {
+            args.offset = int_arg(value());
+        } else if (arg == "--limit") {
+            args.limit = int_arg(value());
+        } else {
+            args.positional.push_back(arg);
+        }
+    }
+    const std::filesystem::path file = std::filesystem::path(argv[1]) / "tarnwick.db";
+    if (!std::filesystem::exists(file)) {
+        usage("no database at " + file.string());
+    }
+    try {
+        database::PoolOptions options;
+        options.path = file;
+        options.create_if_missing = false;
+        const database::Database db(std::make_shared<database::Pool>(options));
+        std::cout << run(db, uuid_arg(argv[2]), args) << "\n";
+    } catch (const ServiceError& e) {
+        std::cerr << "error: " << e.debug() << "\n";
+        return 1;
+    } catch (const database::Error& e) {
+        std::cerr << "error: database: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
