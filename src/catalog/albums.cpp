@@ -125,20 +125,8 @@ const std::string& album_tracks_sql() {
 std::vector<AlbumItem> query_albums(const database::Database& db, const util::Uuid& account,
                                     const std::string& sql,
                                     const std::function<void(database::Statement&)>& bind) {
-    return catalog::guarded([&] {
-        std::vector<AlbumItem> albums;
-        {
-            auto conn = db.acquire();
-            auto stmt = conn->cached(sql);
-            bind(stmt);
-            albums = rows::collect_album_items(stmt);
-        }
-        if (!albums.empty()) {
-            auto conn = db.acquire();
-            relations::attach_album_relations(*conn, albums, account);
-        }
-        return albums;
-    });
+    return catalog::rows_then_relations<AlbumItem>(
+        db, account, sql, bind, rows::collect_album_items, relations::attach_album_relations);
 }
 
 std::vector<AlbumItem> list_albums(const database::Database& db, const util::Uuid& account,

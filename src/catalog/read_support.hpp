@@ -4,11 +4,14 @@
 // optional library filter, and the one place where a lower-layer failure becomes
 // `ServiceError::Database`.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "storage/database.hpp"
 #include "storage/sqlite.hpp"
 #include "util/service_error.hpp"
 #include "util/uuid.hpp"
@@ -42,6 +45,31 @@ decltype(auto) guarded(Read&& read) {
     } catch (const database::Error& e) {
         throw ServiceError::database(e.what());
     }
+}
+
+// Runs a statement on a pooled connection and decodes its rows with `collect`, gives that
+// connection back, then completes the rows with `attach` on a second one: a pool of one
+// connection serves the whole read. The rows keep the statement's order.
+template <class T>
+std::vector<T>
+rows_then_relations(const database::Database& db, const util::Uuid& account, const std::string& sql,
+                    const std::function<void(database::Statement&)>& bind,
+                    std::vector<T> (*collect)(database::Statement&),
+                    void (*attach)(database::Connection&, std::span<T>, const util::Uuid&)) {
+    return guarded([&] {
+        std::vector<T> items;
+        {
+            auto conn = db.acquire();
+            auto stmt = conn->cached(sql);
+            bind(stmt);
+            items = collect(stmt);
+        }
+        if (!items.empty()) {
+            auto conn = db.acquire();
+            attach(*conn, items, account);
+        }
+        return items;
+    });
 }
 
 } // namespace tarnwick::catalog

@@ -100,20 +100,8 @@ YearBounds year_bounds(std::optional<std::int64_t> from_year, std::optional<std:
 std::vector<SongItem> query_songs(const database::Database& db, const util::Uuid& account,
                                   const std::string& sql,
                                   const std::function<void(database::Statement&)>& bind) {
-    return catalog::guarded([&] {
-        std::vector<SongItem> songs;
-        {
-            auto conn = db.acquire();
-            auto stmt = conn->cached(sql);
-            bind(stmt);
-            songs = rows::collect_song_items(stmt);
-        }
-        if (!songs.empty()) {
-            auto conn = db.acquire();
-            relations::attach_song_relations(*conn, songs, account);
-        }
-        return songs;
-    });
+    return catalog::rows_then_relations<SongItem>(db, account, sql, bind, rows::collect_song_items,
+                                                  relations::attach_song_relations);
 }
 
 std::vector<SongItem> load_songs(database::Connection& conn, std::span<const util::Uuid> track_ids,

@@ -7,6 +7,7 @@
 
 #include "catalog/albums.hpp"
 #include "reads_fixture.hpp"
+#include "storage/rows_test_support.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick {
@@ -14,17 +15,8 @@ namespace {
 
 using reads_test::Catalogue;
 using reads_test::ids_of;
+using rows_test::service_kind_of;
 using util::Uuid;
-
-ServiceError::Kind error_kind(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ServiceError& e) {
-        return e.kind();
-    }
-    ADD_FAILURE() << "no service error";
-    return ServiceError::Kind::Forbidden;
-}
 
 TEST(AlbumListTypeText, ExactTextsOnly) {
     for (const char* text : {"alphabeticalByName", "alphabeticalByArtist", "newest", "highest",
@@ -32,7 +24,8 @@ TEST(AlbumListTypeText, ExactTextsOnly) {
         EXPECT_EQ(AlbumListType::from_str(text).text(), text);
     }
     for (const char* text : {"AlphabeticalByName", "bygenre", "newest ", ""}) {
-        EXPECT_EQ(error_kind([&] { AlbumListType::from_str(text); }), ServiceError::Kind::Invalid)
+        EXPECT_EQ(service_kind_of([&] { AlbumListType::from_str(text); }),
+                  ServiceError::Kind::Invalid)
             << text;
     }
 }
@@ -127,7 +120,7 @@ TEST_F(AlbumReads, ByYearAndByGenre) {
     // The genre matches by canonical name; a genre only on unavailable tracks lists nothing.
     EXPECT_EQ(page({.list_type = AlbumListType::ByGenre, .genre = "hip hop", .limit = 50}),
               std::vector<Uuid>{gamma});
-    EXPECT_EQ(error_kind([&] { page({.list_type = AlbumListType::ByGenre, .limit = 50}); }),
+    EXPECT_EQ(service_kind_of([&] { page({.list_type = AlbumListType::ByGenre, .limit = 50}); }),
               ServiceError::Kind::Invalid);
     // The genre matters only to byGenre.
     EXPECT_EQ(page({.list_type = AlbumListType::Starred, .genre = "none", .limit = 50}).size(), 2u);
@@ -145,7 +138,7 @@ TEST_F(AlbumReads, OtherLibrariesStayHidden) {
     EXPECT_TRUE(page({.library_ids = only_b, .limit = 50}).empty());
     EXPECT_EQ(page({.library_ids = only_b, .limit = 50}, alice), std::vector<Uuid>{foreign});
     EXPECT_EQ(page({.limit = 50}, alice).size(), 5u);
-    EXPECT_EQ(error_kind([&] { albums::album_with_tracks(cat.db(), bob, foreign); }),
+    EXPECT_EQ(service_kind_of([&] { albums::album_with_tracks(cat.db(), bob, foreign); }),
               ServiceError::Kind::NotFound);
     const Uuid nobody = cat.account("nobody");
     EXPECT_TRUE(page({.limit = 50}, nobody).empty());
@@ -155,7 +148,7 @@ TEST_F(AlbumReads, AlbumWithoutAvailableTrackDisappearsAndReturns) {
     const auto before = albums::album_with_tracks(cat.db(), bob, beta).album;
     cat.set_available(first_track[beta], false);
     EXPECT_EQ(page({.limit = 50}), (std::vector<Uuid>{alpha, delta, gamma}));
-    EXPECT_EQ(error_kind([&] { albums::album_with_tracks(cat.db(), bob, beta); }),
+    EXPECT_EQ(service_kind_of([&] { albums::album_with_tracks(cat.db(), bob, beta); }),
               ServiceError::Kind::NotFound);
     cat.set_available(first_track[beta], true);
     const auto after = albums::album_with_tracks(cat.db(), bob, beta).album;

@@ -6,6 +6,7 @@
 
 #include "catalog/artists.hpp"
 #include "reads_fixture.hpp"
+#include "storage/rows_test_support.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick {
@@ -14,16 +15,8 @@ namespace {
 using reads_test::Catalogue;
 using reads_test::hash_of;
 using reads_test::ids_of;
+using rows_test::service_kind_of;
 using util::Uuid;
-
-bool not_found(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ServiceError& e) {
-        return e.kind() == ServiceError::Kind::NotFound;
-    }
-    return false;
-}
 
 class ArtistReads : public ::testing::Test {
 protected:
@@ -71,8 +64,10 @@ TEST_F(ArtistReads, ArtistByIdVisibilityRolesAndCounts) {
 
     // Same name in a library bob is not a member of: not found, page included.
     const Uuid twin = cat.artist(lib_b, "Singer");
-    EXPECT_TRUE(not_found([&] { artists::artist_by_id(cat.db(), bob, twin); }));
-    EXPECT_TRUE(not_found([&] { artists::artist_detail(cat.db(), bob, twin); }));
+    EXPECT_TRUE(service_kind_of([&] { artists::artist_by_id(cat.db(), bob, twin); }) ==
+                ServiceError::Kind::NotFound);
+    EXPECT_TRUE(service_kind_of([&] { artists::artist_detail(cat.db(), bob, twin); }) ==
+                ServiceError::Kind::NotFound);
     EXPECT_EQ(artists::artist_by_id(cat.db(), alice, twin).artist.id, twin);
 }
 

@@ -8,6 +8,7 @@
 
 #include "catalog/songs.hpp"
 #include "reads_fixture.hpp"
+#include "storage/rows_test_support.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick {
@@ -16,17 +17,8 @@ namespace {
 using reads_test::Catalogue;
 using reads_test::ids_of;
 using reads_test::TrackSpec;
+using rows_test::service_kind_of;
 using util::Uuid;
-
-ServiceError::Kind error_kind(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ServiceError& e) {
-        return e.kind();
-    }
-    ADD_FAILURE() << "no service error";
-    return ServiceError::Kind::Forbidden;
-}
 
 class SongReads : public ::testing::Test {
 protected:
@@ -57,14 +49,14 @@ TEST_F(SongReads, LoadSongsRepeatsAndSkipsInRequestOrder) {
 
     cat.set_available(b, false);
     EXPECT_EQ(ids_of(songs::load_songs(*conn, aba, bob)), (std::vector<Uuid>{a, a}));
-    EXPECT_EQ(error_kind([&] { songs::load_songs_exact(*conn, aba, bob); }),
+    EXPECT_EQ(service_kind_of([&] { songs::load_songs_exact(*conn, aba, bob); }),
               ServiceError::Kind::NotFound);
 
     // A library the account is not a member of stays out, even by id.
     const std::vector<Uuid> other = {hidden};
     EXPECT_TRUE(songs::load_songs(*conn, other, bob).empty());
     EXPECT_EQ(songs::load_songs(*conn, other, alice).size(), 1u);
-    EXPECT_EQ(error_kind([&] { songs::songs_by_ids(cat.db(), other, bob); }),
+    EXPECT_EQ(service_kind_of([&] { songs::songs_by_ids(cat.db(), other, bob); }),
               ServiceError::Kind::NotFound);
 }
 
@@ -137,7 +129,7 @@ TEST_F(SongReads, RandomSongsCountBounds) {
                       1u)
                 << c.count;
         } else {
-            EXPECT_EQ(error_kind([&] {
+            EXPECT_EQ(service_kind_of([&] {
                           songs::random_songs(cat.db(), {}, bob, std::nullopt, c.count, {}, {});
                       }),
                       ServiceError::Kind::Invalid)
@@ -331,16 +323,16 @@ TEST_F(LyricsReads, BlankOrMissingSheetsAskTheLookup) {
                       const Uuid&) -> std::optional<StructuredLyrics> {
         throw ServiceError::unavailable();
     };
-    EXPECT_EQ(error_kind([&] { songs::song_lyrics(cat.db(), bob, track, failing); }),
+    EXPECT_EQ(service_kind_of([&] { songs::song_lyrics(cat.db(), bob, track, failing); }),
               ServiceError::Kind::Unavailable);
 }
 
 TEST_F(LyricsReads, InvisibleTrackIsNotFound) {
     const Uuid stranger = cat.account("stranger");
-    EXPECT_EQ(error_kind([&] { songs::song_lyrics(cat.db(), stranger, track); }),
+    EXPECT_EQ(service_kind_of([&] { songs::song_lyrics(cat.db(), stranger, track); }),
               ServiceError::Kind::NotFound);
     cat.set_available(track, false);
-    EXPECT_EQ(error_kind([&] { songs::song_lyrics(cat.db(), bob, track); }),
+    EXPECT_EQ(service_kind_of([&] { songs::song_lyrics(cat.db(), bob, track); }),
               ServiceError::Kind::NotFound);
 }
 

@@ -7,6 +7,7 @@
 
 #include "storage/decode.hpp"
 #include "storage/sqlite.hpp"
+#include "util/service_error.hpp"
 
 namespace tarnwick::rows_test {
 
@@ -28,6 +29,18 @@ database::DecodeError decode_error_of(F&& call) {
     }
     ADD_FAILURE() << "no decode error";
     return database::DecodeError::decode("none");
+}
+
+// The kind of the service error a call throws (fails the test when it throws none).
+template <class F>
+ServiceError::Kind service_kind_of(F&& call) {
+    try {
+        call();
+    } catch (const ServiceError& e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "no service error";
+    return ServiceError::Kind::NotFound;
 }
 
 } // namespace tarnwick::rows_test
