@@ -217,14 +217,14 @@ void BM_AlbumWithTracks(benchmark::State& state) {
 BENCHMARK(BM_AlbumWithTracks)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_ArtistDetail(benchmark::State& state) {
-    const Uuid artist = id_of('a', 42);
+    const Uuid artist = id_of('a', 43);
     timed(state,
           [&] { return artists::artist_detail(catalogue(), kAccount, artist).albums.size(); });
 }
 BENCHMARK(BM_ArtistDetail)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_TopSongs10(benchmark::State& state) {
-    const std::vector<Uuid> artist = {id_of('a', 42)};
+    const std::vector<Uuid> artist = {id_of('a', 43)};
     timed(state, [&] { return artists::top_songs(catalogue(), kAccount, artist, 10).size(); });
 }
 BENCHMARK(BM_TopSongs10)->Unit(benchmark::kMillisecond)->Iterations(30);
@@ -264,8 +264,8 @@ void print_plans() {
         albums::list_albums(catalogue(), kAccount, query);
     }
     albums::album_with_tracks(catalogue(), kAccount, id_of('b', 123));
-    artists::artist_detail(catalogue(), kAccount, id_of('a', 42));
-    const std::vector<Uuid> artist = {id_of('a', 42)};
+    artists::artist_detail(catalogue(), kAccount, id_of('a', 43));
+    const std::vector<Uuid> artist = {id_of('a', 43)};
     artists::top_songs(catalogue(), kAccount, artist, 10);
     auto conn = catalogue().acquire();
     sqlite3_trace_v2(conn->handle(), 0, nullptr, nullptr);
