@@ -5,6 +5,7 @@
 #include "http/api_error.hpp"
 #include "util/service_error.hpp"
 #include "util/uuid.hpp"
+#include "json/query.hpp"
 
 namespace tarnwick::http {
 
@@ -14,6 +15,42 @@ Application::Application(Router router, Handler fallback, AppOptions options)
         cors_.emplace(options_.allowed_origins);
     }
 }
+
+namespace {
+
+// A refusal of the decoding steps: plain text, logged at the lowest level only.
+Response rejection(int status, std::string text) {
+    logging::trace(request_log::target, "rejecting request",
+                   {{"status", status}, {"body", std::string_view(text)}});
+    return text_response(status, std::move(text));
+}
+
+// What the route declares is decoded before any body byte is read: the path parameters, the
+// query, then the content type of a JSON body.
+std::optional<Response> refuse_before_body(const RouteOptions& options, const Request& request) {
+    for (const PathParam& declared : options.path_params) {
+        const auto value = request.param(declared.name);
+        if (!value) {
+            continue;
+        }
+        if (auto refusal = json::check_path_value(declared.name, declared.kind, *value)) {
+            return rejection(400, std::move(*refusal));
+        }
+    }
+    if (options.query) {
+        try {
+            json::decode_query(*options.query, request.query);
+        } catch (const json::DecodeError& e) {
+            return rejection(e.status(), e.body());
+        }
+    }
+    if (options.json_body && !is_json_content_type(request.headers)) {
+        return rejection(415, json::failure_text(json::FailureKind::UnsupportedBodyType, {}));
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 Application::Plan Application::plan(Request& request) const {
     Plan plan;
@@ -33,10 +70,14 @@ Application::Plan Application::plan(Request& request) const {
             request.body_limit = *options.body_limit;
         }
         request.path_params = std::move(match.params);
-        plan.handler = &match.endpoint->handler;
         plan.timeout = options.timeout;
         plan.compress = options.compress;
         plan.head = match.head;
+        if (auto refusal = refuse_before_body(options, request)) {
+            plan.early = std::move(*refusal);
+            break;
+        }
+        plan.handler = &match.endpoint->handler;
         break;
     }
     case RouteMatch::Outcome::MethodNotAllowed: {
@@ -85,6 +126,9 @@ Coding Application::finish(const Plan& plan, const Request& request, Response& r
 Response Application::run_handler(const Handler& handler, Request& request) {
     try {
         return handler(request);
+    } catch (const json::DecodeError& e) {
+        // A body that does not decode never reaches the handler's own work.
+        return rejection(e.status(), e.body());
     } catch (const ApiErrorException& e) {
         return e.error().into_response();
     } catch (const ServiceError& e) {

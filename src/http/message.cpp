@@ -220,4 +220,77 @@ bool valid_header_value(std::string_view value) {
     return true;
 }
 
+namespace {
+
+bool is_token_char(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!is_token_char(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view trim_ows(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+} // namespace
+
+bool is_json_content_type(const Headers& headers) {
+    const auto value = headers.get("content-type");
+    if (!value || !valid_header_value(*value)) {
+        return false;
+    }
+    const std::string_view text = *value;
+    const std::size_t semicolon = text.find(';');
+    const std::string_view essence = trim_ows(text.substr(0, semicolon));
+    const std::size_t slash = essence.find('/');
+    if (slash == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view type = essence.substr(0, slash);
+    const std::string_view subtype = essence.substr(slash + 1);
+    if (!is_token(type) || !is_token(subtype) || !iequals_ascii(type, "application")) {
+        return false;
+    }
+    if (semicolon != std::string_view::npos) {
+        // Each parameter must at least be "name=value"; what they say is not read.
+        std::string_view rest = text.substr(semicolon + 1);
+        while (!rest.empty()) {
+            const std::size_t next = rest.find(';');
+            const std::string_view parameter = trim_ows(rest.substr(0, next));
+            const std::size_t equals = parameter.find('=');
+            if (!parameter.empty() &&
+                (equals == std::string_view::npos || !is_token(parameter.substr(0, equals)))) {
+                return false;
+            }
+            if (next == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(next + 1);
+        }
+    }
+    if (iequals_ascii(subtype, "json")) {
+        return true;
+    }
+    return subtype.size() > 5 && iequals_ascii(subtype.substr(subtype.size() - 5), "+json");
+}
+
 } // namespace tarnwick::http

@@ -99,6 +99,10 @@ std::string_view reason_phrase(int status);
 // UTF-8.
 std::optional<std::string> percent_decode(std::string_view text);
 
+// Whether the request's Content-Type names JSON: printable ASCII (and tabs) only, a media type
+// "application/json" or "application/<anything>+json" in any letter case, parameters ignored.
+bool is_json_content_type(const Headers& headers);
+
 // A header value is visible ASCII, space and horizontal tab only.
 bool valid_header_value(std::string_view value);
 

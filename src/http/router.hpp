@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http/message.hpp"
+#include "json/fit.hpp"
 
 // The route table: path patterns with method tables, matched by one prefix tree over every
 // group. Literal segments win over `{name}` segments, but matching falls back to the `{name}`
@@ -23,6 +24,12 @@ enum class AccessLevel { None, Read, Write, Admin };
 
 using Handler = std::function<Response(Request&)>;
 
+// A `{name}` segment that must hold a value of `kind` (a UUID or an integer).
+struct PathParam {
+    std::string name;
+    json::Kind kind = json::Kind::Uuid;
+};
+
 // Per-route settings, held as data so the table can be listed and tested.
 struct RouteOptions {
     AccessLevel access = AccessLevel::None;
@@ -33,6 +40,13 @@ struct RouteOptions {
     std::optional<std::chrono::milliseconds> timeout;
     // The handler's name, e.g. "catalog::list_albums".
     std::string name;
+    // What the application decodes before the handler runs, in this order, each refusal in
+    // plain text and before any body byte is read: the typed path parameters (400 "Invalid
+    // URL: ..."), the query (400), and for a route that takes JSON the content type (415). The
+    // body itself is decoded by the handler first thing, before it authenticates.
+    std::vector<PathParam> path_params;
+    const json::RecordDecl* query = nullptr;
+    bool json_body = false;
 };
 
 struct Endpoint {

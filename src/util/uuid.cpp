@@ -12,10 +12,6 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-bool is_dash_position(std::size_t i) {
-    return i == 8 || i == 13 || i == 18 || i == 23;
-}
-
 } // namespace
 
 Uuid Uuid::v4() {
@@ -32,23 +28,107 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
     if (text.size() != 36) {
         return std::nullopt;
     }
-    Uuid id;
-    std::size_t byte = 0;
-    for (std::size_t i = 0; i < 36;) {
-        if (is_dash_position(i)) {
-            if (text[i] != '-') {
-                return std::nullopt;
+    return parse_any(text);
+}
+
+namespace {
+
+constexpr std::size_t group_sizes[] = {8, 4, 4, 4, 12};
+constexpr std::size_t group_ends[] = {8, 12, 16, 20, 32};
+
+std::string char_reason(std::string_view text, std::size_t pos) {
+    // The offending character whole, even when it takes several bytes.
+    std::size_t len = 1;
+    while (pos + len < text.size() &&
+           (static_cast<unsigned char>(text[pos + len]) & 0xC0) == 0x80) {
+        ++len;
+    }
+    return "invalid character: expected an optional prefix of `urn:uuid:` followed by "
+           "[0-9a-fA-F-], found `" +
+           std::string(text.substr(pos, len)) + "` at " + std::to_string(pos + 1);
+}
+
+std::string group_reason(std::size_t group, std::size_t found) {
+    return "invalid group length in group " + std::to_string(group) + ": expected " +
+           std::to_string(group_sizes[group]) + ", found " + std::to_string(found);
+}
+
+} // namespace
+
+std::optional<Uuid> Uuid::parse_any(std::string_view text, std::string* reason) {
+    auto fail = [&](std::string why) -> std::optional<Uuid> {
+        if (reason) {
+            *reason = std::move(why);
+        }
+        return std::nullopt;
+    };
+    std::string_view body = text;
+    std::size_t offset = 0;
+    bool hyphenated = true;
+    switch (text.size()) {
+    case 32:
+        hyphenated = false;
+        break;
+    case 36:
+        break;
+    case 38:
+        if (text.front() != '{') {
+            return fail(char_reason(text, 0));
+        }
+        if (text.back() != '}') {
+            return fail(char_reason(text, 37));
+        }
+        body = text.substr(1, 36);
+        offset = 1;
+        break;
+    case 45: {
+        constexpr std::string_view prefix = "urn:uuid:";
+        if (!text::equals_ascii_ci(text.substr(0, prefix.size()), prefix)) {
+            std::size_t at = 0;
+            while (at < prefix.size() &&
+                   text::equals_ascii_ci(text.substr(at, 1), prefix.substr(at, 1))) {
+                ++at;
             }
-            ++i;
+            return fail(char_reason(text, at));
+        }
+        body = text.substr(prefix.size());
+        offset = prefix.size();
+        break;
+    }
+    default:
+        return fail("invalid length: expected length 32 for simple format, found " +
+                    std::to_string(text.size()));
+    }
+    Uuid id;
+    std::size_t digit = 0;
+    std::size_t group = 0;
+    std::size_t group_start = 0;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '-' && hyphenated) {
+            if (digit != group_ends[group]) {
+                return fail(group_reason(group, digit - group_start));
+            }
+            ++group;
+            group_start = digit;
+            if (group > 4) {
+                return fail(char_reason(text, offset + i));
+            }
             continue;
         }
-        const int high = text::hex_value(text[i]);
-        const int low = text::hex_value(text[i + 1]);
-        if (high < 0 || low < 0 || is_dash_position(i + 1)) {
-            return std::nullopt;
+        const int v = text::hex_value(c);
+        if (v < 0 || digit >= 32 || (hyphenated && digit >= group_ends[group])) {
+            return fail(char_reason(text, offset + i));
         }
-        id.bytes[byte++] = static_cast<std::uint8_t>(high * 16 + low);
-        i += 2;
+        if (digit % 2 == 0) {
+            id.bytes[digit / 2] = static_cast<std::uint8_t>(v << 4);
+        } else {
+            id.bytes[digit / 2] |= static_cast<std::uint8_t>(v);
+        }
+        ++digit;
+    }
+    if (digit != 32 || (hyphenated && group != 4)) {
+        return fail(group_reason(group, digit - group_start));
     }
     return id;
 }

@@ -16,8 +16,13 @@ struct Uuid {
 
     // A fresh random (version 4, RFC 4122 variant) identifier from the system's CSPRNG.
     static Uuid v4();
-    // Reads the hyphenated text form in either case; nothing when the text is not one.
+    // Reads the hyphenated text form (36 characters) in either case; nothing otherwise.
     static std::optional<Uuid> parse(std::string_view text);
+    // Reads any of the four text forms, chosen by byte length: 32 hexadecimal digits, the
+    // 36-byte hyphenated form, that form between braces (38), or "urn:uuid:" (any case) before
+    // it (45). Digits in either case. When the text is none of them, nothing, and `reason` (when
+    // given) receives why ("invalid length: expected length 32 for simple format, found 3").
+    static std::optional<Uuid> parse_any(std::string_view text, std::string* reason = nullptr);
 
     std::string to_string() const;
     // Appends the 36-character text form without an intermediate string.

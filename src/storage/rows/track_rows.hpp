@@ -23,7 +23,7 @@ struct ArtistRef {
 
 struct Contributor {
     std::string role;
-    std::string sub_role;
+    std::optional<std::string> sub_role; // the instrument of a performer; never ""
     ArtistRef artist;
     friend bool operator==(const Contributor&, const Contributor&) = default;
 };

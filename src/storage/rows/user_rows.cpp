@@ -33,20 +33,6 @@ CreditDecisionKind credit_decision_from_text(std::string_view text) noexcept {
     return text == "split" ? CreditDecisionKind::Split : CreditDecisionKind::Keep;
 }
 
-std::string_view transcode_format_text(TranscodeFormat format) noexcept {
-    switch (format) {
-    case TranscodeFormat::Raw:
-        return "raw";
-    case TranscodeFormat::Mp3:
-        return "mp3";
-    case TranscodeFormat::Opus:
-        return "opus";
-    case TranscodeFormat::Aac:
-        return "aac";
-    }
-    return "raw";
-}
-
 RatingItem RatingItem::from_row(const Row& row) {
     RatingItem r;
     r.entity_type = col_text(row, "entity_type");

@@ -14,20 +14,20 @@
 #include "storage/decode.hpp"
 #include "storage/radio_rows.hpp"
 #include "util/uuid.hpp"
+#include "json/requests.hpp"
 
 namespace tarnwick {
 
-// The scrobbling providers are the configuration's own vocabulary.
+// The scrobbling providers are the configuration's own vocabulary; the transcode formats are
+// the stream query's (json/requests.hpp).
 using ScrobbleProvider = config::ScrobbleProvider;
 enum class CreditDecisionKind { Split, Keep };
-enum class TranscodeFormat { Raw, Mp3, Opus, Aac };
 
 std::string_view scrobble_provider_text(ScrobbleProvider provider) noexcept;
 std::optional<ScrobbleProvider> scrobble_provider_from_text(std::string_view text) noexcept;
 std::string_view credit_decision_text(CreditDecisionKind kind) noexcept;
 // "split" is split; every other text is keep.
 CreditDecisionKind credit_decision_from_text(std::string_view text) noexcept;
-std::string_view transcode_format_text(TranscodeFormat format) noexcept;
 
 struct RatingItem {
     std::string entity_type;
