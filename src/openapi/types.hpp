@@ -85,6 +85,10 @@ struct Field {
     std::string_view description;
     std::string_view example; // a JSON string example, when not empty
     std::optional<std::int64_t> minimum;
+    // How the writer treats an absent value: written as null unless the member is left out
+    // when absent, or (for a list) when empty. A member that may be left out is never required.
+    enum class Omission : std::uint8_t { Never, WhenAbsent, WhenEmpty };
+    Omission omission = Omission::Never;
 
     constexpr Field or_null() const {
         Field f = *this;
@@ -116,7 +120,19 @@ struct Field {
         f.minimum = bound;
         return f;
     }
-    constexpr bool required() const { return forced_required || (!nullable && !defaulted); }
+    constexpr Field omitted_when_absent() const {
+        Field f = *this;
+        f.omission = Omission::WhenAbsent;
+        return f;
+    }
+    constexpr Field omitted_when_empty() const {
+        Field f = *this;
+        f.omission = Omission::WhenEmpty;
+        return f;
+    }
+    constexpr bool required() const {
+        return omission == Omission::Never && (forced_required || (!nullable && !defaulted));
+    }
 };
 
 constexpr Field field(std::string_view name, Form form) {

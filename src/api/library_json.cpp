@@ -1,0 +1,116 @@
+#include "api/library_json.hpp"
+
+namespace tarnwick {
+
+std::string_view quality_verdict_text(QualityVerdict verdict) noexcept {
+    switch (verdict) {
+    case QualityVerdict::LossySource:
+        return "lossy_source";
+    case QualityVerdict::Upsampled:
+        return "upsampled";
+    case QualityVerdict::Padded:
+        return "padded";
+    case QualityVerdict::Unreadable:
+        return "unreadable";
+    case QualityVerdict::Silent:
+        return "silent";
+    case QualityVerdict::Pending:
+        return "pending";
+    case QualityVerdict::Consistent:
+        return "consistent";
+    case QualityVerdict::Lossy:
+        return "lossy";
+    case QualityVerdict::NotMeasured:
+        break;
+    }
+    return "not_measured";
+}
+
+namespace api_json {
+
+using namespace json_out;
+
+void to_json(std::string& out, const CreateLibraryResponse& created) {
+    Object obj = begin_object(out, 2);
+    field_uuid(obj, "library_id", created.library_id);
+    field_uuid(obj, "scan_id", created.scan_id);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const FiledFolder& folder) {
+    Object obj = begin_object(out, 4);
+    field_uuid(obj, "id", folder.id);
+    field_opt_uuid(obj, "parent_id", folder.parent_id);
+    field_str(obj, "name", folder.name);
+    field_i64(obj, "track_count", folder.track_count);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const FiledTree& tree) {
+    Object obj = begin_object(out, 2);
+    field_record_list(obj, "folders", tree.folders,
+                      [](std::string& buffer, const FiledFolder& f) { to_json(buffer, f); });
+    field_i64(obj, "unfiled_track_count", tree.unfiled_track_count);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const CreditDecisionRecord& d) {
+    // `parts` is left out, never null, when the decision keeps the credit whole.
+    Object obj = begin_object(out, d.parts ? 6 : 5);
+    field_uuid(obj, "id", d.id);
+    field_str(obj, "credit", d.credit);
+    field_str(obj, "decision", credit_decision_text(d.decision));
+    if (d.parts) {
+        field_string_list(obj, "parts", *d.parts);
+    }
+    field_opt_str(obj, "decided_by", d.decided_by);
+    field_i64(obj, "decided_at", d.decided_at);
+    end_object(obj);
+}
+
+void write_verdict(Object& object, QualityVerdict verdict) {
+    field_str(object, "verdict", quality_verdict_text(verdict));
+}
+
+void to_json(std::string& out, const TrackQuality& q) {
+    Object obj = begin_object(out, 6);
+    write_verdict(obj, q.verdict);
+    field_opt_f64(obj, "cutoff_hz", q.cutoff_hz);
+    field_opt_f64(obj, "wall_db", q.wall_db);
+    field_opt_f64(obj, "nyquist_hz", q.nyquist_hz);
+    field_opt_i64(obj, "effective_bits", q.effective_bits);
+    field_opt_i64(obj, "analyzed_at", q.analyzed_at);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const UploadSessionState& s) {
+    Object obj = begin_object(out, 5);
+    field_uuid(obj, "session_id", s.session_id);
+    field_i64(obj, "next_chunk", s.next_chunk);
+    field_i64(obj, "received_bytes", s.received_bytes);
+    field_i64(obj, "chunk_bytes", s.chunk_bytes);
+    field_i64(obj, "expires_at", s.expires_at);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const TranscodingProfileItem& p) {
+    Object obj = begin_object(out, 4);
+    field_opt_str(obj, "client", p.client);
+    field_str(obj, "format", p.format);
+    field_opt_u32(obj, "bitrate", p.bitrate);
+    field_i64(obj, "updated_at", p.updated_at);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const TranscodingProfiles& p) {
+    Object obj = begin_object(out, 2);
+    field_record_list(
+        obj, "profiles", p.profiles,
+        [](std::string& buffer, const TranscodingProfileItem& item) { to_json(buffer, item); });
+    field_string_list(obj, "seen_clients", p.seen_clients);
+    end_object(obj);
+}
+
+} // namespace api_json
+
+} // namespace tarnwick

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/rows/library_rows.hpp"
+#include "storage/rows/user_rows.hpp"
+#include "util/uuid.hpp"
+#include "json/writer.hpp"
+
+// The JSON forms of the small library bodies (a new library, filed folders, credit decisions,
+// a file's measured quality) and of the upload session and transcoding profile bodies.
+namespace tarnwick {
+
+struct CreateLibraryResponse {
+    util::Uuid library_id;
+    util::Uuid scan_id; // the scan queued for it
+};
+
+// A library's whole filed tree as one flat list.
+struct FiledTree {
+    std::vector<FiledFolder> folders; // by name in natural order, then id
+    std::int64_t unfiled_track_count = 0;
+};
+
+enum class QualityVerdict {
+    LossySource,
+    Upsampled,
+    Padded,
+    Unreadable,
+    Silent,
+    Pending,
+    Consistent,
+    Lossy,
+    NotMeasured,
+};
+std::string_view quality_verdict_text(QualityVerdict verdict) noexcept;
+
+// One file's verdict and the numbers behind it; nothing measured before the analysis ran.
+struct TrackQuality {
+    QualityVerdict verdict = QualityVerdict::Pending;
+    std::optional<double> cutoff_hz;
+    std::optional<double> wall_db;
+    std::optional<double> nyquist_hz;
+    std::optional<std::int64_t> effective_bits;
+    std::optional<std::int64_t> analyzed_at;
+};
+
+struct UploadSessionState {
+    util::Uuid session_id;
+    std::int64_t next_chunk = 0;
+    std::int64_t received_bytes = 0;
+    std::int64_t chunk_bytes = 0;
+    std::int64_t expires_at = 0;
+};
+
+struct TranscodingProfiles {
+    std::vector<TranscodingProfileItem> profiles; // the default first, then by client name
+    std::vector<std::string> seen_clients;        // oldest first
+};
+
+namespace api_json {
+
+void to_json(std::string& out, const CreateLibraryResponse& created);
+void to_json(std::string& out, const FiledFolder& folder);
+void to_json(std::string& out, const FiledTree& tree);
+void to_json(std::string& out, const CreditDecisionRecord& decision);
+void to_json(std::string& out, const TrackQuality& quality);
+void to_json(std::string& out, const UploadSessionState& session);
+void to_json(std::string& out, const TranscodingProfileItem& profile);
+void to_json(std::string& out, const TranscodingProfiles& profiles);
+
+// The member `verdict` in whichever object is open (a quality entry, a detail, a count).
+void write_verdict(json_out::Object& object, QualityVerdict verdict);
+
+} // namespace api_json
+
+} // namespace tarnwick
