@@ -57,6 +57,7 @@ constexpr Field web_auth_response[] = {
     field("device_id", uuid),
     field("return_to", text)
         .or_null()
+        .omitted_when_absent()
         .doc("Where a sign-in through the identity provider returns: an absolute URL\n"
              "on the public origin. Absent otherwise."),
 };
@@ -152,6 +153,7 @@ constexpr Field artist_detail[] = {
     field("albums", array_of(ref("AlbumItem"))),
     field("appears_on", array_of(ref("AlbumItem")))
         .or_null()
+        .omitted_when_absent()
         .doc("The albums a track of which credits this artist in its `artist` role,\n"
              "while the artist is not one of the album's own artists \u2014 \"Appears on\".\n"
              "\n"
@@ -160,6 +162,7 @@ constexpr Field artist_detail[] = {
              "syncs every artist would pay for a query it never reads."),
     field("enrichment", ref("ArtistEnrichment"))
         .or_null()
+        .omitted_when_absent()
         .doc("What metadata enrichment says about this artist.\n"
              "\n"
              "Always present on `GET /api/v2/artists/{id}`, whose answer comes from\n"
@@ -169,11 +172,13 @@ constexpr Field artist_detail[] = {
              "the prefill this server refuses."),
     field("banner_hash", text)
         .or_null()
+        .omitted_when_absent()
         .doc("The banner this artist shows: the one chosen by hand, or else\n"
              "TheAudioDB's fanart. Absent when there is neither, and a client then\n"
              "draws what it drew before."),
     field("image_choice", ref("ImageChoices"))
         .defaulted_when_absent()
+        .omitted_when_absent()
         .doc("What was chosen by hand, kind by kind, so a client can say \"chosen\"\n"
              "rather than \"from Deezer\". Absent when nothing was."),
 };
@@ -222,12 +227,65 @@ const TypeSpec ArtistDetail = extension("ArtistDetail", "ArtistItem", artist_det
 
 const TypeTable& builtin_types() {
     static const TypeTable table{
-        &ProbeResponse,       &ReadyResponse,         &ErrorResponse,
-        &RuleErrorResponse,   &LoginRequest,          &CreatePodcastChannelRequest,
-        &FiledFolder,         &WebAuthResponse,       &SyncAckRequest,
-        &RadioStationRequest, &CreditDecisionRequest, &LibraryEvent,
-        &BookmarkItem,        &PlaylistItem,          &DeezerPortraitPick,
-        &AlbumDetail,         &ArtistDetail,
+        &ProbeResponse,
+        &ReadyResponse,
+        &ErrorResponse,
+        &RuleErrorResponse,
+        &LoginRequest,
+        &CreatePodcastChannelRequest,
+        &FiledFolder,
+        &WebAuthResponse,
+        &SyncAckRequest,
+        &RadioStationRequest,
+        &CreditDecisionRequest,
+        &LibraryEvent,
+        &BookmarkItem,
+        &PlaylistItem,
+        &DeezerPortraitPick,
+        &AlbumDetail,
+        &ArtistDetail,
+        &ArtistRef,
+        &Contributor,
+        &ClipSummary,
+        &DiscTitle,
+        &SongItem,
+        &AlbumItem,
+        &ReleaseGroup,
+        &ArtistItem,
+        &ArtistSummary,
+        &ArtistEnrichment,
+        &EnrichmentState,
+        &EnrichedBio,
+        &EnrichedImage,
+        &EnrichedSimilar,
+        &EnrichmentSource,
+        &ImageChoices,
+        &ImageChoice,
+        &AccountRole,
+        &AuthUser,
+        &AuthTokens,
+        &ApiTokenRecord,
+        &CreateApiTokenResponse,
+        &CreateApiTokenRequest,
+        &SetSubsonicCredentialRequest,
+        &SubsonicCredentialResponse,
+        &StreamTicketResponse,
+        &OidcLink,
+        &OwnOidcLink,
+        &LastFmAuthorizationResponse,
+        &CreateLibraryResponse,
+        &FiledTree,
+        &CreditDecisionKind,
+        &CreditDecisionRecord,
+        &QualityVerdict,
+        &TrackQuality,
+        &UploadSessionState,
+        &TranscodingProfileItem,
+        &TranscodingProfiles,
+        &PurgeRequest,
+        &TrackMetadataPatch,
+        &UploadOffer,
+        &NegotiateUploadsRequest,
     };
     return table;
 }

@@ -30,6 +30,53 @@ extern const TypeSpec DeezerPortraitPick;
 extern const TypeSpec AlbumDetail;
 extern const TypeSpec ArtistDetail;
 
+// Catalogue projections (schemas_catalog.cpp).
+extern const TypeSpec ArtistRef;
+extern const TypeSpec Contributor;
+extern const TypeSpec ClipSummary;
+extern const TypeSpec DiscTitle;
+extern const TypeSpec SongItem;
+extern const TypeSpec AlbumItem;
+extern const TypeSpec ReleaseGroup;
+extern const TypeSpec ArtistItem;
+extern const TypeSpec ArtistSummary;
+extern const TypeSpec ArtistEnrichment;
+extern const TypeSpec EnrichmentState;
+extern const TypeSpec EnrichedBio;
+extern const TypeSpec EnrichedImage;
+extern const TypeSpec EnrichedSimilar;
+extern const TypeSpec EnrichmentSource;
+extern const TypeSpec ImageChoices;
+extern const TypeSpec ImageChoice;
+
+// Credentials, library, upload and quality bodies, and decoded requests
+// (schemas_accounts.cpp).
+extern const TypeSpec AccountRole;
+extern const TypeSpec AuthUser;
+extern const TypeSpec AuthTokens;
+extern const TypeSpec ApiTokenRecord;
+extern const TypeSpec CreateApiTokenResponse;
+extern const TypeSpec CreateApiTokenRequest;
+extern const TypeSpec SetSubsonicCredentialRequest;
+extern const TypeSpec SubsonicCredentialResponse;
+extern const TypeSpec StreamTicketResponse;
+extern const TypeSpec OidcLink;
+extern const TypeSpec OwnOidcLink;
+extern const TypeSpec LastFmAuthorizationResponse;
+extern const TypeSpec CreateLibraryResponse;
+extern const TypeSpec FiledTree;
+extern const TypeSpec CreditDecisionKind;
+extern const TypeSpec CreditDecisionRecord;
+extern const TypeSpec QualityVerdict;
+extern const TypeSpec TrackQuality;
+extern const TypeSpec UploadSessionState;
+extern const TypeSpec TranscodingProfileItem;
+extern const TypeSpec TranscodingProfiles;
+extern const TypeSpec PurgeRequest;
+extern const TypeSpec TrackMetadataPatch;
+extern const TypeSpec UploadOffer;
+extern const TypeSpec NegotiateUploadsRequest;
+
 // Every description above, by name.
 const TypeTable& builtin_types();
 
