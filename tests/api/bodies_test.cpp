@@ -1,0 +1,275 @@
+// The response bodies: each writer's output against JSON written by hand, and against its
+// component schema in the served OpenAPI document (checked by python3-jsonschema).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "api/account_json.hpp"
+#include "api/catalog_json.hpp"
+#include "api/library_json.hpp"
+#include "openapi/catalogue.hpp"
+
+namespace tarnwick {
+namespace {
+
+const util::Uuid kA = *util::Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E");
+const util::Uuid kB = *util::Uuid::parse("6ba7b810-9dad-41d1-80b4-00c04fd430c8");
+constexpr const char* A = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* B = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
+
+template <class Record>
+std::string json_of(const Record& record) {
+    std::string out = json_out::new_buffer();
+    api_json::to_json(out, record);
+    return out;
+}
+
+std::string with_ids(std::string text) {
+    for (auto [mark, id] : {std::pair{"$A", A}, std::pair{"$B", B}}) {
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
+            text.replace(at, 2, id);
+        }
+    }
+    return text;
+}
+
+SongItem bare_song() {
+    SongItem s;
+    s.id = kA;
+    s.library_id = kB;
+    s.title = "T";
+    s.duration_ms = 1000;
+    s.suffix = "flac";
+    s.size = 5;
+    s.full_hash = std::string(64, 'f');
+    s.created_at = 7;
+    return s;
+}
+
+struct Sample {
+    std::string component;
+    std::string written;
+    std::string expected;
+};
+
+std::vector<Sample> samples() {
+    std::vector<Sample> out;
+    const SongItem bare = bare_song();
+    out.push_back(
+        {"SongItem", json_of(bare),
+         with_ids(
+             R"({"id":"$A","library_id":"$B",)"
+             R"("album_id":null,"title":"T","album":null,"artist":null,"artist_id":null,)"
+             R"("genre":null,"year":null,"track":null,"disc":null,"duration_ms":1000,"bitrate":null,)"
+             R"("codec":null,"suffix":"flac","size":5,"artwork_hash":null,"full_hash":")" +
+             std::string(64, 'f') +
+             R"(","created_at":7,"starred_at":null,"user_rating":null,"sample_rate":null,)"
+             R"("channels":null,"bit_depth":null,"play_count":0,"last_played_at":null,"artists":[],)"
+             R"("genres":[],"album_artist":null,"album_artist_id":null,"album_artists":[],)"
+             R"("contributors":[],"musicbrainz_id":null,"replay_gain_track_gain":null,)"
+             R"("replay_gain_track_peak":null,"replay_gain_album_gain":null,)"
+             R"("replay_gain_album_peak":null,"bpm":null,"sort_name":null,"comment":null,"isrc":[],)"
+             R"("moods":[],"explicit_status":null,"clip":null})")});
+
+    SongItem full = bare;
+    full.artists = {ArtistRef{kB, "Ann"}};
+    full.contributors = {Contributor{"performer", "cello", ArtistRef{kB, "Ann"}},
+                         Contributor{"composer", std::nullopt, ArtistRef{kA, "Bo"}}};
+    full.replay_gain_track_gain = std::numeric_limits<double>::quiet_NaN();
+    full.replay_gain_track_peak = 1.0;
+    full.clip = ClipSummary{"mp4", 99};
+    full.title = "tab\there\x1b/\u00e9";
+    const std::string full_json = json_of(full);
+    EXPECT_NE(full_json.find(with_ids(R"("contributors":[{"role":"performer","sub_role":"cello",)"
+                                      R"("artist":{"id":"$B","name":"Ann"}},{"role":"composer",)"
+                                      R"("sub_role":null,"artist":{"id":"$A","name":"Bo"}}])")),
+              std::string::npos);
+    EXPECT_NE(full_json.find(R"("replay_gain_track_gain":null,"replay_gain_track_peak":1.0)"),
+              std::string::npos);
+    EXPECT_NE(full_json.find("\"title\":\"tab\\there\\u001b/\u00e9\""), std::string::npos);
+    EXPECT_TRUE(full_json.ends_with(R"("clip":{"format":"mp4","byte_size":99}})"));
+    out.push_back({"SongItem", full_json, full_json});
+
+    AlbumItem album;
+    album.id = kA;
+    album.library_id = kB;
+    album.title = "Al";
+    album.release_group = ReleaseGroup::Ep;
+    album.disc_titles = {DiscTitle{2, "Two"}};
+    album.song_count = 3;
+    const std::string album_json = json_of(album);
+    EXPECT_NE(album_json.find(R"("release_group":"ep","record_labels":[],)"
+                              R"("disc_titles":[{"disc":2,"title":"Two"}])"),
+              std::string::npos);
+    out.push_back({"AlbumItem", album_json, album_json});
+
+    ArtistDetail page;
+    page.artist.id = kA;
+    page.artist.library_id = kB;
+    page.artist.name = "Ann";
+    page.artist.roles = {"artist"};
+    const std::string page_head =
+        with_ids(R"({"id":"$A","library_id":"$B","name":"Ann","artwork_hash":null,)"
+                 R"("musicbrainz_id":null,"sort_name":null,"starred_at":null,"user_rating":null,)"
+                 R"("roles":["artist"],"album_count":0,"albums":[])");
+    out.push_back({"ArtistDetail", json_of(page), page_head + "}"});
+    page.enrichment = ArtistEnrichment{
+        EnrichmentState::Ready, EnrichedBio{"s", std::nullopt, {"lastfm", 5}}, std::nullopt,
+        std::nullopt, EnrichedSimilar{{ArtistSummary{page.artist, 2}}, {"x", 6}}};
+    page.image_choice.banner = ImageChoice{"upload", 9};
+    const std::string enriched = json_of(page);
+    EXPECT_NE(enriched.find(R"("enrichment":{"state":"ready","bio":{"summary":"s","full":null,)"
+                            R"("source":{"provider":"lastfm","fetched_at":5}},"image":null,)"
+                            R"("banner":null,"similar":{"artists":[{"id")"),
+              std::string::npos);
+    EXPECT_TRUE(enriched.ends_with(R"("image_choice":{"banner":{"source":"upload","set_at":9}}})"));
+    EXPECT_EQ(enriched.find("banner_hash"), std::string::npos);
+    out.push_back({"ArtistDetail", enriched, enriched});
+
+    CreditDecisionRecord keep;
+    keep.id = kA;
+    keep.credit = "A, B";
+    keep.decided_at = 3;
+    out.push_back({"CreditDecisionRecord", json_of(keep),
+                   with_ids(R"({"id":"$A","credit":"A, B","decision":"keep",)"
+                            R"("decided_by":null,"decided_at":3})")});
+    CreditDecisionRecord split = keep;
+    split.decision = CreditDecisionKind::Split;
+    split.parts = std::vector<std::string>{"A", "B"};
+    split.decided_by = "root";
+    out.push_back({"CreditDecisionRecord", json_of(split),
+                   with_ids(R"({"id":"$A","credit":"A, B","decision":"split","parts":["A","B"],)"
+                            R"("decided_by":"root","decided_at":3})")});
+
+    out.push_back({"FiledTree", json_of(FiledTree{{FiledFolder{kA, std::nullopt, "F", 0}}, 4}),
+                   with_ids(R"({"folders":[{"id":"$A","parent_id":null,"name":"F",)"
+                            R"("track_count":0}],"unfiled_track_count":4})")});
+    out.push_back({"CreateLibraryResponse", json_of(CreateLibraryResponse{kA, kB}),
+                   with_ids(R"({"library_id":"$A","scan_id":"$B"})")});
+    out.push_back(
+        {"TrackQuality",
+         json_of(TrackQuality{QualityVerdict::NotMeasured, 16000.5, std::nullopt, 22050.0, 16, 8}),
+         R"({"verdict":"not_measured","cutoff_hz":16000.5,"wall_db":null,)"
+         R"("nyquist_hz":22050.0,"effective_bits":16,"analyzed_at":8})"});
+    out.push_back({"UploadSessionState", json_of(UploadSessionState{kA, 2, 10, 5, 99}),
+                   with_ids(R"({"session_id":"$A","next_chunk":2,"received_bytes":10,)"
+                            R"("chunk_bytes":5,"expires_at":99})")});
+    TranscodingProfileItem fallback{std::nullopt, "mp3", std::nullopt, 4};
+    TranscodingProfileItem phone{"phone", "opus", 96u, 5};
+    out.push_back({"TranscodingProfiles", json_of(TranscodingProfiles{{fallback, phone}, {"a"}}),
+                   R"({"profiles":[{"client":null,"format":"mp3","bitrate":null,"updated_at":4},)"
+                   R"({"client":"phone","format":"opus","bitrate":96,"updated_at":5}],)"
+                   R"("seen_clients":["a"]})"});
+
+    const AuthUser password_user{kA, "ann", AccountRole::Admin, {}};
+    const AuthUser token_user{kA, "ann", AccountRole::User, {"read", "write"}};
+    out.push_back({"AuthUser", json_of(password_user),
+                   with_ids(R"({"id":"$A","username":"ann","role":"admin"})")});
+    out.push_back({"AuthUser", json_of(token_user),
+                   with_ids(R"({"id":"$A","username":"ann","role":"user",)"
+                            R"("scopes":["read","write"]})")});
+    out.push_back({"AuthTokens",
+                   json_of(AuthTokens{"twa_x", "twr_y", "Bearer", 900, password_user, kB}),
+                   with_ids(R"({"access_token":"twa_x","refresh_token":"twr_y",)"
+                            R"("token_type":"Bearer","expires_in":900,"user":{"id":"$A",)"
+                            R"("username":"ann","role":"admin"},"device_id":"$B"})")});
+    WebAuthResponse web{"twa_x", "Bearer", 900, password_user, kB, std::nullopt};
+    const std::string web_head =
+        with_ids(R"({"access_token":"twa_x","token_type":"Bearer","expires_in":900,)"
+                 R"("user":{"id":"$A","username":"ann","role":"admin"},"device_id":"$B")");
+    out.push_back({"WebAuthResponse", json_of(web), web_head + "}"});
+    web.return_to = "https://music.example/authorize?x=1";
+    out.push_back({"WebAuthResponse", json_of(web),
+                   web_head + R"(,"return_to":"https://music.example/authorize?x=1"})"});
+
+    ApiTokenRecord token;
+    token.id = kA;
+    token.name = "script";
+    token.created_at = 11;
+    const std::string token_json =
+        with_ids(R"({"id":"$A","name":"script","scopes":[],"expires_at":null,)"
+                 R"("created_at":11,"last_used_at":null,"revoked_at":null)");
+    out.push_back({"ApiTokenRecord", json_of(token), token_json + "}"});
+    out.push_back({"CreateApiTokenResponse", json_of(CreateApiTokenResponse{token, "twapi_s"}),
+                   token_json + R"(,"secret":"twapi_s"})"});
+    out.push_back({"SubsonicCredentialResponse", json_of(SubsonicCredentialResponse{"twsk_k"}),
+                   R"({"api_key":"twsk_k"})"});
+    out.push_back({"StreamTicketResponse", json_of(StreamTicketResponse{"/api/v2/stream/tk", 12}),
+                   R"({"url":"/api/v2/stream/tk","expires_at":12})"});
+    out.push_back({"OwnOidcLink", json_of(OwnOidcLink{"Auth", std::nullopt, false}),
+                   R"({"provider":"Auth","link":null,"created_by_provider":false})"});
+    out.push_back({"OwnOidcLink", json_of(OwnOidcLink{"Auth", OidcLink{"sub-1", 5, {}}, true}),
+                   R"({"provider":"Auth","link":{"subject":"sub-1","linked_at":5,)"
+                   R"("last_sign_in_at":null},"created_by_provider":true})"});
+    out.push_back({"LastFmAuthorizationResponse",
+                   json_of(LastFmAuthorizationResponse{"https://last.fm/auth?k=1", 600}),
+                   R"({"authorize_url":"https://last.fm/auth?k=1","expires_in":600})"});
+    return out;
+}
+
+TEST(ResponseBodies, WritersMatchTheirHandWrittenForms) {
+    for (const Sample& s : samples()) {
+        EXPECT_EQ(s.written, s.expected) << s.component;
+    }
+    std::string tokens;
+    api_json::to_json(tokens, std::vector<ApiTokenRecord>{});
+    EXPECT_EQ(tokens, "[]");
+}
+
+TEST(ResponseBodies, EveryBodyValidatesAgainstItsServedComponent) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tw-bodies-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "openapi.json") << openapi::openapi_document().to_json();
+    std::ofstream list(dir / "samples.txt");
+    for (const Sample& s : samples()) {
+        list << s.component << '\t' << s.written << '\n';
+    }
+    list.close();
+    std::ofstream(dir / "check.py") << R"(import json, sys
+from jsonschema import Draft202012Validator
+doc = json.load(open(sys.argv[1] + "/openapi.json"))
+failures = 0
+def properties(name):
+    schema = doc["components"]["schemas"][name]
+    found = set(schema.get("properties", {}))
+    for member in schema.get("allOf", []):
+        if "$ref" in member:
+            found |= properties(member["$ref"].split("/")[-1])
+        found |= set(member.get("properties", {}))
+    return found
+for line in open(sys.argv[1] + "/samples.txt", encoding="utf-8"):
+    name, body = line.rstrip("\n").split("\t", 1)
+    schema = dict(doc)
+    schema["$ref"] = "#/components/schemas/" + name
+    for error in Draft202012Validator(schema).iter_errors(json.loads(body)):
+        print(name, error.message)
+        failures += 1
+    # Every member written is one the component declares.
+    for extra in sorted(set(json.loads(body)) - properties(name)):
+        print(name, "undeclared member", extra)
+        failures += 1
+print("checked")
+sys.exit(1 if failures else 0)
+)";
+    const std::string command =
+        "/usr/bin/python3 " + (dir / "check.py").string() + " " + dir.string() + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+        output += buffer;
+    }
+    const int status = ::pclose(pipe);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("checked"), std::string::npos) << output;
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace tarnwick

@@ -1,0 +1,41 @@
+// The component schemas of the decoded request bodies agree with the declarations the reader
+// fits against, member by member.
+#include <gtest/gtest.h>
+
+#include "json/requests.hpp"
+#include "openapi/schemas.hpp"
+
+namespace tarnwick {
+namespace {
+
+TEST(RequestSchemas, MatchTheDecodersDeclarations) {
+    const std::pair<const openapi::TypeSpec*, const json::RecordDecl*> pairs[] = {
+        {&openapi::schemas::LoginRequest, &LoginRequest::declaration},
+        {&openapi::schemas::RadioStationRequest, &RadioStationRequest::declaration},
+        {&openapi::schemas::SetSubsonicCredentialRequest,
+         &SetSubsonicCredentialRequest::declaration},
+        {&openapi::schemas::CreateApiTokenRequest, &CreateApiTokenRequest::declaration},
+        {&openapi::schemas::PurgeRequest, &PurgeRequest::declaration},
+        {&openapi::schemas::TrackMetadataPatch, &TrackMetadataPatch::declaration},
+        {&openapi::schemas::UploadOffer, &UploadOffer::declaration},
+        {&openapi::schemas::NegotiateUploadsRequest, &NegotiateUploadsRequest::declaration},
+    };
+    for (const auto& [spec, decl] : pairs) {
+        EXPECT_EQ(spec->name, decl->name);
+        ASSERT_EQ(spec->fields.size(), decl->members.size()) << decl->name;
+        for (std::size_t i = 0; i < decl->members.size(); ++i) {
+            const auto& field = spec->fields[i];
+            const auto& member = decl->members[i];
+            EXPECT_EQ(field.name, member.name) << decl->name;
+            EXPECT_EQ(field.required(), member.presence == json::Presence::Required)
+                << decl->name << "." << member.name;
+            EXPECT_EQ(field.nullable, member.nullable()) << decl->name << "." << member.name;
+            EXPECT_EQ(field.form.kind == openapi::Form::Kind::Array,
+                      member.kind == json::Kind::List)
+                << decl->name << "." << member.name;
+        }
+    }
+}
+
+} // namespace
+} // namespace tarnwick
