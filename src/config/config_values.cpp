@@ -186,44 +186,6 @@ std::optional<std::string> Reader::optional_text(std::string_view name) const {
     return given ? text::trimmed_non_empty(*given) : std::nullopt;
 }
 
-std::string debug_quoted(std::string_view value) {
-    std::string out = "\"";
-    std::size_t pos = 0;
-    while (pos < value.size()) {
-        const std::size_t start = pos;
-        const char32_t c = text::next_char(value, pos);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case 0:
-            out += "\\0";
-            break;
-        default:
-            if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-                char buffer[16];
-                std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
-                out += buffer;
-            } else {
-                out.append(value.substr(start, pos - start));
-            }
-        }
-    }
-    return out + "\"";
-}
-
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (auto& c : out) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/text.hpp"
+
 // The value kinds every setting is read by, and the splitters of list settings.
 namespace tarnwick::config {
 
@@ -45,7 +47,7 @@ std::uint64_t parse_unsigned(std::string_view text, std::uint64_t max);
 std::int64_t parse_signed(std::string_view text);
 
 // The text in double quotes with backslash escapes, the way a debug rendering of a string reads.
-std::string debug_quoted(std::string_view text);
+using text::debug_quoted;
 std::string ascii_lower(std::string_view text);
 std::string_view trim(std::string_view text);
 

@@ -104,14 +104,7 @@ void fit_enum(Reader& reader, std::span<const std::string_view> variants, int de
         invalid_type(reader, "variant identifier");
     }
     pick(reader.read_string());
-    const auto colon = reader.peek_significant();
-    if (!colon) {
-        reader.syntax_here("EOF while parsing an object");
-    }
-    if (*colon != ':') {
-        reader.syntax_at_next("expected `:`");
-    }
-    reader.advance();
+    reader.read_colon();
     const auto value = reader.peek_significant();
     if (!value) {
         reader.syntax_here("EOF while parsing a value");
@@ -134,14 +127,7 @@ void fit_list(Reader& reader, const Member& decl, int depth, Value& out) {
     if (*reader.peek_significant() != '[') {
         invalid_type(reader, "a sequence");
     }
-    reader.enter(depth);
-    reader.advance();
-    const auto first = reader.peek_significant();
-    if (!first) {
-        reader.syntax_here("EOF while parsing a list");
-    }
-    if (*first == ']') {
-        reader.advance();
+    if (!reader.open(depth, ']')) {
         return;
     }
     auto& path = reader.path();
@@ -305,18 +291,10 @@ std::vector<Value> fit_record(Reader& reader, const RecordDecl& decl, int depth)
     }
     const std::string expected = expected_text(Kind::Record, &decl);
     if (*c == '{') {
-        reader.enter(depth);
-        reader.advance();
         std::vector<bool> seen(decl.members.size(), false);
-        auto key = reader.peek_significant();
-        if (!key) {
-            reader.syntax_here("EOF while parsing an object");
-        }
-        if (*key == '}') {
-            reader.advance();
-        } else {
+        if (reader.open(depth, '}')) {
             do {
-                key = reader.peek_significant();
+                const auto key = reader.peek_significant();
                 if (!key) {
                     reader.syntax_here("EOF while parsing an object");
                 }
@@ -334,14 +312,7 @@ std::vector<Value> fit_record(Reader& reader, const RecordDecl& decl, int depth)
                 if (index < decl.members.size() && seen[index]) {
                     reader.record_error("duplicate field `" + name + "`", record_path);
                 }
-                const auto colon = reader.peek_significant();
-                if (!colon) {
-                    reader.syntax_here("EOF while parsing an object");
-                }
-                if (*colon != ':') {
-                    reader.syntax_at_next("expected `:`");
-                }
-                reader.advance();
+                reader.read_colon();
                 path.push_back(PathStep{name, 0, false});
                 if (index < decl.members.size()) {
                     seen[index] = true;

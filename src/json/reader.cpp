@@ -86,48 +86,6 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// A text quoted the way the found value of an "invalid type" message shows it.
-std::string quoted(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case 0:
-            out += "\\0";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                out += "\\u{";
-                if (c >= 0x10) {
-                    out += hex[c >> 4];
-                }
-                out += hex[c & 0x0f];
-                out += '}';
-            } else {
-                out += ch;
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 } // namespace
 
 double Reader::number_value(const NumberText& number) const {
@@ -372,6 +330,31 @@ void Reader::enter(int& depth) {
     ++depth;
 }
 
+bool Reader::open(int& depth, char close) {
+    enter(depth);
+    ++pos_;
+    const auto first = peek_significant();
+    if (!first) {
+        syntax_here(close == ']' ? "EOF while parsing a list" : "EOF while parsing an object");
+    }
+    if (*first == close) {
+        ++pos_;
+        return false;
+    }
+    return true;
+}
+
+void Reader::read_colon() {
+    const auto colon = peek_significant();
+    if (!colon) {
+        syntax_here("EOF while parsing an object");
+    }
+    if (*colon != ':') {
+        syntax_at_next("expected `:`");
+    }
+    ++pos_;
+}
+
 bool Reader::next_in(char close) {
     const auto c = peek_significant();
     if (!c) {
@@ -411,14 +394,7 @@ void Reader::skip_value(int depth) {
         read_literal("false");
         return;
     case '[': {
-        enter(depth);
-        ++pos_;
-        const auto first = peek_significant();
-        if (!first) {
-            syntax_here("EOF while parsing a list");
-        }
-        if (*first == ']') {
-            ++pos_;
+        if (!open(depth, ']')) {
             return;
         }
         do {
@@ -427,18 +403,11 @@ void Reader::skip_value(int depth) {
         return;
     }
     case '{': {
-        enter(depth);
-        ++pos_;
-        auto key = peek_significant();
-        if (!key) {
-            syntax_here("EOF while parsing an object");
-        }
-        if (*key == '}') {
-            ++pos_;
+        if (!open(depth, '}')) {
             return;
         }
         do {
-            key = peek_significant();
+            const auto key = peek_significant();
             if (!key) {
                 syntax_here("EOF while parsing an object");
             }
@@ -446,14 +415,7 @@ void Reader::skip_value(int depth) {
                 syntax_at_next("key must be a string");
             }
             read_string();
-            const auto colon = peek_significant();
-            if (!colon) {
-                syntax_here("EOF while parsing an object");
-            }
-            if (*colon != ':') {
-                syntax_at_next("expected `:`");
-            }
-            ++pos_;
+            read_colon();
             skip_value(depth);
         } while (next_in('}'));
         return;
@@ -474,7 +436,7 @@ std::string Reader::describe_found() {
     }
     switch (*c) {
     case '"':
-        return "string " + quoted(read_string());
+        return "string " + text::debug_quoted(read_string());
     case 'n':
         read_literal("null");
         return "null";
@@ -514,15 +476,7 @@ std::optional<std::vector<std::string>> read_string_array(std::string_view text,
             reader.data_error("invalid type: " + reader.describe_found() + ", expected a sequence");
         }
         int depth = 0;
-        reader.enter(depth);
-        reader.advance();
-        const auto first = reader.peek_significant();
-        if (!first) {
-            reader.syntax_here("EOF while parsing a list");
-        }
-        if (*first == ']') {
-            reader.advance();
-        } else {
+        if (reader.open(depth, ']')) {
             do {
                 const auto e = reader.peek_significant();
                 if (!e) {

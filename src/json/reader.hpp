@@ -89,6 +89,12 @@ public:
     // reading it when it is a scalar.
     std::string describe_found();
 
+    // Opens an array or object at its first byte (one more level of nesting): false when it
+    // closes at once (the closing byte taken), true when a first element or member follows.
+    bool open(int& depth, char close);
+    // The ':' after a member name.
+    void read_colon();
+
     // The separator between elements of an array or members of an object: true when another
     // one follows, false at the closing byte (taken). `close` is ']' or '}'.
     bool next_in(char close);

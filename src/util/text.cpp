@@ -1,5 +1,7 @@
 #include "util/text.hpp"
 
+#include <cstdio>
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -154,6 +156,44 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept {
         }
     }
     return true;
+}
+
+std::string debug_quoted(std::string_view value) {
+    std::string out = "\"";
+    std::size_t pos = 0;
+    while (pos < value.size()) {
+        const std::size_t start = pos;
+        const char32_t c = text::next_char(value, pos);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case 0:
+            out += "\\0";
+            break;
+        default:
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+                char buffer[16];
+                std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
+                out += buffer;
+            } else {
+                out.append(value.substr(start, pos - start));
+            }
+        }
+    }
+    return out + "\"";
 }
 
 } // namespace tarnwick::text

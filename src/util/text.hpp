@@ -50,6 +50,10 @@ void append_utf8(std::string& out, char32_t c);
 // The value of one hexadecimal digit (either case), or -1 for any other character.
 int hex_value(char c) noexcept;
 
+// The text between double quotes with quotes, backslashes and control characters escaped
+// ("\"a\\tb\"", "\u{1b}"): how messages show a value they quote.
+std::string debug_quoted(std::string_view value);
+
 // Lower-cases ASCII letters only and compares: the case-insensitive match SQLite's NOCASE does.
 bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept;
 

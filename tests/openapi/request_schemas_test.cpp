@@ -2,8 +2,8 @@
 // fits against, member by member.
 #include <gtest/gtest.h>
 
-#include "json/requests.hpp"
 #include "openapi/schemas.hpp"
+#include "json/requests.hpp"
 
 namespace tarnwick {
 namespace {
