@@ -246,10 +246,10 @@ void to_json(std::string& out, const ArtistEnrichment& e) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const ArtistDetail& d) {
+void to_json(std::string& out, const ArtistDetail& d, const ArtistEnrichment* enrichment) {
+    const bool chosen = d.image_choice.portrait || d.image_choice.banner;
     const std::size_t members = artist_item_members + 2 + (d.appears_on ? 1 : 0) +
-                                (d.enrichment ? 1 : 0) + (d.banner_hash ? 1 : 0) +
-                                (d.image_choice.empty() ? 0 : 1);
+                                (enrichment ? 1 : 0) + (d.banner_hash ? 1 : 0) + (chosen ? 1 : 0);
     Object obj = begin_object(out, members);
     write_fields(obj, d.artist);
     field_i64(obj, "album_count", d.album_count);
@@ -257,14 +257,14 @@ void to_json(std::string& out, const ArtistDetail& d) {
     if (d.appears_on) {
         field_list(obj, "appears_on", *d.appears_on);
     }
-    if (d.enrichment) {
+    if (enrichment) {
         obj.key("enrichment");
-        to_json(out, *d.enrichment);
+        to_json(out, *enrichment);
     }
     if (d.banner_hash) {
         field_str(obj, "banner_hash", *d.banner_hash);
     }
-    if (!d.image_choice.empty()) {
+    if (chosen) {
         obj.key("image_choice");
         to_json(out, d.image_choice);
     }

@@ -10,15 +10,10 @@
 #include "json/writer.hpp"
 
 // The JSON forms of the catalogue projections: songs, albums, artists and the artist page with
-// its enrichment. Members are written in the order of each type; optional values are null
+// its enrichment (the records the catalogue reads produce are storage's; the enrichment's are
+// defined here). Members are written in the order of each type; optional values are null
 // except the members the artist page leaves out when absent.
 namespace tarnwick {
-
-// An artist as the artist list shows it: the artist and the albums it is album artist of.
-struct ArtistSummary {
-    ArtistItem artist;
-    std::int64_t album_count = 0;
-};
 
 enum class EnrichmentState { Disabled, Pending, Ready, None };
 std::string_view enrichment_state_text(EnrichmentState state) noexcept;
@@ -53,29 +48,6 @@ struct ArtistEnrichment {
     std::optional<EnrichedSimilar> similar;
 };
 
-// A hand-chosen image: "upload" or "deezer", and when.
-struct ImageChoice {
-    std::string source;
-    std::int64_t set_at = 0;
-};
-
-struct ImageChoices {
-    std::optional<ImageChoice> portrait;
-    std::optional<ImageChoice> banner;
-    bool empty() const noexcept { return !portrait && !banner; }
-};
-
-// The artist page. The optional members are left out when absent.
-struct ArtistDetail {
-    ArtistItem artist;
-    std::int64_t album_count = 0;
-    std::vector<AlbumItem> albums;
-    std::optional<std::vector<AlbumItem>> appears_on;
-    std::optional<ArtistEnrichment> enrichment;
-    std::optional<std::string> banner_hash;
-    ImageChoices image_choice; // left out when neither kind was chosen
-};
-
 namespace api_json {
 
 // One object each.
@@ -86,7 +58,10 @@ void to_json(std::string& out, const DiscTitle& disc);
 void to_json(std::string& out, const SongItem& song);
 void to_json(std::string& out, const AlbumItem& album);
 void to_json(std::string& out, const ArtistSummary& artist);
-void to_json(std::string& out, const ArtistDetail& artist);
+// The artist page; `enrichment` when the page asked for it (left out otherwise, like
+// `appears_on`, `banner_hash` and an empty `image_choice`).
+void to_json(std::string& out, const ArtistDetail& artist,
+             const ArtistEnrichment* enrichment = nullptr);
 void to_json(std::string& out, const ArtistEnrichment& enrichment);
 void to_json(std::string& out, const EnrichmentSource& source);
 void to_json(std::string& out, const EnrichedBio& bio);

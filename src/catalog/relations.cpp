@@ -107,14 +107,18 @@ void attach_song_relations(database::Connection& conn, std::span<SongItem> songs
         auto genres =
             grouped<std::string>(conn, kSongGenres, account, tracks, "track_id",
                                  [](const database::Row& row) { return col_text(row, "name"); });
-        auto contributors = grouped<Contributor>(conn, kSongContributors, account, tracks,
-                                                 "track_id", [](const database::Row& row) {
-                                                     Contributor c;
-                                                     c.role = col_text(row, "role");
-                                                     c.sub_role = col_text(row, "sub_role");
-                                                     c.artist = artist_ref(row);
-                                                     return c;
-                                                 });
+        auto contributors = grouped<Contributor>(
+            conn, kSongContributors, account, tracks, "track_id", [](const database::Row& row) {
+                Contributor c;
+                c.role = col_text(row, "role");
+                // Stored "" when the credit names no
+                // instrument: none, never "".
+                if (auto sub = col_text(row, "sub_role"); !sub.empty()) {
+                    c.sub_role = std::move(sub);
+                }
+                c.artist = artist_ref(row);
+                return c;
+            });
         const auto by_album = album_artists(conn, account, catalog::id_array(album_ids));
         for (auto& song : songs) {
             song.artists = take(artists, song.id);

@@ -117,11 +117,12 @@ std::vector<Sample> samples() {
                  R"("musicbrainz_id":null,"sort_name":null,"starred_at":null,"user_rating":null,)"
                  R"("roles":["artist"],"album_count":0,"albums":[])");
     out.push_back({"ArtistDetail", json_of(page), page_head + "}"});
-    page.enrichment = ArtistEnrichment{
+    const ArtistEnrichment enrichment{
         EnrichmentState::Ready, EnrichedBio{"s", std::nullopt, {"lastfm", 5}}, std::nullopt,
         std::nullopt, EnrichedSimilar{{ArtistSummary{page.artist, 2}}, {"x", 6}}};
     page.image_choice.banner = ImageChoice{"upload", 9};
-    const std::string enriched = json_of(page);
+    std::string enriched;
+    api_json::to_json(enriched, page, &enrichment);
     EXPECT_NE(enriched.find(R"("enrichment":{"state":"ready","bio":{"summary":"s","full":null,)"
                             R"("source":{"provider":"lastfm","fetched_at":5}},"image":null,)"
                             R"("banner":null,"similar":{"artists":[{"id")"),

@@ -69,7 +69,7 @@ TEST_F(Relations, SongListsInTheirOrders) {
     EXPECT_EQ(songs[0].contributors[1].sub_role, "guitar");
     EXPECT_EQ(songs[0].contributors[1].artist, (ArtistRef{zed, "Zed"}));
     EXPECT_EQ(songs[0].contributors[2].role, "producer");
-    EXPECT_EQ(songs[0].contributors[2].sub_role, "");
+    EXPECT_EQ(songs[0].contributors[2].sub_role, std::nullopt);
     EXPECT_EQ(names_of(songs[0].album_artists), (std::vector<std::string>{"Zed", "Bo"}));
     // Both songs of the album carry its artists; a song without credits has empty lists.
     EXPECT_EQ(songs[1].album_artists, songs[0].album_artists);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "api/catalog_json.hpp"
 #include "catalog/access.hpp"
 #include "catalog/albums.hpp"
 #include "catalog/artists.hpp"
@@ -74,145 +75,13 @@ std::vector<util::Uuid> uuid_args(const std::vector<std::string>& texts, std::si
     return out;
 }
 
-void refs(jo::Object& o, std::string_view name, const std::vector<ArtistRef>& list) {
-    jo::field_record_list(o, name, list, [](std::string& out, const ArtistRef& r) {
-        auto ref = jo::begin_object(out, 2);
-        jo::field_uuid(ref, "id", r.id);
-        jo::field_str(ref, "name", r.name);
-        jo::end_object(ref);
-    });
-}
-
+// The API's own writers, so what the driver prints is what the routes will answer.
 void write_song(std::string& out, const SongItem& s) {
-    auto o = jo::begin_object(out, 44);
-    jo::field_uuid(o, "id", s.id);
-    jo::field_uuid(o, "library_id", s.library_id);
-    jo::field_opt_uuid(o, "album_id", s.album_id);
-    jo::field_str(o, "title", s.title);
-    jo::field_opt_str(o, "album", s.album);
-    jo::field_opt_str(o, "artist", s.artist);
-    jo::field_opt_uuid(o, "artist_id", s.artist_id);
-    jo::field_opt_str(o, "genre", s.genre);
-    jo::field_opt_i64(o, "year", s.year);
-    jo::field_opt_i64(o, "track", s.track);
-    jo::field_opt_i64(o, "disc", s.disc);
-    jo::field_i64(o, "duration_ms", s.duration_ms);
-    jo::field_opt_i64(o, "bitrate", s.bitrate);
-    jo::field_opt_str(o, "codec", s.codec);
-    jo::field_str(o, "suffix", s.suffix);
-    jo::field_i64(o, "size", s.size);
-    jo::field_opt_str(o, "artwork_hash", s.artwork_hash);
-    jo::field_str(o, "full_hash", s.full_hash);
-    jo::field_i64(o, "created_at", s.created_at);
-    jo::field_opt_i64(o, "starred_at", s.starred_at);
-    jo::field_opt_i64(o, "user_rating", s.user_rating);
-    jo::field_opt_i64(o, "sample_rate", s.sample_rate);
-    jo::field_opt_i64(o, "channels", s.channels);
-    jo::field_opt_i64(o, "bit_depth", s.bit_depth);
-    jo::field_i64(o, "play_count", s.play_count);
-    jo::field_opt_i64(o, "last_played_at", s.last_played_at);
-    refs(o, "artists", s.artists);
-    jo::field_string_list(o, "genres", s.genres);
-    jo::field_opt_str(o, "album_artist", s.album_artist);
-    jo::field_opt_uuid(o, "album_artist_id", s.album_artist_id);
-    refs(o, "album_artists", s.album_artists);
-    jo::field_record_list(o, "contributors", s.contributors,
-                          [](std::string& buf, const Contributor& c) {
-                              auto co = jo::begin_object(buf, 3);
-                              jo::field_str(co, "role", c.role);
-                              if (c.sub_role.empty()) {
-                                  jo::field_null(co, "sub_role");
-                              } else {
-                                  jo::field_str(co, "sub_role", c.sub_role);
-                              }
-                              co.key("artist");
-                              auto a = jo::begin_object(buf, 2);
-                              jo::field_uuid(a, "id", c.artist.id);
-                              jo::field_str(a, "name", c.artist.name);
-                              jo::end_object(a);
-                              jo::end_object(co);
-                          });
-    jo::field_opt_str(o, "musicbrainz_id", s.musicbrainz_id);
-    jo::field_opt_f64(o, "replay_gain_track_gain", s.replay_gain_track_gain);
-    jo::field_opt_f64(o, "replay_gain_track_peak", s.replay_gain_track_peak);
-    jo::field_opt_f64(o, "replay_gain_album_gain", s.replay_gain_album_gain);
-    jo::field_opt_f64(o, "replay_gain_album_peak", s.replay_gain_album_peak);
-    jo::field_opt_i64(o, "bpm", s.bpm);
-    jo::field_opt_str(o, "sort_name", s.sort_name);
-    jo::field_opt_str(o, "comment", s.comment);
-    jo::field_string_list(o, "isrc", s.isrc);
-    jo::field_string_list(o, "moods", s.moods);
-    jo::field_opt_str(o, "explicit_status", s.explicit_status);
-    if (s.clip) {
-        auto clip = jo::field_object(o, "clip", 2);
-        jo::field_str(clip, "format", s.clip->format);
-        jo::field_i64(clip, "byte_size", s.clip->byte_size);
-        jo::end_object(clip);
-    } else {
-        jo::field_null(o, "clip");
-    }
-    jo::end_object(o);
-}
-
-void album_members(jo::Object& o, const AlbumItem& a) {
-    jo::field_uuid(o, "id", a.id);
-    jo::field_uuid(o, "library_id", a.library_id);
-    jo::field_str(o, "title", a.title);
-    jo::field_opt_str(o, "artist", a.artist);
-    jo::field_opt_uuid(o, "artist_id", a.artist_id);
-    jo::field_opt_str(o, "artwork_hash", a.artwork_hash);
-    jo::field_opt_i64(o, "year", a.year);
-    jo::field_bool(o, "is_compilation", a.is_compilation);
-    jo::field_opt_str(o, "musicbrainz_id", a.musicbrainz_id);
-    jo::field_opt_str(o, "sort_name", a.sort_name);
-    refs(o, "artists", a.artists);
-    jo::field_string_list(o, "genres", a.genres);
-    jo::field_opt_str(o, "original_release_date", a.original_release_date);
-    jo::field_opt_str(o, "release_date", a.release_date);
-    jo::field_string_list(o, "release_types", a.release_types);
-    jo::field_str(o, "release_group", release_group_text(a.release_group));
-    jo::field_string_list(o, "record_labels", a.record_labels);
-    jo::field_record_list(o, "disc_titles", a.disc_titles,
-                          [](std::string& buf, const DiscTitle& d) {
-                              auto dt = jo::begin_object(buf, 2);
-                              jo::field_i64(dt, "disc", d.disc);
-                              jo::field_str(dt, "title", d.title);
-                              jo::end_object(dt);
-                          });
-    jo::field_i64(o, "created_at", a.created_at);
-    jo::field_opt_i64(o, "starred_at", a.starred_at);
-    jo::field_opt_i64(o, "user_rating", a.user_rating);
-    jo::field_i64(o, "play_count", a.play_count);
-    jo::field_opt_i64(o, "last_played_at", a.last_played_at);
-    jo::field_i64(o, "song_count", a.song_count);
-    jo::field_i64(o, "duration_ms", a.duration_ms);
+    api_json::to_json(out, s);
 }
 
 void write_album(std::string& out, const AlbumItem& a) {
-    auto o = jo::begin_object(out, 25);
-    album_members(o, a);
-    jo::end_object(o);
-}
-
-void artist_members(jo::Object& o, const ArtistItem& a) {
-    jo::field_uuid(o, "id", a.id);
-    jo::field_uuid(o, "library_id", a.library_id);
-    jo::field_str(o, "name", a.name);
-    jo::field_opt_str(o, "artwork_hash", a.artwork_hash);
-    jo::field_opt_str(o, "musicbrainz_id", a.musicbrainz_id);
-    jo::field_opt_str(o, "sort_name", a.sort_name);
-    jo::field_opt_i64(o, "starred_at", a.starred_at);
-    jo::field_opt_i64(o, "user_rating", a.user_rating);
-    jo::field_string_list(o, "roles", a.roles);
-}
-
-void image_choice(jo::Object& o, std::string_view name, const std::optional<ImageChoice>& c) {
-    if (c) {
-        auto co = jo::field_object(o, name, 2);
-        jo::field_str(co, "source", c->source);
-        jo::field_i64(co, "set_at", c->set_at);
-        jo::end_object(co);
-    }
+    api_json::to_json(out, a);
 }
 
 template <class Items, class Write>
@@ -245,10 +114,7 @@ std::string run(const database::Database& db, const util::Uuid& account, const A
         need(1);
         const auto detail = albums::album_with_tracks(db, account, uuid_arg(p[1]));
         std::string out = jo::new_buffer();
-        auto o = jo::begin_object(out, 26);
-        album_members(o, detail.album);
-        jo::field_record_list(o, "songs", detail.songs, write_song);
-        jo::end_object(o);
+        api_json::album_detail_to_json(out, detail.album, detail.songs);
         return out;
     }
     if (read == "songs" || read == "songs-exact") {
@@ -284,31 +150,10 @@ std::string run(const database::Database& db, const util::Uuid& account, const A
         need(1);
         std::string out = jo::new_buffer();
         if (read == "artist") {
-            const auto summary = artists::artist_by_id(db, account, uuid_arg(p[1]));
-            auto o = jo::begin_object(out, 10);
-            artist_members(o, summary.artist);
-            jo::field_i64(o, "album_count", summary.album_count);
-            jo::end_object(o);
+            api_json::to_json(out, artists::artist_by_id(db, account, uuid_arg(p[1])));
             return out;
         }
-        const auto page = artists::artist_detail(db, account, uuid_arg(p[1]));
-        const bool choices = page.image_choice.portrait || page.image_choice.banner;
-        auto o = jo::begin_object(out, 11 + (page.banner_hash ? 1 : 0) + (choices ? 1 : 0));
-        artist_members(o, page.artist);
-        jo::field_i64(o, "album_count", page.album_count);
-        jo::field_record_list(o, "albums", page.albums, write_album);
-        if (page.banner_hash) {
-            jo::field_str(o, "banner_hash", *page.banner_hash);
-        }
-        if (choices) {
-            auto c = jo::field_object(o, "image_choice",
-                                      (page.image_choice.portrait ? 1 : 0) +
-                                          (page.image_choice.banner ? 1 : 0));
-            image_choice(c, "portrait", page.image_choice.portrait);
-            image_choice(c, "banner", page.image_choice.banner);
-            jo::end_object(c);
-        }
-        jo::end_object(o);
+        api_json::to_json(out, artists::artist_detail(db, account, uuid_arg(p[1])));
         return out;
     }
     if (read == "top-songs") {
