@@ -21,6 +21,8 @@ void add(http::Router& router, std::chrono::milliseconds request_timeout) {
     options.access = http::AccessLevel::None;
     options.compress = true;
     options.timeout = request_timeout;
+    options.reads_body = false;
+    options.on_io_thread = true; // a copy and a write of a document in memory: nothing blocks
     options.name = "openapi::serve_document";
     router.add(
         "GET", "/openapi.json",

@@ -38,48 +38,22 @@ FrontOptions front_options(const config::Config& config) {
     return options;
 }
 
-std::optional<std::uint64_t> path_body_limit(std::string_view pattern, const RouteContext& ctx) {
-    struct Row {
-        std::string_view pattern;
-        std::uint64_t limit; // 0: taken from the context
-    };
-    static constexpr Row rows[] = {
-        {"/api/v2/libraries/{library_id}/placements", 25024},
-        {"/api/v2/libraries/{library_id}/uploads", 0},
-        {"/api/v2/uploads/{session_id}/chunks/{index}", 0},
-        {"/api/v2/tracks/{track_id}/lyrics/{format}", 1048576},
-        {"/api/v2/artists/{artist_id}/image/{kind}", 10485760},
-        {"/api/v2/playlists/import", 5124096},
-        {"/api/v2/queue", 644096},
-    };
-    for (const auto& row : rows) {
-        if (row.pattern != pattern) {
-            continue;
-        }
-        if (pattern == "/api/v2/libraries/{library_id}/uploads") {
-            return ctx.state.negotiate_body_limit;
-        }
-        if (pattern == "/api/v2/uploads/{session_id}/chunks/{index}") {
-            return ctx.state.chunk_body_limit;
-        }
-        return row.limit;
-    }
-    return std::nullopt;
-}
-
 namespace {
 
-// Registers one JSON API route with the group's layers and its path's body limit.
+// Registers one JSON API route with the group's layers and, when it has one, its own body
+// limit. GET routes never read a body.
 class ApiTable {
 public:
-    ApiTable(const RouteContext& ctx, std::chrono::milliseconds timeout)
-        : ctx_(ctx), timeout_(timeout) {}
+    explicit ApiTable(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
     void add(std::string_view method, std::string_view pattern, std::string name,
-             AccessLevel access, http::Handler handler) {
+             AccessLevel access, http::Handler handler,
+             std::optional<std::uint64_t> body_limit = std::nullopt, bool on_io_thread = false) {
         RouteOptions options;
         options.access = access;
-        options.body_limit = path_body_limit(pattern, ctx_);
+        options.body_limit = body_limit;
+        options.reads_body = method != "GET";
+        options.on_io_thread = on_io_thread;
         options.compress = true;
         options.timeout = timeout_;
         options.name = std::move(name);
@@ -89,7 +63,6 @@ public:
     http::Router take() { return std::move(router_); }
 
 private:
-    const RouteContext& ctx_;
     std::chrono::milliseconds timeout_;
     http::Router router_;
 };
@@ -97,10 +70,11 @@ private:
 } // namespace
 
 http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds request_timeout) {
-    ApiTable table(ctx, request_timeout);
+    ApiTable table(request_timeout);
     // Registration order follows the API's own order; each area adds its routes here.
-    table.add("GET", "/health", "probes::health", AccessLevel::None,
-              [](Request&) { return probes::health(); });
+    table.add(
+        "GET", "/health", "probes::health", AccessLevel::None,
+        [](Request&) { return probes::health(); }, std::nullopt, true);
     table.add("GET", "/ready", "probes::ready", AccessLevel::None,
               [ping = ctx.database_ping](Request&) { return probes::ready(ping); });
     return table.take();

@@ -243,9 +243,9 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     // 10. FFmpeg and ffprobe.
     auto media = media::open_tools(config);
 
-    // 11. The domain services. The scanner handle and the sync notice hub join here when their
-    //     modules land.
-    auto domain = services::build_domain_services(config, shared_db, key, nullptr, nullptr);
+    // 11. The domain services. The scanner handle and the sync notice hub join the application
+    //     state when their modules land.
+    auto domain = services::build_domain_services(config);
 
     // 12. Scrobble destination clients (one adapter per declared destination).
     // 13. Scrobble destination reconciliation (links::initialize).

@@ -70,7 +70,10 @@ Application::Plan Application::plan(Request& request) const {
             request.body_limit = *options.body_limit;
         }
         request.path_params = std::move(match.params);
+        plan.access = options.access;
         plan.timeout = options.timeout;
+        plan.reads_body = options.reads_body;
+        plan.on_io_thread = options.on_io_thread;
         plan.compress = options.compress;
         plan.head = match.head;
         if (auto refusal = refuse_before_body(options, request)) {
@@ -89,6 +92,8 @@ Application::Plan Application::plan(Request& request) const {
     }
     case RouteMatch::Outcome::NotFound:
         plan.handler = &fallback_;
+        plan.reads_body = false;
+        plan.on_io_thread = true;
         plan.compress = true;
         plan.head = request.method == "HEAD";
         break;
@@ -111,7 +116,12 @@ Application::Plan Application::plan(Request& request) const {
 
 Coding Application::finish(const Plan& plan, const Request& request, Response& response) const {
     Coding coding = Coding::Identity;
-    if (plan.compress) {
+    // A file keeps its exact length and ranges, and event channels and upgrades are never
+    // compressed; a plain, computed or piped body may be.
+    const bool codable = response.kind == Response::Kind::Plain ||
+                         response.kind == Response::Kind::Stream ||
+                         response.kind == Response::Kind::Pipe;
+    if (plan.compress && codable) {
         coding = apply_compression_headers(response, plan.coding);
     }
     if (cors_ && !plan.preflight) {
@@ -121,6 +131,28 @@ Coding Application::finish(const Plan& plan, const Request& request, Response& r
         response.headers.set("x-request-id", request.request_id);
     }
     return coding;
+}
+
+void Application::complete(const Plan& plan, const Request& request, Response& response,
+                           Coding& coding) const {
+    coding = finish(plan, request, response);
+    if (coding != Coding::Identity && response.kind == Response::Kind::Plain && !plan.head) {
+        response.body = compress_all(coding, response.body);
+    }
+}
+
+Response Application::run(const Plan& plan, Request& request) const {
+    if (plan.access == AccessLevel::None || !options_.access_check) {
+        return run_handler(*plan.handler, request);
+    }
+    return run_handler(
+        [&](Request& checked) -> Response {
+            if (auto refusal = options_.access_check(checked, plan.access)) {
+                return std::move(*refusal);
+            }
+            return (*plan.handler)(checked);
+        },
+        request);
 }
 
 Response Application::run_handler(const Handler& handler, Request& request) {
@@ -158,7 +190,7 @@ Response Application::handle(Request request) const {
     } else if (request.body.size() > request.body_limit) {
         response = text_response(413, "Failed to buffer the request body: length limit exceeded");
     } else {
-        response = run_handler(*plan.handler, request);
+        response = run(plan, request);
     }
     const Coding coding = finish(plan, request, response);
     if (coding != Coding::Identity && response.kind == Response::Kind::Plain) {

@@ -18,11 +18,18 @@
 // body limit, answers that need no handler) and `finish` once a response exists.
 namespace tarnwick::http {
 
+// The route's access check: answers a refusal, or nothing to let the handler run (filling
+// `request.context.principal` when it identifies the caller). Called for every route whose
+// access level is not `None`, on the handler's thread, before the handler.
+using AccessCheck = std::function<std::optional<Response>(Request&, AccessLevel)>;
+
 struct AppOptions {
     // The cross-origin policy's origins; empty means no cross-origin layer at all.
     std::vector<std::string> allowed_origins;
     // The body limit of every route that sets none of its own.
     std::uint64_t default_body_limit = 16384;
+    // None: every route's handler runs unchecked (the handler does its own checks).
+    AccessCheck access_check;
 };
 
 class Application {
@@ -35,8 +42,11 @@ public:
         // Set when the answer needs no handler (preflight, 405, 406).
         std::optional<Response> early;
         const Handler* handler = nullptr;
+        AccessLevel access = AccessLevel::None;
         std::optional<std::chrono::milliseconds> timeout;
-        bool compress = false; // the route's group is under compression
+        bool reads_body = true;    // false: a body sent anyway is never read
+        bool on_io_thread = false; // the handler may run on the I/O side
+        bool compress = false;     // the route's group is under compression
         Coding coding = Coding::Identity;
         bool head = false;
         bool preflight = false;
@@ -49,9 +59,17 @@ public:
     // Returns the coding the body must be sent in.
     Coding finish(const Plan& plan, const Request& request, Response& response) const;
 
-    // Runs the handler, turning what it throws into a response (an API error, a service error,
-    // anything else as a 500).
+    // Runs the route: its access check, then its handler, turning what either throws into a
+    // response (an API error, a service error, anything else as a 500).
+    Response run(const Plan& plan, Request& request) const;
+
+    // Runs a handler, turning what it throws into a response.
     static Response run_handler(const Handler& handler, Request& request);
+
+    // `finish`, then the whole body compressed in the chosen coding when it is a plain one:
+    // the response is ready to be written.
+    void complete(const Plan& plan, const Request& request, Response& response,
+                  Coding& coding) const;
 
     // The whole pipeline in the calling thread with the body compressed in one go, without a
     // network: the same answer the server gives, for tests and tools. No time-out applies.

@@ -245,7 +245,73 @@ std::unique_ptr<Encoder> make_encoder(Coding coding) {
     return nullptr;
 }
 
+namespace {
+
+// One deflate state per thread, reset between bodies: its 256 KiB of tables are made once per
+// thread rather than once per answer.
+z_stream* thread_deflate() {
+    struct Holder {
+        z_stream stream{};
+        bool ready = false;
+        ~Holder() {
+            if (ready) {
+                deflateEnd(&stream);
+            }
+        }
+    };
+    thread_local Holder holder;
+    if (!holder.ready) {
+        if (deflateInit2(&holder.stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw std::runtime_error("gzip encoder initialisation failed");
+        }
+        holder.ready = true;
+    } else if (deflateReset(&holder.stream) != Z_OK) {
+        throw std::runtime_error("gzip encoding failed");
+    }
+    return &holder.stream;
+}
+
+std::string gzip_all(std::string_view body) {
+    z_stream* stream = thread_deflate();
+    std::string out;
+    out.resize(deflateBound(stream, static_cast<uLong>(body.size())));
+    stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    stream->avail_in = static_cast<uInt>(body.size());
+    stream->next_out = reinterpret_cast<Bytef*>(out.data());
+    stream->avail_out = static_cast<uInt>(out.size());
+    if (deflate(stream, Z_FINISH) != Z_STREAM_END) {
+        throw std::runtime_error("gzip encoding failed");
+    }
+    out.resize(out.size() - stream->avail_out);
+    return out;
+}
+
+std::string brotli_all(std::string_view body) {
+    // The one-shot coder sizes its window and tables to the body and frees them on return.
+    std::size_t size = BrotliEncoderMaxCompressedSize(body.size());
+    if (size == 0) {
+        throw std::runtime_error("brotli encoding failed");
+    }
+    std::string out(size, '\0');
+    if (!BrotliEncoderCompress(4, 22, BROTLI_MODE_GENERIC, body.size(),
+                               reinterpret_cast<const uint8_t*>(body.data()), &size,
+                               reinterpret_cast<uint8_t*>(out.data()))) {
+        throw std::runtime_error("brotli encoding failed");
+    }
+    out.resize(size);
+    return out;
+}
+
+} // namespace
+
 std::string compress_all(Coding coding, std::string_view body) {
+    // zlib counts input in 32-bit units; larger bodies go through the streaming coder.
+    if (coding == Coding::Gzip && body.size() < (1u << 30)) {
+        return gzip_all(body);
+    }
+    if (coding == Coding::Brotli) {
+        return brotli_all(body);
+    }
     auto encoder = make_encoder(coding);
     if (!encoder) {
         return std::string(body);

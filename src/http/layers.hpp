@@ -44,7 +44,9 @@ public:
 };
 
 std::unique_ptr<Encoder> make_encoder(Coding coding);
-// Compresses a whole body in one go (tests and small bodies).
+// Compresses a whole body in one go. The coder's memory is sized to the body and given back
+// (brotli) or kept for the thread's next body (gzip), so memory does not grow with the number
+// of answers in flight.
 std::string compress_all(Coding coding, std::string_view body);
 
 // ---- Cross-origin policy ----

@@ -1,5 +1,6 @@
 #include "http/message.hpp"
 
+#include "http/body.hpp"
 #include "util/text.hpp"
 
 #include <charconv>
@@ -80,6 +81,9 @@ std::optional<std::string_view> Request::param(std::string_view name) const {
 std::optional<std::uint64_t> Response::known_size() const {
     if (kind == Kind::Plain) {
         return body.size();
+    }
+    if (kind == Kind::File && file) {
+        return file->length();
     }
     if (auto length = headers.get("content-length")) {
         std::uint64_t size = 0;
@@ -204,7 +208,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;
     }
-    if (!text::is_valid_utf8(out)) {
+    if (!text::is_valid_utf8(out) || out.find('\0') != std::string::npos) {
         return std::nullopt;
     }
     return out;

@@ -42,6 +42,29 @@ private:
 std::string lower_ascii(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+} // namespace tarnwick::http
+
+namespace tarnwick::access {
+struct Principal; // the authenticated caller, defined by the sign-in module
+}
+
+namespace tarnwick::http {
+
+class FileBody;
+class PipeBody;
+class ChannelBody;
+class WebSocketUpgrade;
+
+// What the server knows of a request beyond its message, for handlers and the access check.
+struct RequestContext {
+    // When the request's answer is due (its route's time-out); none for routes without one.
+    // Blocking waits of the handler (the write lock, a pooled connection) give up at it.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::string peer_address; // "ip:port" of the TCP peer
+    // Filled by the route's access check once the caller is known.
+    std::shared_ptr<const access::Principal> principal;
+};
+
 struct Request {
     std::string method; // as sent, e.g. "GET"
     std::string target; // path and query as received
@@ -49,8 +72,8 @@ struct Request {
     std::string query;  // without the '?'; empty when none
     Headers headers;
     std::string body;
-    std::string peer_address; // "ip:port" of the TCP peer
-    std::string request_id;   // the id the server gave this request
+    std::string request_id; // the id the server gave this request
+    RequestContext context;
     // Path parameters of the matched route, percent-decoded, in pattern order.
     std::vector<std::pair<std::string, std::string>> path_params;
     // The body limit in force for this request (bytes).
@@ -59,10 +82,10 @@ struct Request {
     std::optional<std::string_view> param(std::string_view name) const;
 };
 
-// A body the server pulls piece by piece (a long-lived stream). `read` runs on a worker thread
-// and may block; it appends the next piece to `out` and returns false once the body is done.
-// Later response kinds (a file with ranges, a child-process pipe, server-sent events, a
-// WebSocket upgrade) are driven by the server the same way: the response names its kind.
+// A computed body the server pulls piece by piece on a worker thread (short work such as a
+// generated document); `read` appends the next piece to `out` and returns false once the body
+// is done. Long-lived bodies (a file, a child's pipe, server-sent events, a WebSocket) are never
+// pulled on a worker: they are the body drivers of body.hpp, run by the I/O side.
 class BodySource {
 public:
     virtual ~BodySource() = default;
@@ -71,8 +94,12 @@ public:
 
 struct Response {
     enum class Kind {
-        Plain,  // `body` holds the whole body
-        Stream, // `stream` produces the body; sent chunked
+        Plain,   // `body` holds the whole body
+        Stream,  // `stream` computes the body on a worker; sent chunked
+        File,    // `file`: one range of an open file, sent with content-length
+        Pipe,    // `pipe`: a child process's output, sent chunked
+        Channel, // `channel`: pieces posted by producers (server-sent events), sent chunked
+        Upgrade, // `upgrade`: the connection becomes a WebSocket
     };
 
     int status = 200;
@@ -80,6 +107,10 @@ struct Response {
     std::string body;
     Kind kind = Kind::Plain;
     std::shared_ptr<BodySource> stream;
+    std::shared_ptr<FileBody> file;
+    std::shared_ptr<PipeBody> pipe;
+    std::shared_ptr<ChannelBody> channel;
+    std::shared_ptr<WebSocketUpgrade> upgrade;
 
     Response() = default;
     explicit Response(int status_code) : status(status_code) {}
@@ -95,8 +126,8 @@ Response empty_response(int status);
 // The reason phrase of a status ("Service Unavailable"); empty when unknown.
 std::string_view reason_phrase(int status);
 
-// Percent-decodes one path segment; nothing when an escape is malformed or the result is not
-// UTF-8.
+// Percent-decodes one path segment; nothing when an escape is malformed, the result is not
+// UTF-8 or it holds a NUL.
 std::optional<std::string> percent_decode(std::string_view text);
 
 // Whether the request's Content-Type names JSON: printable ASCII (and tabs) only, a media type

@@ -35,6 +35,12 @@ struct RouteOptions {
     AccessLevel access = AccessLevel::None;
     // Replaces the application's default body limit for this route when set.
     std::optional<std::uint64_t> body_limit;
+    // False for a route that never reads a request body: a body sent anyway is discarded (or
+    // the connection closed after the answer) and no body limit applies.
+    bool reads_body = true;
+    // The handler never blocks (no database, no file, no lock held for long): it runs on the
+    // I/O side, saving the hand-off to a worker thread.
+    bool on_io_thread = false;
     // Layers of the route's group.
     bool compress = false;
     std::optional<std::chrono::milliseconds> timeout;

@@ -9,17 +9,32 @@
 #include "http/app.hpp"
 
 // The HTTP/1.1 server: Asio I/O threads (one per core) read requests and write responses;
-// handlers run on a bounded worker pool and keep their thread for the whole call. Beast and
-// Asio stay inside server.cpp.
+// handlers run on a bounded worker pool and keep their thread for the whole call (or on the I/O
+// side for routes that never block); long-lived bodies are driven by the I/O side. Beast and
+// Asio stay inside src/http (io.hpp and the files that include it).
 namespace tarnwick::http {
 
 struct ServerOptions {
     std::size_t io_threads = 0;     // 0: one per core
     std::size_t worker_threads = 0; // 0: twice the cores, at least 4
-    // Largest request head (request line and headers) in bytes; larger heads are answered 431.
+    // Requests waiting for a worker; beyond it a request is answered 503 with retry-after.
+    // 0: sixteen per worker thread.
+    std::size_t queue_limit = 0;
+    // Open connections at once; 0: sized from the descriptor limit. Beyond it the listener
+    // waits for a connection to end before it accepts the next.
+    std::size_t max_connections = 0;
+    // Largest request head (request line and headers) in bytes; larger heads are answered 431
+    // (414 when the request line alone is too long).
     std::uint32_t header_limit = 16384;
-    // How long an idle keep-alive connection, or a slow client's head or body, may take.
-    std::chrono::seconds read_timeout{60};
+    // How long an idle keep-alive connection may wait for its next request, and how long one
+    // read of a request body may wait for bytes.
+    std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};
+    // How long a request head may take to arrive once its first byte has.
+    std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};
+    // How long one write may wait for the client to take the bytes.
+    std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};
+    // After `shutdown`, how long open connections may take to finish before they are closed.
+    std::chrono::milliseconds drain_timeout{std::chrono::seconds(10)};
 };
 
 class Server {
@@ -41,8 +56,9 @@ public:
     std::uint16_t bound_port() const;
 
     // Graceful stop: stop accepting, close idle connections, let requests in progress finish
-    // and then close their connections. Returns at once; safe to call from any thread (and
-    // from a signal-watching thread) more than once.
+    // and then close their connections; whatever is still open after the drain time-out is
+    // closed. Returns at once; safe to call from any thread (and from a signal-watching
+    // thread) more than once.
     void shutdown();
     // Blocks until every connection has ended and the threads have stopped.
     void wait();

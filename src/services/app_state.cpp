@@ -65,15 +65,8 @@ std::string lastfm_callback_url(std::string_view public_url) {
     return std::string(public_url) + "/api/v2/scrobble-links/lastfm/callback/";
 }
 
-std::shared_ptr<DomainServices>
-build_domain_services(const config::Config& config, std::shared_ptr<database::Database> db,
-                      security::SharedInstanceKey instance_key,
-                      std::shared_ptr<sync::SyncNotices> sync_notices,
-                      std::shared_ptr<scanner::ScannerHandle> scanner) {
+std::shared_ptr<DomainServices> build_domain_services(const config::Config& config) {
     auto services = std::make_shared<DomainServices>();
-    services->db = std::move(db);
-    services->sync_notices = std::move(sync_notices);
-    services->scanner = std::move(scanner);
     services->uploads = config.uploads;
     services->library_event_retention_days = config.library_event_retention_days;
     services->library_event_retention_min = config.library_event_retention_min;
@@ -86,7 +79,6 @@ build_domain_services(const config::Config& config, std::shared_ptr<database::Da
     services->canvas_library_quota_bytes = config.canvas_library_quota_bytes;
     services->canvas_max_duration_secs = config.canvas_max_duration_secs;
     services->canvas_dir = config.canvas_dir;
-    services->artwork_dir = config.artwork_dir;
     services->ffprobe_path = config.ffprobe_path;
     services->ffmpeg_path = config.ffmpeg_path;
     services->scrobble = config.scrobbling;
@@ -129,7 +121,6 @@ build_domain_services(const config::Config& config, std::shared_ptr<database::Da
     services->remote_artwork.allow_loopback = false;
     services->update_check = config.update_check;
     // The update-check client and its state are built by the update-check module at boot.
-    services->instance_key = std::move(instance_key);
     services->smart_playlists = std::make_shared<SmartPlaylistState>(
         std::max<std::size_t>(1, config.db_max_connections / 2));
     services->portrait_search_limit_ms = std::make_shared<std::atomic<std::int64_t>>(300000);

@@ -135,11 +135,9 @@ struct LastfmLinking {
 enum class LastfmAvailability { NoApplication, NoHttpsPublicUrl, Ready };
 
 // The domain service objects. Shared through std::shared_ptr: background tasks receive the
-// same record the handlers use.
+// same record the handlers use. The handles `AppState` holds (the database, the instance key,
+// the scanner, the sync notices, the artwork folder) are not repeated here.
 struct DomainServices {
-    std::shared_ptr<database::Database> db;
-    std::shared_ptr<sync::SyncNotices> sync_notices;
-    std::shared_ptr<scanner::ScannerHandle> scanner;
     config::UploadSettings uploads;
     std::uint32_t library_event_retention_days = 0;
     std::int64_t library_event_retention_min = 0;
@@ -151,7 +149,6 @@ struct DomainServices {
     std::int64_t canvas_library_quota_bytes = 0;
     std::uint32_t canvas_max_duration_secs = 0;
     std::filesystem::path canvas_dir;
-    std::filesystem::path artwork_dir;
     std::filesystem::path ffprobe_path;
     std::filesystem::path ffmpeg_path;
     config::ScrobbleSettings scrobble;
@@ -172,7 +169,6 @@ struct DomainServices {
     config::UpdateCheckSettings update_check;
     std::shared_ptr<update_check::UpdateCheckClient> update_check_client; // none when unbuilt
     std::shared_ptr<update_check::UpdateCheckState> update_check_state;
-    security::SharedInstanceKey instance_key;
     std::shared_ptr<SmartPlaylistState> smart_playlists;
     std::shared_ptr<std::atomic<std::int64_t>> portrait_search_limit_ms;
 };
@@ -208,13 +204,8 @@ struct AppState {
 };
 
 // The values of DomainServices that come straight from the configuration, derived with their
-// rules (limits, clamps, the Last.fm callback address); shared handles built elsewhere are
-// passed in by boot.
-std::shared_ptr<DomainServices>
-build_domain_services(const config::Config& config, std::shared_ptr<database::Database> db,
-                      security::SharedInstanceKey instance_key,
-                      std::shared_ptr<sync::SyncNotices> sync_notices,
-                      std::shared_ptr<scanner::ScannerHandle> scanner);
+// rules (limits, clamps, the Last.fm callback address).
+std::shared_ptr<DomainServices> build_domain_services(const config::Config& config);
 
 // The authentication service: the limiter is passed in by boot; the placeholder hash is made
 // here (an Argon2id hash, so call it off the request path).

@@ -32,6 +32,18 @@ WriteGuard write_lock(const Database& db) {
     return db.write_lock_->lock();
 }
 
+WriteGuard write_lock(const Database& db,
+                      std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!deadline) {
+        return db.write_lock_->lock();
+    }
+    auto guard = db.write_lock_->try_lock_until(*deadline);
+    if (!guard.owns_lock()) {
+        throw Error(kWriteLockTimedOut);
+    }
+    return guard;
+}
+
 Transaction begin_immediate(const Database& db) {
     return Transaction(db.acquire());
 }

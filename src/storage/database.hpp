@@ -11,6 +11,7 @@
 //
 // Writers, in this order:
 //   auto guard = database::write_lock(db);        // FIFO, no time-out
+//   auto guard = database::write_lock(db, request.context.deadline); // a request's writer
 //   auto tx = database::begin_immediate(db);      // for writes of several statements
 //   tx->exec(...); tx.commit();                   // dropped uncommitted: rolled back
 //   // guard dropped after the commit
@@ -21,8 +22,10 @@
 #include "storage/pool.hpp"
 #include "util/fifo_mutex.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace tarnwick::database {
 
@@ -45,6 +48,10 @@ public:
     // A pooled connection; throws `database::Error` (the pool's time-out text) after the
     // acquire time-out.
     PooledConnection acquire() const { return pool_->acquire(); }
+    // The same, giving up at `deadline` too when it comes first (a request's deadline).
+    PooledConnection acquire(std::optional<std::chrono::steady_clock::time_point> deadline) const {
+        return pool_->acquire(deadline);
+    }
     Pool& pool() const noexcept { return *pool_; }
 
     const config::PidSpec& album_rule() const noexcept { return album_rule_; }
@@ -57,6 +64,8 @@ public:
 
 private:
     friend WriteGuard write_lock(const Database& db);
+    friend WriteGuard write_lock(const Database& db,
+                                 std::optional<std::chrono::steady_clock::time_point> deadline);
     std::shared_ptr<Pool> pool_;
     std::shared_ptr<util::FifoMutex> write_lock_;
     config::PidSpec album_rule_;
@@ -93,8 +102,15 @@ private:
 // (failure: "sqlite connect failed: " and the database error). Throws `StartError`.
 Database open(const DatabaseOptions& options);
 
+// The text of the error a writer gets when the write lock did not come free by its deadline.
+inline constexpr const char* kWriteLockTimedOut = "timed out while waiting for the write lock";
+
 // The process-wide write lock; waits without a time-out, in arrival order.
 WriteGuard write_lock(const Database& db);
+// The same, giving up at the deadline (none: no time-out); throws `database::Error` with
+// `kWriteLockTimedOut` then, so one stuck writer cannot hold every request's thread.
+WriteGuard write_lock(const Database& db,
+                      std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // Takes a pooled connection and runs "BEGIN IMMEDIATE" on it. Hold the write lock first.
 Transaction begin_immediate(const Database& db);

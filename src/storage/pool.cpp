@@ -146,8 +146,15 @@ Pool::~Pool() {
 }
 
 PooledConnection Pool::acquire() {
+    return acquire(std::nullopt);
+}
+
+PooledConnection Pool::acquire(std::optional<Clock::time_point> until) {
     auto& state = *state_;
-    const auto deadline = Clock::now() + state.options.acquire_timeout;
+    auto deadline = Clock::now() + state.options.acquire_timeout;
+    if (until && *until < deadline) {
+        deadline = *until;
+    }
     std::vector<std::unique_ptr<Connection>> doomed; // closed after the lock is released
     std::unique_lock lock(state.mutex);
     const std::uint64_t me = state.next_waiter++;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace tarnwick::database {
 
@@ -78,6 +79,8 @@ private:
 
 class Pool {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // Opens the first connection at once (within the acquire time-out) and keeps it idle.
     // Throws `database::Error` when it cannot be opened or its settings cannot be applied.
     explicit Pool(PoolOptions options);
@@ -88,6 +91,9 @@ public:
     // Waits up to the acquire time-out, in arrival order; throws `database::Error` with
     // `kPoolTimedOut` when nothing frees up.
     PooledConnection acquire();
+    // The same, but gives up at `deadline` when it comes before the acquire time-out (none:
+    // the acquire time-out alone).
+    PooledConnection acquire(std::optional<Clock::time_point> deadline);
 
     const PoolOptions& options() const noexcept;
     // Connections the pool counts (idle and on loan).

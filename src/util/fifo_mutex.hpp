@@ -9,6 +9,7 @@
 // The guard is owned: it is movable, keeps the mutex alive through a shared handle, and may be
 // moved to (and released on) another thread.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,9 @@ public:
 
     // Waits, without a time-out, until every earlier caller has had and released the mutex.
     Guard lock();
+    // Waits in arrival order until the deadline; an empty guard when the mutex did not come free
+    // before it (the caller's place in the queue is given up).
+    Guard try_lock_until(std::chrono::steady_clock::time_point deadline);
     // Takes the mutex only when it is free and nobody is queued.
     Guard try_lock();
 

@@ -136,10 +136,9 @@ TEST(Routes, LimitsAndTheAssembledApplication) {
     api::RouteContext ctx;
     ctx.state.negotiate_body_limit = 33024;
     ctx.state.chunk_body_limit = 4198400;
-    EXPECT_EQ(api::path_body_limit("/api/v2/queue", ctx), 644096u);
-    EXPECT_EQ(api::path_body_limit("/api/v2/uploads/{session_id}/chunks/{index}", ctx), 4198400u);
-    EXPECT_EQ(api::path_body_limit("/api/v2/libraries/{library_id}/uploads", ctx), 33024u);
-    EXPECT_FALSE(api::path_body_limit("/api/v2/albums", ctx));
+    EXPECT_EQ(api::body_limits::queue, 644096u);
+    EXPECT_EQ(api::body_limits::upload_chunk(ctx), 4198400u);
+    EXPECT_EQ(api::body_limits::upload_offer(ctx), 33024u);
 
     ctx.database_ping = [](std::string&) { return true; };
     // Without a database the state's own readiness check reports not ready.

@@ -32,7 +32,7 @@ TEST(AppStateValues, DomainServicesFromConfiguration) {
     second.fingerprint = "two";
     config.scrobbling.destinations = {first, second};
 
-    auto services = build_domain_services(config, nullptr, nullptr, nullptr, nullptr);
+    auto services = build_domain_services(config);
     EXPECT_EQ(services->smart_playlists->evaluations.capacity(), 4u);
     EXPECT_EQ(services->quality->spectrogram_permits.capacity(), util::Semaphore::max_permits);
     EXPECT_EQ(services->quality->spectrogram_time_limit, milliseconds(20000));
@@ -44,7 +44,7 @@ TEST(AppStateValues, DomainServicesFromConfiguration) {
 
     config.db_max_connections = 3;
     config.public_url = "https://music.example.org/";
-    services = build_domain_services(config, nullptr, nullptr, nullptr, nullptr);
+    services = build_domain_services(config);
     EXPECT_EQ(services->smart_playlists->evaluations.capacity(), 1u);
     ASSERT_TRUE(services->lastfm_linking);
     EXPECT_EQ(services->lastfm_linking->callback_url,

@@ -1,0 +1,196 @@
+#include "http/body.hpp"
+
+#include <unistd.h>
+
+namespace tarnwick::http {
+
+FileBody::FileBody(int fd, std::uint64_t offset, std::uint64_t length) noexcept
+    : fd_(fd), offset_(offset), length_(length) {}
+
+FileBody::~FileBody() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+PipeBody::PipeBody(int fd) noexcept : fd_(fd) {}
+
+PipeBody::~PipeBody() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+void PipeBody::finish(bool ok) {
+    std::function<void(bool)> waiter;
+    {
+        std::lock_guard lock(mutex_);
+        if (verdict_) {
+            return;
+        }
+        verdict_ = ok;
+        waiter = std::move(waiter_);
+    }
+    if (waiter) {
+        waiter(ok);
+    }
+}
+
+int PipeBody::release_fd() noexcept {
+    std::lock_guard lock(mutex_);
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void PipeBody::on_verdict(std::function<void(bool)> callback) {
+    std::optional<bool> known;
+    {
+        std::lock_guard lock(mutex_);
+        known = verdict_;
+        if (!known) {
+            waiter_ = std::move(callback);
+            return;
+        }
+    }
+    callback(*known);
+}
+
+ChannelBody::ChannelBody(std::chrono::milliseconds interval,
+                         std::function<std::string()> keep_alive, std::size_t max_pending)
+    : max_pending_(max_pending), interval_(interval), keep_alive_(std::move(keep_alive)) {}
+
+bool ChannelBody::send(std::string piece) {
+    std::function<void()> wake;
+    bool accepted = true;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || gone_ || overflowed_) {
+            return false;
+        }
+        if (piece.empty()) {
+            return true; // an empty chunk would end the body
+        }
+        pending_bytes_ += piece.size();
+        if (pending_bytes_ > max_pending_) {
+            overflowed_ = true;
+            accepted = false;
+            pending_.clear();
+        } else {
+            pending_.push_back(std::move(piece));
+        }
+        wake = wake_;
+    }
+    if (wake) {
+        wake();
+    }
+    return accepted;
+}
+
+void ChannelBody::close() {
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            return;
+        }
+        closed_ = true;
+        wake = wake_;
+    }
+    if (wake) {
+        wake();
+    }
+}
+
+bool ChannelBody::is_open() const {
+    std::lock_guard lock(mutex_);
+    return !closed_ && !gone_ && !overflowed_;
+}
+
+void ChannelBody::attach(std::function<void()> wake) {
+    bool ready = false;
+    {
+        std::lock_guard lock(mutex_);
+        wake_ = std::move(wake);
+        ready = !pending_.empty() || closed_ || overflowed_;
+    }
+    if (ready) {
+        wake_();
+    }
+}
+
+ChannelBody::Taken ChannelBody::take() {
+    std::lock_guard lock(mutex_);
+    Taken taken;
+    taken.pieces.swap(pending_);
+    pending_bytes_ = 0;
+    taken.closed = closed_;
+    taken.overflowed = overflowed_;
+    return taken;
+}
+
+void ChannelBody::detach() {
+    std::lock_guard lock(mutex_);
+    gone_ = true;
+    wake_ = nullptr;
+    pending_.clear();
+    pending_bytes_ = 0;
+}
+
+bool is_websocket_upgrade(const Request& request) {
+    if (request.method != "GET") {
+        return false;
+    }
+    const auto upgrade = request.headers.get("upgrade");
+    if (!upgrade || !iequals_ascii(*upgrade, "websocket")) {
+        return false;
+    }
+    for (auto value : request.headers.get_all("connection")) {
+        // A comma-separated list of tokens; "upgrade" must be one of them.
+        while (!value.empty()) {
+            const auto comma = value.find(',');
+            auto token = value.substr(0, comma);
+            while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) {
+                token.remove_prefix(1);
+            }
+            while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) {
+                token.remove_suffix(1);
+            }
+            if (iequals_ascii(token, "upgrade")) {
+                return true;
+            }
+            value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+        }
+    }
+    return false;
+}
+
+Response file_response(int status, std::shared_ptr<FileBody> file) {
+    Response response(status);
+    response.kind = Response::Kind::File;
+    response.file = std::move(file);
+    return response;
+}
+
+Response pipe_response(int status, std::shared_ptr<PipeBody> pipe) {
+    Response response(status);
+    response.kind = Response::Kind::Pipe;
+    response.pipe = std::move(pipe);
+    return response;
+}
+
+Response channel_response(int status, std::shared_ptr<ChannelBody> channel) {
+    Response response(status);
+    response.kind = Response::Kind::Channel;
+    response.channel = std::move(channel);
+    return response;
+}
+
+Response upgrade_response(std::shared_ptr<WebSocketUpgrade> upgrade) {
+    Response response(101);
+    response.kind = Response::Kind::Upgrade;
+    response.upgrade = std::move(upgrade);
+    return response;
+}
+
+} // namespace tarnwick::http

@@ -1,0 +1,666 @@
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "http/api_error.hpp"
+#include "http/io.hpp"
+
+namespace tarnwick::http::io {
+
+namespace {
+
+constexpr std::string_view too_large_text =
+    "Failed to buffer the request body: length limit exceeded";
+// After an answer that leaves part of the request unread, what the client still sends is read
+// and dropped for a while before the socket closes, so the close does not reset the connection
+// before the client has read the answer.
+constexpr auto linger_time = std::chrono::seconds(2);
+constexpr std::size_t linger_bytes = 1 << 20;
+
+std::string peer_text(const tcp::socket& socket) {
+    error_code ec;
+    const auto remote = socket.remote_endpoint(ec);
+    if (ec) {
+        return {};
+    }
+    const auto address = remote.address();
+    std::string host = address.to_string();
+    if (address.is_v6()) {
+        host = "[" + host + "]";
+    }
+    return host + ":" + std::to_string(remote.port());
+}
+
+// A parse error of the request (as opposed to the client going away or a time-out).
+bool malformed(const error_code& ec) {
+    return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
+           ec != bhttp::error::need_more;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The path and query of an absolute-form target ("http://host/health?x" -> "/health?x").
+std::string_view origin_form(std::string_view target) {
+    const auto scheme_end = target.find("://");
+    if (target.empty() || target.front() == '/' || scheme_end == std::string_view::npos) {
+        return target;
+    }
+    const auto scheme = target.substr(0, scheme_end);
+    if (!iequals_ascii(scheme, "http") && !iequals_ascii(scheme, "https")) {
+        return target;
+    }
+    const auto rest = target.substr(scheme_end + 3);
+    const auto slash = rest.find_first_of("/?");
+    if (slash == std::string_view::npos) {
+        return "/";
+    }
+    return rest.substr(slash);
+}
+
+bool no_body_status(int status) {
+    return status < 200 || status == 204 || status == 304;
+}
+
+// The header checks of the layers, then the layers' own edits and the compression of a plain
+// body: what every answer goes through, on whichever thread it was made.
+Coding prepare_response(const Application& app, const Application::Plan& plan,
+                        const Request& request, Response& response) {
+    for (const auto& entry : response.headers.entries()) {
+        if (!valid_header_value(entry.value)) {
+            response = header_value_error();
+            break;
+        }
+    }
+    Coding coding = Coding::Identity;
+    try {
+        app.complete(plan, request, response, coding);
+    } catch (const std::exception& e) {
+        logging::error(log_target, "response compression failed",
+                       {{"error", std::string_view(e.what())}});
+        response = text_response(500, "internal error");
+        coding = app.finish(Application::Plan(), request, response);
+    }
+    return coding;
+}
+
+} // namespace
+
+std::string status_and_headers(const Response& response, bool keep) {
+    std::string text;
+    text.reserve(256);
+    text += "HTTP/1.1 ";
+    text += std::to_string(response.status);
+    text += ' ';
+    text += reason_phrase(response.status);
+    text += "\r\n";
+    for (const auto& entry : response.headers.entries()) {
+        text += entry.name;
+        text += ": ";
+        text += entry.value;
+        text += "\r\n";
+    }
+    if (!keep) {
+        text += "connection: close\r\n";
+    }
+    return text;
+}
+
+std::string chunk_size_line(std::size_t size) {
+    static constexpr char digits[] = "0123456789abcdef";
+    char buffer[20];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
+    do {
+        *--p = digits[size & 15];
+        size >>= 4;
+    } while (size != 0);
+    std::string line(p, end);
+    line += "\r\n";
+    return line;
+}
+
+Connection::Connection(tcp::socket socket, std::shared_ptr<Core> core)
+    : stream_(std::move(socket)), core_(std::move(core)), timer_(stream_.get_executor()) {
+    peer_ = peer_text(stream_.socket());
+}
+
+Connection::~Connection() = default;
+
+void Connection::start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->wait_request(); });
+}
+
+void Connection::stop() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+        if (self->idle_) {
+            self->close();
+        }
+    });
+}
+
+void Connection::abort() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+}
+
+// ---- reading a request -------------------------------------------------------------------------
+
+void Connection::wait_request() {
+    if (core_->stopping || closed_) {
+        close();
+        return;
+    }
+    idle_ = true;
+    if (buffer_.size() > 0) {
+        read_head(); // a pipelined request is here already
+        return;
+    }
+    // An idle keep-alive connection waits for its next request's first bytes.
+    stream_.expires_after(core_->options.read_timeout);
+    stream_.async_read_some(buffer_.prepare(2048),
+                            [self = shared_from_this()](error_code ec, std::size_t n) {
+                                self->buffer_.commit(n);
+                                if (ec) {
+                                    self->close();
+                                    return;
+                                }
+                                self->read_head();
+                            });
+}
+
+void Connection::read_head() {
+    parser_.emplace();
+    parser_->header_limit(core_->options.header_limit);
+    parser_->body_limit(boost::none);
+    // The whole head must arrive within the header time-out, however slowly it trickles in.
+    stream_.expires_after(core_->options.header_timeout);
+    bhttp::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](error_code ec, std::size_t) { self->on_head(ec); });
+}
+
+void Connection::on_head(error_code ec) {
+    idle_ = false;
+    if (ec == bhttp::error::header_limit) {
+        const std::string_view seen(static_cast<const char*>(buffer_.data().data()),
+                                    buffer_.size());
+        const bool line_ended = seen.find("\r\n") != std::string_view::npos;
+        answer_and_close(text_response(line_ended ? 431 : 414, line_ended
+                                                                   ? "request header too large"
+                                                                   : "request line too long"));
+        return;
+    }
+    if (ec) {
+        if (malformed(ec)) {
+            answer_and_close(text_response(400, "malformed request"));
+        } else {
+            close(); // end of stream, time-out, reset: nobody to answer
+        }
+        return;
+    }
+    if (refuse_malformed_head()) {
+        return;
+    }
+    begin_request();
+}
+
+bool Connection::refuse_malformed_head() {
+    const auto& head = parser_->get();
+    const unsigned version = head.version();
+    bool bad = version != 10 && version != 11;
+    std::size_t hosts = 0;
+    std::string_view last_coding;
+    bool has_transfer_encoding = false;
+    for (const auto& field : head) {
+        if (field.name() == bhttp::field::host) {
+            ++hosts;
+        } else if (field.name() == bhttp::field::transfer_encoding) {
+            has_transfer_encoding = true;
+            const std::string_view value(field.value().data(), field.value().size());
+            const auto comma = value.rfind(',');
+            last_coding = trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
+        }
+    }
+    // HTTP/1.1 names exactly one host; a second one could route differently behind a proxy.
+    bad = bad || hosts > 1 || (version == 11 && hosts == 0);
+    // A body whose length the server cannot tell (a final coding other than chunked, or any
+    // coding in HTTP/1.0) would be read as the next request: never guess.
+    if (has_transfer_encoding && (version != 11 || !iequals_ascii(last_coding, "chunked"))) {
+        bad = true;
+    }
+    if (bad) {
+        answer_and_close(text_response(400, "malformed request"));
+    }
+    return bad;
+}
+
+void Connection::begin_request() {
+    const auto& head = parser_->get();
+    request_ = Request();
+    request_.method = std::string(head.method_string());
+    const std::string_view target = origin_form(head.target());
+    request_.target = std::string(target);
+    const auto question = target.find('?');
+    request_.path = std::string(target.substr(0, question));
+    if (question != std::string_view::npos) {
+        request_.query = std::string(target.substr(question + 1));
+    }
+    for (const auto& field : head) {
+        request_.headers.add(field.name_string(), std::string(field.value()));
+    }
+    request_.context.peer_address = peer_;
+    keep_alive_ = head.keep_alive();
+    close_after_ = false;
+    done_ = std::make_shared<std::atomic<bool>>(false);
+
+    try {
+        request_log::assign_request_id(request_);
+    } catch (const std::exception& e) {
+        // Without the system's random source no request can get its id.
+        logging::error(log_target, "request id unavailable",
+                       {{"error", std::string_view(e.what())}});
+        close();
+        return;
+    }
+    start_ = std::chrono::steady_clock::now();
+    span_fields_ = request_log::span_fields(request_);
+    {
+        std::optional<logging::Span> span;
+        request_log::enter_span(span, span_fields_);
+        request_log::log_started();
+    }
+
+    plan_ = core_->app->plan(request_);
+    const bool has_body = parser_->chunked() || parser_->content_length().value_or(0) > 0;
+    if (plan_.early) {
+        // The body, if any, is left unread: the connection cannot be reused.
+        close_after_ = has_body;
+        send(std::move(*plan_.early));
+        return;
+    }
+    if (plan_.timeout) {
+        // The route's time-out covers reading the body as well as the handler.
+        request_.context.deadline = start_ + *plan_.timeout;
+        start_route_timer();
+    }
+    if (!has_body) {
+        dispatch();
+        return;
+    }
+    if (!plan_.reads_body) {
+        // A route that never reads a body is not bound by a body limit: it answers, and the
+        // unread body ends the connection.
+        close_after_ = true;
+        dispatch();
+        return;
+    }
+    if (!plan_.on_io_thread && core_->workers.full()) {
+        answer_and_close(Response(503)); // before a byte of the body is read
+        return;
+    }
+    const auto length = parser_->content_length();
+    if (length && *length > request_.body_limit) {
+        answer_and_close(text_response(413, std::string(too_large_text)));
+        return;
+    }
+    if (auto expect = head[bhttp::field::expect]; iequals_ascii(expect, "100-continue")) {
+        static constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+        write({net::buffer(continue_line.data(), continue_line.size())},
+              [self = shared_from_this()](error_code ec) {
+                  if (self->deferred_) {
+                      // The time-out answered while the interim answer was going out.
+                      auto [response, coding] = std::move(*self->deferred_);
+                      self->deferred_.reset();
+                      self->send_prepared(std::move(response), coding);
+                      return;
+                  }
+                  if (ec || self->done_->load()) {
+                      self->close();
+                      return;
+                  }
+                  self->read_body();
+              });
+        return;
+    }
+    read_body();
+}
+
+void Connection::read_body() {
+    reading_ = true;
+    parser_->body_limit(request_.body_limit);
+    stream_.expires_after(core_->options.read_timeout);
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = shared_from_this()](error_code ec, std::size_t) {
+                          self->reading_ = false;
+                          self->on_body(ec);
+                      });
+}
+
+void Connection::on_body(error_code ec) {
+    if (done_->load() || closed_) {
+        return; // answered 408 while the body was arriving; the connection closes
+    }
+    if (ec == bhttp::error::body_limit) {
+        answer_and_close(text_response(413, std::string(too_large_text)));
+        return;
+    }
+    if (ec) {
+        if (malformed(ec)) {
+            answer_and_close(text_response(400, "malformed request"));
+        } else {
+            close();
+        }
+        return;
+    }
+    request_.body = parser_->release().body();
+    dispatch();
+}
+
+// ---- running the route -------------------------------------------------------------------------
+
+void Connection::start_route_timer() {
+    timer_.expires_at(*request_.context.deadline);
+    timer_.async_wait([self = shared_from_this(), done = done_](error_code ec) {
+        if (ec || done->exchange(true)) {
+            return;
+        }
+        // The handler may still be running: this connection reads no further request.
+        self->close_after_ = true;
+        self->send(Response(408));
+    });
+}
+
+void Connection::dispatch() {
+    if (plan_.on_io_thread) {
+        Response response;
+        {
+            std::optional<logging::Span> span;
+            request_log::enter_span(span, span_fields_);
+            response = core_->app->run(plan_, request_);
+        }
+        done_->store(true);
+        timer_.cancel();
+        send(std::move(response));
+        return;
+    }
+    // The handler gets its own copy of the request (the I/O side keeps the head for the answers
+    // it may give itself, such as the 408); the body is moved, not copied.
+    std::string body = std::move(request_.body);
+    auto request = std::make_shared<Request>(request_);
+    request->body = std::move(body);
+    auto work = net::make_work_guard(stream_.get_executor());
+    const bool queued =
+        core_->workers.try_post([self = shared_from_this(), done = done_, request, work,
+                                 plan = plan_, fields = span_fields_]() mutable {
+            if (done->load()) {
+                return; // answered 408 while it waited for a thread: not worth running
+            }
+            Response response;
+            Coding coding = Coding::Identity;
+            {
+                std::optional<logging::Span> span;
+                request_log::enter_span(span, fields);
+                response = self->core_->app->run(plan, *request);
+                coding = prepare_response(*self->core_->app, plan, *request, response);
+            }
+            net::post(self->stream_.get_executor(),
+                      [self, done, coding, response = std::move(response)]() mutable {
+                          self->deliver(std::move(response), coding);
+                      });
+            work.reset();
+        });
+    if (!queued) {
+        answer_and_close(Response(503));
+    }
+}
+
+void Connection::deliver(Response response, Coding coding) {
+    if (done_->exchange(true)) {
+        return; // answered 408 already: the late result is dropped
+    }
+    timer_.cancel();
+    send_prepared(std::move(response), coding);
+}
+
+// ---- writing the answer ------------------------------------------------------------------------
+
+void Connection::answer_and_close(Response response) {
+    if (!parser_ || request_.request_id.empty()) {
+        // Refused before the request was read: the answer still gets its id and log events.
+        request_ = Request();
+        request_.method = "GET";
+        plan_ = Application::Plan();
+        start_ = std::chrono::steady_clock::now();
+        try {
+            request_log::assign_request_id(request_);
+        } catch (const std::exception&) {
+            close();
+            return;
+        }
+        span_fields_ = request_log::span_fields(request_);
+    }
+    if (response.status == 503) {
+        response.headers.set("retry-after", "1");
+    }
+    close_after_ = true;
+    done_->store(true);
+    timer_.cancel();
+    send(std::move(response));
+}
+
+void Connection::send(Response response) {
+    const Coding coding = prepare_response(*core_->app, plan_, request_, response);
+    send_prepared(std::move(response), coding);
+}
+
+void Connection::send_prepared(Response response, Coding coding) {
+    if (closed_) {
+        return;
+    }
+    if (writing_) {
+        deferred_.emplace(std::move(response), coding); // one write at a time on the stream
+        return;
+    }
+    {
+        std::optional<logging::Span> span;
+        request_log::enter_span(span, span_fields_);
+        request_log::log_finished(response.status, start_);
+    }
+    response_ = std::move(response);
+    coding_ = coding;
+    write_answer(keep_alive_ && !close_after_ && !core_->stopping);
+}
+
+void Connection::write_answer(bool keep) {
+    keep_ = keep;
+    auto& response = response_;
+    const bool head_only = plan_.head || no_body_status(response.status);
+    if (no_body_status(response.status)) {
+        response.headers.remove("content-length");
+        response.headers.remove("transfer-encoding");
+    }
+    auto self = shared_from_this();
+    switch (response.kind) {
+    case Response::Kind::Plain: {
+        if (coding_ == Coding::Identity) {
+            const bool own_length = plan_.head && response.headers.contains("content-length");
+            if (!own_length) {
+                response.headers.remove("content-length");
+            }
+            head_text_ = status_and_headers(response, keep);
+            if (!own_length && !no_body_status(response.status)) {
+                head_text_ += "content-length: ";
+                head_text_ += std::to_string(response.body.size());
+                head_text_ += "\r\n";
+            }
+            head_text_ += "\r\n";
+            std::vector<net::const_buffer> buffers{net::buffer(head_text_)};
+            if (!head_only && !response.body.empty()) {
+                buffers.push_back(net::buffer(response.body));
+            }
+            write(std::move(buffers), [self, keep](error_code ec) { self->after_write(ec, keep); });
+            return;
+        }
+        // Compressed: the head, the one chunk and the last chunk in one write.
+        head_text_ = status_and_headers(response, keep);
+        head_text_ += "transfer-encoding: chunked\r\n\r\n";
+        std::vector<net::const_buffer> buffers{net::buffer(head_text_)};
+        if (!head_only) {
+            if (!response.body.empty()) {
+                frame_text_ = chunk_size_line(response.body.size());
+                buffers.push_back(net::buffer(frame_text_));
+                buffers.push_back(net::buffer(response.body));
+                buffers.push_back(net::buffer(chunk_end.data(), chunk_end.size()));
+            }
+            buffers.push_back(net::buffer(last_chunk.data(), last_chunk.size()));
+        }
+        write(std::move(buffers), [self, keep](error_code ec) { self->after_write(ec, keep); });
+        return;
+    }
+    case Response::Kind::File: {
+        auto file = std::move(response.file);
+        response.headers.remove("content-length");
+        response.headers.remove("transfer-encoding");
+        std::string head = status_and_headers(response, keep);
+        if (!no_body_status(response.status)) {
+            head += "content-length: " + std::to_string(file ? file->length() : 0) + "\r\n";
+        }
+        head += "\r\n";
+        drive_file(self, std::move(file), std::move(head), head_only);
+        return;
+    }
+    case Response::Kind::Upgrade:
+        drive_upgrade(self, std::move(response.upgrade), std::move(response));
+        return;
+    case Response::Kind::Stream:
+    case Response::Kind::Pipe:
+    case Response::Kind::Channel:
+        break;
+    }
+    response.headers.remove("content-length");
+    std::string head = status_and_headers(response, keep);
+    if (!no_body_status(response.status)) {
+        head += "transfer-encoding: chunked\r\n";
+    }
+    head += "\r\n";
+    if (response.kind == Response::Kind::Stream) {
+        drive_computed(self, std::move(response), std::move(head), coding_, head_only);
+    } else if (response.kind == Response::Kind::Pipe) {
+        drive_pipe(self, std::move(response.pipe), std::move(head), coding_, head_only);
+    } else {
+        drive_channel(self, std::move(response.channel), std::move(head), head_only);
+    }
+}
+
+void Connection::write(std::vector<net::const_buffer> buffers,
+                       std::function<void(error_code)> done) {
+    writing_ = true;
+    stream_.expires_after(core_->options.write_timeout);
+    net::async_write(
+        stream_, std::move(buffers),
+        [self = shared_from_this(), done = std::move(done)](error_code ec, std::size_t) {
+            self->writing_ = false;
+            done(ec);
+        });
+}
+
+void Connection::body_done(bool clean) {
+    cancel_ = nullptr;
+    if (!clean) {
+        close();
+        return;
+    }
+    after_write({}, keep_);
+}
+
+void Connection::after_write(error_code ec, bool keep) {
+    response_ = Response();
+    head_text_.clear();
+    frame_text_.clear();
+    if (ec) {
+        close();
+    } else if (!keep) {
+        linger_close();
+    } else {
+        wait_request();
+    }
+}
+
+void Connection::linger_close() {
+    if (closed_ || reading_ || upgraded_) {
+        close();
+        return;
+    }
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(linger_time);
+    auto self = shared_from_this();
+    auto drain = std::make_shared<std::function<void(std::size_t)>>();
+    *drain = [self, drain](std::size_t read) {
+        self->stream_.async_read_some(self->buffer_.prepare(4096),
+                                      [self, drain, read](error_code ec, std::size_t n) {
+                                          self->buffer_.consume(self->buffer_.size());
+                                          if (ec || read + n > linger_bytes) {
+                                              *drain = nullptr; // break the cycle
+                                              self->close();
+                                              return;
+                                          }
+                                          (*drain)(read + n);
+                                      });
+    };
+    buffer_.consume(buffer_.size());
+    (*drain)(0);
+}
+
+void Connection::watch_peer() {
+    if (watching_ || closed_ || upgraded_) {
+        return;
+    }
+    watching_ = true;
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+        self->watching_ = false;
+        if (ec || self->closed_) {
+            return;
+        }
+        char byte;
+        const auto n =
+            ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            self->close(); // the client went away
+        }
+        // Bytes of a next request: the client is still there; the write time-out covers
+        // the rest.
+    });
+}
+
+void Connection::close() {
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    if (!upgraded_) {
+        error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.socket().close(ignored);
+    }
+    timer_.cancel();
+    if (cancel_) {
+        auto cancel = std::move(cancel_);
+        cancel_ = nullptr;
+        cancel();
+    }
+    core_->remove(this);
+}
+
+} // namespace tarnwick::http::io

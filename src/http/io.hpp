@@ -1,0 +1,213 @@
+#pragma once
+
+// The server's I/O side, shared by the listener, the connections and the body drivers. Only
+// files of src/http include this header: Beast and Asio stay behind it.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http/app.hpp"
+#include "http/body.hpp"
+#include "http/server.hpp"
+#include "util/worker_pool.hpp"
+
+namespace tarnwick::http::io {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using error_code = beast::error_code;
+
+inline constexpr std::string_view log_target = "tarnwick_server::http::server";
+
+class Connection;
+
+// What every connection of one server shares.
+struct Core {
+    Core(std::shared_ptr<const Application> application, ServerOptions opts,
+         std::size_t worker_threads, std::size_t queue_limit);
+
+    std::shared_ptr<const Application> app;
+    ServerOptions options;
+    util::WorkerPool workers;
+    std::atomic<bool> stopping{false};
+    std::atomic<std::size_t> open_connections{0};
+    std::size_t connection_limit = 0;
+    // Called (on any thread) whenever a connection ends: the listener resumes accepting.
+    std::function<void()> on_connection_closed;
+
+    void add(const std::shared_ptr<Connection>& connection);
+    void remove(Connection* connection);
+    // The connections alive right now.
+    std::vector<std::shared_ptr<Connection>> live();
+
+private:
+    std::mutex mutex_;
+    std::list<std::weak_ptr<Connection>> connections_;
+    friend class Connection;
+};
+
+// One client connection: reads requests, runs them, writes the answers, and hands long-lived
+// bodies to their drivers (the functions below).
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, std::shared_ptr<Core> core);
+    ~Connection();
+
+    void start();
+    // The drain: an idle connection closes now, a busy one after its answer.
+    void stop();
+    // The drain deadline: closes now, whatever it is doing.
+    void abort();
+
+    // ---- for the body drivers (all on the connection's executor) ----
+    net::any_io_executor executor() { return stream_.get_executor(); }
+    Core& core() { return *core_; }
+    // Writes with the write time-out; `done` gets the outcome.
+    void write(std::vector<net::const_buffer> buffers, std::function<void(error_code)> done);
+    // The driver has finished: cleanly (the connection may serve its next request) or not
+    // (the connection is closed, the transfer broken).
+    void body_done(bool clean);
+    // Called once when the connection closes before the driver finished (drain, client gone,
+    // time-out), so the driver can drop what it holds.
+    void on_cancel(std::function<void()> cancel) { cancel_ = std::move(cancel); }
+    // Watches for a client that goes away while nothing is being written to it.
+    void watch_peer();
+    bool closed() const noexcept { return closed_; }
+    // Hands the socket and what was read beyond the request over (WebSocket upgrade).
+    beast::tcp_stream take_stream() {
+        upgraded_ = true;
+        return std::move(stream_);
+    }
+    beast::flat_buffer take_buffer() { return std::move(buffer_); }
+    const bhttp::request<bhttp::string_body>& request_head() const { return parser_->get(); }
+    const Request& request() const noexcept { return request_; }
+    const std::vector<logging::Field>& span_fields() const noexcept { return span_fields_; }
+    void close();
+
+    std::list<std::weak_ptr<Connection>>::iterator registration;
+
+private:
+    void wait_request();
+    void read_head();
+    void on_head(error_code ec);
+    bool refuse_malformed_head();
+    void begin_request();
+    void read_body();
+    void on_body(error_code ec);
+    void start_route_timer();
+    void dispatch();
+    void deliver(Response response, Coding coding);
+    void send(Response response);
+    void send_prepared(Response response, Coding coding);
+    void write_answer(bool keep);
+    void after_write(error_code ec, bool keep);
+    void answer_and_close(Response response);
+    void linger_close();
+
+    beast::tcp_stream stream_;
+    std::shared_ptr<Core> core_;
+    net::steady_timer timer_;
+    beast::flat_buffer buffer_;
+    std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    Request request_;
+    Application::Plan plan_;
+    Response response_;
+    Coding coding_ = Coding::Identity;
+    std::string head_text_;
+    std::string frame_text_;
+    std::optional<std::pair<Response, Coding>> deferred_;
+    std::function<void()> cancel_;
+    std::vector<logging::Field> span_fields_;
+    std::chrono::steady_clock::time_point start_;
+    std::string peer_;
+    bool keep_alive_ = false;
+    bool keep_ = false; // the answer being written keeps the connection
+    bool close_after_ = false;
+    bool idle_ = true;
+    bool closed_ = false;
+    bool writing_ = false;
+    bool watching_ = false;
+    bool reading_ = false;  // a body read is pending
+    bool upgraded_ = false; // the socket belongs to a WebSocket now
+    // Set once the current request has its answer (handler, 408 or refusal).
+    std::shared_ptr<std::atomic<bool>> done_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// ---- the head of an answer ----
+
+// "HTTP/1.1 200 OK\r\n" and the response's headers, without the blank line.
+std::string status_and_headers(const Response& response, bool keep);
+// The framing of one chunk of `size` bytes: "1a2b\r\n".
+std::string chunk_size_line(std::size_t size);
+inline constexpr std::string_view chunk_end = "\r\n";
+inline constexpr std::string_view last_chunk = "0\r\n\r\n";
+
+// ---- body drivers: each takes over from the connection once the head is ready ----
+// `head` is the complete head (with its blank line), sent together with the first piece.
+
+void drive_computed(const std::shared_ptr<Connection>& connection, Response response,
+                    std::string head, Coding coding, bool head_only);
+void drive_file(const std::shared_ptr<Connection>& connection, std::shared_ptr<FileBody> file,
+                std::string head, bool head_only);
+void drive_pipe(const std::shared_ptr<Connection>& connection, std::shared_ptr<PipeBody> pipe,
+                std::string head, Coding coding, bool head_only);
+void drive_channel(const std::shared_ptr<Connection>& connection,
+                   std::shared_ptr<ChannelBody> channel, std::string head, bool head_only);
+void drive_upgrade(const std::shared_ptr<Connection>& connection,
+                   std::shared_ptr<WebSocketUpgrade> upgrade, Response response);
+
+} // namespace tarnwick::http::io
+
+namespace tarnwick::http::io {
+
+// The accept loop of one listening socket. It backs off when descriptors run out (logged once
+// per episode), and stops accepting while the connection limit is reached.
+class Listener : public std::enable_shared_from_this<Listener> {
+public:
+    // `pick` answers the executor of the I/O thread that serves the next connection.
+    Listener(tcp::acceptor acceptor, std::shared_ptr<Core> core,
+             std::function<net::any_io_executor()> pick);
+
+    void start();
+    // Stops accepting; any thread.
+    void stop();
+    // A connection ended: accept again if the limit held the loop; any thread.
+    void resume();
+
+private:
+    void accept();
+    void on_accept(error_code ec, tcp::socket socket);
+
+    tcp::acceptor acceptor_;
+    std::shared_ptr<Core> core_;
+    std::function<net::any_io_executor()> pick_;
+    net::steady_timer backoff_;
+    bool accepting_ = false;
+    bool at_limit_ = false;
+    bool out_of_descriptors_ = false;
+    bool stopped_ = false;
+};
+
+// The connection limit for a descriptor limit (RLIMIT_NOFILE).
+std::size_t connection_limit_for(std::uint64_t descriptor_limit);
+
+} // namespace tarnwick::http::io
