@@ -193,9 +193,11 @@ void Connection::read_head() {
 void Connection::on_head(error_code ec) {
     idle_ = false;
     if (ec == bhttp::error::header_limit) {
+        // The parser takes the request line out of the buffer once it has read it whole.
         const std::string_view seen(static_cast<const char*>(buffer_.data().data()),
                                     buffer_.size());
-        const bool line_ended = seen.find("\r\n") != std::string_view::npos;
+        const bool line_ended =
+            !parser_->get().method_string().empty() || seen.find("\r\n") != std::string_view::npos;
         answer_and_close(text_response(line_ended ? 431 : 414, line_ended
                                                                    ? "request header too large"
                                                                    : "request line too long"));
@@ -540,9 +542,11 @@ void Connection::write_answer(bool keep) {
         drive_file(self, std::move(file), std::move(head), head_only);
         return;
     }
-    case Response::Kind::Upgrade:
-        drive_upgrade(self, std::move(response.upgrade), std::move(response));
+    case Response::Kind::Upgrade: {
+        auto upgrade = std::move(response.upgrade);
+        drive_upgrade(self, std::move(upgrade), std::move(response));
         return;
+    }
     case Response::Kind::Stream:
     case Response::Kind::Pipe:
     case Response::Kind::Channel:

@@ -159,6 +159,8 @@ std::string_view reason_phrase(int status) {
         return "Precondition Failed";
     case 413:
         return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
     case 415:
         return "Unsupported Media Type";
     case 416:

@@ -1,0 +1,302 @@
+#include "http/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "http/fallback.hpp"
+#include "raw_client.hpp"
+
+using namespace tarnwick::http;
+using tarnwick::http::testing::count_of;
+using tarnwick::http::testing::RawClient;
+
+namespace {
+
+// A gate handlers wait on until the test opens it.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool wait_for_waiters(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return waiting_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+std::string get(std::string_view path) {
+    return "GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+}
+
+class HostileClient : public ::testing::Test {
+protected:
+    void start(ServerOptions options = {}) {
+        Router router;
+        RouteOptions timed;
+        timed.timeout = std::chrono::milliseconds(200);
+        router.add("POST", "/api/v2/echo", [](Request& request) {
+            return text_response(200, std::to_string(request.body.size()));
+        });
+        router.add(
+            "GET", "/api/v2/slow",
+            [this](Request&) {
+                slow_gate.wait();
+                return text_response(200, "late answer");
+            },
+            timed);
+        router.add("GET", "/api/v2/blocked", [this](Request&) {
+            blocked_gate.wait();
+            return text_response(200, "unblocked");
+        });
+        RouteOptions no_body;
+        no_body.reads_body = false;
+        router.add(
+            "GET", "/api/v2/quick", [](Request&) { return text_response(200, "quick"); }, no_body);
+        router.add("GET", "/api/v2/status/{code}", [](Request& request) {
+            Response response(std::stoi(std::string(*request.param("code"))));
+            response.headers.set("content-length", "10");
+            return response;
+        });
+        router.add("GET", "/api/v2/items/{id}", [](Request& request) {
+            return text_response(200, std::string(*request.param("id")));
+        });
+        router.add("GET", "/api/v2/huge",
+                   [](Request&) { return text_response(200, std::string(32 << 20, 'h')); });
+        auto app = std::make_shared<const Application>(std::move(router),
+                                                       fallback_without_web_client, AppOptions{});
+        server = std::make_unique<Server>(app, options);
+        server->start("127.0.0.1:0");
+        port = server->bound_port();
+    }
+    void TearDown() override {
+        slow_gate.open();
+        blocked_gate.open();
+        if (server) {
+            server->shutdown();
+            server->wait();
+        }
+    }
+
+    // Shuts the server down and waits for it, failing the test when it does not end.
+    void expect_stops() {
+        server->shutdown();
+        auto done = std::async(std::launch::async, [this] { server->wait(); });
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the server did not finish draining";
+    }
+
+    Gate slow_gate;
+    Gate blocked_gate;
+    std::unique_ptr<Server> server;
+    std::uint16_t port = 0;
+};
+
+} // namespace
+
+TEST_F(HostileClient, MalformedRequestsAreRefusedAndNoSmuggledRequestIsRead) {
+    start();
+    const std::string smuggled = get("/api/v2/quick");
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* status_line;
+    };
+    const Case cases[] = {
+        {"content-length with transfer-encoding",
+         "POST /api/v2/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n0\r\n\r\n" +
+             smuggled,
+         "HTTP/1.1 400 Bad Request\r\n"},
+        {"final coding not chunked",
+         "POST /api/v2/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n" + smuggled,
+         "HTTP/1.1 400 Bad Request\r\n"},
+        {"bad chunk size",
+         "POST /api/v2/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n"
+         "0\r\n\r\n" +
+             smuggled,
+         "HTTP/1.1 400 Bad Request\r\n"},
+        {"conflicting content-length",
+         "POST /api/v2/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n"
+         "ab" +
+             smuggled,
+         "HTTP/1.1 400 Bad Request\r\n"},
+        {"control character", "GET /api/v2/quick HTTP/1.1\r\nHost: x\r\nX-A: a\x01z\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\n"},
+        {"space before colon", "GET /api/v2/quick HTTP/1.1\r\nHost : x\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\n"},
+        {"HTTP/1.2", "GET /api/v2/quick HTTP/1.2\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\n"},
+        {"no host", "GET /api/v2/quick HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"two hosts", "GET /api/v2/quick HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\n"},
+        {"request line too long", get("/" + std::string(20000, 'a')),
+         "HTTP/1.1 414 URI Too Long\r\n"},
+        {"head too large",
+         "GET /api/v2/quick HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'b') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+    };
+    for (const auto& c : cases) {
+        RawClient client(port);
+        ASSERT_TRUE(client.send(c.request)) << c.name;
+        const std::string answer = client.read_all();
+        EXPECT_TRUE(answer.starts_with(c.status_line)) << c.name << ": " << answer;
+        EXPECT_EQ(count_of(answer, "HTTP/1.1 "), 1u) << c.name << ": " << answer;
+        EXPECT_NE(answer.find("connection: close\r\n"), std::string::npos) << c.name;
+        EXPECT_TRUE(client.closed_by_peer()) << c.name;
+    }
+}
+
+TEST_F(HostileClient, TargetsHeadsAndBodiesAHandlerNeverReads) {
+    start();
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* status_line;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"absolute-form target", "GET http://x/api/v2/quick HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\n", "quick"},
+        {"decoded NUL matches nothing", get("/api/v2/items/a%00b"), "HTTP/1.1 404 Not Found\r\n",
+         ""},
+        {"body on a route that reads none",
+         "GET /api/v2/quick HTTP/1.1\r\nHost: x\r\nContent-Length: 16385\r\n\r\n" +
+             std::string(16385, 'a'),
+         "HTTP/1.1 200 OK\r\n", "quick"},
+        {"body on the fallback",
+         "GET /api/v2/nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 16385\r\n\r\n" +
+             std::string(16385, 'a'),
+         "HTTP/1.1 404 Not Found\r\n", ""},
+        {"204 carries no length", get("/api/v2/status/204"), "HTTP/1.1 204 No Content\r\n", ""},
+        {"304 carries no length", get("/api/v2/status/304"), "HTTP/1.1 304 Not Modified\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        RawClient client(port);
+        ASSERT_TRUE(client.send(c.request)) << c.name;
+        const std::string answer = client.read_until(c.status_line);
+        EXPECT_TRUE(answer.starts_with(c.status_line)) << c.name << ": " << answer;
+        const auto head_end = answer.find("\r\n\r\n");
+        if (std::string_view(c.status_line).find(" 204 ") != std::string_view::npos ||
+            std::string_view(c.status_line).find(" 304 ") != std::string_view::npos) {
+            EXPECT_EQ(answer.substr(0, head_end).find("content-length"), std::string::npos)
+                << c.name << ": " << answer;
+        }
+        if (!c.body.empty()) {
+            const std::string rest = answer + client.read_until(c.body);
+            EXPECT_NE(rest.find("\r\n\r\n" + c.body), std::string::npos) << c.name << ": " << rest;
+        }
+    }
+}
+
+TEST_F(HostileClient, ASaturatedPoolAnswers503AndRecovers) {
+    ServerOptions options;
+    options.worker_threads = 2;
+    options.queue_limit = 2;
+    start(options);
+    // Two handlers hold both threads, two more requests fill the queue.
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(held.back()->send(get("/api/v2/blocked")));
+        if (i == 1) {
+            ASSERT_TRUE(blocked_gate.wait_for_waiters(2));
+        }
+    }
+    std::string refused;
+    for (int attempt = 0; attempt < 500 && refused.empty(); ++attempt) {
+        RawClient probe(port);
+        probe.send("POST /api/v2/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab");
+        const std::string answer = probe.read_until("\r\n\r\n");
+        if (answer.starts_with("HTTP/1.1 503 ")) {
+            refused = answer;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ASSERT_FALSE(refused.empty()) << "the queue never filled";
+    EXPECT_NE(refused.find("retry-after: 1\r\n"), std::string::npos) << refused;
+    // Routes that need no worker still answer.
+    {
+        RawClient quick(port);
+        quick.send(get("/api/v2/nothing"));
+        EXPECT_TRUE(quick.read_until("\r\n\r\n").starts_with("HTTP/1.1 404 "));
+    }
+    blocked_gate.open();
+    for (auto& client : held) {
+        EXPECT_NE(client->read_until("unblocked").find("unblocked"), std::string::npos);
+    }
+    RawClient after(port);
+    after.send("POST /api/v2/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab");
+    EXPECT_TRUE(after.read_until("\r\n\r\n").starts_with("HTTP/1.1 200 "));
+}
+
+TEST_F(HostileClient, TheLateAnswerNeverFollowsA408) {
+    start();
+    RawClient client(port);
+    // Two requests on one keep-alive connection: the first times out, the second must never be
+    // read while the timed-out handler still runs.
+    ASSERT_TRUE(client.send(get("/api/v2/slow") + get("/api/v2/quick")));
+    const std::string first = client.read_until("\r\n\r\n");
+    EXPECT_TRUE(first.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << first;
+    EXPECT_NE(first.find("connection: close\r\n"), std::string::npos);
+    ASSERT_TRUE(slow_gate.wait_for_waiters(1));
+    slow_gate.open();
+    const std::string rest = first + client.read_all();
+    EXPECT_TRUE(client.closed_by_peer());
+    EXPECT_EQ(count_of(rest, "HTTP/1.1 "), 1u) << rest;
+    EXPECT_EQ(rest.find("late answer"), std::string::npos) << rest;
+}
+
+TEST_F(HostileClient, SlowHeadsOnManyConnectionsDoNotHoldOthersUp) {
+    ServerOptions options;
+    options.header_timeout = std::chrono::seconds(2);
+    start(options);
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 64; ++i) {
+        slow.push_back(std::make_unique<RawClient>(port));
+        slow.back()->send("GET /api/v2/quick HTTP/1.1\r\nHo");
+    }
+    RawClient other(port);
+    other.send(get("/api/v2/quick"));
+    EXPECT_TRUE(other.read_until("quick").starts_with("HTTP/1.1 200 OK\r\n"));
+    // A head that never completes is cut at the header time-out.
+    EXPECT_EQ(slow.front()->read_all(), "");
+    EXPECT_TRUE(slow.front()->closed_by_peer());
+}
+
+TEST_F(HostileClient, TheDrainDeadlineEndsSlowReadersAndSlowBodies) {
+    ServerOptions options;
+    options.drain_timeout = std::chrono::milliseconds(300);
+    start(options);
+    // One client asks for a large answer and never reads it; another sends its body a byte at a
+    // time.
+    RawClient reader(port);
+    int small = 4096;
+    ::setsockopt(reader.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(reader.send(get("/api/v2/huge")));
+    RawClient body(port);
+    ASSERT_TRUE(body.send("POST /api/v2/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\na"));
+    RawClient probe(port); // the server is serving both by the time this is answered
+    probe.send(get("/api/v2/quick"));
+    ASSERT_TRUE(probe.read_until("quick").starts_with("HTTP/1.1 200 "));
+    expect_stops();
+}
