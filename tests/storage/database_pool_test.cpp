@@ -51,6 +51,31 @@ TEST(FifoMutex, GuardMovesAndReleasesOnce) {
     EXPECT_TRUE(mutex.try_lock().owns_lock());
 }
 
+TEST(FifoMutex, AWaiterThatGivesUpLeavesTheQueueInOrder) {
+    util::FifoMutex mutex;
+    auto held = mutex.lock();
+    std::vector<int> order;
+    std::mutex order_mutex;
+    std::thread late([&] {
+        // Queued behind the holder and behind the one that gives up.
+        while (mutex.waiting() != 2) {
+            std::this_thread::yield();
+        }
+        auto guard = mutex.lock();
+        std::lock_guard lock(order_mutex);
+        order.push_back(2);
+    });
+    auto gave_up = mutex.try_lock_until(std::chrono::steady_clock::now() + 50ms);
+    EXPECT_FALSE(gave_up.owns_lock());
+    while (mutex.waiting() != 2) { // the holder and the late thread, no ghost in between
+        std::this_thread::yield();
+    }
+    held.unlock();
+    late.join();
+    EXPECT_EQ(order, std::vector<int>{2});
+    EXPECT_TRUE(mutex.try_lock_until(std::chrono::steady_clock::now() + 1s).owns_lock());
+}
+
 class DatabasePoolTest : public ::testing::Test {
 protected:
     TempDir dir_;
@@ -101,6 +126,37 @@ TEST_F(DatabasePoolTest, AcquireTimesOutWithThePoolText) {
         EXPECT_STREQ(error.what(), "pool timed out while waiting for an open connection");
     }
     tx.commit();
+}
+
+TEST_F(DatabasePoolTest, ARequestDeadlineEndsWaitsForTheWriteLockAndTheLastConnection) {
+    auto options = testing::pool_options(file_);
+    options.max_connections = 1;
+    options.acquire_timeout = 60s; // the deadline, not this, must end the waits
+    Database db(std::make_shared<Pool>(options));
+    auto guard = write_lock(db);
+    std::optional<Transaction> tx(begin_immediate(db));
+    const auto deadline = std::chrono::steady_clock::now() + 100ms;
+    std::thread other([&] {
+        try {
+            write_lock(db, deadline);
+            ADD_FAILURE() << "the write lock was taken twice";
+        } catch (const Error& error) {
+            EXPECT_STREQ(error.what(), kWriteLockTimedOut);
+        }
+        try {
+            db.acquire(deadline);
+            ADD_FAILURE() << "the only connection was handed out twice";
+        } catch (const Error& error) {
+            EXPECT_STREQ(error.what(), kPoolTimedOut);
+        }
+    });
+    other.join();
+    tx->commit();
+    tx.reset();
+    // Without a deadline in the way, both come at once.
+    guard.unlock();
+    EXPECT_TRUE(write_lock(db, std::chrono::steady_clock::now() + 10s).owns_lock());
+    EXPECT_TRUE(db.acquire(std::nullopt));
 }
 
 TEST_F(DatabasePoolTest, WaitingCallersGetConnectionsInArrivalOrder) {

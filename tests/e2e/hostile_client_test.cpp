@@ -1,0 +1,189 @@
+#include "server_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+// The real binary against clients that misbehave: it must keep serving, stay idle when it has
+// nothing to do, and always end on SIGINT within its drain deadline.
+namespace tarnwick::e2e {
+namespace {
+
+class Client {
+public:
+    explicit Client(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Client() { ::close(fd_); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const noexcept { return connected_; }
+    // Sends what the socket takes without waiting; answers the bytes sent.
+    std::size_t send_some(std::string_view bytes) {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const auto n =
+                ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        return sent;
+    }
+    std::string read_all() {
+        std::string out;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        closed_ = n == 0;
+        return out;
+    }
+    bool closed() const noexcept { return closed_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+std::uint16_t port_of(const std::string& address) {
+    return static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
+}
+
+// Seconds of CPU the process has used so far.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) {
+            ticks += std::stol(field);
+        }
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The status line of a GET of /health on a fresh connection; empty when nothing answered.
+std::string health_status(std::uint16_t port) {
+    Client client(port);
+    if (!client.connected()) {
+        return {};
+    }
+    client.send_some("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string answer = client.read_all();
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+struct Started {
+    ScratchDir work;
+    std::unique_ptr<ServerProcess> server;
+    std::uint16_t port = 0;
+};
+
+void start(Started& s) {
+    s.server = std::make_unique<ServerProcess>(s.work.path(), std::vector<std::string>{},
+                                               base_env(s.work.path() / "data"));
+    const auto address = s.server->wait_ready();
+    ASSERT_TRUE(address) << s.server->out() << s.server->err();
+    s.port = port_of(*address);
+    // From the first answer on, SIGINT is the server's own.
+    for (int i = 0; i < 500 && health_status(s.port) != "HTTP/1.1 200 OK"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+TEST(HostileClients, SigintEndsTheServerWhileClientsHoldItsConnections) {
+    // A client that pipelines thousands of requests and reads none of the answers, and one that
+    // sends its body a byte at a time: neither may keep the process from ending.
+    Started s;
+    start(s);
+    ASSERT_NE(s.port, 0);
+    Client pipeliner(s.port);
+    std::string requests;
+    for (int i = 0; i < 5000; ++i) {
+        requests += "GET /openapi.json HTTP/1.1\r\nHost: x\r\n\r\n";
+    }
+    EXPECT_GT(pipeliner.send_some(requests), 0u);
+    Client trickler(s.port);
+    trickler.send_some("POST /api/v2/anything HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\na");
+    // Both are being served once a third client is.
+    EXPECT_EQ(health_status(s.port), "HTTP/1.1 200 OK");
+    s.server->signal(SIGINT);
+    const auto status = s.server->wait_exit(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "the server did not end";
+    EXPECT_EQ(*status, 0) << s.server->err();
+}
+
+TEST(HostileClients, RunningOutOfDescriptorsLeavesTheServerIdleAndItRecovers) {
+    Started s;
+    start(s);
+    ASSERT_NE(s.port, 0);
+    rlimit low{64, 64};
+    ASSERT_EQ(::prlimit(s.server->pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+    {
+        std::vector<std::unique_ptr<Client>> idle;
+        for (int i = 0; i < 100; ++i) {
+            idle.push_back(std::make_unique<Client>(s.port));
+        }
+        const double before = cpu_seconds(s.server->pid());
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const double used = cpu_seconds(s.server->pid()) - before;
+        // A loop that re-arms at once on EMFILE burns whole cores; backing off uses next to none.
+        EXPECT_LT(used, 0.5) << "CPU seconds used in two idle seconds";
+    }
+    std::string status;
+    for (int i = 0; i < 500 && status != "HTTP/1.1 200 OK"; ++i) {
+        status = health_status(s.port);
+        if (status != "HTTP/1.1 200 OK") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_EQ(status, "HTTP/1.1 200 OK");
+    s.server->signal(SIGINT);
+    const auto exit_status = s.server->wait_exit(std::chrono::seconds(60));
+    ASSERT_TRUE(exit_status);
+    EXPECT_EQ(*exit_status, 0);
+}
+
+TEST(HostileClients, ContentLengthWithTransferEncodingIsRefusedAndClosed) {
+    Started s;
+    start(s);
+    ASSERT_NE(s.port, 0);
+    Client client(s.port);
+    client.send_some("POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: "
+                     "chunked\r\n\r\n0\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string answer = client.read_all();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+    EXPECT_TRUE(client.closed());
+    s.server->signal(SIGINT);
+    EXPECT_EQ(s.server->wait_exit(std::chrono::seconds(60)), 0);
+}
+
+} // namespace
+} // namespace tarnwick::e2e
