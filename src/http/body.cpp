@@ -149,14 +149,7 @@ bool is_websocket_upgrade(const Request& request) {
         // A comma-separated list of tokens; "upgrade" must be one of them.
         while (!value.empty()) {
             const auto comma = value.find(',');
-            auto token = value.substr(0, comma);
-            while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) {
-                token.remove_prefix(1);
-            }
-            while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) {
-                token.remove_suffix(1);
-            }
-            if (iequals_ascii(token, "upgrade")) {
+            if (iequals_ascii(trim_ows(value.substr(0, comma)), "upgrade")) {
                 return true;
             }
             value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);

@@ -87,19 +87,7 @@ private:
             return;
         }
         piece_ = std::move(piece);
-        std::vector<net::const_buffer> buffers;
-        if (!head_.empty()) {
-            buffers.push_back(net::buffer(head_));
-        }
-        if (!piece_.empty()) {
-            size_line_ = chunk_size_line(piece_.size());
-            buffers.push_back(net::buffer(size_line_));
-            buffers.push_back(net::buffer(piece_));
-            buffers.push_back(net::buffer(chunk_end.data(), chunk_end.size()));
-        }
-        if (last) {
-            buffers.push_back(net::buffer(last_chunk.data(), last_chunk.size()));
-        }
+        auto buffers = chunked_write(head_, piece_, size_line_, last);
         if (buffers.empty()) {
             pull();
             return;

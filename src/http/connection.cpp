@@ -41,16 +41,6 @@ bool malformed(const error_code& ec) {
            ec != bhttp::error::need_more;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // The path and query of an absolute-form target ("http://host/health?x" -> "/health?x").
 std::string_view origin_form(std::string_view target) {
     const auto scheme_end = target.find("://");
@@ -129,6 +119,24 @@ std::string chunk_size_line(std::size_t size) {
     std::string line(p, end);
     line += "\r\n";
     return line;
+}
+
+std::vector<net::const_buffer> chunked_write(const std::string& head, const std::string& piece,
+                                             std::string& size_line, bool last) {
+    std::vector<net::const_buffer> buffers;
+    if (!head.empty()) {
+        buffers.push_back(net::buffer(head));
+    }
+    if (!piece.empty()) {
+        size_line = chunk_size_line(piece.size());
+        buffers.push_back(net::buffer(size_line));
+        buffers.push_back(net::buffer(piece));
+        buffers.push_back(net::buffer(chunk_end.data(), chunk_end.size()));
+    }
+    if (last) {
+        buffers.push_back(net::buffer(last_chunk.data(), last_chunk.size()));
+    }
+    return buffers;
 }
 
 Connection::Connection(tcp::socket socket, std::shared_ptr<Core> core)
@@ -231,7 +239,8 @@ bool Connection::refuse_malformed_head() {
             has_transfer_encoding = true;
             const std::string_view value(field.value().data(), field.value().size());
             const auto comma = value.rfind(',');
-            last_coding = trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
+            last_coding =
+                trim_ows(comma == std::string_view::npos ? value : value.substr(comma + 1));
         }
     }
     // HTTP/1.1 names exactly one host; a second one could route differently behind a proxy.
@@ -517,17 +526,11 @@ void Connection::write_answer(bool keep) {
         // Compressed: the head, the one chunk and the last chunk in one write.
         head_text_ = status_and_headers(response, keep);
         head_text_ += "transfer-encoding: chunked\r\n\r\n";
-        std::vector<net::const_buffer> buffers{net::buffer(head_text_)};
-        if (!head_only) {
-            if (!response.body.empty()) {
-                frame_text_ = chunk_size_line(response.body.size());
-                buffers.push_back(net::buffer(frame_text_));
-                buffers.push_back(net::buffer(response.body));
-                buffers.push_back(net::buffer(chunk_end.data(), chunk_end.size()));
-            }
-            buffers.push_back(net::buffer(last_chunk.data(), last_chunk.size()));
+        if (head_only) {
+            response.body.clear();
         }
-        write(std::move(buffers), [self, keep](error_code ec) { self->after_write(ec, keep); });
+        write(chunked_write(head_text_, response.body, frame_text_, !head_only),
+              [self, keep](error_code ec) { self->after_write(ec, keep); });
         return;
     }
     case Response::Kind::File: {

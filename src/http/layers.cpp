@@ -10,16 +10,6 @@ namespace tarnwick::http {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // A weight between 0 and 1 with at most three decimals, in thousandths; nothing when malformed.
 std::optional<int> parse_weight(std::string_view text) {
     if (text.empty() || (text[0] != '0' && text[0] != '1')) {
@@ -56,7 +46,7 @@ Negotiation negotiate_encoding(const std::vector<std::string_view>& accept_encod
     for (auto header : accept_encoding) {
         while (!header.empty()) {
             const auto comma = header.find(',');
-            auto entry = trim(header.substr(0, comma));
+            auto entry = trim_ows(header.substr(0, comma));
             header =
                 comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
             if (entry.empty()) {
@@ -64,13 +54,13 @@ Negotiation negotiate_encoding(const std::vector<std::string_view>& accept_encod
             }
             int weight = 1000;
             const auto semi = entry.find(';');
-            auto name = trim(entry.substr(0, semi));
+            auto name = trim_ows(entry.substr(0, semi));
             if (semi != std::string_view::npos) {
-                auto param = trim(entry.substr(semi + 1));
+                auto param = trim_ows(entry.substr(semi + 1));
                 if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') {
                     continue; // a malformed weight: the entry is ignored
                 }
-                auto parsed = parse_weight(trim(param.substr(2)));
+                auto parsed = parse_weight(trim_ows(param.substr(2)));
                 if (!parsed) {
                     continue;
                 }

@@ -41,6 +41,8 @@ private:
 
 std::string lower_ascii(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
+// The text without the spaces and tabs around it (HTTP's optional white space).
+std::string_view trim_ows(std::string_view text) noexcept;
 
 } // namespace tarnwick::http
 

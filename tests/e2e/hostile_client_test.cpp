@@ -1,5 +1,7 @@
 #include "server_support.hpp"
 
+#include "http/raw_client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,54 +22,7 @@
 namespace tarnwick::e2e {
 namespace {
 
-class Client {
-public:
-    explicit Client(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval tv{20, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~Client() { ::close(fd_); }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    bool connected() const noexcept { return connected_; }
-    // Sends what the socket takes without waiting; answers the bytes sent.
-    std::size_t send_some(std::string_view bytes) {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const auto n =
-                ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n <= 0) {
-                break;
-            }
-            sent += static_cast<std::size_t>(n);
-        }
-        return sent;
-    }
-    std::string read_all() {
-        std::string out;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) {
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        closed_ = n == 0;
-        return out;
-    }
-    bool closed() const noexcept { return closed_; }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-    bool closed_ = false;
-};
+using Client = http::testing::RawClient;
 
 std::uint16_t port_of(const std::string& address) {
     return static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
@@ -94,7 +49,7 @@ std::string health_status(std::uint16_t port) {
     if (!client.connected()) {
         return {};
     }
-    client.send_some("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    client.send("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     const std::string answer = client.read_all();
     return answer.substr(0, answer.find("\r\n"));
 }
@@ -128,9 +83,9 @@ TEST(HostileClients, SigintEndsTheServerWhileClientsHoldItsConnections) {
     for (int i = 0; i < 5000; ++i) {
         requests += "GET /openapi.json HTTP/1.1\r\nHost: x\r\n\r\n";
     }
-    EXPECT_GT(pipeliner.send_some(requests), 0u);
+    pipeliner.send(requests); // may stop part-way: the server reads no further
     Client trickler(s.port);
-    trickler.send_some("POST /api/v2/anything HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\na");
+    trickler.send("POST /api/v2/anything HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\na");
     // Both are being served once a third client is.
     EXPECT_EQ(health_status(s.port), "HTTP/1.1 200 OK");
     s.server->signal(SIGINT);
@@ -175,12 +130,12 @@ TEST(HostileClients, ContentLengthWithTransferEncodingIsRefusedAndClosed) {
     start(s);
     ASSERT_NE(s.port, 0);
     Client client(s.port);
-    client.send_some("POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: "
-                     "chunked\r\n\r\n0\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    client.send("POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: "
+                "chunked\r\n\r\n0\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n");
     const std::string answer = client.read_all();
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
     EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
-    EXPECT_TRUE(client.closed());
+    EXPECT_TRUE(client.closed_by_peer());
     s.server->signal(SIGINT);
     EXPECT_EQ(s.server->wait_exit(std::chrono::seconds(60)), 0);
 }

@@ -212,24 +212,22 @@ TEST_F(HostileClient, ASaturatedPoolAnswers503AndRecovers) {
     options.worker_threads = 2;
     options.queue_limit = 2;
     start(options);
-    // Two handlers hold both threads, two more requests fill the queue.
-    std::vector<std::unique_ptr<RawClient>> held;
-    for (int i = 0; i < 4; ++i) {
-        held.push_back(std::make_unique<RawClient>(port));
-        ASSERT_TRUE(held.back()->send(get("/api/v2/blocked")));
-        if (i == 1) {
-            ASSERT_TRUE(blocked_gate.wait_for_waiters(2));
-        }
+    // Two handlers hold both threads; more requests fill the queue until one is refused.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 2; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(clients.back()->send(get("/api/v2/blocked")));
     }
+    ASSERT_TRUE(blocked_gate.wait_for_waiters(2));
     std::string refused;
-    for (int attempt = 0; attempt < 500 && refused.empty(); ++attempt) {
-        RawClient probe(port);
-        probe.send("POST /api/v2/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab");
-        const std::string answer = probe.read_until("\r\n\r\n");
+    for (int attempt = 0; attempt < 50 && refused.empty(); ++attempt) {
+        auto client = std::make_unique<RawClient>(port, 2);
+        client->send(get("/api/v2/blocked"));
+        const std::string answer = client->read_until("\r\n\r\n");
         if (answer.starts_with("HTTP/1.1 503 ")) {
             refused = answer;
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            clients.push_back(std::move(client)); // queued (or slow to be refused)
         }
     }
     ASSERT_FALSE(refused.empty()) << "the queue never filled";
@@ -241,9 +239,20 @@ TEST_F(HostileClient, ASaturatedPoolAnswers503AndRecovers) {
         EXPECT_TRUE(quick.read_until("\r\n\r\n").starts_with("HTTP/1.1 404 "));
     }
     blocked_gate.open();
-    for (auto& client : held) {
-        EXPECT_NE(client->read_until("unblocked").find("unblocked"), std::string::npos);
+    std::size_t served = 0;
+    for (auto& client : clients) {
+        std::string answer;
+        for (int i = 0; i < 15 && answer.find("unblocked") == std::string::npos &&
+                        !answer.starts_with("HTTP/1.1 503 ");
+             ++i) {
+            answer += client->read_until("unblocked");
+        }
+        served += answer.find("unblocked") != std::string::npos ? 1 : 0;
+        EXPECT_TRUE(answer.find("unblocked") != std::string::npos ||
+                    answer.starts_with("HTTP/1.1 503 "))
+            << answer;
     }
+    EXPECT_GE(served, 4u); // the two running and the two queued
     RawClient after(port);
     after.send("POST /api/v2/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab");
     EXPECT_TRUE(after.read_until("\r\n\r\n").starts_with("HTTP/1.1 200 "));
