@@ -16,14 +16,13 @@ Application::Application(Router router, Handler fallback, AppOptions options)
     }
 }
 
-namespace {
-
-// A refusal of the decoding steps: plain text, logged at the lowest level only.
 Response rejection(int status, std::string text) {
     logging::trace(request_log::target, "rejecting request",
                    {{"status", status}, {"body", std::string_view(text)}});
     return text_response(status, std::move(text));
 }
+
+namespace {
 
 // What the route declares is decoded before any body byte is read: the path parameters, the
 // query, then the content type of a JSON body.

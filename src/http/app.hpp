@@ -23,6 +23,10 @@ namespace tarnwick::http {
 // access level is not `None`, on the handler's thread, before the handler.
 using AccessCheck = std::function<std::optional<Response>(Request&, AccessLevel)>;
 
+// A refusal of the request's decoding steps (path, query, content type, body): a plain-text
+// answer, logged at the lowest level only, since a client's mistake is no server event.
+Response rejection(int status, std::string text);
+
 struct AppOptions {
     // The cross-origin policy's origins; empty means no cross-origin layer at all.
     std::vector<std::string> allowed_origins;

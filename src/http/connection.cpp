@@ -6,12 +6,14 @@
 #include <boost/beast/http/read.hpp>
 
 #include "http/api_error.hpp"
+#include "http/app.hpp"
 #include "http/io.hpp"
 
 namespace tarnwick::http::io {
 
 namespace {
 
+constexpr std::string_view unreadable_text = "Failed to buffer the request body: ";
 constexpr std::string_view too_large_text =
     "Failed to buffer the request body: length limit exceeded";
 // After an answer that leaves part of the request unread, what the client still sends is read
@@ -322,7 +324,7 @@ void Connection::begin_request() {
     }
     const auto length = parser_->content_length();
     if (length && *length > request_.body_limit) {
-        answer_and_close(text_response(413, std::string(too_large_text)));
+        answer_and_close(rejection(413, std::string(too_large_text)));
         return;
     }
     if (auto expect = head[bhttp::field::expect]; iequals_ascii(expect, "100-continue")) {
@@ -363,12 +365,14 @@ void Connection::on_body(error_code ec) {
         return; // answered 408 while the body was arriving; the connection closes
     }
     if (ec == bhttp::error::body_limit) {
-        answer_and_close(text_response(413, std::string(too_large_text)));
+        answer_and_close(rejection(413, std::string(too_large_text)));
         return;
     }
     if (ec) {
         if (malformed(ec)) {
-            answer_and_close(text_response(400, "malformed request"));
+            // The head was routed, so the framing fault is the body's: the route's client is
+            // told what went wrong while its body was buffered.
+            answer_and_close(rejection(400, std::string(unreadable_text) + ec.message()));
         } else {
             close();
         }

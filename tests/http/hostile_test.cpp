@@ -165,6 +165,18 @@ TEST_F(HostileClient, MalformedRequestsAreRefusedAndNoSmuggledRequestIsRead) {
     }
 }
 
+TEST_F(HostileClient, ABodyThatBreaksItsFramingIsNamedInTheAnswer) {
+    start();
+    RawClient client(port);
+    ASSERT_TRUE(client.send("POST /api/v2/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+                            "chunked\r\n\r\n3\r\nabc\r\nzz\r\n"));
+    const std::string answer = client.read_all();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
+    EXPECT_NE(answer.find("\r\n\r\nFailed to buffer the request body: "), std::string::npos)
+        << answer;
+    EXPECT_TRUE(client.closed_by_peer());
+}
+
 TEST_F(HostileClient, TargetsHeadsAndBodiesAHandlerNeverReads) {
     start();
     struct Case {
