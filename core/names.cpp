@@ -281,6 +281,20 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
+std::string lower_each_code_point(std::string_view text) {
+    std::u32string lowered;
+    lowered.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        append_mapped_code_point(lowered, next_code_point(text, i), CaseMap::Lower);
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : lowered) {
+        append_utf8(out, c);
+    }
+    return out;
+}
+
 std::string collapse_white_space(std::string_view text) {
     std::string out;
     bool pending = false;

@@ -78,6 +78,10 @@ std::size_t char_count(std::string_view text);
 // Full Unicode lower-casing of the whole text (root locale, context rules applied).
 std::string to_lower(std::string_view text);
 
+// Lower-cases every character on its own (full mapping, no context rules: a capital sigma always
+// becomes a non-final sigma), the way `scanner::canonical_name` does before it drops punctuation.
+std::string lower_each_code_point(std::string_view text);
+
 // Splits on runs of White_Space and joins the non-empty pieces with one space.
 std::string collapse_white_space(std::string_view text);
 

@@ -2,6 +2,8 @@
 
 #include "auth/instance_key.hpp"
 #include "auth/setup_token.hpp"
+#include "catalog/rule_changes.hpp"
+#include "catalog/search_index.hpp"
 #include "media/tools.hpp"
 #include "storage/backup.hpp"
 #include "util/child_process.hpp"
@@ -220,7 +222,15 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     const auto fingerprint = boot_steps::key_fingerprint(config.instance_key_path);
     boot_steps::bind_instance_key(db, fingerprint);
 
-    // 6. Catalogue identity rule changes (identity::apply_rule_changes).
+    // 6. Catalogue identity rule changes, then the track search index's agreement with the
+    //    tracks (their rowids may have been renumbered by a restore or a table rebuild).
+    try {
+        const auto rules = pid::Rules::of(db);
+        identity::apply_rule_changes(db, rules);
+        search_index::ensure_track_fts(db, rules);
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
     // 7. Provider-only enforcement (sessions::enforce_provider_only), when configured.
 
     // 8. The first-run setup token.

@@ -1,0 +1,363 @@
+#include "catalog/apply.hpp"
+
+#include "catalog/credit_tags.hpp"
+#include "catalog/track_rows.hpp"
+#include "core/names.hpp"
+#include "storage/decode.hpp"
+#include "storage/library_events.hpp"
+#include "storage/search_text.hpp"
+#include "storage/tags_split.hpp"
+#include "util/text.hpp"
+#include "json/writer.hpp"
+
+namespace tarnwick::apply {
+
+std::string stored_canonical(std::string_view name) {
+    std::string canonical = scanner::canonical_name(name);
+    if (canonical.empty()) {
+        canonical = unicode::lower_each_code_point(text::trim(name));
+    }
+    return canonical;
+}
+
+util::Uuid upsert_artist(database::Connection& connection, const util::Uuid& library_id,
+                         std::string_view name, std::int64_t now, const pid::Rules& rules) {
+    const std::string_view trimmed = text::trim(name);
+    const util::Uuid id = pid::artist_id(rules, library_id, trimmed);
+    connection
+        .cached("INSERT INTO artist (id, library_id, name, canonical_name, created_at, "
+                "updated_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
+                "name=excluded.name, canonical_name=excluded.canonical_name, "
+                "updated_at=excluded.updated_at")
+        .bind(1, id.to_string())
+        .bind(2, library_id.to_string())
+        .bind(3, trimmed)
+        .bind(4, stored_canonical(trimmed))
+        .bind(5, now)
+        .bind(6, now)
+        .run();
+    return id;
+}
+
+util::Uuid upsert_genre(database::Connection& connection, const util::Uuid& library_id,
+                        std::string_view name, std::int64_t now) {
+    auto stmt = connection.cached(
+        "INSERT INTO genre (id, library_id, name, canonical_name, created_at) VALUES (?, ?, ?, "
+        "?, ?) ON CONFLICT (library_id, canonical_name) DO UPDATE SET name=excluded.name "
+        "RETURNING id");
+    stmt.bind(1, util::new_uuid_v4())
+        .bind(2, library_id.to_string())
+        .bind(3, text::trim(name))
+        .bind(4, stored_canonical(name))
+        .bind(5, now);
+    if (!stmt.step()) {
+        throw database::Error("query returned no rows");
+    }
+    const util::Uuid id = database::col_uuid(stmt.row(), "id");
+    stmt.reset();
+    return id;
+}
+
+} // namespace tarnwick::apply
+
+namespace tarnwick::catalog {
+
+namespace {
+
+constexpr std::string_view album_upsert =
+    "INSERT INTO album (id, library_id, title, canonical_title, album_artist_id, "
+    "album_artist_name, is_compilation, year, artwork_hash, original_release_date, "
+    "release_date, release_types, record_labels, created_at, updated_at) VALUES (?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET title=excluded.title, "
+    "canonical_title=excluded.canonical_title, album_artist_id=excluded.album_artist_id, "
+    "album_artist_name=excluded.album_artist_name, is_compilation=excluded.is_compilation, "
+    "year=COALESCE(excluded.year, album.year), "
+    "artwork_hash=COALESCE(excluded.artwork_hash, album.artwork_hash), "
+    "original_release_date=COALESCE(excluded.original_release_date, "
+    "album.original_release_date), "
+    "release_date=COALESCE(excluded.release_date, album.release_date), "
+    "release_types=COALESCE(excluded.release_types, album.release_types), "
+    "record_labels=COALESCE(excluded.record_labels, album.record_labels), "
+    "updated_at=excluded.updated_at "
+    "WHERE album.title IS NOT excluded.title "
+    "OR album.canonical_title IS NOT excluded.canonical_title "
+    "OR album.album_artist_id IS NOT excluded.album_artist_id "
+    "OR album.album_artist_name IS NOT excluded.album_artist_name "
+    "OR album.is_compilation IS NOT excluded.is_compilation "
+    "OR album.year IS NOT COALESCE(excluded.year, album.year) "
+    "OR album.artwork_hash IS NOT COALESCE(excluded.artwork_hash, album.artwork_hash) "
+    "OR album.original_release_date IS NOT COALESCE(excluded.original_release_date, "
+    "album.original_release_date) "
+    "OR album.release_date IS NOT COALESCE(excluded.release_date, album.release_date) "
+    "OR album.release_types IS NOT COALESCE(excluded.release_types, album.release_types) "
+    "OR album.record_labels IS NOT COALESCE(excluded.record_labels, album.record_labels) "
+    "RETURNING id";
+
+constexpr std::string_view track_upsert =
+    "INSERT INTO track (id, library_id, album_id, artwork_hash, relative_path, file_size, "
+    "file_modified_at, quick_hash, full_hash, title, album_title, artist_display, "
+    "genre_display, year, track_number, disc_number, duration_ms, bitrate, sample_rate, "
+    "channels, bit_depth, codec, musical_key, tag_rating, musicbrainz_recording_id, "
+    "musicbrainz_release_id, musicbrainz_artist_id, replay_gain_track_gain, "
+    "replay_gain_track_peak, replay_gain_album_gain, replay_gain_album_peak, bpm, "
+    "sort_title, sort_album, comment, isrc, moods, explicit_status, lyrics_hash, "
+    "disc_subtitle, pid, is_available, last_seen_scan_id, created_at, updated_at) VALUES "
+    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
+    "album_id=excluded.album_id, artwork_hash=excluded.artwork_hash, "
+    "relative_path=excluded.relative_path, file_size=excluded.file_size, "
+    "file_modified_at=excluded.file_modified_at, quick_hash=excluded.quick_hash, "
+    "full_hash=excluded.full_hash, title=excluded.title, "
+    "album_title=excluded.album_title, artist_display=excluded.artist_display, "
+    "genre_display=excluded.genre_display, year=excluded.year, "
+    "track_number=excluded.track_number, disc_number=excluded.disc_number, "
+    "duration_ms=excluded.duration_ms, bitrate=excluded.bitrate, "
+    "sample_rate=excluded.sample_rate, channels=excluded.channels, "
+    "bit_depth=excluded.bit_depth, codec=excluded.codec, "
+    "musical_key=excluded.musical_key, tag_rating=excluded.tag_rating, "
+    "musicbrainz_recording_id=excluded.musicbrainz_recording_id, "
+    "musicbrainz_release_id=excluded.musicbrainz_release_id, "
+    "musicbrainz_artist_id=excluded.musicbrainz_artist_id, "
+    "replay_gain_track_gain=excluded.replay_gain_track_gain, "
+    "replay_gain_track_peak=excluded.replay_gain_track_peak, "
+    "replay_gain_album_gain=excluded.replay_gain_album_gain, "
+    "replay_gain_album_peak=excluded.replay_gain_album_peak, bpm=excluded.bpm, "
+    "sort_title=excluded.sort_title, sort_album=excluded.sort_album, "
+    "comment=excluded.comment, isrc=excluded.isrc, moods=excluded.moods, "
+    "explicit_status=excluded.explicit_status, lyrics_hash=excluded.lyrics_hash, "
+    "disc_subtitle=excluded.disc_subtitle, pid=excluded.pid, is_available=1, "
+    "unavailable_since=NULL, purged_at=NULL, "
+    "last_seen_scan_id=excluded.last_seen_scan_id, updated_at=excluded.updated_at";
+
+std::optional<std::string> joined_names(const std::vector<std::string>& names) {
+    if (names.empty()) {
+        return std::nullopt;
+    }
+    std::string out = names.front();
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        out += "; ";
+        out += names[i];
+    }
+    return out;
+}
+
+std::optional<std::string> uuid_text(const std::optional<util::Uuid>& id) {
+    return id ? std::optional<std::string>(id->to_string()) : std::nullopt;
+}
+
+// Upserts the artists of one role in position order; their ids by position.
+std::vector<util::Uuid> upsert_role(database::Connection& tx, const util::Uuid& library_id,
+                                    const std::vector<credits::Participant>& participants,
+                                    CreditRole role, std::int64_t now, const pid::Rules& rules) {
+    std::vector<TrackCredit> credits;
+    for (const auto& participant : participants) {
+        if (participant.credit.role == role) {
+            credits.push_back(participant.credit);
+        }
+    }
+    std::vector<util::Uuid> ids;
+    for (const auto& name : credit_names(credits, role)) {
+        ids.push_back(apply::upsert_artist(tx, library_id, name, now, rules));
+    }
+    return ids;
+}
+
+struct AlbumValues {
+    const util::Uuid& id;
+    const util::Uuid& library_id;
+    std::string_view title;
+    const std::optional<util::Uuid>& album_artist_id;
+    const std::optional<std::string>& album_artist_name;
+    const std::optional<std::string>& artwork_hash;
+};
+
+// True when the album row was inserted or changed.
+bool upsert_album(database::Connection& tx, const AlbumValues& album, const ExtractedTrack& track,
+                  std::int64_t now) {
+    auto stmt = tx.cached(album_upsert);
+    stmt.bind(1, album.id.to_string())
+        .bind(2, album.library_id.to_string())
+        .bind(3, album.title)
+        .bind(4, apply::stored_canonical(album.title))
+        .bind(5, uuid_text(album.album_artist_id))
+        .bind(6, album.album_artist_name)
+        .bind(7, track.is_compilation)
+        .bind(8, track.year)
+        .bind(9, album.artwork_hash)
+        .bind(10, track.original_release_date)
+        .bind(11, track.release_date)
+        .bind(12, track.release_types)
+        .bind(13, track.record_labels)
+        .bind(14, now)
+        .bind(15, now);
+    const bool changed = stmt.step();
+    stmt.reset();
+    return changed;
+}
+
+struct TrackValues {
+    const util::Uuid& id;
+    const util::Uuid& library_id;
+    const std::optional<util::Uuid>& album_id;
+    const std::optional<std::string>& artwork_hash;
+    const std::optional<std::string>& artist_display;
+    const std::optional<std::string>& genre_display;
+    const util::Uuid& pid;
+    const std::optional<util::Uuid>& last_seen_scan_id;
+};
+
+void upsert_track(database::Connection& tx, const TrackValues& v, const ExtractedTrack& t,
+                  std::int64_t now) {
+    auto stmt = tx.cached(track_upsert);
+    stmt.bind(1, v.id.to_string())
+        .bind(2, v.library_id.to_string())
+        .bind(3, uuid_text(v.album_id))
+        .bind(4, v.artwork_hash)
+        .bind(5, t.relative_path)
+        .bind(6, t.file_size)
+        .bind(7, t.file_modified_at)
+        .bind(8, t.quick_hash)
+        .bind(9, t.full_hash)
+        .bind(10, t.title)
+        .bind(11, t.album_title)
+        .bind(12, v.artist_display)
+        .bind(13, v.genre_display)
+        .bind(14, t.year)
+        .bind(15, t.track_number)
+        .bind(16, t.disc_number)
+        .bind(17, t.duration_ms)
+        .bind(18, t.bitrate)
+        .bind(19, t.sample_rate)
+        .bind(20, t.channels)
+        .bind(21, t.bit_depth)
+        .bind(22, t.codec)
+        .bind(23, t.musical_key)
+        .bind(24, t.tag_rating)
+        .bind(25, t.musicbrainz_recording_id)
+        .bind(26, t.musicbrainz_release_id)
+        .bind(27, t.musicbrainz_artist_id)
+        .bind(28, t.replay_gain_track_gain)
+        .bind(29, t.replay_gain_track_peak)
+        .bind(30, t.replay_gain_album_gain)
+        .bind(31, t.replay_gain_album_peak)
+        .bind(32, t.bpm)
+        .bind(33, t.sort_title)
+        .bind(34, t.sort_album)
+        .bind(35, t.comment)
+        .bind(36, t.isrc)
+        .bind(37, t.moods)
+        .bind(38, t.explicit_status)
+        .bind(39, t.lyrics_hash)
+        .bind(40, t.disc_subtitle)
+        .bind(41, v.pid.to_string())
+        .bind(42, uuid_text(v.last_seen_scan_id))
+        .bind(43, now)
+        .bind(44, now);
+    stmt.run();
+}
+
+std::string full_hash_payload(std::string_view full_hash) {
+    std::string out = json_out::new_buffer();
+    auto object = json_out::begin_object(out, 1);
+    object.key("full_hash");
+    json_out::write_string(out, full_hash);
+    json_out::end_object(object);
+    return out;
+}
+
+} // namespace
+
+ApplyOutcome
+apply_catalog_track_in_transaction(database::Connection& transaction, const util::Uuid& library_id,
+                                   const pid::Rules& rules, const credits::DecisionMap& decisions,
+                                   std::int64_t now, const ApplyItem& item,
+                                   const std::optional<util::Uuid>& last_seen_scan_id) {
+    auto& tx = transaction;
+    const ExtractedTrack& track = item.track;
+
+    const auto raw = inherit_sort_names(raw_credits(track));
+    const util::Uuid track_id = item.matched_track_id.value_or(util::Uuid::v4());
+    const auto correction = overrides::credit_override(tx, track_id);
+    const auto participants =
+        credits::participants_from_credits(raw, correction.artists, decisions, library_id, rules);
+
+    std::optional<std::string> artist_display = track.artist;
+    if (correction.artists) {
+        artist_display = joined_names(*correction.artists);
+    }
+    std::optional<std::string> genre_display = track.genre;
+    if (correction.genres) {
+        genre_display = joined_names(*correction.genres);
+    }
+
+    std::optional<std::string> artwork_hash;
+    if (track.artwork) {
+        tx.cached("INSERT INTO artwork (hash, format, source, byte_size, created_at) VALUES (?, "
+                  "?, ?, ?, ?) ON CONFLICT (hash) DO NOTHING")
+            .bind(1, track.artwork->hash)
+            .bind(2, track.artwork->format)
+            .bind(3, track.artwork->source)
+            .bind(4, track.artwork->byte_size)
+            .bind(5, now)
+            .run();
+        artwork_hash = track.artwork->hash;
+    }
+
+    const auto artist_ids =
+        upsert_role(tx, library_id, participants, CreditRole::Artist, now, rules);
+    const auto album_artist_ids =
+        upsert_role(tx, library_id, participants, CreditRole::AlbumArtist, now, rules);
+    std::optional<util::Uuid> album_artist_id;
+    if (!album_artist_ids.empty()) {
+        album_artist_id = album_artist_ids.front();
+    }
+
+    const auto context = pid::file_context(track, pid::album_artist_name(track, raw));
+
+    std::optional<util::Uuid> album_id;
+    const std::string_view album_title =
+        track.album_title ? text::trim(*track.album_title) : std::string_view();
+    if (!album_title.empty()) {
+        album_id = pid::album_id(rules, library_id, context);
+        const bool changed =
+            upsert_album(tx,
+                         AlbumValues{*album_id, library_id, album_title, album_artist_id,
+                                     context.album_artist_name, artwork_hash},
+                         track, now);
+        if (changed) {
+            record_library_event(tx, library_id, "album", *album_id, "upsert", "{}", now,
+                                 item.origin_device_id);
+        }
+    }
+
+    const auto genre_names =
+        correction.genres ? *correction.genres : tags::split_joined(genre_display);
+    std::vector<util::Uuid> genre_ids;
+    genre_ids.reserve(genre_names.size());
+    for (const auto& name : genre_names) {
+        genre_ids.push_back(apply::upsert_genre(tx, library_id, name, now));
+    }
+
+    const util::Uuid hint = pid::track_pid(rules, library_id, context);
+    upsert_track(tx,
+                 TrackValues{track_id, library_id, album_id, artwork_hash, artist_display,
+                             genre_display, hint, last_seen_scan_id},
+                 track, now);
+
+    write_track_details(
+        tx,
+        TrackDetails{track_id, library_id, track.lyrics, raw, participants, artist_ids,
+                     album_artist_ids, genre_ids, artist_display, genre_display,
+                     correction.title ? *correction.title : track.title, track.album_title},
+        rules, now);
+
+    record_library_event(tx, library_id, "track", track_id, "upsert",
+                         full_hash_payload(track.full_hash), now, item.origin_device_id);
+
+    if (!item.matched_track_id) {
+        return ApplyOutcome::Added;
+    }
+    return item.moved ? ApplyOutcome::Moved : ApplyOutcome::Updated;
+}
+
+} // namespace tarnwick::catalog

@@ -1,0 +1,59 @@
+#pragma once
+
+// Applying one extracted audio file to the catalogue, on a transaction the caller opened: the
+// artwork row, the artists, the album, the genres, the track row, the rows that depend on the
+// track and the library events. Nothing here commits or takes the write lock.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "catalog/credits.hpp"
+#include "catalog/extracted_track.hpp"
+#include "catalog/identity.hpp"
+#include "storage/sqlite.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::apply {
+
+// The stored comparison key of an artist, genre or album name: its canonical name, or, for a
+// name of punctuation only (whose canonical name is empty), the trimmed name lower-cased
+// character by character, so that such a name is stored rather than failing the scan.
+std::string stored_canonical(std::string_view name);
+
+// Inserts or refreshes the artist a (trimmed) name derives, returning its id. An existing row
+// takes the written form and keeps everything else.
+util::Uuid upsert_artist(database::Connection& connection, const util::Uuid& library_id,
+                         std::string_view name, std::int64_t now, const pid::Rules& rules);
+
+// Inserts a genre, or renames the one with the same canonical name to this written form;
+// returns the row's id.
+util::Uuid upsert_genre(database::Connection& connection, const util::Uuid& library_id,
+                        std::string_view name, std::int64_t now);
+
+} // namespace tarnwick::apply
+
+namespace tarnwick::catalog {
+
+// One file to apply: the extraction, the track it was matched to (none for a new track), whether
+// that track moved, and the device whose request caused it (none for a scan).
+struct ApplyItem {
+    ExtractedTrack track;
+    std::optional<util::Uuid> matched_track_id;
+    bool moved = false;
+    std::optional<util::Uuid> origin_device_id;
+};
+
+enum class ApplyOutcome { Added, Updated, Moved };
+
+// Writes one file into the catalogue on the caller's transaction; `now` stamps every time column
+// and event. A database error propagates and the caller rolls back.
+ApplyOutcome apply_catalog_track_in_transaction(database::Connection& transaction,
+                                                const util::Uuid& library_id,
+                                                const pid::Rules& rules,
+                                                const credits::DecisionMap& decisions,
+                                                std::int64_t now, const ApplyItem& item,
+                                                const std::optional<util::Uuid>& last_seen_scan_id);
+
+} // namespace tarnwick::catalog

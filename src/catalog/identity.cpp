@@ -1,0 +1,249 @@
+#include "catalog/identity.hpp"
+
+#include "catalog/credit_tags.hpp"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+#include "core/names.hpp"
+#include "storage/database.hpp"
+#include "storage/search_text.hpp"
+#include "util/text.hpp"
+
+namespace tarnwick::pid {
+
+namespace {
+
+using config::PidTerm;
+
+constexpr std::string_view part_separator = "\xE2\x80\x8B"; // U+200B
+
+std::string_view or_empty(const std::optional<std::string>& value) {
+    return value ? std::string_view(*value) : std::string_view();
+}
+
+std::string number_text(const std::optional<std::int64_t>& value) {
+    return value ? std::to_string(*value) : std::string();
+}
+
+// The folded, lower-cased name digested on its own, as UUID text.
+std::string name_digest(std::string_view name) {
+    return digest_one(str_clear(unicode::to_lower(name))).to_string();
+}
+
+std::string named_attribute(const catalog::ExtractedTrack& track, const PidContext& context,
+                            std::string_view name) {
+    if (name == "isrc") {
+        return std::string(or_empty(track.isrc));
+    }
+    if (name == "genre") {
+        return std::string(or_empty(track.genre));
+    }
+    if (name == "artist") {
+        return std::string(or_empty(track.artist));
+    }
+    if (name == "albumartist") {
+        return std::string(or_empty(track.album_artist));
+    }
+    if (name == "discnumber") {
+        return context.disc_number;
+    }
+    if (name == "tracknumber") {
+        return context.track_number;
+    }
+    if (name == "musicbrainz_albumid") {
+        return std::string(or_empty(track.musicbrainz_release_id));
+    }
+    if (name == "musicbrainz_trackid") {
+        return std::string(or_empty(track.musicbrainz_recording_id));
+    }
+    if (name == "musicbrainz_artistid") {
+        return std::string(or_empty(track.musicbrainz_artist_id));
+    }
+    return {};
+}
+
+std::string term_value(const PidTerm& term, const config::PidSpec& album_rule,
+                       const PidContext& context) {
+    const catalog::ExtractedTrack* track = context.track;
+    if (track == nullptr) {
+        // Over a bare artist name only the album-artist term says anything.
+        return term.kind == PidTerm::Kind::AlbumArtistId ? name_digest(context.artist_name)
+                                                         : std::string();
+    }
+    switch (term.kind) {
+    case PidTerm::Kind::AlbumId:
+        return digest_one(evaluate_rule(album_rule, album_rule, context)).to_string();
+    case PidTerm::Kind::Folder:
+        return context.folder;
+    case PidTerm::Kind::AlbumArtistId:
+        return name_digest(or_empty(context.album_artist_name));
+    case PidTerm::Kind::Title:
+        return track->title;
+    case PidTerm::Kind::Album:
+        return track->album_title ? str_clear(unicode::to_lower(*track->album_title))
+                                  : std::string();
+    case PidTerm::Kind::Tag:
+        return named_attribute(*track, context, term.tag);
+    }
+    return {};
+}
+
+} // namespace
+
+Rules Rules::of(const database::Database& db) {
+    return Rules{db.album_rule(), db.track_rule(), db.artist_rule()};
+}
+
+PidContext PidContext::over_name(std::string_view name) {
+    PidContext context;
+    context.artist_name = std::string(name);
+    return context;
+}
+
+util::Uuid digest(std::span<const std::string_view> parts) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx);
+        throw std::runtime_error("MD5 is not available");
+    }
+    for (const auto part : parts) {
+        EVP_DigestUpdate(ctx, part.data(), part.size());
+        EVP_DigestUpdate(ctx, part_separator.data(), part_separator.size());
+    }
+    util::Uuid id;
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx, id.bytes.data(), &length);
+    EVP_MD_CTX_free(ctx);
+    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x80);
+    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+    return id;
+}
+
+util::Uuid digest_one(std::string_view part) {
+    return digest(std::span<const std::string_view>(&part, 1));
+}
+
+std::string str_clear(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const char32_t c = text::next_char(text, i);
+        switch (c) {
+        case 0x2010:
+        case 0x2013:
+        case 0x2014:
+        case 0x2015:
+        case 0x2212:
+            out.push_back('-');
+            break;
+        case 0x201C:
+        case 0x201D:
+        case 0x201F:
+        case 0x2033:
+        case 0x2036:
+        case 0x02BA:
+        case 0x02DD:
+        case 0x02EE:
+        case 0x02F6:
+        case 0x05F4:
+        case 0x3003:
+        case 0xFF02:
+            out.push_back('"');
+            break;
+        case 0x2018:
+        case 0x2019:
+        case 0x201B:
+        case 0x2032:
+            out.push_back('\'');
+            break;
+        default:
+            out.append(text.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
+std::string evaluate_rule(const config::PidSpec& rule, const config::PidSpec& album_rule,
+                          const PidContext& context) {
+    for (const auto& alternative : rule.alternatives) {
+        std::string joined;
+        bool any = false;
+        for (std::size_t i = 0; i < alternative.size(); ++i) {
+            const std::string value = term_value(alternative[i], album_rule, context);
+            any = any || !value.empty();
+            if (i > 0) {
+                joined.push_back('\\');
+            }
+            joined += value;
+        }
+        if (any) {
+            return joined;
+        }
+    }
+    return {};
+}
+
+std::optional<std::string> album_artist_name(const catalog::ExtractedTrack& track,
+                                             const std::vector<catalog::TrackCredit>& credits) {
+    if (track.album_artist && !text::trim(*track.album_artist).empty()) {
+        return *track.album_artist;
+    }
+    const auto names = catalog::credit_names(credits, catalog::CreditRole::AlbumArtist);
+    if (names.empty()) {
+        return std::nullopt;
+    }
+    std::string joined = names.front();
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        joined += "; ";
+        joined += names[i];
+    }
+    return joined;
+}
+
+PidContext file_context(const catalog::ExtractedTrack& track,
+                        std::optional<std::string> album_artist_name) {
+    PidContext context;
+    context.track = &track;
+    const std::size_t cut = track.relative_path.find_last_of("/\\");
+    if (cut != std::string::npos) {
+        context.folder = track.relative_path.substr(0, cut);
+    }
+    context.disc_number = number_text(track.disc_number);
+    context.track_number = number_text(track.track_number);
+    context.album_artist_name = std::move(album_artist_name);
+    return context;
+}
+
+namespace {
+
+util::Uuid library_digest(const util::Uuid& library_id, std::string_view value) {
+    const std::string library = library_id.to_string();
+    const std::string_view parts[] = {library, value};
+    return digest(parts);
+}
+
+} // namespace
+
+util::Uuid album_id(const Rules& rules, const util::Uuid& library_id, const PidContext& context) {
+    return library_digest(library_id, evaluate_rule(rules.album, rules.album, context));
+}
+
+util::Uuid artist_id(const Rules& rules, const util::Uuid& library_id, std::string_view name) {
+    return library_digest(library_id,
+                          evaluate_rule(rules.artist, rules.album, PidContext::over_name(name)));
+}
+
+util::Uuid track_pid(const Rules& rules, const util::Uuid& library_id, const PidContext& context) {
+    return library_digest(library_id, evaluate_rule(rules.track, rules.album, context));
+}
+
+util::Uuid track_pid(const Rules& rules, const util::Uuid& library_id,
+                     const catalog::ExtractedTrack& track) {
+    const auto credits = catalog::raw_credits(track);
+    return track_pid(rules, library_id, file_context(track, album_artist_name(track, credits)));
+}
+
+} // namespace tarnwick::pid

@@ -1,0 +1,76 @@
+#pragma once
+
+// Catalogue identity: album ids, artist ids and track relocation hints are digests of values the
+// configured rules take from a file's tags (or from a bare artist name), always together with
+// the library id, so the same album met again keeps its id and two libraries never share one.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/extracted_track.hpp"
+#include "config/config.hpp"
+#include "storage/track_credit.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::database {
+class Database;
+}
+
+namespace tarnwick::pid {
+
+// The three rules in force, as the configuration parsed them.
+struct Rules {
+    const config::PidSpec& album;
+    const config::PidSpec& track;
+    const config::PidSpec& artist;
+
+    static Rules of(const database::Database& db);
+};
+
+// What a rule is evaluated over: a file (with its folder, number texts and album artist name),
+// or a bare artist name (`track` null).
+struct PidContext {
+    const catalog::ExtractedTrack* track = nullptr;
+    std::string folder;
+    std::string disc_number;
+    std::string track_number;
+    std::optional<std::string> album_artist_name;
+    std::string artist_name; // over a bare name only
+
+    static PidContext over_name(std::string_view name);
+};
+
+// MD5 over the parts, each followed by U+200B (the last one too), marked as a version 8 UUID.
+util::Uuid digest(std::span<const std::string_view> parts);
+util::Uuid digest_one(std::string_view part);
+
+// The typographic fold of dashes, double and single quotation marks and primes to their ASCII
+// forms; every other character passes unchanged.
+std::string str_clear(std::string_view text);
+
+// The value of a rule over a context: the first alternative with a non-empty term, its term
+// values joined with backslashes (empty ones keep their separators); "" when none has one.
+std::string evaluate_rule(const config::PidSpec& rule, const config::PidSpec& album_rule,
+                          const PidContext& context);
+
+// The album artist name of a file: its album-artist tag as extracted when it is not blank,
+// otherwise its album-artist credits by position joined with "; ", or nothing.
+std::optional<std::string> album_artist_name(const catalog::ExtractedTrack& track,
+                                             const std::vector<catalog::TrackCredit>& credits);
+
+PidContext file_context(const catalog::ExtractedTrack& track,
+                        std::optional<std::string> album_artist_name);
+
+util::Uuid album_id(const Rules& rules, const util::Uuid& library_id, const PidContext& context);
+// The artist id of a name; callers pass the name trimmed.
+util::Uuid artist_id(const Rules& rules, const util::Uuid& library_id, std::string_view name);
+// The relocation hint of a file whose context is already built.
+util::Uuid track_pid(const Rules& rules, const util::Uuid& library_id, const PidContext& context);
+// The relocation hint of a file, its credits and context derived from its tags.
+util::Uuid track_pid(const Rules& rules, const util::Uuid& library_id,
+                     const catalog::ExtractedTrack& track);
+
+} // namespace tarnwick::pid

@@ -1,0 +1,162 @@
+#include "catalog/reapply.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include "catalog/apply.hpp"
+#include "catalog/track_rows.hpp"
+#include "storage/decode.hpp"
+
+namespace tarnwick::credits {
+
+namespace {
+
+// A participant row as stored and as compared.
+struct ParticipantRow {
+    std::string role;
+    std::string artist_id;
+    std::string sub_role;
+    std::int64_t position = 0;
+    std::optional<std::string> sort_name;
+
+    friend bool operator==(const ParticipantRow&, const ParticipantRow&) = default;
+};
+
+std::vector<ParticipantRow> built_rows(const std::vector<Participant>& participants) {
+    std::vector<ParticipantRow> rows;
+    rows.reserve(participants.size());
+    for (const auto& p : participants) {
+        rows.push_back({std::string(catalog::role_word(p.credit.role)), p.artist_id.to_string(),
+                        p.credit.sub_role, p.credit.position, p.credit.sort_name});
+    }
+    std::sort(rows.begin(), rows.end(), [](const ParticipantRow& a, const ParticipantRow& b) {
+        return std::tie(a.role, a.position) < std::tie(b.role, b.position);
+    });
+    return rows;
+}
+
+bool stored_rows_equal(database::Connection& tx, const std::string& track,
+                       const std::vector<ParticipantRow>& built) {
+    auto stmt = tx.cached("SELECT role, artist_id, sub_role, position, sort_name FROM "
+                          "track_participant          WHERE track_id = ? ORDER BY role, position");
+    stmt.bind(1, track);
+    std::size_t i = 0;
+    for (database::Row row : stmt.rows()) {
+        if (i == built.size()) {
+            return false;
+        }
+        const ParticipantRow stored{
+            database::col_text(row, "role"), database::col_text(row, "artist_id"),
+            database::col_text(row, "sub_role"), database::col_int(row, "position"),
+            database::col_opt_text(row, "sort_name")};
+        if (!(stored == built[i])) {
+            return false;
+        }
+        ++i;
+    }
+    return i == built.size();
+}
+
+} // namespace
+
+std::vector<Participant> stored_participants(database::Connection& connection,
+                                             const util::Uuid& library_id,
+                                             const util::Uuid& track_id,
+                                             const DecisionMap& decisions,
+                                             const pid::Rules& rules) {
+    auto stmt = connection.cached("SELECT role, sub_role, position, name, sort_name FROM "
+                                  "track_credit          WHERE track_id = ? ORDER BY role, "
+                                  "position");
+    stmt.bind(1, track_id.to_string());
+    std::vector<catalog::TrackCredit> raw;
+    for (database::Row row : stmt.rows()) {
+        const auto role = catalog::role_from_word(database::col_text(row, "role"));
+        if (!role) {
+            continue;
+        }
+        catalog::TrackCredit credit;
+        credit.role = *role;
+        credit.sub_role = database::col_text(row, "sub_role");
+        credit.position = std::max<std::int64_t>(0, database::col_int(row, "position"));
+        credit.name = database::col_text(row, "name");
+        credit.sort_name = database::col_opt_text(row, "sort_name");
+        raw.push_back(std::move(credit));
+    }
+    const auto correction = overrides::credit_override(connection, track_id);
+    return participants_from_credits(raw, correction.artists, decisions, library_id, rules);
+}
+
+ReappliedTrack reapply_track_credits(database::Connection& transaction,
+                                     const util::Uuid& library_id, const util::Uuid& track_id,
+                                     const DecisionMap& decisions, const pid::Rules& rules,
+                                     std::int64_t now) {
+    auto& tx = transaction;
+    const std::string track = track_id.to_string();
+    ReappliedTrack out;
+    std::optional<std::string> artist_display;
+    {
+        auto stmt = tx.cached("SELECT album_id, full_hash, artist_display FROM track WHERE id = ?");
+        stmt.bind(1, track);
+        if (!stmt.step()) {
+            throw database::Error("query returned no rows");
+        }
+        const database::Row row = stmt.row();
+        if (const auto album = database::col_opt_text_view(row, "album_id")) {
+            out.album_id = database::decode_uuid(*album);
+        }
+        out.full_hash = database::col_text(row, "full_hash");
+        artist_display = database::col_opt_text(row, "artist_display");
+    }
+
+    const auto participants = stored_participants(tx, library_id, track_id, decisions, rules);
+    if (stored_rows_equal(tx, track, built_rows(participants))) {
+        return out;
+    }
+
+    tx.cached("DELETE FROM track_participant WHERE track_id = ?").bind(1, track).run();
+    std::optional<util::Uuid> album_artist;
+    const std::string library = library_id.to_string();
+    std::vector<std::string> names;
+    for (const auto& participant : participants) {
+        const auto& credit = participant.credit;
+        const util::Uuid artist = apply::upsert_artist(tx, library_id, credit.name, now, rules);
+        if (credit.role == catalog::CreditRole::AlbumArtist && !album_artist) {
+            album_artist = artist;
+        }
+        tx.cached("INSERT INTO track_participant                (track_id, artist_id, "
+                  "library_id, role, sub_role, position, sort_name)              VALUES (?, ?, "
+                  "?, ?, ?, ?, ?)              ON CONFLICT (track_id, artist_id, role, sub_role) "
+                  "DO NOTHING")
+            .bind(1, track)
+            .bind(2, artist.to_string())
+            .bind(3, library)
+            .bind(4, catalog::role_word(credit.role))
+            .bind(5, credit.sub_role)
+            .bind(6, credit.position)
+            .bind(7, credit.sort_name)
+            .run();
+        names.push_back(credit.name);
+    }
+
+    if (out.album_id && album_artist) {
+        tx.cached("UPDATE album SET album_artist_id = ?, updated_at = ? WHERE id = ?")
+            .bind(1, album_artist->to_string())
+            .bind(2, now)
+            .bind(3, out.album_id->to_string())
+            .run();
+    }
+
+    // The full-text row shares the track's rowid; the track id check keeps a row that another
+    // track's rowid left behind from being taken for this one.
+    if (const auto rowid = catalog::track_rowid(tx, track_id)) {
+        tx.cached("UPDATE track_fts SET artists = ? WHERE rowid = ? AND track_id = ?")
+            .bind(1, catalog::fts_artists(std::move(names), artist_display))
+            .bind(2, *rowid)
+            .bind(3, track)
+            .run();
+    }
+    out.changed = true;
+    return out;
+}
+
+} // namespace tarnwick::credits

@@ -1,0 +1,31 @@
+#pragma once
+
+// The scan-job records that other parts call on: the errors a scan records beside its row, and
+// a scan as a member of its library reads it.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "storage/database.hpp"
+#include "storage/rows/library_rows.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::scan_jobs {
+
+// (relative path, message) of one file or folder the scan could not use.
+using ScanErrorEntry = std::pair<std::string, std::string>;
+
+// Appends one `scan_error` row per entry, in order, with one time, in one write transaction
+// under the write lock: all of them or none. An empty list touches neither lock nor database.
+void record_scan_error(const database::Database& db, const util::Uuid& scan_id,
+                       const std::vector<ScanErrorEntry>& entries);
+
+// The scan when the account is a member of its library; nothing for a scan that does not exist
+// or that the account may not see.
+std::optional<ScanJobRecord> scan_for_member(const database::Database& db,
+                                             const util::Uuid& scan_id,
+                                             const util::Uuid& account_id);
+
+} // namespace tarnwick::scan_jobs

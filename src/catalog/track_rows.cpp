@@ -1,0 +1,153 @@
+#include "catalog/track_rows.hpp"
+
+#include <algorithm>
+
+#include "catalog/apply.hpp"
+#include "util/text.hpp"
+
+namespace tarnwick::catalog {
+
+namespace {
+
+void write_lyrics(database::Connection& tx, const TrackDetails& d, const std::string& track,
+                  const std::string& library) {
+    tx.cached("DELETE FROM track_lyrics WHERE track_id = ?").bind(1, track).run();
+    std::int64_t position = 0;
+    for (const auto& entry : d.lyrics) {
+        tx.cached("INSERT INTO track_lyrics (track_id, library_id, position, source, lang, synced, "
+                  "content) VALUES (?, ?, ?, ?, ?, ?, ?)")
+            .bind(1, track)
+            .bind(2, library)
+            .bind(3, position++)
+            .bind(4, entry.source)
+            .bind(5, entry.lang)
+            .bind(6, entry.synced)
+            .bind(7, entry.content)
+            .run();
+    }
+}
+
+void write_raw_credits(database::Connection& tx, const TrackDetails& d, const std::string& track,
+                       const std::string& library) {
+    tx.cached("DELETE FROM track_credit WHERE track_id = ?").bind(1, track).run();
+    for (const auto& credit : d.raw_credits) {
+        tx.cached("INSERT OR IGNORE INTO track_credit                (track_id, library_id, role, "
+                  "sub_role, position, name, sort_name)              VALUES (?, ?, ?, ?, ?, ?, ?)")
+            .bind(1, track)
+            .bind(2, library)
+            .bind(3, role_word(credit.role))
+            .bind(4, credit.sub_role)
+            .bind(5, credit.position)
+            .bind(6, text::trim(credit.name))
+            .bind(7, credit.sort_name)
+            .run();
+    }
+}
+
+void write_participants(database::Connection& tx, const TrackDetails& d, const std::string& track,
+                        const std::string& library, const pid::Rules& rules, std::int64_t now) {
+    tx.cached("DELETE FROM track_participant WHERE track_id = ?").bind(1, track).run();
+    for (const auto& participant : d.participants) {
+        const auto& credit = participant.credit;
+        const auto index = static_cast<std::size_t>(credit.position);
+        util::Uuid artist;
+        if (credit.role == CreditRole::Artist) {
+            artist = d.artist_ids.at(index);
+        } else if (credit.role == CreditRole::AlbumArtist) {
+            artist = d.album_artist_ids.at(index);
+        } else {
+            artist = apply::upsert_artist(tx, d.library_id, credit.name, now, rules);
+        }
+        tx.cached("INSERT INTO track_participant (track_id, artist_id, library_id, role, sub_role, "
+                  "position, sort_name) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (track_id, "
+                  "artist_id, role, sub_role) DO NOTHING")
+            .bind(1, track)
+            .bind(2, artist.to_string())
+            .bind(3, library)
+            .bind(4, role_word(credit.role))
+            .bind(5, credit.sub_role)
+            .bind(6, credit.position)
+            .bind(7, credit.sort_name)
+            .run();
+    }
+}
+
+void write_genre_links(database::Connection& tx, const TrackDetails& d, const std::string& track,
+                       const std::string& library) {
+    tx.cached("DELETE FROM track_genre WHERE track_id = ?").bind(1, track).run();
+    for (const auto& genre : d.genre_ids) {
+        tx.cached("INSERT INTO track_genre (track_id, genre_id, library_id) VALUES (?, ?, ?) ON "
+                  "CONFLICT (track_id, genre_id) DO NOTHING")
+            .bind(1, track)
+            .bind(2, genre.to_string())
+            .bind(3, library)
+            .run();
+    }
+}
+
+} // namespace
+
+void write_track_details(database::Connection& transaction, const TrackDetails& details,
+                         const pid::Rules& rules, std::int64_t now) {
+    const std::string track = details.track_id.to_string();
+    const std::string library = details.library_id.to_string();
+    write_lyrics(transaction, details, track, library);
+    write_raw_credits(transaction, details, track, library);
+    write_participants(transaction, details, track, library, rules, now);
+    write_genre_links(transaction, details, track, library);
+
+    std::vector<std::string> names;
+    names.reserve(details.participants.size());
+    for (const auto& participant : details.participants) {
+        names.push_back(participant.credit.name);
+    }
+    const auto rowid = track_rowid(transaction, details.track_id);
+    if (!rowid) {
+        throw database::Error("query returned no rows");
+    }
+    write_fts_row(transaction,
+                  FtsRow{*rowid, track, library, std::string(details.fts_title),
+                         details.album_title, fts_artists(std::move(names), details.artist_display),
+                         details.genre_display});
+}
+
+std::string fts_artists(std::vector<std::string> names, const std::optional<std::string>& display) {
+    // std::string compares bytes as unsigned char: the UTF-8 byte order, prefixes first.
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    if (display) {
+        names.push_back(*display);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            out.push_back(' ');
+        }
+        out += names[i];
+    }
+    return out;
+}
+
+std::optional<std::int64_t> track_rowid(database::Connection& connection,
+                                        const util::Uuid& track_id) {
+    return connection.cached("SELECT rowid FROM track WHERE id = ?")
+        .bind(1, track_id.to_string())
+        .scalar_int();
+}
+
+void write_fts_row(database::Connection& transaction, const FtsRow& row) {
+    transaction.cached("DELETE FROM track_fts WHERE rowid = ?").bind(1, row.rowid).run();
+    transaction
+        .cached("INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, "
+                "genres) VALUES (?, ?, ?, ?, ?, ?, ?)")
+        .bind(1, row.rowid)
+        .bind(2, row.track_id)
+        .bind(3, row.library_id)
+        .bind(4, row.title)
+        .bind(5, row.album)
+        .bind(6, row.artists)
+        .bind(7, row.genres)
+        .run();
+}
+
+} // namespace tarnwick::catalog

@@ -1,0 +1,67 @@
+#pragma once
+
+// The rows that depend on a track, rebuilt from what its file says now: lyrics, raw credits,
+// participants, genre links and the full-text row. Each set is deleted and inserted again on
+// the caller's transaction.
+//
+// The full-text row of a track shares the `track` row's rowid: it is deleted and written by that
+// rowid, which is a key lookup, where a delete by the unindexed `track_id` column scans the whole
+// table. `track_id` is still written and stays the column that names the track.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/credits.hpp"
+#include "catalog/extracted_track.hpp"
+#include "storage/sqlite.hpp"
+#include "storage/track_credit.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::catalog {
+
+struct TrackDetails {
+    const util::Uuid& track_id;
+    const util::Uuid& library_id;
+    const std::vector<LyricsEntry>& lyrics;
+    const std::vector<TrackCredit>& raw_credits;
+    const std::vector<credits::Participant>& participants;
+    // Ids of the `artist` and `albumartist` participants, indexed by participant position.
+    const std::vector<util::Uuid>& artist_ids;
+    const std::vector<util::Uuid>& album_artist_ids;
+    const std::vector<util::Uuid>& genre_ids;
+    const std::optional<std::string>& artist_display;
+    const std::optional<std::string>& genre_display;
+    std::string_view fts_title;
+    const std::optional<std::string>& album_title;
+};
+
+// Rebuilds every dependent row of the track, in the order lyrics, raw credits, participants,
+// genre links, full-text row. Participants of roles other than artist and album artist upsert
+// their artist here.
+void write_track_details(database::Connection& transaction, const TrackDetails& details,
+                         const pid::Rules& rules, std::int64_t now);
+
+// The full-text artists text: every participant name once, in byte order, then the artist
+// display text, joined with single spaces.
+std::string fts_artists(std::vector<std::string> names, const std::optional<std::string>& display);
+
+// The rowid of a track, or nothing when there is no such track.
+std::optional<std::int64_t> track_rowid(database::Connection& connection,
+                                        const util::Uuid& track_id);
+
+// Replaces the full-text row at the track's rowid.
+struct FtsRow {
+    std::int64_t rowid = 0;
+    std::string track_id;
+    std::string library_id;
+    std::string title;
+    std::optional<std::string> album;
+    std::string artists;
+    std::optional<std::string> genres;
+};
+void write_fts_row(database::Connection& transaction, const FtsRow& row);
+
+} // namespace tarnwick::catalog
