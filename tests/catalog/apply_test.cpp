@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include "catalog/apply.hpp"
+#include "catalog_test_support.hpp"
+
+namespace tarnwick::catalog {
+namespace {
+
+using testing::track_named;
+using Lines = std::vector<std::string>;
+
+class ApplyTest : public testing::CatalogTest {
+protected:
+    Lines events() {
+        return rows("SELECT entity_type, action, payload_json FROM library_event ORDER BY cursor");
+    }
+    ExtractedTrack album_track(std::string title, std::string path, std::int64_t number) {
+        auto t = track_named(std::move(title), std::move(path));
+        t.album_title = "Two Hearts";
+        t.artist = "Ann Vale / Ben Moor";
+        t.track_number = number;
+        t.genre = "Rock; Pop";
+        return t;
+    }
+};
+
+TEST_F(ApplyTest, NewFileWritesTheTrackItsRowsAndTwoEvents) {
+    auto t = album_track("One", "A/01.flac", 1);
+    t.full_hash = testing::hash_of('d');
+    t.lyrics = {{"xxx", "la la", "embedded", false}, {"xxx", "[00:01.00]la", "sidecar_lrc", true}};
+    t.artwork = ExtractedArtwork{testing::hash_of('e'), "jpg", "embedded", 42};
+    t.role_credits = {{CreditRole::Composer, {"Cy Lee"}}};
+    EXPECT_EQ(apply_one(t), ApplyOutcome::Added);
+
+    const std::string id = track_id_at("A/01.flac");
+    EXPECT_EQ(util::Uuid::parse(id)->bytes[6] >> 4, 4); // a random version 4 id
+    EXPECT_EQ(rows("SELECT is_available, album_title, artist_display, genre_display, "
+                   "artwork_hash IS NOT NULL, pid IS NOT NULL FROM track"),
+              Lines{"1|Two Hearts|Ann Vale / Ben Moor|Rock; Pop|1|1"});
+    EXPECT_EQ(events(), (Lines{"album|upsert|{}",
+                               "track|upsert|{\"full_hash\":\"" + testing::hash_of('d') + "\"}"}));
+    EXPECT_EQ(rows("SELECT position, source, synced FROM track_lyrics ORDER BY position"),
+              (Lines{"0|embedded|0", "1|sidecar_lrc|1"}));
+    EXPECT_EQ(rows("SELECT role, position, name FROM track_participant p JOIN artist a ON "
+                   "a.id = p.artist_id ORDER BY role, position"),
+              (Lines{"albumartist|0|Ann Vale", "albumartist|1|Ben Moor", "artist|0|Ann Vale",
+                     "artist|1|Ben Moor", "composer|0|Cy Lee"}));
+    EXPECT_EQ(rows("SELECT album_artist_id, album_artist_name FROM album"),
+              Lines{artist_id("Ann Vale") + "|Ann Vale; Ben Moor"});
+    EXPECT_EQ(rows("SELECT name FROM genre ORDER BY name"), (Lines{"Pop", "Rock"}));
+    EXPECT_EQ(rows("SELECT title, album, artists, genres FROM track_fts"),
+              Lines{"One|Two Hearts|Ann Vale Ben Moor Cy Lee Ann Vale / Ben Moor|Rock; Pop"});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track t JOIN track_fts f ON f.rowid = t.rowid AND "
+                    "f.track_id = t.id"),
+              1);
+}
+
+TEST_F(ApplyTest, ReapplyingRewritesTheTrackWithoutAnAlbumEvent) {
+    apply_one(album_track("One", "A/01.flac", 1), std::nullopt, false, 1000);
+    const auto id = *util::Uuid::parse(track_id_at("A/01.flac"));
+    EXPECT_EQ(apply_one(album_track("One", "A/01.flac", 1), id, false, 2000),
+              ApplyOutcome::Updated);
+    EXPECT_EQ(rows("SELECT entity_type FROM library_event ORDER BY cursor"),
+              (Lines{"album", "track", "track"}));
+    EXPECT_EQ(text("SELECT updated_at FROM track"), "2000");
+    EXPECT_EQ(text("SELECT updated_at FROM album"), "1000");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track_fts"), 1);
+
+    // A moved file keeps its id and takes the new path.
+    auto moved = album_track("One", "B/01.flac", 1);
+    EXPECT_EQ(apply_one(moved, id, true, 3000), ApplyOutcome::Moved);
+    EXPECT_EQ(rows("SELECT id, relative_path FROM track"), Lines{id.to_string() + "|B/01.flac"});
+}
+
+TEST_F(ApplyTest, AlbumValuesCoalesceAndOnlyRealChangesWrite) {
+    auto first = album_track("One", "A/01.flac", 1);
+    first.year = 1999;
+    auto second = album_track("Two", "A/02.flac", 2);
+    auto third = album_track("Three", "A/03.flac", 3);
+    third.year = 2001;
+    apply({{first, {}, false, {}}, {second, {}, false, {}}});
+    EXPECT_EQ(text("SELECT year FROM album"), "1999");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library_event WHERE entity_type = 'album'"), 1);
+    apply({{third, {}, false, {}}});
+    EXPECT_EQ(text("SELECT year FROM album"), "2001");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library_event WHERE entity_type = 'album'"), 2);
+}
+
+TEST_F(ApplyTest, BlankOrMissingAlbumTagWritesNoAlbum) {
+    auto blank = track_named("One", "01.flac");
+    blank.album_title = "   ";
+    apply({{blank, {}, false, {}}, {track_named("Two", "02.flac"), {}, false, {}}});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM album"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE album_id IS NULL"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library_event WHERE entity_type = 'album'"), 0);
+}
+
+TEST_F(ApplyTest, NamesMergeByCanonicalFormAndTheLastWrittenFormWins) {
+    auto first = track_named("One", "01.flac");
+    first.genre = "Hip Hop";
+    first.artist = "ann vale";
+    auto second = track_named("Two", "02.flac");
+    second.genre = "hip-hop ";
+    second.artist = "Ann Vale";
+    apply({{first, {}, false, {}}, {second, {}, false, {}}});
+    EXPECT_EQ(rows("SELECT name, canonical_name FROM genre"), Lines{"hip-hop|hip hop"});
+    EXPECT_EQ(rows("SELECT name FROM artist"), Lines{"Ann Vale"});
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT genre_id) FROM track_genre"), 1);
+}
+
+TEST_F(ApplyTest, PunctuationOnlyNamesAreStoredNotRefused) {
+    auto t = track_named("One", "01.flac");
+    t.artist = "!!!";
+    t.genre = "-";
+    t.album_title = "...";
+    apply_one(t);
+    EXPECT_EQ(rows("SELECT name, canonical_name FROM artist"), Lines{"!!!|!!!"});
+    EXPECT_EQ(rows("SELECT canonical_name FROM genre"), Lines{"-"});
+    EXPECT_EQ(rows("SELECT canonical_title FROM album"), Lines{"..."});
+    // A capital sigma lower-cased on its own never becomes final.
+    auto greek = track_named("Two", "02.flac");
+    greek.artist = "ΟΔΥΣΣΕΑΣ!";
+    apply_one(greek);
+    EXPECT_EQ(text("SELECT canonical_name FROM artist WHERE name = 'ΟΔΥΣΣΕΑΣ!'"), "οδυσσεασ");
+}
+
+TEST_F(ApplyTest, CorrectionsShapeParticipantsDisplaysAndSearchButNotTheTitle) {
+    auto t = track_named("One", "01.flac");
+    t.artist = "Ann Vale";
+    t.genre = "Rock";
+    apply_one(t);
+    const std::string id = track_id_at("01.flac");
+    exec("INSERT INTO track_override (track_id, library_id, title, artists, genres, updated_at) "
+         "VALUES ('" +
+         id + "', '" + library_.to_string() + "', 'Better', '[]', '[\"Jazz\", \"Blues\"]', 0)");
+    apply_one(t, util::Uuid::parse(id));
+    EXPECT_EQ(rows("SELECT title, artist_display, genre_display FROM track"),
+              Lines{"One|-|Jazz; Blues"});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track_participant WHERE role = 'artist'"), 0);
+    EXPECT_EQ(rows("SELECT g.name FROM track_genre tg JOIN genre g ON g.id = tg.genre_id ORDER "
+                   "BY g.name"),
+              (Lines{"Blues", "Jazz"}));
+    // The album artists still come from the file.
+    EXPECT_EQ(rows("SELECT title, artists FROM track_fts"), Lines{"Better|Ann Vale"});
+}
+
+TEST_F(ApplyTest, DetailRowsShrinkWithTheFile) {
+    auto t = track_named("One", "01.flac");
+    t.lyrics = {{"xxx", "a", "embedded", false},
+                {"xxx", "b", "sidecar_lrc", false},
+                {"xxx", "c", "sidecar_text", false}};
+    t.artist = "Ann";
+    t.genre = "Rock";
+    apply_one(t);
+    const auto id = util::Uuid::parse(track_id_at("01.flac"));
+    t.lyrics.erase(t.lyrics.begin() + 1);
+    apply_one(t, id);
+    EXPECT_EQ(rows("SELECT position, source FROM track_lyrics ORDER BY position"),
+              (Lines{"0|embedded", "1|sidecar_text"}));
+    auto bare = track_named("One", "01.flac");
+    apply_one(bare, id);
+    EXPECT_EQ(count("SELECT (SELECT COUNT(*) FROM track_lyrics) + (SELECT COUNT(*) FROM "
+                    "track_credit) + (SELECT COUNT(*) FROM track_participant) + (SELECT "
+                    "COUNT(*) FROM track_genre)"),
+              0);
+}
+
+TEST_F(ApplyTest, FullTextArtistsSortBytewiseOnceEach) {
+    auto t = track_named("One", "01.flac");
+    t.artists = {"ann", "Ann", "Ben"};
+    t.role_credits = {{CreditRole::Composer, {"Ben"}}};
+    apply_one(t);
+    // "ann" and "Ann" are one artist: the first written form is the participant.
+    EXPECT_EQ(text("SELECT artists FROM track_fts"), "Ben ann");
+}
+
+TEST_F(ApplyTest, ARollbackLeavesNothing) {
+    {
+        auto guard = database::write_lock(db_);
+        auto tx = database::begin_immediate(db_);
+        apply_catalog_track_in_transaction(*tx, library_, rules_, {}, 1,
+                                           {track_named("One", "01.flac"), {}, false, {}},
+                                           std::nullopt);
+    }
+    EXPECT_EQ(count("SELECT (SELECT COUNT(*) FROM track) + (SELECT COUNT(*) FROM track_fts) + "
+                    "(SELECT COUNT(*) FROM library_event)"),
+              0);
+}
+
+} // namespace
+} // namespace tarnwick::catalog

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "catalog/reapply.hpp"
+#include "catalog_test_support.hpp"
+
+namespace tarnwick::credits {
+namespace {
+
+using catalog::testing::track_named;
+using Lines = std::vector<std::string>;
+
+class ReapplyTest : public catalog::testing::CatalogTest {
+protected:
+    ReappliedTrack reapply(const std::string& track_id, std::int64_t now = 5000) {
+        auto guard = database::write_lock(db_);
+        auto tx = database::begin_immediate(db_);
+        const auto decisions = load_decisions(*tx, library_);
+        auto out = reapply_track_credits(*tx, library_, *util::Uuid::parse(track_id), decisions,
+                                         rules_, now);
+        tx.commit();
+        return out;
+    }
+    void decide_split(const std::string& key, const std::string& parts) {
+        exec("INSERT INTO artist_credit_decision (id, library_id, credit_key, credit, decision, "
+             "parts, decided_by, decided_at) VALUES ('" +
+             util::new_uuid_v4() + "', '" + library_.to_string() + "', '" + key + "', '" + key +
+             "', 'split', '" + parts + "', 'x', 0)");
+    }
+};
+
+TEST_F(ReapplyTest, UnchangedParticipantsWriteNothing) {
+    auto t = track_named("One", "01.flac");
+    t.artist = "Ann Vale, Ben Moor";
+    t.album_title = "Album";
+    apply_one(t);
+    const std::string id = track_id_at("01.flac");
+    exec("UPDATE artist SET name = 'Renamed'");
+    const auto result = reapply(id);
+    EXPECT_FALSE(result.changed);
+    EXPECT_EQ(result.full_hash, t.full_hash);
+    EXPECT_TRUE(result.album_id);
+    EXPECT_EQ(rows("SELECT DISTINCT name FROM artist"), Lines{"Renamed"});
+}
+
+TEST_F(ReapplyTest, ASplitDecisionRewritesParticipantsAlbumArtistAndSearch) {
+    auto t = track_named("One", "01.flac");
+    t.artist = "Ann Vale, Ben Moor";
+    t.album_title = "Album";
+    apply_one(t);
+    const std::string id = track_id_at("01.flac");
+    decide_split("ann vale, ben moor", "[\"Ann Vale\",\"Ben Moor\"]");
+
+    const auto result = reapply(id, 7000);
+    EXPECT_TRUE(result.changed);
+    EXPECT_EQ(
+        rows("SELECT role, position, artist_id FROM track_participant ORDER BY role, "
+             "position"),
+        (Lines{"albumartist|0|" + artist_id("Ann Vale"), "albumartist|1|" + artist_id("Ben Moor"),
+               "artist|0|" + artist_id("Ann Vale"), "artist|1|" + artist_id("Ben Moor")}));
+    EXPECT_EQ(rows("SELECT album_artist_id, updated_at FROM album"),
+              Lines{artist_id("Ann Vale") + "|7000"});
+    EXPECT_EQ(text("SELECT artists FROM track_fts"), "Ann Vale Ben Moor Ann Vale, Ben Moor");
+    EXPECT_FALSE(reapply(id).changed);
+}
+
+TEST_F(ReapplyTest, NoParticipantsAndNoDisplayLeaveEmptySearchArtists) {
+    apply_one(track_named("One", "01.flac"));
+    const std::string id = track_id_at("01.flac");
+    exec("INSERT INTO track_participant (track_id, artist_id, library_id, role, sub_role, "
+         "position) SELECT '" +
+         id + "', id, library_id, 'artist', '', 0 FROM artist LIMIT 0");
+    exec("INSERT INTO artist (id, library_id, name, canonical_name, created_at, updated_at) VALUES "
+         "('" +
+         artist_id("Stale") + "', '" + library_.to_string() + "', 'Stale', 'stale', 0, 0)");
+    exec("INSERT INTO track_participant (track_id, artist_id, library_id, role, sub_role, "
+         "position) VALUES ('" +
+         id + "', '" + artist_id("Stale") + "', '" + library_.to_string() + "', 'artist', '', 0)");
+    EXPECT_TRUE(reapply(id).changed);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track_participant"), 0);
+    EXPECT_EQ(text("SELECT artists FROM track_fts"), "");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM album"), 0);
+}
+
+TEST_F(ReapplyTest, AMissingTrackFailsBeforeWriting) {
+    EXPECT_THROW(reapply("99999999-9999-4999-8999-999999999999"), database::Error);
+}
+
+} // namespace
+} // namespace tarnwick::credits
