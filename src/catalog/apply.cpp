@@ -129,18 +129,6 @@ constexpr std::string_view track_upsert =
     "unavailable_since=NULL, purged_at=NULL, "
     "last_seen_scan_id=excluded.last_seen_scan_id, updated_at=excluded.updated_at";
 
-std::optional<std::string> joined_names(const std::vector<std::string>& names) {
-    if (names.empty()) {
-        return std::nullopt;
-    }
-    std::string out = names.front();
-    for (std::size_t i = 1; i < names.size(); ++i) {
-        out += "; ";
-        out += names[i];
-    }
-    return out;
-}
-
 std::optional<std::string> uuid_text(const std::optional<util::Uuid>& id) {
     return id ? std::optional<std::string>(id->to_string()) : std::nullopt;
 }

@@ -212,4 +212,16 @@ std::vector<TrackCredit> raw_credits(const ExtractedTrack& track) {
     return tags::credits_from_tags(credit_tags(track));
 }
 
+std::optional<std::string> joined_names(const std::vector<std::string>& names) {
+    if (names.empty()) {
+        return std::nullopt;
+    }
+    std::string out = names.front();
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        out += "; ";
+        out += names[i];
+    }
+    return out;
+}
+
 } // namespace tarnwick::catalog

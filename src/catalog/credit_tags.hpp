@@ -78,4 +78,7 @@ tags::CreditTags credit_tags(const ExtractedTrack& track);
 // A file's raw credits: `tags::credits_from_tags` over its credit tags.
 std::vector<TrackCredit> raw_credits(const ExtractedTrack& track);
 
+// Names joined with "; " (the display form of several names), or nothing for no names.
+std::optional<std::string> joined_names(const std::vector<std::string>& names);
+
 } // namespace tarnwick::catalog

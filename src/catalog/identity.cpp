@@ -191,16 +191,7 @@ std::optional<std::string> album_artist_name(const catalog::ExtractedTrack& trac
     if (track.album_artist && !text::trim(*track.album_artist).empty()) {
         return *track.album_artist;
     }
-    const auto names = catalog::credit_names(credits, catalog::CreditRole::AlbumArtist);
-    if (names.empty()) {
-        return std::nullopt;
-    }
-    std::string joined = names.front();
-    for (std::size_t i = 1; i < names.size(); ++i) {
-        joined += "; ";
-        joined += names[i];
-    }
-    return joined;
+    return catalog::joined_names(catalog::credit_names(credits, catalog::CreditRole::AlbumArtist));
 }
 
 PidContext file_context(const catalog::ExtractedTrack& track,
