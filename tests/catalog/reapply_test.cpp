@@ -20,6 +20,14 @@ protected:
         tx.commit();
         return out;
     }
+    // One album track credited to "Ann Vale, Ben Moor"; answers its id.
+    std::string apply_joint_credit() {
+        auto t = track_named("One", "01.flac");
+        t.artist = "Ann Vale, Ben Moor";
+        t.album_title = "Album";
+        apply_one(t);
+        return track_id_at("01.flac");
+    }
     void decide_split(const std::string& key, const std::string& parts) {
         exec("INSERT INTO artist_credit_decision (id, library_id, credit_key, credit, decision, "
              "parts, decided_by, decided_at) VALUES ('" +
@@ -29,25 +37,17 @@ protected:
 };
 
 TEST_F(ReapplyTest, UnchangedParticipantsWriteNothing) {
-    auto t = track_named("One", "01.flac");
-    t.artist = "Ann Vale, Ben Moor";
-    t.album_title = "Album";
-    apply_one(t);
-    const std::string id = track_id_at("01.flac");
+    const std::string id = apply_joint_credit();
     exec("UPDATE artist SET name = 'Renamed'");
     const auto result = reapply(id);
     EXPECT_FALSE(result.changed);
-    EXPECT_EQ(result.full_hash, t.full_hash);
+    EXPECT_EQ(result.full_hash, track_named("One", "01.flac").full_hash);
     EXPECT_TRUE(result.album_id);
     EXPECT_EQ(rows("SELECT DISTINCT name FROM artist"), Lines{"Renamed"});
 }
 
 TEST_F(ReapplyTest, ASplitDecisionRewritesParticipantsAlbumArtistAndSearch) {
-    auto t = track_named("One", "01.flac");
-    t.artist = "Ann Vale, Ben Moor";
-    t.album_title = "Album";
-    apply_one(t);
-    const std::string id = track_id_at("01.flac");
+    const std::string id = apply_joint_credit();
     decide_split("ann vale, ben moor", "[\"Ann Vale\",\"Ben Moor\"]");
 
     const auto result = reapply(id, 7000);
