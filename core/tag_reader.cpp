@@ -1,17 +1,22 @@
 #include "core/tag_reader.hpp"
 
+#include "core/tag_items.hpp"
+
+#include <algorithm>
+
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
+#include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
-#include <taglib/popularimeterframe.h>
 #include <taglib/speexfile.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
@@ -33,45 +38,9 @@ std::vector<std::uint8_t> bytes_of(const TagLib::ByteVector& data) {
     return std::vector<std::uint8_t>(data.begin(), data.end());
 }
 
-// Generic items from a property map; `rating_key` names the format's own rating field.
-void add_properties(extract::Tag& tag, const TagLib::PropertyMap& properties,
-                    const char* rating_key) {
-    const std::pair<const char*, std::string_view> keys[] = {
-        {"INITIALKEY", extract::item_key::musical_key},
-        {"ALBUMARTIST", extract::item_key::album_artist},
-        {"COMPILATION", extract::item_key::compilation},
-        {rating_key, extract::item_key::popularimeter},
-    };
-    for (const auto& [name, key] : keys) {
-        if (!name) {
-            continue;
-        }
-        const auto found = properties.find(name);
-        if (found == properties.end()) {
-            continue;
-        }
-        for (const auto& value : found->second) {
-            tag.items.push_back({std::string(key), text(value)});
-        }
-    }
-}
-
 extract::Tag from_id3v2(TagLib::ID3v2::Tag& id3, std::vector<artwork::Picture>& pictures) {
     extract::Tag tag{TagKind::Id3v2, {}};
-    add_properties(tag, id3.properties(), nullptr);
-    for (const auto* frame : id3.frameListMap()["POPM"]) {
-        if (const auto* popm = dynamic_cast<const TagLib::ID3v2::PopularimeterFrame*>(frame)) {
-            // The frame's own layout: e-mail, a zero byte, the rating byte, the counter.
-            std::vector<std::uint8_t> raw = bytes_of(popm->email().data(TagLib::String::Latin1));
-            raw.push_back(0);
-            raw.push_back(static_cast<std::uint8_t>(popm->rating()));
-            const auto counter = popm->counter();
-            for (int shift = 24; shift >= 0; shift -= 8) {
-                raw.push_back(static_cast<std::uint8_t>(counter >> shift));
-            }
-            tag.items.push_back({std::string(extract::item_key::popularimeter), std::move(raw)});
-        }
-    }
+    add_id3v2_items(tag, id3);
     for (const auto* frame : id3.frameListMap()["APIC"]) {
         if (const auto* apic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame)) {
             artwork::Picture picture;
@@ -101,14 +70,14 @@ void add_flac_pictures(const TagLib::List<TagLib::FLAC::Picture*>& list,
 
 extract::Tag from_xiph(TagLib::Ogg::XiphComment& xiph, std::vector<artwork::Picture>& pictures) {
     extract::Tag tag{TagKind::Xiph, {}};
-    add_properties(tag, xiph.properties(), "RATING");
+    add_xiph_items(tag, xiph);
     add_flac_pictures(xiph.pictureList(), pictures);
     return tag;
 }
 
 extract::Tag from_ape(TagLib::APE::Tag& ape, std::vector<artwork::Picture>& pictures) {
     extract::Tag tag{TagKind::Ape, {}};
-    add_properties(tag, ape.properties(), "RATING");
+    add_ape_items(tag, ape);
     const auto& items = ape.itemListMap();
     const auto cover = items.find("COVER ART (FRONT)");
     if (cover != items.end() && cover->second.type() == TagLib::APE::Item::Binary) {
@@ -127,7 +96,7 @@ extract::Tag from_ape(TagLib::APE::Tag& ape, std::vector<artwork::Picture>& pict
 
 extract::Tag from_mp4(TagLib::MP4::Tag& mp4, std::vector<artwork::Picture>& pictures) {
     extract::Tag tag{TagKind::Mp4, {}};
-    add_properties(tag, mp4.properties(), nullptr);
+    add_mp4_items(tag, mp4);
     if (mp4.contains("covr")) {
         for (const auto& art : mp4.item("covr").toCoverArtList()) {
             artwork::Picture picture;
@@ -155,10 +124,47 @@ extract::Tag from_mp4(TagLib::MP4::Tag& mp4, std::vector<artwork::Picture>& pict
     return tag;
 }
 
+// The sample size of the formats that declare one; 0 for the rest.
+int bits_per_sample(const TagLib::AudioProperties& properties) {
+    if (const auto* p = dynamic_cast<const TagLib::FLAC::Properties*>(&properties)) {
+        return p->bitsPerSample();
+    }
+    if (const auto* p = dynamic_cast<const TagLib::RIFF::WAV::Properties*>(&properties)) {
+        return p->bitsPerSample();
+    }
+    if (const auto* p = dynamic_cast<const TagLib::RIFF::AIFF::Properties*>(&properties)) {
+        return p->bitsPerSample();
+    }
+    if (const auto* p = dynamic_cast<const TagLib::MP4::Properties*>(&properties)) {
+        return p->bitsPerSample();
+    }
+    if (const auto* p = dynamic_cast<const TagLib::APE::Properties*>(&properties)) {
+        return p->bitsPerSample();
+    }
+    if (const auto* p = dynamic_cast<const TagLib::WavPack::Properties*>(&properties)) {
+        return p->bitsPerSample();
+    }
+    return 0;
+}
+
+AudioProperties audio_properties(const TagLib::File& file) {
+    AudioProperties out;
+    const TagLib::AudioProperties* properties = file.audioProperties();
+    if (!properties) {
+        return out;
+    }
+    out.duration_ms = std::max(properties->lengthInMilliseconds(), 0);
+    out.bitrate = std::max(properties->bitrate(), 0);
+    out.sample_rate = std::max(properties->sampleRate(), 0);
+    out.channels = std::max(properties->channels(), 0);
+    out.bit_depth = std::max(bits_per_sample(*properties), 0);
+    return out;
+}
+
 } // namespace
 
 std::optional<FileTags> read_file_tags(const std::filesystem::path& path) {
-    TagLib::FileRef ref(path.c_str(), false);
+    TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
     if (ref.isNull()) {
         return std::nullopt;
     }
@@ -173,6 +179,7 @@ std::optional<FileTags> read_file_tags(const std::filesystem::path& path) {
             out.tag = from_ape(*mpeg->APETag(), pictures);
         } else if (mpeg->hasID3v1Tag()) {
             out.tag = extract::Tag{TagKind::Id3v1, {}};
+            add_basic_items(*out.tag, *mpeg->ID3v1Tag());
         }
     } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
         out.type.kind = FileKind::Flac;
@@ -180,6 +187,9 @@ std::optional<FileTags> read_file_tags(const std::filesystem::path& path) {
             out.tag = from_xiph(*flac->xiphComment(), pictures);
         } else if (flac->hasID3v2Tag()) {
             out.tag = from_id3v2(*flac->ID3v2Tag(), pictures);
+        } else if (flac->hasID3v1Tag()) {
+            out.tag = extract::Tag{TagKind::Id3v1, {}};
+            add_basic_items(*out.tag, *flac->ID3v1Tag());
         }
         add_flac_pictures(flac->pictureList(), pictures);
     } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
@@ -202,6 +212,7 @@ std::optional<FileTags> read_file_tags(const std::filesystem::path& path) {
             out.tag = from_id3v2(*wav->ID3v2Tag(), pictures);
         } else if (wav->hasInfoTag()) {
             out.tag = extract::Tag{TagKind::RiffInfo, {}};
+            add_basic_items(*out.tag, *wav->InfoTag());
         }
     } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
         out.type.kind = FileKind::Aiff;
@@ -227,6 +238,7 @@ std::optional<FileTags> read_file_tags(const std::filesystem::path& path) {
         out.type.kind = FileKind::Custom;
         out.type.custom_name = path.extension().string().substr(path.extension().empty() ? 0 : 1);
     }
+    out.properties = audio_properties(*file);
     return out;
 }
 

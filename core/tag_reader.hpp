@@ -3,6 +3,7 @@
 #include "core/artwork.hpp"
 #include "core/tag_helpers.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -11,10 +12,22 @@
 // the detected file type, and the file's primary tag with its generic items and pictures.
 namespace tarnwick::tags {
 
+// The audio stream's properties; 0 where the format does not say.
+struct AudioProperties {
+    std::int64_t duration_ms = 0;
+    std::int64_t bitrate = 0; // kbit/s of the audio stream, tags and pictures not counted
+    std::int64_t sample_rate = 0;
+    std::int64_t channels = 0;
+    std::int64_t bit_depth = 0;
+};
+
 struct FileTags {
     extract::FileType type;
-    std::optional<extract::Tag> tag; // the primary tag, else the first one present
+    // The primary tag of the file's type, else the first one present. Its items are the tag's
+    // own, in tag order, under their generic kinds (tag_items.hpp).
+    std::optional<extract::Tag> tag;
     std::vector<artwork::Picture> pictures;
+    AudioProperties properties;
 };
 
 // None when TagLib does not recognise or cannot open the file.
