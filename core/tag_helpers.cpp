@@ -8,19 +8,6 @@
 namespace tarnwick::extract {
 namespace {
 
-const TagItem* first_item(const Tag& tag, std::string_view key) {
-    for (const auto& item : tag.items) {
-        if (item.key == key) {
-            return &item;
-        }
-    }
-    return nullptr;
-}
-
-const std::string* text_of(const TagItem* item) {
-    return item ? std::get_if<std::string>(&item->value) : nullptr;
-}
-
 // An optional "+" then digits only, within the type's range.
 template <typename Unsigned>
 std::optional<Unsigned> parse_unsigned(std::string_view text) {
@@ -58,12 +45,25 @@ std::optional<std::int64_t> parse_signed(std::string_view text) {
     return value;
 }
 
+} // namespace
+
+const TagItem* first_item(const Tag& tag, std::string_view key) {
+    for (const auto& item : tag.items) {
+        if (item.key == key) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+const std::string* text_of(const TagItem* item) {
+    return item ? std::get_if<std::string>(&item->value) : nullptr;
+}
+
 std::optional<std::string> trimmed_text(const TagItem* item) {
     const std::string* text = text_of(item);
     return text ? unicode::trimmed_non_empty(*text) : std::nullopt;
 }
-
-} // namespace
 
 std::optional<std::uint8_t> rating_from_text(std::string_view text) {
     const std::string_view trimmed = unicode::trim(text);

@@ -105,6 +105,13 @@ struct FileType {
     std::string custom_name; // only for Custom
 };
 
+// The tag's first item of a kind, or null; the first item decides, later ones are never read.
+const TagItem* first_item(const Tag& tag, std::string_view key);
+// The item's text, or null when there is no item or its value is not text.
+const std::string* text_of(const TagItem* item);
+// The item's text trimmed of Unicode white space; none when not text or blank.
+std::optional<std::string> trimmed_text(const TagItem* item);
+
 // A rating 1-255 from the tag's popularimeter item.
 std::optional<std::uint8_t> tag_rating(const Tag& tag);
 // 1-5 are stars (x51), 6-100 a percentage (values above 100 count as 100).

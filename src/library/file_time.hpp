@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace tarnwick::scanner {
+
+// A file time as Unix milliseconds (whole seconds times 1000 plus the milliseconds of the
+// fraction); 0 for any time that is not after 1 January 1970.
+std::int64_t unix_millis(const std::timespec& time);
+
+} // namespace tarnwick::scanner
