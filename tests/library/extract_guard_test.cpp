@@ -187,7 +187,8 @@ TEST_F(GuardFiles, ChunkWalkChargesTheSharedBudget) {
 }
 
 TEST_F(GuardFiles, ExtendedHeaderTagStopsAtTheEndOfTheFile) {
-    const auto path = write("x.mp3", std::string("ID3\x04\x00\x40", 6) + id3::syncsafe(100) + "abc");
+    const auto path =
+        write("x.mp3", std::string("ID3\x04\x00\x40", 6) + id3::syncsafe(100) + "abc");
     core::InputFile file(path);
     const auto read = chapter_guard::read_id3v2_at(file, 0, 1000000);
     ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(read));
