@@ -26,7 +26,7 @@ std::optional<Unsigned> parse_unsigned(std::string_view text) {
     return value;
 }
 
-std::optional<std::int64_t> parse_signed(std::string_view text) {
+std::optional<std::int64_t> parse_signed_digits(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -63,6 +63,14 @@ const std::string* text_of(const TagItem* item) {
 std::optional<std::string> trimmed_text(const TagItem* item) {
     const std::string* text = text_of(item);
     return text ? unicode::trimmed_non_empty(*text) : std::nullopt;
+}
+
+std::optional<std::uint32_t> unsigned_number(std::string_view text) {
+    return parse_unsigned<std::uint32_t>(text);
+}
+
+std::optional<std::int64_t> signed_number(std::string_view text) {
+    return parse_signed_digits(text);
 }
 
 std::optional<std::uint8_t> rating_from_text(std::string_view text) {
@@ -166,7 +174,7 @@ bool compilation_flag(const Tag& tag) {
             return true;
         }
     }
-    const auto value = parse_signed(trimmed);
+    const auto value = parse_signed_digits(trimmed);
     return value && *value != 0;
 }
 

@@ -112,6 +112,11 @@ const std::string* text_of(const TagItem* item);
 // The item's text trimmed of Unicode white space; none when not text or blank.
 std::optional<std::string> trimmed_text(const TagItem* item);
 
+// The whole text as an unsigned 32-bit decimal, an optional leading "+" allowed.
+std::optional<std::uint32_t> unsigned_number(std::string_view text);
+// The whole text as a signed 64-bit decimal, an optional leading "+" or "-" allowed.
+std::optional<std::int64_t> signed_number(std::string_view text);
+
 // A rating 1-255 from the tag's popularimeter item.
 std::optional<std::uint8_t> tag_rating(const Tag& tag);
 // 1-5 are stars (x51), 6-100 a percentage (values above 100 count as 100).

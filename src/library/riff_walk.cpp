@@ -54,6 +54,24 @@ struct Stop {
     GuardVerdict verdict;
 };
 
+// Takes offsets from the work list, most recent first, and visits each once; more than
+// `max_visited` distinct offsets end the walk.
+template <typename Visit>
+void drain(std::vector<std::uint64_t>& work, Visit visit) {
+    std::unordered_set<std::uint64_t> visited;
+    while (!work.empty()) {
+        const std::uint64_t at = work.back();
+        work.pop_back();
+        if (!visited.insert(at).second) {
+            continue;
+        }
+        if (visited.size() > max_visited) {
+            throw Stop{GuardVerdict::RunsPast};
+        }
+        visit(at);
+    }
+}
+
 class ChunkWalk {
 public:
     ChunkWalk(core::InputFile& file, bool big_endian, std::uint64_t& budget)
@@ -61,18 +79,7 @@ public:
 
     void run(std::uint64_t first) {
         std::vector<std::uint64_t> work{first};
-        std::unordered_set<std::uint64_t> visited;
-        while (!work.empty()) {
-            const std::uint64_t at = work.back();
-            work.pop_back();
-            if (!visited.insert(at).second) {
-                continue;
-            }
-            if (visited.size() > max_visited) {
-                throw Stop{GuardVerdict::RunsPast};
-            }
-            visit(at, work);
-        }
+        drain(work, [&](std::uint64_t at) { visit(at, work); });
     }
 
 private:
@@ -172,36 +179,27 @@ private:
     // walk goes on after it, at its end and wherever an entry is damaged or runs past the list.
     void walk_info(std::uint64_t list, std::uint64_t end, std::vector<std::uint64_t>& resume) {
         std::vector<std::uint64_t> work{list + 12};
-        std::unordered_set<std::uint64_t> visited;
-        while (!work.empty()) {
-            const std::uint64_t at = work.back();
-            work.pop_back();
-            if (!visited.insert(at).second) {
-                continue;
-            }
-            if (visited.size() > max_visited) {
-                throw Stop{GuardVerdict::RunsPast};
-            }
+        drain(work, [&](std::uint64_t at) {
             const std::uint64_t room = end > at ? end - at : 0;
             if (room < 8) {
                 resume.push_back(std::max(at, end));
-                continue;
+                return;
             }
             std::array<std::uint8_t, 8> header{};
             if (read_at(file_, at, header.data(), header.size()) < header.size()) {
-                continue;
+                return;
             }
             if (!charge(budget_, header.size())) {
                 throw Stop{GuardVerdict::RunsPast};
             }
             if (!valid_chunk_id(header.data())) {
                 resume.push_back(at + 4);
-                continue;
+                return;
             }
             const std::uint32_t size = size_of(header.data() + 4, false);
             if (size > room) {
                 resume.push_back(at + 8);
-                continue;
+                return;
             }
             const std::uint64_t next = at + 8 + size;
             if (next <= length_) {
@@ -210,7 +208,7 @@ private:
                     work.push_back(next + 1);
                 }
             }
-        }
+        });
     }
 
     core::InputFile& file_;

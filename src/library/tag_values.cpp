@@ -41,38 +41,13 @@ std::string_view first_word(std::string_view text) {
     return start == std::string_view::npos ? std::string_view() : text.substr(start);
 }
 
-std::optional<std::int64_t> signed_integer(std::string_view text) {
-    const bool negative = !text.empty() && text.front() == '-';
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        text.remove_prefix(1);
-    }
-    if (!all_digits(text)) {
-        return std::nullopt;
-    }
-    std::uint64_t magnitude = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    if (negative) {
-        if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) {
-            return std::nullopt;
-        }
-        return static_cast<std::int64_t>(0 - magnitude);
-    }
-    if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(magnitude);
-}
-
 std::optional<std::int64_t> bpm_from(const extract::Tag& tag, std::string_view kind) {
     const auto text = extract::trimmed_text(extract::first_item(tag, kind));
     if (!text) {
         return std::nullopt;
     }
     const std::string_view whole = *text;
-    const auto value = signed_integer(whole.substr(0, whole.find_first_of(",.")));
+    const auto value = extract::signed_number(whole.substr(0, whole.find_first_of(",.")));
     if (value && *value > 0) {
         return value;
     }
@@ -143,18 +118,7 @@ std::optional<std::string> first_text(const extract::Tag& tag, std::string_view 
 }
 
 std::optional<std::int64_t> position_number(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    if (!all_digits(text)) {
-        return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
+    return extract::unsigned_number(text);
 }
 
 std::optional<std::int64_t> leading_year(std::string_view text) {

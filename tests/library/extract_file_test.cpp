@@ -4,7 +4,10 @@
 #include "library/extract.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -45,6 +48,12 @@ std::string dff(std::uint32_t rate, std::uint16_t channels, std::uint64_t data_s
         "PROP" + be(4 + fs_chunk.size() + chnl.size(), 8) + "SND " + fs_chunk + chnl;
     return "FRM8" + be(0, 8) + "DSD " + "FVER" + be(3, 8) + "abc" + std::string(1, '\0') + prop +
            "DSD " + be(data_size, 8);
+}
+
+std::int64_t millis_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000;
 }
 
 class ExtractFiles : public ::testing::Test {
@@ -90,12 +99,8 @@ TEST_F(ExtractFiles, UnchangedOnlyWhenEverythingMatches) {
     ASSERT_TRUE(signature);
     struct stat info {};
     ASSERT_EQ(::stat(audio.c_str(), &info), 0);
-    const std::int64_t ms = info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000;
-    EXPECT_EQ(*signature, "lrc:12:" + std::to_string(fs::file_size(dir / "song.lrc") ? [&] {
-        struct stat s {};
-        ::stat((dir / "song.lrc").c_str(), &s);
-        return s.st_mtim.tv_sec * 1000 + s.st_mtim.tv_nsec / 1000000;
-    }() : 0) + "|txt:-");
+    const std::int64_t ms = millis_of(audio);
+    EXPECT_EQ(*signature, "lrc:12:" + std::to_string(millis_of(dir / "song.lrc")) + "|txt:-");
     const scanner::KnownTrack known{
         "id-1", static_cast<std::int64_t>(info.st_size), ms, true, true, signature};
     EXPECT_TRUE(std::holds_alternative<scanner::Unchanged>(
@@ -125,12 +130,18 @@ TEST_F(ExtractFiles, SignatureOfLinksFoldersAndUnopenableSidecars) {
     fs::create_directory(dir / "a.lrc");
     fs::create_symlink(audio, dir / "a.txt");
     EXPECT_EQ(scanner::sidecar_signature(audio), "lrc:-|txt:-");
-    if (::geteuid() != 0) { // root opens anything; the absent signature is then untestable here
-        fs::remove(dir / "a.lrc");
-        write("a.lrc", "x");
-        fs::permissions(dir / "a.lrc", fs::perms::none);
-        EXPECT_EQ(scanner::sidecar_signature(audio), std::nullopt);
-    }
+    // A socket named like a sidecar exists but cannot be opened, whoever runs the scan.
+    fs::remove(dir / "a.lrc");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir / "a.lrc").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(scanner::sidecar_signature(audio), std::nullopt);
+    ::close(sock);
 }
 
 TEST_F(ExtractFiles, FailureTextsAndTheDsdRoad) {
