@@ -440,6 +440,10 @@ void install_bridge(int verbose_level) {
 
 } // namespace
 
+std::string quoted(std::string_view text) {
+    return quote_debug(std::string(text));
+}
+
 Value debug(std::string_view text) {
     Value value{std::string(text)};
     value.debug_ = true;

@@ -52,6 +52,9 @@ private:
 // A text field rendered in its debug (quoted) form.
 Value debug(std::string_view text);
 
+// The debug form itself: the text in double quotes, escaped like a string literal.
+std::string quoted(std::string_view text);
+
 struct Field {
     std::string name;
     Value value;

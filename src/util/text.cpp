@@ -125,6 +125,18 @@ void append_utf8(std::string& out, char32_t c) {
     unicode::append_utf8(out, c);
 }
 
+std::string to_valid_utf8(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) {
+        return std::string(bytes);
+    }
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (std::size_t i = 0; i < bytes.size();) {
+        append_utf8(out, next_char(bytes, i));
+    }
+    return out;
+}
+
 int hex_value(char c) noexcept {
     if (c >= '0' && c <= '9') {
         return c - '0';

@@ -47,6 +47,9 @@ char32_t next_char(std::string_view text, std::size_t& pos) noexcept;
 // Appends the character's UTF-8 bytes (U+FFFD for a surrogate or a value above U+10FFFF).
 void append_utf8(std::string& out, char32_t c);
 
+// The bytes as UTF-8 text, every malformed sequence read as U+FFFD (file names, file contents).
+std::string to_valid_utf8(std::string_view bytes);
+
 // The value of one hexadecimal digit (either case), or -1 for any other character.
 int hex_value(char c) noexcept;
 

@@ -1,28 +1,47 @@
-// tw-scan-files: runs the scanner's per-file steps on the files given and prints one JSON
-// object per file on standard output. Test-only.
+// tw-scan-files: runs the scanner's steps on files and folders and prints what they find as
+// JSON on standard output. Test-only.
 //
 //   tw-scan-files extract [--artwork DIR] [--force] [--known SIZE,MS,SIGNATURE,PID] FILE...
+//   tw-scan-files walk ROOT [--follow-links] [--link-root D]... [--other-root D]... [--scope a,b]
+//   tw-scan-files clips ROOT --known FILE [--full] [walk options]
 //
-// Without --known each file is extracted. With it the known track is (SIZE bytes, modified at
-// MS, stored SIGNATURE, PID set unless empty or "-"; an empty SIGNATURE stands for none) and the
-// unchanged test runs first, as a scan does.
+// extract: one JSON object per file. Without --known each file is extracted. With it the known
+// track is (SIZE bytes, modified at MS, stored SIGNATURE, PID set unless empty or "-"; an empty
+// SIGNATURE stands for none) and the unchanged test runs first, as a scan does.
+//
+// walk and clips log to standard error as JSON lines. --scope takes the folders the watcher saw
+// change and runs them through the scope rules first. The known-tracks file of `clips` has one
+// track per line, fields separated by tabs:
+//   relative_path  track_id  [clip_path  format  origin  byte_size  modified_at]
 
+#include "library/clip_discovery.hpp"
+#include "library/discovery.hpp"
 #include "library/extract.hpp"
+#include "library/link_roots.hpp"
+#include "library/scan_scope.hpp"
+#include "util/logging.hpp"
 #include "json/writer.hpp"
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 using namespace tarnwick;
+using scanner::discovery::DiscoveredFile;
 
 namespace {
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "tw-scan-files: " << problem << "\n"
               << "usage: tw-scan-files extract [--artwork DIR] [--force] "
-                 "[--known SIZE,MS,SIGNATURE,PID] FILE...\n";
+                 "[--known SIZE,MS,SIGNATURE,PID] FILE...\n"
+              << "       tw-scan-files walk ROOT [--follow-links] [--link-root D]... "
+                 "[--other-root D]... [--scope a,b]\n"
+              << "       tw-scan-files clips ROOT --known FILE [--full] [walk options]\n";
     std::exit(2);
 }
 
@@ -178,12 +197,7 @@ std::string outcome_json(const std::string& path, const scanner::FileOutcome& ou
     return out;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 2 || std::string(argv[1]) != "extract") {
-        usage("the only command is extract");
-    }
+int run_extract(int argc, char** argv) {
     std::filesystem::path artwork_dir = std::filesystem::temp_directory_path() / "tw-scan-artwork";
     std::optional<scanner::KnownTrack> known;
     bool force = false;
@@ -212,4 +226,207 @@ int main(int argc, char** argv) {
                   << "\n";
     }
     return 0;
+}
+
+struct Options {
+    std::string command;
+    std::string root;
+    bool follow_links = false;
+    std::vector<std::filesystem::path> link_roots;
+    std::vector<std::filesystem::path> other_roots;
+    std::optional<std::vector<std::string>> changed_folders;
+    std::optional<std::string> known_file;
+    bool full_scan = false;
+};
+
+Options parse(int argc, char** argv) {
+    if (argc < 3) {
+        usage("a command and a root folder are needed");
+    }
+    Options options;
+    options.command = argv[1];
+    options.root = argv[2];
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage(arg + " needs a value");
+            }
+            return argv[++i];
+        };
+        if (arg == "--follow-links") {
+            options.follow_links = true;
+        } else if (arg == "--link-root") {
+            options.link_roots.emplace_back(value());
+        } else if (arg == "--other-root") {
+            options.other_roots.emplace_back(value());
+        } else if (arg == "--scope") {
+            options.changed_folders = split(value(), ',');
+        } else if (arg == "--known") {
+            options.known_file = value();
+        } else if (arg == "--full") {
+            options.full_scan = true;
+        } else {
+            usage("unknown option " + arg);
+        }
+    }
+    if (options.command != "walk" && options.command != "clips") {
+        usage("unknown command " + options.command);
+    }
+    if (options.command == "clips" && !options.known_file) {
+        usage("clips needs --known FILE");
+    }
+    return options;
+}
+
+void write_stderr(std::string_view line, void*) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void write_files(json_out::Object& object, std::string_view name,
+                 const std::vector<DiscoveredFile>& files) {
+    json_out::field_record_list(object, name, files, [](std::string& out, const DiscoveredFile& f) {
+        auto item = json_out::begin_object(out, 2);
+        json_out::field_str(item, "relative_path", f.relative_path);
+        json_out::field_str(item, "absolute_path", f.absolute_path);
+        json_out::end_object(item);
+    });
+}
+
+clips::KnownTracks read_known_tracks(const std::string& file_name) {
+    std::ifstream in(file_name);
+    if (!in) {
+        throw std::runtime_error("cannot open " + file_name);
+    }
+    clips::KnownTracks known;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) {
+            continue;
+        }
+        const auto fields = split(line, '\t');
+        if (fields.size() != 2 && fields.size() != 7) {
+            throw std::runtime_error("a known track needs 2 or 7 tab-separated fields: " + line);
+        }
+        const auto id = util::Uuid::parse(fields[1]);
+        if (!id) {
+            throw std::runtime_error("not a track id: " + fields[1]);
+        }
+        clips::KnownTrack track{*id, std::nullopt};
+        if (fields.size() == 7) {
+            track.link = clips::ClipLink{fields[2], fields[3], clips::origin_text(fields[4]),
+                                         std::stoll(fields[5]), std::stoll(fields[6])};
+        }
+        known.insert_or_assign(fields[0], std::move(track));
+    }
+    return known;
+}
+
+std::string walk_json(const scanner::discovery::WalkOutcome& outcome,
+                      const std::optional<std::vector<std::string>>& scope) {
+    std::string out = json_out::new_buffer();
+    auto root = json_out::begin_object(out, 7);
+    if (scope) {
+        json_out::field_string_list(root, "scope", *scope);
+    } else {
+        json_out::field_null(root, "scope");
+    }
+    write_files(root, "audio_files", outcome.audio_files);
+    write_files(root, "videos", outcome.video_files);
+    json_out::field_record_list(
+        root, "failures", outcome.failures,
+        [](std::string& buffer, const scanner::discovery::UnusableFolder& failure) {
+            auto item = json_out::begin_object(buffer, 2);
+            json_out::field_str(item, "path", failure.path);
+            json_out::field_str(item, "reason", failure.reason);
+            json_out::end_object(item);
+        });
+    json_out::field_i64(root, "excluded", static_cast<std::int64_t>(outcome.excluded));
+    json_out::field_i64(root, "skipped_links", static_cast<std::int64_t>(outcome.skipped_links));
+    json_out::field_bool(root, "nothing_missing", outcome.nothing_missing);
+    json_out::end_object(root);
+    return out;
+}
+
+std::string changes_json(const std::vector<clips::ClipChange>& changes) {
+    std::string out = json_out::new_buffer();
+    json_out::write_record_list(out, changes, [](std::string& buffer, const clips::ClipChange& c) {
+        auto item = json_out::begin_object(buffer, 2);
+        json_out::field_uuid(item, "track_id", c.track_id);
+        if (!c.link) {
+            json_out::field_null(item, "link");
+        } else {
+            auto link = json_out::field_object(item, "link", 5);
+            json_out::field_str(link, "relative_path", c.link->relative_path);
+            json_out::field_str(link, "format", c.link->format);
+            json_out::field_str(link, "origin", clips::origin_word(c.link->origin));
+            json_out::field_i64(link, "byte_size", c.link->byte_size);
+            json_out::field_i64(link, "modified_at", c.link->modified_at);
+            json_out::end_object(link);
+        }
+        json_out::end_object(item);
+    });
+    return out;
+}
+
+int run(const Options& options) {
+    const auto root = link_roots::canonical_path(options.root);
+    if (!root) {
+        std::cerr << "tw-scan-files: the root folder cannot be resolved: " << options.root << "\n";
+        return 1;
+    }
+    scanner::discovery::WalkInput input;
+    input.root = *root;
+    input.follow_links = options.follow_links;
+    if (options.follow_links && !options.link_roots.empty()) {
+        input.link_roots = link_roots::resolve_link_roots(options.link_roots);
+        for (const auto& other : options.other_roots) {
+            if (auto canonical = link_roots::canonical_path(other.native())) {
+                input.other_roots.emplace_back(*canonical);
+            }
+        }
+    }
+    std::optional<std::vector<std::string>> scope;
+    if (options.changed_folders) {
+        scope = scanner::scan_scope(*options.changed_folders);
+    }
+    const auto outcome = scanner::discovery::walk_library(input, scope);
+    if (options.command == "walk") {
+        std::cout << walk_json(outcome, scope) << "\n";
+        return 0;
+    }
+    clips::ClipDiscoveryInput clip_input;
+    clip_input.audio_files = outcome.audio_files;
+    clip_input.video_files = outcome.video_files;
+    for (const auto& failure : outcome.failures) {
+        clip_input.unreadable_folders.push_back(failure.path);
+    }
+    clip_input.scope = scope;
+    clip_input.nothing_missing = outcome.nothing_missing;
+    clip_input.full_scan = options.full_scan;
+    const auto known = read_known_tracks(*options.known_file);
+    std::cout << changes_json(clips::discover_clips(std::move(clip_input), known)) << "\n";
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "extract") {
+        return run_extract(argc, argv);
+    }
+    const Options options = parse(argc, argv);
+    auto settings = logging::settings_from([](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    });
+    settings.json = true;
+    settings.colour = false;
+    logging::install(settings, write_stderr);
+    try {
+        return run(options);
+    } catch (const std::exception& error) {
+        std::cerr << "tw-scan-files: " << error.what() << "\n";
+        return 1;
+    }
 }
