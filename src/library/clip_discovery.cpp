@@ -74,8 +74,7 @@ struct Verdict {
 
 class Discovery {
 public:
-    Discovery(ClipDiscoveryInput& input, const KnownTracks& known)
-        : input_(input), known_(known) {
+    Discovery(ClipDiscoveryInput& input, const KnownTracks& known) : input_(input), known_(known) {
         filter_.nothing_missing = input.nothing_missing;
         filter_.scope = std::move(input.scope);
         filter_.unusable = std::move(input.unreadable_folders);
@@ -114,8 +113,7 @@ private:
         for (std::size_t i = 0; i < videos.size(); ++i) {
             const std::string_view path = videos[i].relative_path;
             const std::string_view folder = folder_of(path);
-            buckets_[bucket_key(folder, unicode::to_lower(stem_of(file_name(path))))].push_back(
-                i);
+            buckets_[bucket_key(folder, unicode::to_lower(stem_of(file_name(path))))].push_back(i);
             if (is_clips_folder(folder)) {
                 const std::string parent(folder_of(folder));
                 auto [slot, added] = clips_folders_.try_emplace(parent, folder);
@@ -206,8 +204,7 @@ private:
             }
             ClipLink link{path, *format, candidate.origin, static_cast<std::int64_t>(info.st_size),
                           scanner::unix_millis(info.st_mtim)};
-            const bool unchanged = !input_.full_scan && current &&
-                                   current->relative_path == path &&
+            const bool unchanged = !input_.full_scan && current && current->relative_path == path &&
                                    current->byte_size == link.byte_size &&
                                    current->modified_at == link.modified_at;
             if (unchanged) {
@@ -269,7 +266,8 @@ std::string_view origin_word(ClipOrigin origin) {
 }
 
 ClipOrigin origin_text(std::string_view stored) {
-    for (const ClipOrigin origin : {ClipOrigin::Sibling, ClipOrigin::ClipsDir, ClipOrigin::Itself}) {
+    for (const ClipOrigin origin :
+         {ClipOrigin::Sibling, ClipOrigin::ClipsDir, ClipOrigin::Itself}) {
         if (stored == origin_word(origin)) {
             return origin;
         }

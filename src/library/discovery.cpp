@@ -184,7 +184,8 @@ public:
         take_out_music_videos();
         sort_and_drop_repeats(out_.video_files);
         if (out_.skipped_links > logged_link_limit) {
-            logging::info(discovery_log_target, "further symbolic links in the library were skipped",
+            logging::info(discovery_log_target,
+                          "further symbolic links in the library were skipped",
                           {{"count", out_.skipped_links - logged_link_limit}});
         }
     }
@@ -198,8 +199,7 @@ private:
         case IgnoreFile::Kind::Empty:
             ++out_.excluded;
             if (logging::enabled(logging::Level::Debug, discovery_log_target)) {
-                logging::debug(discovery_log_target,
-                               "left out of the scan by an empty ignore file",
+                logging::debug(discovery_log_target, "left out of the scan by an empty ignore file",
                                {{"path", relative(path)}});
             }
             return false;
@@ -324,7 +324,8 @@ private:
             return;
         }
         if (S_ISDIR(target.st_mode)) {
-            const int fd = ::openat(parent_fd, name_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int fd =
+                ::openat(parent_fd, name_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0) {
                 note_skipped_link(out_, relative(path), LinkSkipReason::TargetUnreadable);
                 return;
@@ -432,11 +433,10 @@ bool is_left_out_name(std::string_view name, std::size_t depth, bool real_folder
         return !is_uploads_folder(name, depth, real_folder);
     }
     static constexpr std::array<std::string_view, 6> system_names{
-        "@eadir",       "#recycle", "#snapshot", "lost+found", "$recycle.bin",
-        "System Volume Information"};
-    return std::any_of(system_names.begin(), system_names.end(), [name](std::string_view s) {
-        return text::equals_ascii_ci(name, s);
-    });
+        "@eadir",     "#recycle",     "#snapshot",
+        "lost+found", "$recycle.bin", "System Volume Information"};
+    return std::any_of(system_names.begin(), system_names.end(),
+                       [name](std::string_view s) { return text::equals_ascii_ci(name, s); });
 }
 
 bool is_audio_name(std::string_view name) {

@@ -25,7 +25,7 @@ public:
 // never taken.
 inline constexpr std::array<std::string_view, 15> audio_extensions{
     "mp3", "flac", "wav", "aiff", "aif", "ogg", "oga", "opus",
-    "m4a", "mp4", "aac", "wv",  "ape",  "dsf", "dff"};
+    "m4a", "mp4",  "aac", "wv",   "ape", "dsf", "dff"};
 
 // A folder the walk starts from and its depth below the root (0 for the root).
 struct StartFolder {

@@ -102,8 +102,8 @@ std::optional<IgnorePattern> IgnorePattern::compile(std::string_view line) {
                 ++end;
             }
             // "**" spans folders only as a whole segment; anywhere else it is a plain "*".
-            const bool whole_segment = (start == 0 || line[start - 1] == '/') &&
-                                       (end == n || line[end] == '/') && end > i;
+            const bool whole_segment =
+                (start == 0 || line[start - 1] == '/') && (end == n || line[end] == '/') && end > i;
             pattern.tokens_.push_back({whole_segment ? Kind::GlobStar : Kind::Star});
             i = end;
         } else if (c == '[') {

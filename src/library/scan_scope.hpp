@@ -19,18 +19,17 @@ inline constexpr std::size_t scope_limit = 64;
 // The folders to walk for the folders the watcher saw change: sorted by bytes, without repeats or
 // folders inside another listed one; a "clips" folder stands for its parent. Nothing (the whole
 // library) for an entry that cannot be used safely, for no entries, or for more than 64 folders.
-std::optional<std::vector<std::string>>
-scan_scope(const std::vector<std::string>& changed_folders);
+std::optional<std::vector<std::string>> scan_scope(const std::vector<std::string>& changed_folders);
 
 // Whether a library-relative path lies under a folder: it equals the folder or begins with it
 // and a "/". Everything lies under the library root "".
 bool lies_under(std::string_view path, std::string_view folder);
 
 struct MissingFilter {
-    bool nothing_missing = false;                      // the walk could not place a failure
-    std::optional<std::vector<std::string>> scope;     // a partial scan's folders
+    bool nothing_missing = false;                  // the walk could not place a failure
+    std::optional<std::vector<std::string>> scope; // a partial scan's folders
     std::unordered_set<std::string, discovery::TextHash, std::equal_to<>> seen; // found this scan
-    std::vector<std::string> unusable;                 // folders the walk could not use
+    std::vector<std::string> unusable; // folders the walk could not use
 
     // True when the stored path was within the scan's reach and was not found.
     bool is_missing(std::string_view path) const;

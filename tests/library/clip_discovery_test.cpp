@@ -23,7 +23,8 @@ protected:
                               test::quote(*media_ / "video.mp4")));
         ASSERT_TRUE(test::run(ff + "-f lavfi -i anullsrc=r=8000:cl=mono -t 0.2 -c:a aac " +
                               test::quote(*media_ / "audio.mp4")));
-        ASSERT_TRUE(test::run(ff + "-f lavfi -i testsrc=size=32x32:rate=1 -frames:v 1 -c:v libvpx " +
+        ASSERT_TRUE(test::run(ff +
+                              "-f lavfi -i testsrc=size=32x32:rate=1 -frames:v 1 -c:v libvpx " +
                               test::quote(*media_ / "video.webm")));
     }
     static void TearDownTestSuite() {
@@ -56,7 +57,7 @@ protected:
              std::vector<std::string> unreadable = {}, bool nothing_missing = false) {
         const auto walk = scanner::discovery::walk_library(test::walk_input(lib_.path()), scope);
         ClipDiscoveryInput input{walk.audio_files, walk.video_files, std::move(unreadable),
-                                 std::move(scope), nothing_missing, full_scan};
+                                 std::move(scope), nothing_missing,  full_scan};
         std::map<std::string, std::optional<ClipLink>> by_path;
         for (auto& change : clips::discover_clips(std::move(input), known_)) {
             for (const auto& [path, known] : known_) {
@@ -130,20 +131,20 @@ TEST_F(ClipDiscovery, WhichVideoATrackGets) {
     test::LogCapture logs;
     const auto changes = discover();
     const std::vector<std::pair<std::string, std::string>> expected{
-        {"A/song.flac", "A/Song.MP4 mp4 sibling"},         // lower-case stem match
-        {"B/song.flac", "B/Song.mp4 mp4 sibling"},         // format rank before exact case
-        {"C/song.flac", "C/song.mp4 mp4 sibling"},         // exact stem before folded
+        {"A/song.flac", "A/Song.MP4 mp4 sibling"}, // lower-case stem match
+        {"B/song.flac", "B/Song.mp4 mp4 sibling"}, // format rank before exact case
+        {"C/song.flac", "C/song.mp4 mp4 sibling"}, // exact stem before folded
         {"D/song.flac", "D/clips/song.webm webm clips_dir"},
-        {"E/x.flac", "E/Clips/x.mp4 mp4 clips_dir"},       // the smallest clips folder path
-        {"F/s.flac", "F/s.mp4 mp4 sibling"},               // siblings before the clips folder
-        {"root.flac", "clips/root.mp4 mp4 clips_dir"},     // a top clips folder is the root's
+        {"E/x.flac", "E/Clips/x.mp4 mp4 clips_dir"},         // the smallest clips folder path
+        {"F/s.flac", "F/s.mp4 mp4 sibling"},                 // siblings before the clips folder
+        {"root.flac", "clips/root.mp4 mp4 clips_dir"},       // a top clips folder is the root's
         {"G/clips/live.mp4", "G/clips/live.mp4 mp4 itself"}, // in clips: only itself
         {"H/live.mp4", "H/live.mp4 mp4 itself"},
-        {"H/quiet.mp4", "(no change)"},                    // no video track
+        {"H/quiet.mp4", "(no change)"}, // no video track
         {"I/song.flac", "I/song.mp4 mp4 sibling"},
         {"I/song.mp3", "I/song.mp4 mp4 sibling"},
-        {"J/bad.flac", "(no change)"},                     // bad mark, too short
-        {"K/n.flac", "K/n.webm webm sibling"},             // the mp4 has no video track
+        {"J/bad.flac", "(no change)"},         // bad mark, too short
+        {"K/n.flac", "K/n.webm webm sibling"}, // the mp4 has no video track
     };
     for (const auto& [track_path, want] : expected) {
         EXPECT_EQ(found(changes, track_path), want) << track_path;

@@ -93,9 +93,9 @@ TEST(IgnorePatterns, TableAgreesWithGitCheckIgnore) {
             test::touch(dir / target);
         }
         test::write_file(dir / "t" / ".gitignore", c.pattern + "\n");
-        const bool git_ignores = test::run("cd " + test::quote(dir.path()) +
-                                           " && git check-ignore -q --no-index " +
-                                           test::quote(target + (c.folder ? "/" : "")));
+        const bool git_ignores =
+            test::run("cd " + test::quote(dir.path()) + " && git check-ignore -q --no-index " +
+                      test::quote(target + (c.folder ? "/" : "")));
         EXPECT_EQ(git_ignores, c.ignored) << "pattern " << c.pattern << " path " << c.path;
     }
 }

@@ -101,8 +101,7 @@ TEST(ClipOrigins, StoredWords) {
          {clips::ClipOrigin::Sibling, clips::ClipOrigin::ClipsDir, clips::ClipOrigin::Itself}) {
         EXPECT_EQ(clips::origin_text(clips::origin_word(origin)), origin);
     }
-    for (const auto& [stored, reason] :
-         std::vector<std::pair<std::string, std::string>>{
+    for (const auto& [stored, reason] : std::vector<std::pair<std::string, std::string>>{
              {"Sibling", "unknown clip origin \"Sibling\""},
              {"legacy", "unknown clip origin \"legacy\""},
              {"a\"b\n", "unknown clip origin \"a\\\"b\\n\""}}) {

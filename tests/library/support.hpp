@@ -30,8 +30,8 @@ inline scanner::discovery::WalkInput walk_input(const std::filesystem::path& roo
     return input;
 }
 
-inline std::vector<std::string> relative_paths(
-    const std::vector<scanner::discovery::DiscoveredFile>& files) {
+inline std::vector<std::string>
+relative_paths(const std::vector<scanner::discovery::DiscoveredFile>& files) {
     std::vector<std::string> paths;
     for (const auto& file : files) {
         paths.push_back(file.relative_path);

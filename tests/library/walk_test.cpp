@@ -25,9 +25,10 @@ const fs::path& video_mp4() {
     static test::TempDir dir;
     static const fs::path path = [] {
         const fs::path out = dir / "video.mp4";
-        EXPECT_TRUE(test::run("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=32x32:rate=1 "
-                              "-frames:v 1 -c:v mpeg4 " +
-                              test::quote(out)));
+        EXPECT_TRUE(
+            test::run("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=32x32:rate=1 "
+                      "-frames:v 1 -c:v mpeg4 " +
+                      test::quote(out)));
         return out;
     }();
     return path;
@@ -61,9 +62,9 @@ TEST(Walk, IgnoreFilesThroughTheTree) {
     test::write_file(lib / "Keep" / ".tarnwickignore", "!keep.flac\n");
     test::write_file(lib / "Empty" / ".tarnwickignore", "\xEF\xBB\xBF \n");
     fs::create_directories(lib / "Unusable" / ".tarnwickignore");
-    for (const char* name : {"a.flac", "a.mp3", "Keep/keep.flac", "Keep/other.flac",
-                             "Podcasts/p.mp3", "Music/Podcasts/p.mp3", "Band/Live/l.mp3",
-                             "Empty/e.mp3", "Unusable/u.mp3"}) {
+    for (const char* name :
+         {"a.flac", "a.mp3", "Keep/keep.flac", "Keep/other.flac", "Podcasts/p.mp3",
+          "Music/Podcasts/p.mp3", "Band/Live/l.mp3", "Empty/e.mp3", "Unusable/u.mp3"}) {
         touch(lib / name);
     }
     test::LogCapture logs;
@@ -141,8 +142,7 @@ TEST(Walk, FollowedLinks) {
     EXPECT_EQ(out.skipped_links, 5u);
     EXPECT_EQ(logs.count("path=Album/loop reason=it leads back to a folder above it"), 1u);
     EXPECT_EQ(logs.count("path=into-link-root/other-library reason=its target is outside"), 1u);
-    EXPECT_EQ(logs.count("path=into-other-library reason=its target is outside the library"),
-              1u);
+    EXPECT_EQ(logs.count("path=into-other-library reason=its target is outside the library"), 1u);
     EXPECT_EQ(logs.count("path=elsewhere reason=its target is outside the library"), 1u);
     EXPECT_EQ(logs.count("path=dangling reason=its target cannot be read"), 1u);
 }
@@ -183,8 +183,8 @@ TEST(Walk, UnreadableFolderIsReportedAndTheRestListed) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(pipe_fds[0]);
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
-                                 ::setuid(65534) != 0)) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             ::_exit(3);
         }
         std::string report;
@@ -232,8 +232,8 @@ TEST(Walk, MusicVideosLeaveTheAudioFiles) {
 
     const WalkOutcome out = walk(lib.path());
     EXPECT_EQ(relative_paths(out.audio_files),
-              (Paths{"A/clip.flac", "A/clips/song.mp3", "A/quiet.flac", "A/quiet.mp4",
-                     "A/solo.mp4", "A/song.flac", "top.flac", "top.mp4"}));
+              (Paths{"A/clip.flac", "A/clips/song.mp3", "A/quiet.flac", "A/quiet.mp4", "A/solo.mp4",
+                     "A/song.flac", "top.flac", "top.mp4"}));
     EXPECT_EQ(relative_paths(out.video_files),
               (Paths{"A/Clip.mp4", "A/clips/song.mp4", "A/film.mkv", "A/quiet.mp4", "A/solo.mp4",
                      "top.mp4"}));
