@@ -257,3 +257,55 @@ TEST(Walk, Scopes) {
     EXPECT_TRUE(out.failures.empty());
     EXPECT_EQ(logs.count("WARN"), 0u);
 }
+
+// The walk leaves out what Git leaves out with the same files as per-folder ignore files, once
+// the built-in names and the extensions are applied to Git's list too.
+TEST(Walk, AgreesWithGitOnAGeneratedTree) {
+    test::TempDir dir;
+    const fs::path lib = dir / "lib";
+    const fs::path sample = dir / "sample.flac";
+    ASSERT_TRUE(test::run("ffmpeg -nostdin -loglevel error -f lavfi -i sine=d=0.1 " +
+                          test::quote(sample)));
+    test::write_file(lib / ".tarnwickignore", "# root\n*.cue\n/Podcasts\nLive/\n*.MP3\n");
+    test::write_file(lib / "Rock" / ".tarnwickignore", "!keep.cue\nBootlegs/\n**/demo*\n");
+    test::write_file(lib / "Rock" / "Band" / ".tarnwickignore", "a/**/b.flac\n[0-9]*\n!1-keep.ogg\n");
+    test::write_file(lib / "Jazz" / ".tarnwickignore", "\\#hash.flac\nsp\\ .flac\n*.ogg\n");
+    const std::vector<std::string> names{
+        "top.flac", "top.cue.flac", "Podcasts/p.mp3", "Podcasts/p.flac", "Music/Podcasts/p.flac",
+        "Live/l.flac", "Rock/Live/x.flac", "Rock/keep.cue", "Rock/Bootlegs/b.flac",
+        "Rock/demo1.flac", "Rock/x/demo2.flac", "Rock/Band/a/b.flac", "Rock/Band/a/c/d/b.flac",
+        "Rock/Band/a/c/d/e.flac", "Rock/Band/01.flac", "Rock/Band/1-keep.ogg", "Rock/Band/x.ogg",
+        "Jazz/#hash.flac", "Jazz/sp .flac", "Jazz/sp.flac", "Jazz/j.ogg", "Jazz/j.opus",
+        "Jazz/J.MP3", "Jazz/j.mp3", ".hidden/h.flac", "Rock/.h.flac", "@eaDir/e.flac",
+        "Rock/#snapshot/s.flac", ".tarnwick-managed/u.flac", "Rock/.tarnwick-managed/u.flac",
+        "x.wv", "cover.jpg"};
+    for (const auto& name : names) {
+        fs::create_directories((lib / name).parent_path());
+        fs::copy_file(sample, lib / name);
+    }
+    const WalkOutcome out = walk(lib);
+
+    ASSERT_TRUE(test::run("git init -q " + test::quote(lib)));
+    const std::string listed = test::capture("cd " + test::quote(lib) +
+                                             " && git ls-files -o -z --exclude-per-directory="
+                                             ".tarnwickignore");
+    Paths from_git;
+    for (std::size_t start = 0; start < listed.size();) {
+        const std::size_t end = listed.find('\0', start);
+        const std::string path = listed.substr(start, end - start);
+        start = end + 1;
+        bool left_out = !is_audio_name(fs::path(path).filename().native());
+        std::size_t depth = 0;
+        for (const auto& part : fs::path(path).parent_path()) {
+            left_out = left_out || is_left_out_name(part.native(), ++depth, true);
+        }
+        left_out = left_out || is_left_out_name(fs::path(path).filename().native(), depth + 1,
+                                                false);
+        if (!left_out) {
+            from_git.push_back(path);
+        }
+    }
+    std::sort(from_git.begin(), from_git.end());
+    EXPECT_EQ(relative_paths(out.audio_files), from_git);
+    EXPECT_GE(out.audio_files.size(), 8u);
+}
