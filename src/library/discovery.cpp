@@ -7,12 +7,14 @@
 #include "util/text.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tarnwick::scanner::discovery {
@@ -52,11 +54,11 @@ struct Frame {
 
 enum class FileKind { Other, Audio, Video, AudioAndVideo };
 
-FileKind file_kind(std::string_view name) {
-    const std::filesystem::path path(name);
-    const bool video = clips::is_video_extension(path);
-    return is_audio_name(name) ? (video ? FileKind::AudioAndVideo : FileKind::Audio)
-                               : (video ? FileKind::Video : FileKind::Other);
+FileKind kind_of_extension(const std::string& extension) {
+    const std::filesystem::path sample("x." + extension);
+    const bool video = clips::is_video_extension(sample);
+    return is_audio_name(sample.native()) ? (video ? FileKind::AudioAndVideo : FileKind::Audio)
+                                          : (video ? FileKind::Video : FileKind::Other);
 }
 
 void sort_and_drop_repeats(std::vector<DiscoveredFile>& files) {
@@ -242,6 +244,26 @@ private:
         return true;
     }
 
+    // What a file name makes of a file. The answer depends on the extension alone, so it is
+    // worked out once per extension met in the walk.
+    FileKind file_kind(std::string_view name) {
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot == 0 || name == "..") {
+            return FileKind::Other;
+        }
+        std::string extension(name.substr(dot + 1));
+        for (char& c : extension) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        const auto found = kinds_.find(extension);
+        if (found != kinds_.end()) {
+            return found->second;
+        }
+        const FileKind kind = kind_of_extension(extension);
+        kinds_.emplace(std::move(extension), kind);
+        return kind;
+    }
+
     // Names that would be catalogued under a path that does not exist on Linux are left out;
     // their folder is reported once per reason, so its tracks stay as they are.
     bool refuse_unusable_name(const std::string& folder, std::string_view name) {
@@ -387,6 +409,15 @@ private:
     // ".mp4" files named like an audio file beside them (or in a clips folder below it) that
     // hold a video track are music videos, not tracks.
     void take_out_music_videos() {
+        // Only ".mp4" files can be music videos among the audio files.
+        if (std::none_of(out_.audio_files.begin(), out_.audio_files.end(),
+                         [](const DiscoveredFile& file) {
+                             const std::string_view path = file.relative_path;
+                             return path.size() >= 4 &&
+                                    text::equals_ascii_ci(path.substr(path.size() - 4), ".mp4");
+                         })) {
+            return;
+        }
         std::vector<std::filesystem::path> relative_paths;
         relative_paths.reserve(out_.audio_files.size());
         for (const auto& file : out_.audio_files) {
@@ -421,6 +452,7 @@ private:
     RuleMap rules_;
     std::vector<Frame> stack_;
     std::unordered_set<std::string> noted_names_;
+    std::unordered_map<std::string, FileKind> kinds_; // by lower-case extension
 };
 
 } // namespace

@@ -60,7 +60,9 @@ IgnoreFile read_ignore_file(int folder_fd, bool at_root) {
     if (file.get() < 0) {
         return unusable(cannot_read);
     }
-    std::string bytes(ignore_file_limit + 1, '\0');
+    // Sized by the file; a file that grew since gets room up to one byte past the limit, enough
+    // to tell that it is too large.
+    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
         const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
@@ -74,6 +76,9 @@ IgnoreFile read_ignore_file(int folder_fd, bool at_root) {
             break;
         }
         got += static_cast<std::size_t>(n);
+        if (got == bytes.size() && bytes.size() <= ignore_file_limit) {
+            bytes.resize(ignore_file_limit + 1);
+        }
     }
     if (got > ignore_file_limit) {
         return unusable(cannot_read); // it grew since its size was read
