@@ -49,7 +49,7 @@ struct ExistingTrack {
 };
 
 // Tracks that earlier files of the same scan have already taken over.
-using ClaimedTracks = std::unordered_set<util::Uuid>;
+using ClaimedTracks = std::unordered_set<util::Uuid, util::UuidHash>;
 
 // The candidates that may have moved to the new file: missing in this scan and not claimed, in
 // the order given. A file is a move only when exactly one remains.

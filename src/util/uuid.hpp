@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,15 +40,3 @@ struct UuidHash {
 std::string new_uuid_v4();
 
 } // namespace tarnwick::util
-
-// Identifiers as keys of hash sets and maps: their bytes are already random (v4) or digests (v8).
-template <>
-struct std::hash<tarnwick::util::Uuid> {
-    std::size_t operator()(const tarnwick::util::Uuid& id) const noexcept {
-        std::size_t value = 0;
-        for (std::size_t i = 0; i < sizeof value; ++i) {
-            value = (value << 8) | id.bytes[i];
-        }
-        return value;
-    }
-};
