@@ -264,21 +264,45 @@ TEST(Walk, AgreesWithGitOnAGeneratedTree) {
     test::TempDir dir;
     const fs::path lib = dir / "lib";
     const fs::path sample = dir / "sample.flac";
-    ASSERT_TRUE(test::run("ffmpeg -nostdin -loglevel error -f lavfi -i sine=d=0.1 " +
-                          test::quote(sample)));
+    ASSERT_TRUE(
+        test::run("ffmpeg -nostdin -loglevel error -f lavfi -i sine=d=0.1 " + test::quote(sample)));
     test::write_file(lib / ".tarnwickignore", "# root\n*.cue\n/Podcasts\nLive/\n*.MP3\n");
     test::write_file(lib / "Rock" / ".tarnwickignore", "!keep.cue\nBootlegs/\n**/demo*\n");
-    test::write_file(lib / "Rock" / "Band" / ".tarnwickignore", "a/**/b.flac\n[0-9]*\n!1-keep.ogg\n");
+    test::write_file(lib / "Rock" / "Band" / ".tarnwickignore",
+                     "a/**/b.flac\n[0-9]*\n!1-keep.ogg\n");
     test::write_file(lib / "Jazz" / ".tarnwickignore", "\\#hash.flac\nsp\\ .flac\n*.ogg\n");
-    const std::vector<std::string> names{
-        "top.flac", "top.cue.flac", "Podcasts/p.mp3", "Podcasts/p.flac", "Music/Podcasts/p.flac",
-        "Live/l.flac", "Rock/Live/x.flac", "Rock/keep.cue", "Rock/Bootlegs/b.flac",
-        "Rock/demo1.flac", "Rock/x/demo2.flac", "Rock/Band/a/b.flac", "Rock/Band/a/c/d/b.flac",
-        "Rock/Band/a/c/d/e.flac", "Rock/Band/01.flac", "Rock/Band/1-keep.ogg", "Rock/Band/x.ogg",
-        "Jazz/#hash.flac", "Jazz/sp .flac", "Jazz/sp.flac", "Jazz/j.ogg", "Jazz/j.opus",
-        "Jazz/J.MP3", "Jazz/j.mp3", ".hidden/h.flac", "Rock/.h.flac", "@eaDir/e.flac",
-        "Rock/#snapshot/s.flac", ".tarnwick-managed/u.flac", "Rock/.tarnwick-managed/u.flac",
-        "x.wv", "cover.jpg"};
+    const std::vector<std::string> names{"top.flac",
+                                         "top.cue.flac",
+                                         "Podcasts/p.mp3",
+                                         "Podcasts/p.flac",
+                                         "Music/Podcasts/p.flac",
+                                         "Live/l.flac",
+                                         "Rock/Live/x.flac",
+                                         "Rock/keep.cue",
+                                         "Rock/Bootlegs/b.flac",
+                                         "Rock/demo1.flac",
+                                         "Rock/x/demo2.flac",
+                                         "Rock/Band/a/b.flac",
+                                         "Rock/Band/a/c/d/b.flac",
+                                         "Rock/Band/a/c/d/e.flac",
+                                         "Rock/Band/01.flac",
+                                         "Rock/Band/1-keep.ogg",
+                                         "Rock/Band/x.ogg",
+                                         "Jazz/#hash.flac",
+                                         "Jazz/sp .flac",
+                                         "Jazz/sp.flac",
+                                         "Jazz/j.ogg",
+                                         "Jazz/j.opus",
+                                         "Jazz/J.MP3",
+                                         "Jazz/j.mp3",
+                                         ".hidden/h.flac",
+                                         "Rock/.h.flac",
+                                         "@eaDir/e.flac",
+                                         "Rock/#snapshot/s.flac",
+                                         ".tarnwick-managed/u.flac",
+                                         "Rock/.tarnwick-managed/u.flac",
+                                         "x.wv",
+                                         "cover.jpg"};
     for (const auto& name : names) {
         fs::create_directories((lib / name).parent_path());
         fs::copy_file(sample, lib / name);
@@ -299,8 +323,8 @@ TEST(Walk, AgreesWithGitOnAGeneratedTree) {
         for (const auto& part : fs::path(path).parent_path()) {
             left_out = left_out || is_left_out_name(part.native(), ++depth, true);
         }
-        left_out = left_out || is_left_out_name(fs::path(path).filename().native(), depth + 1,
-                                                false);
+        left_out =
+            left_out || is_left_out_name(fs::path(path).filename().native(), depth + 1, false);
         if (!left_out) {
             from_git.push_back(path);
         }
