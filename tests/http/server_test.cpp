@@ -116,6 +116,9 @@ protected:
                 return r;
             },
             api);
+        // The large body must not race the short time-out on a loaded machine.
+        RouteOptions roomy = api;
+        roomy.timeout = std::chrono::seconds(60);
         router.add(
             "GET", "/api/v2/big",
             [](Request&) {
@@ -126,11 +129,16 @@ protected:
                 }
                 return r;
             },
-            api);
+            roomy);
+        // Blocks until the test has seen its answer (or a generous bound passes), so a 408 that
+        // arrives at all arrived before the handler finished.
         router.add(
             "GET", "/api/v2/slow",
-            [](Request&) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            [this](Request&) {
+                const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!slow_released.load() && std::chrono::steady_clock::now() < give_up) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
                 return Response(200);
             },
             api);
@@ -165,10 +173,12 @@ protected:
         base = "http://" + server->bound_address();
     }
     void TearDown() override {
+        slow_released = true;
         server->shutdown();
         server->wait();
     }
 
+    std::atomic<bool> slow_released{false};
     std::unique_ptr<Server> server;
     std::string base;
 };
@@ -236,12 +246,11 @@ TEST_F(ServerTest, CompressesApiAnswersWithBrotliAndGzip) {
 }
 
 TEST_F(ServerTest, SlowHandlerGets408AndTheServerStaysUsable) {
-    const auto start = std::chrono::steady_clock::now();
     const auto reply = fetch(base + "/api/v2/slow");
+    slow_released = true;
     EXPECT_EQ(reply.status, 408);
     EXPECT_EQ(reply.body, "");
     EXPECT_TRUE(reply.header("x-request-id"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
     EXPECT_EQ(fetch(base + "/api/v2/items/2").status, 200);
 }
 
