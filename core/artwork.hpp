@@ -62,4 +62,8 @@ std::string embedded_format(const std::vector<std::uint8_t>& data,
 // Folder covers above this size are skipped with a warning rather than read into memory.
 inline constexpr std::uint64_t max_folder_cover_bytes = 64ull * 1024 * 1024;
 
+// Embedded pictures above this size are not copied out of a tag: no cover needs it, and a crafted
+// tag must not make every scan worker hold hundreds of megabytes.
+inline constexpr std::size_t max_embedded_picture_bytes = 16 * 1024 * 1024;
+
 } // namespace tarnwick::artwork

@@ -1,6 +1,7 @@
 #include "core/atomic_write.hpp"
 
 #include "core/error.hpp"
+#include "core/file_io.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -24,23 +25,6 @@ bool present_with_length(const fs::path& target, std::size_t length) {
 
 void remove_quietly(const fs::path& path) {
     ::unlink(path.c_str());
-}
-
-void write_all(int fd, std::string_view content) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw core::io_error_from_errno("write failed", errno);
-        }
-        if (wrote == 0) {
-            throw core::IoError("failed to write whole buffer");
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
 }
 
 } // namespace
@@ -77,24 +61,10 @@ PartialFile create_partial(const fs::path& target) {
 }
 
 void replace(const fs::path& temporary, const fs::path& target) {
-    struct stat info {};
-    if (::lstat(target.c_str(), &info) != 0) {
-        if (::rename(temporary.c_str(), target.c_str()) != 0) {
-            throw core::io_error_from_errno("cannot rename into " + target.string(), errno);
-        }
-        return;
-    }
-    // rename(2) replaces atomically; the hard-linked backup keeps the previous file reachable
-    // until the new one is in place. File systems without hard links just skip the backup.
-    const fs::path backup = sibling_name(target, next_infix(), ".replaced");
-    const bool backed_up = ::link(target.c_str(), backup.c_str()) == 0;
-    const int rename_result = ::rename(temporary.c_str(), target.c_str());
-    const int rename_errno = errno;
-    if (backed_up) {
-        remove_quietly(backup);
-    }
-    if (rename_result != 0) {
-        throw core::io_error_from_errno("cannot replace " + target.string(), rename_errno);
+    // rename(2) swaps the name over atomically: readers see the old file or the new one, and a
+    // crash leaves one of them, so no backup copy is needed on the way.
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        throw core::io_error_from_errno("cannot rename into " + target.string(), errno);
     }
 }
 
@@ -110,8 +80,14 @@ bool write(const fs::path& target, std::string_view content) {
     }
     PartialFile partial = create_partial(target);
     try {
+        // The durable order: the bytes reach the disk before the name points at them, and the
+        // folder's new entry reaches it before the write reports success. Otherwise a crash can
+        // leave an empty file under the final name, which then passes for a stored one.
         try {
-            write_all(partial.fd, content);
+            core::write_all(partial.fd, content);
+            if (::fsync(partial.fd) != 0) {
+                throw core::io_error_from_errno("cannot flush " + partial.path.string(), errno);
+            }
         } catch (...) {
             remove_quietly(partial.path);
             ::close(partial.fd);
@@ -124,6 +100,7 @@ bool write(const fs::path& target, std::string_view content) {
             remove_quietly(partial.path);
             throw;
         }
+        core::sync_directory(parent);
         return true;
     } catch (const core::IoError&) {
         // Another writer may have stored the same content meanwhile.

@@ -7,7 +7,8 @@
 #include <utility>
 
 // Whole-file writes that readers see either not at all or complete: the bytes go to a uniquely
-// named ".partial" sibling which is then renamed over the target.
+// named ".partial" sibling, are flushed to the disk, and the sibling is renamed over the target;
+// then the folder is flushed, so a crash never leaves a short file under the target's name.
 namespace tarnwick::atomic_file {
 
 // Stores `content` at `target`. Returns true when it wrote the file, false when a regular file
@@ -23,8 +24,7 @@ struct PartialFile {
 };
 PartialFile create_partial(const std::filesystem::path& target);
 
-// Moves `temporary` over `target`. An existing target stays reachable under a ".replaced"
-// name until the move has succeeded.
+// Moves `temporary` over `target` in one atomic rename; an existing target is replaced.
 void replace(const std::filesystem::path& temporary, const std::filesystem::path& target);
 
 // "cover.jpg" + "4242-7" + ".partial" gives "cover.4242-7.jpg.partial" in the same folder.

@@ -1,10 +1,12 @@
 #include "core/dsd.hpp"
 
+#include "core/ascii.hpp"
 #include "core/chapters.hpp"
 #include "core/error.hpp"
 #include "core/input_file.hpp"
 #include "core/log.hpp"
 #include "core/names.hpp"
+#include "core/tag_guard.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -17,7 +19,18 @@
 namespace tarnwick::dsd {
 namespace {
 
-constexpr std::string_view log_target = "tarnwick_core::audio_format::dsd::metadata";
+constexpr std::string_view dsd_log_target = "tarnwick_core::audio_format::dsd::metadata";
+
+// The tag reader holds a whole tag image in memory; a DSD file's tag is read only for its texts,
+// so anything past this many bytes (a huge embedded picture) is left out.
+constexpr std::uint64_t max_id3v2_image = 16 * 1024 * 1024;
+
+// The bytes the file holds from its current position on: no length read from the file may
+// allocate more than this.
+std::uint64_t bytes_left(const core::InputFile& file) {
+    const std::uint64_t size = file.size();
+    return size > file.position() ? size - file.position() : 0;
+}
 
 // TagLib parses ID3v2 tags only through a File; this one serves an in-memory tag image.
 class MemoryFile : public TagLib::File {
@@ -120,13 +133,6 @@ std::vector<std::string> distinct_of(const std::vector<std::string>& pieces) {
     return scanner::split_distinct_values(joined);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::optional<std::uint8_t> popm_rating(const TagLib::ID3v2::Tag& tag) {
     const auto& frames = tag.frameListMap()["POPM"];
     const TagLib::ID3v2::PopularimeterFrame* fallback = nullptr;
@@ -156,7 +162,8 @@ std::optional<std::string> read_text_chunk(core::InputFile& file, std::uint64_t 
     try {
         std::uint8_t count_bytes[4];
         file.read_exact(count_bytes, 4);
-        const std::uint64_t count = std::min<std::uint64_t>(read_be(count_bytes, 4), data_size - 4);
+        const std::uint64_t count =
+            std::min({read_be(count_bytes, 4), data_size - 4, bytes_left(file)});
         if (count == 0) {
             return std::nullopt;
         }
@@ -191,7 +198,8 @@ std::optional<std::string> read_comments(core::InputFile& file, std::uint64_t da
             const std::uint64_t length = read_be(header + 10, 4);
             const std::uint64_t remaining =
                 data_end > file.position() ? data_end - file.position() : 0;
-            std::string text(static_cast<std::size_t>(std::min(length, remaining)), '\0');
+            std::string text(
+                static_cast<std::size_t>(std::min({length, remaining, bytes_left(file)})), '\0');
             file.read_exact(text.data(), text.size());
             if (length % 2 == 1) {
                 file.seek(file.position() + 1);
@@ -267,7 +275,7 @@ std::optional<std::string> joined_artists(const TagLib::ID3v2::Tag& tag) {
     std::vector<std::string> from_txxx;
     for (const auto* frame : tag.frameListMap()["TXXX"]) {
         const auto* user = dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
-        if (!user || !ascii_iequals(user->description().to8Bit(true), "artists")) {
+        if (!user || !ascii::iequals(user->description().to8Bit(true), "artists")) {
             continue;
         }
         const auto fields = user->fieldList();
@@ -311,8 +319,7 @@ std::optional<std::string> joined_artists(const TagLib::ID3v2::Tag& tag) {
 DsdTags parse_id3v2_image(const std::string& image) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.data());
     if (chapter_nesting::tag_nests(bytes, image.size())) {
-        throw std::runtime_error("refusing to read the ID3v2 tags: their chapter frames nest, or "
-                                 "they could not be looked through");
+        throw tags::TagRefused(std::string(tags::chapter_refusal));
     }
     TagLib::ByteVector data(image.data(), static_cast<unsigned int>(image.size()));
     TagLib::ByteVectorStream stream(data);
@@ -346,29 +353,9 @@ DsdTags parse_id3v2_image(const std::string& image) {
 
 DsdTags read_embedded_id3v2(core::InputFile& file) {
     try {
-        const std::uint64_t start = file.position();
-        char magic[3];
-        if (file.read_up_to(magic, 3) < 3 || std::string_view(magic, 3) != "ID3") {
-            throw std::runtime_error("no ID3v2 tag here");
-        }
-        file.seek(start);
-        std::string image(10, '\0');
-        file.read_exact(image.data(), 10);
-        const auto* header = reinterpret_cast<const std::uint8_t*>(image.data());
-        std::uint64_t limit = (std::uint64_t{header[6] & 0x7Fu} << 21) |
-                              (std::uint64_t{header[7] & 0x7Fu} << 14) |
-                              (std::uint64_t{header[8] & 0x7Fu} << 7) | (header[9] & 0x7Fu);
-        if (header[5] & 0x40) {
-            limit += 16384;
-        }
-        const std::uint64_t size = file.size();
-        const std::uint64_t here = file.position();
-        limit = std::min(limit, size > here ? size - here : 0);
-        image.resize(10 + static_cast<std::size_t>(limit));
-        image.resize(10 + file.read_up_to(image.data() + 10, static_cast<std::size_t>(limit)));
-        return parse_id3v2_image(image);
+        return parse_id3v2_image(tags::read_id3v2_image(file, max_id3v2_image));
     } catch (const std::exception& error) {
-        core::log::emit(core::log::Level::Debug, log_target, "DSD ID3v2 parse failed",
+        core::log::emit(core::log::Level::Debug, dsd_log_target, "DSD ID3v2 parse failed",
                         {{"err", error.what()}});
         return {};
     }

@@ -1,5 +1,8 @@
 #include "core/tag_reader.hpp"
 
+#include "core/error.hpp"
+#include "core/input_file.hpp"
+#include "core/tag_guard.hpp"
 #include "core/tag_items.hpp"
 
 #include <algorithm>
@@ -38,6 +41,15 @@ std::vector<std::uint8_t> bytes_of(const TagLib::ByteVector& data) {
     return std::vector<std::uint8_t>(data.begin(), data.end());
 }
 
+// A picture's bytes, or nothing for a picture past the cap: a cover that size is no cover, and
+// every picture is copied out of the parser's memory.
+std::vector<std::uint8_t> picture_bytes(const TagLib::ByteVector& data) {
+    if (data.size() > artwork::max_embedded_picture_bytes) {
+        return {};
+    }
+    return bytes_of(data);
+}
+
 extract::Tag from_id3v2(TagLib::ID3v2::Tag& id3, std::vector<artwork::Picture>& pictures) {
     extract::Tag tag{TagKind::Id3v2, {}};
     add_id3v2_items(tag, id3);
@@ -48,7 +60,7 @@ extract::Tag from_id3v2(TagLib::ID3v2::Tag& id3, std::vector<artwork::Picture>& 
             if (!apic->mimeType().isEmpty()) {
                 picture.mime = artwork::classify_mime(text(apic->mimeType()));
             }
-            picture.data = bytes_of(apic->picture());
+            picture.data = picture_bytes(apic->picture());
             pictures.push_back(std::move(picture));
         }
     }
@@ -63,7 +75,7 @@ void add_flac_pictures(const TagLib::List<TagLib::FLAC::Picture*>& list,
         if (!flac->mimeType().isEmpty()) {
             picture.mime = artwork::classify_mime(text(flac->mimeType()));
         }
-        picture.data = bytes_of(flac->data());
+        picture.data = picture_bytes(flac->data());
         pictures.push_back(std::move(picture));
     }
 }
@@ -87,7 +99,7 @@ extract::Tag from_ape(TagLib::APE::Tag& ape, std::vector<artwork::Picture>& pict
         if (zero >= 0) {
             artwork::Picture picture;
             picture.picture_type = 3;
-            picture.data = bytes_of(value.mid(static_cast<unsigned int>(zero) + 1));
+            picture.data = picture_bytes(value.mid(static_cast<unsigned int>(zero) + 1));
             pictures.push_back(std::move(picture));
         }
     }
@@ -117,7 +129,7 @@ extract::Tag from_mp4(TagLib::MP4::Tag& mp4, std::vector<artwork::Picture>& pict
             default:
                 break;
             }
-            picture.data = bytes_of(art.data());
+            picture.data = picture_bytes(art.data());
             pictures.push_back(std::move(picture));
         }
     }
@@ -164,7 +176,14 @@ AudioProperties audio_properties(const TagLib::File& file) {
 } // namespace
 
 std::optional<FileTags> read_file_tags(const std::filesystem::path& path) {
+    try {
+        core::InputFile file(path);
+        check_id3v2_chapters(file, path);
+    } catch (const core::IoError&) {
+        return std::nullopt; // the parser could not open or read it either
+    }
     TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
+
     if (ref.isNull()) {
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/artwork.hpp"
+#include "core/tag_guard.hpp"
 #include "core/tag_helpers.hpp"
 
 #include <cstdint>
@@ -30,7 +31,9 @@ struct FileTags {
     AudioProperties properties;
 };
 
-// None when TagLib does not recognise or cannot open the file.
+// None when TagLib does not recognise or cannot open the file. Every ID3v2 tag TagLib could
+// reach is measured first (tag_guard.hpp); a file whose tags nest throws TagRefused and is never
+// handed to TagLib. Pictures larger than max_embedded_picture_bytes come out empty.
 std::optional<FileTags> read_file_tags(const std::filesystem::path& path);
 
 } // namespace tarnwick::tags

@@ -1,5 +1,6 @@
 #include "core/thumbnails.hpp"
 
+#include "core/artwork.hpp"
 #include "core/atomic_write.hpp"
 #include "core/error.hpp"
 #include "core/input_file.hpp"
@@ -8,7 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <stop_token>
 #include <unordered_set>
 #include <vips/vips8>
 
@@ -53,8 +54,9 @@ void check_budget(std::uint64_t width, std::uint64_t height, std::uint64_t bands
     if (width == 0 || height == 0) {
         throw ThumbnailError("image decoding failed: empty image");
     }
-    if (width * height > thumbnail_decode_budget ||
-        width * height * bands > thumbnail_decode_budget) {
+    // The decoded image is held as RGBA whatever the file's own band count.
+    if (width > thumbnail_decode_budget || height > thumbnail_decode_budget ||
+        width * height * std::max<std::uint64_t>(bands, 4) > thumbnail_decode_budget) {
         throw ThumbnailError("image decoding failed: image exceeds the decoding limits (" +
                              std::to_string(width) + "x" + std::to_string(height) + ")");
     }
@@ -147,9 +149,15 @@ std::string render_thumbnail(const VImage& rgba, int size) {
     }
 }
 
-bool exists_followed(const fs::path& path) {
+// A thumbnail counts as made when something carries its name, except an empty file: that is what
+// a crash between creating and filling a file leaves, and it is made again.
+bool thumbnail_present(const fs::path& path) {
     std::error_code ec;
-    return fs::exists(path, ec);
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) {
+        return false;
+    }
+    return !fs::is_regular_file(status) || fs::file_size(path, ec) > 0 || ec;
 }
 
 } // namespace
@@ -162,7 +170,7 @@ fs::path thumbnail_path(const fs::path& artwork_dir, const std::string& hash, in
 void make_thumbnails(const fs::path& image, const fs::path& artwork_dir, const std::string& hash) {
     bool all_present = true;
     for (int size : thumbnail_sizes) {
-        all_present = all_present && exists_followed(thumbnail_path(artwork_dir, hash, size));
+        all_present = all_present && thumbnail_present(thumbnail_path(artwork_dir, hash, size));
     }
     if (all_present) {
         return; // nothing to make; spare the decode
@@ -170,6 +178,12 @@ void make_thumbnails(const fs::path& image, const fs::path& artwork_dir, const s
     std::string bytes;
     try {
         core::InputFile file(image);
+        // Nothing the writers store is larger than a folder cover may be.
+        if (file.size() > max_folder_cover_bytes) {
+            throw ThumbnailError("image decoding failed: the stored image exceeds the decoding "
+                                 "limits (" +
+                                 std::to_string(file.size()) + " bytes)");
+        }
         bytes.resize(static_cast<std::size_t>(file.size()));
         bytes.resize(file.read_up_to(bytes.data(), bytes.size()));
     } catch (const core::IoError& error) {
@@ -179,7 +193,7 @@ void make_thumbnails(const fs::path& image, const fs::path& artwork_dir, const s
     const VImage rgba = decode_rgba(bytes);
     for (int size : thumbnail_sizes) {
         const fs::path target = thumbnail_path(artwork_dir, hash, size);
-        if (exists_followed(target)) {
+        if (thumbnail_present(target)) {
             continue;
         }
         const std::string jpeg = render_thumbnail(rgba, size);
@@ -212,44 +226,31 @@ struct Job {
     std::string hash;
 };
 
-// A few workers, started on first use and kept for the life of the process (never destroyed,
-// so exiting never waits on a half-made thumbnail).
-class Pool {
+// The queue of thumbnail runs. It starts no thread: whoever owns the process's threads runs
+// work() on as many as it wants (serve's task list does), so stopping them is theirs too.
+class Queue {
 public:
-    static Pool& instance() {
-        static Pool* pool = new Pool();
-        return *pool;
+    static Queue& instance() {
+        static Queue* queue = new Queue(); // never destroyed: workers may outlive statics
+        return *queue;
     }
 
     void submit(Job job) {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         if (queue_.size() >= max_queued || pending_.contains(job.hash)) {
             return; // a run for this image is already on its way, or the backlog is full
-        }
-        if (workers_ < max_workers && idle_ == 0) {
-            std::thread([this] { work(); }).detach(); // may throw: then nothing was queued
-            ++workers_;
         }
         pending_.insert(job.hash);
         queue_.push_back(std::move(job));
         wake_.notify_one();
     }
 
-    void wait_idle() {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return pending_.empty(); });
-    }
-
-private:
-    static constexpr unsigned max_workers = 3;
-    static constexpr std::size_t max_queued = 100000;
-
-    void work() {
+    void work(std::stop_token stop) {
         std::unique_lock lock(mutex_);
         while (true) {
-            ++idle_;
-            wake_.wait(lock, [this] { return !queue_.empty(); });
-            --idle_;
+            if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) {
+                return; // stop requested
+            }
             Job job = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
@@ -262,27 +263,37 @@ private:
         }
     }
 
+    void wait_idle() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return pending_.empty(); });
+    }
+
+private:
+    static constexpr std::size_t max_queued = 100000;
+
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable_any wake_;
     std::condition_variable done_;
     std::deque<Job> queue_;
     std::unordered_set<std::string> pending_;
-    unsigned workers_ = 0;
-    unsigned idle_ = 0;
 };
 
 } // namespace
 
 void schedule(const fs::path& image, const fs::path& artwork_dir, const std::string& hash) {
     try {
-        Pool::instance().submit(Job{image, artwork_dir, hash});
+        Queue::instance().submit(Job{image, artwork_dir, hash});
     } catch (const std::exception&) {
-        // No thread to be had: the store itself succeeded; the next store of this image retries.
+        // No memory for the job: the store itself succeeded; the next store of this image retries.
     }
 }
 
+void work(std::stop_token stop) {
+    Queue::instance().work(std::move(stop));
+}
+
 void wait_idle() {
-    Pool::instance().wait_idle();
+    Queue::instance().wait_idle();
 }
 
 } // namespace thumbnails

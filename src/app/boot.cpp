@@ -4,18 +4,16 @@
 #include "auth/setup_token.hpp"
 #include "catalog/rule_changes.hpp"
 #include "catalog/search_index.hpp"
+#include "core/error.hpp"
+#include "core/file_io.hpp"
 #include "media/tools.hpp"
 #include "storage/backup.hpp"
-#include "util/child_process.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
+#include "util/os_error.hpp"
 #include "util/start_error.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarnwick::app {
 
@@ -27,73 +25,16 @@ std::chrono::milliseconds to_millis(const config::Duration& duration) {
     return std::chrono::milliseconds(duration.as_millis());
 }
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw StartError(util::os_error_text(errno));
+std::vector<std::uint8_t> read_key_file(const std::filesystem::path& path) {
+    try {
+        const std::string bytes = core::read_whole_file(path, 4096);
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    } catch (const core::IoError& error) {
+        throw StartError(util::os_error_text(error.code()));
     }
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[4096];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            throw StartError(util::os_error_text(code));
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    ::close(fd);
-    return bytes;
 }
 
 } // namespace
-
-namespace {
-
-int open_lock_file(const std::filesystem::path& data_dir) {
-    const auto path = data_dir / DataDirLock::file_name;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throw StartError("could not open the lock file " + path.string() + ": " +
-                         util::os_error_text(errno));
-    }
-    return fd;
-}
-
-} // namespace
-
-std::shared_ptr<DataDirLock> DataDirLock::shared(const std::filesystem::path& data_dir) {
-    const int fd = open_lock_file(data_dir);
-    while (::flock(fd, LOCK_SH) != 0) {
-        if (errno != EINTR) {
-            const int code = errno;
-            ::close(fd);
-            throw StartError("could not lock " + (data_dir / file_name).string() + ": " +
-                             util::os_error_text(code));
-        }
-    }
-    return std::shared_ptr<DataDirLock>(new DataDirLock(fd));
-}
-
-std::shared_ptr<DataDirLock> DataDirLock::try_exclusive(const std::filesystem::path& data_dir) {
-    const int fd = open_lock_file(data_dir);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::shared_ptr<DataDirLock>(new DataDirLock(fd));
-}
-
-DataDirLock::~DataDirLock() {
-    ::close(fd_);
-}
 
 database::DatabaseOptions database_options(const config::Config& config) {
     database::DatabaseOptions options;
@@ -130,7 +71,7 @@ void migrate(const database::Database& db, const std::optional<std::filesystem::
 }
 
 std::array<std::uint8_t, 32> key_fingerprint(const std::filesystem::path& key_path) {
-    auto bytes = read_file(key_path);
+    auto bytes = read_key_file(key_path);
     const auto digest = security::sha256(bytes);
     std::fill(bytes.begin(), bytes.end(), 0);
     return digest;
@@ -189,8 +130,6 @@ void warn_if_key_exposed(const std::filesystem::path& key_path) {
 services::AppState boot(database::Database db, std::shared_ptr<const config::Config> config_ptr) {
     const config::Config& config = *config_ptr;
     auto shared_db = std::make_shared<database::Database>(db);
-    // Held for the life of the process, so that restore and key changes refuse to run under it.
-    auto dir_lock = DataDirLock::shared(config.data_dir.empty() ? "." : config.data_dir);
 
     // 1. Pre-migration copy of the database and key.
     migration_backup::Options backup;
@@ -282,7 +221,6 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     state.media = std::move(media);
     state.services = std::move(domain);
     state.setup_token = std::move(setup);
-    state.data_dir_lock = std::move(dir_lock);
     state.config = std::move(config_ptr);
     services::copy_config_values(config, state);
     return state;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/data_dir_lock.hpp"
 #include "config/config.hpp"
 #include "services/app_state.hpp"
 #include "storage/database.hpp"
@@ -20,29 +21,6 @@ struct DatabaseHandle {
 };
 struct BootedState {
     services::AppState state;
-};
-
-// The advisory lock on "server.lock" in the data directory. Every process that boots on the
-// directory holds it shared for its lifetime; the commands that replace the database or the key
-// under a server's feet (restore, key rotate and adopt) take it exclusively and refuse while
-// anyone else holds it.
-class DataDirLock {
-public:
-    static constexpr std::string_view file_name = "server.lock";
-
-    // Takes the lock shared, waiting for an exclusive holder to finish. Throws StartError.
-    static std::shared_ptr<DataDirLock> shared(const std::filesystem::path& data_dir);
-    // Takes the lock exclusively without waiting; nothing while another process holds it.
-    // Throws StartError when the lock file cannot be opened.
-    static std::shared_ptr<DataDirLock> try_exclusive(const std::filesystem::path& data_dir);
-
-    ~DataDirLock();
-    DataDirLock(const DataDirLock&) = delete;
-    DataDirLock& operator=(const DataDirLock&) = delete;
-
-private:
-    explicit DataDirLock(int fd) : fd_(fd) {}
-    int fd_;
 };
 
 // The pool options and identity rules the configuration asks for.

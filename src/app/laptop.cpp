@@ -4,6 +4,7 @@
 #include "config/settings_files.hpp"
 #include "util/child_process.hpp"
 #include "util/logging.hpp"
+#include "util/os_error.hpp"
 #include "util/start_error.hpp"
 
 #include <arpa/inet.h>

@@ -2,11 +2,15 @@
 
 #include "api/routes.hpp"
 #include "app/laptop.hpp"
+#include "app/tasks.hpp"
+#include "core/error.hpp"
+#include "core/file_io.hpp"
+#include "core/thumbnails.hpp"
 #include "http/server.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
-#include "util/child_process.hpp"
 #include "util/logging.hpp"
+#include "util/os_error.hpp"
 #include "util/start_error.hpp"
 #include "util/text.hpp"
 
@@ -17,8 +21,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -52,9 +54,13 @@ socklen_t to_sockaddr(const config::SocketAddress& address, sockaddr_storage& st
 
 // ---- background tasks ------------------------------------------------------------------------
 
-// Starts the background services as detached tasks, in their fixed order. Each module adds its
-// spawn call at its place when it lands.
-void start_background_tasks(const services::AppState& state, const config::Config& config) {
+// The thumbnail workers: images are decoded whole, so a few at a time keep memory in bounds.
+constexpr int thumbnail_workers = 3;
+
+// Starts the background services on the task list, in their fixed order. Each module adds its
+// task at its place when it lands.
+void start_background_tasks(TaskList& tasks, const services::AppState& state,
+                            const config::Config& config) {
     (void)config;
     // 1. scan scheduler: scanner::spawn_scheduler(state.scanner, config.scan_interval)
     // 2. file-system watcher, only when config.watch: watcher::spawn_watcher(...)
@@ -62,7 +68,11 @@ void start_background_tasks(const services::AppState& state, const config::Confi
     // 4. quality analysis: quality::spawn_task(state.services)
     // 5. upload sweep: uploads::spawn_sweep(state.services)
     // 6. canvas sweep: canvas::spawn_sweep(state.services)
-    // 7. artwork store service: artwork::start_artwork_service(state.services)
+    // 7. artwork store service: artwork::start_artwork_service(state.services); the workers that
+    //    make the thumbnails of stored covers run here.
+    for (int i = 0; i < thumbnail_workers; ++i) {
+        tasks.start("thumbnails", [](std::stop_token stop) { artwork::thumbnails::work(stop); });
+    }
     // 8. library event feed pruner: library_events::spawn_pruner(state.services)
     // 9. scrobble outbox drain: outbox::spawn_drain_task(state.services)
     // 10. scrobble purge: purge::spawn_purge_task(state.services)
@@ -70,7 +80,9 @@ void start_background_tasks(const services::AppState& state, const config::Confi
     // 12. update check: update_check::spawn_task(state.services)
     // 13. authorisation-code pruning
     if (state.db) {
-        sessions::spawn_cleanup_task(*state.db);
+        tasks.start("authorisation-code pruning", [db = *state.db](std::stop_token stop) {
+            sessions::prune_authorization_codes(std::move(stop), db);
+        });
     }
     // 14. sign-in limiter housekeeping: sign_in::spawn_limiter_task(state.auth->limiter)
 }
@@ -191,12 +203,12 @@ std::optional<std::string> setup_token_text(const std::optional<setup_token::Cur
         raw = *configured;
         break;
     case setup_token::Current::Kind::File: {
-        std::ifstream in(state->path, std::ios::binary);
-        if (!in) {
+        try {
+            raw = core::read_whole_file(state->path, 64 * 1024);
+        } catch (const core::IoError&) {
             return std::nullopt;
         }
-        raw.assign(std::istreambuf_iterator<char>(in), {});
-        if (in.bad() || !text::is_valid_utf8(raw)) {
+        if (!text::is_valid_utf8(raw)) {
             return std::nullopt;
         }
         break;
@@ -333,8 +345,10 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
     log_warnings(config);
     // 3. How the first administrator is to be created.
     const auto setup = log_setup_notice(state);
-    // 4. The background services.
-    start_background_tasks(state, config);
+    // 4. The background services. The list is a local of this function, so that on every way
+    //    out its tasks are stopped (in reverse order) before the application state is dropped.
+    TaskList tasks;
+    start_background_tasks(tasks, state, config);
     // 5. The HTTP application; it keeps the application state for the life of the listeners.
     std::shared_ptr<const http::Application> application;
     try {
@@ -380,7 +394,9 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
             token = serve_text::setup_token_text(setup, config.setup_token);
         }
         const std::string link = serve_text::setup_link(base, token);
-        std::thread([link, base] { browser::open(link, base); }).detach();
+        // The opener waits a bounded time for the browser program; on the task list it is
+        // joined at shutdown like every other thread of the server.
+        tasks.start("browser", [link, base](std::stop_token) { browser::open(link, base); });
     }
     // 11. Serve until SIGINT or SIGTERM, then drain the open connections.
     try {
@@ -394,6 +410,9 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
         // 12.
         throw StartError::with_context("HTTP server failed", error);
     }
+    // Drained: the background tasks stop before the state they share goes; when the last
+    // database handle is dropped the pool closes and SQLite folds the WAL into the database.
+    tasks.stop_all();
     // 13. (the ingress task is awaited here once it exists)
 }
 

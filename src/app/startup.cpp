@@ -103,12 +103,17 @@ void run_startup(int argc, const char* const* argv) {
             listener = std::move(outcome.listener);
         }
     }
-    // 9. The data folder.
+    // 9. The data folder, and its lock: one server per folder, taken before the database opens
+    //    so that a second server never touches it. It outlives the application state, so the
+    //    database is closed (and its WAL folded in) before another server can start.
     create_data_dir(config);
+    const std::shared_ptr<DataDirLock> lock =
+        serve ? DataDirLock::serving(config.data_dir) : DataDirLock::shared(config.data_dir);
     // 10. The database.
     std::shared_ptr<DatabaseHandle> database = open_database(config);
     // 11. Boot.
     std::shared_ptr<BootedState> state = run_boot(std::move(database), config);
+    state->state.data_dir_lock = lock;
     // 12. Hand over.
     if (serve) {
         run_serve(std::move(state), std::move(listener), config);
@@ -157,12 +162,34 @@ void run_health_command(const config::Config& config) {
     health::run(config);
 }
 
-void run_restore_command(const config::Config&, const cli::Command&) {
+namespace {
+
+// Restore and the key commands replace the database or the key: never beside a server or a
+// booted command.
+std::shared_ptr<DataDirLock> lock_for_maintenance(const config::Config& config,
+                                                  std::string_view command) {
+    auto lock = DataDirLock::try_exclusive(config.data_dir);
+    if (!lock) {
+        throw StartError(std::string(command) +
+                         " cannot run while a Tarnwick Server or another "
+                         "command uses the data folder " +
+                         (config.data_dir.empty() ? std::string(".") : config.data_dir.string()) +
+                         "; stop it first");
+    }
+    return lock;
+}
+
+} // namespace
+
+void run_restore_command(const config::Config& config, const cli::Command&) {
+    const auto lock = lock_for_maintenance(config, "database restore");
     not_available("database restore");
 }
 
-void run_key_command(const config::Config&, const cli::Command& command) {
-    not_available(command.sub_name == "adopt" ? "key adopt" : "key rotate");
+void run_key_command(const config::Config& config, const cli::Command& command) {
+    const char* name = command.sub_name == "adopt" ? "key adopt" : "key rotate";
+    const auto lock = lock_for_maintenance(config, name);
+    not_available(name);
 }
 
 std::shared_ptr<DatabaseHandle> open_database(const config::Config& config) {

@@ -1,6 +1,9 @@
 #include "auth/instance_key.hpp"
 
-#include "util/child_process.hpp"
+#include "util/os_error.hpp"
+
+#include "core/error.hpp"
+#include "core/file_io.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -26,31 +29,18 @@ struct ReadResult {
 
 ReadResult read_whole(const std::filesystem::path& path) {
     ReadResult result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        result.error = errno;
-        return result;
-    }
-    std::uint8_t buffer[4096];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            result.error = errno;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        result.bytes.insert(result.bytes.end(), buffer, buffer + n);
-        // A key file is 32 bytes; anything much larger is refused by length anyway.
-        if (result.bytes.size() > 4096) {
-            break;
+    try {
+        // A key file is 32 bytes; anything much larger is refused by its length anyway.
+        std::string bytes = core::read_whole_file(path, 4096);
+        result.bytes.assign(bytes.begin(), bytes.end());
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+    } catch (const core::IoError& error) {
+        if (error.code() == EFBIG) {
+            result.bytes.assign(4097, 0); // refused by length below
+        } else {
+            result.error = error.code() != 0 ? error.code() : EIO;
         }
     }
-    ::close(fd);
     return result;
 }
 

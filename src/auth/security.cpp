@@ -3,7 +3,10 @@
 #include "util/base64url.hpp"
 #include "util/text.hpp"
 
-#include "util/child_process.hpp"
+#include "util/os_error.hpp"
+
+#include "core/error.hpp"
+#include "core/file_io.hpp"
 
 #include <argon2.h>
 #include <arpa/inet.h>
@@ -535,54 +538,18 @@ std::string client_address(const ClientAddressInput& input,
 
 namespace tarnwick::fs_util {
 
-namespace {
-
-void make_parents(const std::filesystem::path& dir) {
-    if (dir.empty()) {
-        return;
-    }
-    std::error_code ec;
-    if (std::filesystem::is_directory(dir, ec)) {
-        return;
-    }
-    make_parents(dir.parent_path());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw security::SecurityError::io(util::os_error_text(errno));
-    }
-}
-
-} // namespace
-
 bool create_file_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    make_parents(path.parent_path());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST) {
-            return false;
-        }
-        throw security::SecurityError::io(util::os_error_text(errno));
+    try {
+        core::make_private_dirs(path.parent_path());
+        // Written whole and flushed under a temporary name first: a failed write (a full disk)
+        // never leaves a short secret file behind to be taken for the real one.
+        return core::create_new_durably(
+            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+            0600);
+    } catch (const core::IoError& error) {
+        throw security::SecurityError::io(error.code() != 0 ? util::os_error_text(error.code())
+                                                            : std::string(error.what()));
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const int code = n < 0 ? errno : EIO;
-            ::close(fd);
-            throw security::SecurityError::io(n < 0 ? util::os_error_text(code)
-                                                    : std::string("failed to write whole buffer"));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        const int code = errno;
-        ::close(fd);
-        throw security::SecurityError::io(util::os_error_text(code));
-    }
-    ::close(fd);
-    return true;
 }
 
 bool create_file_synced(const std::filesystem::path& path, std::string_view bytes) {

@@ -110,10 +110,11 @@ std::string client_address(const ClientAddressInput& input,
 
 namespace tarnwick::fs_util {
 
-// Creates a secret file: missing parent folders are made (mode 0700), the file is opened
-// create-new with mode 0600, written whole and flushed to the disk before it is closed. Answers
-// true when it created the file and false when one already existed there (left untouched).
-// Other failures throw SecurityError `Io`.
+// Creates a secret file: missing parent folders are made (mode 0700); the bytes are written
+// whole to a temporary 0600 file beside it and flushed, which is then linked to the name only if
+// nothing is there, and the folder is flushed. A failure leaves no file (never a short one).
+// Answers true when it created the file and false when one already existed there (left
+// untouched). Other failures throw SecurityError `Io`.
 bool create_file_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 bool create_file_synced(const std::filesystem::path& path, std::string_view bytes);
 

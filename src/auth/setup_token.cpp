@@ -3,7 +3,10 @@
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
-#include "util/child_process.hpp"
+#include "util/os_error.hpp"
+
+#include "core/error.hpp"
+#include "core/file_io.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,33 +25,19 @@ struct FileRead {
     std::string error;
 };
 
+// A setup token is one line; a file far longer than that is not one.
+constexpr std::size_t max_token_file_bytes = 64 * 1024;
+
 FileRead read_text(const std::filesystem::path& path) {
     FileRead result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int code = errno;
+    try {
+        result.text = core::read_whole_file(path, max_token_file_bytes);
+    } catch (const core::IoError& error) {
+        const int code = error.code() != 0 ? error.code() : EIO;
         result.outcome = code == ENOENT ? FileRead::Outcome::Missing : FileRead::Outcome::Failed;
         result.error = util::os_error_text(code);
         return result;
     }
-    char buffer[4096];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            result.outcome = FileRead::Outcome::Failed;
-            result.error = util::os_error_text(errno);
-            ::close(fd);
-            return result;
-        }
-        if (n == 0) {
-            break;
-        }
-        result.text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
     if (!text::is_valid_utf8(result.text)) {
         result.outcome = FileRead::Outcome::Failed;
         result.error = "stream did not contain valid UTF-8";

@@ -1,6 +1,6 @@
 #include "cli/health.hpp"
 
-#include "util/child_process.hpp"
+#include "util/os_error.hpp"
 #include "util/start_error.hpp"
 
 #include <boost/json/parse.hpp>

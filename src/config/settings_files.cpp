@@ -1,6 +1,10 @@
 #include "config/settings_files.hpp"
 
+#include "util/os_error.hpp"
 #include "util/text.hpp"
+
+#include "core/error.hpp"
+#include "core/file_io.hpp"
 
 #include <unicode/uchar.h>
 
@@ -38,10 +42,6 @@ SettingsError malformed(std::string_view text, std::size_t position) {
                             "', error at line index: " + std::to_string(position));
     error.position = position;
     return error;
-}
-
-std::string os_error_text(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
 // The states of the scanner that decides whether a physical line ends a logical line.
@@ -378,17 +378,15 @@ void for_each_assignment(std::string_view content, const Target& lookup, Each&& 
     }
 }
 
+// A settings file is a page of text; one of many megabytes is a mistake, not settings.
+constexpr std::size_t max_settings_file_bytes = 16 * 1024 * 1024;
+
 std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw SettingsError(SettingsError::Kind::Io, os_error_text(errno));
+    try {
+        return core::read_whole_file(path, max_settings_file_bytes);
+    } catch (const core::IoError& error) {
+        throw SettingsError(SettingsError::Kind::Io, util::os_error_text(error.code()));
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        throw SettingsError(SettingsError::Kind::Io, os_error_text(errno));
-    }
-    return buffer.str();
 }
 
 } // namespace
@@ -444,7 +442,7 @@ std::filesystem::path load_dotenv(const std::filesystem::path& start, const Targ
         std::error_code error;
         const auto status = fs::status(candidate, error);
         if (error && error != std::errc::no_such_file_or_directory) {
-            throw SettingsError(SettingsError::Kind::Io, os_error_text(error.value()));
+            throw SettingsError(SettingsError::Kind::Io, util::os_error_text(error.value()));
         }
         if (!error && fs::is_regular_file(status)) {
             settings_files::apply(read_file(candidate), target);
@@ -462,7 +460,7 @@ std::filesystem::path load_dotenv() {
     std::error_code error;
     auto cwd = std::filesystem::current_path(error);
     if (error) {
-        throw SettingsError(SettingsError::Kind::Io, os_error_text(error.value()));
+        throw SettingsError(SettingsError::Kind::Io, util::os_error_text(error.value()));
     }
     return load_dotenv(cwd, process_target());
 }
@@ -475,15 +473,14 @@ load_laptop_env(const std::optional<std::filesystem::path>& executable_dir, cons
     const std::filesystem::path path = *executable_dir / "laptop.env";
     std::string content;
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            const int code = errno;
-            if (code == ENOENT) {
+        try {
+            content = core::read_whole_file(path, max_settings_file_bytes);
+        } catch (const core::IoError& error) {
+            if (error.code() == ENOENT) {
                 return std::nullopt;
             }
-            throw SettingsError(SettingsError::Kind::Io, os_error_text(code));
+            throw SettingsError(SettingsError::Kind::Io, util::os_error_text(error.code()));
         }
-        content = read_file(path);
         settings_files::apply(content, target);
     } catch (const SettingsError& error) {
         std::string hint;

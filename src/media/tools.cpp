@@ -2,6 +2,7 @@
 
 #include "auth/security.hpp"
 #include "util/child_process.hpp"
+#include "util/os_error.hpp"
 #include "util/start_error.hpp"
 
 #include <algorithm>

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "util/clock.hpp"
 #include "util/logging.hpp"
@@ -110,10 +109,6 @@ void prune_authorization_codes(std::stop_token stop, database::Database db) {
         std::unique_lock lock(mutex);
         wake.wait_for(lock, stop, kPruneInterval, [] { return false; });
     }
-}
-
-void spawn_cleanup_task(database::Database db) {
-    std::thread(prune_authorization_codes, std::stop_token(), std::move(db)).detach();
 }
 
 } // namespace sessions

@@ -83,12 +83,9 @@ util::Uuid register_device(const database::Database& db, const util::Uuid& accou
 // under the write lock; answers the number removed.
 std::int64_t prune_expired_authorization_codes(const database::Database& db, std::int64_t now);
 
-// The background task (`std::jthread(prune_authorization_codes, db)`): prunes at once and then
-// every hour until `stop` is requested. A failed pass is logged and retried an hour later.
+// The body of the background task serve runs on its task list: prunes at once and then every
+// hour until `stop` is requested. A failed pass is logged and retried an hour later.
 void prune_authorization_codes(std::stop_token stop, database::Database db);
-
-// Starts the pruning task detached, for the life of the process; returns at once.
-void spawn_cleanup_task(database::Database db);
 
 } // namespace sessions
 

@@ -7,6 +7,9 @@
 #include "util/start_error.hpp"
 #include "util/text.hpp"
 
+#include "core/error.hpp"
+#include "core/file_io.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,21 +23,6 @@
 
 namespace tarnwick::database {
 
-namespace {
-
-// Creates the missing folders of `dir` with mode 0700.
-void create_private_directories(const std::filesystem::path& dir) {
-    if (dir.empty() || std::filesystem::exists(dir)) {
-        return;
-    }
-    create_private_directories(dir.parent_path());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw std::system_error(errno, std::generic_category(), dir.string());
-    }
-}
-
-} // namespace
-
 void vacuum_into(const Database& db, const std::filesystem::path& target) {
     std::error_code probe;
     auto status = std::filesystem::symlink_status(target, probe);
@@ -42,7 +30,7 @@ void vacuum_into(const Database& db, const std::filesystem::path& target) {
         throw StartError("backup database already exists: " + target.string());
     }
     try {
-        create_private_directories(target.parent_path());
+        core::make_private_dirs(target.parent_path());
     } catch (const std::exception& error) {
         throw StartError::wrap(error);
     }
@@ -143,51 +131,29 @@ struct KeyFile {
     std::vector<std::uint8_t> bytes;
 };
 
-// Reads a whole file; a missing file is reported as such, other failures throw.
+// A key file is 32 bytes; a copy never needs more than this.
+constexpr std::size_t max_key_file_bytes = 4096;
+
+// Reads a whole key file; a missing file is reported as such, other failures throw.
 KeyFile read_file(const std::filesystem::path& path) {
     KeyFile file;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            file.missing = true;
-            return file;
+    try {
+        const std::string bytes = core::read_whole_file(path, max_key_file_bytes);
+        file.bytes.assign(bytes.begin(), bytes.end());
+    } catch (const core::IoError& error) {
+        if (error.code() != ENOENT) {
+            throw;
         }
-        throw std::system_error(errno, std::generic_category(), path.string());
+        file.missing = true;
     }
-    std::uint8_t buffer[4096];
-    while (true) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            int saved = errno;
-            ::close(fd);
-            throw std::system_error(saved, std::generic_category(), path.string());
-        }
-        if (got == 0) {
-            break;
-        }
-        file.bytes.insert(file.bytes.end(), buffer, buffer + got);
-    }
-    ::close(fd);
     return file;
 }
 
 void write_private_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), path.string());
-    }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (put < 0) {
-            int saved = errno;
-            ::close(fd);
-            throw std::system_error(saved, std::generic_category(), path.string());
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        throw std::system_error(errno, std::generic_category(), path.string());
+    if (!core::create_new_durably(
+            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+            0600)) {
+        throw std::system_error(EEXIST, std::generic_category(), path.string());
     }
 }
 

@@ -2,7 +2,11 @@
 
 #include "util/start_error.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 
 namespace tarnwick::database {
@@ -13,11 +17,33 @@ Database::Database(std::shared_ptr<Pool> pool, config::PidSpec album_rule,
       album_rule_(std::move(album_rule)), track_rule_(std::move(track_rule)),
       artist_rule_(std::move(artist_rule)) {}
 
+namespace {
+
+// The database holds password hashes and token digests: it is made the owner's alone before
+// SQLite first opens it, and SQLite gives its -wal and -shm files the database file's mode.
+void create_private_file(const std::filesystem::path& path) {
+    const std::string text = path.string();
+    if (text.empty() || text == ":memory:" || text.starts_with("file:")) {
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    } else if (errno != EEXIST) {
+        throw StartError(std::string("sqlite connect failed: ") + std::strerror(errno));
+    }
+}
+
+} // namespace
+
 Database open(const DatabaseOptions& options) {
     std::error_code error;
     std::filesystem::create_directories(options.data_dir, error);
     if (error) {
         throw StartError(error.message());
+    }
+    if (options.pool.create_if_missing) {
+        create_private_file(options.pool.path);
     }
     std::shared_ptr<Pool> pool;
     try {

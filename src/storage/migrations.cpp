@@ -76,7 +76,7 @@ void normalize_legacy_checksums(Connection& connection,
                                 std::span<const EmbeddedMigration> migrations) {
     std::int64_t normalized = 0;
     try {
-        connection.exec("BEGIN");
+        connection.exec("BEGIN IMMEDIATE");
         try {
             if (table_exists(connection)) {
                 auto update =
@@ -117,7 +117,7 @@ void normalize_legacy_checksums(Connection& connection,
 
 void apply_one(Connection& connection, const EmbeddedMigration& migration) {
     auto started = std::chrono::steady_clock::now();
-    connection.exec("BEGIN");
+    connection.exec("BEGIN IMMEDIATE");
     try {
         connection.exec(migration.sql);
     } catch (const Error& e) {

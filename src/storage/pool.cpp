@@ -7,7 +7,6 @@
 #include <deque>
 #include <list>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace tarnwick::database {
@@ -29,7 +28,6 @@ struct Pool::State {
     std::list<std::uint64_t> queue; // waiting callers in arrival order
     std::uint64_t next_waiter = 0;
     bool closing = false;
-    std::thread reaper;
 
     bool expired(const Idle& entry, Clock::time_point now) const {
         return now - entry.opened_at >= options.max_lifetime ||
@@ -88,33 +86,8 @@ Pool::Pool(PoolOptions options) : state_(std::make_shared<State>()) {
     // The pool can never serve anything with no connections; treat 0 as 1 rather than hang.
     state_->options.max_connections = std::max<std::size_t>(state_->options.max_connections, 1);
     { PooledConnection first = acquire(); }
-    // The reaper closes idle connections past their limits even when nobody asks for one.
-    std::weak_ptr<State> weak = state_;
-    state_->reaper = std::thread([weak] {
-        auto state = weak.lock();
-        if (!state) {
-            return;
-        }
-        auto period = std::min<std::chrono::milliseconds>(
-            std::min(state->options.idle_timeout, state->options.max_lifetime),
-            std::chrono::seconds(30));
-        period = std::max<std::chrono::milliseconds>(period, std::chrono::milliseconds(10));
-        std::unique_lock lock(state->mutex);
-        while (!state->closing) {
-            state->changed.wait_for(lock, period);
-            if (state->closing) {
-                break;
-            }
-            std::vector<std::unique_ptr<Connection>> doomed;
-            state->take_expired(Clock::now(), doomed);
-            if (!doomed.empty()) {
-                state->changed.notify_all();
-                lock.unlock();
-                doomed.clear();
-                lock.lock();
-            }
-        }
-    });
+    // Idle connections past their limits are closed by the next acquire or prune(); the pool
+    // starts no thread of its own.
 }
 
 PoolOptions inspection_options(const std::filesystem::path& file) {
@@ -140,9 +113,6 @@ Pool::~Pool() {
         state_->idle.clear();
     }
     state_->changed.notify_all();
-    if (state_->reaper.joinable()) {
-        state_->reaper.join();
-    }
 }
 
 PooledConnection Pool::acquire() {

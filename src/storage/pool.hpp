@@ -101,7 +101,8 @@ public:
     std::size_t idle_count() const;
     // Callers queued for a connection right now.
     std::size_t waiting() const;
-    // Closes idle connections past their idle or lifetime limit (the reaper calls it).
+    // Closes idle connections past their idle or lifetime limit (acquire does too; the pool
+    // has no thread of its own).
     void prune();
 
     struct State;

@@ -1,5 +1,7 @@
 #include "util/child_process.hpp"
 
+#include "util/os_error.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -14,11 +16,6 @@
 extern char** environ;
 
 namespace tarnwick::util {
-
-std::string os_error_text(int code) {
-    return std::error_code(code, std::generic_category()).message() + " (os error " +
-           std::to_string(code) + ")";
-}
 
 bool ExitStatus::success() const noexcept {
     return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
@@ -55,11 +52,18 @@ ChildProcess::~ChildProcess() {
     if (pid_ > 0 && !reaped_) {
         // Left running: reap it whenever it ends so that it leaves no zombie behind.
         const pid_t pid = pid_;
-        std::thread([pid] {
+        try {
+            std::thread([pid] {
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        } catch (const std::exception&) {
+            // No thread to be had (a destructor must not throw): reap it now if it has ended;
+            // otherwise it stays a zombie until this process ends, which is harmless.
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+            ::waitpid(pid, &status, WNOHANG);
+        }
     }
 }
 

@@ -76,7 +76,4 @@ struct RunResult {
 RunResult run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
                        std::chrono::milliseconds timeout);
 
-// "No such file or directory (os error 2)": the operating system's text of an errno value.
-std::string os_error_text(int code);
-
 } // namespace tarnwick::util

@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <vips/vips8>
 #include <zlib.h>
 
@@ -92,6 +93,8 @@ protected:
         artwork::thumbnails::wait_idle();
         core::log::set_sink(nullptr);
     }
+    // The library starts no threads; the server runs its workers, and so does each test.
+    std::jthread thumbnail_worker{[](std::stop_token stop) { artwork::thumbnails::work(stop); }};
     std::string make_image(const std::string& name, const std::string& filter) {
         const fs::path path = dir / "src" / name;
         fs::create_directories(path.parent_path());

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace tarnwick::app {
+
+// The advisory lock on "server.lock" in the data directory, in two parts. One server per folder:
+// `serving` holds the server part exclusively from before the database opens until the process
+// ends, and a second server refuses to start. Every process that boots on the folder holds the
+// boot part shared; the commands that replace the database or the key under everyone's feet
+// (restore, key rotate and adopt) take both parts exclusively and refuse while anyone holds
+// either. Commands that only boot (and read-only ones that never open the database) keep
+// working beside a server.
+class DataDirLock {
+public:
+    static constexpr std::string_view file_name = "server.lock";
+
+    // For `serve`. Throws StartError naming the folder when another server (or a restore or key
+    // change) holds it, or when the lock file cannot be opened.
+    static std::shared_ptr<DataDirLock> serving(const std::filesystem::path& data_dir);
+    // For commands that boot beside a server: the boot part shared, waiting for a restore or key
+    // change to finish. Throws StartError.
+    static std::shared_ptr<DataDirLock> shared(const std::filesystem::path& data_dir);
+    // For restore and the key commands: both parts exclusively without waiting; nothing while
+    // another process holds any part. Throws StartError when the lock file cannot be opened.
+    static std::shared_ptr<DataDirLock> try_exclusive(const std::filesystem::path& data_dir);
+
+    ~DataDirLock();
+    DataDirLock(const DataDirLock&) = delete;
+    DataDirLock& operator=(const DataDirLock&) = delete;
+
+private:
+    explicit DataDirLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+} // namespace tarnwick::app
