@@ -162,9 +162,9 @@ std::optional<std::string> read_text_chunk(core::InputFile& file, std::uint64_t 
     try {
         std::uint8_t count_bytes[4];
         file.read_exact(count_bytes, 4);
-        const std::uint64_t count =
-            std::min({read_be(count_bytes, 4), data_size - 4, bytes_left(file)});
-        if (count == 0) {
+        const std::uint64_t count = std::min(read_be(count_bytes, 4), data_size - 4);
+        // A count past the file's end is a read that fails: no text, and nothing allocated.
+        if (count == 0 || count > bytes_left(file)) {
             return std::nullopt;
         }
         std::string text(static_cast<std::size_t>(count), '\0');
@@ -198,8 +198,11 @@ std::optional<std::string> read_comments(core::InputFile& file, std::uint64_t da
             const std::uint64_t length = read_be(header + 10, 4);
             const std::uint64_t remaining =
                 data_end > file.position() ? data_end - file.position() : 0;
-            std::string text(
-                static_cast<std::size_t>(std::min({length, remaining, bytes_left(file)})), '\0');
+            const std::uint64_t wanted = std::min(length, remaining);
+            if (wanted > bytes_left(file)) {
+                return std::nullopt; // the read would fail at the file's end: no result
+            }
+            std::string text(static_cast<std::size_t>(wanted), '\0');
             file.read_exact(text.data(), text.size());
             if (length % 2 == 1) {
                 file.seek(file.position() + 1);

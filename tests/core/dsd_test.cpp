@@ -7,6 +7,7 @@
 #include "support.hpp"
 
 #include <mutex>
+#include <sys/resource.h>
 
 using namespace tarnwick;
 namespace id3 = tarnwick::test::id3;
@@ -236,4 +237,41 @@ TEST_F(Dsd, CraftedChunkSizeEndsWithAnErrorNotAHang) {
     EXPECT_THROW(read_dff(dff(dff_chunk("DIIN", inner))), core::IoError);
     // A size far past the end just ends the walk.
     EXPECT_TRUE(read_dff(dff(std::string("JUNK") + be64(1ull << 40))).empty());
+}
+
+// Peak resident memory of this process so far, in bytes.
+static std::uint64_t peak_resident_bytes() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// Text lengths inside DFF chunks are bounded by the 64-bit chunk size alone; a 45-byte file may
+// claim 4 GiB of artist text. Nothing is allocated for bytes the file does not hold.
+TEST_F(Dsd, TextLengthsPastTheFileAllocateNothing) {
+    const std::string claims_4gib = id3::big_endian(0xFFFFFFFFu) + "x";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::size_t size;
+    } cases[] = {
+        {"DIAR", dff(std::string("DIIN") + be64(17) + "DIAR" + be64(1ull << 62) + claims_4gib), 45},
+        {"COMT",
+         dff(std::string("COMT") + be64(1ull << 62) + be16(1) + be16(2024) + std::string(6, '\0') +
+             be16(0) + claims_4gib),
+         45},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.bytes.size(), c.size) << c.name;
+        EXPECT_TRUE(read_dff(c.bytes).empty()) << c.name;
+    }
+    EXPECT_LT(peak_resident_bytes(), 512ull * 1024 * 1024);
+}
+
+// A tag past the 16 MiB the reader holds keeps the frames before the cut.
+TEST_F(Dsd, EmbeddedTagImageIsCapped) {
+    std::string frames = id3::text(3, "TIT2", "Capped");
+    frames += id3::frame(3, "PRIV", std::string(17 * 1024 * 1024, 'p'));
+    const auto tags = read_dsf(dsf(id3::tag(3, frames)));
+    EXPECT_EQ(tags.title, "Capped");
 }

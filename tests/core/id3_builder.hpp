@@ -54,6 +54,19 @@ inline std::string ctoc(int version, const std::string& embedded) {
                      std::string(1, '\0') + embedded);
 }
 
+// `depth` CHAP frames, each the last embedded frame of the one before: the layout that makes a
+// recursive parser descend once per level. Built flat (each frame's bytes precede its child's).
+inline std::string nested_chapters(int version, int depth) {
+    const std::string element = std::string("ch") + std::string(1, '\0') + std::string(16, '\0');
+    std::string out;
+    for (int level = 0; level < depth; ++level) {
+        const auto size = static_cast<std::uint32_t>((depth - level) * (10 + element.size()) - 10);
+        out += "CHAP" + (version == 4 ? syncsafe(size) : big_endian(size)) + std::string(2, '\0') +
+               element;
+    }
+    return out;
+}
+
 inline std::string tag(int version, const std::string& frames, std::uint8_t flags = 0) {
     return std::string("ID3") + static_cast<char>(version) + std::string(1, '\0') +
            static_cast<char>(flags) + syncsafe(static_cast<std::uint32_t>(frames.size())) + frames;
