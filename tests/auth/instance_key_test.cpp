@@ -1,5 +1,7 @@
 #include "auth/instance_key.hpp"
 
+#include "full_disk.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -88,6 +90,23 @@ TEST(InstanceKey, WrongLengthsAreRefusedAndLeftAlone) {
     } catch (const SecurityError& e) {
         EXPECT_EQ(e.kind(), SecurityError::Kind::Io);
     }
+}
+
+// A first start on a full disk used to leave a 0-byte key that failed every later start.
+TEST(InstanceKey, FullDiskLeavesNoKeyAndTheNextStartCreatesIt) {
+    TempDir dir;
+    const auto path = dir.path / "instance.key";
+    {
+        test::FullDisk full(0);
+        EXPECT_THROW(load_or_create_instance_key(path), SecurityError);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                            std::filesystem::directory_iterator()),
+              0);
+    const auto key = load_or_create_instance_key(path);
+    EXPECT_EQ(std::filesystem::file_size(path), InstanceKey::size);
+    EXPECT_EQ(hex(load_or_create_instance_key(path)->bytes()), hex(key->bytes()));
 }
 
 TEST(SealedSecret, RoundTripsWithFreshNonces) {

@@ -1,5 +1,7 @@
 #include "auth/setup_token.hpp"
 
+#include "full_disk.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -55,6 +57,21 @@ TEST(SetupToken, MintsAFileOfFiftyTwoBytesAndAcceptsItsToken) {
     EXPECT_EQ(state->check(token), Check::Spent);
     EXPECT_EQ(state->current().kind, Current::Kind::Spent);
     state->delete_file(); // idempotent
+}
+
+TEST(SetupToken, FullDiskLeavesNoFileAndTheNextStartMintsOne) {
+    TempDir dir;
+    {
+        test::FullDisk full(0);
+        EXPECT_THROW(load_or_create(dir.path, std::nullopt, true), SetupTokenError);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                            std::filesystem::directory_iterator()),
+              0);
+    const auto state = load_or_create(dir.path, std::nullopt, true);
+    const auto content = dir.read();
+    ASSERT_EQ(content.size(), 52u);
+    EXPECT_EQ(state->check(content.substr(0, 51)), Check::Accepted);
 }
 
 TEST(SetupToken, FileContentRules) {

@@ -245,6 +245,18 @@ TEST_F(Artwork, BmpAndTransparencyAndMissingSizesOnly) {
     EXPECT_EQ(probe(thumb), "jpegload 64x64x3");
 }
 
+// An empty thumbnail is what a crash between creating and filling a file leaves: made again.
+TEST_F(Artwork, EmptyThumbnailLeftByACrashIsMadeAgain) {
+    const std::string png = png_bytes(30, 30);
+    const std::string hash = extract::hash_bytes(png);
+    fs::create_directories(art());
+    test::write_file(art() / (hash + ".png"), png);
+    test::write_file(artwork::thumbnail_path(art(), hash, 64), "");
+    artwork::make_thumbnails(art() / (hash + ".png"), art(), hash);
+    EXPECT_EQ(probe(artwork::thumbnail_path(art(), hash, 64)), "jpegload 64x64x3");
+    EXPECT_EQ(probe(artwork::thumbnail_path(art(), hash, 128)), "jpegload 128x128x3");
+}
+
 TEST_F(Artwork, NotAnImageIsLoggedAndWritesNothing) {
     const auto stored =
         artwork::write_folder_cover("definitely not an image", std::string_view("jpg"), art());
@@ -259,25 +271,29 @@ TEST_F(Artwork, NotAnImageIsLoggedAndWritesNothing) {
 }
 
 TEST_F(Artwork, HugeDeclaredSizeIsRefusedBeforeDecoding) {
-    // A PNG header claiming 30000x30000 RGBA pixels (3.6 GB decoded) and nothing else.
-    std::string crafted = png_bytes(8, 8);
-    const auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            crafted[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    // PNG headers claiming 30000x30000 (3.6 GB decoded) and 4500x4500 (81 MB as RGBA, more than
+    // a few workers may hold at once) and nothing else.
+    for (const std::uint32_t side : {30000u, 4500u}) {
+        std::string crafted = png_bytes(8, 8);
+        const auto put32 = [&](std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) {
+                crafted[at + i] = static_cast<char>(v >> (24 - 8 * i));
+            }
+        };
+        put32(16, side);
+        put32(20, side);
+        put32(29, static_cast<std::uint32_t>(
+                      crc32(0, reinterpret_cast<const Bytef*>(crafted.data() + 12), 17)));
+        fs::create_directories(art());
+        test::write_file(art() / "huge.png", crafted);
+        try {
+            artwork::make_thumbnails(art() / "huge.png", art(), "huge");
+            ADD_FAILURE() << "no error for " << side;
+        } catch (const artwork::ThumbnailError& error) {
+            EXPECT_NE(std::string(error.what()).find("exceeds the decoding limits"),
+                      std::string::npos)
+                << error.what();
         }
-    };
-    put32(16, 30000);
-    put32(20, 30000);
-    put32(29, static_cast<std::uint32_t>(
-                  crc32(0, reinterpret_cast<const Bytef*>(crafted.data() + 12), 17)));
-    fs::create_directories(art());
-    test::write_file(art() / "huge.png", crafted);
-    try {
-        artwork::make_thumbnails(art() / "huge.png", art(), "huge");
-        FAIL() << "no error";
-    } catch (const artwork::ThumbnailError& error) {
-        EXPECT_NE(std::string(error.what()).find("exceeds the decoding limits"), std::string::npos)
-            << error.what();
     }
 }
 

@@ -2,6 +2,7 @@
 #include "core/error.hpp"
 #include "core/hashing.hpp"
 
+#include "full_disk.hpp"
 #include "support.hpp"
 
 #include <thread>
@@ -143,15 +144,26 @@ TEST(AtomicWrite, ConcurrentWritersOfOneTargetBothSucceed) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+// A folder that cannot be made (a file holds its name): a fault root meets like anyone.
 TEST(AtomicWrite, UnwritableFolderIsAnError) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root ignores folder permissions";
-    }
     test::TempDir dir;
-    fs::create_directories(dir / "locked");
-    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    test::write_file(dir / "locked", "a file, not a folder");
     EXPECT_THROW(atomic_file::write(dir / "locked" / "x.jpg", "data"), core::IoError);
-    fs::permissions(dir / "locked", fs::perms::owner_all);
+    EXPECT_EQ(test::read_file(dir / "locked"), "a file, not a folder");
+}
+
+TEST(AtomicWrite, FullDiskLeavesNothingAndTheNextWriteSucceeds) {
+    test::TempDir dir;
+    const fs::path target = dir / "cover.jpg";
+    const std::string content = patterned(100000, 3);
+    {
+        test::FullDisk full(4096);
+        EXPECT_THROW(atomic_file::write(target, content), core::IoError);
+    }
+    // Neither the target nor a partial file is left; the next write (space is back) stores it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
+    EXPECT_TRUE(atomic_file::write(target, content));
+    EXPECT_EQ(test::read_file(target), content);
 }
 
 TEST(AtomicWrite, DirectoryInTheWayIsAnError) {
