@@ -86,5 +86,26 @@ TEST(DataDirLock, SharedHoldersExcludeAnExclusiveOne) {
     EXPECT_NE(exclusive, nullptr);
 }
 
+// One server per folder; commands that only boot run beside it; restore and the key commands
+// run beside nobody. The parts are per open file, so one process can hold them against itself.
+TEST(DataDirLock, OneServerPerFolder) {
+    TempDir dir;
+    auto server = DataDirLock::serving(dir.path);
+    try {
+        (void)DataDirLock::serving(dir.path);
+        ADD_FAILURE() << "a second server took the folder";
+    } catch (const StartError& error) {
+        EXPECT_NE(error.message().find(dir.path.string()), std::string::npos) << error.message();
+    }
+    EXPECT_NE(DataDirLock::shared(dir.path), nullptr);
+    EXPECT_EQ(DataDirLock::try_exclusive(dir.path), nullptr);
+    server.reset();
+    auto maintenance = DataDirLock::try_exclusive(dir.path);
+    ASSERT_NE(maintenance, nullptr);
+    EXPECT_THROW((void)DataDirLock::serving(dir.path), StartError);
+    maintenance.reset();
+    EXPECT_NE(DataDirLock::serving(dir.path), nullptr);
+}
+
 } // namespace
 } // namespace tarnwick::app

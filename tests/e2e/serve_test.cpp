@@ -49,18 +49,6 @@ std::size_t count_with_prefix(const std::filesystem::path& dir, std::string_view
     return count;
 }
 
-// Waits until the server answers /ready: from then on it handles SIGINT and SIGTERM itself.
-bool answering(const std::string& address) {
-    for (int i = 0; i < 200; ++i) {
-        const auto result = health::get("http://" + address + "/ready", std::chrono::seconds(3));
-        if (result.outcome == health::GetResult::Outcome::Answered && result.status == 200) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 std::map<std::string, std::string> with(std::map<std::string, std::string> env,
                                         const std::string& name, const std::string& value) {
     env[name] = value;

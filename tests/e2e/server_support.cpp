@@ -1,5 +1,7 @@
 #include "server_support.hpp"
 
+#include "cli/health.hpp"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
@@ -212,6 +214,17 @@ FakeHttpServer::~FakeHttpServer() {
     ::close(state_->listen_fd);
     ::close(state_->stop_pipe[0]);
     ::close(state_->stop_pipe[1]);
+}
+
+bool answering(const std::string& address) {
+    for (int i = 0; i < 200; ++i) {
+        const auto result = health::get("http://" + address + "/ready", std::chrono::seconds(3));
+        if (result.outcome == health::GetResult::Outcome::Answered && result.status == 200) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 } // namespace tarnwick::e2e

@@ -55,6 +55,9 @@ std::map<std::string, std::string> base_env(const std::filesystem::path& data_di
 
 std::string read_file(const std::filesystem::path& path);
 
+// Waits until the server answers /ready: from then on it handles SIGINT and SIGTERM itself.
+bool answering(const std::string& address);
+
 // A one-connection-at-a-time HTTP stand-in on 127.0.0.1: answers every request with the given
 // raw response, or accepts and never answers when `raw` is empty.
 class FakeHttpServer {
