@@ -1,5 +1,6 @@
 #include "core/artwork.hpp"
 
+#include "core/ascii.hpp"
 #include "core/atomic_write.hpp"
 #include "core/error.hpp"
 #include "core/hashing.hpp"
@@ -23,13 +24,6 @@ constexpr std::array<std::string_view, 6> cover_stems{"cover",    "folder", "fro
                                                       "albumart", "album",  "artwork"};
 constexpr std::array<std::string_view, 7> cover_extensions{"jpg", "jpeg", "png", "webp",
                                                            "bmp", "gif",  "tiff"};
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 bool starts_with_bytes(const std::vector<std::uint8_t>& data, std::size_t offset,
                        std::string_view signature) {
@@ -68,7 +62,7 @@ DeclaredMime classify_mime(std::string_view text) {
         {"image/gif", MimeKind::Gif},
     }};
     for (const auto& [name, kind] : known) {
-        if (ascii_iequals(text, name)) {
+        if (ascii::iequals(text, name)) {
             return {kind, std::string(text)};
         }
     }
@@ -97,7 +91,7 @@ std::string extension_for_mime(const std::optional<DeclaredMime>& mime) {
     case MimeKind::Other:
         break;
     }
-    return ascii_iequals(mime->text, "image/webp") ? "webp" : "bin";
+    return ascii::iequals(mime->text, "image/webp") ? "webp" : "bin";
 }
 
 std::string embedded_format(const std::vector<std::uint8_t>& data,

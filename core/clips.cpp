@@ -1,5 +1,6 @@
 #include "core/clips.hpp"
 
+#include "core/ascii.hpp"
 #include "core/error.hpp"
 #include "core/input_file.hpp"
 #include "core/names.hpp"
@@ -20,12 +21,6 @@ std::pair<std::string, std::optional<std::string>> split_name(const std::string&
         return {name, std::nullopt};
     }
     return {name.substr(0, dot), name.substr(dot + 1)};
-}
-
-std::string ascii_lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 // Folders compare component by component ("a//b" is "a/b").
@@ -66,7 +61,7 @@ std::optional<std::string> lowercase_extension(const fs::path& path) {
     if (!extension || !unicode::is_valid_utf8(*extension)) {
         return std::nullopt;
     }
-    return ascii_lower(*extension);
+    return ascii::to_lower(*extension);
 }
 
 bool is_video_extension(const fs::path& path) {
@@ -96,7 +91,7 @@ std::vector<std::size_t> index_by_stem(const std::vector<fs::path>& paths) {
         entry.folder = paths[i].parent_path();
         entry.stem = unicode::to_lower(stem);
         entry.is_mp4 =
-            extension && unicode::is_valid_utf8(*extension) && ascii_lower(*extension) == "mp4";
+            extension && unicode::is_valid_utf8(*extension) && ascii::to_lower(*extension) == "mp4";
         const std::string key = stem_key(entry.folder, entry.stem);
         all_stems.insert(key);
         if (!entry.is_mp4) {
@@ -114,7 +109,7 @@ std::vector<std::size_t> index_by_stem(const std::vector<fs::path>& paths) {
             continue;
         }
         const std::string folder_name = entry.folder.filename().string();
-        if (unicode::is_valid_utf8(folder_name) && ascii_lower(folder_name) == "clips" &&
+        if (unicode::is_valid_utf8(folder_name) && ascii::to_lower(folder_name) == "clips" &&
             entry.folder.has_parent_path() && !entry.folder.parent_path().empty() &&
             all_stems.contains(stem_key(entry.folder.parent_path(), entry.stem))) {
             candidates.push_back(i);

@@ -1,5 +1,7 @@
 #include "core/tag_helpers.hpp"
 
+#include "core/ascii.hpp"
+
 #include "core/names.hpp"
 
 #include <algorithm>
@@ -167,10 +169,7 @@ bool compilation_flag(const Tag& tag) {
     }
     const std::string_view trimmed = unicode::trim(*text);
     if (trimmed.size() == 4) {
-        std::string lower(trimmed);
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (lower == "true") {
+        if (ascii::iequals(trimmed, "true")) {
             return true;
         }
     }

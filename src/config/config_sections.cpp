@@ -38,7 +38,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 bool own_network(const url::Url& parsed) {
     switch (parsed.host_kind) {
     case url::Url::HostKind::Domain: {
-        std::string host = ascii_lower(parsed.host);
+        std::string host = ascii::to_lower(parsed.host);
         while (!host.empty() && host.back() == '.') {
             host.pop_back();
         }
@@ -183,7 +183,7 @@ std::vector<ScrobbleDestination> read_scrobble_destinations(ScrobbleProvider pro
         }
         if (!ScrobbleDestination::valid_name(name)) {
             throw ConfigError(
-                "invalid " + var + " entry " + debug_quoted(name) + ": " +
+                "invalid " + var + " entry " + text::debug_quoted(name) + ": " +
                 ScrobbleDestination::reason_text(ScrobbleDestination::Reason::BadName));
         }
         ScrobbleDestination destination;
@@ -192,19 +192,19 @@ std::vector<ScrobbleDestination> read_scrobble_destinations(ScrobbleProvider pro
         try {
             destination.base_url = ScrobbleDestination::check_url(address, allow_plaintext);
         } catch (const ReasonError& error) {
-            throw ConfigError("invalid " + var + " entry " + debug_quoted(name) + ": " +
+            throw ConfigError("invalid " + var + " entry " + text::debug_quoted(name) + ": " +
                               error.what());
         }
         for (const auto& earlier : out) {
             if (earlier.name == name) {
-                throw ConfigError(var + " declares " + debug_quoted(name) + " twice");
+                throw ConfigError(var + " declares " + text::debug_quoted(name) + " twice");
             }
         }
         destination.fingerprint = ScrobbleDestination::fingerprint_of(destination.base_url);
         for (const auto& earlier : out) {
             if (earlier.fingerprint == destination.fingerprint) {
-                throw ConfigError(var + " declares " + debug_quoted(name) + " and " + earlier.name +
-                                  " at the same address");
+                throw ConfigError(var + " declares " + text::debug_quoted(name) + " and " +
+                                  earlier.name + " at the same address");
             }
         }
         out.push_back(std::move(destination));
@@ -260,10 +260,12 @@ MetadataSettings read_metadata(const Reader& r) {
         } else if (item == "theaudiodb") {
             provider = MetadataProvider::TheAudioDb;
         } else {
-            throw ConfigError("invalid TARNWICK_METADATA_PROVIDERS entry " + debug_quoted(item));
+            throw ConfigError("invalid TARNWICK_METADATA_PROVIDERS entry " +
+                              text::debug_quoted(item));
         }
         if (std::find(m.providers.begin(), m.providers.end(), provider) != m.providers.end()) {
-            throw ConfigError("TARNWICK_METADATA_PROVIDERS names " + debug_quoted(item) + " twice");
+            throw ConfigError("TARNWICK_METADATA_PROVIDERS names " + text::debug_quoted(item) +
+                              " twice");
         }
         if (provider == MetadataProvider::LastFm && !m.lastfm_key) {
             throw ConfigError("TARNWICK_METADATA_PROVIDERS names lastfm without "
@@ -288,10 +290,12 @@ LyricsSettings read_lyrics(const Reader& r) {
     LyricsSettings l;
     for (const auto& item : comma_list(r.text("TARNWICK_LYRICS_PROVIDERS").value_or(""))) {
         if (item != "lrclib") {
-            throw ConfigError("invalid TARNWICK_LYRICS_PROVIDERS entry " + debug_quoted(item));
+            throw ConfigError("invalid TARNWICK_LYRICS_PROVIDERS entry " +
+                              text::debug_quoted(item));
         }
         if (l.lrclib) {
-            throw ConfigError("TARNWICK_LYRICS_PROVIDERS names " + debug_quoted(item) + " twice");
+            throw ConfigError("TARNWICK_LYRICS_PROVIDERS names " + text::debug_quoted(item) +
+                              " twice");
         }
         l.lrclib = true;
     }
@@ -327,7 +331,7 @@ PodcastSettings read_podcasts(const Reader& r, const std::filesystem::path& data
 UpdateCheckSettings read_update_check(const Reader& r) {
     UpdateCheckSettings u;
     if (auto value = r.text("TARNWICK_UPDATE_CHECK")) {
-        const std::string mode = ascii_lower(trim(*value));
+        const std::string mode = ascii::to_lower(trim(*value));
         if (mode == "ask") {
             u.mode = UpdateCheckSettings::Mode::Ask;
         } else if (mode == "1" || mode == "on" || mode == "yes" || mode == "true") {
@@ -336,7 +340,7 @@ UpdateCheckSettings read_update_check(const Reader& r) {
             u.mode = UpdateCheckSettings::Mode::Off;
         } else {
             throw ConfigError("TARNWICK_UPDATE_CHECK must be ask, on or off (got " +
-                              debug_quoted(mode) + ")");
+                              text::debug_quoted(mode) + ")");
         }
     }
     const std::string text =
@@ -362,7 +366,8 @@ std::vector<IpNetwork> read_ip_networks(std::string_view variable, std::string_v
     for (const auto& item : comma_list(text)) {
         auto network = IpNetwork::parse(item);
         if (!network) {
-            throw ConfigError("invalid " + std::string(variable) + " entry " + debug_quoted(item));
+            throw ConfigError("invalid " + std::string(variable) + " entry " +
+                              text::debug_quoted(item));
         }
         out.push_back(*network);
     }
@@ -405,7 +410,7 @@ void require_https_url(std::string_view variable, std::string_view value) {
     try {
         parsed = url::parse(value);
     } catch (const url::UrlError&) {
-        throw ConfigError("invalid " + std::string(variable) + " " + debug_quoted(value));
+        throw ConfigError("invalid " + std::string(variable) + " " + text::debug_quoted(value));
     }
     if (parsed.scheme == "https" || (parsed.scheme == "http" && url::is_localhost(parsed))) {
         return;
@@ -478,7 +483,7 @@ std::optional<OidcSettings> read_oidc(const Reader& r,
         } else if (*method != "client_secret_basic") {
             throw ConfigError("TARNWICK_OIDC_TOKEN_AUTH_METHOD must be client_secret_basic or "
                               "client_secret_post, not " +
-                              debug_quoted(*method));
+                              text::debug_quoted(*method));
         }
     }
     o.name = r.optional_text("TARNWICK_OIDC_NAME").value_or("single sign-on");
@@ -511,8 +516,8 @@ std::vector<std::string> read_allowed_origins(const Reader& r) {
         for (char ch : item) {
             const auto c = static_cast<unsigned char>(ch);
             if ((c < 32 && c != '\t') || c == 127) {
-                throw ConfigError("invalid TARNWICK_ALLOWED_ORIGINS entry " + debug_quoted(item) +
-                                  ": failed to parse header value");
+                throw ConfigError("invalid TARNWICK_ALLOWED_ORIGINS entry " +
+                                  text::debug_quoted(item) + ": failed to parse header value");
             }
         }
     }
@@ -533,7 +538,7 @@ PidSpec PidSpec::parse(std::string_view text, bool allow_albumid) {
         std::size_t term_start = 0;
         while (true) {
             const auto comma = alternative.find(',', term_start);
-            const std::string word = ascii_lower(trim(alternative.substr(
+            const std::string word = ascii::to_lower(trim(alternative.substr(
                 term_start, comma == std::string_view::npos ? comma : comma - term_start)));
             if (!word.empty()) {
                 PidTerm term;

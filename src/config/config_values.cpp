@@ -167,7 +167,7 @@ bool Reader::flag(std::string_view name, bool fallback) const {
     if (!given) {
         return fallback;
     }
-    const std::string value = ascii_lower(trim(*given));
+    const std::string value = ascii::to_lower(trim(*given));
     if (value.empty()) {
         return fallback;
     }
@@ -178,22 +178,12 @@ bool Reader::flag(std::string_view name, bool fallback) const {
         return false;
     }
     throw ConfigError("invalid " + std::string(name) + ": expected a boolean, found " +
-                      debug_quoted(value));
+                      text::debug_quoted(value));
 }
 
 std::optional<std::string> Reader::optional_text(std::string_view name) const {
     auto given = text(name);
     return given ? text::trimmed_non_empty(*given) : std::nullopt;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
 }
 
 std::string_view trim(std::string_view value) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "config/config.hpp"
+#include "core/ascii.hpp"
+#include "util/escape.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -46,9 +48,8 @@ const char* int_error_text(IntError error) noexcept;
 std::uint64_t parse_unsigned(std::string_view text, std::uint64_t max);
 std::int64_t parse_signed(std::string_view text);
 
-// The text in double quotes with backslash escapes, the way a debug rendering of a string reads.
+// Messages quote values the way a debug rendering of a string reads.
 using text::debug_quoted;
-std::string ascii_lower(std::string_view text);
 std::string_view trim(std::string_view text);
 
 std::vector<std::string> comma_list(std::string_view text);

@@ -5,7 +5,7 @@
 namespace tarnwick::replaygain {
 
 std::optional<Mode> parse_mode(std::string_view text) {
-    const std::string value = config::ascii_lower(config::trim(text));
+    const std::string value = ascii::to_lower(config::trim(text));
     if (value == "0" || value == "off" || value == "none" || value == "false") {
         return Mode::Off;
     }

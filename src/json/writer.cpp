@@ -1,5 +1,7 @@
 #include "json/writer.hpp"
 
+#include "util/escape.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <new>
@@ -8,13 +10,6 @@
 namespace tarnwick::json_out {
 
 namespace {
-
-constexpr char hex_digits[] = "0123456789abcdef";
-
-// Bytes that need an escape: the two quoting characters and the C0 controls.
-constexpr bool needs_escape(unsigned char c) {
-    return c < 0x20 || c == '"' || c == '\\';
-}
 
 // Every append goes through here so that a buffer that cannot grow becomes the writer's own
 // failure instead of a standard-library exception.
@@ -47,49 +42,13 @@ std::string new_buffer() {
 }
 
 void write_string(std::string& out, std::string_view text) {
-    append(out, '"');
-    std::size_t run_start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (!needs_escape(c)) {
-            continue;
-        }
-        if (i > run_start) {
-            append(out, text.substr(run_start, i - run_start));
-        }
-        run_start = i + 1;
-        switch (c) {
-        case '"':
-            append(out, "\\\"");
-            break;
-        case '\\':
-            append(out, "\\\\");
-            break;
-        case '\b':
-            append(out, "\\b");
-            break;
-        case '\t':
-            append(out, "\\t");
-            break;
-        case '\n':
-            append(out, "\\n");
-            break;
-        case '\f':
-            append(out, "\\f");
-            break;
-        case '\r':
-            append(out, "\\r");
-            break;
-        default: {
-            const char escape[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0x0f]};
-            append(out, std::string_view(escape, sizeof escape));
-        }
-        }
+    try {
+        text::append_json_string(out, text);
+    } catch (const std::length_error&) {
+        throw BufferFull();
+    } catch (const std::bad_alloc&) {
+        throw BufferFull();
     }
-    if (run_start < text.size()) {
-        append(out, text.substr(run_start));
-    }
-    append(out, '"');
 }
 
 void write_i64(std::string& out, std::int64_t value) {

@@ -2,6 +2,8 @@
 // lines, spans kept per thread, and a bridge that forwards spdlog's default logger into it.
 #include "util/logging.hpp"
 
+#include "util/escape.hpp"
+
 #include "core/log.hpp"
 
 #include <spdlog/sinks/base_sink.h>
@@ -175,39 +177,6 @@ std::string timestamp() {
     return buffer;
 }
 
-std::string quote_debug(const std::string& text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char buffer[12];
-                std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
-                out += buffer;
-            } else {
-                out += ch;
-            }
-        }
-    }
-    return out + "\"";
-}
-
 std::string number_text(double v) {
     if (!std::isfinite(v)) {
         return std::isnan(v) ? "NaN" : (v > 0 ? "inf" : "-inf");
@@ -230,7 +199,9 @@ std::string plain_value(const Value& value) {
         [&](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, std::string>) {
-                return value.is_debug() ? quote_debug(v) : v;
+                // Every value is escaped: a file name holding a line feed must not forge a log
+                // line.
+                return value.is_debug() ? text::debug_quoted(v) : text::escape_controls(v);
             } else if constexpr (std::is_same_v<T, bool>) {
                 return v ? "true" : "false";
             } else if constexpr (std::is_same_v<T, double>) {
@@ -243,36 +214,7 @@ std::string plain_value(const Value& value) {
 }
 
 void json_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                out += buffer;
-            } else {
-                out += ch;
-            }
-        }
-    }
-    out += '"';
+    text::append_json_string(out, text);
 }
 
 void json_value(std::string& out, const Value& value) {
@@ -280,7 +222,9 @@ void json_value(std::string& out, const Value& value) {
         [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, std::string>) {
-                json_string(out, v);
+                // A debug value keeps its quotes inside the JSON string, as the plain line
+                // shows it.
+                json_string(out, value.is_debug() ? text::debug_quoted(v) : v);
             } else if constexpr (std::is_same_v<T, bool>) {
                 out += v ? "true" : "false";
             } else if constexpr (std::is_same_v<T, double>) {

@@ -1,6 +1,6 @@
 #include "util/text.hpp"
 
-#include <cstdio>
+#include "core/ascii.hpp"
 
 #include <bit>
 #include <cstdint>
@@ -151,61 +151,7 @@ int hex_value(char c) noexcept {
 }
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto x = static_cast<unsigned char>(a[i]);
-        auto y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<unsigned char>(x + 32);
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<unsigned char>(y + 32);
-        }
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string debug_quoted(std::string_view value) {
-    std::string out = "\"";
-    std::size_t pos = 0;
-    while (pos < value.size()) {
-        const std::size_t start = pos;
-        const char32_t c = text::next_char(value, pos);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case 0:
-            out += "\\0";
-            break;
-        default:
-            if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-                char buffer[16];
-                std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
-                out += buffer;
-            } else {
-                out.append(value.substr(start, pos - start));
-            }
-        }
-    }
-    return out + "\"";
+    return ascii::iequals(a, b);
 }
 
 } // namespace tarnwick::text

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/escape.hpp" // debug_quoted: how messages show a value they quote
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -52,10 +54,6 @@ std::string to_valid_utf8(std::string_view bytes);
 
 // The value of one hexadecimal digit (either case), or -1 for any other character.
 int hex_value(char c) noexcept;
-
-// The text between double quotes with quotes, backslashes and control characters escaped
-// ("\"a\\tb\"", "\u{1b}"): how messages show a value they quote.
-std::string debug_quoted(std::string_view value);
 
 // Lower-cases ASCII letters only and compares: the case-insensitive match SQLite's NOCASE does.
 bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept;

@@ -137,6 +137,36 @@ TEST_F(Logging, JsonLinesParseBackInMemberOrder) {
     EXPECT_EQ(spans[0].at("request_id").as_string(), "r1");
 }
 
+// A value holding a line feed (a crafted file name) cannot forge a second log line, in either
+// format; debug values keep their quotes in JSON lines as in plain ones.
+TEST_F(Logging, EveryValueIsEscapedAndDebugValuesKeepTheirQuotes) {
+    const std::string forged = "a.mp3\n2026-01-01T00:00:00.000000Z  INFO tarnwick_server: forged";
+    const struct {
+        Value value;
+        const char* plain;
+        const char* json;
+    } cases[] = {
+        {Value(forged), "path=a.mp3\\n2026-01-01T00:00:00.000000Z  INFO tarnwick_server: forged\n",
+         "a.mp3\n2026-01-01T00:00:00.000000Z  INFO tarnwick_server: forged"},
+        {debug("C:\\Music\t\"x\"\x7f"), "path=\"C:\\\\Music\\t\\\"x\\\"\\u{7f}\"\n",
+         "\"C:\\\\Music\\t\\\"x\\\"\\u{7f}\""},
+        {Value(std::string("bell\x07 and C:\\x")), "path=bell\\u{7} and C:\\x\n",
+         "bell\x07 and C:\\x"},
+    };
+    for (const auto& c : cases) {
+        g_lines.clear();
+        install(Settings{"", false, false}, capture);
+        info("tarnwick_server", "scanned", {{"path", c.value}});
+        install(Settings{"", true, false}, capture);
+        info("tarnwick_server", "scanned", {{"path", c.value}});
+        ASSERT_EQ(g_lines.size(), 2u);
+        EXPECT_TRUE(g_lines[0].ends_with(c.plain)) << g_lines[0];
+        EXPECT_EQ(std::count(g_lines[0].begin(), g_lines[0].end(), '\n'), 1);
+        EXPECT_EQ(std::count(g_lines[1].begin(), g_lines[1].end(), '\n'), 1);
+        EXPECT_EQ(boost::json::parse(g_lines[1]).at("fields").at("path").as_string(), c.json);
+    }
+}
+
 TEST_F(Logging, SpdlogRecordsAreBridged) {
     install(Settings{"", false, false}, capture);
     spdlog::info("from a library {}", 1);
