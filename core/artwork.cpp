@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "tarnwick_core::artwork";
+constexpr std::string_view artwork_target = "tarnwick_core::artwork";
 
 constexpr std::array<std::string_view, 6> cover_stems{"cover",    "folder", "front",
                                                       "albumart", "album",  "artwork"};
@@ -41,7 +41,7 @@ std::optional<StoredArtwork> store(std::string_view bytes, std::string format, A
     try {
         atomic_file::write(target, bytes);
     } catch (const std::exception& error) {
-        core::log::emit(core::log::Level::Warn, log_target, failure_message,
+        core::log::emit(core::log::Level::Warn, artwork_target, failure_message,
                         {{"path", target.string()}, {"error", error.what()}});
         return std::nullopt;
     }
@@ -205,7 +205,7 @@ std::optional<StoredArtwork> find_folder_cover(const fs::path& audio_path,
                 const std::uint64_t size = file.size();
                 if (size > max_folder_cover_bytes) {
                     core::log::emit(
-                        core::log::Level::Warn, log_target, "folder cover too large; skipped",
+                        core::log::Level::Warn, artwork_target, "folder cover too large; skipped",
                         {{"path", found->second.path.string()}, {"size", std::to_string(size)}});
                     return std::nullopt;
                 }

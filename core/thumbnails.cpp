@@ -33,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using vips::VImage;
 
-constexpr std::string_view log_target = "tarnwick_core::artwork::thumbnails";
+constexpr std::string_view thumbnails_target = "tarnwick_core::artwork::thumbnails";
 constexpr int thumbnail_sizes[] = {64, 128};
 
 // libvips wants one initialisation per process before any use; untrusted loaders (the ones
@@ -210,7 +210,7 @@ void run_thumbnail_job(const fs::path& image, const fs::path& artwork_dir,
     try {
         make_thumbnails(image, artwork_dir, hash);
     } catch (const std::exception& error) {
-        core::log::emit(core::log::Level::Warn, log_target, "thumbnail generation failed",
+        core::log::emit(core::log::Level::Warn, thumbnails_target, "thumbnail generation failed",
                         {{"error", error.what()}, {"hash", hash}});
     }
     // libvips keeps per-thread buffers; free them after each run.

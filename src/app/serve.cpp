@@ -32,8 +32,8 @@ namespace tarnwick::app {
 
 namespace {
 
-constexpr std::string_view target = "tarnwick_server";
-constexpr std::string_view boot_target = "tarnwick_server::app::boot";
+constexpr std::string_view serve_target = "tarnwick_server";
+constexpr std::string_view ctrl_c_target = "tarnwick_server::app::boot";
 
 socklen_t to_sockaddr(const config::SocketAddress& address, sockaddr_storage& storage) {
     std::memset(&storage, 0, sizeof storage);
@@ -89,14 +89,15 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
 
 void log_warnings(const config::Config& config) {
     if (!config.public_url && !config.laptop) {
-        logging::warn(target, "TARNWICK_PUBLIC_URL is not configured; browser origin validation "
-                              "falls back to the request Host header and cookies cannot be "
-                              "marked Secure");
+        logging::warn(serve_target,
+                      "TARNWICK_PUBLIC_URL is not configured; browser origin validation "
+                      "falls back to the request Host header and cookies cannot be "
+                      "marked Secure");
     }
     if (!config.scrobbling.lastfm_application && config.scrobbling.lastfm_url_set) {
         for (const auto& destination : config.scrobbling.destinations) {
             if (destination.provider == config::ScrobbleProvider::LastFm) {
-                logging::warn(target,
+                logging::warn(serve_target,
                               "a last.fm destination is declared with no application; nothing "
                               "will be sent to it",
                               {{"destination", logging::debug(destination.name)}});
@@ -112,11 +113,12 @@ std::optional<setup_token::Current> log_setup_notice(const services::AppState& s
     const auto current = setup_token::current(*state.setup_token);
     switch (current.kind) {
     case setup_token::Current::Kind::Environment:
-        logging::warn(target, "no account exists yet: the first administrator is created with the "
-                              "value of TARNWICK_SETUP_TOKEN");
+        logging::warn(serve_target,
+                      "no account exists yet: the first administrator is created with the "
+                      "value of TARNWICK_SETUP_TOKEN");
         break;
     case setup_token::Current::Kind::File:
-        logging::warn(target,
+        logging::warn(serve_target,
                       "no account exists yet: the first administrator is created with the setup "
                       "token stored in this file",
                       {{"path", logging::debug(current.path.string())}});
@@ -288,7 +290,7 @@ ShutdownSignal::ShutdownSignal(std::function<void()> on_signal)
     action.sa_flags = SA_RESTART;
     if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0) {
         const std::string error = util::os_error_text(errno);
-        logging::error(boot_target, "failed to install Ctrl-C handler", {{"error", error}});
+        logging::error(ctrl_c_target, "failed to install Ctrl-C handler", {{"error", error}});
         fire_now = true;
     } else {
         s.installed = true;
@@ -373,14 +375,14 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
     }
     // 7. Ready.
     logging::info(
-        target, "Tarnwick Server v2 ready",
+        serve_target, "Tarnwick Server v2 ready",
         {{"address", local.to_string()}, {"data_dir", logging::debug(config.data_dir.string())}});
     // 8. The Home Assistant ingress listener (TARNWICK_INGRESS_BIND) starts here with
     //    serve_ingress when the HTTP front provides it.
     // 9. Laptop mode: who can reach the server, and the console banner.
     if (config.laptop) {
         if (!config.public_url) {
-            logging::info(target, laptop::reach_notice(local));
+            logging::info(serve_target, laptop::reach_notice(local));
         }
         const std::string banner = laptop::console_banner(local, config.data_dir) + "\n";
         std::fwrite(banner.data(), 1, banner.size(), stdout);

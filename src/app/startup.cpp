@@ -16,7 +16,7 @@
 namespace tarnwick::app {
 namespace {
 
-constexpr const char* target = "tarnwick_server";
+constexpr const char* startup_target = "tarnwick_server";
 
 void create_data_dir(const config::Config& config) {
     if (config.data_dir.empty()) {
@@ -92,7 +92,7 @@ void run_startup(int argc, const char* const* argv) {
     std::shared_ptr<LaptopListener> listener;
     if (serve) {
         if (laptop_env) {
-            logging::info(target, "settings read from laptop.env",
+            logging::info(startup_target, "settings read from laptop.env",
                           {{"path", laptop_env->string()}});
         }
         if (config.laptop) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/config.hpp"
+#include "config/ip_network.hpp"
 
 #include <array>
 #include <cstdint>

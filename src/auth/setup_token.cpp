@@ -17,7 +17,7 @@ namespace tarnwick::setup_token {
 
 namespace {
 
-constexpr std::string_view log_target = "tarnwick_server::auth::setup_token";
+constexpr std::string_view setup_token_target = "tarnwick_server::auth::setup_token";
 
 struct FileRead {
     enum class Outcome { Text, Missing, Failed } outcome = Outcome::Missing;
@@ -98,7 +98,8 @@ void SetupTokenState::delete_file() {
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         const std::string error = util::os_error_text(errno);
-        logging::warn(log_target, "the setup token file could not be deleted; delete it by hand",
+        logging::warn(setup_token_target,
+                      "the setup token file could not be deleted; delete it by hand",
                       {{"path", path.string()}, {"error", error}});
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/ip_network.hpp"
+#include "config/pid_spec.hpp"
 #include "config/replaygain.hpp"
 
 #include <array>
@@ -57,38 +59,6 @@ struct SocketAddress {
     std::string ip_string() const;
     std::string to_string() const;
     friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
-};
-
-// An IP network: an address and a prefix length (32 or 128 for a single address).
-struct IpNetwork {
-    bool v6 = false;
-    std::array<std::uint8_t, 16> bytes{};
-    std::uint8_t prefix = 0;
-
-    // "10.0.0.0/8", "fd00::/8", or a single address.
-    static std::optional<IpNetwork> parse(std::string_view text);
-    // True when the address (4 or 16 bytes, by `v6`) lies inside the network. An IPv4-mapped
-    // IPv6 address is not unwrapped here; callers decide.
-    bool contains(bool v6, const std::array<std::uint8_t, 16>& address) const noexcept;
-    std::string to_string() const;
-    friend bool operator==(const IpNetwork&, const IpNetwork&) = default;
-};
-
-// One term of an identity rule.
-struct PidTerm {
-    enum class Kind { AlbumId, AlbumArtistId, Album, Title, Folder, Tag };
-    Kind kind = Kind::Tag;
-    std::string tag; // the lowered field name, for Kind::Tag only
-    friend bool operator==(const PidTerm&, const PidTerm&) = default;
-};
-
-// A catalogue identity rule: the text as read and its alternatives, each a list of terms.
-struct PidSpec {
-    std::string text;
-    std::vector<std::vector<PidTerm>> alternatives;
-
-    // Throws ConfigError "invalid identifier spec `{}`: {}".
-    static PidSpec parse(std::string_view text, bool allow_albumid);
 };
 
 enum class ScrobbleProvider { ListenBrainz, Maloja, LastFm };

@@ -73,7 +73,7 @@ namespace tarnwick::migration_backup {
 
 namespace {
 
-constexpr const char* kLogTarget = "tarnwick_server::storage::migration_backup";
+constexpr const char* backup_target = "tarnwick_server::storage::migration_backup";
 constexpr std::string_view kPrefix = "pre-migration-";
 
 // The number in a well-formed copy folder name, or nothing.
@@ -240,13 +240,13 @@ std::optional<std::filesystem::path> take(const database::Database& db, const Op
         std::error_code remove_error;
         std::filesystem::remove_all(dir, remove_error);
         if (remove_error) {
-            logging::warn(kLogTarget,
+            logging::warn(backup_target,
                           "could not delete an incomplete pre-migration copy; delete it by hand",
                           {{"path", dir.string()}, {"error", remove_error.message()}});
         }
         throw;
     }
-    logging::info(kLogTarget, "copied the database and its key before applying migrations",
+    logging::info(backup_target, "copied the database and its key before applying migrations",
                   {{"path", dir.string()}, {"pending", static_cast<std::uint64_t>(pending)}});
     try {
         prune(options, dir);
@@ -255,7 +255,8 @@ std::optional<std::filesystem::path> take(const database::Database& db, const Op
         for (const auto& cause : error.causes()) {
             text += ": " + cause;
         }
-        logging::warn(kLogTarget, "could not delete older pre-migration copies", {{"error", text}});
+        logging::warn(backup_target, "could not delete older pre-migration copies",
+                      {{"error", text}});
     }
     return dir;
 }

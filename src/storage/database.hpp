@@ -18,7 +18,7 @@
 // Readers and single-statement writes use `db.acquire()` (auto-commit). Inside a transaction,
 // never take a second pooled connection: with one connection it would wait out the time-out.
 
-#include "config/config.hpp"
+#include "config/pid_spec.hpp"
 #include "storage/pool.hpp"
 #include "util/fifo_mutex.hpp"
 

@@ -17,7 +17,7 @@ namespace tarnwick::database {
 
 namespace {
 
-constexpr const char* kLogTarget = "tarnwick_server::storage::database";
+constexpr const char* migrations_target = "tarnwick_server::storage::database";
 
 constexpr const char* kCreateTable = R"(CREATE TABLE IF NOT EXISTS _schema_migrations (
     version BIGINT PRIMARY KEY,
@@ -106,7 +106,7 @@ void normalize_legacy_checksums(Connection& connection,
                          e.what());
     }
     if (normalized > 0) {
-        logging::warn(kLogTarget, "normalized legacy Windows CRLF migration checksums",
+        logging::warn(migrations_target, "normalized legacy Windows CRLF migration checksums",
                       {{"normalized", normalized}});
     }
 }

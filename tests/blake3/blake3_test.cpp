@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -50,11 +50,11 @@ TEST(Blake3, PublishedVectors) {
     }
 }
 
-// Large inputs take the SIMD paths; b3sum (Debian) is the reference when it is installed.
+// Large inputs take the SIMD paths; b3sum (installed by scripts/install-deps) is the reference.
+// A missing b3sum fails the test: a skipped check would catch nothing.
 TEST(Blake3, MatchesB3sumOnLargeInput) {
-    if (std::system("command -v b3sum >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "b3sum not installed";
-    }
+    ASSERT_EQ(std::system("command -v b3sum >/dev/null 2>&1"), 0)
+        << "b3sum is missing; run scripts/install-deps";
     const auto input = vector_input(1 << 20);
     char path[] = "/tmp/tw-blake3-XXXXXX";
     int fd = mkstemp(path);

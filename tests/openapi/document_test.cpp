@@ -304,11 +304,11 @@ TEST(OpenApiServing, AWriterFailureIsLoggedAndAnsweredInPlainText) {
     logging::install(logging::Settings{});
 }
 
-// An OpenAPI 3.1 validator accepts the document, when one is installed on this machine.
+// An OpenAPI 3.1 validator (installed by scripts/install-deps) accepts the document. A missing
+// validator fails the test: a skipped check would catch nothing.
 TEST(OpenApiServing, ValidatorAcceptsTheDocument) {
-    if (std::system("command -v redocly >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "no OpenAPI validator installed";
-    }
+    ASSERT_EQ(std::system("command -v redocly >/dev/null 2>&1"), 0)
+        << "the OpenAPI linter redocly is missing; run scripts/install-deps";
     const auto dir =
         std::filesystem::temp_directory_path() / ("tarnwick-openapi-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

@@ -1,0 +1,101 @@
+// Writes the small seed corpus of every fuzz target into <folder>/<target>/: one well-formed
+// input of each shape the target reads, so the fuzzer starts from inside the formats.
+#include "core/id3_builder.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace id3 = tarnwick::test::id3;
+
+namespace {
+
+std::string le64(std::uint64_t v) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    }
+    return out;
+}
+
+std::string be64(std::uint64_t v) {
+    std::string out;
+    for (int i = 7; i >= 0; --i) {
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    }
+    return out;
+}
+
+std::string box(const std::string& type, const std::string& content) {
+    return id3::big_endian(static_cast<std::uint32_t>(8 + content.size())) + type + content;
+}
+
+std::string sample_tag() {
+    return id3::tag(3, id3::text(3, "TIT2", "Title") + id3::text(3, "TPE1", "A\0B") +
+                           id3::popm(3, "", 196) + id3::ctoc(3, id3::text(3, "TIT2", "Toc")) +
+                           id3::chap(3, id3::text(3, "TIT2", "One")));
+}
+
+std::string dff_chunk(const std::string& id, const std::string& data) {
+    std::string out = id + be64(data.size()) + data;
+    if (data.size() % 2) {
+        out.push_back('\0');
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        return 2;
+    }
+    const std::filesystem::path root = argv[1];
+    const std::string tag = sample_tag();
+    const std::string dsf_sound = std::string("fmt ") + le64(12) + std::string(32, '\x55');
+    const std::string comment = std::string("\x07\xE8\x05\x06\x07\x08", 6) + std::string(4, '\0') +
+                                id3::big_endian(4) + "Live";
+    const std::string dff_body =
+        dff_chunk("DIIN", dff_chunk("DIAR", id3::big_endian(6) + "Artist") +
+                              dff_chunk("DITI", id3::big_endian(5) + "Title")) +
+        dff_chunk("COMT", std::string("\x00\x01", 2) + comment) + dff_chunk("ID3 ", tag);
+    const std::string video =
+        box("ftyp", "isom") +
+        box("moov",
+            box("trak",
+                box("mdia",
+                    box("hdlr", std::string(8, '\0') + "vide" + std::string(12, '\0')) +
+                        box("minf", box("stbl", box("stsd", std::string(12, '\0') + "avc1"))))));
+    const std::map<std::string, std::vector<std::string>> seeds{
+        {"dsf",
+         {std::string("DSD ") + le64(28) + le64(28 + dsf_sound.size() + tag.size()) +
+          le64(28 + dsf_sound.size()) + dsf_sound + tag}},
+        {"dff", {std::string("FRM8") + be64(4 + dff_body.size()) + "DSD " + dff_body}},
+        {"chapter_nesting", {tag, id3::tag(4, id3::chap(4, id3::chap(4, "")))}},
+        {"mp4_boxes", {video}},
+        {"tag_reader",
+         {std::string(1, '\0') + tag + std::string(64, '\0'),
+          std::string(1, '\2') + "RIFF" + std::string("\x20\0\0\0", 4) + "WAVE" + "id3 " +
+              std::string(1, static_cast<char>(tag.size())) + std::string(3, '\0') + tag}},
+        {"cover_sniffing",
+         {std::string("\xFF\xD8\xFF\xE0", 4), std::string("\x89PNG\r\n\x1A\n"),
+          std::string("RIFF\0\0\0\0WEBPVP8 ", 16),
+          std::string("GIF89a") + std::string(1, '\0') + "image/gif"}},
+        {"settings_file",
+         {"TARNWICK_BIND=127.0.0.1:4533\n# comment\nexport A='quoted value'\nB=\"x\\ny\"\n"}},
+        {"url",
+         {"https://User:pw@Example.COM:443/a/../b?q=1#f", "http://[::1]:8080/", "http://0x7f.1/",
+          "ws://b\xC3\xBC"
+          "cher.example/"}},
+    };
+    for (const auto& [target, inputs] : seeds) {
+        std::filesystem::create_directories(root / target);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            std::ofstream(root / target / ("seed-" + std::to_string(i)), std::ios::binary)
+                << inputs[i];
+        }
+    }
+    return 0;
+}

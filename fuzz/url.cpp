@@ -1,0 +1,14 @@
+// The URL reader of the address settings, and what is written from a URL it read.
+#include "config/config_urls.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    try {
+        const auto url =
+            tarnwick::url::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+        (void)url.serialize();
+        (void)url.origin();
+        (void)tarnwick::url::is_localhost(url);
+    } catch (const tarnwick::url::UrlError&) {
+    }
+    return 0;
+}
