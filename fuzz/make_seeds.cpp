@@ -1,5 +1,6 @@
 // Writes the small seed corpus of every fuzz target into <folder>/<target>/: one well-formed
 // input of each shape the target reads, so the fuzzer starts from inside the formats.
+#include "core/byte_builder.hpp"
 #include "core/id3_builder.hpp"
 
 #include <filesystem>
@@ -9,24 +10,10 @@
 #include <vector>
 
 namespace id3 = tarnwick::test::id3;
+using tarnwick::test::bytes_of::be64;
+using tarnwick::test::bytes_of::le64;
 
 namespace {
-
-std::string le64(std::uint64_t v) {
-    std::string out;
-    for (int i = 0; i < 8; ++i) {
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    }
-    return out;
-}
-
-std::string be64(std::uint64_t v) {
-    std::string out;
-    for (int i = 7; i >= 0; --i) {
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    }
-    return out;
-}
 
 std::string box(const std::string& type, const std::string& content) {
     return id3::big_endian(static_cast<std::uint32_t>(8 + content.size())) + type + content;

@@ -3,6 +3,7 @@
 #include "core/input_file.hpp"
 #include "core/log.hpp"
 
+#include "byte_builder.hpp"
 #include "id3_builder.hpp"
 #include "support.hpp"
 
@@ -12,6 +13,7 @@
 using namespace tarnwick;
 namespace id3 = tarnwick::test::id3;
 namespace fs = std::filesystem;
+using namespace tarnwick::test::bytes_of;
 
 namespace {
 
@@ -25,26 +27,6 @@ void capture(const core::log::Event& event) {
     }
     std::lock_guard lock(logged_mutex);
     logged.push_back(line);
-}
-
-std::string le64(std::uint64_t v) {
-    std::string out;
-    for (int i = 0; i < 8; ++i) {
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    }
-    return out;
-}
-
-std::string be64(std::uint64_t v) {
-    std::string out;
-    for (int i = 7; i >= 0; --i) {
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    }
-    return out;
-}
-
-std::string be16(std::uint16_t v) {
-    return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
 }
 
 // A DSF file: the 28-byte "DSD " chunk, some stand-in sound data, and the tag at the end.

@@ -3,19 +3,16 @@
 #include "core/tag_guard.hpp"
 #include "core/tag_reader.hpp"
 
+#include "byte_builder.hpp"
 #include "id3_builder.hpp"
 #include "support.hpp"
 
 using namespace tarnwick;
 namespace id3 = tarnwick::test::id3;
 namespace fs = std::filesystem;
+using tarnwick::test::bytes_of::le32;
 
 namespace {
-
-std::string le32(std::uint32_t v) {
-    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
-            static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
-}
 
 std::string chunk(const std::string& id, const std::string& data, bool big_endian) {
     const auto size = static_cast<std::uint32_t>(data.size());
