@@ -33,12 +33,14 @@ bool starts_with(const std::uint8_t* bytes, std::size_t length, std::size_t at,
 std::vector<std::uint64_t> find_in_file(core::InputFile& file, std::string_view needle,
                                         std::size_t max_hits) {
     std::vector<std::uint64_t> hits;
-    std::vector<char> block(scan_block + needle.size());
+    const std::size_t block_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(scan_block, file.size()));
+    std::vector<char> block(block_size + needle.size());
     std::uint64_t base = 0; // file offset of block[0]
     std::size_t carried = 0;
     while (true) {
         file.seek(base + carried);
-        const std::size_t got = file.read_up_to(block.data() + carried, scan_block);
+        const std::size_t got = file.read_up_to(block.data() + carried, block_size);
         const std::size_t length = carried + got;
         const char* cursor = block.data();
         const char* const end = block.data() + length;
