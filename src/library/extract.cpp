@@ -8,7 +8,7 @@
 #include "library/file_time.hpp"
 #include "library/scan_lyrics.hpp"
 #include "library/tag_values.hpp"
-#include "util/child_process.hpp"
+#include "util/os_error.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>

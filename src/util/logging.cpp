@@ -385,7 +385,7 @@ void install_bridge(int verbose_level) {
 } // namespace
 
 std::string quoted(std::string_view text) {
-    return quote_debug(std::string(text));
+    return text::debug_quoted(text);
 }
 
 Value debug(std::string_view text) {
