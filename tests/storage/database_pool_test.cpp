@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -56,9 +57,11 @@ TEST(FifoMutex, AWaiterThatGivesUpLeavesTheQueueInOrder) {
     auto held = mutex.lock();
     std::vector<int> order;
     std::mutex order_mutex;
+    std::atomic<bool> given_up{false};
     std::thread late([&] {
-        // Queued behind the holder and behind the one that gives up.
-        while (mutex.waiting() != 2) {
+        // Queued behind the holder and behind the one that gives up (whose ticket was drawn
+        // once it waits, or once it has already given up on a slow machine).
+        while (mutex.waiting() != 2 && !given_up.load()) {
             std::this_thread::yield();
         }
         auto guard = mutex.lock();
@@ -67,6 +70,7 @@ TEST(FifoMutex, AWaiterThatGivesUpLeavesTheQueueInOrder) {
     });
     auto gave_up = mutex.try_lock_until(std::chrono::steady_clock::now() + 50ms);
     EXPECT_FALSE(gave_up.owns_lock());
+    given_up = true;
     while (mutex.waiting() != 2) { // the holder and the late thread, no ghost in between
         std::this_thread::yield();
     }
