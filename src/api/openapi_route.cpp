@@ -15,8 +15,8 @@ http::Response serve(const openapi::OpenApiDocument& document) {
     return response;
 }
 
-void add(http::Router& router, std::chrono::milliseconds request_timeout) {
-    auto document = std::make_shared<const openapi::OpenApiDocument>(openapi::openapi_document());
+void add(http::Router& router, std::chrono::milliseconds request_timeout,
+         std::shared_ptr<const openapi::OpenApiDocument> document) {
     http::RouteOptions options;
     options.access = http::AccessLevel::None;
     options.compress = true;

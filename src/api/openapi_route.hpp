@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 #include "http/message.hpp"
 #include "http/router.hpp"
@@ -13,8 +14,9 @@ namespace tarnwick::api::openapi_route {
 // the logged 500 when writing fails.
 http::Response serve(const openapi::OpenApiDocument& document);
 
-// Builds the document and registers its route in the JSON API group (compression and the
-// request time-out); the route keeps the document for the life of the router.
-void add(http::Router& router, std::chrono::milliseconds request_timeout);
+// Registers the document's route in the JSON API group (compression and the request time-out);
+// the route keeps its copy of the document for the life of the router.
+void add(http::Router& router, std::chrono::milliseconds request_timeout,
+         std::shared_ptr<const openapi::OpenApiDocument> document);
 
 } // namespace tarnwick::api::openapi_route

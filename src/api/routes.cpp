@@ -1,7 +1,10 @@
 #include "api/routes.hpp"
 
 #include "api/openapi_route.hpp"
-#include "http/fallback.hpp"
+#include "http/reference.hpp"
+#include "http/webui.hpp"
+#include "openapi/catalogue.hpp"
+#include "openapi/serve.hpp"
 #include "storage/database.hpp"
 
 namespace tarnwick::api {
@@ -84,16 +87,27 @@ std::shared_ptr<const http::Application> build(const FrontOptions& options,
                                                const RouteContext& ctx) {
     const auto timeout =
         std::chrono::duration_cast<std::chrono::milliseconds>(options.request_timeout);
+    auto document = std::make_shared<const openapi::OpenApiDocument>(openapi::openapi_document());
     // The JSON API group (and /openapi.json): request time-out and compression.
     http::Router app = api_router(ctx, timeout);
-    openapi_route::add(app, timeout);
+    openapi_route::add(app, timeout, document);
     // Later groups merge here in this order: artist image candidates (compression, its own
-    // 330-second time-out), then media and public share routes (no compression, no time-out),
-    // the API reference routes, and the Subsonic route when `subsonic_enabled`.
+    // 330-second time-out), then media and public share routes (no compression, no time-out).
+    // The API reference group: neither compressed nor timed; the page is rendered once.
+    const auto written = openapi::serve_document(*document);
+    if (written.status != 200) {
+        throw std::runtime_error("the OpenAPI document serializes");
+    }
+    http::reference::add_routes(app, written.body);
+    // The Subsonic route merges here when `subsonic_enabled`.
     http::AppOptions app_options;
     app_options.allowed_origins = options.allowed_origins;
+    // The web client answers every path no route claims (compressed, not timed).
+    auto web_client = std::make_shared<http::webui::WebClient>(http::webui::embedded_web_files());
     return std::make_shared<const http::Application>(
-        std::move(app), http::fallback_without_web_client, std::move(app_options));
+        std::move(app),
+        [web_client](http::Request& request) { return web_client->fallback(request); },
+        std::move(app_options));
 }
 
 } // namespace tarnwick::api

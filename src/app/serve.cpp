@@ -377,8 +377,24 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
     logging::info(
         serve_target, "Tarnwick Server v2 ready",
         {{"address", local.to_string()}, {"data_dir", logging::debug(config.data_dir.string())}});
-    // 8. The Home Assistant ingress listener (TARNWICK_INGRESS_BIND) starts here with
-    //    serve_ingress when the HTTP front provides it.
+    // 8. The Home Assistant ingress listener: bound after the main one, served by its own
+    //    server over the same application, admitting only the proxy's peers.
+    std::optional<Listener> ingress_bound;
+    if (config.ingress) {
+        int error = 0;
+        ingress_bound = bind_listener(config.ingress->bind, error);
+        if (!ingress_bound) {
+            throw StartError("bind failed on " + config.ingress->bind.to_string() +
+                                 " (TARNWICK_INGRESS_BIND)",
+                             {util::os_error_text(error)});
+        }
+        try {
+            logging::info(serve_target, "Home Assistant ingress ready",
+                          {{"address", local_address(ingress_bound->fd()).to_string()}});
+        } catch (const std::system_error& error) {
+            throw StartError(util::os_error_text(error.code().value()));
+        }
+    }
     // 9. Laptop mode: who can reach the server, and the console banner.
     if (config.laptop) {
         if (!config.public_url) {
@@ -400,22 +416,47 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
         // joined at shutdown like every other thread of the server.
         tasks.start("browser", [link, base](std::stop_token) { browser::open(link, base); });
     }
-    // 11. Serve until SIGINT or SIGTERM, then drain the open connections.
+    // 11. Serve until SIGINT or SIGTERM, then drain the open connections of both listeners.
+    std::optional<http::Server> ingress;
+    if (ingress_bound) {
+        http::ServerOptions options;
+        options.ingress_peers = config.ingress->peers;
+        ingress.emplace(application, std::move(options));
+    }
+    std::string ingress_failure;
     try {
         http::Server server(application);
         // The signal listener exists from before the first connection is accepted until the
-        // listener has drained.
-        ShutdownSignal signal([&server] { server.shutdown(); });
+        // listeners have drained; one signal stops both.
+        ShutdownSignal signal([&server, &ingress] {
+            server.shutdown();
+            if (ingress) {
+                ingress->shutdown();
+            }
+        });
+        if (ingress) {
+            try {
+                ingress->start_on(ingress_bound->take());
+            } catch (const std::exception& error) {
+                ingress_failure = error.what();
+            }
+        }
         server.start_on(bound->take());
         server.wait();
     } catch (const std::exception& error) {
-        // 12.
+        // 12. The ingress server is not awaited: its destructor closes what it still serves.
         throw StartError::with_context("HTTP server failed", error);
+    }
+    // 13. The ingress listener drains as well before serving ends.
+    if (ingress) {
+        ingress->wait();
     }
     // Drained: the background tasks stop before the state they share goes; when the last
     // database handle is dropped the pool closes and SQLite folds the WAL into the database.
     tasks.stop_all();
-    // 13. (the ingress task is awaited here once it exists)
+    if (!ingress_failure.empty()) {
+        throw StartError("ingress listener failed", {ingress_failure});
+    }
 }
 
 } // namespace tarnwick::app

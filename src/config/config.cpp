@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <thread>
@@ -306,6 +307,11 @@ bool IpNetwork::contains(bool address_v6,
         bits -= take;
     }
     return true;
+}
+
+bool is_v4_mapped(const std::array<std::uint8_t, 16>& bytes) noexcept {
+    static constexpr std::array<std::uint8_t, 12> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::equal(mapped.begin(), mapped.end(), bytes.begin());
 }
 
 std::string IpNetwork::to_string() const {

@@ -385,6 +385,22 @@ std::vector<IpNetwork> read_trusted_proxies(const Reader& r) {
     return read_ip_networks("TARNWICK_TRUSTED_PROXIES", *value);
 }
 
+namespace {
+
+// A network inside the IPv4-mapped range (::ffff:0:0/96 or narrower) as the IPv4 network it
+// stands for, so the IPv4 peers it names are admitted.
+IpNetwork fold_v4_mapped(IpNetwork network) {
+    if (!network.v6 || network.prefix < 96 || !is_v4_mapped(network.bytes)) {
+        return network;
+    }
+    IpNetwork v4;
+    std::copy(network.bytes.begin() + 12, network.bytes.end(), v4.bytes.begin());
+    v4.prefix = static_cast<std::uint8_t>(network.prefix - 96);
+    return v4;
+}
+
+} // namespace
+
 std::optional<IngressSettings> read_ingress(const Reader& r) {
     auto bind = r.optional_text("TARNWICK_INGRESS_BIND");
     if (!bind) {
@@ -401,6 +417,9 @@ std::optional<IngressSettings> read_ingress(const Reader& r) {
                          r.optional_text("TARNWICK_INGRESS_PEERS").value_or("172.30.32.2"));
     if (ingress.peers.empty()) {
         throw ConfigError("TARNWICK_INGRESS_PEERS names no address");
+    }
+    for (auto& peer : ingress.peers) {
+        peer = fold_v4_mapped(peer);
     }
     return ingress;
 }

@@ -25,4 +25,8 @@ struct IpNetwork {
     friend bool operator==(const IpNetwork&, const IpNetwork&) = default;
 };
 
+// Whether 16 address bytes are an IPv4-mapped IPv6 address (::ffff:a.b.c.d), whose IPv4 address
+// is the last four bytes.
+bool is_v4_mapped(const std::array<std::uint8_t, 16>& bytes) noexcept;
+
 } // namespace tarnwick::config

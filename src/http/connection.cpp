@@ -7,6 +7,7 @@
 
 #include "http/api_error.hpp"
 #include "http/app.hpp"
+#include "http/ingress.hpp"
 #include "http/io.hpp"
 
 namespace tarnwick::http::io {
@@ -276,6 +277,10 @@ void Connection::begin_request() {
     keep_alive_ = head.keep_alive();
     close_after_ = false;
     done_ = std::make_shared<std::atomic<bool>>(false);
+    const bool has_body = parser_->chunked() || parser_->content_length().value_or(0) > 0;
+    if (core_->options.ingress_peers && refuse_without_prefix(has_body)) {
+        return;
+    }
 
     try {
         request_log::assign_request_id(request_);
@@ -295,7 +300,6 @@ void Connection::begin_request() {
     }
 
     plan_ = core_->app->plan(request_);
-    const bool has_body = parser_->chunked() || parser_->content_length().value_or(0) > 0;
     if (plan_.early) {
         // The body, if any, is left unread: the connection cannot be reused.
         close_after_ = has_body;
@@ -347,6 +351,22 @@ void Connection::begin_request() {
         return;
     }
     read_body();
+}
+
+bool Connection::refuse_without_prefix(bool has_body) {
+    auto refusal = ingress::require_prefix(request_);
+    if (!refusal) {
+        return false;
+    }
+    // The ingress layer is the outermost: its refusal gets no request id, span or log event.
+    plan_ = Application::Plan();
+    plan_.head = request_.method == "HEAD";
+    close_after_ = has_body;
+    done_->store(true);
+    response_ = std::move(*refusal);
+    coding_ = Coding::Identity;
+    write_answer(keep_alive_ && !close_after_ && !core_->stopping);
+    return true;
 }
 
 void Connection::read_body() {

@@ -110,6 +110,9 @@ private:
     void read_head();
     void on_head(error_code ec);
     bool refuse_malformed_head();
+    // On the ingress listener: answers a request naming no acceptable prefix (true), or
+    // attaches the prefix to the request (false).
+    bool refuse_without_prefix(bool has_body);
     void begin_request();
     void read_body();
     void on_body(error_code ec);

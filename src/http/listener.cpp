@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "http/ingress.hpp"
 #include "http/io.hpp"
 
 namespace tarnwick::http::io {
@@ -17,6 +18,34 @@ bool out_of_resources(const error_code& ec) {
     }
     const int code = ec.value();
     return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
+
+// Whether the ingress listener may serve the peer (any peer on the main listener).
+bool admitted(const Core& core, const tcp::socket& socket) {
+    if (!core.options.ingress_peers) {
+        return true;
+    }
+    error_code ec;
+    const auto address = socket.remote_endpoint(ec).address();
+    if (ec) {
+        return false;
+    }
+    std::array<std::uint8_t, 16> bytes{};
+    if (address.is_v4()) {
+        const auto v4 = address.to_v4().to_bytes();
+        std::copy(v4.begin(), v4.end(), bytes.begin());
+    } else {
+        bytes = address.to_v6().to_bytes();
+    }
+    if (ingress::admits(*core.options.ingress_peers, address.is_v6(), bytes)) {
+        return true;
+    }
+    const auto shown =
+        address.is_v6() && address.to_v6().is_v4_mapped()
+            ? net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string()
+            : address.to_string();
+    logging::debug(ingress::log_target, "ingress connection refused", {{"peer", shown}});
+    return false;
 }
 
 } // namespace
@@ -96,7 +125,10 @@ void Listener::on_accept(error_code ec, tcp::socket socket) {
         });
         return;
     }
-    if (!ec) {
+    if (!ec && !admitted(*core_, socket)) {
+        error_code ignored;
+        socket.close(ignored); // unread, nothing sent
+    } else if (!ec) {
         out_of_descriptors_ = false;
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);

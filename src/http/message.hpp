@@ -57,6 +57,10 @@ class PipeBody;
 class ChannelBody;
 class WebSocketUpgrade;
 
+// The validated Home Assistant ingress prefix of a request that came through the ingress
+// listener ("/api/hassio_ingress/" and the proxy's token): shared immutable text.
+using IngressPath = std::shared_ptr<const std::string>;
+
 // What the server knows of a request beyond its message, for handlers and the access check.
 struct RequestContext {
     // When the request's answer is due (its route's time-out); none for routes without one.
@@ -65,6 +69,8 @@ struct RequestContext {
     std::string peer_address; // "ip:port" of the TCP peer
     // Filled by the route's access check once the caller is known.
     std::shared_ptr<const access::Principal> principal;
+    // Set by the ingress layer on the ingress listener only (read with ingress::request_prefix).
+    IngressPath ingress_path;
 };
 
 struct Request {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/config.hpp"
 #include "http/app.hpp"
 
 // The HTTP/1.1 server: Asio I/O threads (one per core) read requests and write responses;
@@ -35,6 +36,10 @@ struct ServerOptions {
     std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};
     // After `shutdown`, how long open connections may take to finish before they are closed.
     std::chrono::milliseconds drain_timeout{std::chrono::seconds(10)};
+    // Set for the Home Assistant ingress listener: only these peers are served (others are
+    // closed unread, nothing sent), and every request must name its prefix in x-ingress-path
+    // before anything else of it is looked at.
+    std::optional<std::vector<config::IpNetwork>> ingress_peers;
 };
 
 class Server {

@@ -1,0 +1,239 @@
+#include "http/reference.hpp"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+#include "http/security_headers.hpp"
+#include "util/logging.hpp"
+
+extern "C" {
+// The stored viewer script, linked in by cmake (tarnwick_embed_blob).
+extern const unsigned char tarnwick_reference_viewer_gz[];
+extern const unsigned char tarnwick_reference_viewer_gz_end[];
+}
+
+namespace tarnwick::http::reference {
+
+namespace {
+
+// The viewer's options, members in byte order, with its quotes written as an HTML attribute
+// value needs them.
+constexpr std::string_view configuration =
+    "{&quot;agent&quot;:{&quot;disabled&quot;:true},&quot;mcp&quot;:{&quot;disabled&quot;:true},"
+    "&quot;showDeveloperTools&quot;:&quot;never&quot;,&quot;telemetry&quot;:false,"
+    "&quot;withDefaultFonts&quot;:false}";
+
+std::optional<unsigned> weight_thousandths(std::string_view weight) {
+    if (weight.empty() || (weight[0] != '0' && weight[0] != '1')) {
+        return std::nullopt;
+    }
+    const unsigned whole = static_cast<unsigned>(weight[0] - '0');
+    unsigned fraction = 0;
+    if (weight.size() > 1) {
+        if (weight[1] != '.' || weight.size() > 5) {
+            return std::nullopt;
+        }
+        unsigned scale = 100;
+        for (const char c : weight.substr(2)) {
+            if (c < '0' || c > '9') {
+                return std::nullopt;
+            }
+            fraction += static_cast<unsigned>(c - '0') * scale;
+            scale /= 10;
+        }
+    }
+    if (whole == 1 && fraction != 0) {
+        return std::nullopt;
+    }
+    return whole * 1000 + fraction;
+}
+
+// The entry's weight: 1000 without a "q" parameter, nothing when its "q" is not acceptable.
+std::optional<unsigned> entry_weight(std::string_view parameters) {
+    std::optional<std::string_view> q;
+    while (!parameters.empty()) {
+        const auto semicolon = parameters.find(';');
+        const auto parameter = parameters.substr(0, semicolon);
+        parameters = semicolon == std::string_view::npos ? std::string_view()
+                                                         : parameters.substr(semicolon + 1);
+        const auto equals = parameter.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        const auto name = trim_ows(parameter.substr(0, equals));
+        if (name == "q" || name == "Q") {
+            q = trim_ows(parameter.substr(equals + 1)); // the last one counts
+        }
+    }
+    if (!q) {
+        return 1000;
+    }
+    return weight_thousandths(*q);
+}
+
+bool visible(std::string_view value) {
+    for (const char c : value) {
+        if (c != '\t' && (c < ' ' || c > '~')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string render_page(std::string_view document_json) {
+    std::string page;
+    page.reserve(document_json.size() + document_json.size() / 8 + 1024);
+    page += "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+            "<title>Tarnwick Server API</title>\n</head>\n<body>\n";
+    page += "<script id=\"api-reference\" type=\"application/json\" data-configuration=\"";
+    page += configuration;
+    page += "\">";
+    for (const char c : document_json) {
+        if (c == '<') {
+            page += "\\u003c";
+        } else {
+            page += c;
+        }
+    }
+    page += "</script>\n<script src=\"";
+    page += script_path;
+    page += "\"></script>\n</body>\n</html>\n";
+    return page;
+}
+
+Response page_response(const std::shared_ptr<const std::string>& page) {
+    Response response(200);
+    response.headers.set("content-type", "text/html; charset=utf-8");
+    response.headers.set("cache-control", "no-store");
+    security_headers::apply_page_headers(response.headers,
+                                         std::string(security_headers::reference_page_policy));
+    response.body = *page;
+    return response;
+}
+
+bool accepts_gzip(const Headers& headers) {
+    std::optional<bool> gzip;
+    std::optional<bool> wildcard;
+    for (const auto value : headers.get_all("accept-encoding")) {
+        if (!visible(value)) {
+            continue;
+        }
+        std::string_view rest = value;
+        while (true) {
+            const auto comma = rest.find(',');
+            const auto entry = rest.substr(0, comma);
+            const auto semicolon = entry.find(';');
+            const auto coding = trim_ows(entry.substr(0, semicolon));
+            const auto weight =
+                entry_weight(semicolon == std::string_view::npos ? std::string_view()
+                                                                 : entry.substr(semicolon + 1));
+            if (weight) {
+                if (!gzip && (iequals_ascii(coding, "gzip") || iequals_ascii(coding, "x-gzip"))) {
+                    gzip = *weight > 0;
+                } else if (!wildcard && coding == "*") {
+                    wildcard = *weight > 0;
+                }
+            }
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            rest = rest.substr(comma + 1);
+        }
+    }
+    return gzip.value_or(wildcard.value_or(false));
+}
+
+std::string inflate(std::span<const unsigned char> member) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) {
+        throw std::runtime_error("the decompressor cannot start");
+    }
+    std::string out;
+    unsigned char buffer[32768];
+    stream.next_in = const_cast<unsigned char*>(member.data());
+    int status = Z_OK;
+    std::size_t remaining = member.size();
+    while (status != Z_STREAM_END) {
+        if (stream.avail_in == 0) {
+            const auto take = std::min<std::size_t>(remaining, 1u << 30);
+            stream.avail_in = static_cast<uInt>(take);
+            remaining -= take;
+        }
+        stream.next_out = buffer;
+        stream.avail_out = sizeof buffer;
+        status = ::inflate(&stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END) {
+            const std::string message = status == Z_BUF_ERROR
+                                            ? "unexpected end of the gzip member"
+                                            : (stream.msg ? stream.msg : "corrupt gzip member");
+            inflateEnd(&stream);
+            throw std::runtime_error(message);
+        }
+        out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    return out;
+}
+
+const std::string* Script::plain() {
+    std::call_once(once_, [this] {
+        try {
+            plain_ = inflate(gzip_);
+        } catch (const std::exception& e) {
+            logging::error(log_target, "the embedded API reference bundle does not decompress",
+                           {{"error", std::string_view(e.what())}});
+        }
+    });
+    return plain_ ? &*plain_ : nullptr;
+}
+
+Response Script::answer(const Request& request) {
+    const bool gzip = accepts_gzip(request.headers);
+    Response response(200);
+    if (gzip) {
+        response.body.assign(reinterpret_cast<const char*>(gzip_.data()), gzip_.size());
+    } else if (const auto* script = plain()) {
+        response.body = *script;
+    } else {
+        return Response(500);
+    }
+    response.headers.set("content-type", "text/javascript; charset=utf-8");
+    response.headers.set("cache-control", "public, max-age=31536000, immutable");
+    response.headers.set("vary", "accept-encoding");
+    if (gzip) {
+        response.headers.set("content-encoding", "gzip");
+    }
+    security_headers::apply_page_headers(response.headers,
+                                         std::string(security_headers::script_file_policy));
+    return response;
+}
+
+std::span<const unsigned char> embedded_script() {
+    return {
+        tarnwick_reference_viewer_gz,
+        static_cast<std::size_t>(tarnwick_reference_viewer_gz_end - tarnwick_reference_viewer_gz)};
+}
+
+void add_routes(Router& router, std::string_view document_json,
+                std::span<const unsigned char> script) {
+    auto page = std::make_shared<const std::string>(render_page(document_json));
+    RouteOptions options;
+    options.reads_body = false;
+    options.on_io_thread = true; // a copy of bytes in memory
+    options.name = "reference::page";
+    router.add(
+        "GET", "/reference", [page](Request&) { return page_response(page); }, options);
+    auto viewer = std::make_shared<Script>(script);
+    // The first answer to a client without gzip decompresses the script: a worker's job.
+    options.on_io_thread = false;
+    options.name = "reference::script";
+    router.add(
+        "GET", script_path, [viewer](Request& request) { return viewer->answer(request); },
+        options);
+}
+
+} // namespace tarnwick::http::reference

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "http/message.hpp"
+#include "http/shell.hpp"
+#include "util/embedded_file.hpp"
+
+// The single-page web client carried in the executable: its files, and its shell page on every
+// path no route claims (adapted to the ingress prefix the request came through), each with the
+// page security headers. Paths reserved for the server's own routes get the JSON 404 instead.
+namespace tarnwick::http::webui {
+
+// The web client built into this executable: the files of the folder named at build time by
+// TARNWICK_WEB_DIR, sorted by path; empty when none was.
+std::span<const EmbeddedFile> embedded_web_files();
+
+class WebClient {
+public:
+    // `files` sorted by path in byte order, each with its media type; they outlive the client.
+    explicit WebClient(std::span<const EmbeddedFile> files);
+    WebClient(const WebClient&) = delete;
+    WebClient& operator=(const WebClient&) = delete;
+
+    // The stored file at exactly that path ("\" read as "/"), or nothing.
+    const EmbeddedFile* embedded_file(std::string_view path) const;
+    // The stored index page as UTF-8 (invalid sequences replaced); empty when there is none.
+    const std::string& index_html() const noexcept { return index_html_; }
+    bool has_index() const noexcept { return has_index_; }
+
+    // A stored file with its media type and cache lifetime, or nothing.
+    std::optional<Response> asset_response(std::string_view path) const;
+
+    // The answer for a path without its leading "/" under a prefix (empty when none), and the
+    // content-security-policy to put on it.
+    std::pair<Response, std::string> serve(std::string_view path, std::string_view prefix);
+
+    // The router's fallback: every method on every path no route claims.
+    Response fallback(const Request& request);
+
+    // The public share page: the root shell (never an ingress shell) under the share policy;
+    // the share routes' own middleware adds the other strict headers.
+    Response index();
+
+    // The shell of the empty prefix, built on first use.
+    std::shared_ptr<const ShellPage> root_shell();
+    // The shell of an ingress prefix from the bounded cache.
+    std::shared_ptr<const ShellPage> prefixed_shell(std::string_view prefix);
+    std::size_t cached_shells();
+
+    // The policy of the files and JSON 404s: that of the stored index page.
+    const std::string& bundle_csp();
+    // The policy of the share page: that of the root shell, framed by nobody.
+    const std::string& share_page_csp();
+
+    static constexpr std::size_t shell_cache_limit = 8;
+
+private:
+    std::span<const EmbeddedFile> files_;
+    std::string index_html_;
+    bool has_index_ = false;
+
+    std::once_flag root_once_;
+    std::shared_ptr<const ShellPage> root_;
+    std::once_flag bundle_once_;
+    std::string bundle_csp_;
+    std::once_flag share_once_;
+    std::string share_csp_;
+    std::mutex cache_mutex_;
+    std::unordered_map<std::string, std::shared_ptr<const ShellPage>> cache_;
+};
+
+// The answer of the shell page: 200, HTML, revalidated on every use.
+Response html_response(std::string body);
+
+} // namespace tarnwick::http::webui

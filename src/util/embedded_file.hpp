@@ -1,0 +1,20 @@
+#pragma once
+
+// A file compiled into the program byte for byte (cmake/EmbedFiles.cmake generates the data).
+
+#include <cstddef>
+#include <string_view>
+
+namespace tarnwick {
+
+struct EmbeddedFile {
+    const char* name; // relative path with "/" separators
+    const unsigned char* data;
+    std::size_t size;
+    // By the file's extension; set only for tables embedded with media types.
+    const char* media_type = nullptr;
+
+    std::string_view text() const { return {reinterpret_cast<const char*>(data), size}; }
+};
+
+} // namespace tarnwick
