@@ -280,6 +280,21 @@ TEST(Config, ReadingOrderDecidesTheReportedFailure) {
     EXPECT_FALSE(load({{"TARNWICK_INGRESS_PEERS", "garbage"}}).ingress);
 }
 
+// Networks inside the IPv4-mapped range are kept as the IPv4 networks they stand for, so IPv4
+// peers match them; other IPv6 networks stay as they are.
+TEST(Config, IngressPeersFoldIpv4MappedNetworks) {
+    const Config c = load({{"TARNWICK_INGRESS_BIND", "127.0.0.1:0"},
+                           {"TARNWICK_INGRESS_PEERS",
+                            "::ffff:172.30.32.2, ::ffff:10.0.0.0/104, ::ffff:0:0/95, , fd00::/8"}});
+    ASSERT_TRUE(c.ingress);
+    std::vector<std::string> peers;
+    for (const auto& peer : c.ingress->peers) {
+        peers.push_back(peer.to_string());
+    }
+    EXPECT_EQ(peers, (std::vector<std::string>{"172.30.32.2/32", "10.0.0.0/8", "::ffff:0.0.0.0/95",
+                                               "fd00::/8"}));
+}
+
 TEST(Config, LaptopModeDataFolder) {
     Config c = load(
         {{"TARNWICK_LAPTOP", "1"}, {"TARNWICK_DATA_DIR", ""}, {"LOCALAPPDATA", "/home/u/appdata"}});
