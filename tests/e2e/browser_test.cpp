@@ -1,0 +1,63 @@
+#include "server_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+// The pages in a real browser: headless Chromium loads them and must report no violation of
+// their content security policy. Chromium is not among the build's dependencies, so this runs
+// only where one is installed.
+namespace tarnwick::e2e {
+namespace {
+
+std::optional<std::string> chromium() {
+    for (const char* name : {"chromium", "chromium-browser", "google-chrome"}) {
+        const std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
+        if (std::system(probe.c_str()) == 0) {
+            return std::string(name);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string run_shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    std::size_t n;
+    while (pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    if (pipe != nullptr) {
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+TEST(Browser, PagesRenderWithoutPolicyViolations) {
+    const auto browser = chromium();
+    if (!browser) {
+        GTEST_SKIP() << "chromium is not installed; the browser check of the pages is skipped";
+    }
+    ScratchDir work;
+    ServerProcess server(work.path(), {"serve"}, base_env(work.path() / "data"));
+    const auto address = server.wait_ready();
+    ASSERT_TRUE(address) << server.err();
+    for (const char* path : {"/reference", "/"}) {
+        const std::string output =
+            run_shell(*browser +
+                      " --headless --no-sandbox --disable-gpu --enable-logging=stderr --v=0 "
+                      "--virtual-time-budget=5000 --user-data-dir='" +
+                      (work.path() / "profile").string() + "' --dump-dom 'http://" + *address +
+                      path + "' 2>&1");
+        EXPECT_EQ(output.find("Content Security Policy"), std::string::npos) << path << output;
+        EXPECT_NE(output.find("<body"), std::string::npos) << path << output;
+    }
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
+} // namespace
+} // namespace tarnwick::e2e
