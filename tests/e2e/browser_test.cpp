@@ -22,20 +22,6 @@ std::optional<std::string> chromium() {
     return std::nullopt;
 }
 
-std::string run_shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    std::size_t n;
-    while (pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    if (pipe != nullptr) {
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 TEST(Browser, PagesRenderWithoutPolicyViolations) {
     const auto browser = chromium();
     if (!browser) {

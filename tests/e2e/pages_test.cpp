@@ -15,20 +15,6 @@
 namespace tarnwick::e2e {
 namespace {
 
-std::string run_shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    std::size_t n;
-    while (pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    if (pipe != nullptr) {
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 const std::filesystem::path stored_script =
     std::filesystem::path(TARNWICK_TEST_FIXTURES) / "../../third_party/scalar/scalar-1.72.1.js.gz";
 

@@ -2,6 +2,8 @@
 
 #include "cli/health.hpp"
 
+#include <cstdio>
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
@@ -225,6 +227,20 @@ bool answering(const std::string& address) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+std::string run_shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    std::size_t n;
+    while (pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    if (pipe != nullptr) {
+        ::pclose(pipe);
+    }
+    return out;
 }
 
 } // namespace tarnwick::e2e

@@ -58,6 +58,9 @@ std::string read_file(const std::filesystem::path& path);
 // Waits until the server answers /ready: from then on it handles SIGINT and SIGTERM itself.
 bool answering(const std::string& address);
 
+// Runs a shell command and answers its standard output, byte for byte.
+std::string run_shell(const std::string& command);
+
 // A one-connection-at-a-time HTTP stand-in on 127.0.0.1: answers every request with the given
 // raw response, or accepts and never answers when `raw` is empty.
 class FakeHttpServer {
