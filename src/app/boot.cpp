@@ -6,6 +6,7 @@
 #include "catalog/search_index.hpp"
 #include "core/error.hpp"
 #include "core/file_io.hpp"
+#include "library/scanner.hpp"
 #include "media/tools.hpp"
 #include "storage/backup.hpp"
 #include "util/clock.hpp"
@@ -192,8 +193,21 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     // 10. FFmpeg and ffprobe.
     auto media = media::open_tools(config);
 
-    // 11. The domain services. The scanner handle and the sync notice hub join the application
-    //     state when their modules land.
+    // 11. The scanner handle and the domain services. Scans a stopped process left "running"
+    //     are closed first: the data folder lock this process holds means no live process runs
+    //     them. The sync notice hub joins the application state when its module lands.
+    std::shared_ptr<scanner::ScannerHandle> scanner_handle;
+    try {
+        const auto stale = scanner::close_stale_scans(db);
+        if (stale > 0) {
+            logging::info(boot_target, "closed scans a stopped server left running",
+                          {{"count", stale}});
+        }
+        scanner_handle = std::make_shared<scanner::ScannerHandle>(
+            shared_db, config.artwork_dir, config.scan_parallelism, config.link_roots);
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
     auto domain = services::build_domain_services(config);
 
     // 12. Scrobble destination clients (one adapter per declared destination).
@@ -218,6 +232,7 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     state.db = shared_db;
     state.auth = std::move(auth);
     state.instance_key = key;
+    state.scanner = std::move(scanner_handle);
     state.media = std::move(media);
     state.services = std::move(domain);
     state.setup_token = std::move(setup);

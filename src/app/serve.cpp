@@ -7,6 +7,7 @@
 #include "core/file_io.hpp"
 #include "core/thumbnails.hpp"
 #include "http/server.hpp"
+#include "library/scanner.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
 #include "util/logging.hpp"
@@ -61,8 +62,14 @@ constexpr int thumbnail_workers = 3;
 // task at its place when it lands.
 void start_background_tasks(TaskList& tasks, const services::AppState& state,
                             const config::Config& config) {
-    (void)config;
-    // 1. scan scheduler: scanner::spawn_scheduler(state.scanner, config.scan_interval)
+    // 1. scan scheduler (its thread belongs to the scanner handle, which joins it)
+    if (state.scanner) {
+        std::optional<std::chrono::milliseconds> interval;
+        if (config.scan_interval) {
+            interval = config.scan_interval->as_chrono();
+        }
+        state.scanner->spawn_scheduler(interval);
+    }
     // 2. file-system watcher, only when config.watch: watcher::spawn_watcher(...)
     // 3. library retention: retention::spawn_task(state.services)
     // 4. quality analysis: quality::spawn_task(state.services)

@@ -1,0 +1,54 @@
+#pragma once
+
+// One scan of one library from its queued row to "completed": the start (lock, settings, walk,
+// running row, snapshot of known tracks), the per-file pipeline that reconciles every file with
+// the catalogue in chunks of 25, and the closing phase (unreadable folders, missing tracks,
+// music-video links, derivations, completion).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "library/clip_discovery.hpp"
+#include "storage/rows/library_rows.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::scanner {
+
+class ScannerHandle;
+
+namespace job {
+
+inline constexpr std::string_view log_target = "tarnwick_server::library::scanner::job";
+inline constexpr std::int64_t chunk_size = 25;
+
+// Runs the scan; throws on failure (the caller records it). Returns normally, writing nothing,
+// when the library was deleted before the scan ran.
+void run(ScannerHandle& scanner, const LibraryRoot& library, const util::Uuid& scan_id);
+
+// Writes and publishes the record at multiples of 25 processed files and at the total; does
+// nothing in between. Publishes only after the row update succeeded.
+void record_progress(ScannerHandle& scanner, const ScanJobRecord& record);
+
+// What the closing phase needs from the start.
+struct ClosingInput {
+    util::Uuid scan_id;
+    util::Uuid library_id;
+    std::vector<std::string> unreadable_folders;
+    bool nothing_missing = false;
+    std::optional<std::vector<std::string>> scope;
+    clips::ClipDiscoveryInput clips;
+};
+
+// Unreadable folders kept seen, missing tracks marked, the link pass, derivations, completion,
+// then the "completed" record.
+void close_scan(ScannerHandle& scanner, ClosingInput input, ScanJobRecord& progress);
+
+// The music-video link pass: current links read, discovery on the files the walk found, changes
+// written in batches of 200 with one "track" upsert event each.
+void link_pass(ScannerHandle& scanner, const util::Uuid& library_id,
+               clips::ClipDiscoveryInput input);
+
+} // namespace job
+} // namespace tarnwick::scanner
