@@ -1,5 +1,7 @@
 #include "process_support.hpp"
 
+#include <cstdio>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -132,6 +134,19 @@ ProcessResult run_process(const ProcessOptions& options) {
     }
     result.status = exit_status(status);
     return result;
+}
+
+std::string run_shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[512];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        out += buffer;
+    }
+    if (pipe != nullptr) {
+        ::pclose(pipe);
+    }
+    return out;
 }
 
 } // namespace tarnwick::e2e

@@ -1,0 +1,77 @@
+// A library written straight into the database is scanned by every start of the server.
+
+#include "server_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+namespace tarnwick::e2e {
+namespace {
+
+std::string sql(const std::filesystem::path& data, const std::string& statement) {
+    return run_shell("sqlite3 '" + (data / "tarnwick.db").string() + "' \"" + statement + "\"");
+}
+
+// Waits until the query answers `expected`, for up to a minute.
+bool eventually(const std::filesystem::path& data, const std::string& query,
+                const std::string& expected) {
+    for (int i = 0; i < 600; ++i) {
+        if (sql(data, query) == expected) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+void start_and_stop(const std::filesystem::path& work, const std::filesystem::path& data,
+                    const std::string& until_query = "", const std::string& until = "") {
+    ServerProcess server(work, {}, base_env(data));
+    ASSERT_TRUE(server.wait_ready()) << server.out() << server.err();
+    if (!until_query.empty()) {
+        EXPECT_TRUE(eventually(data, until_query, until))
+            << sql(data, "SELECT * FROM scan_job") << server.out();
+    }
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0) << server.err();
+}
+
+TEST(ScanAtStart, ALibraryInsertedWithSqlite3IsScannedAtEveryStart) {
+    ScratchDir work;
+    const auto data = work.path() / "data";
+    const auto music = work.path() / "music";
+    std::filesystem::create_directories(music / "a");
+    for (const char* name : {"a/one.wav", "two.wav"}) {
+        ASSERT_EQ(run_shell("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000 "
+                            "-t 0.2 '" +
+                            (music / name).string() + "' && echo ok"),
+                  "ok\n");
+    }
+    start_and_stop(work.path(), data);
+    sql(data, "INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
+              "VALUES ('00000000-0000-4000-8000-000000000001', 'ann', 'x', 'admin', 0, 0); "
+              "INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
+              "updated_at) VALUES ('11111111-1111-4111-8111-111111111111', "
+              "'00000000-0000-4000-8000-000000000001', 'music', '" +
+                  music.string() +
+                  "', 'private', 0, 0); INSERT INTO library_member (library_id, user_id, role, "
+                  "created_at) VALUES ('11111111-1111-4111-8111-111111111111', "
+                  "'00000000-0000-4000-8000-000000000001', 'owner', 0);");
+
+    const std::string done = "SELECT COUNT(*) FROM scan_job WHERE status = 'completed'";
+    start_and_stop(work.path(), data, done, "1\n");
+    EXPECT_EQ(sql(data, "SELECT trigger, total_files, added, skipped, errors FROM scan_job"),
+              "boot|2|2|0|0\n");
+    EXPECT_EQ(sql(data, "SELECT relative_path, sidecar_signature FROM track ORDER BY 1"),
+              "a/one.wav|lrc:-|txt:-\ntwo.wav|lrc:-|txt:-\n");
+
+    start_and_stop(work.path(), data, done, "2\n");
+    EXPECT_EQ(sql(data, "SELECT trigger, total_files, added, skipped FROM scan_job ORDER BY "
+                        "created_at"),
+              "boot|2|2|0\nboot|2|0|2\n");
+}
+
+} // namespace
+} // namespace tarnwick::e2e
