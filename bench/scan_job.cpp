@@ -1,0 +1,116 @@
+// Scans through the scanner handle: a first scan and a no-change rescan of a generated library
+// of 10,000 small WAV files in 100 folders, in files per second, and the rescan's time as a
+// share of the first scan's.
+#include "library/scanner.hpp"
+#include "util/logging.hpp"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarnwick;
+using Clock = std::chrono::steady_clock;
+
+constexpr int folders = 100;
+constexpr int files_per_folder = 100;
+const util::Uuid library = *util::Uuid::parse("11111111-1111-4111-8111-111111111111");
+
+struct BenchDir {
+    fs::path path = fs::temp_directory_path() / ("tw-bench-scan-" + std::to_string(::getpid()));
+    BenchDir() {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~BenchDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+void put_le(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    }
+}
+
+// A mono 8 kHz 16-bit WAV whose samples carry the file's number, so every file differs.
+std::string wav(std::uint32_t number) {
+    std::string pcm;
+    for (std::uint32_t i = 0; i < 400; ++i) {
+        put_le(pcm, (number * 7919u + i * 31u) & 0x7fffu, 2);
+    }
+    std::string out = "RIFF";
+    put_le(out, static_cast<std::uint32_t>(36 + pcm.size()), 4);
+    out += "WAVEfmt ";
+    put_le(out, 16, 4);
+    put_le(out, 1, 2);
+    put_le(out, 1, 2);
+    put_le(out, 8000, 4);
+    put_le(out, 16000, 4);
+    put_le(out, 2, 2);
+    put_le(out, 16, 2);
+    out += "data";
+    put_le(out, static_cast<std::uint32_t>(pcm.size()), 4);
+    return out + pcm;
+}
+
+void BM_ScanTenThousandFiles(benchmark::State& state) {
+    logging::install(logging::Settings{"off", false, false});
+    const BenchDir dir;
+    const auto root = dir.path / "music";
+    for (int f = 0; f < folders; ++f) {
+        const auto folder = root / ("album " + std::to_string(f));
+        fs::create_directories(folder);
+        for (int n = 0; n < files_per_folder; ++n) {
+            std::ofstream(folder / (std::to_string(n) + ".wav"), std::ios::binary)
+                << wav(static_cast<std::uint32_t>(f * files_per_folder + n));
+        }
+    }
+    database::PoolOptions options;
+    options.path = dir.path / "tarnwick.db";
+    auto db = std::make_shared<database::Database>(
+        std::make_shared<database::Pool>(options),
+        config::PidSpec::parse("musicbrainz_albumid|albumartistid,album,albumversion,releasedate",
+                               false),
+        config::PidSpec::parse("musicbrainz_trackid|albumid,discnumber,tracknumber,title", true),
+        config::PidSpec::parse("albumartistid", false));
+    db->migrate();
+    db->acquire()->exec(
+        "INSERT INTO account (id, username, password_hash, role, created_at, updated_at) VALUES "
+        "('00000000-0000-4000-8000-000000000001', 'ann', 'x', 'admin', 0, 0);"
+        "INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
+        "updated_at) VALUES ('11111111-1111-4111-8111-111111111111', "
+        "'00000000-0000-4000-8000-000000000001', 'Music', '" +
+        root.string() + "', 'private', 0, 0);");
+    scanner::ScannerHandle handle(db, dir.path / "artwork",
+                                  std::max(1u, std::thread::hardware_concurrency()));
+    const LibraryRoot target{library, "Music", root};
+    const auto timed_scan = [&] {
+        const auto start = Clock::now();
+        scanner::queue_scan(handle, target, "manual", std::nullopt);
+        handle.wait_idle_until(Clock::now() + std::chrono::hours(1));
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    double full = 0;
+    double rescan = 0;
+    for (auto _ : state) {
+        full = timed_scan();
+        rescan = timed_scan();
+    }
+    const double files = folders * files_per_folder;
+    state.counters["full_files_per_s"] = files / full;
+    state.counters["rescan_files_per_s"] = files / rescan;
+    state.counters["rescan_share"] = rescan / full;
+}
+BENCHMARK(BM_ScanTenThousandFiles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
