@@ -20,22 +20,6 @@ namespace {
 constexpr std::size_t link_batch = 200;
 constexpr std::string_view clips_target = "tarnwick_server::library::scanner::clips";
 
-template <typename Body>
-void in_transaction(const database::Database& db, Body&& body) {
-    auto guard = database::write_lock(db);
-    auto tx = database::begin_immediate(db);
-    body(*tx);
-    tx.commit();
-}
-
-util::Uuid decode_uuid(std::string_view text) {
-    auto id = util::Uuid::parse(text);
-    if (!id) {
-        throw std::runtime_error("error decoding id: not a UUID");
-    }
-    return *id;
-}
-
 std::string escaped_json_text(std::string_view text) {
     return boost::json::serialize(boost::json::value(boost::json::string_view(text)));
 }
@@ -60,7 +44,7 @@ clips::KnownTracks current_links(const database::Database& db, const util::Uuid&
             link.modified_at = row.integer(6);
             entry.link = std::move(link);
         }
-        entry.id = decode_uuid(row.text(0));
+        entry.id = decode_id(row.text(0));
         known.insert_or_assign(std::string(row.text(1)), std::move(entry));
     }
     return known;
@@ -90,7 +74,7 @@ void apply_link_change(database::Connection& tx, const clips::ClipChange& change
     if (!stmt.step()) {
         return;
     }
-    const auto library_id = decode_uuid(stmt.row().text(0));
+    const auto library_id = decode_id(stmt.row().text(0));
     const std::string payload = "{\"full_hash\":" + escaped_json_text(stmt.row().text(1)) + "}";
     stmt.reset();
     catalog::record_library_event(tx, library_id, "track", change.track_id, "upsert", payload,
@@ -112,7 +96,7 @@ void link_pass(ScannerHandle& scanner, const util::Uuid& library_id,
                     {"count", static_cast<std::uint64_t>(changes.size())}});
     for (std::size_t start = 0; start < changes.size(); start += link_batch) {
         const auto end = std::min(changes.size(), start + link_batch);
-        in_transaction(db, [&](database::Connection& tx) {
+        write_step(db, [&](database::Connection& tx) {
             for (std::size_t i = start; i < end; ++i) {
                 apply_link_change(tx, changes[i]);
             }
@@ -126,7 +110,7 @@ void close_scan(ScannerHandle& scanner, ClosingInput input, ScanJobRecord& progr
     const auto library = input.library_id.to_string();
 
     if (!input.unreadable_folders.empty()) {
-        in_transaction(db, [&](database::Connection& tx) {
+        write_step(db, [&](database::Connection& tx) {
             for (const auto& folder : input.unreadable_folders) {
                 tx.cached("UPDATE track SET last_seen_scan_id = ?                  WHERE "
                           "library_id = ?                    AND (relative_path = ? OR "
@@ -156,7 +140,7 @@ void close_scan(ScannerHandle& scanner, ClosingInput input, ScanJobRecord& progr
             }
             scope_json = boost::json::serialize(folders);
         }
-        in_transaction(db, [&](database::Connection& tx) {
+        write_step(db, [&](database::Connection& tx) {
             const auto now = clock::now_millis();
             std::vector<util::Uuid> marked;
             {
@@ -172,7 +156,7 @@ void close_scan(ScannerHandle& scanner, ClosingInput input, ScanJobRecord& progr
                 stmt.bind(1, now).bind(2, now).bind(3, library).bind(4, scan).bind(5, scan);
                 stmt.bind(6, now).bind(7, scope_json).bind(8, scope_json);
                 while (stmt.step()) {
-                    marked.push_back(decode_uuid(stmt.row().text(0)));
+                    marked.push_back(decode_id(stmt.row().text(0)));
                 }
             }
             for (const auto& id : marked) {
@@ -186,14 +170,14 @@ void close_scan(ScannerHandle& scanner, ClosingInput input, ScanJobRecord& progr
 
     link_pass(scanner, input.library_id, std::move(input.clips));
 
-    in_transaction(db, [&](database::Connection& tx) {
+    write_step(db, [&](database::Connection& tx) {
         derivations::consolidate_sort_names(tx, input.library_id);
     });
-    in_transaction(
+    write_step(
         db, [&](database::Connection& tx) { derivations::rederive_library(tx, input.library_id); });
 
     const auto rules = pid::Rules::of(db);
-    in_transaction(db, [&](database::Connection& tx) {
+    write_step(db, [&](database::Connection& tx) {
         const auto now = clock::now_millis();
         tx.cached("UPDATE scan_job SET status = 'completed', unavailable = ?, current_path = NULL, "
                   "completed_at = ? WHERE id = ?")

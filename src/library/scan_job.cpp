@@ -42,11 +42,7 @@ struct FoundTrack {
 
 FoundTrack found_from_row(const database::Row& row) {
     FoundTrack found;
-    auto id = util::Uuid::parse(row.text(0));
-    if (!id) {
-        throw std::runtime_error("error decoding track id: not a UUID");
-    }
-    found.track.id = *id;
+    found.track.id = decode_id(row.text(0));
     found.track.relative_path = std::string(row.text(1));
     found.track.file_size = row.integer(2);
     found.track.file_modified_at = row.integer(3);
@@ -126,9 +122,7 @@ Snapshot take_snapshot(const database::Database& db, const util::Uuid& library_i
     stmt.bind(1, library_id.to_string());
     while (stmt.step()) {
         const auto row = stmt.row();
-        if (!util::Uuid::parse(row.text(0))) {
-            throw std::runtime_error("error decoding track id: not a UUID");
-        }
+        decode_id(row.text(0));
         KnownTrack known;
         known.id = std::string(row.text(0));
         known.file_size = row.integer(2);
@@ -206,7 +200,7 @@ public:
 
     void write(Chunk& chunk) {
         if (!chunk.seen.empty()) {
-            in_transaction([&](database::Connection& tx) {
+            write_step(db_, [&](database::Connection& tx) {
                 const auto now = clock::now_millis();
                 for (const auto& id : chunk.seen) {
                     tx.cached("UPDATE track SET is_available = 1, purged_at = NULL, "
@@ -219,7 +213,7 @@ public:
             });
         }
         if (!chunk.pid_fills.empty()) {
-            in_transaction([&](database::Connection& tx) {
+            write_step(db_, [&](database::Connection& tx) {
                 for (const auto& [id, pid] : chunk.pid_fills) {
                     tx.cached("UPDATE track SET pid = ? WHERE id = ? AND pid IS NULL")
                         .bind(1, pid)
@@ -230,7 +224,7 @@ public:
         }
         if (!chunk.applies.empty()) {
             std::int64_t added = 0, updated = 0, moved = 0;
-            in_transaction([&](database::Connection& tx) {
+            write_step(db_, [&](database::Connection& tx) {
                 const auto decisions = credits::load_decisions(tx, library_id_);
                 const auto now = clock::now_millis();
                 for (const auto& item : chunk.applies) {
@@ -253,7 +247,7 @@ public:
             progress_.moved += moved;
         }
         if (!chunk.sidecars.empty()) {
-            in_transaction([&](database::Connection& tx) {
+            write_step(db_, [&](database::Connection& tx) {
                 for (const auto& [path, signature] : chunk.sidecars) {
                     tx.cached("UPDATE track SET sidecar_signature = ? WHERE library_id = ? AND "
                               "relative_path = ?")
@@ -269,14 +263,6 @@ public:
     }
 
 private:
-    template <typename Body>
-    void in_transaction(Body&& body) {
-        auto guard = database::write_lock(db_);
-        auto tx = database::begin_immediate(db_);
-        body(*tx);
-        tx.commit();
-    }
-
     void match(catalog::ExtractedTrack track, Chunk& chunk) {
         const std::string path = track.relative_path;
         auto by_path = lookup(db_, "relative_path = ?", library_id_, path, true);
@@ -386,6 +372,14 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
 }
 
 } // namespace
+
+util::Uuid decode_id(std::string_view text) {
+    auto id = util::Uuid::parse(text);
+    if (!id) {
+        throw std::runtime_error("error decoding id: not a UUID");
+    }
+    return *id;
+}
 
 void record_progress(ScannerHandle& scanner, const ScanJobRecord& record) {
     if (record.processed_files != record.total_files && record.processed_files % chunk_size != 0) {

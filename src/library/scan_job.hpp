@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "library/clip_discovery.hpp"
+#include "storage/database.hpp"
 #include "storage/rows/library_rows.hpp"
 #include "util/uuid.hpp"
 
@@ -22,6 +23,19 @@ namespace job {
 
 inline constexpr std::string_view log_target = "tarnwick_server::library::scanner::job";
 inline constexpr std::int64_t chunk_size = 25;
+
+// One write step of a scan: the write lock, an immediate transaction, the statements, the commit.
+// A throw rolls the step back and releases the lock.
+template <typename Body>
+void write_step(const database::Database& db, Body&& body) {
+    auto guard = database::write_lock(db);
+    auto tx = database::begin_immediate(db);
+    body(*tx);
+    tx.commit();
+}
+
+// A stored id as a UUID; a text that is none fails the scan.
+util::Uuid decode_id(std::string_view text);
 
 // Runs the scan; throws on failure (the caller records it). Returns normally, writing nothing,
 // when the library was deleted before the scan ran.

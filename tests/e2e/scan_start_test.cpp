@@ -29,7 +29,18 @@ bool eventually(const std::filesystem::path& data, const std::string& query,
 void start_and_stop(const std::filesystem::path& work, const std::filesystem::path& data,
                     const std::string& until_query = "", const std::string& until = "") {
     ServerProcess server(work, {}, base_env(data));
-    ASSERT_TRUE(server.wait_ready()) << server.out() << server.err();
+    const auto address = server.wait_ready();
+    ASSERT_TRUE(address) << server.out() << server.err();
+    // Signals are the server's own once it answers /ready.
+    bool ready = false;
+    for (int i = 0; i < 600 && !ready; ++i) {
+        ready =
+            run_shell("curl -s http://" + *address + "/ready").find("ready") != std::string::npos;
+        if (!ready) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ASSERT_TRUE(ready);
     if (!until_query.empty()) {
         EXPECT_TRUE(eventually(data, until_query, until))
             << sql(data, "SELECT * FROM scan_job") << server.out();
