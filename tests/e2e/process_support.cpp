@@ -136,17 +136,4 @@ ProcessResult run_process(const ProcessOptions& options) {
     return result;
 }
 
-std::string run_shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[512];
-    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        out += buffer;
-    }
-    if (pipe != nullptr) {
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 } // namespace tarnwick::e2e

@@ -56,7 +56,5 @@ private:
     std::filesystem::path path_;
 };
 
-// Runs a shell command and answers what it wrote to standard output.
-std::string run_shell(const std::string& command);
 
 } // namespace tarnwick::e2e
