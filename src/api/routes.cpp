@@ -1,11 +1,16 @@
 #include "api/routes.hpp"
 
+#include "api/access.hpp"
+#include "api/auth.hpp"
 #include "api/openapi_route.hpp"
+#include "api/setup.hpp"
+#include "api/tokens.hpp"
 #include "http/reference.hpp"
 #include "http/webui.hpp"
 #include "openapi/catalogue.hpp"
 #include "openapi/serve.hpp"
 #include "storage/database.hpp"
+#include "json/requests.hpp"
 
 namespace tarnwick::api {
 
@@ -52,20 +57,45 @@ public:
     void add(std::string_view method, std::string_view pattern, std::string name,
              AccessLevel access, http::Handler handler,
              std::optional<std::uint64_t> body_limit = std::nullopt, bool on_io_thread = false) {
-        RouteOptions options;
-        options.access = access;
+        RouteOptions options = base(method, std::move(name), access);
         options.body_limit = body_limit;
-        options.reads_body = method != "GET";
         options.on_io_thread = on_io_thread;
-        options.compress = true;
-        options.timeout = timeout_;
-        options.name = std::move(name);
         router_.add(method, pattern, std::move(handler), std::move(options));
+    }
+
+    // A route whose handler takes the state and the request, with what the application decodes
+    // for it before the access check: typed path parameters and the JSON body of `Body`.
+    template <class Body = void>
+    void route(std::string_view method, std::string_view pattern, std::string name,
+               AccessLevel access,
+               http::Response (*handler)(const services::AppState&, http::Request&),
+               const services::AppState& state, std::vector<http::PathParam> path_params = {}) {
+        RouteOptions options = base(method, std::move(name), access);
+        options.path_params = std::move(path_params);
+        if constexpr (!std::is_void_v<Body>) {
+            options.json_body = true;
+            options.decode_body = [](Request& request) {
+                request.decoded_body = Body::from_body(request.body);
+            };
+        }
+        router_.add(
+            method, pattern, [handler, state](Request& request) { return handler(state, request); },
+            std::move(options));
     }
 
     http::Router take() { return std::move(router_); }
 
 private:
+    RouteOptions base(std::string_view method, std::string name, AccessLevel access) const {
+        RouteOptions options;
+        options.access = access;
+        options.reads_body = method != "GET";
+        options.compress = true;
+        options.timeout = timeout_;
+        options.name = std::move(name);
+        return options;
+    }
+
     std::chrono::milliseconds timeout_;
     http::Router router_;
 };
@@ -80,6 +110,41 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
         [](Request&) { return probes::health(); }, std::nullopt, true);
     table.add("GET", "/ready", "probes::ready", AccessLevel::None,
               [ping = ctx.database_ping](Request&) { return probes::ready(ping); });
+
+    const auto& state = ctx.state;
+    const http::PathParam token_id{"token_id", json::Kind::Uuid};
+    table.route("GET", "/api/v2/setup", "setup::setup_status", AccessLevel::None,
+                setup::setup_status, state);
+    table.route<SetupRequest>("POST", "/api/v2/setup", "setup::setup", AccessLevel::None,
+                              setup::setup, state);
+    table.route<LoginRequest>("POST", "/api/v2/auth/login", "auth::login", AccessLevel::None,
+                              auth::login, state);
+    table.route<RefreshRequest>("POST", "/api/v2/auth/refresh", "auth::refresh", AccessLevel::None,
+                                auth::refresh, state);
+    table.route("POST", "/api/v2/auth/logout", "auth::logout", AccessLevel::None, auth::logout,
+                state);
+    table.route<LoginRequest>("POST", "/api/v2/web/auth/login", "auth::web_login",
+                              AccessLevel::None, auth::web_login, state);
+    table.route("POST", "/api/v2/web/auth/refresh", "auth::web_refresh", AccessLevel::None,
+                auth::web_refresh, state);
+    table.route("POST", "/api/v2/web/auth/logout", "auth::web_logout", AccessLevel::None,
+                auth::web_logout, state);
+
+    table.route("GET", "/api/v2/api-tokens", "tokens::list_own_api_tokens", AccessLevel::Read,
+                tokens::list_own_api_tokens, state);
+    table.route<CreateApiTokenRequest>("POST", "/api/v2/api-tokens", "tokens::create_own_api_token",
+                                       AccessLevel::Write, tokens::create_own_api_token, state);
+    table.route("DELETE", "/api/v2/api-tokens/{token_id}", "tokens::revoke_own_api_token",
+                AccessLevel::Write, tokens::revoke_own_api_token, state, {token_id});
+
+    table.route("GET", "/api/v2/admin/users/{username}/tokens", "tokens::list_api_tokens",
+                AccessLevel::Admin, tokens::list_api_tokens, state);
+    table.route<CreateApiTokenRequest>("POST", "/api/v2/admin/users/{username}/tokens",
+                                       "tokens::create_api_token", AccessLevel::Admin,
+                                       tokens::create_api_token, state);
+    table.route("DELETE", "/api/v2/admin/users/{username}/tokens/{token_id}",
+                "tokens::revoke_api_token", AccessLevel::Admin, tokens::revoke_api_token, state,
+                {token_id});
     return table.take();
 }
 
@@ -102,6 +167,10 @@ std::shared_ptr<const http::Application> build(const FrontOptions& options,
     // The Subsonic route merges here when `subsonic_enabled`.
     http::AppOptions app_options;
     app_options.allowed_origins = options.allowed_origins;
+    if (ctx.state.db) {
+        // Routes with a level resolve their caller after their inputs decode.
+        app_options.access_check = access::access_check(ctx.state);
+    }
     // The web client answers every path no route claims (compressed, not timed).
     auto web_client = std::make_shared<http::webui::WebClient>(http::webui::embedded_web_files());
     return std::make_shared<const http::Application>(

@@ -2,6 +2,7 @@
 
 #include "auth/instance_key.hpp"
 #include "auth/setup_token.hpp"
+#include "auth/sign_in.hpp"
 #include "catalog/rule_changes.hpp"
 #include "catalog/search_index.hpp"
 #include "core/error.hpp"
@@ -186,9 +187,10 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
         throw StartError::wrap(error);
     }
 
-    // 9. Service objects that need only the database and configuration. The sign-in limiter
-    //    (max(2, processors) concurrent password checks) is added by the sign-in module.
-    auto auth = services::build_auth_service(config, shared_db, nullptr);
+    // 9. Service objects that need only the database and configuration, with the sign-in
+    //    limiter (max(2, processors) concurrent password checks).
+    auto auth = services::build_auth_service(
+        config, shared_db, sign_in::SignInLimiter::create(sign_in::password_workers()));
 
     // 10. FFmpeg and ffprobe.
     auto media = media::open_tools(config);

@@ -3,6 +3,7 @@
 #include "api/routes.hpp"
 #include "app/laptop.hpp"
 #include "app/tasks.hpp"
+#include "auth/sign_in.hpp"
 #include "core/error.hpp"
 #include "core/file_io.hpp"
 #include "core/thumbnails.hpp"
@@ -91,7 +92,27 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
             sessions::prune_authorization_codes(std::move(stop), db);
         });
     }
-    // 14. sign-in limiter housekeeping: sign_in::spawn_limiter_task(state.auth->limiter)
+    // 14. The sign-in limiter's per-minute refusal summary.
+    if (state.auth && state.auth->limiter) {
+        tasks.start("sign-in limiter summary",
+                    [limiter = state.auth->limiter](std::stop_token stop) {
+                        sign_in::run_limiter_task(std::move(stop), limiter);
+                    });
+    }
+}
+
+// Handlers block their worker; the password checks may hold as many workers as the gate lets
+// run and wait (five times its permits), so the pool gets that many on top of its base and
+// other routes keep the base.
+http::ServerOptions server_options(const services::AppState& state) {
+    http::ServerOptions options;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    std::size_t workers = std::max<std::size_t>(4, 2 * cores);
+    if (state.auth && state.auth->limiter) {
+        workers += state.auth->limiter->permits() + state.auth->limiter->waiting_bound();
+    }
+    options.worker_threads = workers;
+    return options;
 }
 
 void log_warnings(const config::Config& config) {
@@ -432,7 +453,7 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
     }
     std::string ingress_failure;
     try {
-        http::Server server(application);
+        http::Server server(application, server_options(state));
         // The signal listener exists from before the first connection is accepted until the
         // listeners have drained; one signal stops both.
         ShutdownSignal signal([&server, &ingress] {

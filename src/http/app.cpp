@@ -80,6 +80,9 @@ Application::Plan Application::plan(Request& request) const {
             break;
         }
         plan.handler = &match.endpoint->handler;
+        if (options.decode_body) {
+            plan.decode = &options.decode_body;
+        }
         break;
     }
     case RouteMatch::Outcome::MethodNotAllowed: {
@@ -141,13 +144,19 @@ void Application::complete(const Plan& plan, const Request& request, Response& r
 }
 
 Response Application::run(const Plan& plan, Request& request) const {
-    if (plan.access == AccessLevel::None || !options_.access_check) {
+    const bool check = plan.access != AccessLevel::None && options_.access_check;
+    if (!check && !plan.decode) {
         return run_handler(*plan.handler, request);
     }
     return run_handler(
         [&](Request& checked) -> Response {
-            if (auto refusal = options_.access_check(checked, plan.access)) {
-                return std::move(*refusal);
+            if (plan.decode) {
+                (*plan.decode)(checked);
+            }
+            if (check) {
+                if (auto refusal = options_.access_check(checked, plan.access)) {
+                    return std::move(*refusal);
+                }
             }
             return (*plan.handler)(checked);
         },

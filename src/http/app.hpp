@@ -46,6 +46,7 @@ public:
         // Set when the answer needs no handler (preflight, 405, 406).
         std::optional<Response> early;
         const Handler* handler = nullptr;
+        const BodyDecoder* decode = nullptr; // the route's body decoder, when it has one
         AccessLevel access = AccessLevel::None;
         std::optional<std::chrono::milliseconds> timeout;
         bool reads_body = true;    // false: a body sent anyway is never read
@@ -63,8 +64,9 @@ public:
     // Returns the coding the body must be sent in.
     Coding finish(const Plan& plan, const Request& request, Response& response) const;
 
-    // Runs the route: its access check, then its handler, turning what either throws into a
-    // response (an API error, a service error, anything else as a 500).
+    // Runs the route: its body decoder, its access check, then its handler, turning what any
+    // of them throws into a response (a decode refusal, an API error, a service error, anything
+    // else as a 500). So a body that does not decode is refused whatever the credential.
     Response run(const Plan& plan, Request& request) const;
 
     // Runs a handler, turning what it throws into a response.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -86,6 +87,14 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> path_params;
     // The body limit in force for this request (bytes).
     std::uint64_t body_limit = 16384;
+    // The route's decoded JSON body (its request type), set before the access check runs.
+    std::any decoded_body;
+
+    // The decoded body as its type; throws std::bad_any_cast when the route declared another.
+    template <class T>
+    const T& body_as() const {
+        return std::any_cast<const T&>(decoded_body);
+    }
 
     std::optional<std::string_view> param(std::string_view name) const;
 };

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth/credentials.hpp"
 #include "http/message.hpp"
 #include "json/fit.hpp"
 
@@ -20,9 +21,11 @@
 namespace tarnwick::http {
 
 // The access a route requires of its credential; `None` for unauthenticated routes.
-enum class AccessLevel { None, Read, Write, Admin };
+using AccessLevel = access::AccessLevel;
 
 using Handler = std::function<Response(Request&)>;
+// Decodes a route's JSON body into `Request::decoded_body` (throws `json::DecodeError`).
+using BodyDecoder = std::function<void(Request&)>;
 
 // A `{name}` segment that must hold a value of `kind` (a UUID or an integer).
 struct PathParam {
@@ -49,10 +52,12 @@ struct RouteOptions {
     // What the application decodes before the handler runs, in this order, each refusal in
     // plain text and before any body byte is read: the typed path parameters (400 "Invalid
     // URL: ..."), the query (400), and for a route that takes JSON the content type (415). The
-    // body itself is decoded by the handler first thing, before it authenticates.
+    // body itself is decoded by `decode_body` once it is read, before the access check and the
+    // handler.
     std::vector<PathParam> path_params;
     const json::RecordDecl* query = nullptr;
     bool json_body = false;
+    BodyDecoder decode_body;
 };
 
 struct Endpoint {

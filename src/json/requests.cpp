@@ -33,6 +33,16 @@ constexpr Member login_members[] = {
     json::member("device_name", Kind::String),
 };
 
+constexpr Member refresh_members[] = {
+    json::member("refresh_token", Kind::String),
+};
+
+constexpr Member setup_members[] = {
+    json::member("username", Kind::String),
+    json::member("password", Kind::String),
+    json::member("setup_token", Kind::String).optional(),
+};
+
 constexpr Member radio_station_members[] = {
     json::member("name", Kind::String),
     json::member("stream_url", Kind::String),
@@ -168,6 +178,8 @@ std::vector<UploadOffer> offers_from(Value& list) {
 } // namespace
 
 const RecordDecl LoginRequest::declaration{"LoginRequest", login_members};
+const RecordDecl RefreshRequest::declaration{"RefreshRequest", refresh_members};
+const RecordDecl SetupRequest::declaration{"SetupRequest", setup_members};
 const RecordDecl RadioStationRequest::declaration{"RadioStationRequest", radio_station_members};
 const RecordDecl SetSubsonicCredentialRequest::declaration{"SetSubsonicCredentialRequest",
                                                            subsonic_credential_members};
@@ -194,6 +206,16 @@ const RecordDecl NegotiateUploadsRequest::declaration{"NegotiateUploadsRequest",
 LoginRequest LoginRequest::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);
     return {std::move(v[0].text), std::move(v[1].text), std::move(v[2].text)};
+}
+
+RefreshRequest RefreshRequest::from_body(std::string_view body) {
+    auto v = json::fit_body(declaration, body);
+    return {std::move(v[0].text)};
+}
+
+SetupRequest SetupRequest::from_body(std::string_view body) {
+    auto v = json::fit_body(declaration, body);
+    return {std::move(v[0].text), std::move(v[1].text), opt_text(v[2])};
 }
 
 RadioStationRequest RadioStationRequest::from_body(std::string_view body) {

@@ -43,6 +43,22 @@ struct LoginRequest {
     static LoginRequest from_body(std::string_view body);
 };
 
+struct RefreshRequest {
+    std::string refresh_token;
+
+    static const json::RecordDecl declaration;
+    static RefreshRequest from_body(std::string_view body);
+};
+
+struct SetupRequest {
+    std::string username;
+    std::string password;
+    std::optional<std::string> setup_token; // left out or null: none
+
+    static const json::RecordDecl declaration;
+    static SetupRequest from_body(std::string_view body);
+};
+
 struct RadioStationRequest {
     std::string name;
     std::string stream_url;

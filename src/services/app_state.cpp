@@ -147,6 +147,10 @@ std::shared_ptr<AuthService> build_auth_service(const config::Config& config,
     return auth;
 }
 
+bool provider_only(const AppState& state) {
+    return state.config && state.config->oidc && state.config->oidc->only;
+}
+
 void copy_config_values(const config::Config& config, AppState& state) {
     state.artwork_dir = config.artwork_dir;
     state.instance_key_path = config.instance_key_path;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "auth/authentication.hpp"
 #include "auth/instance_key.hpp"
 #include "auth/setup_token.hpp"
 #include "config/config.hpp"
@@ -28,9 +29,6 @@
 
 namespace tarnwick::database {
 class Database;
-}
-namespace tarnwick::sign_in {
-class SignInLimiter;
 }
 namespace tarnwick::scanner {
 class ScannerHandle;
@@ -78,16 +76,8 @@ private:
     std::shared_ptr<T> value_;
 };
 
-// The authentication service.
-struct AuthService {
-    std::shared_ptr<database::Database> db;
-    std::shared_ptr<sign_in::SignInLimiter> limiter;
-    // The Argon2id hash of a random UUID nobody knows: verified against when an account is
-    // unknown or disabled, so that such sign-ins cost the same as real ones.
-    std::shared_ptr<const std::string> placeholder_hash;
-    std::int64_t access_token_ttl_ms = 0;
-    std::int64_t refresh_token_ttl_ms = 0;
-};
+// The authentication service (sessions, password sign-in and its limiter).
+using AuthService = authentication::Authenticator;
 
 // Quality analysis: the decoder identity and WebP answer boot hands over, and the limits of
 // spectrogram rendering.
@@ -209,6 +199,8 @@ std::shared_ptr<DomainServices> build_domain_services(const config::Config& conf
 
 // The authentication service: the limiter is passed in by boot; the placeholder hash is made
 // here (an Argon2id hash, so call it off the request path).
+// Whether password ways are turned off: a provider is configured in provider-only mode.
+bool provider_only(const AppState& state);
 std::shared_ptr<AuthService> build_auth_service(const config::Config& config,
                                                 std::shared_ptr<database::Database> db,
                                                 std::shared_ptr<sign_in::SignInLimiter> limiter);

@@ -1,0 +1,148 @@
+#include "api/access.hpp"
+
+#include "storage/database.hpp"
+#include "storage/decode.hpp"
+#include "util/clock.hpp"
+
+namespace tarnwick::access {
+
+namespace {
+
+[[noreturn]] void refuse(http::ApiError error) {
+    throw http::ApiErrorException(error);
+}
+
+http::ApiError refusal_error(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::Unauthorized:
+        return http::ApiError::Kind::Unauthorized;
+    case Refusal::Forbidden:
+        return http::ApiError::Kind::Forbidden;
+    case Refusal::Unavailable:
+        return http::ApiError::Kind::ServiceUnavailable;
+    }
+    return http::ApiError::Kind::ServiceUnavailable;
+}
+
+// A client id header: the first value, visible ASCII and tab, one of the UUID text forms.
+util::Uuid header_uuid(std::string_view value) {
+    if (!http::valid_header_value(value)) {
+        refuse(http::ApiError::Kind::Validation);
+    }
+    auto id = util::Uuid::parse_any(value);
+    if (!id) {
+        refuse(http::ApiError::Kind::Validation);
+    }
+    return *id;
+}
+
+// The address part of "ip:port" or "[v6]:port".
+std::string_view peer_host(std::string_view peer) {
+    if (peer.starts_with('[')) {
+        const auto end = peer.find(']');
+        return end == std::string_view::npos ? std::string_view() : peer.substr(1, end - 1);
+    }
+    const auto colon = peer.rfind(':');
+    return colon == std::string_view::npos ? peer : peer.substr(0, colon);
+}
+
+} // namespace
+
+std::optional<std::string_view> bearer_token(const http::Headers& headers) {
+    return bearer_token_value(headers.get("authorization"));
+}
+
+Principal authenticate(const services::AppState& state, const http::Request& request,
+                       AccessLevel level) {
+    const auto token = bearer_token(request.headers);
+    if (!token) {
+        refuse(http::ApiError::Kind::Unauthorized);
+    }
+    auto resolution = resolve(*state.db, *token, level, clock::now_millis());
+    if (!resolution.principal) {
+        refuse(refusal_error(resolution.refusal));
+    }
+    return std::move(*resolution.principal);
+}
+
+http::AccessCheck access_check(services::AppState state) {
+    return [state = std::move(state)](http::Request& request,
+                                      AccessLevel level) -> std::optional<http::Response> {
+        try {
+            request.context.principal =
+                std::make_shared<const Principal>(authenticate(state, request, level));
+        } catch (const http::ApiErrorException& e) {
+            return e.error().into_response();
+        }
+        return std::nullopt;
+    };
+}
+
+const Principal& caller(const http::Request& request) {
+    if (!request.context.principal) {
+        // A route without a level asked for its caller: nobody was authenticated.
+        refuse(http::ApiError::Kind::Unauthorized);
+    }
+    return *request.context.principal;
+}
+
+std::optional<util::Uuid> device_id(const services::AppState& state, const http::Request& request,
+                                    const util::Uuid& account_id) {
+    const auto header = request.headers.get("x-tarnwick-device-id");
+    if (!header) {
+        return std::nullopt;
+    }
+    const util::Uuid id = header_uuid(*header);
+    bool live = false;
+    try {
+        auto conn = state.db->acquire(request.context.deadline);
+        auto stmt = conn->cached("SELECT EXISTS(SELECT 1 FROM device WHERE id=? AND user_id=? AND "
+                                 "revoked_at IS NULL)");
+        stmt.bind(1, id.to_string()).bind(2, account_id.to_string());
+        live = stmt.scalar_int().value_or(0) != 0;
+    } catch (const database::Error& e) {
+        refuse(http::error::log_database_failure(e.what()));
+    }
+    if (!live) {
+        refuse(http::ApiError::Kind::Validation);
+    }
+    return id;
+}
+
+OperationContext operation_id(const services::AppState& state, const http::Request& request,
+                              const util::Uuid& account_id) {
+    const auto header = request.headers.get("x-tarnwick-operation-id");
+    const util::Uuid operation = header ? header_uuid(*header) : util::Uuid::v4();
+    return {device_id(state, request, account_id), operation};
+}
+
+std::string client_address(const services::AppState& state, const http::Request& request) {
+    security::ClientAddressInput input;
+    input.peer = security::IpAddress::parse(peer_host(request.context.peer_address));
+    input.forwarded_for = request.headers.get_all("x-forwarded-for");
+    static const std::vector<config::IpNetwork> none;
+    const auto& trusted = state.trusted_proxies ? *state.trusted_proxies : none;
+    return security::client_address(input, trusted);
+}
+
+} // namespace tarnwick::access
+
+namespace tarnwick::api {
+
+http::ApiError api_error(authentication::AuthenticationError error) {
+    using authentication::AuthenticationError;
+    switch (error) {
+    case AuthenticationError::InvalidCredentials:
+    case AuthenticationError::InvalidToken:
+        return http::ApiError::Kind::Unauthorized;
+    case AuthenticationError::InvalidDeviceName:
+        return http::ApiError::Kind::Validation;
+    case AuthenticationError::RateLimited:
+        return http::ApiError::Kind::TooManyAttempts;
+    case AuthenticationError::Unavailable:
+        return http::ApiError::Kind::ServiceUnavailable;
+    }
+    return http::ApiError::Kind::ServiceUnavailable;
+}
+
+} // namespace tarnwick::api

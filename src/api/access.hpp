@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "auth/authentication.hpp"
+#include "auth/credentials.hpp"
+#include "http/api_error.hpp"
+#include "http/app.hpp"
+#include "services/app_state.hpp"
+
+// The caller of a JSON API request: the bearer credential resolved at the route's access level
+// (the application's access check), the client's device and operation ids, and the client
+// address sign-in attempts are throttled on.
+namespace tarnwick::access {
+
+// The token of the request's first Authorization header, or nothing.
+std::optional<std::string_view> bearer_token(const http::Headers& headers);
+
+// The caller at the level, or the ApiError (Unauthorized, Forbidden, ServiceUnavailable).
+Principal authenticate(const services::AppState& state, const http::Request& request,
+                       AccessLevel level);
+
+// The application's access check: fills `request.context.principal` or answers the refusal.
+http::AccessCheck access_check(services::AppState state);
+
+// The principal the access check put on the request (the route declared a level).
+const Principal& caller(const http::Request& request);
+
+struct OperationContext {
+    std::optional<util::Uuid> device_id;
+    util::Uuid operation_id;
+};
+
+// `x-tarnwick-device-id`: none when absent; a live device of the account, else Validation.
+std::optional<util::Uuid> device_id(const services::AppState& state, const http::Request& request,
+                                    const util::Uuid& account_id);
+// `x-tarnwick-operation-id` (a fresh one when absent), then the device id.
+OperationContext operation_id(const services::AppState& state, const http::Request& request,
+                              const util::Uuid& account_id);
+
+// The client address text sign-in attempts are throttled on.
+std::string client_address(const services::AppState& state, const http::Request& request);
+
+} // namespace tarnwick::access
+
+namespace tarnwick::api {
+
+// The API error an authentication failure is answered with.
+http::ApiError api_error(authentication::AuthenticationError error);
+
+} // namespace tarnwick::api

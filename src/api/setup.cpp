@@ -1,0 +1,131 @@
+#include "api/setup.hpp"
+
+#include "api/auth.hpp"
+#include "api/web_session.hpp"
+#include "http/api_error.hpp"
+#include "storage/account_store.hpp"
+#include "storage/database.hpp"
+#include "util/clock.hpp"
+#include "util/service_error.hpp"
+#include "util/text.hpp"
+#include "json/requests.hpp"
+#include "json/writer.hpp"
+
+namespace tarnwick::setup {
+
+namespace {
+
+using http::ApiError;
+
+[[noreturn]] void refuse(ApiError::Kind kind) {
+    throw http::ApiErrorException(kind);
+}
+
+// Inserts the administrator only while no account exists; nothing when one does.
+std::optional<util::Uuid> insert_first_admin(const services::AppState& state,
+                                             const http::Request& request,
+                                             std::string_view username, std::string_view hash) {
+    try {
+        const std::int64_t now = clock::now_millis();
+        auto guard = database::write_lock(*state.db, request.context.deadline);
+        auto tx = database::begin_immediate(*state.db);
+        const util::Uuid id = util::Uuid::v4();
+        std::int64_t inserted = 0;
+        {
+            auto stmt = tx->cached(
+                "INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
+                "SELECT ?, ?, ?, 'admin', ?, ? WHERE NOT EXISTS (SELECT 1 FROM account)");
+            stmt.bind(1, id.to_string()).bind(2, username).bind(3, hash).bind(4, now).bind(5, now);
+            inserted = stmt.run();
+        }
+        if (inserted == 1) {
+            database::insert_audit_event(*tx, {id, audit_kind::instance_bootstrapped, id, now});
+        }
+        tx.commit();
+        if (inserted != 1) {
+            return std::nullopt;
+        }
+        return id;
+    } catch (const database::Error& e) {
+        throw http::ApiErrorException(http::error::log_database_failure(e.what()));
+    }
+}
+
+} // namespace
+
+bool valid_username(std::string_view name) {
+    if (name.size() < 3 || name.size() > 64) {
+        return false;
+    }
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+http::Response setup_status(const services::AppState& state, http::Request& request) {
+    std::int64_t count = 0;
+    try {
+        auto conn = state.db->acquire(request.context.deadline);
+        count = conn->cached("SELECT COUNT(*) FROM account").scalar_int().value_or(0);
+    } catch (const database::Error& e) {
+        return http::error::log_database_failure(e.what()).into_response();
+    }
+    return http::api_response::json([&](std::string& out) {
+        auto object = json_out::begin_object(out, 1);
+        json_out::field_bool(object, "required", count == 0);
+        json_out::end_object(object);
+    });
+}
+
+http::Response setup(const services::AppState& state, http::Request& request) {
+    const auto& body = request.body_as<SetupRequest>();
+    web_session::check_origin(state, auth::ingress_prefix(request), request.headers);
+    if (services::provider_only(state)) {
+        refuse(ApiError::Kind::PasswordSignInDisabled);
+    }
+    if (!state.setup_token) {
+        refuse(ApiError::Kind::Conflict);
+    }
+    const std::string_view presented = body.setup_token ? *body.setup_token : std::string_view();
+    switch (setup_token::check(*state.setup_token, presented)) {
+    case setup_token::Check::Rejected:
+        refuse(ApiError::Kind::SetupTokenRejected);
+    case setup_token::Check::Spent:
+        refuse(ApiError::Kind::Conflict);
+    case setup_token::Check::Accepted:
+        break;
+    }
+    const std::string_view username = text::trim(body.username);
+    if (!valid_username(username) || body.password.size() < security::min_password_bytes) {
+        refuse(ApiError::Kind::Validation);
+    }
+    std::string hash;
+    try {
+        hash = security::hash_password(body.password);
+    } catch (const std::exception& e) {
+        throw http::ApiErrorException(
+            http::error::from_catalog_error(ServiceError::security(e.what())));
+    }
+    const auto id = insert_first_admin(state, request, username, hash);
+    // The token is spent either way: by this administrator or by the one created meanwhile.
+    setup_token::delete_file(*state.setup_token);
+    if (!id) {
+        refuse(ApiError::Kind::Conflict);
+    }
+    return http::api_response::json(
+        [&](std::string& out) {
+            auto object = json_out::begin_object(out, 2);
+            json_out::field_uuid(object, "user_id", *id);
+            // The first library from the music folder joins the answer with the library scans.
+            json_out::field_null(object, "library");
+            json_out::end_object(object);
+        },
+        201);
+}
+
+} // namespace tarnwick::setup

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "http/message.hpp"
+#include "services/app_state.hpp"
+#include "util/uuid.hpp"
+
+// First-run setup: whether the server still needs its first administrator, and creating it
+// from a user name, a password and the one-time setup token.
+namespace tarnwick::setup {
+
+http::Response setup_status(const services::AppState& state, http::Request& request);
+http::Response setup(const services::AppState& state, http::Request& request);
+
+// The user-name rule of the first administrator: 3 to 64 bytes of A-Z, a-z, 0-9, '-', '.', '_'.
+bool valid_username(std::string_view name);
+
+} // namespace tarnwick::setup

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "auth/authentication.hpp"
+#include "http/message.hpp"
+#include "services/app_state.hpp"
+
+// Browser sessions: the refresh token lives in an HttpOnly cookie only the browser-session
+// endpoints receive, beside a script-readable CSRF cookie echoed in "x-tarnwick-csrf". Calls the
+// browser authenticates by cookie alone pass the origin check and the CSRF check. Failures throw
+// `http::ApiErrorException`.
+namespace tarnwick::web_session {
+
+inline constexpr std::string_view refresh_cookie = "tarnwick-refresh";
+inline constexpr std::string_view csrf_cookie = "tarnwick-csrf";
+inline constexpr std::string_view csrf_header = "x-tarnwick-csrf";
+inline constexpr std::string_view refresh_cookie_path = "/api/v2/web/auth";
+
+struct CookieContext {
+    std::string path_prefix; // the ingress prefix, empty on the main listener
+    bool secure = false;
+};
+
+std::optional<std::string> cookie_value(const http::Headers& headers, std::string_view name);
+std::optional<std::string> first_header_item(const http::Headers& headers, std::string_view name);
+bool url_is_https(const std::optional<std::string>& text);
+
+CookieContext cookie_context(const services::AppState& state,
+                             std::optional<std::string_view> ingress_prefix,
+                             const http::Headers& headers);
+
+// The 200 `WebAuthResponse` with the refresh and CSRF cookies.
+http::Response web_auth_response(const services::AppState& state, const CookieContext& context,
+                                 const authentication::IssuedSession& issued,
+                                 const std::optional<std::string>& return_to);
+
+std::string clear_cookie(std::string_view name, bool refresh_form, const CookieContext& context);
+
+// Adds a Set-Cookie header; a text holding a control byte cannot be a header value and is
+// refused with ServiceUnavailable.
+void append_set_cookie(http::Response& response, std::string text);
+
+void check_origin(const services::AppState& state, std::optional<std::string_view> ingress_prefix,
+                  const http::Headers& headers);
+void check_csrf(const services::AppState& state, std::optional<std::string_view> ingress_prefix,
+                const http::Headers& headers);
+
+std::string invitation_url(std::string_view public_url, std::string_view token);
+
+} // namespace tarnwick::web_session

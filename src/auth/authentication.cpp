@@ -1,0 +1,268 @@
+#include "auth/authentication.hpp"
+
+#include "storage/account_store.hpp"
+#include "storage/database.hpp"
+#include "util/clock.hpp"
+#include "util/logging.hpp"
+#include "util/text.hpp"
+
+namespace tarnwick::authentication {
+
+namespace {
+
+constexpr std::string_view kTarget = "tarnwick_server::auth::authentication";
+
+std::vector<std::uint8_t> digest_bytes(std::string_view token) {
+    const auto digest = security::sha256(token);
+    return {digest.begin(), digest.end()};
+}
+
+[[noreturn]] void fail(AuthenticationError error) {
+    throw AuthenticationFailure(error);
+}
+
+// Runs one revocation statement under the write lock.
+void revoke(const Authenticator& auth, std::string_view sql, std::string_view token) {
+    const auto digest = digest_bytes(token);
+    try {
+        const std::int64_t now = clock::now_millis();
+        auto guard = database::write_lock(*auth.db);
+        auto conn = auth.db->acquire();
+        auto stmt = conn->cached(sql);
+        stmt.bind(1, now).bind(2, digest);
+        stmt.run();
+    } catch (const database::Error& e) {
+        throw database_failed(e.what());
+    }
+}
+
+} // namespace
+
+AuthenticationFailure database_failed(std::string_view error_text) {
+    logging::error(kTarget, "authentication database operation failed", {{"error", error_text}});
+    return AuthenticationFailure(AuthenticationError::Unavailable);
+}
+
+std::string checked_device_name(std::string_view name) {
+    const std::string_view trimmed = text::trim(name);
+    if (trimmed.empty() || trimmed.size() > max_device_name_bytes) {
+        fail(AuthenticationError::InvalidDeviceName);
+    }
+    return std::string(trimmed);
+}
+
+IssuedSession issue_session(const Authenticator& auth, const util::Uuid& account_id,
+                            std::string_view username, AccountRole role,
+                            const util::Uuid& device_id, const std::vector<std::string>& scopes,
+                            SessionOrigin origin, std::int64_t now) {
+    IssuedSession issued;
+    issued.access_token = security::random_token("twa_");
+    issued.refresh_token = security::random_token("twr_");
+    const util::Uuid session_id = util::Uuid::v4();
+    try {
+        auto guard = database::write_lock(*auth.db);
+        auto conn = auth.db->acquire();
+        auto stmt = conn->cached(
+            "INSERT INTO session (id, user_id, device_id, access_token_hash, refresh_token_hash, "
+            "access_expires_at, refresh_expires_at, created_at, last_used_at, scopes_json, "
+            "origin) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        stmt.bind(1, session_id.to_string())
+            .bind(2, account_id.to_string())
+            .bind(3, device_id.to_string())
+            .bind(4, digest_bytes(issued.access_token))
+            .bind(5, digest_bytes(issued.refresh_token))
+            .bind(6, now + auth.access_token_ttl_ms)
+            .bind(7, now + auth.refresh_token_ttl_ms)
+            .bind(8, now)
+            .bind(9, now)
+            .bind(10, database::encode_json(scopes))
+            .bind(11, session_origin_text(origin));
+        stmt.run();
+    } catch (const database::Error& e) {
+        throw database_failed(e.what());
+    }
+    issued.expires_in = static_cast<std::uint64_t>(auth.access_token_ttl_ms / 1000);
+    issued.device_id = device_id;
+    issued.user_id = account_id;
+    issued.username = std::string(username);
+    issued.role = role;
+    issued.scopes = scopes;
+    return issued;
+}
+
+IssuedSession open_session_for(const Authenticator& auth, const util::Uuid& account_id,
+                               std::string_view device_name, const std::vector<std::string>& scopes,
+                               SessionOrigin origin) {
+    const std::string name = checked_device_name(device_name);
+    std::optional<AccountRow> account;
+    try {
+        account = accounts::find_by_id(*auth.db, account_id);
+    } catch (const database::Error& e) {
+        throw database_failed(e.what());
+    }
+    if (!account || account->disabled) {
+        fail(AuthenticationError::InvalidCredentials);
+    }
+    const std::int64_t now = clock::now_millis();
+    util::Uuid device;
+    try {
+        device = sessions::register_device(*auth.db, account->id, name, now);
+    } catch (const database::Error& e) {
+        throw database_failed(e.what());
+    }
+    return issue_session(auth, account->id, account->username, account->role, device, scopes,
+                         origin, now);
+}
+
+IssuedSession refresh_session(const Authenticator& auth, std::string_view refresh_token) {
+    const auto presented = digest_bytes(refresh_token);
+    const std::int64_t now = clock::now_millis();
+    SessionRefreshRow row;
+    try {
+        auto conn = auth.db->acquire();
+        // A revoked device cannot rotate its way past the revocation: the device is checked
+        // here and again by the guarded update.
+        auto stmt = conn->cached(
+            "SELECT s.id, s.user_id, s.device_id, a.username, a.role, s.refresh_expires_at, "
+            "s.scopes_json, s.origin FROM session s JOIN account a ON a.id = s.user_id "
+            "JOIN device d ON d.id = s.device_id "
+            "WHERE s.refresh_token_hash = ? AND s.revoked_at IS NULL AND s.refresh_expires_at > ? "
+            "AND a.disabled = 0 AND d.revoked_at IS NULL");
+        stmt.bind(1, presented).bind(2, now);
+        if (!stmt.step()) {
+            fail(AuthenticationError::InvalidToken);
+        }
+        row = rows::session_refresh_row(stmt.row());
+    } catch (const database::Error& e) {
+        throw database_failed(e.what());
+    }
+
+    IssuedSession issued;
+    issued.access_token = security::random_token("twa_");
+    issued.refresh_token = security::random_token("twr_");
+    std::int64_t changed = 0;
+    try {
+        auto guard = database::write_lock(*auth.db);
+        auto conn = auth.db->acquire();
+        auto stmt =
+            conn->cached("UPDATE session SET access_token_hash = ?, refresh_token_hash = ?, "
+                         "access_expires_at = ?, refresh_expires_at = ?, last_used_at = ? "
+                         "WHERE id = ? AND refresh_token_hash = ? AND revoked_at IS NULL "
+                         "AND refresh_expires_at > ? "
+                         "AND device_id IN (SELECT id FROM device WHERE revoked_at IS NULL)");
+        stmt.bind(1, digest_bytes(issued.access_token))
+            .bind(2, digest_bytes(issued.refresh_token))
+            .bind(3, now + auth.access_token_ttl_ms)
+            .bind(4, now + auth.refresh_token_ttl_ms)
+            .bind(5, now)
+            .bind(6, row.id.to_string())
+            .bind(7, presented)
+            .bind(8, now);
+        changed = stmt.run();
+    } catch (const database::Error& e) {
+        throw database_failed(e.what());
+    }
+    if (changed != 1) {
+        fail(AuthenticationError::InvalidToken);
+    }
+    issued.expires_in = static_cast<std::uint64_t>(auth.access_token_ttl_ms / 1000);
+    issued.device_id = row.device_id;
+    issued.user_id = row.user_id;
+    issued.username = std::move(row.username);
+    issued.role = row.role;
+    issued.scopes = std::move(row.scopes);
+    return issued;
+}
+
+void revoke_by_access_token(const Authenticator& auth, std::string_view token) {
+    revoke(auth,
+           "UPDATE session SET revoked_at = ? WHERE access_token_hash = ? AND revoked_at IS NULL",
+           token);
+}
+
+void revoke_by_refresh_token(const Authenticator& auth, std::string_view token) {
+    revoke(auth,
+           "UPDATE session SET revoked_at = ? WHERE refresh_token_hash = ? AND revoked_at IS NULL",
+           token);
+}
+
+CheckedAccount check_password(const Authenticator& auth, std::string_view username,
+                              std::string_view password, const SignInContext& context) {
+    auto& limiter = *auth.limiter;
+    auto slot = sign_in::admit(limiter, context.client_address, sign_in::account_key(username));
+    if (!slot) {
+        sign_in::record_refusal(limiter, context.surface, sign_in::SignInRefusal::Throttled);
+        fail(AuthenticationError::RateLimited);
+    }
+
+    std::optional<AccountRow> account;
+    try {
+        account = accounts::find_by_username(*auth.db, username);
+    } catch (const std::exception& e) {
+        logging::error(kTarget, "account lookup failed", {{"error", std::string_view(e.what())}});
+        sign_in::release_slot(std::move(*slot));
+        fail(AuthenticationError::Unavailable);
+    }
+    if (account && account->disabled) {
+        account.reset();
+    }
+
+    auto permit = limiter.acquire_check_permit();
+    if (!permit) {
+        sign_in::release_slot(std::move(*slot));
+        sign_in::record_refusal(limiter, context.surface, sign_in::SignInRefusal::Busy);
+        fail(AuthenticationError::Unavailable);
+    }
+
+    bool verified = false;
+    try {
+        const std::string_view stored =
+            account ? std::string_view(account->password_hash) : *auth.placeholder_hash;
+        verified = security::verify_password(password, stored) && account.has_value();
+    } catch (const security::SecurityError& e) {
+        permit->release();
+        sign_in::release_slot(std::move(*slot));
+        if (e.kind() == security::SecurityError::Kind::PasswordVerify) {
+            logging::debug(kTarget, "stored password hash is invalid",
+                           {{"error", std::string_view(e.what())}});
+            sign_in::record_refusal(limiter, context.surface,
+                                    sign_in::SignInRefusal::UnreadableHashes);
+        } else {
+            logging::error(kTarget, "password worker failed",
+                           {{"error", std::string_view(e.what())}});
+        }
+        fail(AuthenticationError::Unavailable);
+    } catch (const std::exception& e) {
+        permit->release();
+        sign_in::release_slot(std::move(*slot));
+        logging::error(kTarget, "password worker failed", {{"error", std::string_view(e.what())}});
+        fail(AuthenticationError::Unavailable);
+    }
+    permit->release();
+
+    if (!verified) {
+        // The slot is kept: a wrong guess keeps counting against the pair.
+        sign_in::record_refusal(limiter, context.surface, sign_in::SignInRefusal::WrongCredentials);
+        fail(AuthenticationError::InvalidCredentials);
+    }
+    sign_in::release_slot(std::move(*slot));
+    return {account->id, account->username, account->role};
+}
+
+IssuedSession sign_in_with_password(const Authenticator& auth, std::string_view username,
+                                    std::string_view password, std::string_view device_name,
+                                    const SignInContext& context) {
+    const std::string name = checked_device_name(device_name);
+    const CheckedAccount account = check_password(auth, username, password, context);
+    const std::int64_t now = clock::now_millis();
+    util::Uuid device;
+    try {
+        device = sessions::register_device(*auth.db, account.id, name, now);
+    } catch (const database::Error& e) {
+        throw database_failed(e.what());
+    }
+    return issue_session(auth, account.id, account.username, account.role, device, {},
+                         SessionOrigin::Password, now);
+}
+
+} // namespace tarnwick::authentication

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/rows/account_rows.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::database {
+class Database;
+}
+
+// Credential resolution: the bearer token of a request to the account it speaks for, at the
+// access level of the route.
+namespace tarnwick::access {
+
+// The access a route requires; `None` for routes that take no credential.
+enum class AccessLevel { None, Read, Write, Admin };
+
+// The authenticated caller.
+struct Principal {
+    util::Uuid account_id;
+    std::string username;
+    AccountRole role = AccountRole::User;
+    std::vector<std::string> scopes;        // empty: unrestricted
+    std::optional<std::int64_t> expires_at; // an API token's own expiry
+    std::optional<util::Uuid> session_id;   // present exactly for sessions
+    std::optional<SessionOrigin> origin;    // present exactly for sessions
+};
+
+enum class Refusal : std::uint8_t { Unauthorized, Forbidden, Unavailable };
+
+struct Resolution {
+    std::optional<Principal> principal;
+    Refusal refusal = Refusal::Unauthorized;
+};
+
+// The token of an Authorization value "bearer <token>" (scheme in any case), exactly as sent
+// after the first space; nothing for any other form.
+std::optional<std::string_view> bearer_token_value(std::optional<std::string_view> header);
+
+// Whether a scope list admits the level; the role is not looked at.
+bool scopes_admit(AccessLevel level, const std::vector<std::string>& scopes);
+
+// Resolves a token (API token or session access token) at the level, touching an API token's
+// `last_used_at` at most once a minute. Database and decode failures are logged once and
+// answered Unavailable.
+Resolution resolve(const database::Database& db, std::string_view token, AccessLevel level,
+                   std::int64_t now);
+
+} // namespace tarnwick::access
