@@ -89,6 +89,7 @@ public:
 
     std::size_t permits() const noexcept { return gate_.capacity(); }
     std::size_t waiting_bound() const noexcept { return waiting_bound_; }
+    std::size_t waiting() const noexcept { return waiting_.load(); }
     std::size_t window_count() const;
 
 private:
