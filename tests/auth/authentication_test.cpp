@@ -40,7 +40,7 @@ TEST_F(SessionsTest, DeviceNamesAreTrimmedAndBoundedInBytesBeforeTheLimiterIsAsk
     const std::string two_byte(60, 'x');
     EXPECT_EQ(checked_device_name(" \t" + std::string(120, 'a') + " "), std::string(120, 'a'));
     for (const std::string& bad : {std::string(""), std::string("   "), std::string(121, 'a'),
-                                  two_byte + "\xc3\xa9" + std::string(59, 'y')}) {
+                                   two_byte + "\xc3\xa9" + std::string(59, 'y')}) {
         EXPECT_EQ(error_of([&] { sign_in_with_password(auth, "alice", "x", bad, native); }),
                   AuthenticationError::InvalidDeviceName)
             << bad.size();
@@ -136,8 +136,7 @@ TEST_F(SessionsTest, OpenSessionForKeepsScopesAndOriginThroughRefresh) {
 
 TEST_F(SessionsTest, ADatabaseFailureIsUnavailable) {
     exec("ALTER TABLE session RENAME TO session_gone");
-    EXPECT_EQ(error_of([&] { refresh_session(auth, "twr_x"); }),
-              AuthenticationError::Unavailable);
+    EXPECT_EQ(error_of([&] { refresh_session(auth, "twr_x"); }), AuthenticationError::Unavailable);
     EXPECT_EQ(error_of([&] { revoke_by_access_token(auth, "twa_x"); }),
               AuthenticationError::Unavailable);
 }

@@ -133,8 +133,8 @@ TEST_F(CredentialsTest, BrokenScopesAreUnavailableAndPrefixesAreCaseSensitive) {
 }
 
 TEST_F(CredentialsTest, SessionsNeedALiveDeviceAndAnEnabledAccount) {
-    const auto issued = authentication::sign_in_with_password(
-        auth, "alice", "correct horse 1", "phone", {"10.0.0.1"});
+    const auto issued = authentication::sign_in_with_password(auth, "alice", "correct horse 1",
+                                                              "phone", {"10.0.0.1"});
     const std::int64_t now = clock::now_millis();
     auto admitted = resolve(*db, issued.access_token, AccessLevel::Write, now);
     ASSERT_TRUE(admitted.principal);
