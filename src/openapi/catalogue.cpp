@@ -1,5 +1,6 @@
 #include "openapi/catalogue.hpp"
 
+#include "openapi/auth_operations.hpp"
 #include "openapi/path_items.hpp"
 #include "openapi/schemas.hpp"
 
@@ -10,6 +11,25 @@ namespace {
 constexpr OperationRow catalogue_rows[] = {
     {"get", "/health", "health", "probes", &health::path_item},
     {"get", "/ready", "ready", "probes", &ready::path_item},
+    {"get", "/api/v2/setup", "setup_status", "authentication", &setup_status::path_item},
+    {"post", "/api/v2/setup", "setup", "authentication", &setup::path_item},
+    {"post", "/api/v2/auth/login", "login", "authentication", &login::path_item},
+    {"post", "/api/v2/auth/refresh", "refresh", "authentication", &refresh::path_item},
+    {"post", "/api/v2/auth/logout", "logout", "authentication", &logout::path_item},
+    {"post", "/api/v2/web/auth/login", "web_login", "authentication", &web_login::path_item},
+    {"post", "/api/v2/web/auth/refresh", "web_refresh", "authentication", &web_refresh::path_item},
+    {"post", "/api/v2/web/auth/logout", "web_logout", "authentication", &web_logout::path_item},
+    {"get", "/api/v2/api-tokens", "list_own_api_tokens", "account", &list_own_api_tokens::path_item},
+    {"post", "/api/v2/api-tokens", "create_own_api_token", "account",
+     &create_own_api_token::path_item},
+    {"delete", "/api/v2/api-tokens/{token_id}", "revoke_own_api_token", "account",
+     &revoke_own_api_token::path_item},
+    {"get", "/api/v2/admin/users/{username}/tokens", "list_api_tokens", "administration",
+     &list_api_tokens::path_item},
+    {"post", "/api/v2/admin/users/{username}/tokens", "create_api_token", "administration",
+     &create_api_token::path_item},
+    {"delete", "/api/v2/admin/users/{username}/tokens/{token_id}", "revoke_api_token",
+     "administration", &revoke_api_token::path_item},
 };
 
 // In the registry's order; the written document sorts them by name.
@@ -67,6 +87,10 @@ constexpr std::string_view component_names[] = {
     "ApiTokenRecord",
     "CreateLibraryResponse",
     "StreamTicketResponse",
+    "RefreshRequest",
+    "SetupStatusResponse",
+    "SetupRequest",
+    "SetupResponse",
 };
 
 } // namespace

@@ -30,6 +30,36 @@ constexpr Field auth_tokens[] = {
     field("expires_in", int64_from_0), field("user", ref("AuthUser")), field("device_id", uuid),
 };
 
+constexpr Field refresh_request[] = {
+    field("refresh_token", text),
+};
+
+constexpr Field setup_status_response[] = {
+    field("required", boolean),
+};
+
+constexpr Field setup_request[] = {
+    field("username", text),
+    field("password", text),
+    field("setup_token", text)
+        .or_null()
+        .doc("The one-time setup token: the content of\n`<data dir>/setup-token`, or the value "
+             "of `TARNWICK_SETUP_TOKEN` when\nthe operator set one. Optional in the schema so "
+             "that a request without\nit is answered `403 setup_token_rejected` rather than a "
+             "parse error."),
+};
+
+constexpr Field setup_response[] = {
+    field("user_id", uuid),
+    field("library", ref("CreateLibraryResponse"))
+        .or_null()
+        .doc("The first library, made of `TARNWICK_MUSIC_DIR` and already queued for\nits first "
+             "scan, or `null` when the server made none: the setting is\nunset, its folder is "
+             "missing or not a directory, or a library already\nexisted. Also `null` when the "
+             "folder was too slow to answer within the\nwait: the library is then made after "
+             "the answer, and listed once it is."),
+};
+
 constexpr Field api_token_record[] = {
     field("id", uuid),
     field("name", text),
@@ -225,6 +255,10 @@ constexpr Field negotiate_uploads_request[] = {
 const TypeSpec AccountRole = enumeration("AccountRole", account_roles);
 const TypeSpec AuthUser = object("AuthUser", auth_user);
 const TypeSpec AuthTokens = object("AuthTokens", auth_tokens);
+const TypeSpec RefreshRequest = object("RefreshRequest", refresh_request);
+const TypeSpec SetupStatusResponse = object("SetupStatusResponse", setup_status_response);
+const TypeSpec SetupRequest = object("SetupRequest", setup_request);
+const TypeSpec SetupResponse = object("SetupResponse", setup_response);
 const TypeSpec ApiTokenRecord =
     object("ApiTokenRecord", api_token_record).doc("One issued API token, without its secret.");
 const TypeSpec CreateApiTokenResponse =

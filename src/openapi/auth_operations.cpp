@@ -1,0 +1,252 @@
+#include "openapi/auth_operations.hpp"
+
+#include "openapi/path_items.hpp"
+
+namespace tarnwick::openapi {
+
+namespace {
+
+constexpr std::string_view error = "ErrorResponse";
+
+OpenApiOperation named(std::string_view operation_id) {
+    OpenApiOperation operation;
+    operation.operation_id = std::string(operation_id);
+    return operation;
+}
+
+void errors(OpenApiOperation& operation, std::initializer_list<std::string_view> statuses) {
+    for (const auto status : statuses) {
+        operation.add_response(status, json_response(error));
+    }
+}
+
+OpenApiResponse no_content() {
+    return OpenApiResponse{};
+}
+
+// The 429 of the sign-in operations, with its Retry-After header.
+OpenApiResponse too_many_sign_ins() {
+    OpenApiResponse response =
+        json_response(error, "Too many failed sign-ins from this address for this account");
+    OpenApiHeader header;
+    header.description = "Seconds until the attempt may be made again";
+    auto schema = OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int32);
+    schema.minimum = OpenApiNumber(0);
+    header.schema = OpenApiSchema(std::move(schema));
+    response.headers.emplace("Retry-After", std::move(header));
+    return response;
+}
+
+OpenApiParameter username_parameter() {
+    return path_parameter("username", OpenApiObjectSchema::of(OpenApiType::String));
+}
+
+OpenApiParameter token_id_parameter() {
+    return path_parameter("token_id",
+                          OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid));
+}
+
+constexpr std::string_view provider_only_login =
+    "`password_sign_in_disabled`: the provider-only mode";
+
+} // namespace
+
+namespace login {
+OpenApiOperation path_item() {
+    auto operation = named("login");
+    operation.set_request_body(json_request_body("LoginRequest"));
+    operation.add_response("200", json_response("AuthTokens"));
+    operation.add_response("403", json_response(error, provider_only_login));
+    operation.add_response("429", too_many_sign_ins());
+    errors(operation, {"401", "422", "503"});
+    return operation;
+}
+} // namespace login
+
+namespace refresh {
+OpenApiOperation path_item() {
+    auto operation = named("refresh");
+    operation.set_request_body(json_request_body("RefreshRequest"));
+    operation.add_response("200", json_response("AuthTokens"));
+    errors(operation, {"401", "503"});
+    return operation;
+}
+} // namespace refresh
+
+namespace logout {
+OpenApiOperation path_item() {
+    auto operation = named("logout");
+    operation.add_response("204", no_content());
+    errors(operation, {"401", "503"});
+    return operation;
+}
+} // namespace logout
+
+namespace web_login {
+OpenApiOperation path_item() {
+    auto operation = named("web_login");
+    operation.summary =
+        "Browser sessions keep only the short-lived access token in JavaScript. The\n"
+        "rotating refresh token is an HttpOnly, same-site cookie and is therefore\n"
+        "never exposed to the embedded SPA.";
+    operation.set_request_body(json_request_body("LoginRequest"));
+    operation.add_response("200", json_response("WebAuthResponse"));
+    operation.add_response(
+        "403", json_response(error, "Origin header missing or malformed (`forbidden`), or not the "
+                                    "server's address (`origin_rejected`); or "
+                                    "`password_sign_in_disabled` in the provider-only mode"));
+    operation.add_response("429", too_many_sign_ins());
+    errors(operation, {"401", "422", "503"});
+    return operation;
+}
+} // namespace web_login
+
+namespace web_refresh {
+OpenApiOperation path_item() {
+    auto operation = named("web_refresh");
+    operation.add_response("200", json_response("WebAuthResponse"));
+    errors(operation, {"401", "403", "503"});
+    return operation;
+}
+} // namespace web_refresh
+
+namespace web_logout {
+OpenApiOperation path_item() {
+    auto operation = named("web_logout");
+    operation.add_response("204", no_content());
+    errors(operation, {"401", "403", "503"});
+    return operation;
+}
+} // namespace web_logout
+
+namespace setup_status {
+OpenApiOperation path_item() {
+    auto operation = named("setup_status");
+    operation.add_response("200", json_response("SetupStatusResponse"));
+    return operation;
+}
+} // namespace setup_status
+
+namespace setup {
+OpenApiOperation path_item() {
+    auto operation = named("setup");
+    OpenApiParameter origin;
+    origin.name = "Origin";
+    origin.in = OpenApiParameterLocation::Header;
+    origin.required = true;
+    origin.description = "Required browser origin";
+    origin.schema = OpenApiSchema(OpenApiObjectSchema::of(OpenApiType::String));
+    operation.add_parameter(std::move(origin));
+    operation.set_request_body(json_request_body("SetupRequest"));
+    operation.add_response("201", json_response("SetupResponse"));
+    operation.add_response(
+        "403",
+        json_response(error, "Origin header missing or malformed (`forbidden`), not the server's "
+                             "address (`origin_rejected`), the setup token missing or wrong "
+                             "(`setup_token_rejected`), or `password_sign_in_disabled` in the "
+                             "provider-only mode, even with the right token"));
+    operation.add_response("409", json_response(error, "An account already exists"));
+    errors(operation, {"422"});
+    return operation;
+}
+} // namespace setup
+
+namespace list_api_tokens {
+OpenApiOperation path_item() {
+    auto operation = named("list_api_tokens");
+    operation.add_parameter(username_parameter());
+    operation.add_response("200", json_list_response("ApiTokenRecord"));
+    errors(operation, {"401", "403", "404"});
+    return operation;
+}
+} // namespace list_api_tokens
+
+namespace create_api_token {
+OpenApiOperation path_item() {
+    auto operation = named("create_api_token");
+    operation.summary = "Issues an API token without a shell on the host.";
+    operation.description =
+        "The `token create` CLI command remains, for bootstrapping an instance that\n"
+        "has no administrator session yet; from here on the two share\n"
+        "`DomainServices::create_api_token`, so a token minted either way carries the\n"
+        "same scopes and the same audit trail.";
+    operation.add_parameter(username_parameter());
+    operation.set_request_body(json_request_body("CreateApiTokenRequest"));
+    operation.add_response("201", json_response("CreateApiTokenResponse"));
+    operation.add_response(
+        "403", json_response(error, "Not an administrator, a credential handing on more than it "
+                                    "holds; or `provider_sign_in_required` in the provider-only "
+                                    "mode, to any caller but a session the provider opened"));
+    errors(operation, {"401", "404", "422"});
+    return operation;
+}
+} // namespace create_api_token
+
+namespace revoke_api_token {
+OpenApiOperation path_item() {
+    auto operation = named("revoke_api_token");
+    operation.add_parameter(username_parameter());
+    operation.add_parameter(token_id_parameter());
+    operation.add_response("204", no_content());
+    errors(operation, {"401", "403", "404"});
+    return operation;
+}
+} // namespace revoke_api_token
+
+namespace list_own_api_tokens {
+OpenApiOperation path_item() {
+    auto operation = named("list_own_api_tokens");
+    operation.summary = "The clients an account has registered for itself.";
+    operation.description =
+        "**Self-scoped, where the three routes above are administrative**, and the\n"
+        "reason is what makes them different rather than redundant: a token carries\n"
+        "the authority of the account it belongs to and never more \u2014\n"
+        "`authenticated` checks the role separately from the scopes, so a scope\n"
+        "narrows a credential and cannot promote one. So which devices are reading\n"
+        "an account's library, and stopping one, is a question about that account.\n"
+        "\n"
+        "Until now it needed the instance's administrator. A listener could not find\n"
+        "out which clients held a credential on their own library, let alone revoke\n"
+        "one \u2014 the material was there and visible nowhere.";
+    operation.add_response("200", json_list_response("ApiTokenRecord"));
+    errors(operation, {"401"});
+    return operation;
+}
+} // namespace list_own_api_tokens
+
+namespace create_own_api_token {
+OpenApiOperation path_item() {
+    auto operation = named("create_own_api_token");
+    operation.summary = "Issues a client credential to the account asking.";
+    operation.description =
+        "A credential cannot mint one wider than itself: an empty scope list means\n"
+        "\"everything this account has\", so a narrowed caller asking for one is\n"
+        "refused. See `DomainServices::create_own_api_token`.";
+    operation.set_request_body(json_request_body("CreateApiTokenRequest"));
+    operation.add_response("201", json_response("CreateApiTokenResponse"));
+    operation.add_response(
+        "403", json_response(error, "A credential handing on more than it holds; or "
+                                    "`provider_sign_in_required` in the provider-only mode, to "
+                                    "any caller but a session the provider opened, an API token "
+                                    "kept from before the switch included"));
+    errors(operation, {"401", "422"});
+    return operation;
+}
+} // namespace create_own_api_token
+
+namespace revoke_own_api_token {
+OpenApiOperation path_item() {
+    auto operation = named("revoke_own_api_token");
+    operation.summary = "Revokes one of the asking account's own credentials.";
+    operation.description =
+        "A token belonging to somebody else answers as a missing one \u2014 here the\n"
+        "blur is exactly right, because something *is* being looked up and naming\n"
+        "another tenant's token must not confirm that it exists.";
+    operation.add_parameter(token_id_parameter());
+    operation.add_response("204", no_content());
+    errors(operation, {"401", "403", "404"});
+    return operation;
+}
+} // namespace revoke_own_api_token
+
+} // namespace tarnwick::openapi
