@@ -324,5 +324,42 @@ TEST(OpenApiServing, ValidatorAcceptsTheDocument) {
     EXPECT_EQ(status, 0) << output;
 }
 
+TEST(OpenApiDocumentAssembly, SignInOperationsArePublicAndDocumentTheirRefusals) {
+    const auto paths = parsed_document().at("paths").as_object();
+    const auto& login = paths.at("/api/v2/auth/login").at("post").as_object();
+    EXPECT_TRUE(login.at("security").as_array().empty());
+    const auto& too_many = login.at("responses").at("429").as_object();
+    EXPECT_EQ(too_many.at("description").as_string(),
+              "Too many failed sign-ins from this address for this account");
+    EXPECT_EQ(boost::json::serialize(too_many.at("headers")),
+              R"({"Retry-After":{"schema":{"type":"integer","format":"int32","minimum":0},)"
+              R"("description":"Seconds until the attempt may be made again"}})");
+    // Both setup operations share one path item; both need no credential.
+    const auto& setup = paths.at("/api/v2/setup").as_object();
+    EXPECT_TRUE(setup.at("get").at("security").as_array().empty());
+    EXPECT_TRUE(setup.at("post").at("security").as_array().empty());
+    EXPECT_EQ(boost::json::serialize(
+                  paths.at("/api/v2/auth/logout").at("post").at("responses").at("204")),
+              R"({"description":""})");
+    // The token operations fall under the document-wide bearer requirement.
+    for (const char* path : {"/api/v2/api-tokens", "/api/v2/admin/users/{username}/tokens"}) {
+        for (const char* method : {"get", "post"}) {
+            EXPECT_FALSE(paths.at(path).at(method).as_object().contains("security")) << path;
+        }
+    }
+    const auto& revoke =
+        paths.at("/api/v2/admin/users/{username}/tokens/{token_id}").at("delete").as_object();
+    EXPECT_EQ(revoke.at("tags").as_array().at(0).as_string(), "administration");
+    EXPECT_EQ(boost::json::serialize(revoke.at("parameters")),
+              R"([{"name":"username","in":"path","required":true,"schema":{"type":"string"}},)"
+              R"({"name":"token_id","in":"path","required":true,"schema":)"
+              R"({"type":"string","format":"uuid"}}])");
+    const auto schemas = parsed_document().at("components").at("schemas").as_object();
+    for (const char* name :
+         {"RefreshRequest", "SetupRequest", "SetupResponse", "SetupStatusResponse"}) {
+        EXPECT_TRUE(schemas.contains(name)) << name;
+    }
+}
+
 } // namespace
 } // namespace tarnwick::openapi
