@@ -34,10 +34,16 @@ Resolution check_level(Principal principal, AccessLevel level) {
     return {std::move(principal), Refusal::Unauthorized};
 }
 
-// A scope column that is no JSON array of texts is a broken row, not a bad credential.
-std::vector<std::string> scopes_column(const database::Row& row) {
-    return database::decode_json(
+// The account and scope columns both lookups share. A scope column that is no JSON array of
+// texts is a broken row, not a bad credential: it throws a decode error.
+Principal account_columns(const database::Row& row) {
+    Principal principal;
+    principal.account_id = database::col_uuid(row, "id");
+    principal.username = database::col_text(row, "username");
+    principal.role = parse_account_role(database::col_text(row, "role"));
+    principal.scopes = database::decode_json(
         database::col_opt_text_view(row, "scopes_json").value_or(std::string_view()));
+    return principal;
 }
 
 std::optional<Principal> api_token(const database::Database& db,
@@ -57,10 +63,7 @@ std::optional<Principal> api_token(const database::Database& db,
         }
         const auto row = stmt.row();
         last_used = database::col_opt_int(row, "last_used_at");
-        principal.account_id = database::col_uuid(row, "id");
-        principal.username = database::col_text(row, "username");
-        principal.role = parse_account_role(database::col_text(row, "role"));
-        principal.scopes = scopes_column(row);
+        principal = account_columns(row);
         principal.expires_at = database::col_opt_int(row, "expires_at");
     }
     const std::int64_t stale_before = saturating_minus(now, touch_interval_ms);
@@ -91,11 +94,7 @@ std::optional<Principal> session(const database::Database& db,
         return std::nullopt;
     }
     const auto row = stmt.row();
-    Principal principal;
-    principal.account_id = database::col_uuid(row, "id");
-    principal.username = database::col_text(row, "username");
-    principal.role = parse_account_role(database::col_text(row, "role"));
-    principal.scopes = scopes_column(row);
+    Principal principal = account_columns(row);
     principal.origin = parse_session_origin(database::col_text(row, "origin"));
     principal.session_id = database::col_uuid(row, "session_id");
     return principal;
