@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "api/access.hpp"
 #include "api/routes.hpp"
 #include "api/web_session.hpp"
 #include "auth/setup_token.hpp"
@@ -278,6 +279,64 @@ TEST(WebSession, ASetCookieTextWithAControlByteIsRefused) {
     EXPECT_EQ(response.headers.get("set-cookie"), "a=b;\tc");
     EXPECT_EQ(web_session::invitation_url("https://m.example//", "tok"),
               "https://m.example/login/oidc/invitation#tok");
+}
+
+} // namespace
+} // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST_F(SignInRoutes, DeviceAndOperationIdsAreCheckedAfterTheCaller) {
+    admin_session();
+    util::Uuid account;
+    util::Uuid device;
+    {
+        auto conn = state.db->acquire();
+        auto stmt = conn->prepare("SELECT user_id, id FROM device LIMIT 1");
+        ASSERT_TRUE(stmt.step());
+        account = *util::Uuid::parse(stmt.row().text(0));
+        device = *util::Uuid::parse(stmt.row().text(1));
+    }
+    std::string hex;
+    for (const char c : device.to_string()) {
+        if (c != '-') {
+            hex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    auto with = [](std::vector<std::pair<std::string, std::string>> headers) {
+        Request request;
+        for (auto& [name, value] : headers) {
+            request.headers.add(name, value);
+        }
+        return request;
+    };
+    auto refused = [&](const Request& request) {
+        try {
+            access::operation_id(state, request, account);
+        } catch (const http::ApiErrorException& e) {
+            return e.error().kind() == http::ApiError::Kind::Validation;
+        }
+        return false;
+    };
+    // Any UUID text form names the device; none is none.
+    for (const std::string& form : {device.to_string(), hex, "{" + device.to_string() + "}",
+                                    "URN:uuid:" + device.to_string()}) {
+        EXPECT_EQ(access::device_id(state, with({{"x-tarnwick-device-id", form}}), account), device)
+            << form;
+    }
+    EXPECT_EQ(access::device_id(state, with({}), account), std::nullopt);
+    // Two requests without an operation id get two different ones.
+    EXPECT_NE(access::operation_id(state, with({}), account).operation_id,
+              access::operation_id(state, with({}), account).operation_id);
+    EXPECT_TRUE(refused(with({{"x-tarnwick-operation-id", " " + device.to_string()}})));
+    EXPECT_TRUE(refused(with({{"x-tarnwick-operation-id", device.to_string()},
+                              {"x-tarnwick-device-id", util::new_uuid_v4()}})));
+    EXPECT_TRUE(refused(with({{"x-tarnwick-device-id", device.to_string()}})) == false);
+    // Another account's device, or a revoked one, is no device of the caller's.
+    EXPECT_THROW(access::device_id(state, with({{"x-tarnwick-device-id", device.to_string()}}),
+                                   util::Uuid::v4()),
+                 http::ApiErrorException);
 }
 
 } // namespace
