@@ -3,6 +3,7 @@
 #include "api/access.hpp"
 #include "api/account_json.hpp"
 #include "api/web_session.hpp"
+#include "http/ingress.hpp"
 #include "json/requests.hpp"
 
 namespace tarnwick::auth {
@@ -40,10 +41,14 @@ authentication::IssuedSession password_sign_in(const services::AppState& state,
 
 } // namespace
 
-std::optional<std::string_view> ingress_prefix(const http::Request&) {
-    // Requests reach this server only through the main listener until the ingress listener
-    // attaches its prefix to the requests it accepts.
-    return std::nullopt;
+std::optional<std::string_view> ingress_prefix(const http::Request& request) {
+    // The prefix text is shared with the request's own context, so the view lives as long as
+    // the request does.
+    const auto prefix = http::ingress::request_prefix(request);
+    if (!prefix || !*prefix) {
+        return std::nullopt;
+    }
+    return std::string_view(**prefix);
 }
 
 http::Response login(const services::AppState& state, http::Request& request) {
