@@ -10,24 +10,14 @@
 #include <unistd.h>
 
 namespace tarnwick::core {
-namespace {
 
-// Closes the descriptor when dropped; close errors after a successful fsync carry nothing new.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) {
+        ::close(fd_);
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
+}
 
-private:
-    int fd_;
-};
+namespace {
 
 std::atomic<std::uint64_t> temporary_counter{0};
 
@@ -85,7 +75,7 @@ std::size_t read_all(int fd, void* buffer, std::size_t length) {
 }
 
 std::string read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         throw io_error_from_errno("cannot open " + path.string(), errno);
     }
@@ -122,7 +112,7 @@ void make_private_dirs(const std::filesystem::path& dir) {
 
 void sync_directory(const std::filesystem::path& dir) {
     const std::filesystem::path folder = dir.empty() ? std::filesystem::path(".") : dir;
-    const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) {
         throw io_error_from_errno("cannot open " + folder.string(), errno);
     }
@@ -152,7 +142,7 @@ bool create_new_durably(const std::filesystem::path& target, std::string_view by
     bool created = false;
     try {
         {
-            const Fd fd(raw);
+            const UniqueFd fd(raw);
             write_all(fd.get(), bytes);
             if (::fsync(fd.get()) != 0) {
                 throw io_error_from_errno("cannot flush " + temporary.string(), errno);

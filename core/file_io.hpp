@@ -12,6 +12,20 @@
 // core::IoError carrying the errno.
 namespace tarnwick::core {
 
+// Owns a descriptor and closes it when dropped; close errors after a successful fsync carry
+// nothing new.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd();
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 // Writes every byte, repeating interrupted and short writes; a write that accepts nothing fails
 // with "failed to write whole buffer".
 void write_all(int fd, std::string_view bytes);

@@ -1,5 +1,7 @@
 #include "library/ignore_file.hpp"
 
+#include "core/file_io.hpp"
+
 #include "util/text.hpp"
 
 #include <cerrno>
@@ -22,22 +24,6 @@ IgnoreFile unusable(std::string_view reason) {
     return file;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 } // namespace
@@ -56,7 +42,8 @@ IgnoreFile read_ignore_file(int folder_fd, bool at_root) {
     if (static_cast<std::uint64_t>(info.st_size) > ignore_file_limit) {
         return unusable(too_large);
     }
-    Fd file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    core::UniqueFd file(
+        ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) {
         return unusable(cannot_read);
     }
@@ -88,7 +75,7 @@ IgnoreFile read_ignore_file(int folder_fd, bool at_root) {
 }
 
 IgnoreFile read_ignore_file(const std::filesystem::path& folder, bool at_root) {
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    core::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) {
         return unusable(cannot_read);
     }
