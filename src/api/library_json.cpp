@@ -37,6 +37,52 @@ void to_json(std::string& out, const CreateLibraryResponse& created) {
     end_object(obj);
 }
 
+void to_json(std::string& out, const ScanQueuedResponse& queued) {
+    Object obj = begin_object(out, 1);
+    field_uuid(obj, "scan_id", queued.scan_id);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const LibraryAccess& library) {
+    Object obj = begin_object(out, 10);
+    field_uuid(obj, "id", library.id);
+    field_str(obj, "name", library.name);
+    field_str(obj, "visibility", library_visibility_text(library.visibility));
+    field_str(obj, "role", library_role_text(library.role));
+    field_opt_i64(obj, "last_scan_started_at", library.last_scan_started_at);
+    field_opt_i64(obj, "last_scan_completed_at", library.last_scan_completed_at);
+    field_bool(obj, "accepts_uploads", library.accepts_uploads);
+    field_bool(obj, "accepts_canvas", library.accepts_canvas);
+    field_bool(obj, "follow_links", library.follow_links);
+    field_i64(obj, "events_cursor", library.events_cursor);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const std::vector<LibraryAccess>& libraries) {
+    write_record_list(out, libraries,
+                      [](std::string& buffer, const LibraryAccess& l) { to_json(buffer, l); });
+}
+
+void to_json(std::string& out, const ScanJobRecord& scan) {
+    Object obj = begin_object(out, 15);
+    field_uuid(obj, "id", scan.id);
+    field_uuid(obj, "library_id", scan.library_id);
+    field_str(obj, "status", scan.status);
+    field_i64(obj, "total_files", scan.total_files);
+    field_i64(obj, "processed_files", scan.processed_files);
+    field_i64(obj, "added", scan.added);
+    field_i64(obj, "updated", scan.updated);
+    field_i64(obj, "moved", scan.moved);
+    field_i64(obj, "skipped", scan.skipped);
+    field_i64(obj, "unavailable", scan.unavailable);
+    field_i64(obj, "errors", scan.errors);
+    field_i64(obj, "excluded", scan.excluded);
+    field_i64(obj, "skipped_links", scan.skipped_links);
+    field_opt_str(obj, "current_path", scan.current_path);
+    field_opt_str(obj, "message", scan.message);
+    end_object(obj);
+}
+
 void to_json(std::string& out, const FiledFolder& folder) {
     Object obj = begin_object(out, 4);
     field_uuid(obj, "id", folder.id);

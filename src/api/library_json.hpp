@@ -10,13 +10,19 @@
 #include "util/uuid.hpp"
 #include "json/writer.hpp"
 
-// The JSON forms of the small library bodies (a new library, filed folders, credit decisions,
-// a file's measured quality) and of the upload session and transcoding profile bodies.
+// The JSON forms of the library bodies (a library as a member sees it, a new library, a scan, filed
+// folders, credit decisions, a file's measured quality) and of the upload session and transcoding
+// profile bodies.
 namespace tarnwick {
 
 struct CreateLibraryResponse {
     util::Uuid library_id;
     util::Uuid scan_id; // the scan queued for it
+};
+
+// The answer to a scan request: the id of the scan it queued.
+struct ScanQueuedResponse {
+    util::Uuid scan_id;
 };
 
 // A library's whole filed tree as one flat list.
@@ -64,6 +70,11 @@ struct TranscodingProfiles {
 namespace api_json {
 
 void to_json(std::string& out, const CreateLibraryResponse& created);
+void to_json(std::string& out, const ScanQueuedResponse& queued);
+void to_json(std::string& out, const LibraryAccess& library);
+void to_json(std::string& out, const std::vector<LibraryAccess>& libraries);
+// Compact, on one line: it is also the data line of a server-sent event.
+void to_json(std::string& out, const ScanJobRecord& scan);
 void to_json(std::string& out, const FiledFolder& folder);
 void to_json(std::string& out, const FiledTree& tree);
 void to_json(std::string& out, const CreditDecisionRecord& decision);

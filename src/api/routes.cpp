@@ -2,7 +2,9 @@
 
 #include "api/access.hpp"
 #include "api/auth.hpp"
+#include "api/libraries.hpp"
 #include "api/openapi_route.hpp"
+#include "api/scans.hpp"
 #include "api/setup.hpp"
 #include "api/tokens.hpp"
 #include "http/reference.hpp"
@@ -145,6 +147,19 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route("DELETE", "/api/v2/admin/users/{username}/tokens/{token_id}",
                 "tokens::revoke_api_token", AccessLevel::Admin, tokens::revoke_api_token, state,
                 {token_id});
+
+    const http::PathParam library_id{"library_id", json::Kind::Uuid};
+    const http::PathParam scan_id{"scan_id", json::Kind::Uuid};
+    table.route("POST", "/api/v2/libraries/{library_id}/scans", "scans::start_scan",
+                AccessLevel::Write, scan_api::start_scan, state, {library_id});
+    table.route("GET", "/api/v2/libraries", "libraries::list_libraries", AccessLevel::Read,
+                library_api::list_libraries, state);
+    table.route<CreateLibraryRequest>("POST", "/api/v2/libraries", "libraries::create_library",
+                                      AccessLevel::Admin, library_api::create_library, state);
+    table.route("GET", "/api/v2/scans/{scan_id}", "scans::scan_status", AccessLevel::Read,
+                scan_api::scan_status, state, {scan_id});
+    table.route("GET", "/api/v2/scans/{scan_id}/events", "scans::scan_events", AccessLevel::Read,
+                scan_api::scan_events, state, {scan_id});
     return table.take();
 }
 

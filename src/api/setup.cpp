@@ -1,11 +1,16 @@
 #include "api/setup.hpp"
 
+#include <future>
+
 #include "api/auth.hpp"
+#include "api/libraries.hpp"
 #include "api/web_session.hpp"
+#include "catalog/libraries.hpp"
 #include "http/api_error.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
 #include "util/clock.hpp"
+#include "util/logging.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 #include "json/requests.hpp"
@@ -16,6 +21,12 @@ namespace tarnwick::setup {
 namespace {
 
 using http::ApiError;
+using FirstLibrary = std::optional<CreateLibraryResponse>;
+
+constexpr std::string_view log_target = "tarnwick_server::api::setup";
+
+// The longest the answer waits for the first library.
+constexpr std::chrono::seconds first_library_wait{5};
 
 [[noreturn]] void refuse(ApiError::Kind kind) {
     throw http::ApiErrorException(kind);
@@ -51,7 +62,91 @@ std::optional<util::Uuid> insert_first_admin(const services::AppState& state,
     }
 }
 
+// Runs the first-library task on serve's request-task thread and waits for it at most
+// min(R / 2, 5 s), R being what is left of the request time-out since the handler started. The
+// task is not cancelled when the wait runs out: the library then appears after the answer.
+FirstLibrary wait_first_library(const services::AppState& state, const util::Uuid& admin,
+                                std::chrono::steady_clock::time_point started) {
+    if (!state.music_dir) {
+        return std::nullopt; // the task would end at once, without a word
+    }
+    if (!state.request_tasks) {
+        return first_library(state, admin); // no serving process: on this thread
+    }
+    auto promise = std::make_shared<std::promise<FirstLibrary>>();
+    auto future = promise->get_future();
+    services::AppState task_state = state;
+    task_state.request_tasks.reset(); // the pool must not own itself through its own task
+    const bool posted = state.request_tasks->try_post([task_state, admin, promise] {
+        try {
+            promise->set_value(first_library(task_state, admin));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    if (!posted) {
+        logging::error(log_target, "the first library's task failed",
+                       {{"error", "the task could not be started"}});
+        return std::nullopt;
+    }
+    using std::chrono::nanoseconds;
+    const nanoseconds timeout = state.request_timeout;
+    const nanoseconds elapsed = std::chrono::steady_clock::now() - started;
+    const nanoseconds left = elapsed >= timeout ? nanoseconds(0) : timeout - elapsed;
+    const nanoseconds wait = std::min<nanoseconds>(left / 2, first_library_wait);
+    if (future.wait_for(wait) != std::future_status::ready) {
+        logging::warn(log_target, "the music folder is slow to answer: setup answers now, and the "
+                                  "first library appears once it is made");
+        return std::nullopt;
+    }
+    try {
+        return future.get();
+    } catch (const std::exception& e) {
+        logging::error(log_target, "the first library's task failed",
+                       {{"error", std::string_view(e.what())}});
+        return std::nullopt;
+    }
+}
+
 } // namespace
+
+FirstLibrary first_library(const services::AppState& state, const util::Uuid& admin) {
+    if (!state.music_dir) {
+        return std::nullopt;
+    }
+    const std::string path = state.music_dir->string();
+    try {
+        if (!libraries::all_libraries(*state.db).empty()) {
+            return std::nullopt;
+        }
+    } catch (const std::exception& e) {
+        logging::warn(log_target,
+                      "the first library was not created: the libraries could not be "
+                      "listed",
+                      {{"error", std::string_view(e.what())}});
+        return std::nullopt;
+    }
+    try {
+        auto created =
+            library_api::create_library(state, admin, "Music", path, LibraryVisibility::Private);
+        logging::info(log_target, "the first library was created from TARNWICK_MUSIC_DIR",
+                      {{"library_id", created.library_id.to_string()}, {"path", path}});
+        return created;
+    } catch (const http::ApiErrorException& e) {
+        if (e.error().kind() == ApiError::Kind::Validation) {
+            logging::warn(log_target,
+                          "TARNWICK_MUSIC_DIR names no directory this server can register; add a "
+                          "library from Administration",
+                          {{"path", path}});
+        } else {
+            logging::warn(log_target,
+                          "the first library could not be created from TARNWICK_MUSIC_DIR; check "
+                          "Administration",
+                          {{"path", path}});
+        }
+        return std::nullopt;
+    }
+}
 
 bool valid_username(std::string_view name) {
     if (name.size() < 3 || name.size() > 64) {
@@ -83,6 +178,7 @@ http::Response setup_status(const services::AppState& state, http::Request& requ
 }
 
 http::Response setup(const services::AppState& state, http::Request& request) {
+    const auto started = std::chrono::steady_clock::now();
     const auto& body = request.body_as<SetupRequest>();
     web_session::check_origin(state, auth::ingress_prefix(request), request.headers);
     if (services::provider_only(state)) {
@@ -117,12 +213,17 @@ http::Response setup(const services::AppState& state, http::Request& request) {
     if (!id) {
         refuse(ApiError::Kind::Conflict);
     }
+    const FirstLibrary library = wait_first_library(state, *id, started);
     return http::api_response::json(
         [&](std::string& out) {
             auto object = json_out::begin_object(out, 2);
             json_out::field_uuid(object, "user_id", *id);
-            // The first library from the music folder joins the answer with the library scans.
-            json_out::field_null(object, "library");
+            if (library) {
+                object.key("library");
+                api_json::to_json(out, *library);
+            } else {
+                json_out::field_null(object, "library");
+            }
             json_out::end_object(object);
         },
         201);

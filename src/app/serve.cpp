@@ -379,6 +379,12 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
     //    out its tasks are stopped (in reverse order) before the application state is dropped.
     TaskList tasks;
     start_background_tasks(tasks, state, config);
+    // The thread of work requests start and do not wait for, owned here and stopped below.
+    state.request_tasks = std::make_shared<util::WorkerPool>(1, 16);
+    struct StopRequestTasks {
+        std::shared_ptr<util::WorkerPool> pool;
+        ~StopRequestTasks() { pool->stop(); }
+    } stop_request_tasks{state.request_tasks};
     // 5. The HTTP application; it keeps the application state for the life of the listeners.
     std::shared_ptr<const http::Application> application;
     try {

@@ -119,7 +119,49 @@ void ChannelBody::attach(std::function<void()> wake) {
     }
 }
 
+void ChannelBody::set_source(std::function<Pulled()> source) {
+    std::lock_guard lock(mutex_);
+    source_ = std::make_shared<std::function<Pulled()>>(std::move(source));
+}
+
+void ChannelBody::notify() {
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || gone_ || overflowed_) {
+            return;
+        }
+        wake = wake_;
+    }
+    if (wake) {
+        wake();
+    }
+}
+
 ChannelBody::Taken ChannelBody::take() {
+    std::shared_ptr<std::function<Pulled()>> source;
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed_ && !gone_ && !overflowed_) {
+            source = source_;
+        }
+    }
+    if (source) {
+        // Outside the lock: the source may be slow, and sends from elsewhere must not wait.
+        Pulled pulled = (*source)();
+        std::lock_guard lock(mutex_);
+        if (!gone_) {
+            for (auto& piece : pulled.pieces) {
+                if (!piece.empty()) {
+                    pending_.push_back(std::move(piece));
+                }
+            }
+            if (pulled.end) {
+                closed_ = true;
+                source_.reset();
+            }
+        }
+    }
     std::lock_guard lock(mutex_);
     Taken taken;
     taken.pieces.swap(pending_);
@@ -130,9 +172,11 @@ ChannelBody::Taken ChannelBody::take() {
 }
 
 void ChannelBody::detach() {
+    std::shared_ptr<std::function<Pulled()>> source;
     std::lock_guard lock(mutex_);
     gone_ = true;
     wake_ = nullptr;
+    source.swap(source_); // released after the lock: its subscription may take locks of its own
     pending_.clear();
     pending_bytes_ = 0;
 }

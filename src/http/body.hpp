@@ -79,6 +79,18 @@ public:
 
     // Queues one piece; false once the body is closed or the client has gone.
     bool send(std::string piece);
+
+    // A producer the driver pulls from whenever it is ready to write (on the I/O side, one pull
+    // at a time), after the pieces already sent: what it answers goes out, and `end` closes the
+    // body after them. `notify` (any thread) asks for a pull. A producer that keeps its own
+    // bounded backlog (a broadcast receiver) then lets a slow client fall behind there instead
+    // of in this body. The source is dropped with the body's connection.
+    struct Pulled {
+        std::vector<std::string> pieces;
+        bool end = false;
+    };
+    void set_source(std::function<Pulled()> source);
+    void notify();
     // Ends the body cleanly after the pieces already sent.
     void close();
     // False once closed or the client has gone.
@@ -105,6 +117,7 @@ private:
     bool gone_ = false;
     bool overflowed_ = false;
     std::function<void()> wake_;
+    std::shared_ptr<std::function<Pulled()>> source_;
     std::chrono::milliseconds interval_;
     std::function<std::string()> keep_alive_;
 };

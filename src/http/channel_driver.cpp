@@ -4,8 +4,9 @@
 #include "http/io.hpp"
 
 // A channel body: producers on any thread post pieces, which reach this driver by a post to
-// the connection's executor; whatever has arrived goes out in one write. A keep-alive piece is
-// sent on a timer. No thread waits for a subscriber.
+// the connection's executor; whatever has arrived (and what the body's source yields) goes out
+// in one write. A keep-alive piece is sent once the body has been quiet for its interval. No
+// thread waits for a subscriber.
 namespace tarnwick::http::io {
 
 namespace {
@@ -91,11 +92,14 @@ private:
                 self->end(!ec);
                 return;
             }
+            // Quiet is counted from the last write, whatever it carried.
+            self->arm_keep_alive();
             self->connection_->watch_peer();
             self->pump();
         });
     }
 
+    // (Re)starts the keep-alive timer; a wait still pending is cancelled and ends unheard.
     void arm_keep_alive() {
         const auto interval = channel_->interval();
         if (interval.count() <= 0 || ended_) {

@@ -43,6 +43,14 @@ constexpr Member setup_members[] = {
     json::member("setup_token", Kind::String).optional(),
 };
 
+constexpr std::string_view library_visibilities[] = {"private", "shared"};
+
+constexpr Member create_library_members[] = {
+    json::member("name", Kind::String),
+    json::member("path", Kind::String),
+    json::enum_member("visibility", library_visibilities),
+};
+
 constexpr Member radio_station_members[] = {
     json::member("name", Kind::String),
     json::member("stream_url", Kind::String),
@@ -180,6 +188,7 @@ std::vector<UploadOffer> offers_from(Value& list) {
 const RecordDecl LoginRequest::declaration{"LoginRequest", login_members};
 const RecordDecl RefreshRequest::declaration{"RefreshRequest", refresh_members};
 const RecordDecl SetupRequest::declaration{"SetupRequest", setup_members};
+const RecordDecl CreateLibraryRequest::declaration{"CreateLibraryRequest", create_library_members};
 const RecordDecl RadioStationRequest::declaration{"RadioStationRequest", radio_station_members};
 const RecordDecl SetSubsonicCredentialRequest::declaration{"SetSubsonicCredentialRequest",
                                                            subsonic_credential_members};
@@ -216,6 +225,12 @@ RefreshRequest RefreshRequest::from_body(std::string_view body) {
 SetupRequest SetupRequest::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);
     return {std::move(v[0].text), std::move(v[1].text), opt_text(v[2])};
+}
+
+CreateLibraryRequest CreateLibraryRequest::from_body(std::string_view body) {
+    auto v = json::fit_body(declaration, body);
+    return {std::move(v[0].text), std::move(v[1].text),
+            std::string(library_visibilities[v[2].variant])};
 }
 
 RadioStationRequest RadioStationRequest::from_body(std::string_view body) {

@@ -59,6 +59,16 @@ struct SetupRequest {
     static SetupRequest from_body(std::string_view body);
 };
 
+// A library to register: `visibility` is "private" or "shared", exactly as the reader let it in.
+struct CreateLibraryRequest {
+    std::string name;
+    std::string path;
+    std::string visibility;
+
+    static const json::RecordDecl declaration;
+    static CreateLibraryRequest from_body(std::string_view body);
+};
+
 struct RadioStationRequest {
     std::string name;
     std::string stream_url;

@@ -9,15 +9,11 @@ namespace {
 constexpr std::string_view error = "ErrorResponse";
 
 OpenApiOperation named(std::string_view operation_id) {
-    OpenApiOperation operation;
-    operation.operation_id = std::string(operation_id);
-    return operation;
+    return named_operation(operation_id);
 }
 
 void errors(OpenApiOperation& operation, std::initializer_list<std::string_view> statuses) {
-    for (const auto status : statuses) {
-        operation.add_response(status, json_response(error));
-    }
+    add_error_responses(operation, statuses);
 }
 
 OpenApiResponse no_content() {

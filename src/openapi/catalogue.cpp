@@ -1,6 +1,7 @@
 #include "openapi/catalogue.hpp"
 
 #include "openapi/auth_operations.hpp"
+#include "openapi/library_operations.hpp"
 #include "openapi/path_items.hpp"
 #include "openapi/schemas.hpp"
 
@@ -31,6 +32,12 @@ constexpr OperationRow catalogue_rows[] = {
      &create_api_token::path_item},
     {"delete", "/api/v2/admin/users/{username}/tokens/{token_id}", "revoke_api_token",
      "administration", &revoke_api_token::path_item},
+    {"post", "/api/v2/libraries/{library_id}/scans", "start_scan", "catalog",
+     &start_scan::path_item},
+    {"get", "/api/v2/libraries", "list_libraries", "catalog", &list_libraries::path_item},
+    {"post", "/api/v2/libraries", "create_library", "administration", &create_library::path_item},
+    {"get", "/api/v2/scans/{scan_id}", "scan_status", "catalog", &scan_status::path_item},
+    {"get", "/api/v2/scans/{scan_id}/events", "scan_events", "catalog", &scan_events::path_item},
 };
 
 // In the registry's order; the written document sorts them by name.
@@ -92,6 +99,12 @@ constexpr std::string_view component_names[] = {
     "SetupStatusResponse",
     "SetupRequest",
     "SetupResponse",
+    "LibraryAccess",
+    "LibraryVisibility",
+    "LibraryRole",
+    "CreateLibraryRequest",
+    "ScanQueuedResponse",
+    "ScanJobRecord",
 };
 
 } // namespace

@@ -6,6 +6,19 @@ namespace {
 constexpr std::string_view json_media_type = "application/json";
 }
 
+OpenApiOperation named_operation(std::string_view operation_id) {
+    OpenApiOperation operation;
+    operation.operation_id = std::string(operation_id);
+    return operation;
+}
+
+void add_error_responses(OpenApiOperation& operation,
+                         std::initializer_list<std::string_view> statuses) {
+    for (const auto status : statuses) {
+        operation.add_response(status, json_response("ErrorResponse"));
+    }
+}
+
 OpenApiResponse json_response(std::string_view component, std::string_view description) {
     OpenApiResponse response;
     response.description = std::string(description);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 #include "openapi/model.hpp"
@@ -7,6 +8,13 @@
 // The shapes the operation builders repeat: bodies that refer to a component schema, and the
 // path and query parameters. Each is made of the model's own operations and sets nothing else.
 namespace tarnwick::openapi {
+
+// An operation with only its id set.
+OpenApiOperation named_operation(std::string_view operation_id);
+
+// An `ErrorResponse` answer without description under each status, in the order given.
+void add_error_responses(OpenApiOperation& operation,
+                         std::initializer_list<std::string_view> statuses);
 
 // A response with the given description whose "application/json" body is the component.
 OpenApiResponse json_response(std::string_view component, std::string_view description = {});

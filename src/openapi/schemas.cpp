@@ -290,6 +290,12 @@ const TypeTable& builtin_types() {
         &TrackMetadataPatch,
         &UploadOffer,
         &NegotiateUploadsRequest,
+        &LibraryVisibility,
+        &LibraryRole,
+        &LibraryAccess,
+        &CreateLibraryRequest,
+        &ScanQueuedResponse,
+        &ScanJobRecord,
     };
     return table;
 }

@@ -81,6 +81,14 @@ extern const TypeSpec TrackMetadataPatch;
 extern const TypeSpec UploadOffer;
 extern const TypeSpec NegotiateUploadsRequest;
 
+// Libraries and scans (schemas_libraries.cpp).
+extern const TypeSpec LibraryVisibility;
+extern const TypeSpec LibraryRole;
+extern const TypeSpec LibraryAccess;
+extern const TypeSpec CreateLibraryRequest;
+extern const TypeSpec ScanQueuedResponse;
+extern const TypeSpec ScanJobRecord;
+
 // Every description above, by name.
 const TypeTable& builtin_types();
 

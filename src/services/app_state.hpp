@@ -5,6 +5,7 @@
 #include "auth/setup_token.hpp"
 #include "config/config.hpp"
 #include "util/semaphore.hpp"
+#include "util/worker_pool.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -185,6 +186,9 @@ struct AppState {
     std::shared_ptr<oidc_provider::OidcClient> oidc; // none unless configured
     setup_token::SharedSetupTokenState setup_token;
     std::optional<std::filesystem::path> music_dir;
+    // Work a request starts without waiting for its end (setup's first library): one thread
+    // that serve owns and stops at the drain. Absent outside a serving process.
+    std::shared_ptr<util::WorkerPool> request_tasks;
     Millis request_timeout{0};
     bool subsonic_enabled = true;
     // The advisory lock on the data directory, held while the state lives.

@@ -12,6 +12,7 @@ TEST(RequestSchemas, MatchTheDecodersDeclarations) {
     const std::pair<const openapi::TypeSpec*, const json::RecordDecl*> pairs[] = {
         {&openapi::schemas::LoginRequest, &LoginRequest::declaration},
         {&openapi::schemas::RadioStationRequest, &RadioStationRequest::declaration},
+        {&openapi::schemas::CreateLibraryRequest, &CreateLibraryRequest::declaration},
         {&openapi::schemas::SetSubsonicCredentialRequest,
          &SetSubsonicCredentialRequest::declaration},
         {&openapi::schemas::CreateApiTokenRequest, &CreateApiTokenRequest::declaration},
