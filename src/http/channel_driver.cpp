@@ -101,10 +101,11 @@ private:
 
     // (Re)starts the keep-alive timer; a wait still pending is cancelled and ends unheard.
     void arm_keep_alive() {
-        const auto interval = channel_->interval();
-        if (interval.count() <= 0 || ended_) {
+        // A write can complete after the drain or the client's leaving stopped the driver.
+        if (ended_ || !channel_ || channel_->interval().count() <= 0) {
             return;
         }
+        const auto interval = channel_->interval();
         keep_alive_.expires_after(interval);
         keep_alive_.async_wait([self = shared_from_this()](error_code ec) {
             if (ec || self->ended_ || !self->channel_) {
