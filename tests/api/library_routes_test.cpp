@@ -2,6 +2,8 @@
 // database and a running scanner.
 #include <gtest/gtest.h>
 
+#include "json_member.hpp"
+
 #include "api/routes.hpp"
 #include "api/scans.hpp"
 #include "api/setup.hpp"
@@ -130,13 +132,7 @@ protected:
     }
 
     static std::string member(const std::string& body, std::string_view name) {
-        const std::string key = "\"" + std::string(name) + "\":\"";
-        const auto at = body.find(key);
-        if (at == std::string::npos) {
-            return {};
-        }
-        const auto start = at + key.size();
-        return body.substr(start, body.find('"', start) - start);
+        return testing::string_member(body, name);
     }
 
     static Headers bearer(const std::string& token) {

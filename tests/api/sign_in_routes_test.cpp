@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "json_member.hpp"
+
 #include "api/access.hpp"
 #include "api/routes.hpp"
 #include "api/web_session.hpp"
@@ -70,13 +72,7 @@ protected:
     }
 
     static std::string member(const std::string& body, std::string_view name) {
-        const std::string key = "\"" + std::string(name) + "\":\"";
-        const auto at = body.find(key);
-        if (at == std::string::npos) {
-            return {};
-        }
-        const auto start = at + key.size();
-        return body.substr(start, body.find('"', start) - start);
+        return testing::string_member(body, name);
     }
 
     static std::vector<std::pair<std::string, std::string>> bearer(const std::string& token) {

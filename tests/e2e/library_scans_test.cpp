@@ -5,19 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "json_member.hpp"
+
 #include <csignal>
 
 namespace tarnwick::e2e {
 namespace {
 
 std::string member(const std::string& body, std::string_view name) {
-    const std::string key = "\"" + std::string(name) + "\":\"";
-    const auto at = body.find(key);
-    if (at == std::string::npos) {
-        return {};
-    }
-    const auto start = at + key.size();
-    return body.substr(start, body.find('"', start) - start);
+    return testing::string_member(body, name);
 }
 
 void make_tones(const std::filesystem::path& folder, int count) {

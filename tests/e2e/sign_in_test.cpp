@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json_member.hpp"
+
 #include "http/raw_client.hpp"
 
 // Sign-in against the real binary: setup from the token file, a password session, its
@@ -44,13 +46,7 @@ Answer send(std::uint16_t port, std::string_view method, std::string_view path,
 }
 
 std::string member(const std::string& body, std::string_view name) {
-    const std::string key = "\"" + std::string(name) + "\":\"";
-    const auto at = body.find(key);
-    if (at == std::string::npos) {
-        return {};
-    }
-    const auto start = at + key.size();
-    return body.substr(start, body.find('"', start) - start);
+    return testing::string_member(body, name);
 }
 
 TEST(SignIn, SetupLoginRefreshLogoutAndAnApiToken) {
