@@ -8,14 +8,6 @@ namespace {
 
 constexpr std::string_view error = "ErrorResponse";
 
-OpenApiOperation named(std::string_view operation_id) {
-    return named_operation(operation_id);
-}
-
-void errors(OpenApiOperation& operation, std::initializer_list<std::string_view> statuses) {
-    add_error_responses(operation, statuses);
-}
-
 OpenApiResponse no_content() {
     return OpenApiResponse{};
 }
@@ -49,38 +41,38 @@ constexpr std::string_view provider_only_login =
 
 namespace login {
 OpenApiOperation path_item() {
-    auto operation = named("login");
+    auto operation = named_operation("login");
     operation.set_request_body(json_request_body("LoginRequest"));
     operation.add_response("200", json_response("AuthTokens"));
     operation.add_response("403", json_response(error, provider_only_login));
     operation.add_response("429", too_many_sign_ins());
-    errors(operation, {"401", "422", "503"});
+    add_error_responses(operation, {"401", "422", "503"});
     return operation;
 }
 } // namespace login
 
 namespace refresh {
 OpenApiOperation path_item() {
-    auto operation = named("refresh");
+    auto operation = named_operation("refresh");
     operation.set_request_body(json_request_body("RefreshRequest"));
     operation.add_response("200", json_response("AuthTokens"));
-    errors(operation, {"401", "503"});
+    add_error_responses(operation, {"401", "503"});
     return operation;
 }
 } // namespace refresh
 
 namespace logout {
 OpenApiOperation path_item() {
-    auto operation = named("logout");
+    auto operation = named_operation("logout");
     operation.add_response("204", no_content());
-    errors(operation, {"401", "503"});
+    add_error_responses(operation, {"401", "503"});
     return operation;
 }
 } // namespace logout
 
 namespace web_login {
 OpenApiOperation path_item() {
-    auto operation = named("web_login");
+    auto operation = named_operation("web_login");
     operation.summary =
         "Browser sessions keep only the short-lived access token in JavaScript. The\n"
         "rotating refresh token is an HttpOnly, same-site cookie and is therefore\n"
@@ -92,32 +84,32 @@ OpenApiOperation path_item() {
                                     "server's address (`origin_rejected`); or "
                                     "`password_sign_in_disabled` in the provider-only mode"));
     operation.add_response("429", too_many_sign_ins());
-    errors(operation, {"401", "422", "503"});
+    add_error_responses(operation, {"401", "422", "503"});
     return operation;
 }
 } // namespace web_login
 
 namespace web_refresh {
 OpenApiOperation path_item() {
-    auto operation = named("web_refresh");
+    auto operation = named_operation("web_refresh");
     operation.add_response("200", json_response("WebAuthResponse"));
-    errors(operation, {"401", "403", "503"});
+    add_error_responses(operation, {"401", "403", "503"});
     return operation;
 }
 } // namespace web_refresh
 
 namespace web_logout {
 OpenApiOperation path_item() {
-    auto operation = named("web_logout");
+    auto operation = named_operation("web_logout");
     operation.add_response("204", no_content());
-    errors(operation, {"401", "403", "503"});
+    add_error_responses(operation, {"401", "403", "503"});
     return operation;
 }
 } // namespace web_logout
 
 namespace setup_status {
 OpenApiOperation path_item() {
-    auto operation = named("setup_status");
+    auto operation = named_operation("setup_status");
     operation.add_response("200", json_response("SetupStatusResponse"));
     return operation;
 }
@@ -125,7 +117,7 @@ OpenApiOperation path_item() {
 
 namespace setup {
 OpenApiOperation path_item() {
-    auto operation = named("setup");
+    auto operation = named_operation("setup");
     OpenApiParameter origin;
     origin.name = "Origin";
     origin.in = OpenApiParameterLocation::Header;
@@ -142,24 +134,24 @@ OpenApiOperation path_item() {
                              "(`setup_token_rejected`), or `password_sign_in_disabled` in the "
                              "provider-only mode, even with the right token"));
     operation.add_response("409", json_response(error, "An account already exists"));
-    errors(operation, {"422"});
+    add_error_responses(operation, {"422"});
     return operation;
 }
 } // namespace setup
 
 namespace list_api_tokens {
 OpenApiOperation path_item() {
-    auto operation = named("list_api_tokens");
+    auto operation = named_operation("list_api_tokens");
     operation.add_parameter(username_parameter());
     operation.add_response("200", json_list_response("ApiTokenRecord"));
-    errors(operation, {"401", "403", "404"});
+    add_error_responses(operation, {"401", "403", "404"});
     return operation;
 }
 } // namespace list_api_tokens
 
 namespace create_api_token {
 OpenApiOperation path_item() {
-    auto operation = named("create_api_token");
+    auto operation = named_operation("create_api_token");
     operation.summary = "Issues an API token without a shell on the host.";
     operation.description =
         "The `token create` CLI command remains, for bootstrapping an instance that\n"
@@ -173,25 +165,25 @@ OpenApiOperation path_item() {
         "403", json_response(error, "Not an administrator, a credential handing on more than it "
                                     "holds; or `provider_sign_in_required` in the provider-only "
                                     "mode, to any caller but a session the provider opened"));
-    errors(operation, {"401", "404", "422"});
+    add_error_responses(operation, {"401", "404", "422"});
     return operation;
 }
 } // namespace create_api_token
 
 namespace revoke_api_token {
 OpenApiOperation path_item() {
-    auto operation = named("revoke_api_token");
+    auto operation = named_operation("revoke_api_token");
     operation.add_parameter(username_parameter());
     operation.add_parameter(token_id_parameter());
     operation.add_response("204", no_content());
-    errors(operation, {"401", "403", "404"});
+    add_error_responses(operation, {"401", "403", "404"});
     return operation;
 }
 } // namespace revoke_api_token
 
 namespace list_own_api_tokens {
 OpenApiOperation path_item() {
-    auto operation = named("list_own_api_tokens");
+    auto operation = named_operation("list_own_api_tokens");
     operation.summary = "The clients an account has registered for itself.";
     operation.description =
         "**Self-scoped, where the three routes above are administrative**, and the\n"
@@ -205,14 +197,14 @@ OpenApiOperation path_item() {
         "out which clients held a credential on their own library, let alone revoke\n"
         "one \u2014 the material was there and visible nowhere.";
     operation.add_response("200", json_list_response("ApiTokenRecord"));
-    errors(operation, {"401"});
+    add_error_responses(operation, {"401"});
     return operation;
 }
 } // namespace list_own_api_tokens
 
 namespace create_own_api_token {
 OpenApiOperation path_item() {
-    auto operation = named("create_own_api_token");
+    auto operation = named_operation("create_own_api_token");
     operation.summary = "Issues a client credential to the account asking.";
     operation.description =
         "A credential cannot mint one wider than itself: an empty scope list means\n"
@@ -225,14 +217,14 @@ OpenApiOperation path_item() {
                                     "`provider_sign_in_required` in the provider-only mode, to "
                                     "any caller but a session the provider opened, an API token "
                                     "kept from before the switch included"));
-    errors(operation, {"401", "422"});
+    add_error_responses(operation, {"401", "422"});
     return operation;
 }
 } // namespace create_own_api_token
 
 namespace revoke_own_api_token {
 OpenApiOperation path_item() {
-    auto operation = named("revoke_own_api_token");
+    auto operation = named_operation("revoke_own_api_token");
     operation.summary = "Revokes one of the asking account's own credentials.";
     operation.description =
         "A token belonging to somebody else answers as a missing one \u2014 here the\n"
@@ -240,7 +232,7 @@ OpenApiOperation path_item() {
         "another tenant's token must not confirm that it exists.";
     operation.add_parameter(token_id_parameter());
     operation.add_response("204", no_content());
-    errors(operation, {"401", "403", "404"});
+    add_error_responses(operation, {"401", "403", "404"});
     return operation;
 }
 } // namespace revoke_own_api_token
