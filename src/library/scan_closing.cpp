@@ -11,6 +11,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <span>
 #include <stdexcept>
 
 namespace tarnwick::scanner::job {
@@ -83,6 +84,12 @@ void apply_link_change(database::Connection& tx, const clips::ClipChange& change
 
 } // namespace
 
+void apply_link_changes(database::Connection& tx, std::span<const clips::ClipChange> batch) {
+    for (const auto& change : batch) {
+        apply_link_change(tx, change);
+    }
+}
+
 void link_pass(ScannerHandle& scanner, const util::Uuid& library_id,
                clips::ClipDiscoveryInput input) {
     const auto& db = scanner.db();
@@ -97,9 +104,7 @@ void link_pass(ScannerHandle& scanner, const util::Uuid& library_id,
     for (std::size_t start = 0; start < changes.size(); start += link_batch) {
         const auto end = std::min(changes.size(), start + link_batch);
         write_step(db, [&](database::Connection& tx) {
-            for (std::size_t i = start; i < end; ++i) {
-                apply_link_change(tx, changes[i]);
-            }
+            apply_link_changes(tx, std::span(changes).subspan(start, end - start));
         });
     }
 }

@@ -338,8 +338,8 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
                 ChunkItem item;
                 item.file = file;
                 try {
-                    item.outcome =
-                        examine_file(file->absolute_path, scanner.artwork_dir(), known, full_scan);
+                    item.outcome = scanner.file_examiner()(file->absolute_path,
+                                                           scanner.artwork_dir(), known, full_scan);
                 } catch (const std::exception& error) {
                     item.worker_failure = error.what();
                 } catch (...) {

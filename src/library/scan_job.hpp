@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ struct ClosingInput {
 // Unreadable folders kept seen, missing tracks marked, the link pass, derivations, completion,
 // then the "completed" record.
 void close_scan(ScannerHandle& scanner, ClosingInput input, ScanJobRecord& progress);
+
+// One batch of link changes on the caller's transaction: the track_clip row set or removed, and
+// one "track" upsert event per change whose track still exists.
+void apply_link_changes(database::Connection& tx, std::span<const clips::ClipChange> batch);
 
 // The music-video link pass: current links read, discovery on the files the walk found, changes
 // written in batches of 200 with one "track" upsert event each.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "catalog/extracted_track.hpp"
+#include "library/extract.hpp"
 #include "storage/database.hpp"
 #include "storage/rows/library_rows.hpp"
 #include "util/broadcast.hpp"
@@ -38,6 +40,12 @@ inline constexpr std::size_t progress_slots = 128;
 
 inline constexpr std::string_view log_target = "tarnwick_server::library::scanner";
 
+// The per-file step a scan runs on its pool (`examine_file`): path, artwork folder, the known
+// track, full scan.
+using FileExaminer =
+    std::function<FileOutcome(const std::filesystem::path&, const std::filesystem::path&,
+                              const std::optional<KnownTrack>&, bool)>;
+
 class ScannerHandle {
 public:
     // A parallelism of 0 is taken as 1.
@@ -53,6 +61,9 @@ public:
     const std::filesystem::path& artwork_dir() const noexcept { return artwork_dir_; }
     std::uint64_t parallelism() const noexcept { return parallelism_; }
     const std::vector<std::filesystem::path>& link_roots() const noexcept { return link_roots_; }
+    const FileExaminer& file_examiner() const noexcept { return examiner_; }
+    // Replaces the per-file step before any scan starts; tests use it to make a worker fail.
+    void set_file_examiner(FileExaminer examiner) { examiner_ = std::move(examiner); }
     // True once the handle is being torn down: a running job ends at its next step.
     bool stopping() const;
 
@@ -101,6 +112,7 @@ private:
     std::filesystem::path artwork_dir_;
     std::uint64_t parallelism_;
     std::vector<std::filesystem::path> link_roots_;
+    FileExaminer examiner_ = examine_file;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -1,12 +1,8 @@
 // Scans through the scanner handle against a migrated database and real WAV files made by
 // ffmpeg: the job's phases from walk to completion, queueing, locks, progress and the scheduler.
 
-#include "catalog/catalog_test_support.hpp"
 #include "core/id3_builder.hpp"
-#include "core/support.hpp"
-#include "library/scan_job.hpp"
-#include "library/scanner.hpp"
-#include "library/support.hpp"
+#include "library/scan_job_support.hpp"
 #include "util/service_error.hpp"
 
 #include <gtest/gtest.h>
@@ -16,48 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using catalog::testing::CatalogTest;
+using scan_test::ScanJob;
 
 constexpr std::string_view owner = "00000000-0000-4000-8000-000000000001";
-
-class ScanJob : public CatalogTest {
-protected:
-    ScanJob() {
-        fs::create_directories(root_);
-        exec("UPDATE library SET root_path = '" + root_.string() + "'");
-    }
-
-    // A short tone; the frequency makes its content (and so its hashes) differ.
-    void tone(const std::string& relative, int frequency = 440) {
-        const fs::path path = root_ / relative;
-        fs::create_directories(path.parent_path());
-        ASSERT_TRUE(
-            test::run("ffmpeg -v error -y -f lavfi -i sine=frequency=" + std::to_string(frequency) +
-                      ":sample_rate=8000 -t 0.2 " + test::quote(path)));
-    }
-
-    LibraryRoot library() const { return LibraryRoot{library_, "one", root_}; }
-
-    // Queues a scan of the library, waits for it and answers its row.
-    std::string scan() {
-        const auto id = queue_scan(handle_, library(), "manual", std::nullopt);
-        EXPECT_TRUE(handle_.wait_idle_until(std::chrono::steady_clock::now() + 120s));
-        return row_of(id);
-    }
-
-    // status|total|processed|added|updated|moved|skipped|unavailable|errors
-    std::string row_of(const util::Uuid& id) {
-        return text("SELECT status || '|' || total_files || '|' || processed_files || '|' || "
-                    "added || '|' || updated || '|' || moved || '|' || skipped || '|' || "
-                    "unavailable || '|' || errors FROM scan_job WHERE id = '" +
-                    id.to_string() + "'")
-            .value_or("(no row)");
-    }
-
-    fs::path root_ = dir_.path() / "music";
-    ScannerHandle handle_{std::shared_ptr<database::Database>(&db_, [](auto*) {}),
-                          dir_.path() / "artwork", 2};
-};
 
 TEST_F(ScanJob, AddsSkipsMovesAndMarksMissingAcrossRescans) {
     tone("a/one.wav", 300);
