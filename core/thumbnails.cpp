@@ -6,6 +6,7 @@
 #include "core/input_file.hpp"
 #include "core/log.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -38,6 +39,10 @@ constexpr int thumbnail_sizes[] = {64, 128};
 
 // libvips wants one initialisation per process before any use; untrusted loaders (the ones
 // built on large third-party libraries) stay blocked since covers come from arbitrary files.
+// Set once libvips has started; before that its per-thread state does not exist and must not be
+// touched (a run that finds its thumbnails made never starts it).
+std::atomic<bool> vips_started{false};
+
 void ensure_vips() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -47,6 +52,7 @@ void ensure_vips() {
         }
         vips_block_untrusted_set(TRUE);
         vips_cache_set_max(0);
+        vips_started = true;
     });
 }
 
@@ -214,7 +220,9 @@ void run_thumbnail_job(const fs::path& image, const fs::path& artwork_dir,
                         {{"error", error.what()}, {"hash", hash}});
     }
     // libvips keeps per-thread buffers; free them after each run.
-    vips_thread_shutdown();
+    if (vips_started) {
+        vips_thread_shutdown();
+    }
 }
 
 namespace thumbnails {

@@ -84,5 +84,39 @@ TEST(ScanAtStart, ALibraryInsertedWithSqlite3IsScannedAtEveryStart) {
               "boot|2|2|0\nboot|2|0|2\n");
 }
 
+TEST(ScanAtStart, ARescanOfAFileWithAnEmbeddedCoverKeepsTheServerUp) {
+    ScratchDir work;
+    const auto data = work.path() / "data";
+    const auto music = work.path() / "music";
+    const auto cover = work.path() / "cover.png";
+    const auto song = music / "song.flac";
+    std::filesystem::create_directories(music);
+    ASSERT_EQ(run_shell("ffmpeg -v error -f lavfi -i color=c=red:s=32x32 -frames:v 1 '" +
+                        cover.string() +
+                        "' && ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000 "
+                        "-t 0.2 '" +
+                        song.string() + "' && metaflac --import-picture-from='" + cover.string() +
+                        "' '" + song.string() + "' && echo ok"),
+              "ok\n");
+    start_and_stop(work.path(), data);
+    sql(data, "INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
+              "VALUES ('00000000-0000-4000-8000-000000000001', 'ann', 'x', 'admin', 0, 0); "
+              "INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
+              "updated_at) VALUES ('11111111-1111-4111-8111-111111111111', "
+              "'00000000-0000-4000-8000-000000000001', 'music', '" +
+                  music.string() + "', 'private', 0, 0);");
+    start_and_stop(work.path(), data, "SELECT COUNT(*) FROM scan_job WHERE status = 'completed'",
+                   "1\n");
+    ASSERT_EQ(sql(data, "SELECT COUNT(*) FROM track WHERE artwork_hash IS NOT NULL"), "1\n");
+
+    // The next process extracts the file again and finds its thumbnails already made: that run
+    // never starts the image library, and must not tear down what it never set up.
+    ASSERT_EQ(run_shell("touch -d '+1 minute' '" + song.string() + "' && echo ok"), "ok\n");
+    start_and_stop(work.path(), data, "SELECT COUNT(*) FROM scan_job WHERE status = 'completed'",
+                   "2\n");
+    EXPECT_EQ(sql(data, "SELECT trigger, updated, skipped FROM scan_job ORDER BY created_at"),
+              "boot|0|0\nboot|1|0\n");
+}
+
 } // namespace
 } // namespace tarnwick::e2e
