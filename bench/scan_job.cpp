@@ -1,12 +1,16 @@
 // Scans through the scanner handle: a first scan and a no-change rescan of a generated library
-// of 10,000 small WAV files in 100 folders, in files per second, and the rescan's time as a
-// share of the first scan's.
+// of 10,000 small WAV files in 100 folders, in files per second, the rescan's time as a share of
+// the first scan's, and how long another writer waits for the write lock during the first scan
+// (the scan's longest and mean hold of it per step, as the rest of the server sees it).
 #include "library/scanner.hpp"
+#include "storage/database.hpp"
 #include "util/logging.hpp"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -100,16 +104,41 @@ void BM_ScanTenThousandFiles(benchmark::State& state) {
         handle.wait_idle_until(Clock::now() + std::chrono::hours(1));
         return std::chrono::duration<double>(Clock::now() - start).count();
     };
+    // Another writer taking the lock again and again while the first scan runs.
+    struct Waits {
+        double longest_ms = 0;
+        double total_ms = 0;
+        std::uint64_t count = 0;
+    } waits;
+    std::atomic<bool> probing{false};
+    const auto probe = [&] {
+        while (probing) {
+            const auto start = Clock::now();
+            { auto guard = database::write_lock(*db); }
+            const double ms =
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            waits.longest_ms = std::max(waits.longest_ms, ms);
+            waits.total_ms += ms;
+            ++waits.count;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
     double full = 0;
     double rescan = 0;
     for (auto _ : state) {
+        probing = true;
+        std::thread prober(probe);
         full = timed_scan();
+        probing = false;
+        prober.join();
         rescan = timed_scan();
     }
     const double files = folders * files_per_folder;
     state.counters["full_files_per_s"] = files / full;
     state.counters["rescan_files_per_s"] = files / rescan;
     state.counters["rescan_share"] = rescan / full;
+    state.counters["lock_wait_max_ms"] = waits.longest_ms;
+    state.counters["lock_wait_mean_ms"] = waits.count ? waits.total_ms / waits.count : 0;
 }
 BENCHMARK(BM_ScanTenThousandFiles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -49,6 +49,19 @@ void start_and_stop(const std::filesystem::path& work, const std::filesystem::pa
     EXPECT_EQ(server.wait_exit(), 0) << server.err();
 }
 
+// An account and its library, written straight into the database as an administrator might.
+void add_library(const std::filesystem::path& data, const std::filesystem::path& music) {
+    sql(data, "INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
+              "VALUES ('00000000-0000-4000-8000-000000000001', 'ann', 'x', 'admin', 0, 0); "
+              "INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
+              "updated_at) VALUES ('11111111-1111-4111-8111-111111111111', "
+              "'00000000-0000-4000-8000-000000000001', 'music', '" +
+                  music.string() +
+                  "', 'private', 0, 0); INSERT INTO library_member (library_id, user_id, role, "
+                  "created_at) VALUES ('11111111-1111-4111-8111-111111111111', "
+                  "'00000000-0000-4000-8000-000000000001', 'owner', 0);");
+}
+
 TEST(ScanAtStart, ALibraryInsertedWithSqlite3IsScannedAtEveryStart) {
     ScratchDir work;
     const auto data = work.path() / "data";
@@ -61,15 +74,7 @@ TEST(ScanAtStart, ALibraryInsertedWithSqlite3IsScannedAtEveryStart) {
                   "ok\n");
     }
     start_and_stop(work.path(), data);
-    sql(data, "INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
-              "VALUES ('00000000-0000-4000-8000-000000000001', 'ann', 'x', 'admin', 0, 0); "
-              "INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
-              "updated_at) VALUES ('11111111-1111-4111-8111-111111111111', "
-              "'00000000-0000-4000-8000-000000000001', 'music', '" +
-                  music.string() +
-                  "', 'private', 0, 0); INSERT INTO library_member (library_id, user_id, role, "
-                  "created_at) VALUES ('11111111-1111-4111-8111-111111111111', "
-                  "'00000000-0000-4000-8000-000000000001', 'owner', 0);");
+    add_library(data, music);
 
     const std::string done = "SELECT COUNT(*) FROM scan_job WHERE status = 'completed'";
     start_and_stop(work.path(), data, done, "1\n");
@@ -99,12 +104,7 @@ TEST(ScanAtStart, ARescanOfAFileWithAnEmbeddedCoverKeepsTheServerUp) {
                         "' '" + song.string() + "' && echo ok"),
               "ok\n");
     start_and_stop(work.path(), data);
-    sql(data, "INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
-              "VALUES ('00000000-0000-4000-8000-000000000001', 'ann', 'x', 'admin', 0, 0); "
-              "INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
-              "updated_at) VALUES ('11111111-1111-4111-8111-111111111111', "
-              "'00000000-0000-4000-8000-000000000001', 'music', '" +
-                  music.string() + "', 'private', 0, 0);");
+    add_library(data, music);
     start_and_stop(work.path(), data, "SELECT COUNT(*) FROM scan_job WHERE status = 'completed'",
                    "1\n");
     ASSERT_EQ(sql(data, "SELECT COUNT(*) FROM track WHERE artwork_hash IS NOT NULL"), "1\n");
