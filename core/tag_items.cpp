@@ -188,6 +188,15 @@ void add_id3v2_frame(extract::Tag& tag, const TagLib::ID3v2::Frame& frame) {
         return;
     }
     if (const auto* text = dynamic_cast<const TextIdentificationFrame*>(&frame)) {
+        if (id == "TRCK" || id == "TPOS") {
+            // These frames hold "position/total"; the item carries the position alone, as the
+            // DSD reader reads the same frames, so "3/12" is track 3 rather than no number.
+            for (const auto& value : text->fieldList()) {
+                const std::string position = utf8(value);
+                push(tag, *kind, position.substr(0, position.find('/')));
+            }
+            return;
+        }
         push_texts(tag, *kind, text->fieldList());
     } else if (const auto* comment = dynamic_cast<const CommentsFrame*>(&frame)) {
         // Players keep their own data in described comments (iTunNORM and the like); the

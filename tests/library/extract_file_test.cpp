@@ -204,14 +204,16 @@ TEST_F(ExtractFiles, RealFilesAgreeWithFfprobe) {
 
 TEST_F(ExtractFiles, TaggedFilesGiveThePredictedFields) {
     const auto mp3 = tone("two spaces.mp3");
-    ASSERT_TRUE(test::run("mid3v2 -t '  ' -T 3/12 --TXXX 'REPLAYGAIN_TRACK_GAIN:-6.54 dB' "
-                          "--TXXX 'PERFORMER:Ann Vale (violin)' --TBPM 120.5 --USLT 'eng:sung' " +
-                          test::quote(mp3)));
+    ASSERT_TRUE(
+        test::run("mid3v2 -t '  ' -T 3/12 --TPOS 2/3 --TXXX 'REPLAYGAIN_TRACK_GAIN:-6.54 dB' "
+                  "--TXXX 'PERFORMER:Ann Vale (violin)' --TBPM 120.5 --USLT 'eng:sung' " +
+                  test::quote(mp3)));
     write("two spaces.lrc", "[00:01.00]one");
     test::write_file(dir / "two spaces.txt", std::string("\xFF\xFEh\0i\0", 6));
     const auto t = track(mp3);
     EXPECT_EQ(t.title, "two spaces");
-    EXPECT_EQ(t.track_number, std::nullopt);
+    EXPECT_EQ(t.track_number, 3); // the total after "/" is not part of the position
+    EXPECT_EQ(t.disc_number, 2);
     EXPECT_EQ(t.replay_gain_track_gain, -6.54);
     EXPECT_EQ(t.bpm, 120);
     ASSERT_EQ(t.performers.size(), 1u);
