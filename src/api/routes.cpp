@@ -3,6 +3,7 @@
 #include "api/access.hpp"
 #include "api/auth.hpp"
 #include "api/libraries.hpp"
+#include "api/media_routes.hpp"
 #include "api/openapi_route.hpp"
 #include "api/scans.hpp"
 #include "api/setup.hpp"
@@ -173,6 +174,7 @@ std::shared_ptr<const http::Application> build(const FrontOptions& options,
     openapi_route::add(app, timeout, document);
     // Later groups merge here in this order: artist image candidates (compression, its own
     // 330-second time-out), then media and public share routes (no compression, no time-out).
+    app.merge(media::router(ctx.state));
     // The API reference group: neither compressed nor timed; the page is rendered once.
     const auto written = openapi::serve_document(*document);
     if (written.status != 200) {

@@ -559,10 +559,27 @@ void Connection::write_answer(bool keep) {
     }
     case Response::Kind::File: {
         auto file = std::move(response.file);
-        response.headers.remove("content-length");
-        response.headers.remove("transfer-encoding");
+        // The length is the body's own; a handler that placed the header keeps its place in
+        // the head (media answers list their headers in a fixed order).
+        const bool placed = response.headers.contains("content-length");
+        Headers headers;
+        bool written = false;
+        for (const auto& entry : response.headers.entries()) {
+            if (entry.name == "transfer-encoding") {
+                continue;
+            }
+            if (entry.name == "content-length") {
+                if (!written && !no_body_status(response.status)) {
+                    headers.add(entry.name, std::to_string(file ? file->length() : 0));
+                    written = true;
+                }
+                continue;
+            }
+            headers.add(entry.name, entry.value);
+        }
+        response.headers = std::move(headers);
         std::string head = status_and_headers(response, keep);
-        if (!no_body_status(response.status)) {
+        if (!placed && !no_body_status(response.status)) {
             head += "content-length: " + std::to_string(file ? file->length() : 0) + "\r\n";
         }
         head += "\r\n";

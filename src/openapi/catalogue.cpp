@@ -2,6 +2,7 @@
 
 #include "openapi/auth_operations.hpp"
 #include "openapi/library_operations.hpp"
+#include "openapi/media_operations.hpp"
 #include "openapi/path_items.hpp"
 #include "openapi/schemas.hpp"
 
@@ -38,6 +39,12 @@ constexpr OperationRow catalogue_rows[] = {
     {"post", "/api/v2/libraries", "create_library", "administration", &create_library::path_item},
     {"get", "/api/v2/scans/{scan_id}", "scan_status", "catalog", &scan_status::path_item},
     {"get", "/api/v2/scans/{scan_id}/events", "scan_events", "catalog", &scan_events::path_item},
+    {"get", "/api/v2/artwork/{artwork_id}", "artwork", "media", &artwork::path_item},
+    {"get", "/api/v2/tracks/{track_id}/stream", "stream_track", "media", &stream_track::path_item},
+    {"post", "/api/v2/tracks/{track_id}/stream-ticket", "create_stream_ticket", "media",
+     &create_stream_ticket::path_item},
+    {"get", "/api/v2/stream/{ticket}", "stream_with_ticket", "media",
+     &stream_with_ticket::path_item},
 };
 
 // In the registry's order; the written document sorts them by name.

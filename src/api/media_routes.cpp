@@ -1,0 +1,317 @@
+#include "api/media_routes.hpp"
+
+#include <limits>
+
+#include "api/account_json.hpp"
+#include "catalog/access.hpp"
+#include "catalog/songs.hpp"
+#include "http/api_error.hpp"
+#include "media/artwork.hpp"
+#include "media/file_answers.hpp"
+#include "media/media_headers.hpp"
+#include "media/media_source.hpp"
+#include "media/stream.hpp"
+#include "media/tickets.hpp"
+#include "storage/database.hpp"
+#include "util/clock.hpp"
+#include "util/logging.hpp"
+#include "util/text.hpp"
+#include "json/query.hpp"
+
+namespace tarnwick::media {
+
+namespace {
+
+constexpr std::string_view stream_target = "tarnwick_server::media::stream";
+constexpr std::string_view artwork_target = "tarnwick_server::media::artwork";
+constexpr std::string_view ticket_prefix = "/api/v2/stream/";
+
+constexpr json::Member download_members[] = {
+    json::member("download", json::Kind::String).optional(),
+};
+const json::RecordDecl download_query{"DownloadQuery", download_members};
+
+// Runs a media handler: its MediaError becomes the bodiless answer.
+template <class Body>
+http::Response answer(Body&& body) {
+    try {
+        return std::forward<Body>(body)();
+    } catch (const MediaError& e) {
+        return e.into_response();
+    }
+}
+
+[[noreturn]] void fail(MediaError::Kind kind) {
+    throw MediaError(kind);
+}
+
+util::Uuid path_uuid(const http::Request& request, std::string_view name) {
+    // The path decoder has refused anything that is no UUID before the handler runs.
+    auto id = util::Uuid::parse_any(request.param(name).value_or(""));
+    if (!id) {
+        fail(MediaError::Kind::NotFound);
+    }
+    return *id;
+}
+
+// The media source of the id for the account; a failed lookup is logged with `message`.
+TrackMediaSource find_source(const services::AppState& state, const util::Uuid& account,
+                             const util::Uuid& id, std::string_view message) {
+    std::optional<TrackMediaSource> source;
+    try {
+        source = episodes::stored_episode_file(state, account, id);
+    } catch (const ServiceError& e) {
+        logging::error(stream_target, message, {{"error", std::string_view(e.what())}});
+        fail(MediaError::Kind::Internal);
+    }
+    if (!source) {
+        fail(MediaError::Kind::NotFound);
+    }
+    return std::move(*source);
+}
+
+// The request's `range` text when it is visible ASCII (and tabs); otherwise it counts as absent.
+std::optional<std::string_view> range_text(const http::Request& request) {
+    auto range = request.headers.get("range");
+    if (range && !http::valid_header_value(*range)) {
+        return std::nullopt;
+    }
+    return range;
+}
+
+stream::TranscodeRequest transcode_request(const StreamQuery& query) {
+    return {query.format.value_or(TranscodeFormat::Raw), query.bitrate,
+            query.offset_ms.value_or(0)};
+}
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// The extension of a file name: after its last ".", none for a name whose only dot leads.
+std::optional<std::string_view> extension_of(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return std::nullopt;
+    }
+    return name.substr(dot + 1);
+}
+
+// The name a ticket download is offered under: the file's own name, or for an uploaded file
+// (kept under a generated name) "Artist - Title" with the file's extension.
+std::string download_name(const services::AppState& state, const TrackMediaSource& source,
+                          const util::Uuid& account) {
+    std::string_view path = source.relative_path;
+    while (!path.empty() && is_separator(path.back())) {
+        path.remove_suffix(1);
+    }
+    const auto slash = path.find_last_of("/\\");
+    const auto own = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::string name = own.empty() || !text::is_valid_utf8(own) ? "track" : std::string(own);
+    if (source.relative_path.substr(0, source.relative_path.find('/')) != ".tarnwick-managed") {
+        return name;
+    }
+    try {
+        const util::Uuid ids[] = {source.id};
+        const auto songs = songs::songs_by_ids(*state.db, ids, account);
+        if (songs.empty()) {
+            return name;
+        }
+        const auto title = text::trim(songs.front().title);
+        const auto artist = text::trim(songs.front().artist.value_or(""));
+        std::string managed =
+            artist.empty() ? std::string(title) : std::string(artist) + " - " + std::string(title);
+        if (managed.empty()) {
+            return name;
+        }
+        const auto extension = extension_of(own);
+        if (extension && text::is_valid_utf8(*extension)) {
+            managed += '.';
+            managed += *extension;
+        }
+        return managed;
+    } catch (const std::exception&) {
+        // The file's own name serves when the song cannot be read.
+        return name;
+    }
+}
+
+} // namespace
+
+access::Principal require_principal(const services::AppState& state, const http::Request& request) {
+    try {
+        const auto token = access::bearer_token_value(request.headers.get("authorization"));
+        if (token && state.db) {
+            auto resolution =
+                access::resolve(*state.db, *token, access::AccessLevel::Read, clock::now_millis());
+            if (resolution.principal) {
+                return std::move(*resolution.principal);
+            }
+        }
+    } catch (const std::exception&) {
+        // A failed lookup admits nobody, and says no more than a wrong credential.
+    }
+    fail(MediaError::Kind::Unauthorized);
+}
+
+} // namespace tarnwick::media
+
+namespace tarnwick::stream {
+
+using media::MediaError;
+
+http::Response create_stream_ticket(const services::AppState& state, http::Request& request) {
+    return media::answer([&] {
+        const auto caller = media::require_principal(state, request);
+        const auto track_id = media::path_uuid(request, "track_id");
+        media::find_source(state, caller.account_id, track_id,
+                           "stream ticket authorization lookup failed");
+        const std::int64_t ttl = state.stream_ticket_ttl.count();
+        std::int64_t expires_at = 0;
+        if (__builtin_add_overflow(clock::now_millis(), ttl, &expires_at)) {
+            logging::error(media::stream_target,
+                           "stream ticket TTL does not fit in an epoch timestamp");
+            media::fail(MediaError::Kind::Internal);
+        }
+        std::string ticket;
+        if (!state.instance_key) {
+            media::fail(MediaError::Kind::Internal);
+        }
+        try {
+            ticket = media::mint_ticket(*state.instance_key, media::TicketKind::Stream,
+                                        caller.account_id, track_id, expires_at);
+        } catch (const security::SecurityError& e) {
+            logging::error(media::stream_target, "stream ticket minting failed",
+                           {{"error", std::string_view(e.what())}});
+            media::fail(MediaError::Kind::Internal);
+        }
+        StreamTicketResponse body{std::string(media::ticket_prefix) + ticket, expires_at};
+        return http::api_response::json([&](std::string& out) { api_json::to_json(out, body); });
+    });
+}
+
+http::Response stream_track(const services::AppState& state, http::Request& request) {
+    const auto query = StreamQuery::from_query(request.query);
+    return media::answer([&] {
+        const auto caller = media::require_principal(state, request);
+        const auto track_id = media::path_uuid(request, "track_id");
+        const auto source = media::find_source(state, caller.account_id, track_id,
+                                               "stream authorization lookup failed");
+        return serve_track(state, source, media::transcode_request(query), caller.account_id,
+                           media::range_text(request), ReplayGainMode::Off);
+    });
+}
+
+http::Response stream_with_ticket(const services::AppState& state, http::Request& request) {
+    const auto query = StreamQuery::from_query(request.query);
+    const auto download_value = json::decode_query(media::download_query, request.query);
+    const bool download = download_value[0].set() &&
+                          (download_value[0].text == "1" || download_value[0].text == "true");
+    return media::answer([&] {
+        // The ticket exactly as it stands in the URL: no percent-decoding.
+        std::string_view ticket = request.path;
+        ticket.remove_prefix(std::min(ticket.size(), media::ticket_prefix.size()));
+        const auto opened = state.instance_key ? media::open_ticket(*state.instance_key, ticket,
+                                                                    clock::now_millis())
+                                               : std::nullopt;
+        if (!opened || opened->kind != media::TicketKind::Stream) {
+            media::fail(MediaError::Kind::NotFound);
+        }
+        // Access is judged again at every use, for the account that minted the ticket.
+        const auto source = media::find_source(state, opened->a, opened->b,
+                                               "ticket stream authorization lookup failed");
+        const auto range = media::range_text(request);
+        const auto asked = media::transcode_request(query);
+        if (!download) {
+            return serve_track(state, source, asked, opened->a, range, ReplayGainMode::Off);
+        }
+        if (asked.format != TranscodeFormat::Raw || asked.bitrate || asked.offset_ms != 0) {
+            media::fail(MediaError::Kind::Invalid);
+        }
+        const auto name = media::download_name(state, source, opened->a);
+        auto response = serve_track(state, source, asked, opened->a, range, ReplayGainMode::Off);
+        response.headers.set("content-disposition", media::attachment_disposition(name));
+        return response;
+    });
+}
+
+} // namespace tarnwick::stream
+
+namespace tarnwick::artwork {
+
+using media::MediaError;
+
+http::Response artwork(const services::AppState& state, http::Request& request) {
+    return media::answer([&] {
+        const auto caller = media::require_principal(state, request);
+        const auto key = request.param("artwork_id").value_or("");
+        std::optional<catalog::ResolvedArtwork> resolved;
+        try {
+            resolved = catalog::resolve_artwork(*state.db, caller.account_id, key);
+        } catch (const std::exception& e) {
+            logging::error(media::artwork_target, "artwork lookup failed",
+                           {{"error", std::string_view(e.what())}});
+            media::fail(MediaError::Kind::Internal);
+        }
+        if (!resolved) {
+            media::fail(MediaError::Kind::NotFound);
+        }
+        const auto cache = key == resolved->hash ? media::immutable_cache : media::revalidate_cache;
+        const std::string tag = "\"" + resolved->hash + "\"";
+        if (!http::valid_header_value(tag)) {
+            return http::header_value_error();
+        }
+        if (media::if_none_match_hits(request.headers, tag)) {
+            http::Response response(304);
+            response.headers.add("cache-control", std::string(cache));
+            response.headers.add("etag", tag);
+            return response;
+        }
+        auto file = read_artwork_file(state.artwork_dir, resolved->hash, resolved->format);
+        if (!file) {
+            media::fail(MediaError::Kind::NotFound);
+        }
+        http::Response response(200);
+        response.headers.add("content-type", std::string(file->content_type));
+        response.headers.add("cache-control", std::string(cache));
+        response.headers.add("etag", tag);
+        response.body = std::move(file->bytes);
+        return response;
+    });
+}
+
+} // namespace tarnwick::artwork
+
+namespace tarnwick::media {
+
+http::Router router(const services::AppState& state) {
+    http::Router table;
+    using Handler = http::Response (*)(const services::AppState&, http::Request&);
+    const auto add = [&](std::string_view method, std::string_view pattern, std::string name,
+                         Handler handler, std::vector<http::PathParam> params,
+                         const json::RecordDecl* query) {
+        http::RouteOptions options;
+        options.access = access::AccessLevel::None; // the handlers take their own credential
+        options.reads_body = false;
+        options.compress = false;
+        options.name = std::move(name);
+        options.path_params = std::move(params);
+        options.query = query;
+        table.add(
+            method, pattern,
+            [handler, state](http::Request& request) { return handler(state, request); },
+            std::move(options));
+    };
+    const http::PathParam track_id{"track_id", json::Kind::Uuid};
+    add("GET", "/api/v2/artwork/{artwork_id}", "artwork::artwork", artwork::artwork, {}, nullptr);
+    // Canvas and clip routes take their places here, between covers and streams.
+    add("GET", "/api/v2/tracks/{track_id}/stream", "stream::stream_track", stream::stream_track,
+        {track_id}, &StreamQuery::declaration);
+    add("POST", "/api/v2/tracks/{track_id}/stream-ticket", "stream::create_stream_ticket",
+        stream::create_stream_ticket, {track_id}, nullptr);
+    add("GET", "/api/v2/stream/{ticket}", "stream::stream_with_ticket", stream::stream_with_ticket,
+        {}, &StreamQuery::declaration);
+    return table;
+}
+
+} // namespace tarnwick::media

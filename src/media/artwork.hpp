@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Stored covers as the media answers read them: one file per content hash in the artwork store.
+namespace tarnwick::artwork {
+
+struct ArtworkFile {
+    std::string_view content_type;
+    std::string bytes;
+};
+
+// The whole file `<hash>.<format>` of the store folder with its image type. Nothing for a format
+// without an image type (the raw "bin" form, "JPG") before the disk is touched, for a hash that
+// is no plain file name, and for any read failure.
+std::optional<ArtworkFile> read_artwork_file(const std::filesystem::path& folder,
+                                             std::string_view hash, std::string_view format);
+
+} // namespace tarnwick::artwork

@@ -1,0 +1,191 @@
+#include "media/media_headers.hpp"
+
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "util/text.hpp"
+
+namespace tarnwick::media {
+
+namespace {
+
+// The attribute characters of RFC 5987 besides letters and digits.
+bool attr_char(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    return std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool replaced_in_safe_name(char32_t c) {
+    return c == '/' || c == '\\' || c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+} // namespace
+
+std::optional<std::string_view> image_content_type(std::string_view extension) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> types{{
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"png", "image/png"},
+        {"gif", "image/gif"},
+        {"bmp", "image/bmp"},
+        {"webp", "image/webp"},
+    }};
+    for (const auto& [name, type] : types) {
+        if (name == extension) {
+            return type;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string attachment_disposition(std::string_view file_name) {
+    std::string fallback;
+    std::string encoded;
+    std::size_t pos = 0;
+    while (pos < file_name.size()) {
+        const std::size_t start = pos;
+        const char32_t c = text::next_char(file_name, pos);
+        std::string_view bytes = file_name.substr(start, pos - start);
+        if (replaced_in_safe_name(c)) {
+            bytes = "_";
+        }
+        const bool printable = bytes.size() == 1 && bytes[0] >= 0x20 && bytes[0] <= 0x7E &&
+                               bytes[0] != '"' && bytes[0] != '\\';
+        fallback += printable ? bytes[0] : '_';
+        for (const char byte : bytes) {
+            const auto u = static_cast<unsigned char>(byte);
+            if (attr_char(u)) {
+                encoded += byte;
+            } else {
+                static constexpr char hex[] = "0123456789ABCDEF";
+                encoded += '%';
+                encoded += hex[u >> 4];
+                encoded += hex[u & 0x0F];
+            }
+        }
+    }
+    std::string value = "attachment; filename=\"";
+    value += fallback;
+    value += "\"; filename*=UTF-8''";
+    value += encoded;
+    return http::valid_header_value(value) ? value : std::string("attachment");
+}
+
+bool if_none_match_hits(const http::Headers& headers, std::string_view tag) {
+    const auto header = headers.get("if-none-match");
+    if (!header || !http::valid_header_value(*header)) {
+        return false;
+    }
+    std::string_view rest = *header;
+    while (true) {
+        const auto comma = rest.find(',');
+        const auto item = text::trim(rest.substr(0, comma));
+        if (item == tag || item == "*") {
+            return true;
+        }
+        if (comma == std::string_view::npos) {
+            return false;
+        }
+        rest.remove_prefix(comma + 1);
+    }
+}
+
+} // namespace tarnwick::media
+
+namespace tarnwick::stream {
+
+namespace {
+
+// The two trimmed parts of a "bytes=" range around its first "-"; nothing without the prefix or
+// the dash.
+std::optional<std::pair<std::string_view, std::string_view>> range_parts(std::string_view range) {
+    constexpr std::string_view prefix = "bytes=";
+    if (!range.starts_with(prefix)) {
+        return std::nullopt;
+    }
+    const auto rest = text::trim(range.substr(prefix.size()));
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::pair{text::trim(rest.substr(0, dash)), text::trim(rest.substr(dash + 1))};
+}
+
+} // namespace
+
+std::string_view audio_content_type(std::string_view path) {
+    const auto slash = path.find_last_of("/\\");
+    const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return "application/octet-stream";
+    }
+    const auto extension = name.substr(dot + 1);
+    if (!text::is_valid_utf8(extension)) {
+        return "application/octet-stream";
+    }
+    std::string lower(extension);
+    for (auto& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> types{{
+        {"mp3", "audio/mpeg"},
+        {"flac", "audio/flac"},
+        {"wav", "audio/wav"},
+        {"ogg", "audio/ogg"},
+        {"oga", "audio/ogg"},
+        {"opus", "audio/ogg"},
+        {"m4a", "audio/mp4"},
+        {"mp4", "audio/mp4"},
+        {"aac", "audio/aac"},
+        {"dsf", "audio/dsd"},
+        {"dff", "audio/dsd"},
+    }};
+    for (const auto& [ext, type] : types) {
+        if (ext == lower) {
+            return type;
+        }
+    }
+    return "application/octet-stream";
+}
+
+std::optional<std::uint64_t> range_number(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+bool range_from_zero(std::string_view range) {
+    const auto parts = range_parts(range);
+    if (!parts || range_number(parts->first) != std::uint64_t{0}) {
+        return false;
+    }
+    return parts->second.empty() || range_number(parts->second).has_value();
+}
+
+bool bounded_range_from_zero(std::string_view range) {
+    const auto last = text::trim(range);
+    return range_from_zero(range) && !last.empty() && last.back() >= '0' && last.back() <= '9';
+}
+
+} // namespace tarnwick::stream

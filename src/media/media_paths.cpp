@@ -1,0 +1,130 @@
+#include "media/media_paths.hpp"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "library/link_roots.hpp"
+#include "util/os_error.hpp"
+
+namespace tarnwick::stream {
+
+namespace {
+
+[[noreturn]] void refuse(std::string_view text) {
+    throw MediaPathError(EACCES, std::string(text));
+}
+
+[[noreturn]] void system_failure(int code) {
+    throw MediaPathError(code, util::os_error_text(code));
+}
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// The plain names of a stored relative path, or the refusal.
+std::vector<std::string_view> components(std::string_view relative) {
+    if (relative.empty() || is_separator(relative.front())) {
+        refuse(invalid_relative_path); // empty, absolute or a share prefix
+    }
+    const char first = relative.front();
+    if (relative.size() >= 2 && relative[1] == ':' &&
+        ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) {
+        refuse(invalid_relative_path); // a drive prefix
+    }
+    std::vector<std::string_view> names;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = start;
+        while (end < relative.size() && !is_separator(relative[end])) {
+            ++end;
+        }
+        const auto name = relative.substr(start, end - start);
+        start = end + 1;
+        if (name.empty()) {
+            continue;
+        }
+        if (name == ".." || name.find('\0') != std::string_view::npos) {
+            refuse(invalid_relative_path);
+        }
+        if (name == ".") {
+            if (names.empty()) {
+                refuse(invalid_relative_path);
+            }
+            continue;
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::string canonical_or_fail(const std::string& path) {
+    auto canonical = link_roots::canonical_path(path);
+    if (!canonical) {
+        system_failure(errno);
+    }
+    return std::move(*canonical);
+}
+
+bool linked_target_allowed(const std::string& canonical,
+                           const std::vector<std::filesystem::path>& configured,
+                           const std::vector<std::filesystem::path>& other_roots) {
+    // Resolved per check, so a link root created or removed while the server runs counts at
+    // once.
+    const auto roots = link_roots::resolve_link_roots(configured);
+    std::vector<std::filesystem::path> others;
+    others.reserve(other_roots.size());
+    for (const auto& other : other_roots) {
+        if (auto resolved = link_roots::canonical_path(other.native())) {
+            others.emplace_back(std::move(*resolved));
+        }
+    }
+    return link_roots::is_admissible(canonical, roots, others);
+}
+
+} // namespace
+
+std::filesystem::path resolve_media_path(const std::filesystem::path& root,
+                                         std::string_view relative,
+                                         const std::vector<std::filesystem::path>& link_roots,
+                                         const LinkScope& scope) {
+    const std::string canonical_root = canonical_or_fail(root.native());
+    const auto names = components(relative);
+    std::string candidate = canonical_root;
+    bool crossed_link = false;
+    for (const auto name : names) {
+        if (candidate.empty() || candidate.back() != '/') {
+            candidate += '/';
+        }
+        candidate += name;
+        struct stat info {};
+        if (::lstat(candidate.c_str(), &info) != 0) {
+            system_failure(errno);
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (!scope.follow_links || link_roots.empty()) {
+                refuse(symlink_rejected);
+            }
+            crossed_link = true;
+        }
+    }
+    const std::string canonical = canonical_or_fail(candidate);
+    const bool contained = crossed_link
+                               ? linked_target_allowed(canonical, link_roots, scope.other_roots)
+                               : link_roots::is_inside(canonical, canonical_root);
+    if (!contained) {
+        refuse(path_escapes_library);
+    }
+    struct stat info {};
+    if (::stat(canonical.c_str(), &info) != 0) {
+        system_failure(errno);
+    }
+    // Only a regular file is media: a folder, a device or a FIFO (which would block the
+    // opener) is refused like a path outside the library.
+    if (!S_ISREG(info.st_mode)) {
+        refuse(path_escapes_library);
+    }
+    return canonical;
+}
+
+} // namespace tarnwick::stream

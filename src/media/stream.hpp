@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "http/message.hpp"
+#include "services/app_state.hpp"
+#include "storage/rows/track_rows.hpp"
+#include "util/uuid.hpp"
+#include "json/requests.hpp"
+
+// Track serving: the one place that decides how a track or a downloaded episode is answered.
+namespace tarnwick::stream {
+
+// Which replay gain a transcode applies; the JSON stream routes always pass `Off`.
+enum class ReplayGainMode : std::uint8_t { Off, Track, Album };
+
+// What one stream asks for.
+struct TranscodeRequest {
+    TranscodeFormat format = TranscodeFormat::Raw;
+    std::optional<std::uint32_t> bitrate; // kbit/s
+    std::uint64_t offset_ms = 0;
+};
+
+// The gain of a transcode in hundredths of a dB: the mode's pair (else the other pair) with a
+// finite gain, clamped to -60..18 dB, lowered so the peak stays at full scale, rounded half
+// away from zero and saturated. Nothing for `Off`, for no usable gain, and for a result of 0.
+std::optional<std::int32_t> replay_gain_hundredths(const TrackMediaSource& source,
+                                                   ReplayGainMode mode);
+
+// The answer for the source, once the caller has found it and checked access: 404 when it is
+// unavailable, 404 with a WARN when its path is refused, the stored file with ranges for `Raw`
+// (422 with an offset or a bit rate), and for a transcode 422 for a bit rate outside 32..512 or
+// an offset past the duration. `range` is the request's visible-ASCII `range` header. The answer
+// has no `content-disposition`. Throws media::MediaError.
+http::Response serve_track(const services::AppState& state, const TrackMediaSource& source,
+                           const TranscodeRequest& request, const util::Uuid& account,
+                           std::optional<std::string_view> range, ReplayGainMode mode);
+
+} // namespace tarnwick::stream

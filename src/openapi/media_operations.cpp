@@ -1,0 +1,132 @@
+#include "openapi/media_operations.hpp"
+
+#include "openapi/path_items.hpp"
+
+namespace tarnwick::openapi {
+
+namespace {
+
+constexpr std::string_view format_with_profile =
+    "raw, mp3, opus or aac (ADTS). With neither this nor bitrate, the account's transcoding "
+    "profile, if it has one, decides";
+constexpr std::string_view format_plain = "raw, mp3, opus or aac (ADTS)";
+constexpr std::string_view download_description =
+    "1: the original, as an attachment named after the file";
+
+constexpr std::string_view artwork_summary =
+    "Serves a cover behind the same bearer as the rest of the native API.";
+constexpr std::string_view artwork_description =
+    "Catalogue payloads carry `artwork_hash` but nothing resolved it: only the\n"
+    "Subsonic facade served images, behind a separate credential. A native client\n"
+    "therefore showed a remote catalogue with no covers at all.\n"
+    "\n"
+    "Access is re-checked per request, so a hash\n"
+    "guessed from another tenant's library answers 404 like anything else.";
+constexpr std::string_view artwork_id_description =
+    "An `artwork_hash` from any catalogue payload, or the id of a track, album or artist that "
+    "carries one.";
+
+OpenApiOperation named(std::string_view operation_id) {
+    OpenApiOperation operation;
+    operation.operation_id = std::string(operation_id);
+    return operation;
+}
+
+OpenApiResponse described(std::string_view description = {}) {
+    OpenApiResponse response;
+    response.description = std::string(description);
+    return response;
+}
+
+OpenApiParameter described(OpenApiParameter parameter, std::string_view description) {
+    parameter.description = std::string(description);
+    return parameter;
+}
+
+OpenApiParameter track_id() {
+    return path_parameter("track_id",
+                          OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid));
+}
+
+OpenApiParameter integer_query(std::string_view name, KnownFormat format) {
+    auto schema = OpenApiObjectSchema::of(OpenApiType::Integer, format);
+    schema.minimum = OpenApiNumber(0);
+    return query_parameter(name, std::move(schema), false);
+}
+
+// The query of both stream routes after the path.
+void stream_query(OpenApiOperation& operation, std::string_view format_description) {
+    operation.add_parameter(
+        described(query_parameter("format", OpenApiObjectSchema::of(OpenApiType::String), false),
+                  format_description));
+    operation.add_parameter(integer_query("bitrate", KnownFormat::Int32));
+    operation.add_parameter(integer_query("offset_ms", KnownFormat::Int64));
+}
+
+// The answers both stream routes share.
+void stream_answers(OpenApiOperation& operation) {
+    operation.add_response("200", described("Original or live transcoded audio"));
+    operation.add_response("206", described("Original or completed cached transcode range"));
+    operation.add_response("404", described());
+    operation.add_response("416", described());
+    operation.add_response("429", described());
+}
+
+} // namespace
+
+namespace stream_track {
+OpenApiOperation path_item() {
+    auto operation = named("stream_track");
+    operation.add_parameter(track_id());
+    stream_query(operation, format_with_profile);
+    stream_answers(operation);
+    operation.add_response("401", described());
+    return operation;
+}
+} // namespace stream_track
+
+namespace create_stream_ticket {
+OpenApiOperation path_item() {
+    auto operation = named("create_stream_ticket");
+    operation.add_parameter(track_id());
+    operation.add_response("200", json_response("StreamTicketResponse"));
+    operation.add_response("401", described());
+    operation.add_response("404", described());
+    return operation;
+}
+} // namespace create_stream_ticket
+
+namespace stream_with_ticket {
+OpenApiOperation path_item() {
+    auto operation = named("stream_with_ticket");
+    operation.add_parameter(path_parameter("ticket", OpenApiObjectSchema::of(OpenApiType::String)));
+    stream_query(operation, format_plain);
+    operation.add_parameter(
+        described(query_parameter("download", OpenApiObjectSchema::of(OpenApiType::String), false),
+                  download_description));
+    stream_answers(operation);
+    operation.add_response("422", described("A download asked for together with a transcode or "
+                                            "an offset"));
+    return operation;
+}
+} // namespace stream_with_ticket
+
+namespace artwork {
+OpenApiOperation path_item() {
+    auto operation = named("artwork");
+    operation.summary = std::string(artwork_summary);
+    operation.description = std::string(artwork_description);
+    operation.add_parameter(
+        described(path_parameter("artwork_id", OpenApiObjectSchema::of(OpenApiType::String)),
+                  artwork_id_description));
+    auto image = described("Cover image");
+    image.add_content("image/jpeg", OpenApiMediaType{});
+    operation.add_response("200", std::move(image));
+    operation.add_response("401", described());
+    operation.add_response("404", described());
+    operation.add_response("422", described());
+    return operation;
+}
+} // namespace artwork
+
+} // namespace tarnwick::openapi
