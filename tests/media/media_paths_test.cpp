@@ -1,0 +1,147 @@
+#include "media/media_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick::stream {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char pattern[] = "/tmp/tw-media-paths-XXXXXX";
+        path = fs::canonical(::mkdtemp(pattern));
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+void touch(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "audio";
+}
+
+// What a resolution gave: the path, or the error's text and code.
+struct Outcome {
+    std::string path;
+    std::string error;
+    int code = 0;
+};
+
+Outcome resolve(const fs::path& root, std::string_view relative,
+                const std::vector<fs::path>& link_roots = {}, bool follow_links = false,
+                const std::vector<fs::path>& other_roots = {}) {
+    try {
+        return {resolve_media_path(root, relative, link_roots, LinkScope{other_roots, follow_links})
+                    .native(),
+                {},
+                0};
+    } catch (const MediaPathError& e) {
+        return {{}, e.what(), e.code()};
+    }
+}
+
+TEST(MediaPaths, RelativePathsArePlainNamesInsideTheRoot) {
+    TempDir dir;
+    const auto music = dir.path / "Music";
+    touch(music / "a" / "b.flac");
+    touch(music / "...");
+    touch(music / ".hidden");
+    touch(dir.path / "x.flac");
+    const std::string file = (music / "a" / "b.flac").native();
+    const struct {
+        std::string_view relative;
+        std::string expected; // the path, or the refusal
+    } cases[] = {
+        {"a/b.flac", file},
+        {"a//b.flac", file},
+        {"a/./b.flac", file},
+        {"a/b.flac/", file},
+        {"a\\b.flac", file},
+        {"...", (music / "...").native()},
+        {".hidden", (music / ".hidden").native()},
+        {"", "invalid relative media path"},
+        {"../x.flac", "invalid relative media path"},
+        {"a/../b.flac", "invalid relative media path"},
+        {"a/b.flac/..", "invalid relative media path"},
+        {"./a/b.flac", "invalid relative media path"},
+        {"/a/b.flac", "invalid relative media path"},
+        {"\\a.flac", "invalid relative media path"},
+        {"\\\\server\\share\\a.flac", "invalid relative media path"},
+        {"C:a.flac", "invalid relative media path"},
+        {"a", "media path escapes library"}, // a folder
+    };
+    for (const auto& c : cases) {
+        const auto outcome = resolve(music, c.relative);
+        EXPECT_EQ(outcome.path.empty() ? outcome.error : outcome.path, c.expected) << c.relative;
+        if (!outcome.error.empty()) {
+            EXPECT_EQ(outcome.code, EACCES) << c.relative;
+        }
+    }
+    // The root is compared once canonical: a trailing separator or a link to it changes nothing.
+    EXPECT_EQ(resolve(music.native() + "/", "a/b.flac").path, file);
+    fs::create_directory_symlink(music, dir.path / "via-link");
+    EXPECT_EQ(resolve(dir.path / "via-link", "a/b.flac").path, file);
+}
+
+TEST(MediaPaths, SystemFailuresPassUnchanged) {
+    TempDir dir;
+    touch(dir.path / "Music" / "a.flac");
+    const auto missing = resolve(dir.path / "Music", "gone.flac");
+    EXPECT_EQ(missing.code, ENOENT);
+    EXPECT_EQ(missing.error, "No such file or directory (os error 2)");
+    EXPECT_EQ(resolve(dir.path / "Nowhere", "a.flac").code, ENOENT);
+    ASSERT_EQ(::mkfifo((dir.path / "Music" / "pipe.flac").c_str(), 0600), 0);
+    EXPECT_EQ(resolve(dir.path / "Music", "pipe.flac").error, "media path escapes library");
+}
+
+TEST(MediaPaths, LinksPassOnlyIntoLinkRootsOutsideOtherLibraries) {
+    TempDir dir;
+    const auto music = dir.path / "Music";
+    const auto outside = dir.path / "Outside";
+    const auto other = outside / "OtherLibrary";
+    touch(music / "own.flac");
+    touch(outside / "target.flac");
+    touch(other / "theirs.flac");
+    touch(dir.path / "Music2" / "near.flac");
+    fs::create_symlink(outside / "target.flac", music / "file-link.flac");
+    fs::create_directory_symlink(outside, music / "folder-link");
+    fs::create_symlink(music / "own.flac", music / "inner-link.flac");
+    fs::create_symlink(other / "theirs.flac", music / "other-link.flac");
+    fs::create_symlink(dir.path / "Music2" / "near.flac", music / "sibling-link.flac");
+    fs::create_symlink(outside / "missing.flac", music / "dangling.flac");
+    const std::vector<fs::path> roots{outside};
+    const std::vector<fs::path> others{other, dir.path / "no-such-library"};
+    const std::string target = (outside / "target.flac").native();
+    const struct {
+        std::string_view relative;
+        std::vector<fs::path> link_roots;
+        bool follow;
+        std::string expected;
+    } cases[] = {
+        {"file-link.flac", roots, true, target},
+        {"folder-link/target.flac", roots, true, target},
+        {"file-link.flac", roots, false, "symlink media path rejected"},
+        {"folder-link/target.flac", {}, true, "symlink media path rejected"},
+        // A link that stays in its own library still needs a link root over its target.
+        {"inner-link.flac", roots, false, "symlink media path rejected"},
+        {"inner-link.flac", roots, true, "media path escapes library"},
+        {"other-link.flac", roots, true, "media path escapes library"},
+        {"sibling-link.flac", {music}, true, "media path escapes library"},
+        // A link root that does not exist lets nothing through.
+        {"file-link.flac", {dir.path / "absent"}, true, "media path escapes library"},
+        {"dangling.flac", roots, true, "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = resolve(music, c.relative, c.link_roots, c.follow, others);
+        EXPECT_EQ(outcome.path.empty() ? outcome.error : outcome.path, c.expected) << c.relative;
+    }
+}
+
+} // namespace
+} // namespace tarnwick::stream
