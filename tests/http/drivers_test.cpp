@@ -89,6 +89,10 @@ protected:
             auto response = file_response(
                 200, std::make_shared<FileBody>(
                          fd, offset, request.param("name") == "range" ? 10 : size - offset));
+            if (request.param("name") == "placed") {
+                // A length the handler placed keeps its place; its value is the body's own.
+                response.headers.set("content-length", "999");
+            }
             response.headers.set("content-type", "application/octet-stream");
             return response;
         });
@@ -159,6 +163,7 @@ TEST_F(Drivers, AFileBodySendsItsRangeWithItsLength) {
         {get("/file/small"), "20", "0123456789abcdefghij"},
         {get("/file/range"), "10", "56789abcde"},
         {"HEAD /file/small HTTP/1.1\r\nHost: x\r\n\r\n", "20", ""},
+        {get("/file/placed"), "20", "0123456789abcdefghij"},
     };
     for (const auto& c : cases) {
         RawClient client(port);
@@ -170,6 +175,29 @@ TEST_F(Drivers, AFileBodySendsItsRangeWithItsLength) {
         EXPECT_NE(answer.find("content-length: " + c.length + "\r\n"), std::string::npos);
         EXPECT_EQ(body_of(answer.substr(0, next)), c.body) << c.request;
     }
+}
+
+TEST_F(Drivers, APlacedLengthKeepsItsPlaceInTheHead) {
+    RawClient client(port);
+    client.send(get("/file/placed"));
+    const std::string head = client.read_until("\r\n\r\n");
+    EXPECT_NE(head.find("\r\ncontent-length: 20\r\ncontent-type: application/octet-stream\r\n"),
+              std::string::npos)
+        << head;
+    EXPECT_EQ(head.find("999"), std::string::npos);
+}
+
+TEST_F(Drivers, AFileThatShrinksWhileSentCutsTheConnection) {
+    RawClient client(port);
+    client.send(get("/file/large") + get("/nothing"));
+    const std::string head = client.read_until("\r\n\r\n");
+    ASSERT_NE(head.find("content-length: 268435456\r\n"), std::string::npos) << head;
+    std::filesystem::resize_file(large, 1 << 20);
+    // The connection ends after fewer bytes than announced, and the next request on it is
+    // never answered.
+    const std::string rest = client.read_all();
+    EXPECT_LT(rest.size() + head.size(), std::size_t{256} << 20);
+    EXPECT_EQ(rest.find("HTTP/1.1 404"), std::string::npos);
 }
 
 TEST_F(Drivers, AFileBodyLetsGoOfItsDescriptorWhenTheClientLeaves) {
