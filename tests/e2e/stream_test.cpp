@@ -2,6 +2,8 @@
 
 #include "server_support.hpp"
 
+#include "json_member.hpp"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -26,16 +28,6 @@ std::string trimmed(std::string text) {
         text.pop_back();
     }
     return text;
-}
-
-std::string member(const std::string& body, std::string_view name) {
-    const std::string key = "\"" + std::string(name) + "\":\"";
-    const auto at = body.find(key);
-    if (at == std::string::npos) {
-        return {};
-    }
-    const auto start = at + key.size();
-    return body.substr(start, body.find('"', start) - start);
 }
 
 // One curl exchange: the head (lower-cased names as sent) and the body in a file.
@@ -73,7 +65,7 @@ protected:
                      setup_token + "\"}'",
                  "/api/v2/setup");
         ASSERT_EQ(created.status, 201) << created.body;
-        account = member(created.body, "user_id");
+        account = testing::string_member(created.body, "user_id");
         stop();
         sql(data, "INSERT INTO library (id, owner_user_id, name, root_path, visibility, "
                   "created_at, updated_at) VALUES ('" +
@@ -95,7 +87,8 @@ protected:
                                 "\"password\":\"correct horse 1\",\"device_name\":\"e2e\"}'",
                                 "/api/v2/auth/login");
         ASSERT_EQ(login.status, 200) << login.body;
-        bearer = "-H 'Authorization: Bearer " + member(login.body, "access_token") + "' ";
+        bearer = "-H 'Authorization: Bearer " + testing::string_member(login.body, "access_token") +
+                 "' ";
         flac_track =
             trimmed(sql(data, "SELECT id FROM track WHERE relative_path = 'sub/song.flac'"));
         ASSERT_FALSE(flac_track.empty());
@@ -200,7 +193,7 @@ TEST_F(Streams, TicketsStandInForTheBearerUntilAccessEnds) {
     const std::string flac = read_file(music / "sub" / "song.flac");
     const auto minted = curl(bearer + "-X POST", "/api/v2/tracks/" + flac_track + "/stream-ticket");
     ASSERT_EQ(minted.status, 200) << minted.body;
-    const std::string url = member(minted.body, "url");
+    const std::string url = testing::string_member(minted.body, "url");
     ASSERT_TRUE(url.starts_with("/api/v2/stream/")) << minted.body;
     EXPECT_EQ(url.size(), std::string("/api/v2/stream/").size() + 92);
     EXPECT_NE(minted.body.find("\"expires_at\":"), std::string::npos);
