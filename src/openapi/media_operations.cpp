@@ -26,12 +26,6 @@ constexpr std::string_view artwork_id_description =
     "An `artwork_hash` from any catalogue payload, or the id of a track, album or artist that "
     "carries one.";
 
-OpenApiOperation named(std::string_view operation_id) {
-    OpenApiOperation operation;
-    operation.operation_id = std::string(operation_id);
-    return operation;
-}
-
 OpenApiResponse described(std::string_view description = {}) {
     OpenApiResponse response;
     response.description = std::string(description);
@@ -76,7 +70,7 @@ void stream_answers(OpenApiOperation& operation) {
 
 namespace stream_track {
 OpenApiOperation path_item() {
-    auto operation = named("stream_track");
+    auto operation = named_operation("stream_track");
     operation.add_parameter(track_id());
     stream_query(operation, format_with_profile);
     stream_answers(operation);
@@ -87,7 +81,7 @@ OpenApiOperation path_item() {
 
 namespace create_stream_ticket {
 OpenApiOperation path_item() {
-    auto operation = named("create_stream_ticket");
+    auto operation = named_operation("create_stream_ticket");
     operation.add_parameter(track_id());
     operation.add_response("200", json_response("StreamTicketResponse"));
     operation.add_response("401", described());
@@ -98,7 +92,7 @@ OpenApiOperation path_item() {
 
 namespace stream_with_ticket {
 OpenApiOperation path_item() {
-    auto operation = named("stream_with_ticket");
+    auto operation = named_operation("stream_with_ticket");
     operation.add_parameter(path_parameter("ticket", OpenApiObjectSchema::of(OpenApiType::String)));
     stream_query(operation, format_plain);
     operation.add_parameter(
@@ -113,7 +107,7 @@ OpenApiOperation path_item() {
 
 namespace artwork {
 OpenApiOperation path_item() {
-    auto operation = named("artwork");
+    auto operation = named_operation("artwork");
     operation.summary = std::string(artwork_summary);
     operation.description = std::string(artwork_description);
     operation.add_parameter(
