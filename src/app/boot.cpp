@@ -10,6 +10,7 @@
 #include "library/scanner.hpp"
 #include "media/tools.hpp"
 #include "storage/backup.hpp"
+#include "storage/sync_signals.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 #include "util/os_error.hpp"
@@ -197,7 +198,7 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
 
     // 11. The scanner handle and the domain services. Scans a stopped process left "running"
     //     are closed first: the data folder lock this process holds means no live process runs
-    //     them. The sync notice hub joins the application state when its module lands.
+    //     them.
     std::shared_ptr<scanner::ScannerHandle> scanner_handle;
     try {
         const auto stale = scanner::close_stale_scans(db);
@@ -235,6 +236,8 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     state.auth = std::move(auth);
     state.instance_key = key;
     state.scanner = std::move(scanner_handle);
+    // The one sync signal channel, made before any writer or socket can use it.
+    state.sync_notices = std::make_shared<sync::SyncNotices>();
     state.media = std::move(media);
     state.services = std::move(domain);
     state.setup_token = std::move(setup);

@@ -8,8 +8,10 @@
 #include "core/file_io.hpp"
 #include "core/thumbnails.hpp"
 #include "http/server.hpp"
+#include "library/retention.hpp"
 #include "library/scanner.hpp"
 #include "storage/account_store.hpp"
+#include "services/library_events.hpp"
 #include "storage/database.hpp"
 #include "util/logging.hpp"
 #include "util/os_error.hpp"
@@ -72,7 +74,12 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
         state.scanner->spawn_scheduler(interval);
     }
     // 2. file-system watcher, only when config.watch: watcher::spawn_watcher(...)
-    // 3. library retention: retention::spawn_task(state.services)
+    // 3. library retention: the sweep of missing tracks, at once and then every hour
+    if (state.db && state.scanner) {
+        tasks.start("library retention", [state](std::stop_token stop) {
+            retention::run_sweep(std::move(stop), state);
+        });
+    }
     // 4. quality analysis: quality::spawn_task(state.services)
     // 5. upload sweep: uploads::spawn_sweep(state.services)
     // 6. canvas sweep: canvas::spawn_sweep(state.services)
@@ -81,7 +88,12 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     for (int i = 0; i < thumbnail_workers; ++i) {
         tasks.start("thumbnails", [](std::stop_token stop) { artwork::thumbnails::work(stop); });
     }
-    // 8. library event feed pruner: library_events::spawn_pruner(state.services)
+    // 8. library event feed pruner: a trim at once and then every 24 hours
+    if (state.db && state.services) {
+        tasks.start("library event pruner", [state](std::stop_token stop) {
+            library_events::run_pruner(std::move(stop), state);
+        });
+    }
     // 9. scrobble outbox drain: outbox::spawn_drain_task(state.services)
     // 10. scrobble purge: purge::spawn_purge_task(state.services)
     // 11. podcast refresh: channels::spawn_refresh_task(state.services)

@@ -1,0 +1,442 @@
+#include "library/library_purge.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include "catalog/derivations.hpp"
+#include "catalog/read_support.hpp"
+#include "json/writer.hpp"
+#include "library/library_lifecycle.hpp"
+#include "library/scanner.hpp"
+#include "services/canvas_placement.hpp"
+#include "storage/database.hpp"
+#include "storage/decode.hpp"
+#include "storage/sync_signals.hpp"
+#include "util/clock.hpp"
+
+namespace tarnwick::purge {
+
+namespace {
+
+using Kind = PurgeSelection::Kind;
+
+// The selection's condition, appended to "library_id = ? AND is_available = 0".
+std::string_view condition(const PurgeSelection& selection) {
+    switch (selection.kind) {
+    case Kind::All:
+        return "";
+    case Kind::Listed:
+        return " AND id IN (SELECT value FROM json_each(?))";
+    case Kind::UnavailableBefore:
+        return " AND COALESCE(unavailable_since, updated_at) < ?";
+    case Kind::PurgedBefore:
+        return " AND purged_at IS NOT NULL AND purged_at <= ?";
+    }
+    return "";
+}
+
+void bind_selection(database::Statement& stmt, int index, const PurgeSelection& selection) {
+    if (selection.kind == Kind::Listed) {
+        stmt.bind(index, selection.ids_json);
+    } else if (selection.kind != Kind::All) {
+        stmt.bind(index, selection.cutoff);
+    }
+}
+
+std::string json_array(const std::vector<std::string>& values) {
+    std::string out = json_out::new_buffer();
+    auto array = json_out::begin_array(out, values.size());
+    for (const auto& value : values) {
+        json_out::element_str(array, value);
+    }
+    json_out::end_array(array);
+    return out;
+}
+
+std::vector<std::string> texts(database::Connection& tx, std::string_view sql,
+                               const std::string& ids_json) {
+    auto stmt = tx.cached(sql);
+    stmt.bind(1, ids_json);
+    std::vector<std::string> out;
+    for (database::Row row : stmt.rows()) {
+        out.push_back(database::col_text(row, "v"));
+    }
+    return out;
+}
+
+void take_lost(database::Connection& tx, std::string_view sql, const std::string& ids_json,
+               std::vector<LostUserEntry>& out) {
+    auto stmt = tx.cached(sql);
+    stmt.bind(1, ids_json);
+    for (database::Row row : stmt.rows()) {
+        out.push_back({database::col_text(row, "user_id"), database::col_text(row, "entity_type"),
+                       database::col_text(row, "entity_id")});
+    }
+}
+
+// Runs a write step and answers its failures as service errors.
+template <class Step>
+decltype(auto) service_step(Step&& step) {
+    try {
+        return catalog::guarded(std::forward<Step>(step));
+    } catch (const sync::ReservationError& refused) {
+        throw refused.to_service_error();
+    }
+}
+
+const boost::json::value& removal_intent() {
+    static const boost::json::value payload = boost::json::object{{"removed_from_catalogue", true}};
+    return payload;
+}
+
+std::string tracks_details(std::int64_t tracks, std::optional<std::int64_t> restorable_until) {
+    std::string out = json_out::new_buffer();
+    auto object = json_out::begin_object(out, restorable_until ? 2 : 1);
+    if (restorable_until) {
+        json_out::field_i64(object, "restorable_until", *restorable_until);
+    }
+    json_out::field_i64(object, "tracks", tracks);
+    json_out::end_object(object);
+    return out;
+}
+
+} // namespace
+
+PurgeSelection PurgeSelection::listed(const std::vector<util::Uuid>& ids) {
+    std::vector<std::string> texts;
+    texts.reserve(ids.size());
+    for (const auto& id : ids) {
+        texts.push_back(id.to_string());
+    }
+    return {Kind::Listed, json_array(texts), 0};
+}
+
+std::int64_t window_millis(services::Millis window) noexcept {
+    const auto count = window.count();
+    return count < 0 ? 0 : static_cast<std::int64_t>(count);
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                     : std::numeric_limits<std::int64_t>::min();
+    }
+    return sum;
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
+    std::int64_t difference = 0;
+    if (__builtin_sub_overflow(a, b, &difference)) {
+        return b > 0 ? std::numeric_limits<std::int64_t>::min()
+                     : std::numeric_limits<std::int64_t>::max();
+    }
+    return difference;
+}
+
+std::int64_t mark_purged(database::Connection& transaction, const util::Uuid& library_id,
+                         const PurgeSelection& selection, std::int64_t now) {
+    if (selection.kind == Kind::PurgedBefore) {
+        return 0;
+    }
+    auto stmt = transaction.cached(std::string("UPDATE track SET purged_at = ? WHERE library_id = "
+                                               "? AND is_available = 0 AND purged_at IS NULL") +
+                                   std::string(condition(selection)));
+    stmt.bind(1, now).bind(2, library_id.to_string());
+    bind_selection(stmt, 3, selection);
+    return stmt.run();
+}
+
+TrackDeletion delete_tracks(database::Connection& tx, const util::Uuid& library_id,
+                            const PurgeSelection& selection) {
+    const std::string library = library_id.to_string();
+    std::vector<std::string> track_ids;
+    std::vector<std::string> album_ids;
+    std::string rowids = json_out::new_buffer();
+    {
+        auto stmt = tx.cached(std::string("SELECT rowid, id, album_id FROM track WHERE library_id "
+                                          "= ? AND is_available = 0") +
+                              std::string(condition(selection)));
+        stmt.bind(1, library);
+        bind_selection(stmt, 2, selection);
+        auto array = json_out::begin_array(rowids, 1);
+        for (database::Row row : stmt.rows()) {
+            array.next();
+            json_out::write_i64(rowids, database::col_int(row, "rowid"));
+            track_ids.push_back(database::col_text(row, "id"));
+            if (auto album = database::col_opt_text(row, "album_id")) {
+                album_ids.push_back(std::move(*album));
+            }
+        }
+        json_out::end_array(array);
+    }
+    TrackDeletion deletion;
+    if (track_ids.empty()) {
+        return deletion;
+    }
+    std::sort(album_ids.begin(), album_ids.end());
+    album_ids.erase(std::unique(album_ids.begin(), album_ids.end()), album_ids.end());
+    const std::string tracks = json_array(track_ids);
+    const std::string albums = json_array(album_ids);
+    std::string artists;
+    {
+        auto stmt = tx.cached(
+            "SELECT artist_id AS v FROM track_participant WHERE track_id IN (SELECT value FROM "
+            "json_each(?1)) UNION SELECT album_artist_id FROM album WHERE id IN (SELECT value "
+            "FROM json_each(?2)) AND album_artist_id IS NOT NULL ORDER BY 1");
+        stmt.bind(1, tracks).bind(2, albums);
+        std::vector<std::string> ids;
+        for (database::Row row : stmt.rows()) {
+            ids.push_back(database::col_text(row, "v"));
+        }
+        artists = json_array(ids);
+    }
+    deletion.canvas_hashes = texts(tx,
+                                   "SELECT DISTINCT canvas_hash AS v FROM track_canvas WHERE "
+                                   "track_id IN (SELECT value FROM json_each(?))",
+                                   tracks);
+    deletion.playlist_ids = texts(tx,
+                                  "SELECT DISTINCT playlist_id AS v FROM playlist_track WHERE "
+                                  "track_id IN (SELECT value FROM json_each(?))",
+                                  tracks);
+    take_lost(tx,
+              "DELETE FROM user_star WHERE entity_type = 'track' AND entity_id IN (SELECT value "
+              "FROM json_each(?)) RETURNING user_id, entity_type, entity_id",
+              tracks, deletion.lost_stars);
+    take_lost(tx,
+              "DELETE FROM user_rating WHERE entity_type = 'track' AND entity_id IN (SELECT value "
+              "FROM json_each(?)) RETURNING user_id, entity_type, entity_id",
+              tracks, deletion.lost_ratings);
+    tx.cached("DELETE FROM track_fts WHERE rowid IN (SELECT value FROM json_each(?))")
+        .bind(1, rowids)
+        .run();
+    {
+        auto stmt = tx.cached("DELETE FROM track WHERE library_id = ? AND is_available = 0 AND id "
+                              "IN (SELECT value FROM json_each(?))");
+        stmt.bind(1, library).bind(2, tracks);
+        deletion.deleted = static_cast<std::uint64_t>(stmt.run());
+    }
+    derivations::consolidate_sort_names(tx, library_id);
+    derivations::rederive_library(tx, library_id);
+    take_lost(tx,
+              "DELETE FROM user_star WHERE entity_type = 'album' AND entity_id IN (SELECT value "
+              "FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM album WHERE album.id = "
+              "user_star.entity_id) RETURNING user_id, entity_type, entity_id",
+              albums, deletion.lost_stars);
+    take_lost(tx,
+              "DELETE FROM user_rating WHERE entity_type = 'album' AND entity_id IN (SELECT value "
+              "FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM album WHERE album.id = "
+              "user_rating.entity_id) RETURNING user_id, entity_type, entity_id",
+              albums, deletion.lost_ratings);
+    take_lost(tx,
+              "DELETE FROM user_star WHERE entity_type = 'artist' AND entity_id IN (SELECT value "
+              "FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM artist WHERE artist.id = "
+              "user_star.entity_id) RETURNING user_id, entity_type, entity_id",
+              artists, deletion.lost_stars);
+    take_lost(tx,
+              "DELETE FROM user_rating WHERE entity_type = 'artist' AND entity_id IN (SELECT "
+              "value FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM artist WHERE artist.id = "
+              "user_rating.entity_id) RETURNING user_id, entity_type, entity_id",
+              artists, deletion.lost_ratings);
+    tx.cached("DELETE FROM genre WHERE library_id = ? AND NOT EXISTS (SELECT 1 FROM track_genre "
+              "WHERE track_genre.genre_id = genre.id)")
+        .bind(1, library)
+        .run();
+    return deletion;
+}
+
+util::Uuid reserve_fresh_operation(database::Connection& transaction, const util::Uuid& account,
+                                   std::string_view operation, std::string_view entity_key) {
+    const util::Uuid operation_id = util::Uuid::v4();
+    const auto fingerprint = sync::intent_hash(operation, entity_key, removal_intent());
+    const auto reservation =
+        sync::reserve_operation(transaction, account, operation_id, std::nullopt, fingerprint);
+    if (!reservation.fresh()) {
+        // A new random id cannot have been used before: a replay here means a broken journal.
+        throw ServiceError::conflict();
+    }
+    return operation_id;
+}
+
+std::vector<AccountReceipt> publish_user_changes(database::Connection& tx,
+                                                 const TrackDeletion& deletion) {
+    std::vector<AccountReceipt> out;
+    const auto lost = [&](const std::vector<LostUserEntry>& entries, bool stars) {
+        for (const auto& entry : entries) {
+            const util::Uuid user = database::decode_uuid(entry.user_id);
+            const util::Uuid entity = database::decode_uuid(entry.entity_id);
+            const std::string key = entry.entity_type + ":" + entity.to_string();
+            const util::Uuid operation =
+                reserve_fresh_operation(tx, user, stars ? "unstar" : "set-rating", key);
+            boost::json::object payload{{"entity_type", entry.entity_type},
+                                        {"entity_id", entity.to_string()}};
+            if (stars) {
+                payload["starred"] = false;
+            } else {
+                payload["rating"] = 0;
+            }
+            const boost::json::value value(std::move(payload));
+            out.push_back({user, sync::append_event(tx, {user, operation, std::nullopt,
+                                                         stars ? "favorite" : "rating", entity,
+                                                         "delete", value})});
+        }
+    };
+    lost(deletion.lost_stars, true);
+    lost(deletion.lost_ratings, false);
+    const std::int64_t now = clock::now_millis();
+    for (const auto& playlist_text : deletion.playlist_ids) {
+        std::string owner_text;
+        boost::json::object payload;
+        {
+            auto stmt = tx.cached("UPDATE playlist SET updated_at = ? WHERE id = ? RETURNING "
+                                  "owner_user_id, name, comment, public");
+            stmt.bind(1, now).bind(2, playlist_text);
+            if (!stmt.step()) {
+                continue;
+            }
+            const database::Row row = stmt.row();
+            owner_text = database::col_text(row, "owner_user_id");
+            payload["name"] = database::col_text(row, "name");
+            const auto comment = database::col_opt_text(row, "comment");
+            payload["comment"] = comment ? boost::json::value(*comment) : boost::json::value();
+            payload["public"] = database::col_int(row, "public") != 0;
+        }
+        const util::Uuid owner = database::decode_uuid(owner_text);
+        const util::Uuid playlist = database::decode_uuid(playlist_text);
+        payload["id"] = playlist.to_string();
+        boost::json::array remaining;
+        {
+            auto stmt = tx.cached(
+                "SELECT track_id FROM playlist_track WHERE playlist_id = ? ORDER BY position");
+            stmt.bind(1, playlist_text);
+            for (database::Row row : stmt.rows()) {
+                remaining.emplace_back(database::col_text(row, "track_id"));
+            }
+        }
+        payload["track_ids"] = std::move(remaining);
+        const std::string key = "playlist:" + playlist.to_string();
+        const util::Uuid operation = reserve_fresh_operation(tx, owner, "update", key);
+        const boost::json::value value(std::move(payload));
+        out.push_back({owner, sync::append_event(tx, {owner, operation, std::nullopt, "playlist",
+                                                      playlist, "upsert", value})});
+    }
+    return out;
+}
+
+void announce(const services::AppState& state, const std::vector<AccountReceipt>& receipts) {
+    for (const auto& entry : receipts) {
+        sync::publish_signal(state.sync_notices.get(), entry.account_id, entry.receipt);
+    }
+}
+
+void drop_canvases(const services::AppState& state, const std::vector<std::string>& hashes) {
+    for (const auto& hash : hashes) {
+        placement::drop_canvas_if_unreferenced(*state.db, state.services->canvas_dir, hash);
+    }
+}
+
+PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& actor,
+                          bool admin_authority, const util::Uuid& library_id,
+                          const PurgeSelection& selection, services::Millis grace) {
+    using library_lifecycle::LibraryStanding;
+    const database::Database& db = *state.db;
+    const auto check_standing = [&](database::Connection& connection) {
+        if (library_lifecycle::library_standing(connection, library_id, actor, admin_authority) ==
+            LibraryStanding::Listener) {
+            throw ServiceError::forbidden();
+        }
+    };
+    {
+        auto conn = catalog::guarded([&] { return db.acquire(); });
+        check_standing(*conn);
+    }
+    auto library_lock = state.scanner->try_library_lock(library_id);
+    if (!library_lock) {
+        throw ServiceError::conflict();
+    }
+    const std::int64_t window = window_millis(grace);
+    if (window > 0) {
+        const std::int64_t now = clock::now_millis();
+        auto write = database::write_lock(db);
+        return service_step([&] {
+            auto tx = database::begin_immediate(db);
+            check_standing(*tx);
+            const std::int64_t purged = mark_purged(*tx, library_id, selection, now);
+            const std::int64_t restorable_until = saturating_add(now, window);
+            if (purged > 0) {
+                library_lifecycle::record_audit(*tx, actor, "library.tracks_purged", library_id,
+                                                tracks_details(purged, restorable_until));
+            }
+            tx.commit();
+            return PurgeOutcome{purged, restorable_until};
+        });
+    }
+    TrackDeletion deletion;
+    {
+        auto write = database::write_lock(db);
+        const auto receipts = service_step([&] {
+            auto tx = database::begin_immediate(db);
+            check_standing(*tx);
+            deletion = delete_tracks(*tx, library_id, selection);
+            if (deletion.deleted > 0) {
+                library_lifecycle::record_audit(
+                    *tx, actor, "library.tracks_purged", library_id,
+                    tracks_details(static_cast<std::int64_t>(deletion.deleted), std::nullopt));
+            }
+            auto written = publish_user_changes(*tx, deletion);
+            tx.commit();
+            return written;
+        });
+        announce(state, receipts);
+    }
+    drop_canvases(state, deletion.canvas_hashes);
+    return {static_cast<std::int64_t>(deletion.deleted), std::nullopt};
+}
+
+} // namespace tarnwick::purge
+
+namespace tarnwick::missing {
+
+UnavailableTracks list_missing_tracks(database::Connection& connection,
+                                      const util::Uuid& library_id, bool purged,
+                                      std::int64_t grace_ms, std::int64_t limit,
+                                      std::int64_t offset) {
+    return catalog::guarded([&] {
+        std::optional<std::int64_t> cutoff;
+        if (purged) {
+            cutoff = purge::saturating_sub(clock::now_millis(), grace_ms);
+        }
+        const std::string library = library_id.to_string();
+        UnavailableTracks out;
+        {
+            auto stmt = connection.cached(
+                "SELECT COUNT(*) FROM track WHERE library_id = ? AND is_available = 0 AND "
+                "(purged_at IS NOT NULL) = ? AND (? IS NULL OR purged_at > ?)");
+            stmt.bind(1, library).bind(2, purged).bind(3, cutoff).bind(4, cutoff);
+            out.total = stmt.scalar_int().value_or(0);
+        }
+        auto stmt = connection.cached(
+            "SELECT t.id, t.relative_path, COALESCE(o.title, t.title) AS title, t.artist_display, "
+            "t.album_title, t.duration_ms, COALESCE(t.unavailable_since, t.updated_at) AS since, "
+            "(SELECT COUNT(*) FROM playlist_track p WHERE p.track_id = t.id) AS "
+            "playlist_entries, (SELECT COUNT(*) FROM user_star s WHERE s.entity_type = 'track' "
+            "AND s.entity_id = t.id) AS favorites, (SELECT COUNT(*) FROM play_event e WHERE "
+            "e.track_id = t.id) AS plays, t.purged_at FROM track t LEFT JOIN track_override o ON "
+            "o.track_id = t.id WHERE t.library_id = ? AND t.is_available = 0 AND (t.purged_at IS "
+            "NOT NULL) = ? AND (? IS NULL OR t.purged_at > ?) ORDER BY t.purged_at, since, "
+            "t.relative_path, t.id LIMIT ? OFFSET ?");
+        stmt.bind(1, library).bind(2, purged).bind(3, cutoff).bind(4, cutoff);
+        stmt.bind(5, limit).bind(6, offset);
+        const std::optional<std::int64_t> window =
+            purged ? std::optional<std::int64_t>(grace_ms) : std::nullopt;
+        for (database::Row row : stmt.rows()) {
+            out.tracks.push_back(UnavailableTrack::from_row(row, window));
+        }
+        return out;
+    });
+}
+
+} // namespace tarnwick::missing

@@ -1,0 +1,122 @@
+#pragma once
+
+// Missing tracks (unavailable: a scan no longer finds their file) and their way out of the
+// catalogue: a purge hides them for a grace window in which a restore can take it back, then a
+// deletion removes them for good with everything that only lived through them. The user data
+// that pointed at them (stars, ratings, playlist entries) is written to its owners' sync journals
+// in the deleting transaction and announced after the commit.
+//
+// Every deleting caller runs: write lock; immediate transaction; `delete_tracks`; its audit;
+// `publish_user_changes`; commit; announce; release the write lock; then `drop_canvases` (the
+// canvas store takes the write lock itself, so it must be free).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/app_state.hpp"
+#include "storage/rows/track_rows.hpp"
+#include "storage/sqlite.hpp"
+#include "storage/sync_journal.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::purge {
+
+// Which unavailable tracks of one library an operation takes.
+struct PurgeSelection {
+    enum class Kind { All, Listed, UnavailableBefore, PurgedBefore };
+    Kind kind = Kind::All;
+    std::string ids_json;    // Listed: one JSON array of id texts
+    std::int64_t cutoff = 0; // UnavailableBefore (strict), PurgedBefore (inclusive)
+
+    static PurgeSelection all() { return {}; }
+    static PurgeSelection listed(const std::vector<util::Uuid>& ids);
+    static PurgeSelection unavailable_before(std::int64_t cutoff) {
+        return {Kind::UnavailableBefore, {}, cutoff};
+    }
+    static PurgeSelection purged_before(std::int64_t cutoff) {
+        return {Kind::PurgedBefore, {}, cutoff};
+    }
+};
+
+// A removed star or rating, as stored.
+struct LostUserEntry {
+    std::string user_id;
+    std::string entity_type; // "track", "album" or "artist"
+    std::string entity_id;
+};
+
+struct TrackDeletion {
+    std::vector<std::string> canvas_hashes;
+    std::vector<LostUserEntry> lost_stars;
+    std::vector<LostUserEntry> lost_ratings;
+    std::vector<std::string> playlist_ids;
+    std::uint64_t deleted = 0;
+};
+
+struct PurgeOutcome {
+    std::int64_t purged = 0;
+    std::optional<std::int64_t> restorable_until; // none when deleted at once
+};
+
+// A journal entry written for lost user data, with the account it belongs to.
+struct AccountReceipt {
+    util::Uuid account_id;
+    sync::SyncEventReceipt receipt;
+};
+
+// A window in milliseconds, saturating at the largest signed 64-bit value.
+std::int64_t window_millis(services::Millis window) noexcept;
+// a + b and a - b, saturating instead of wrapping.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept;
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept;
+
+// Sets `purged_at` = now on the selected missing tracks not purged yet; answers how many.
+// PurgedBefore runs nothing and answers 0.
+std::int64_t mark_purged(database::Connection& transaction, const util::Uuid& library_id,
+                         const PurgeSelection& selection, std::int64_t now);
+
+// Deletes the selected missing tracks and what only lived through them, and re-derives the
+// library, in a fixed number of statements whatever the selection's size.
+TrackDeletion delete_tracks(database::Connection& transaction, const util::Uuid& library_id,
+                            const PurgeSelection& selection);
+
+// Claims a fresh random operation id for a change the server makes on its own.
+util::Uuid reserve_fresh_operation(database::Connection& transaction, const util::Uuid& account,
+                                   std::string_view operation, std::string_view entity_key);
+
+// One journal entry per lost star, per lost rating, per playlist that lost entries, in that
+// order, on the deleting transaction (never commits).
+std::vector<AccountReceipt> publish_user_changes(database::Connection& transaction,
+                                                 const TrackDeletion& deletion);
+
+// After the commit: every entry announced, in order.
+void announce(const services::AppState& state, const std::vector<AccountReceipt>& receipts);
+
+// After the write lock is released: every canvas offered to the canvas store, in order.
+void drop_canvases(const services::AppState& state, const std::vector<std::string>& hashes);
+
+// The purge procedure of the API and the command line: standing (not Listener), the library's
+// maintenance lock (tried), then a mark (window > 0) or a deletion (window 0) with its audit.
+PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& actor,
+                          bool admin_authority, const util::Uuid& library_id,
+                          const PurgeSelection& selection, services::Millis grace);
+
+} // namespace tarnwick::purge
+
+namespace tarnwick::missing {
+
+struct UnavailableTracks {
+    std::int64_t total = 0;
+    std::vector<UnavailableTrack> tracks;
+};
+
+// One page of a library's missing tracks: unpurged ones, or (purged) those still inside their
+// grace window, with what hangs on each. The caller checked the standing and the page bounds.
+UnavailableTracks list_missing_tracks(database::Connection& connection,
+                                      const util::Uuid& library_id, bool purged,
+                                      std::int64_t grace_ms, std::int64_t limit,
+                                      std::int64_t offset);
+
+} // namespace tarnwick::missing

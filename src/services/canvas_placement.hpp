@@ -1,0 +1,21 @@
+#pragma once
+
+// The canvas store's clean-up of one canvas that tracks may no longer use: when no track_canvas
+// row names the hash any more, its canvas row and its stored file (canvas/<hash>.<format> in the
+// data folder) go. Callers release the write lock first: this takes it itself.
+
+#include <filesystem>
+#include <string_view>
+
+#include "storage/database.hpp"
+
+namespace tarnwick::placement {
+
+inline constexpr std::string_view log_target = "tarnwick_server::services::canvas";
+
+// Never throws: a failure is logged at WARN and the file is left for the store's sweep.
+void drop_canvas_if_unreferenced(const database::Database& db,
+                                 const std::filesystem::path& canvas_dir,
+                                 std::string_view hash) noexcept;
+
+} // namespace tarnwick::placement

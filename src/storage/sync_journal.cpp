@@ -1,0 +1,231 @@
+#include "storage/sync_journal.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include <blake3.h>
+
+#include "json/writer.hpp"
+#include "storage/decode.hpp"
+#include "util/clock.hpp"
+#include "util/escape.hpp"
+#include "util/logging.hpp"
+
+namespace tarnwick::sync {
+
+namespace {
+
+constexpr std::string_view intent_context = "tarnwick-sync-intent-v1";
+
+void write_canonical(std::string& out, const boost::json::value& value) {
+    switch (value.kind()) {
+    case boost::json::kind::null:
+        out += "null";
+        break;
+    case boost::json::kind::bool_:
+        out += value.get_bool() ? "true" : "false";
+        break;
+    case boost::json::kind::int64:
+        json_out::write_i64(out, value.get_int64());
+        break;
+    case boost::json::kind::uint64:
+        json_out::write_u64(out, value.get_uint64());
+        break;
+    case boost::json::kind::double_:
+        json_out::write_f64(out, value.get_double());
+        break;
+    case boost::json::kind::string: {
+        const auto& text = value.get_string();
+        text::append_json_string(out, std::string_view(text.data(), text.size()));
+        break;
+    }
+    case boost::json::kind::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& element : value.get_array()) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            write_canonical(out, element);
+        }
+        out += ']';
+        break;
+    }
+    case boost::json::kind::object: {
+        // Byte order of the keys: std::string_view compares as unsigned char.
+        const auto& object = value.get_object();
+        std::vector<const boost::json::key_value_pair*> members;
+        members.reserve(object.size());
+        for (const auto& member : object) {
+            members.push_back(&member);
+        }
+        std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
+            return std::string_view(a->key()) < std::string_view(b->key());
+        });
+        out += '{';
+        bool first = true;
+        for (const auto* member : members) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            text::append_json_string(out, std::string_view(member->key()));
+            out += ':';
+            write_canonical(out, member->value());
+        }
+        out += '}';
+        break;
+    }
+    }
+}
+
+void hash_part(blake3_hasher& hasher, std::string_view part) {
+    std::uint64_t length = part.size();
+    std::uint8_t prefix[8];
+    for (int i = 0; i < 8; ++i) {
+        prefix[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    }
+    blake3_hasher_update(&hasher, prefix, sizeof prefix);
+    blake3_hasher_update(&hasher, part.data(), part.size());
+}
+
+} // namespace
+
+std::string canonical_json(const boost::json::value& payload) {
+    std::string out;
+    out.reserve(json_out::initial_buffer_capacity);
+    write_canonical(out, payload);
+    return out;
+}
+
+Fingerprint intent_hash(std::string_view operation, std::string_view entity_key,
+                        const boost::json::value& payload) {
+    const std::string canonical = canonical_json(payload);
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    blake3_hasher_update(&hasher, intent_context.data(), intent_context.size());
+    hash_part(hasher, operation);
+    hash_part(hasher, entity_key);
+    hash_part(hasher, canonical);
+    Fingerprint digest{};
+    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+    return digest;
+}
+
+ReservationError::ReservationError(Kind kind)
+    : std::runtime_error(kind == Kind::InvalidOriginDevice ? "invalid origin device"
+                                                           : "intent mismatch"),
+      kind_(kind) {}
+
+ServiceError ReservationError::to_service_error() const {
+    return kind_ == Kind::InvalidOriginDevice ? ServiceError::invalid() : ServiceError::conflict();
+}
+
+Reservation reserve_operation(database::Connection& transaction, const util::Uuid& user_id,
+                              const util::Uuid& operation_id,
+                              const std::optional<util::Uuid>& origin_device_id,
+                              const Fingerprint& fingerprint) {
+    const std::int64_t created_at = clock::now_millis();
+    const std::string user = user_id.to_string();
+    const std::string operation = operation_id.to_string();
+    if (origin_device_id) {
+        auto check = transaction.cached("SELECT EXISTS(SELECT 1 FROM device WHERE id=? AND "
+                                        "user_id=? AND revoked_at IS NULL)");
+        check.bind(1, origin_device_id->to_string()).bind(2, user);
+        if (check.scalar_int().value_or(0) == 0) {
+            logging::warn(log_target, "sync mutation rejected for an invalid origin device",
+                          {{"user_id", user},
+                           {"operation_id", operation},
+                           {"device_id", origin_device_id->to_string()}});
+            throw ReservationError(ReservationError::Kind::InvalidOriginDevice);
+        }
+    }
+    {
+        auto claim = transaction.cached(
+            "INSERT INTO sync_operation (user_id, operation_id, origin_device_id, intent_hash, "
+            "created_at) VALUES (?, ?, ?, ?, ?) ON CONFLICT (user_id, operation_id) DO NOTHING");
+        claim.bind(1, user).bind(2, operation);
+        if (origin_device_id) {
+            claim.bind(3, origin_device_id->to_string());
+        } else {
+            claim.bind_null(3);
+        }
+        claim.bind(4, std::vector<std::uint8_t>(fingerprint.begin(), fingerprint.end()));
+        claim.bind(5, created_at);
+        if (claim.run() == 1) {
+            return {};
+        }
+    }
+    auto earlier = transaction.cached(
+        "SELECT so.result_entity_id, so.event_cursor, so.intent_hash, se.entity_type FROM "
+        "sync_operation so JOIN sync_event se ON se.cursor=so.event_cursor AND "
+        "se.user_id=so.user_id WHERE so.user_id=? AND so.operation_id=? AND so.applied_at IS NOT "
+        "NULL");
+    earlier.bind(1, user).bind(2, operation);
+    if (!earlier.step()) {
+        logging::error(log_target, "sync operation exists but has no completed event",
+                       {{"user_id", user}, {"operation_id", operation}});
+        throw database::Error(std::string(incomplete_operation_text));
+    }
+    const database::Row row = earlier.row();
+    const auto stored = database::col_blob(row, "intent_hash");
+    if (stored.size() != fingerprint.size() ||
+        !std::equal(stored.begin(), stored.end(), fingerprint.begin())) {
+        throw ReservationError(ReservationError::Kind::IntentMismatch);
+    }
+    SyncEventReceipt receipt;
+    receipt.result_entity_id = database::col_opt_uuid(row, "result_entity_id");
+    receipt.cursor = database::col_int(row, "event_cursor");
+    receipt.entity_type = database::col_text(row, "entity_type");
+    receipt.operation_id = operation_id;
+    receipt.replayed = true;
+    return {std::move(receipt)};
+}
+
+SyncEventReceipt append_event(database::Connection& transaction, const NewSyncEvent& event) {
+    const std::int64_t now = clock::now_millis();
+    const std::string user = event.user_id.to_string();
+    const std::string operation = event.operation_id.to_string();
+    const std::optional<std::string> device =
+        event.origin_device_id ? std::optional(event.origin_device_id->to_string()) : std::nullopt;
+    std::int64_t cursor = 0;
+    {
+        auto insert = transaction.cached(
+            "INSERT INTO sync_event (event_id, user_id, operation_id, origin_device_id, "
+            "entity_type, entity_id, action, payload_json, changed_at) VALUES (?, ?, ?, ?, ?, ?, "
+            "?, ?, ?) RETURNING cursor");
+        insert.bind(1, util::new_uuid_v4())
+            .bind(2, user)
+            .bind(3, operation)
+            .bind(4, device)
+            .bind(5, event.entity_type)
+            .bind(6, event.entity_id.to_string())
+            .bind(7, event.action)
+            .bind(8, canonical_json(event.payload))
+            .bind(9, now);
+        cursor = insert.scalar_int().value_or(0);
+    }
+    auto applied = transaction.cached("UPDATE sync_operation SET result_entity_id=?, "
+                                      "event_cursor=?, applied_at=? WHERE user_id=? AND "
+                                      "operation_id=?");
+    applied
+        .bind(1, event.result_entity_id ? std::optional(event.result_entity_id->to_string())
+                                        : std::nullopt)
+        .bind(2, cursor)
+        .bind(3, now)
+        .bind(4, user)
+        .bind(5, operation)
+        .run();
+    return {std::string(event.entity_type), event.operation_id, cursor, event.result_entity_id,
+            false};
+}
+
+std::int64_t max_cursor(const database::Database& db, const util::Uuid& user_id) {
+    auto conn = db.acquire();
+    auto stmt = conn->cached("SELECT COALESCE(MAX(cursor), 0) FROM sync_event WHERE user_id=?");
+    stmt.bind(1, user_id.to_string());
+    return stmt.scalar_int().value_or(0);
+}
+
+} // namespace tarnwick::sync
