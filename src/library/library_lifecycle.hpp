@@ -33,11 +33,11 @@ void record_audit(database::Connection& connection, const std::optional<util::Uu
                   std::string_view kind, const util::Uuid& subject, std::string_view details_json);
 
 struct LibraryUpdate {
-    std::optional<std::string> name;
-    std::optional<std::string> path;
-    std::optional<bool> follow_links;
-    std::optional<bool> watch;
-    std::optional<bool> accepts_uploads;
+    std::optional<std::string> name{};
+    std::optional<std::string> path{};
+    std::optional<bool> follow_links{};
+    std::optional<bool> watch{};
+    std::optional<bool> accepts_uploads{};
 };
 
 struct LibraryUpdated {
