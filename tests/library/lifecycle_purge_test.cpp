@@ -1,0 +1,257 @@
+// Purge and deletion of missing tracks, the user data lost with them and its journal entries,
+// and the missing-track lists.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "library/library_purge.hpp"
+#include "library/lifecycle_support.hpp"
+#include "util/clock.hpp"
+
+namespace tarnwick::lifecycle_test {
+namespace {
+
+using purge::PurgeSelection;
+using Kind = ServiceError::Kind;
+using std::chrono::hours;
+
+constexpr services::Millis no_grace{0};
+constexpr services::Millis week = std::chrono::duration_cast<services::Millis>(hours(168));
+
+class PurgeTest : public LifecycleTest {
+protected:
+    std::vector<std::string> column(const std::string& sql) {
+        std::vector<std::string> out;
+        auto conn = cat_.db().acquire();
+        auto stmt = conn->prepare(sql);
+        for (database::Row row : stmt.rows()) {
+            out.emplace_back(row.is_null(0) ? "-" : std::string(row.text(0)));
+        }
+        return out;
+    }
+
+    void fts_row(const Uuid& track) {
+        cat_.exec("INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, "
+                  "genres) SELECT rowid, id, library_id, title, '', '', '' FROM track WHERE id = ?",
+                  {track.to_string()});
+    }
+
+    std::optional<Kind> failure_of(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const ServiceError& error) {
+            return error.kind();
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(PurgeTest, DeletionTakesWhatOnlyLivedThroughTheTracksAndJournalsTheLoss) {
+    const Uuid fan = cat_.account("fan");
+    const Uuid friend_ = cat_.account("friend");
+    const Uuid solo = cat_.artist(library_, "Solo");         // credited only on a deleted track
+    const Uuid headliner = cat_.artist(library_, "Headliner"); // album artist of a survivor
+    const Uuid lonely = cat_.album(library_, "Lonely");
+    const Uuid kept = cat_.album(library_, "Kept", std::nullopt, headliner);
+    const Uuid gone = missing("gone", 5, lonely);
+    const Uuid twin = missing("twin", 5, kept);
+    const Uuid stays = missing("stays", 5, kept);
+    const Uuid playing = cat_.track(library_, {.title = "playing"});
+    const Uuid other_library = cat_.library("Other", owner_);
+    const Uuid elsewhere = missing("elsewhere", 5, std::nullopt, &other_library);
+    cat_.credit(library_, gone, solo, "artist", 0);
+    cat_.credit(library_, stays, headliner, "artist", 0);
+    cat_.tag(library_, gone, cat_.genre(library_, "Drone", "drone"));
+    for (const Uuid& t : {gone, twin, stays}) {
+        fts_row(t);
+    }
+    cat_.star(fan, "track", gone, 1);
+    cat_.star(friend_, "track", gone, 1);
+    cat_.rate(fan, "track", gone, 4);
+    cat_.star(fan, "album", lonely, 1);
+    cat_.star(fan, "album", kept, 1);
+    cat_.rate(fan, "artist", solo, 3);
+    cat_.star(fan, "artist", headliner, 1);
+    const Uuid playlist = Uuid::v4();
+    cat_.exec("INSERT INTO playlist (id, owner_user_id, name, comment, public, created_at, "
+              "updated_at) VALUES (?, ?, 'Mix', NULL, 1, 1, 1)",
+              {playlist.to_string(), fan.to_string()});
+    int position = 0;
+    for (const Uuid& t : {gone, stays, gone, twin, stays}) {
+        cat_.exec("INSERT INTO playlist_track (playlist_id, track_id, position, added_at) VALUES "
+                  "(?, ?, ?, 1)",
+                  {playlist.to_string(), t.to_string(), std::to_string(position++)});
+    }
+    const std::string canvas_hash(64, 'c');
+    cat_.exec("INSERT INTO canvas (hash, format, byte_size, created_at) VALUES (?, 'mp4', 1, 1)",
+              {canvas_hash});
+    cat_.exec("INSERT INTO track_canvas (track_id, library_id, canvas_hash, created_at) VALUES "
+              "(?, ?, ?, 1)",
+              {gone.to_string(), library_.to_string(), canvas_hash});
+    const auto canvas_file = state_.services->canvas_dir / (canvas_hash + ".mp4");
+    std::ofstream(canvas_file) << "x";
+
+    auto signals = state_.sync_notices->subscribe();
+    const auto outcome =
+        purge::purge_tracks(state_, owner_, false, library_,
+                            PurgeSelection::listed({gone, twin, playing, elsewhere}), no_grace);
+    EXPECT_EQ(outcome.purged, 2);
+    EXPECT_EQ(outcome.restorable_until, std::nullopt);
+
+    EXPECT_EQ(column("SELECT title FROM track ORDER BY title"),
+              (std::vector<std::string>{"elsewhere", "playing", "stays"}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track_fts f JOIN track t ON t.rowid = f.rowid AND "
+                    "t.id = f.track_id"),
+              count("SELECT COUNT(*) FROM track_fts"));
+    EXPECT_EQ(column("SELECT title FROM album ORDER BY title"), std::vector<std::string>{"Kept"});
+    EXPECT_EQ(column("SELECT name FROM artist ORDER BY name"),
+              std::vector<std::string>{"Headliner"});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM genre"), 0);
+    EXPECT_EQ(column("SELECT entity_type FROM user_star WHERE user_id = '" + fan.to_string() +
+                     "' ORDER BY entity_type"),
+              (std::vector<std::string>{"album", "artist"}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM user_rating"), 0);
+    EXPECT_FALSE(std::filesystem::exists(canvas_file));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM canvas"), 0);
+    EXPECT_EQ(column("SELECT details_json FROM audit_event WHERE kind = 'library.tracks_purged'"),
+              std::vector<std::string>{"{\"tracks\":2}"});
+
+    // Stars (tracks, then vanished albums and artists), ratings, then the playlist.
+    const std::string g = gone.to_string();
+    const std::string s = stays.to_string();
+    const auto journal = column(
+        "SELECT entity_type || ' ' || action || ' ' || payload_json FROM sync_event ORDER BY cursor");
+    ASSERT_EQ(journal.size(), 6u);
+    EXPECT_EQ(journal[0], "favorite delete {\"entity_id\":\"" + g +
+                              "\",\"entity_type\":\"track\",\"starred\":false}");
+    EXPECT_EQ(journal[2], "favorite delete {\"entity_id\":\"" + lonely.to_string() +
+                              "\",\"entity_type\":\"album\",\"starred\":false}");
+    EXPECT_EQ(journal[3], "rating delete {\"entity_id\":\"" + g +
+                              "\",\"entity_type\":\"track\",\"rating\":0}");
+    EXPECT_EQ(journal[4], "rating delete {\"entity_id\":\"" + solo.to_string() +
+                              "\",\"entity_type\":\"artist\",\"rating\":0}");
+    EXPECT_EQ(journal[5], "playlist upsert {\"comment\":null,\"id\":\"" + playlist.to_string() +
+                              "\",\"name\":\"Mix\",\"public\":true,\"track_ids\":[\"" + s +
+                              "\",\"" + s + "\"]}");
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT operation_id) FROM sync_event WHERE "
+                    "origin_device_id IS NULL"),
+              6);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_operation WHERE applied_at IS NULL"), 0);
+    EXPECT_GT(count("SELECT updated_at FROM playlist"), 1);
+    // Every entry announced after the commit, in journal order.
+    std::vector<std::int64_t> announced;
+    while (auto signal = signals.try_recv()) {
+        announced.push_back(signal->cursor);
+    }
+    EXPECT_EQ(announced.size(), 6u);
+    EXPECT_TRUE(std::is_sorted(announced.begin(), announced.end()));
+}
+
+TEST_F(PurgeTest, SelectionsTakeOnlyMissingTracksAtTheirBoundaries) {
+    missing("at cutoff", 1000);
+    missing("before", 999);
+    missing("no since", std::nullopt); // updated_at 1
+    const Uuid back = cat_.track(library_, {.title = "back"});
+    cat_.exec("UPDATE track SET purged_at = 50 WHERE id = ?", {back.to_string()});
+
+    auto guard = database::write_lock(cat_.db());
+    auto tx = database::begin_immediate(cat_.db());
+    EXPECT_EQ(purge::mark_purged(*tx, library_, PurgeSelection::purged_before(1 << 30), 7), 0);
+    EXPECT_EQ(purge::mark_purged(*tx, library_, PurgeSelection::unavailable_before(1000), 700), 2);
+    EXPECT_EQ(purge::mark_purged(*tx, library_, PurgeSelection::all(), 800), 1);
+    // Purged at 700 (two) and 800 (one): the inclusive cutoff takes the first two only.
+    const auto deletion = purge::delete_tracks(*tx, library_, PurgeSelection::purged_before(700));
+    EXPECT_EQ(deletion.deleted, 2u);
+    const auto none = purge::delete_tracks(*tx, library_, PurgeSelection::purged_before(1 << 30));
+    EXPECT_EQ(none.deleted, 1u);
+    tx.commit();
+    guard = {};
+    EXPECT_EQ(column("SELECT title FROM track"), std::vector<std::string>{"back"});
+}
+
+TEST_F(PurgeTest, PurgeWithAWindowMarksOnceAndRefusesListenersAndScans) {
+    const Uuid track = missing("gone", 5);
+    const std::int64_t start = clock::now_millis();
+    const auto first = purge::purge_tracks(state_, owner_, false, library_, PurgeSelection::all(),
+                                           week);
+    EXPECT_EQ(first.purged, 1);
+    ASSERT_TRUE(first.restorable_until);
+    EXPECT_GE(*first.restorable_until, start + 604'800'000);
+    const auto purged_at = count("SELECT purged_at FROM track WHERE id = ?", {track.to_string()});
+    EXPECT_EQ(*first.restorable_until, purged_at + 604'800'000);
+    const auto second = purge::purge_tracks(state_, owner_, false, library_,
+                                            PurgeSelection::all(), week);
+    EXPECT_EQ(second.purged, 0);
+    EXPECT_TRUE(second.restorable_until);
+    EXPECT_EQ(count("SELECT purged_at FROM track WHERE id = ?", {track.to_string()}), purged_at);
+    EXPECT_EQ(column("SELECT details_json FROM audit_event WHERE kind = 'library.tracks_purged'"),
+              std::vector<std::string>{"{\"restorable_until\":" +
+                                       std::to_string(*first.restorable_until) +
+                                       ",\"tracks\":1}"});
+    // An enormous window saturates instead of wrapping.
+    missing("later", 5);
+    const auto saturated = purge::purge_tracks(state_, owner_, false, library_,
+                                               PurgeSelection::all(), services::Millis::max());
+    EXPECT_EQ(saturated.restorable_until, std::numeric_limits<std::int64_t>::max());
+
+    const Uuid listener = cat_.account("lee");
+    cat_.member(library_, listener, "listener");
+    EXPECT_EQ(failure_of([&] {
+                  purge::purge_tracks(state_, listener, false, library_, PurgeSelection::all(),
+                                      no_grace);
+              }),
+              Kind::Forbidden);
+    auto held = state_.scanner->try_library_lock(library_);
+    EXPECT_EQ(failure_of([&] {
+                  purge::purge_tracks(state_, admin_, true, library_, PurgeSelection::all(),
+                                      no_grace);
+              }),
+              Kind::Conflict);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 2);
+}
+
+TEST_F(PurgeTest, MissingListsShowWhatHangsOnEachTrackAndTheRestoreDeadline) {
+    const std::int64_t now = clock::now_millis();
+    const std::int64_t window = 3'600'000;
+    const Uuid old = missing("old", 20);
+    cat_.exec("INSERT INTO track_override (track_id, library_id, title, updated_at) VALUES (?, ?, 'Better', 1)",
+              {old.to_string(), library_.to_string()});
+    missing("undated", std::nullopt); // updated_at 1 sorts first
+    const Uuid fan = cat_.account("fan");
+    cat_.star(fan, "track", old, 1);
+    cat_.play(fan, old, 1);
+    cat_.play(fan, old, 2);
+    const Uuid recent = missing("recent", 30);
+    const Uuid expired = missing("expired", 30);
+    cat_.exec("UPDATE track SET purged_at = ? WHERE id = ?",
+              {std::to_string(now - 60'000), recent.to_string()});
+    cat_.exec("UPDATE track SET purged_at = ? WHERE id = ?",
+              {std::to_string(now - window - 60'000), expired.to_string()});
+    cat_.track(library_, {.title = "available"});
+
+    auto conn = cat_.db().acquire();
+    const auto unpurged = missing::list_missing_tracks(*conn, library_, false, window, 100, 0);
+    ASSERT_EQ(unpurged.total, 2);
+    ASSERT_EQ(unpurged.tracks.size(), 2u);
+    EXPECT_EQ(unpurged.tracks[0].title, "undated");
+    EXPECT_EQ(unpurged.tracks[0].unavailable_since, 1);
+    EXPECT_EQ(unpurged.tracks[1].title, "Better");
+    EXPECT_EQ(unpurged.tracks[1].favorites, 1);
+    EXPECT_EQ(unpurged.tracks[1].plays, 2);
+    EXPECT_EQ(unpurged.tracks[1].purged_at, std::nullopt);
+    EXPECT_EQ(unpurged.tracks[1].deleted_after, std::nullopt);
+
+    const auto purged = missing::list_missing_tracks(*conn, library_, true, window, 100, 0);
+    ASSERT_EQ(purged.total, 1);
+    ASSERT_EQ(purged.tracks.size(), 1u);
+    EXPECT_EQ(purged.tracks[0].id, recent);
+    EXPECT_EQ(purged.tracks[0].deleted_after, now - 60'000 + window);
+    EXPECT_EQ(missing::list_missing_tracks(*conn, library_, true, 0, 100, 0).total, 0);
+    const auto beyond = missing::list_missing_tracks(*conn, library_, false, window, 10, 5);
+    EXPECT_EQ(beyond.total, 2);
+    EXPECT_TRUE(beyond.tracks.empty());
+}
+
+} // namespace
+} // namespace tarnwick::lifecycle_test
