@@ -6,13 +6,13 @@
 
 #include "catalog/libraries.hpp"
 #include "catalog/read_support.hpp"
-#include "json/writer.hpp"
 #include "library/scanner.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "storage/metadata_store.hpp"
 #include "util/clock.hpp"
 #include "util/text.hpp"
+#include "json/writer.hpp"
 
 namespace tarnwick::library_lifecycle {
 
@@ -66,8 +66,7 @@ LibraryStanding library_standing(database::Connection& connection, const util::U
 }
 
 void record_audit(database::Connection& connection, const std::optional<util::Uuid>& actor,
-                  std::string_view kind, const util::Uuid& subject,
-                  std::string_view details_json) {
+                  std::string_view kind, const util::Uuid& subject, std::string_view details_json) {
     catalog::guarded([&] {
         auto stmt = connection.cached("INSERT INTO audit_event (actor_user_id, kind, subject_id, "
                                       "occurred_at, details_json) VALUES (?, ?, ?, ?, ?)");

@@ -8,7 +8,6 @@
 
 #include "catalog/derivations.hpp"
 #include "catalog/read_support.hpp"
-#include "json/writer.hpp"
 #include "library/library_lifecycle.hpp"
 #include "library/scanner.hpp"
 #include "services/canvas_placement.hpp"
@@ -16,6 +15,7 @@
 #include "storage/decode.hpp"
 #include "storage/sync_signals.hpp"
 #include "util/clock.hpp"
+#include "json/writer.hpp"
 
 namespace tarnwick::purge {
 

@@ -44,8 +44,8 @@ std::uint64_t delete_with_audit(const services::AppState& state, const util::Uui
 }
 
 // Marks the library's tracks missing since before the cutoff as purged; answers how many.
-std::int64_t mark_library(const services::AppState& state, const util::Uuid& library_id, std::int64_t now,
-                          std::int64_t cutoff) {
+std::int64_t mark_library(const services::AppState& state, const util::Uuid& library_id,
+                          std::int64_t now, std::int64_t cutoff) {
     const database::Database& db = *state.db;
     auto write = database::write_lock(db);
     return catalog::guarded([&] {

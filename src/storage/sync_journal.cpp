@@ -5,11 +5,11 @@
 
 #include <blake3.h>
 
-#include "json/writer.hpp"
 #include "storage/decode.hpp"
 #include "util/clock.hpp"
 #include "util/escape.hpp"
 #include "util/logging.hpp"
+#include "json/writer.hpp"
 
 namespace tarnwick::sync {
 

@@ -10,9 +10,8 @@
 //     auto reservation = sync::reserve_operation(*tx, user, op, device, fingerprint);
 //     if (reservation.replay) { ... answer as the first request did ... }
 //     ... mutate ...
-//     auto receipt = sync::append_event(*tx, {user, op, device, "favorite", id, "delete", payload});
-//     tx.commit();
-//     sync::publish_signal(notices, user, receipt);
+//     auto receipt = sync::append_event(*tx, {user, op, device, "favorite", id, "delete",
+//     payload}); tx.commit(); sync::publish_signal(notices, user, receipt);
 //
 // A retry of the same mutation under the same id is a replay; another mutation under an id already
 // used is refused.

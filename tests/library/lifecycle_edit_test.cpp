@@ -104,10 +104,9 @@ TEST_F(EditTest, StandingFollowsAuthorityAccountAndMembership) {
                       Kind::NotFound);
         }
     }
-    EXPECT_EQ(failure_of([&] {
-                  library_lifecycle::library_standing(*conn, Uuid::v4(), admin_, true);
-              }),
-              Kind::NotFound);
+    EXPECT_EQ(
+        failure_of([&] { library_lifecycle::library_standing(*conn, Uuid::v4(), admin_, true); }),
+        Kind::NotFound);
 }
 
 TEST_F(EditTest, RefusalsChangeNothing) {
@@ -134,17 +133,19 @@ TEST_F(EditTest, RefusalsChangeNothing) {
         {"link root", {.path = (folder() / "link").string()}, admin_, true, Kind::Invalid},
         {"empty root", {.path = ""}, admin_, true, Kind::Invalid},
         {"root not UTF-8", {.path = not_utf8}, admin_, true, Kind::Invalid},
-        {"another library's root", {.name = "y", .path = other_root_.string() + "/"}, admin_,
-         true, Kind::Conflict},
+        {"another library's root",
+         {.name = "y", .path = other_root_.string() + "/"},
+         admin_,
+         true,
+         Kind::Conflict},
     };
     const std::string before = library_row();
     for (const auto& c : cases) {
         EXPECT_EQ(failure_of([&] { edit(c.update, c.actor, c.authority); }), c.kind) << c.what;
     }
-    EXPECT_EQ(failure_of([&] {
-                  library_lifecycle::edit_library(state_, admin_, Uuid::v4(), {}, true);
-              }),
-              Kind::Invalid);
+    EXPECT_EQ(
+        failure_of([&] { library_lifecycle::edit_library(state_, admin_, Uuid::v4(), {}, true); }),
+        Kind::Invalid);
     EXPECT_EQ(library_row(), before);
     EXPECT_TRUE(audits().empty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM scan_job"), 0);
@@ -158,9 +159,9 @@ TEST_F(EditTest, RenameTrimsAndAuditsOnlyAChange) {
     edit({.name = "Jazz", .accepts_uploads = false}, admin_, true);
     EXPECT_GT(count("SELECT updated_at FROM library WHERE id = ?", {library_.to_string()}), 1);
     edit({.name = longest}, admin_, true);
-    EXPECT_EQ(audits(), (std::vector<std::string>{"library.renamed {\"name\":\"Jazz\"}",
-                                                  "library.renamed {\"name\":\"" + longest +
-                                                      "\"}"}));
+    EXPECT_EQ(audits(),
+              (std::vector<std::string>{"library.renamed {\"name\":\"Jazz\"}",
+                                        "library.renamed {\"name\":\"" + longest + "\"}"}));
 }
 
 TEST_F(EditTest, SameRootIsNoMoveButANewRootQueuesOneScan) {
@@ -175,12 +176,11 @@ TEST_F(EditTest, SameRootIsNoMoveButANewRootQueuesOneScan) {
 
     const auto moved_to = folder() / "three";
     std::filesystem::create_directories(moved_to / "sub");
-    const auto scan = edit({.path = (moved_to / "sub" / "..").string(), .follow_links = true},
-                           admin_, true);
+    const auto scan =
+        edit({.path = (moved_to / "sub" / "..").string(), .follow_links = true}, admin_, true);
     ASSERT_TRUE(scan);
-    EXPECT_EQ(audits(), (std::vector<std::string>{"library.moved {}",
-                                                  "library.follow_links_set "
-                                                  "{\"follow_links\":true}"}));
+    EXPECT_EQ(audits(), (std::vector<std::string>{"library.moved {}", "library.follow_links_set "
+                                                                      "{\"follow_links\":true}"}));
     EXPECT_EQ(text("SELECT trigger || ' ' || requested_by FROM scan_job WHERE id = ?",
                    {scan->to_string()}),
               "library_moved " + admin_.to_string());

@@ -50,7 +50,7 @@ protected:
 TEST_F(PurgeTest, DeletionTakesWhatOnlyLivedThroughTheTracksAndJournalsTheLoss) {
     const Uuid fan = cat_.account("fan");
     const Uuid friend_ = cat_.account("friend");
-    const Uuid solo = cat_.artist(library_, "Solo");         // credited only on a deleted track
+    const Uuid solo = cat_.artist(library_, "Solo");           // credited only on a deleted track
     const Uuid headliner = cat_.artist(library_, "Headliner"); // album artist of a survivor
     const Uuid lonely = cat_.album(library_, "Lonely");
     const Uuid kept = cat_.album(library_, "Kept", std::nullopt, headliner);
@@ -120,15 +120,15 @@ TEST_F(PurgeTest, DeletionTakesWhatOnlyLivedThroughTheTracksAndJournalsTheLoss) 
     // Stars (tracks, then vanished albums and artists), ratings, then the playlist.
     const std::string g = gone.to_string();
     const std::string s = stays.to_string();
-    const auto journal = column(
-        "SELECT entity_type || ' ' || action || ' ' || payload_json FROM sync_event ORDER BY cursor");
+    const auto journal = column("SELECT entity_type || ' ' || action || ' ' || payload_json FROM "
+                                "sync_event ORDER BY cursor");
     ASSERT_EQ(journal.size(), 6u);
     EXPECT_EQ(journal[0], "favorite delete {\"entity_id\":\"" + g +
                               "\",\"entity_type\":\"track\",\"starred\":false}");
     EXPECT_EQ(journal[2], "favorite delete {\"entity_id\":\"" + lonely.to_string() +
                               "\",\"entity_type\":\"album\",\"starred\":false}");
-    EXPECT_EQ(journal[3], "rating delete {\"entity_id\":\"" + g +
-                              "\",\"entity_type\":\"track\",\"rating\":0}");
+    EXPECT_EQ(journal[3],
+              "rating delete {\"entity_id\":\"" + g + "\",\"entity_type\":\"track\",\"rating\":0}");
     EXPECT_EQ(journal[4], "rating delete {\"entity_id\":\"" + solo.to_string() +
                               "\",\"entity_type\":\"artist\",\"rating\":0}");
     EXPECT_EQ(journal[5], "playlist upsert {\"comment\":null,\"id\":\"" + playlist.to_string() +
@@ -173,22 +173,21 @@ TEST_F(PurgeTest, SelectionsTakeOnlyMissingTracksAtTheirBoundaries) {
 TEST_F(PurgeTest, PurgeWithAWindowMarksOnceAndRefusesListenersAndScans) {
     const Uuid track = missing("gone", 5);
     const std::int64_t start = clock::now_millis();
-    const auto first = purge::purge_tracks(state_, owner_, false, library_, PurgeSelection::all(),
-                                           week);
+    const auto first =
+        purge::purge_tracks(state_, owner_, false, library_, PurgeSelection::all(), week);
     EXPECT_EQ(first.purged, 1);
     ASSERT_TRUE(first.restorable_until);
     EXPECT_GE(*first.restorable_until, start + 604'800'000);
     const auto purged_at = count("SELECT purged_at FROM track WHERE id = ?", {track.to_string()});
     EXPECT_EQ(*first.restorable_until, purged_at + 604'800'000);
-    const auto second = purge::purge_tracks(state_, owner_, false, library_,
-                                            PurgeSelection::all(), week);
+    const auto second =
+        purge::purge_tracks(state_, owner_, false, library_, PurgeSelection::all(), week);
     EXPECT_EQ(second.purged, 0);
     EXPECT_TRUE(second.restorable_until);
     EXPECT_EQ(count("SELECT purged_at FROM track WHERE id = ?", {track.to_string()}), purged_at);
     EXPECT_EQ(column("SELECT details_json FROM audit_event WHERE kind = 'library.tracks_purged'"),
               std::vector<std::string>{"{\"restorable_until\":" +
-                                       std::to_string(*first.restorable_until) +
-                                       ",\"tracks\":1}"});
+                                       std::to_string(*first.restorable_until) + ",\"tracks\":1}"});
     // An enormous window saturates instead of wrapping.
     missing("later", 5);
     const auto saturated = purge::purge_tracks(state_, owner_, false, library_,
@@ -215,7 +214,8 @@ TEST_F(PurgeTest, MissingListsShowWhatHangsOnEachTrackAndTheRestoreDeadline) {
     const std::int64_t now = clock::now_millis();
     const std::int64_t window = 3'600'000;
     const Uuid old = missing("old", 20);
-    cat_.exec("INSERT INTO track_override (track_id, library_id, title, updated_at) VALUES (?, ?, 'Better', 1)",
+    cat_.exec("INSERT INTO track_override (track_id, library_id, title, updated_at) VALUES (?, ?, "
+              "'Better', 1)",
               {old.to_string(), library_.to_string()});
     missing("undated", std::nullopt); // updated_at 1 sorts first
     const Uuid fan = cat_.account("fan");

@@ -21,7 +21,8 @@ class LifecycleTest : public ::testing::Test {
 protected:
     LifecycleTest() {
         state_.db = std::make_shared<database::Database>(cat_.db());
-        state_.scanner = std::make_shared<scanner::ScannerHandle>(state_.db, folder() / "artwork", 1);
+        state_.scanner =
+            std::make_shared<scanner::ScannerHandle>(state_.db, folder() / "artwork", 1);
         state_.sync_notices = std::make_shared<sync::SyncNotices>();
         state_.services = std::make_shared<services::DomainServices>();
         state_.services->canvas_dir = folder() / "canvas";
@@ -58,9 +59,8 @@ protected:
     // A missing track of the library, unavailable since `since` (NULL when absent).
     Uuid missing(const std::string& title, std::optional<std::int64_t> since,
                  std::optional<Uuid> album = {}, const Uuid* library = nullptr) {
-        const Uuid id =
-            cat_.track(library ? *library : library_, {.title = title, .album = album,
-                                                       .available = false});
+        const Uuid id = cat_.track(library ? *library : library_,
+                                   {.title = title, .album = album, .available = false});
         cat_.exec("UPDATE track SET unavailable_since = ? WHERE id = ?",
                   {since ? std::optional(std::to_string(*since)) : std::nullopt, id.to_string()});
         return id;

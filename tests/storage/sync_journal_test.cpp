@@ -31,8 +31,10 @@ Fingerprint hash_of(std::string_view op, std::string_view key, std::string_view 
 TEST(SyncIntent, CanonicalTextAndFingerprintMatchAnIndependentDigest) {
     // Members out of order, a control character, a solidus, a non-ASCII character and a zero
     // float: the digest was taken with b3sum over the context and the length-prefixed parts.
-    const auto payload = boost::json::parse("{\"z\":null,\"b\":\"x\\u001F/\\u00e9\",\"a\":[1,2.5,0.0]}");
-    EXPECT_EQ(canonical_json(payload), "{\"a\":[1,2.5,0.0],\"b\":\"x\\u001f/\xc3\xa9\",\"z\":null}");
+    const auto payload =
+        boost::json::parse("{\"z\":null,\"b\":\"x\\u001F/\\u00e9\",\"a\":[1,2.5,0.0]}");
+    EXPECT_EQ(canonical_json(payload),
+              "{\"a\":[1,2.5,0.0],\"b\":\"x\\u001f/\xc3\xa9\",\"z\":null}");
     EXPECT_EQ(hex(intent_hash("unstar", "track:00000000-0000-4000-8000-00000000000a", payload)),
               "72f63c51ddaaadb305831e9ecab1bdf0d83b4dc097f84b7535d23e38fa5e60e1");
 }
@@ -45,7 +47,8 @@ TEST(SyncIntent, FingerprintEqualityFollowsTheIntent) {
         bool equal;
     };
     const Case cases[] = {
-        {"member order at depth", hash_of("save", "k", R"({"a":{"y":1,"x":[{"q":1,"p":2}]},"b":2})"),
+        {"member order at depth",
+         hash_of("save", "k", R"({"a":{"y":1,"x":[{"q":1,"p":2}]},"b":2})"),
          hash_of("save", "k", R"({"b":2,"a":{"x":[{"p":2,"q":1}],"y":1}})"), true},
         {"array order", hash_of("save", "k", "[1,2]"), hash_of("save", "k", "[2,1]"), false},
         {"integer and float", hash_of("save", "k", "{\"n\":1}"),
@@ -101,7 +104,8 @@ protected:
         const auto value = boost::json::parse(payload);
         auto guard = database::write_lock(db_);
         auto tx = database::begin_immediate(db_);
-        auto reservation = reserve_operation(*tx, user, op, device, intent_hash("star", "k", value));
+        auto reservation =
+            reserve_operation(*tx, user, op, device, intent_hash("star", "k", value));
         if (reservation.fresh()) {
             const auto receipt = append_event(
                 *tx, {user, op, device, "favorite", entity_, "upsert", value, entity_});
@@ -195,8 +199,8 @@ TEST_F(JournalTest, BadOriginDeviceWritesNothingAndRollbackFreesTheId) {
     {
         auto guard = database::write_lock(db_);
         auto tx = database::begin_immediate(db_);
-        ASSERT_TRUE(reserve_operation(*tx, user_, op, std::nullopt, intent_hash("s", "k", {}))
-                        .fresh());
+        ASSERT_TRUE(
+            reserve_operation(*tx, user_, op, std::nullopt, intent_hash("s", "k", {})).fresh());
         // dropped uncommitted
     }
     const Uuid live = device(user_);

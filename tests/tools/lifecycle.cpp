@@ -103,19 +103,17 @@ int main(int argc, char** argv) {
 
         if (command == "sweep") {
             const std::int64_t now = std::stoll(required(options, "now"));
-            const auto days = options.contains("retention-days")
-                                  ? std::stoll(options["retention-days"])
-                                  : 0;
+            const auto days =
+                options.contains("retention-days") ? std::stoll(options["retention-days"]) : 0;
             const auto hours =
                 options.contains("grace-hours") ? std::stoll(options["grace-hours"]) : 168;
             std::optional<services::Millis> retention;
             if (days > 0) {
                 retention = std::chrono::duration_cast<services::Millis>(std::chrono::days(days));
             }
-            retention::sweep_once(state, retention,
-                                  std::chrono::duration_cast<services::Millis>(
-                                      std::chrono::hours(hours)),
-                                  now);
+            retention::sweep_once(
+                state, retention,
+                std::chrono::duration_cast<services::Millis>(std::chrono::hours(hours)), now);
             return 0;
         }
         if (command == "edit") {
