@@ -418,16 +418,19 @@ UnavailableTracks list_missing_tracks(database::Connection& connection,
             stmt.bind(1, library).bind(2, purged).bind(3, cutoff).bind(4, cutoff);
             out.total = stmt.scalar_int().value_or(0);
         }
+        // The page is cut first and only its rows get the three counts.
         auto stmt = connection.cached(
             "SELECT t.id, t.relative_path, COALESCE(o.title, t.title) AS title, t.artist_display, "
-            "t.album_title, t.duration_ms, COALESCE(t.unavailable_since, t.updated_at) AS since, "
-            "(SELECT COUNT(*) FROM playlist_track p WHERE p.track_id = t.id) AS "
-            "playlist_entries, (SELECT COUNT(*) FROM user_star s WHERE s.entity_type = 'track' "
-            "AND s.entity_id = t.id) AS favorites, (SELECT COUNT(*) FROM play_event e WHERE "
-            "e.track_id = t.id) AS plays, t.purged_at FROM track t LEFT JOIN track_override o ON "
-            "o.track_id = t.id WHERE t.library_id = ? AND t.is_available = 0 AND (t.purged_at IS "
-            "NOT NULL) = ? AND (? IS NULL OR t.purged_at > ?) ORDER BY t.purged_at, since, "
-            "t.relative_path, t.id LIMIT ? OFFSET ?");
+            "t.album_title, t.duration_ms, t.since, (SELECT COUNT(*) FROM playlist_track p WHERE "
+            "p.track_id = t.id) AS playlist_entries, (SELECT COUNT(*) FROM user_star s WHERE "
+            "s.entity_type = 'track' AND s.entity_id = t.id) AS favorites, (SELECT COUNT(*) FROM "
+            "play_event e WHERE e.track_id = t.id) AS plays, t.purged_at FROM (SELECT id, "
+            "relative_path, title, artist_display, album_title, duration_ms, purged_at, "
+            "COALESCE(unavailable_since, updated_at) AS since FROM track WHERE library_id = ? AND "
+            "is_available = 0 AND (purged_at IS NOT NULL) = ? AND (? IS NULL OR purged_at > ?) "
+            "ORDER BY purged_at, since, relative_path, id LIMIT ? OFFSET ?) t LEFT JOIN "
+            "track_override o ON o.track_id = t.id ORDER BY t.purged_at, t.since, "
+            "t.relative_path, t.id");
         stmt.bind(1, library).bind(2, purged).bind(3, cutoff).bind(4, cutoff);
         stmt.bind(5, limit).bind(6, offset);
         const std::optional<std::int64_t> window =
