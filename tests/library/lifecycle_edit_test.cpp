@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/service_error_support.hpp"
+
 #include <filesystem>
 #include <fstream>
 
@@ -15,15 +17,7 @@ namespace {
 using library_lifecycle::LibraryStanding;
 using library_lifecycle::LibraryUpdate;
 using Kind = ServiceError::Kind;
-
-std::optional<Kind> failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ServiceError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
-}
+using tarnwick::testing::failure_of;
 
 class EditTest : public LifecycleTest {
 protected:

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/service_error_support.hpp"
+
 #include <fstream>
 
 #include "library/library_purge.hpp"
@@ -15,6 +17,7 @@ namespace {
 using purge::PurgeSelection;
 using Kind = ServiceError::Kind;
 using std::chrono::hours;
+using tarnwick::testing::failure_of;
 
 constexpr services::Millis no_grace{0};
 constexpr services::Millis week = std::chrono::duration_cast<services::Millis>(hours(168));
@@ -35,15 +38,6 @@ protected:
         cat_.exec("INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, "
                   "genres) SELECT rowid, id, library_id, title, '', '', '' FROM track WHERE id = ?",
                   {track.to_string()});
-    }
-
-    std::optional<Kind> failure_of(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const ServiceError& error) {
-            return error.kind();
-        }
-        return std::nullopt;
     }
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/service_error_support.hpp"
+
 #include "catalog/reads_fixture.hpp"
 #include "services/library_events.hpp"
 #include "storage/library_events.hpp"
@@ -12,6 +14,7 @@ namespace {
 
 using util::Uuid;
 using Kind = ServiceError::Kind;
+using tarnwick::testing::failure_of;
 
 class FeedTest : public ::testing::Test {
 protected:
@@ -34,15 +37,6 @@ protected:
         }
         tx.commit();
         return cursors;
-    }
-
-    std::optional<Kind> failure_of(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const ServiceError& error) {
-            return error.kind();
-        }
-        return std::nullopt;
     }
 
     void ack(const Uuid& device_owner, std::int64_t cursor) {
