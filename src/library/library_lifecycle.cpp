@@ -84,8 +84,14 @@ std::filesystem::path resolve_new_root(std::string_view requested) {
         throw ServiceError::invalid();
     }
     const std::filesystem::path path{std::string(requested)};
+    // The entry the text names: trailing separators and "." components would make lstat follow a
+    // link ("link/" is its target), so they are dropped for the check.
+    std::string named(requested);
+    while (named.size() > 1 && (named.ends_with('/') || named.ends_with("/."))) {
+        named.pop_back();
+    }
     struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0 || S_ISLNK(entry.st_mode) || !S_ISDIR(entry.st_mode)) {
+    if (::lstat(named.c_str(), &entry) != 0 || S_ISLNK(entry.st_mode) || !S_ISDIR(entry.st_mode)) {
         throw ServiceError::invalid();
     }
     std::error_code error;
