@@ -10,6 +10,7 @@
 #include "http/server.hpp"
 #include "library/retention.hpp"
 #include "library/scanner.hpp"
+#include "library/watcher.hpp"
 #include "services/library_events.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
@@ -73,7 +74,13 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
         }
         state.scanner->spawn_scheduler(interval);
     }
-    // 2. file-system watcher, only when config.watch: watcher::spawn_watcher(...)
+    // 2. file-system watcher, only when watching is on
+    if (state.scanner && config.watch) {
+        tasks.start(
+            "file-system watcher",
+            [scanner = state.scanner, delay = watcher::seconds_saturating(config.watch_delay.secs)](
+                std::stop_token stop) { watcher::run_watcher(std::move(stop), scanner, delay); });
+    }
     // 3. library retention: the sweep of missing tracks, at once and then every hour
     if (state.db && state.scanner) {
         tasks.start("library retention", [state](std::stop_token stop) {

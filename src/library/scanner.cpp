@@ -3,10 +3,11 @@
 #include "catalog/libraries.hpp"
 #include "library/extract.hpp"
 #include "library/scan_job.hpp"
-#include "util/os_error.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
+#include "util/os_error.hpp"
 #include "util/service_error.hpp"
+#include "json/writer.hpp"
 
 #include <stdexcept>
 #include <system_error>
@@ -16,8 +17,8 @@ namespace tarnwick::scanner {
 namespace {
 
 constexpr std::string_view insert_queued =
-    "INSERT INTO scan_job (id, library_id, requested_by, trigger, status, created_at) VALUES "
-    "(?, ?, ?, ?, 'queued', ?)";
+    "INSERT INTO scan_job (id, library_id, requested_by, trigger, status, created_at, scope_json) "
+    "VALUES (?, ?, ?, ?, 'queued', ?, ?)";
 
 std::string error_text(const std::exception& error) {
     return error.what();
@@ -230,6 +231,21 @@ void ScannerHandle::libraries_changed() {
         ++library_changes_;
     }
     changed_.notify_all();
+    std::lock_guard hooks(hooks_mutex_);
+    for (const auto& [id, hook] : change_hooks_) {
+        hook();
+    }
+}
+
+std::uint64_t ScannerHandle::add_library_change_hook(std::function<void()> hook) {
+    std::lock_guard hooks(hooks_mutex_);
+    change_hooks_.emplace_back(++next_hook_, std::move(hook));
+    return next_hook_;
+}
+
+void ScannerHandle::remove_library_change_hook(std::uint64_t id) {
+    std::lock_guard hooks(hooks_mutex_);
+    std::erase_if(change_hooks_, [id](const auto& entry) { return entry.first == id; });
 }
 
 std::uint64_t ScannerHandle::library_changes() const {
@@ -309,8 +325,13 @@ void ScannerHandle::run_scheduler(std::optional<std::chrono::milliseconds> inter
     }
 }
 
-util::Uuid queue_scan(ScannerHandle& scanner, const LibraryRoot& library, std::string_view trigger,
-                      const std::optional<util::Uuid>& requested_by) {
+namespace {
+
+// The write lock covers the insert alone; nothing runs between it and the start, so the scan
+// counts as in flight as soon as its row exists for anyone who looks.
+util::Uuid insert_and_start(ScannerHandle& scanner, const LibraryRoot& library,
+                            std::string_view trigger, const std::optional<util::Uuid>& requested_by,
+                            const std::optional<std::string>& scope_json) {
     const auto scan_id = util::Uuid::v4();
     {
         auto guard = database::write_lock(scanner.db());
@@ -322,10 +343,32 @@ util::Uuid queue_scan(ScannerHandle& scanner, const LibraryRoot& library, std::s
         } else {
             stmt.bind_null(3);
         }
-        stmt.bind(4, trigger).bind(5, clock::now_millis()).run();
+        stmt.bind(4, trigger).bind(5, clock::now_millis()).bind(6, scope_json).run();
     }
     scanner.start_scan(scan_id, library);
     return scan_id;
+}
+
+} // namespace
+
+util::Uuid queue_scan(ScannerHandle& scanner, const LibraryRoot& library, std::string_view trigger,
+                      const std::optional<util::Uuid>& requested_by) {
+    return insert_and_start(scanner, library, trigger, requested_by, std::nullopt);
+}
+
+bool has_scan_in_flight(const ScannerHandle& scanner, const util::Uuid& library_id) {
+    return scanner.in_flight(library_id) > 0;
+}
+
+util::Uuid queue_scoped_scan(ScannerHandle& scanner, const LibraryRoot& library,
+                             const std::vector<std::string>& scope) {
+    std::string scope_json = json_out::new_buffer();
+    auto folders = json_out::begin_array(scope_json, scope.size());
+    for (const auto& folder : scope) {
+        json_out::element_str(folders, folder);
+    }
+    json_out::end_array(folders);
+    return insert_and_start(scanner, library, "watch", std::nullopt, scope_json);
 }
 
 util::Uuid request_scan(ScannerHandle& scanner, const util::Uuid& library_id,

@@ -91,6 +91,10 @@ public:
     // Waits until the count differs from `seen` or the deadline passes; returns the count.
     std::uint64_t wait_library_change(std::uint64_t seen,
                                       std::chrono::steady_clock::time_point deadline) const;
+    // Runs `hook` after every later library change, on the thread that announces it, until
+    // the hook is removed; removal waits for a run in progress. Keep it short (it wakes a loop).
+    std::uint64_t add_library_change_hook(std::function<void()> hook);
+    void remove_library_change_hook(std::uint64_t id);
 
     // Starts the scheduler thread (owned by the handle): resume queued rows, the boot pass, then
     // a pass every `interval` (none: no scheduled passes).
@@ -123,6 +127,9 @@ private:
     std::unordered_map<util::Uuid, std::uint64_t, util::UuidHash> in_flight_;
     std::uint64_t in_flight_total_ = 0;
     std::uint64_t library_changes_ = 0;
+    std::mutex hooks_mutex_; // held while the hooks run, so that a removed one never runs
+    std::uint64_t next_hook_ = 0;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> change_hooks_;
     std::thread scheduler_;
 };
 
@@ -130,6 +137,15 @@ private:
 // and starts its scan; returns the scan id. A database error is thrown and no scan starts.
 util::Uuid queue_scan(ScannerHandle& scanner, const LibraryRoot& library, std::string_view trigger,
                       const std::optional<util::Uuid>& requested_by);
+
+// Whether any scan of the library is queued or running.
+bool has_scan_in_flight(const ScannerHandle& scanner, const util::Uuid& library_id);
+
+// Inserts a "queued" row of a scan of the listed folders (the watcher's, trigger "watch", no
+// requester, the scope as a JSON array) and starts it; returns the scan id. A database error is
+// thrown and no scan starts.
+util::Uuid queue_scoped_scan(ScannerHandle& scanner, const LibraryRoot& library,
+                             const std::vector<std::string>& scope);
 
 // A manual scan by an owner or manager of the library. ServiceError NotFound for a library the
 // account cannot see or may not scan (a listener gets the same answer as a stranger).
