@@ -31,13 +31,16 @@ protected:
         return false;
     }
 
+    // A tagged FLAC made beside the library and moved in whole, as a finished copy lands.
     void flac(const std::string& relative, const std::string& title) {
         fs::create_directories((music_ / relative).parent_path());
-        ASSERT_EQ(run_shell("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000 -t "
-                            "0.2 -metadata title='" +
+        const auto made = work_.path() / "made.flac";
+        ASSERT_EQ(run_shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 "
+                            "-t 0.2 -metadata title='" +
                             title + "' -metadata artist=Artist -metadata album=Album '" +
-                            (music_ / relative).string() + "' && echo ok"),
+                            made.string() + "' && echo ok"),
                   "ok\n");
+        fs::rename(made, music_ / relative);
     }
 
     // The data folder is made by a first start; the library goes in with sqlite3.
@@ -83,8 +86,9 @@ TEST_F(WatchE2e, ChangesBecomeScopedOrWholeLibraryWatchScans) {
     EXPECT_TRUE(eventually(last_watch, "1|[\"Artist/Album\"]|completed\n"))
         << sql("SELECT * FROM scan_job");
     EXPECT_EQ(sql("SELECT COUNT(*) FROM scan_job WHERE trigger = 'watch'"), "1\n");
-    EXPECT_EQ(sql("SELECT is_available FROM track WHERE relative_path = 'Artist/Album/03.flac'"),
-              "1\n");
+    EXPECT_TRUE(eventually("SELECT is_available FROM track WHERE relative_path = "
+                           "'Artist/Album/03.flac'",
+                           "1\n"));
 
     // A folder renamed: its parent is scanned and the tracks keep their ids.
     const std::string ids = "SELECT id FROM track ORDER BY title";

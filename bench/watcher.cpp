@@ -1,0 +1,199 @@
+// The library watcher: filing changes in the pending set and taking the due ones (1,000
+// libraries of 64 folders), watching a library of 10,000 files in 1,000 folders (time and
+// descriptors), and a burst of 10,000 files in 1,000 folders written into a watched library:
+// items per second through notifier, queue and note, and the scan_job rows the running watcher
+// makes of it (expected: one).
+#include "library/watcher.hpp"
+#include "util/logging.hpp"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarnwick;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int folders = 1000;
+constexpr int files_per_folder = 10;
+const util::Uuid library = *util::Uuid::parse("11111111-1111-4111-8111-111111111111");
+
+struct BenchDir {
+    fs::path path = fs::temp_directory_path() / ("tw-bench-watch-" + std::to_string(::getpid()));
+    BenchDir() {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~BenchDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+void write_tree(const fs::path& root) {
+    for (int f = 0; f < folders; ++f) {
+        const auto folder = root / ("artist " + std::to_string(f / 10)) / std::to_string(f);
+        fs::create_directories(folder);
+        for (int n = 0; n < files_per_folder; ++n) {
+            std::ofstream(folder / (std::to_string(n) + ".flac"), std::ios::binary) << "fLaC";
+        }
+    }
+}
+
+std::vector<util::Uuid> library_ids(int count) {
+    std::vector<util::Uuid> ids;
+    for (int i = 0; i < count; ++i) {
+        ids.push_back(util::Uuid::v4());
+    }
+    return ids;
+}
+
+void BM_NoteFolder(benchmark::State& state) {
+    const auto ids = library_ids(1000);
+    std::vector<std::string> names;
+    for (int f = 0; f < 64; ++f) {
+        names.push_back("Artist " + std::to_string(f) + "/Album");
+    }
+    watcher::PendingChangeSet pending(10s);
+    const auto now = Clock::now();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        pending.note_pending_change(ids[i % ids.size()], names[(i / ids.size()) % 64], now);
+        ++i;
+    }
+    state.counters["entries"] = static_cast<double>(pending.size());
+}
+BENCHMARK(BM_NoteFolder);
+
+void BM_TakeDueNothingDue(benchmark::State& state) {
+    watcher::PendingChangeSet pending(10s);
+    const auto now = Clock::now();
+    for (const auto& id : library_ids(1000)) {
+        for (int f = 0; f < 64; ++f) {
+            pending.note_pending_change(id, "Artist " + std::to_string(f) + "/Album", now);
+        }
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            pending.take_due(now + 1s, [](const util::Uuid&) { return false; }));
+    }
+    state.counters["entries"] = static_cast<double>(pending.size());
+}
+BENCHMARK(BM_TakeDueNothingDue);
+
+void BM_WatchTenThousandFiles(benchmark::State& state) {
+    const BenchDir dir;
+    const auto root = dir.path / "music";
+    write_tree(root);
+    std::size_t descriptors = 0;
+    for (auto _ : state) {
+        watcher::InotifyNotifier notifier([](watcher::NotifierItem) {});
+        const auto start = Clock::now();
+        notifier.watch(root, true);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        descriptors = notifier.descriptor_count();
+    }
+    state.counters["descriptors"] = static_cast<double>(descriptors);
+}
+BENCHMARK(BM_WatchTenThousandFiles)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Notifier, queue and note as the task runs them, without the loop's timers.
+void BM_BurstItemsPerSecond(benchmark::State& state) {
+    const BenchDir dir;
+    const auto root = dir.path / "music";
+    fs::create_directories(root);
+    watcher::WatchSets sets;
+    sets.watched[library] = LibraryRoot{library, "Music", root};
+    sets.scoped.insert(library);
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<watcher::NotifierItem> queue;
+    watcher::InotifyNotifier notifier([&](watcher::NotifierItem item) {
+        {
+            std::lock_guard lock(mutex);
+            queue.push_back(std::move(item));
+        }
+        ready.notify_one();
+    });
+    notifier.watch(root, true);
+    watcher::PendingChangeSet pending(1s);
+    std::size_t items = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        write_tree(root);
+        auto last = start;
+        for (;;) {
+            std::unique_lock lock(mutex);
+            if (!ready.wait_for(lock, 1s, [&] { return !queue.empty(); })) {
+                break; // a second without items: the burst is over
+            }
+            auto item = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            watcher::note_item(item, sets, pending, Clock::now());
+            ++items;
+            last = Clock::now();
+        }
+        seconds = std::chrono::duration<double>(last - start).count();
+    }
+    state.counters["items"] = static_cast<double>(items);
+    state.counters["items_per_s"] = static_cast<double>(items) / seconds;
+    state.counters["whole_library"] = pending.find(library)->folders ? 0 : 1;
+}
+BENCHMARK(BM_BurstItemsPerSecond)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The running watcher: one scan_job row for the whole burst.
+void BM_BurstScanRows(benchmark::State& state) {
+    logging::install(logging::Settings{"off", false, false});
+    const BenchDir dir;
+    const auto root = dir.path / "music";
+    fs::create_directories(root);
+    database::PoolOptions options;
+    options.path = dir.path / "tarnwick.db";
+    auto db = std::make_shared<database::Database>(
+        std::make_shared<database::Pool>(options),
+        config::PidSpec::parse("musicbrainz_albumid|albumartistid,album,albumversion,releasedate",
+                               false),
+        config::PidSpec::parse("musicbrainz_trackid|albumid,discnumber,tracknumber,title", true),
+        config::PidSpec::parse("albumartistid", false));
+    db->migrate();
+    db->acquire()->exec(
+        "INSERT INTO account (id, username, password_hash, role, created_at, updated_at) VALUES "
+        "('00000000-0000-4000-8000-000000000001', 'ann', 'x', 'admin', 0, 0);"
+        "INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
+        "updated_at) VALUES ('11111111-1111-4111-8111-111111111111', "
+        "'00000000-0000-4000-8000-000000000001', 'Music', '" +
+        root.string() + "', 'private', 0, 0);");
+    auto handle = std::make_shared<scanner::ScannerHandle>(db, dir.path / "artwork", 2);
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+        std::jthread task(
+            [handle](std::stop_token stop) { watcher::run_watcher(std::move(stop), handle, 1s); });
+        std::this_thread::sleep_for(1s); // its first refresh watches the library
+        write_tree(root);
+        std::this_thread::sleep_for(5s); // quiet for the delay, then a settle tick
+        task.request_stop();
+        task.join();
+        handle->wait_idle_until(Clock::now() + 1h);
+        rows = db->acquire()
+                   ->prepare("SELECT COUNT(*) FROM scan_job WHERE trigger = 'watch'")
+                   .scalar_int()
+                   .value_or(-1);
+    }
+    state.counters["scan_job_rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_BurstScanRows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
