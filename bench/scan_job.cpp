@@ -4,6 +4,7 @@
 // (the scan's longest and mean hold of it per step, as the rest of the server sees it).
 #include "library/scanner.hpp"
 #include "storage/database.hpp"
+#include "support.hpp"
 #include "util/logging.hpp"
 
 #include <benchmark/benchmark.h>
@@ -28,17 +29,7 @@ constexpr int folders = 100;
 constexpr int files_per_folder = 100;
 const util::Uuid library = *util::Uuid::parse("11111111-1111-4111-8111-111111111111");
 
-struct BenchDir {
-    fs::path path = fs::temp_directory_path() / ("tw-bench-scan-" + std::to_string(::getpid()));
-    BenchDir() {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~BenchDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
+using bench::BenchDir;
 
 void put_le(std::string& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
@@ -69,7 +60,7 @@ std::string wav(std::uint32_t number) {
 
 void BM_ScanTenThousandFiles(benchmark::State& state) {
     logging::install(logging::Settings{"off", false, false});
-    const BenchDir dir;
+    const BenchDir dir("tw-bench-scan-");
     const auto root = dir.path / "music";
     for (int f = 0; f < folders; ++f) {
         const auto folder = root / ("album " + std::to_string(f));
@@ -79,22 +70,7 @@ void BM_ScanTenThousandFiles(benchmark::State& state) {
                 << wav(static_cast<std::uint32_t>(f * files_per_folder + n));
         }
     }
-    database::PoolOptions options;
-    options.path = dir.path / "tarnwick.db";
-    auto db = std::make_shared<database::Database>(
-        std::make_shared<database::Pool>(options),
-        config::PidSpec::parse("musicbrainz_albumid|albumartistid,album,albumversion,releasedate",
-                               false),
-        config::PidSpec::parse("musicbrainz_trackid|albumid,discnumber,tracknumber,title", true),
-        config::PidSpec::parse("albumartistid", false));
-    db->migrate();
-    db->acquire()->exec(
-        "INSERT INTO account (id, username, password_hash, role, created_at, updated_at) VALUES "
-        "('00000000-0000-4000-8000-000000000001', 'ann', 'x', 'admin', 0, 0);"
-        "INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
-        "updated_at) VALUES ('11111111-1111-4111-8111-111111111111', "
-        "'00000000-0000-4000-8000-000000000001', 'Music', '" +
-        root.string() + "', 'private', 0, 0);");
+    auto db = bench::library_database(dir.path / "tarnwick.db", root);
     scanner::ScannerHandle handle(db, dir.path / "artwork",
                                   std::max(1u, std::thread::hardware_concurrency()));
     const LibraryRoot target{library, "Music", root};

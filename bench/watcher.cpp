@@ -4,6 +4,7 @@
 // items per second through notifier, queue and note, and the scan_job rows the running watcher
 // makes of it (expected: one).
 #include "library/watcher.hpp"
+#include "support.hpp"
 #include "util/logging.hpp"
 
 #include <benchmark/benchmark.h>
@@ -29,17 +30,7 @@ constexpr int folders = 1000;
 constexpr int files_per_folder = 10;
 const util::Uuid library = *util::Uuid::parse("11111111-1111-4111-8111-111111111111");
 
-struct BenchDir {
-    fs::path path = fs::temp_directory_path() / ("tw-bench-watch-" + std::to_string(::getpid()));
-    BenchDir() {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~BenchDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
+using bench::BenchDir;
 
 void write_tree(const fs::path& root) {
     for (int f = 0; f < folders; ++f) {
@@ -93,7 +84,7 @@ void BM_TakeDueNothingDue(benchmark::State& state) {
 BENCHMARK(BM_TakeDueNothingDue);
 
 void BM_WatchTenThousandFiles(benchmark::State& state) {
-    const BenchDir dir;
+    const BenchDir dir("tw-bench-watch-");
     const auto root = dir.path / "music";
     write_tree(root);
     std::size_t descriptors = 0;
@@ -110,7 +101,7 @@ BENCHMARK(BM_WatchTenThousandFiles)->Unit(benchmark::kMillisecond)->UseManualTim
 
 // Notifier, queue and note as the task runs them, without the loop's timers.
 void BM_BurstItemsPerSecond(benchmark::State& state) {
-    const BenchDir dir;
+    const BenchDir dir("tw-bench-watch-");
     const auto root = dir.path / "music";
     fs::create_directories(root);
     watcher::WatchSets sets;
@@ -157,25 +148,10 @@ BENCHMARK(BM_BurstItemsPerSecond)->Iterations(1)->Unit(benchmark::kSecond)->UseR
 // The running watcher: one scan_job row for the whole burst.
 void BM_BurstScanRows(benchmark::State& state) {
     logging::install(logging::Settings{"off", false, false});
-    const BenchDir dir;
+    const BenchDir dir("tw-bench-watch-");
     const auto root = dir.path / "music";
     fs::create_directories(root);
-    database::PoolOptions options;
-    options.path = dir.path / "tarnwick.db";
-    auto db = std::make_shared<database::Database>(
-        std::make_shared<database::Pool>(options),
-        config::PidSpec::parse("musicbrainz_albumid|albumartistid,album,albumversion,releasedate",
-                               false),
-        config::PidSpec::parse("musicbrainz_trackid|albumid,discnumber,tracknumber,title", true),
-        config::PidSpec::parse("albumartistid", false));
-    db->migrate();
-    db->acquire()->exec(
-        "INSERT INTO account (id, username, password_hash, role, created_at, updated_at) VALUES "
-        "('00000000-0000-4000-8000-000000000001', 'ann', 'x', 'admin', 0, 0);"
-        "INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
-        "updated_at) VALUES ('11111111-1111-4111-8111-111111111111', "
-        "'00000000-0000-4000-8000-000000000001', 'Music', '" +
-        root.string() + "', 'private', 0, 0);");
+    auto db = bench::library_database(dir.path / "tarnwick.db", root);
     auto handle = std::make_shared<scanner::ScannerHandle>(db, dir.path / "artwork", 2);
     std::int64_t rows = 0;
     for (auto _ : state) {
