@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Access events are left out on purpose: playing a file must not look like a change.
+// Reads are left out on purpose: playing a file must not look like a change.
 constexpr std::uint32_t folder_events = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE |
                                         IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                         IN_MOVE_SELF;
@@ -310,8 +310,12 @@ struct InotifyNotifier::State {
             kind = ChangeKind::RenameTo;
         } else if ((event.mask & IN_ATTRIB) != 0) {
             kind = ChangeKind::Metadata;
-        } else if ((event.mask & (IN_MODIFY | IN_CLOSE_WRITE)) != 0) {
-            kind = ChangeKind::Modify; // a close after writing is the write made whole
+        } else if ((event.mask & IN_MODIFY) != 0) {
+            kind = ChangeKind::Modify;
+        } else if ((event.mask & IN_CLOSE_WRITE) != 0) {
+            // A close is no change of its own: readers that open files for writing (a tag
+            // library does) close them unwritten, and a real write already gave IN_MODIFY.
+            kind = ChangeKind::Access;
         } else {
             return;
         }

@@ -19,8 +19,8 @@
 
 namespace tarnwick::watcher {
 
-// What happened to the paths of a success item. Access (opened, read, closed after reading) is
-// never subscribed; the kind exists so the watcher can tell it from a change all the same.
+// What happened to the paths of a success item. Access is a close after writing (reads are
+// not subscribed): no change of its own, which the watcher passes over.
 enum class ChangeKind { Create, Modify, Metadata, Remove, RenameFrom, RenameTo, Access };
 
 // One report of the notifier: a success (a kind, the absolute paths it concerns, and `rescan`

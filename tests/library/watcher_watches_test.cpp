@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -198,6 +199,9 @@ TEST(InotifyNotifier, FollowsNewAndRenamedFoldersAndTellsALostRoot) {
     test::write_file(root / "Artist/Album2/02.flac", "x");
     EXPECT_TRUE(items.wait_for(change_at(root / "Artist/Album2/02.flac", ChangeKind::Create)));
 
+    // A file opened for writing and closed unwritten is access, not a change.
+    { std::ofstream(root / "Artist/Album2/02.flac", std::ios::app); }
+    EXPECT_TRUE(items.wait_for(change_at(root / "Artist/Album2/02.flac", ChangeKind::Access)));
     // Attributes count as a change (inotify cannot tell an access-time-only one).
     fs::permissions(root / "Artist/Album2/02.flac", fs::perms::owner_all);
     EXPECT_TRUE(items.wait_for(change_at(root / "Artist/Album2/02.flac", ChangeKind::Metadata)));
