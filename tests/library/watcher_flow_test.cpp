@@ -147,10 +147,12 @@ TEST_F(WatchFlow, TheTaskTurnsANewFileIntoOneScopedScan) {
     // so files are added until one is noticed (the rows then say which one).
     std::vector<std::string> seen;
     for (int attempt = 0; attempt < 60 && seen.empty(); ++attempt) {
-        ASSERT_TRUE(test::run(
-            "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 "
-            "-t 0.2 " +
-            test::quote(root_ / "Artist/Album" / ("t" + std::to_string(attempt) + ".wav"))));
+        // Made beside the library and moved in whole, so no scan meets a half-written file.
+        const auto made = dir_.path() / "made.wav";
+        ASSERT_TRUE(test::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 "
+                              "-t 0.2 " +
+                              test::quote(made)));
+        fs::rename(made, root_ / "Artist/Album" / ("t" + std::to_string(attempt) + ".wav"));
         for (int wait = 0; wait < 30 && seen.empty(); ++wait) {
             std::this_thread::sleep_for(100ms);
             seen = watch_rows();
