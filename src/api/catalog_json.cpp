@@ -175,6 +175,11 @@ void to_json(std::string& out, const SongItem& song) {
     end_object(obj);
 }
 
+void field_song_list(Object& object, std::string_view name, const std::vector<SongItem>& songs) {
+    json_out::field_record_list(object, name, songs,
+                                [](std::string& out, const SongItem& song) { to_json(out, song); });
+}
+
 void write_fields(Object& obj, const AlbumItem& a) {
     field_uuid(obj, "id", a.id);
     field_uuid(obj, "library_id", a.library_id);

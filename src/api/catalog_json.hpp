@@ -83,6 +83,10 @@ void write_fields(json_out::Object& object, const ArtistItem& artist);
 void album_detail_to_json(std::string& out, const AlbumItem& album,
                           const std::vector<SongItem>& songs);
 
+// One member whose value is an array of songs, each by its `to_json`.
+void field_song_list(json_out::Object& object, std::string_view name,
+                     const std::vector<SongItem>& songs);
+
 // A bare array of records, each by its `to_json`.
 template <class Record>
 void list_to_json(std::string& out, const std::vector<Record>& records) {

@@ -7,6 +7,7 @@
 #include "api/openapi_route.hpp"
 #include "api/scans.hpp"
 #include "api/setup.hpp"
+#include "api/smart_playlists.hpp"
 #include "api/tokens.hpp"
 #include "http/reference.hpp"
 #include "http/webui.hpp"
@@ -14,6 +15,7 @@
 #include "openapi/serve.hpp"
 #include "storage/database.hpp"
 #include "json/requests.hpp"
+#include "json/smart_requests.hpp"
 
 namespace tarnwick::api {
 
@@ -72,9 +74,11 @@ public:
     void route(std::string_view method, std::string_view pattern, std::string name,
                AccessLevel access,
                http::Response (*handler)(const services::AppState&, http::Request&),
-               const services::AppState& state, std::vector<http::PathParam> path_params = {}) {
+               const services::AppState& state, std::vector<http::PathParam> path_params = {},
+               const json::RecordDecl* query = nullptr) {
         RouteOptions options = base(method, std::move(name), access);
         options.path_params = std::move(path_params);
+        options.query = query;
         if constexpr (!std::is_void_v<Body>) {
             options.json_body = true;
             options.decode_body = [](Request& request) {
@@ -161,6 +165,26 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 scan_api::scan_status, state, {scan_id});
     table.route("GET", "/api/v2/scans/{scan_id}/events", "scans::scan_events", AccessLevel::Read,
                 scan_api::scan_events, state, {scan_id});
+
+    const http::PathParam playlist_id{"playlist_id", json::Kind::Uuid};
+    table.route("GET", "/api/v2/smart-playlists", "smart_playlists::list_smart_playlists",
+                AccessLevel::Read, smart_playlists::list_smart_playlists, state, {},
+                &SmartPlaylistsQuery::declaration);
+    table.route<SmartPlaylistRequest>("POST", "/api/v2/smart-playlists",
+                                      "smart_playlists::create_smart_playlist", AccessLevel::Write,
+                                      smart_playlists::create_smart_playlist, state);
+    table.route<SmartPreviewRequest>("POST", "/api/v2/smart-playlists/preview",
+                                     "smart_playlists::preview_smart_playlist", AccessLevel::Read,
+                                     smart_playlists::preview_smart_playlist, state);
+    table.route("GET", "/api/v2/smart-playlists/{playlist_id}",
+                "smart_playlists::get_smart_playlist", AccessLevel::Read,
+                smart_playlists::get_smart_playlist, state, {playlist_id});
+    table.route<SmartPlaylistPatch>("PATCH", "/api/v2/smart-playlists/{playlist_id}",
+                                    "smart_playlists::update_smart_playlist", AccessLevel::Write,
+                                    smart_playlists::update_smart_playlist, state, {playlist_id});
+    table.route("DELETE", "/api/v2/smart-playlists/{playlist_id}",
+                "smart_playlists::delete_smart_playlist", AccessLevel::Write,
+                smart_playlists::delete_smart_playlist, state, {playlist_id});
     return table.take();
 }
 

@@ -195,6 +195,9 @@ void fit_value(Reader& reader, Kind kind, const Member& decl, int depth, Value& 
     case Kind::List:
         fit_list(reader, decl, depth, out);
         return;
+    case Kind::Json:
+        out.text = std::string(reader.read_raw_value(depth));
+        return;
     case Kind::Record:
         if (c != '{' && c != '[') {
             invalid_type(reader, expected_text(Kind::Record, decl.record));
@@ -257,6 +260,8 @@ std::string expected_text(Kind kind, const RecordDecl* record) {
         return "a sequence";
     case Kind::Record:
         return "struct " + std::string(record ? record->name : std::string_view());
+    case Kind::Json:
+        return "any valid JSON";
     default:
         return std::string(width_name(kind));
     }
@@ -268,7 +273,8 @@ Value fit_member(Reader& reader, const Member& decl, int depth) {
     if (!c) {
         reader.syntax_here("EOF while parsing a value");
     }
-    if (*c == 'n' && (decl.nullable() || decl.kind != Kind::Enum)) {
+    // A required free value takes null as its value; the other kinds refuse it.
+    if (*c == 'n' && (decl.nullable() || (decl.kind != Kind::Enum && decl.kind != Kind::Json))) {
         if (!decl.nullable()) {
             invalid_type(reader, expected_text(decl.kind, decl.record));
         }

@@ -41,6 +41,7 @@ enum class Kind : std::uint8_t {
     Enum,   // a string naming one of `variants`
     List,   // a JSON array of `item`
     Record, // a nested record of `record`
+    Json,   // any JSON value, null included, kept as its text (`Value::text`)
 };
 
 // How a member may be given in the object form.
@@ -138,7 +139,7 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
 // One fitted value. Which field holds it follows from the member's kind: `text` (String),
 // `flag` (Bool), `integer` (signed kinds), `unsigned_integer` (unsigned kinds), `number` (F64),
 // `uuid`, `variant` (Enum: the index in `variants`), `items` (List elements, or a Record's
-// members in declaration order).
+// members in declaration order); Json keeps the value's text as sent in `text`.
 struct Value {
     enum class State : std::uint8_t { Absent, Null, Set };
     State state = State::Absent;

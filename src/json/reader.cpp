@@ -375,6 +375,13 @@ bool Reader::next_in(char close) {
     return true;
 }
 
+std::string_view Reader::read_raw_value(int depth) {
+    peek_significant();
+    const std::size_t start = pos_;
+    skip_value(depth);
+    return text_.substr(start, pos_ - start);
+}
+
 void Reader::skip_value(int depth) {
     const auto c = peek_significant();
     if (!c) {

@@ -81,6 +81,8 @@ public:
     void read_literal(std::string_view literal);
     // Reads and drops one value of any kind at `depth` levels of nesting already open.
     void skip_value(int depth);
+    // Reads one value of any kind like `skip_value` and answers its text exactly as written.
+    std::string_view read_raw_value(int depth);
 
     // Enters one more level of nesting at the opening byte; fails past `max_depth`.
     void enter(int& depth);

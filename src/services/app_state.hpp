@@ -4,6 +4,7 @@
 #include "auth/instance_key.hpp"
 #include "auth/setup_token.hpp"
 #include "config/config.hpp"
+#include "services/smart_summary_cache.hpp"
 #include "util/semaphore.hpp"
 #include "util/worker_pool.hpp"
 
@@ -109,13 +110,14 @@ struct PodcastState {
     std::shared_mutex folder_lock;
 };
 
-// Smart playlist evaluation limits.
+// Smart playlist evaluation limits, and what each account was last shown of each one.
 struct SmartPlaylistState {
     explicit SmartPlaylistState(std::size_t permits) : evaluations(permits) {}
     std::atomic<std::int64_t> step_budget{200000000};
     util::Semaphore evaluations; // max(1, db connections / 2)
     std::atomic<std::uint64_t> started{0};
     std::atomic<std::uint64_t> stopped{0};
+    smart_playlists::SmartSummaryCache summaries;
 };
 
 // Last.fm linking: present with the application configured and an https public address.

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "http/message.hpp"
+#include "services/smart_playlists.hpp"
+#include "storage/radio_rows.hpp"
+#include "storage/rows/playlist_rows.hpp"
+#include "util/service_error.hpp"
+
+// The JSON forms of playlists, smart playlists and radio stations, and the three failure forms
+// of the smart-playlist handlers. Members are written in each type's order; optional values are
+// null, except a smart playlist's `songs`, which is left out when it carries none.
+namespace tarnwick::api_json {
+
+void to_json(std::string& out, const PlaylistItem& playlist);
+void write_list(std::string& out, std::span<const PlaylistItem> playlists);
+
+// 12 members, 13 with `songs`.
+void to_json(std::string& out, const smart_playlists::SmartPlaylistItem& playlist);
+void write_list(std::string& out, std::span<const smart_playlists::SmartPlaylistItem> playlists);
+void to_json(std::string& out, const smart_playlists::SmartPlaylistPreview& preview);
+
+void to_json(std::string& out, const radio::RadioStation& station);
+
+} // namespace tarnwick::api_json
+
+namespace tarnwick::http {
+
+// The answer of a failed smart-playlist handler: a refused rule set (422 "invalid_rules" with
+// `at`), an evaluation past its budget (503 "evaluation_budget"), or an API error kind.
+struct RuleErrorResponse {
+    static Response to_json(const smart_playlists::RuleRefusal& refusal);
+    // Unavailable is the budget form; every other failure goes through the generic mapping.
+    static Response to_json(const ServiceError& error);
+};
+
+} // namespace tarnwick::http
