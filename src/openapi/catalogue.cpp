@@ -5,6 +5,7 @@
 #include "openapi/media_operations.hpp"
 #include "openapi/path_items.hpp"
 #include "openapi/schemas.hpp"
+#include "openapi/smart_playlist_operations.hpp"
 
 namespace tarnwick::openapi {
 
@@ -45,6 +46,18 @@ constexpr OperationRow catalogue_rows[] = {
      &create_stream_ticket::path_item},
     {"get", "/api/v2/stream/{ticket}", "stream_with_ticket", "media",
      &stream_with_ticket::path_item},
+    {"get", "/api/v2/smart-playlists", "list_smart_playlists", "smart-playlists",
+     &list_smart_playlists::path_item},
+    {"post", "/api/v2/smart-playlists", "create_smart_playlist", "smart-playlists",
+     &create_smart_playlist::path_item},
+    {"post", "/api/v2/smart-playlists/preview", "preview_smart_playlist", "smart-playlists",
+     &preview_smart_playlist::path_item},
+    {"get", "/api/v2/smart-playlists/{playlist_id}", "get_smart_playlist", "smart-playlists",
+     &get_smart_playlist::path_item},
+    {"patch", "/api/v2/smart-playlists/{playlist_id}", "update_smart_playlist", "smart-playlists",
+     &update_smart_playlist::path_item},
+    {"delete", "/api/v2/smart-playlists/{playlist_id}", "delete_smart_playlist", "smart-playlists",
+     &delete_smart_playlist::path_item},
 };
 
 // In the registry's order; the written document sorts them by name.
@@ -73,6 +86,18 @@ constexpr std::string_view component_names[] = {
     "EnrichedImage",
     "EnrichedSimilar",
     "RuleErrorResponse",
+    "SmartPlaylistItem",
+    "SmartPlaylistRequest",
+    "SmartPlaylistPatch",
+    "SmartPreviewRequest",
+    "SmartPlaylistPreview",
+    "SmartRules",
+    "SmartCondition",
+    "SmartMatch",
+    "SmartField",
+    "SmartOperator",
+    "SmartSort",
+    "SmartOrder",
     "CreatePodcastChannelRequest",
     "LastFmAuthorizationResponse",
     "TranscodingProfileItem",

@@ -25,6 +25,20 @@ extern const TypeSpec CreditDecisionRequest;
 extern const TypeSpec LibraryEvent;
 extern const TypeSpec BookmarkItem;
 extern const TypeSpec PlaylistItem;
+
+// Smart playlists and their rule language (schemas_playlists.cpp).
+extern const TypeSpec SmartPlaylistItem;
+extern const TypeSpec SmartPlaylistRequest;
+extern const TypeSpec SmartPlaylistPreview;
+extern const TypeSpec SmartPlaylistPatch;
+extern const TypeSpec SmartRules;
+extern const TypeSpec SmartCondition;
+extern const TypeSpec SmartPreviewRequest;
+extern const TypeSpec SmartMatch;
+extern const TypeSpec SmartField;
+extern const TypeSpec SmartOperator;
+extern const TypeSpec SmartSort;
+extern const TypeSpec SmartOrder;
 extern const TypeSpec DeezerPortraitPick;
 
 extern const TypeSpec AlbumDetail;

@@ -1,0 +1,111 @@
+#include "openapi/smart_playlist_operations.hpp"
+
+#include "openapi/path_items.hpp"
+
+namespace tarnwick::openapi {
+
+namespace {
+
+constexpr std::string_view error = "ErrorResponse";
+constexpr std::string_view rule_error = "RuleErrorResponse";
+constexpr std::string_view item = "SmartPlaylistItem";
+constexpr std::string_view budget_passed = "The evaluation passed its budget";
+
+OpenApiParameter playlist_id_parameter() {
+    return path_parameter("playlist_id",
+                          OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid));
+}
+
+} // namespace
+
+namespace list_smart_playlists {
+OpenApiOperation path_item() {
+    OpenApiOperation operation;
+    operation.add_response(
+        "200", json_list_response(item, "Without their tracks, and without evaluating any: each "
+                                        "carries what this account was last shown of it, or no "
+                                        "count when it has not opened it since the server "
+                                        "started"));
+    operation.add_response("401", json_response(error));
+    operation.operation_id = "list_smart_playlists";
+    auto include_public = query_parameter(
+        "include_public", OpenApiObjectSchema::of(OpenApiType::Boolean), true);
+    include_public.description = "Also list other accounts' public smart playlists";
+    operation.add_parameter(std::move(include_public));
+    return operation;
+}
+} // namespace list_smart_playlists
+
+namespace create_smart_playlist {
+OpenApiOperation path_item() {
+    OpenApiOperation operation;
+    operation.set_request_body(json_request_body("SmartPlaylistRequest"));
+    operation.add_response("201", json_response(item));
+    operation.add_response("401", json_response(error));
+    operation.add_response(
+        "409", json_response(error, "The account already holds as many smart playlists as it may"));
+    operation.add_response(
+        "422", json_response(rule_error, "The rules are outside the allowlist, or the name is "
+                                         "empty"));
+    operation.operation_id = "create_smart_playlist";
+    return operation;
+}
+} // namespace create_smart_playlist
+
+namespace preview_smart_playlist {
+OpenApiOperation path_item() {
+    OpenApiOperation operation;
+    operation.set_request_body(json_request_body("SmartPreviewRequest"));
+    operation.add_response("200", json_response("SmartPlaylistPreview"));
+    operation.add_response("401", json_response(error));
+    operation.add_response("422", json_response(rule_error));
+    operation.add_response("503", json_response(error, budget_passed));
+    operation.operation_id = "preview_smart_playlist";
+    operation.summary = "Evaluates rules without storing them, for this account: what the editor\n"
+                        "shows while the rules are written.";
+    return operation;
+}
+} // namespace preview_smart_playlist
+
+namespace get_smart_playlist {
+OpenApiOperation path_item() {
+    OpenApiOperation operation;
+    operation.add_response(
+        "200", json_response(item, "Evaluated now, its tracks read through this account's "
+                                   "libraries"));
+    operation.add_response("401", json_response(error));
+    operation.add_response("404", json_response(error));
+    operation.add_response("503", json_response(error, budget_passed));
+    operation.operation_id = "get_smart_playlist";
+    operation.add_parameter(playlist_id_parameter());
+    return operation;
+}
+} // namespace get_smart_playlist
+
+namespace update_smart_playlist {
+OpenApiOperation path_item() {
+    OpenApiOperation operation;
+    operation.set_request_body(json_request_body("SmartPlaylistPatch"));
+    operation.add_response("200", json_response(item));
+    operation.add_response("401", json_response(error));
+    operation.add_response("404", json_response(error, "Missing, or another account's"));
+    operation.add_response("422", json_response(rule_error));
+    operation.operation_id = "update_smart_playlist";
+    operation.add_parameter(playlist_id_parameter());
+    return operation;
+}
+} // namespace update_smart_playlist
+
+namespace delete_smart_playlist {
+OpenApiOperation path_item() {
+    OpenApiOperation operation;
+    operation.add_response("204", OpenApiResponse{});
+    operation.add_response("401", json_response(error));
+    operation.add_response("404", json_response(error));
+    operation.operation_id = "delete_smart_playlist";
+    operation.add_parameter(playlist_id_parameter());
+    return operation;
+}
+} // namespace delete_smart_playlist
+
+} // namespace tarnwick::openapi
