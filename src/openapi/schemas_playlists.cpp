@@ -81,13 +81,13 @@ constexpr Field smart_preview_request[] = {
 
 constexpr std::string_view smart_match_words[] = {"all", "any"};
 constexpr std::string_view smart_field_words[] = {
-    "title",       "album",      "artist",   "album_artist", "genre",
-    "year",        "rating",     "starred",  "play_count",   "last_played",
-    "date_added",  "duration",   "bitrate",  "format",       "library"};
+    "title",      "album",    "artist",  "album_artist", "genre",
+    "year",       "rating",   "starred", "play_count",   "last_played",
+    "date_added", "duration", "bitrate", "format",       "library"};
 constexpr std::string_view smart_operator_words[] = {
-    "is",          "is_not",       "contains",  "not_contains",    "starts_with",
-    "ends_with",   "greater_than", "less_than", "between",         "in_the_last",
-    "not_in_the_last", "before",   "after"};
+    "is",           "is_not",    "contains", "not_contains", "starts_with",     "ends_with",
+    "greater_than", "less_than", "between",  "in_the_last",  "not_in_the_last", "before",
+    "after"};
 constexpr std::string_view smart_sort_words[] = {
     "title",       "artist",     "album",    "year",    "rating", "play_count",
     "last_played", "date_added", "duration", "bitrate", "random"};
@@ -106,8 +106,9 @@ const TypeSpec SmartPlaylistPatch =
     object("SmartPlaylistPatch", smart_playlist_patch)
         .doc("What may change. Omitted fields are left as they are; `rules`, when sent,\n"
              "replaces the whole rule set; an empty `comment` clears it.");
-const TypeSpec SmartRules = object("SmartRules", smart_rules)
-                                .doc("A validated rule set. Only [`SmartRules::parse`] builds one.");
+const TypeSpec SmartRules =
+    object("SmartRules", smart_rules)
+        .doc("A validated rule set. Only [`SmartRules::parse`] builds one.");
 const TypeSpec SmartCondition =
     object("SmartCondition", smart_condition)
         .doc("One condition, as validated. `value` is the value the client sent, kept as\n"

@@ -28,8 +28,8 @@ OpenApiOperation path_item() {
                                         "started"));
     operation.add_response("401", json_response(error));
     operation.operation_id = "list_smart_playlists";
-    auto include_public = query_parameter(
-        "include_public", OpenApiObjectSchema::of(OpenApiType::Boolean), true);
+    auto include_public =
+        query_parameter("include_public", OpenApiObjectSchema::of(OpenApiType::Boolean), true);
     include_public.description = "Also list other accounts' public smart playlists";
     operation.add_parameter(std::move(include_public));
     return operation;

@@ -3,7 +3,7 @@
 #include "core/support.hpp"
 #include "library/discovery.hpp"
 #include "library/link_roots.hpp"
-#include "util/logging.hpp"
+#include "util/log_capture.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -38,32 +38,5 @@ relative_paths(const std::vector<scanner::discovery::DiscoveredFile>& files) {
     }
     return paths;
 }
-
-// Log lines of one test, in plain form.
-class LogCapture {
-public:
-    LogCapture() {
-        lines().clear();
-        logging::install(logging::Settings{"debug", false, false}, &LogCapture::sink);
-    }
-    ~LogCapture() { logging::install(logging::Settings{"off", false, false}, &LogCapture::sink); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::size_t count(std::string_view text) const {
-        return static_cast<std::size_t>(
-            std::count_if(lines().begin(), lines().end(), [text](const std::string& line) {
-                return line.find(text) != std::string::npos;
-            }));
-    }
-    const std::vector<std::string>& all() const { return lines(); }
-
-private:
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> captured;
-        return captured;
-    }
-    static void sink(std::string_view line, void*) { lines().emplace_back(line); }
-};
 
 } // namespace tarnwick::test
