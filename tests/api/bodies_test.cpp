@@ -11,6 +11,7 @@
 #include "api/account_json.hpp"
 #include "api/catalog_json.hpp"
 #include "api/library_json.hpp"
+#include "api/playlist_json.hpp"
 #include "openapi/catalogue.hpp"
 
 namespace tarnwick {
@@ -93,6 +94,31 @@ std::vector<Sample> samples() {
     EXPECT_NE(full_json.find("\"title\":\"tab\\there\\u001b/\u00e9\""), std::string::npos);
     EXPECT_TRUE(full_json.ends_with(R"("clip":{"format":"mp4","byte_size":99}})"));
     out.push_back({"SongItem", full_json, full_json});
+
+    // Smart playlists: the listing form (12 members) and the evaluated one (13, with songs);
+    // every kind of condition value must pass the rule schema.
+    smart_playlists::SmartPlaylistItem smart;
+    smart.id = kA;
+    smart.owner_id = kB;
+    smart.owner_username = "ann";
+    smart.name = "Loud";
+    smart.rules = std::get<smart_playlists::SmartRules>(smart_playlists::SmartRules::parse(
+        R"({"match":"any","conditions":[{"field":"artist","operator":"is","value":"AC/DC"},)"
+        R"({"field":"year","operator":"between","value":[1990,1999]},)"
+        R"({"field":"starred","operator":"is","value":true},)"
+        R"({"field":"rating","operator":"greater_than","value":3}],"sort":"random","limit":5})"));
+    const std::string smart_listed = json_of(smart);
+    out.push_back({"SmartPlaylistItem", smart_listed, smart_listed});
+    smart.evaluated_at = 9;
+    smart.song_count = 1;
+    smart.duration_ms = 1000;
+    smart.songs = std::vector<SongItem>{full};
+    const std::string smart_read = json_of(smart);
+    EXPECT_TRUE(smart_read.ends_with(R"("duration_ms":1000,"songs":[)" + full_json + "]}"));
+    out.push_back({"SmartPlaylistItem", smart_read, smart_read});
+    const std::string preview = json_of(smart_playlists::SmartPlaylistPreview{1, 1000, {bare}});
+    out.push_back({"SmartPlaylistPreview", preview,
+                   R"({"song_count":1,"duration_ms":1000,"songs":[)" + json_of(bare) + "]}"});
 
     AlbumItem album;
     album.id = kA;
