@@ -211,6 +211,23 @@ TEST(SmartEvaluationBudget, AStoppedStatementAnswersUnavailableAndLeavesNoHandle
     EXPECT_EQ(logs.count(kStopped), 1u);
 }
 
+TEST(SmartEvaluationGate, AnEvaluationWaitsForAPermitAndGivesUpAtItsDeadline) {
+    Catalogue cat;
+    const Uuid alice = cat.account("alice");
+    cat.track(cat.library("Music", alice), TrackSpec{.title = "one"});
+    auto state = state_over(cat); // two permits
+    auto& gate = state.services->smart_playlists->evaluations;
+    auto first = gate.acquire();
+    auto second = gate.acquire();
+    const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    EXPECT_EQ(failure_of([&] { evaluate(state, alice, rules_of("{}"), soon); }),
+              ServiceError::Kind::Unavailable);
+    second.release();
+    EXPECT_EQ(evaluate(state, alice, rules_of("{}")).size(), 1u);
+    // The evaluation gave its permit back.
+    EXPECT_EQ(gate.available(), 1u);
+}
+
 TEST(SmartEvaluationBudget, TheCallbackStopsPastTheBudgetOrTheTimeLimit) {
     std::atomic<bool> stop{false};
     EvaluationBudget budget;
