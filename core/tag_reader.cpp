@@ -21,6 +21,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/speexfile.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
@@ -182,7 +183,13 @@ std::optional<FileTags> read_file_tags(const std::filesystem::path& path) {
     } catch (const core::IoError&) {
         return std::nullopt; // the parser could not open or read it either
     }
-    TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
+    // Read-only: a path opened for writing wakes every watcher of the folder when it closes,
+    // and reading tags must never be able to change a listener's file.
+    TagLib::FileStream stream(path.c_str(), true);
+    if (!stream.isOpen()) {
+        return std::nullopt;
+    }
+    TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
 
     if (ref.isNull()) {
         return std::nullopt;

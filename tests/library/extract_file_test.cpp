@@ -4,6 +4,7 @@
 #include "library/extract.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -256,6 +257,30 @@ TEST_F(ExtractFiles, TaggedFilesGiveThePredictedFields) {
     EXPECT_EQ(m.bpm, 97);
     EXPECT_EQ(m.track_number, 4);
     EXPECT_EQ(m.codec, "AAC");
+}
+
+TEST_F(ExtractFiles, ReadingAFileNeverOpensItForWriting) {
+    // A watcher of the library folder would take a close after writing for a change.
+    const auto flac = tone("watched.flac");
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(inotify_add_watch(fd, flac.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+    EXPECT_EQ(track(flac).codec, "FLAC");
+    int closed_for_writing = 0;
+    int closed_read_only = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            closed_for_writing += (event->mask & IN_CLOSE_WRITE) ? 1 : 0;
+            closed_read_only += (event->mask & IN_CLOSE_NOWRITE) ? 1 : 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(fd);
+    EXPECT_EQ(closed_for_writing, 0);
+    EXPECT_GT(closed_read_only, 0);
 }
 
 } // namespace
