@@ -40,6 +40,12 @@ std::optional<util::Uuid> device_id(const services::AppState& state, const http:
 OperationContext operation_id(const services::AppState& state, const http::Request& request,
                               const util::Uuid& account_id);
 
+// Succeeds when the account is a member of the library holding the entity: any "artist" row,
+// an "album" with an available track, an available "track". NotFound otherwise, Invalid for
+// another kind; a database failure is `ServiceError::Database`.
+void can_see_entity(database::Connection& conn, std::string_view kind, const util::Uuid& entity_id,
+                    const util::Uuid& account_id);
+
 // The client address text sign-in attempts are throttled on.
 std::string client_address(const services::AppState& state, const http::Request& request);
 

@@ -251,6 +251,14 @@ void to_json(std::string& out, const ArtistEnrichment& e) {
     end_object(obj);
 }
 
+void to_json(std::string& out, const GenreItem& genre) {
+    Object obj = begin_object(out, 3);
+    field_str(obj, "name", genre.name);
+    field_i64(obj, "song_count", genre.song_count);
+    field_i64(obj, "album_count", genre.album_count);
+    end_object(obj);
+}
+
 void to_json(std::string& out, const ArtistDetail& d, const ArtistEnrichment* enrichment) {
     const bool chosen = d.image_choice.portrait || d.image_choice.banner;
     const std::size_t members = artist_item_members + 2 + (d.appears_on ? 1 : 0) +

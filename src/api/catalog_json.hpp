@@ -69,6 +69,7 @@ void to_json(std::string& out, const EnrichedImage& image);
 void to_json(std::string& out, const EnrichedSimilar& similar);
 void to_json(std::string& out, const ImageChoice& choice);
 void to_json(std::string& out, const ImageChoices& choices);
+void to_json(std::string& out, const GenreItem& genre);
 
 // The members without the braces, for the bodies that carry them first (track details,
 // quality and attention entries, album and artist pages).

@@ -1,7 +1,9 @@
 #include "api/routes.hpp"
 
 #include "api/access.hpp"
+#include "api/artist_images.hpp"
 #include "api/auth.hpp"
+#include "api/browse.hpp"
 #include "api/libraries.hpp"
 #include "api/media_routes.hpp"
 #include "api/openapi_route.hpp"
@@ -69,16 +71,19 @@ public:
     }
 
     // A route whose handler takes the state and the request, with what the application decodes
-    // for it before the access check: typed path parameters and the JSON body of `Body`.
+    // for it before the access check: typed path parameters, the query record, and the JSON
+    // body of `Body`; and its own body limit when it has one.
     template <class Body = void>
     void route(std::string_view method, std::string_view pattern, std::string name,
                AccessLevel access,
                http::Response (*handler)(const services::AppState&, http::Request&),
                const services::AppState& state, std::vector<http::PathParam> path_params = {},
-               const json::RecordDecl* query = nullptr) {
+               const json::RecordDecl* query = nullptr,
+               std::optional<std::uint64_t> body_limit = std::nullopt) {
         RouteOptions options = base(method, std::move(name), access);
         options.path_params = std::move(path_params);
         options.query = query;
+        options.body_limit = body_limit;
         if constexpr (!std::is_void_v<Body>) {
             options.json_body = true;
             options.decode_body = [](Request& request) {
@@ -143,6 +148,39 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                                        AccessLevel::Write, tokens::create_own_api_token, state);
     table.route("DELETE", "/api/v2/api-tokens/{token_id}", "tokens::revoke_own_api_token",
                 AccessLevel::Write, tokens::revoke_own_api_token, state, {token_id});
+
+    const http::PathParam album_id{"album_id", json::Kind::Uuid};
+    const http::PathParam artist_id{"artist_id", json::Kind::Uuid};
+    table.route("GET", "/api/v2/albums", "catalog::list_albums", AccessLevel::Read,
+                browse::list_albums, state, {}, &browse::queries::album_list);
+    table.route("GET", "/api/v2/albums/{album_id}", "catalog::get_album", AccessLevel::Read,
+                browse::get_album, state, {album_id});
+    table.route("GET", "/api/v2/genres", "catalog::list_genres", AccessLevel::Read,
+                browse::list_genres, state, {}, &browse::queries::genre_list);
+    table.route("GET", "/api/v2/artists", "catalog::list_artists", AccessLevel::Read,
+                browse::list_artists, state, {}, &browse::queries::artist_list);
+    table.route("GET", "/api/v2/artists/{artist_id}", "catalog::get_artist", AccessLevel::Read,
+                browse::get_artist, state, {artist_id});
+    table.route("GET", "/api/v2/artists/{artist_id}/albums", "catalog::list_artist_albums",
+                AccessLevel::Read, browse::list_artist_albums, state, {artist_id});
+    table.route("GET", "/api/v2/artists/{artist_id}/top-songs", "catalog::list_artist_top_songs",
+                AccessLevel::Read, browse::list_artist_top_songs, state, {artist_id},
+                &browse::queries::top_songs);
+    table.route("GET", "/api/v2/songs", "catalog::list_songs", AccessLevel::Read,
+                browse::list_songs, state, {}, &browse::queries::album_list);
+    table.route("GET", "/api/v2/songs/random", "catalog::list_random_songs", AccessLevel::Read,
+                browse::list_random_songs, state, {}, &browse::queries::random_songs);
+    table.route("GET", "/api/v2/songs/by-genre", "catalog::list_songs_by_genre", AccessLevel::Read,
+                browse::list_songs_by_genre, state, {}, &browse::queries::genre_songs);
+    table.route("GET", "/api/v2/search", "catalog::search_catalog", AccessLevel::Read,
+                browse::search_catalog, state, {}, &browse::queries::search);
+    table.route("PUT", "/api/v2/artists/{artist_id}/image/{kind}", "catalog::put_artist_image",
+                AccessLevel::Write, artist_image_routes::put_artist_image, state, {artist_id},
+                nullptr, body_limits::artist_image);
+    table.route("DELETE", "/api/v2/artists/{artist_id}/image/{kind}",
+                "catalog::delete_artist_image", AccessLevel::Write,
+                artist_image_routes::delete_artist_image, state, {artist_id}, nullptr,
+                body_limits::artist_image);
 
     table.route("GET", "/api/v2/admin/users/{username}/tokens", "tokens::list_api_tokens",
                 AccessLevel::Admin, tokens::list_api_tokens, state);

@@ -3,6 +3,7 @@
 #include "openapi/auth_operations.hpp"
 #include "openapi/library_operations.hpp"
 #include "openapi/media_operations.hpp"
+#include "openapi/catalog_operations.hpp"
 #include "openapi/path_items.hpp"
 #include "openapi/schemas.hpp"
 #include "openapi/smart_playlist_operations.hpp"
@@ -58,6 +59,24 @@ constexpr OperationRow catalogue_rows[] = {
      &update_smart_playlist::path_item},
     {"delete", "/api/v2/smart-playlists/{playlist_id}", "delete_smart_playlist", "smart-playlists",
      &delete_smart_playlist::path_item},
+    {"get", "/api/v2/albums", "list_albums", "catalog", &list_albums::path_item},
+    {"get", "/api/v2/albums/{album_id}", "get_album", "catalog", &get_album::path_item},
+    {"get", "/api/v2/genres", "list_genres", "catalog", &list_genres::path_item},
+    {"get", "/api/v2/artists", "list_artists", "catalog", &list_artists::path_item},
+    {"get", "/api/v2/artists/{artist_id}", "get_artist", "catalog", &get_artist::path_item},
+    {"get", "/api/v2/artists/{artist_id}/albums", "list_artist_albums", "catalog",
+     &list_artist_albums::path_item},
+    {"get", "/api/v2/artists/{artist_id}/top-songs", "list_artist_top_songs", "catalog",
+     &list_artist_top_songs::path_item},
+    {"get", "/api/v2/songs", "list_songs", "catalog", &list_songs::path_item},
+    {"get", "/api/v2/songs/random", "list_random_songs", "catalog", &list_random_songs::path_item},
+    {"get", "/api/v2/songs/by-genre", "list_songs_by_genre", "catalog",
+     &list_songs_by_genre::path_item},
+    {"get", "/api/v2/search", "search_catalog", "catalog", &search_catalog::path_item},
+    {"put", "/api/v2/artists/{artist_id}/image/{kind}", "put_artist_image", "catalog",
+     &put_artist_image::path_item},
+    {"delete", "/api/v2/artists/{artist_id}/image/{kind}", "delete_artist_image", "catalog",
+     &delete_artist_image::path_item},
 };
 
 // In the registry's order; the written document sorts them by name.
@@ -137,6 +156,8 @@ constexpr std::string_view component_names[] = {
     "CreateLibraryRequest",
     "ScanQueuedResponse",
     "ScanJobRecord",
+    "GenreItem",
+    "SearchResult",
 };
 
 } // namespace

@@ -273,6 +273,8 @@ const TypeTable& builtin_types() {
         &EnrichmentSource,
         &ImageChoices,
         &ImageChoice,
+        &GenreItem,
+        &SearchResult,
         &AccountRole,
         &AuthUser,
         &AuthTokens,

@@ -62,6 +62,8 @@ extern const TypeSpec EnrichedSimilar;
 extern const TypeSpec EnrichmentSource;
 extern const TypeSpec ImageChoices;
 extern const TypeSpec ImageChoice;
+extern const TypeSpec GenreItem;
+extern const TypeSpec SearchResult;
 
 // Credentials, library, upload and quality bodies, and decoded requests
 // (schemas_accounts.cpp).

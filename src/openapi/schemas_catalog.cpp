@@ -235,6 +235,18 @@ constexpr Field image_choice[] = {
     field("set_at", int64),
 };
 
+constexpr Field genre_item[] = {
+    field("name", text),
+    field("song_count", int64),
+    field("album_count", int64),
+};
+
+constexpr Field search_result[] = {
+    field("artists", array_of(ref("ArtistItem"))),
+    field("albums", array_of(ref("AlbumItem"))),
+    field("songs", array_of(ref("SongItem"))),
+};
+
 } // namespace
 
 const TypeSpec ArtistRef =
@@ -276,5 +288,11 @@ const TypeSpec ImageChoices =
     object("ImageChoices", image_choices).doc("The hand-chosen images of one artist.");
 const TypeSpec ImageChoice =
     object("ImageChoice", image_choice).doc("Where a chosen image came from and when.");
+
+const TypeSpec GenreItem =
+    object("GenreItem", genre_item)
+        .doc("A genre with the size of what it holds, aggregated across the libraries the\n"
+             "user can see.");
+const TypeSpec SearchResult = object("SearchResult", search_result);
 
 } // namespace tarnwick::openapi::schemas

@@ -1,0 +1,38 @@
+#pragma once
+
+// The catalogue browse endpoints of the JSON API: albums, genres, artists, songs, random songs,
+// songs of a genre and search. Each takes its path and query as the route declares them
+// (decoded, and refused with 400, before the caller is authenticated), then its caller at the
+// read level, then checks its own values (422) and answers one catalogue read.
+
+#include "http/message.hpp"
+#include "services/app_state.hpp"
+#include "json/fit.hpp"
+
+namespace tarnwick::browse {
+
+// The query records, one per operation that reads a query; the OpenAPI parameters follow the
+// same order.
+namespace queries {
+extern const json::RecordDecl album_list; // also the song list
+extern const json::RecordDecl genre_list;
+extern const json::RecordDecl artist_list;
+extern const json::RecordDecl top_songs;
+extern const json::RecordDecl random_songs;
+extern const json::RecordDecl genre_songs;
+extern const json::RecordDecl search;
+} // namespace queries
+
+http::Response list_albums(const services::AppState& state, http::Request& request);
+http::Response get_album(const services::AppState& state, http::Request& request);
+http::Response list_genres(const services::AppState& state, http::Request& request);
+http::Response list_artists(const services::AppState& state, http::Request& request);
+http::Response get_artist(const services::AppState& state, http::Request& request);
+http::Response list_artist_albums(const services::AppState& state, http::Request& request);
+http::Response list_artist_top_songs(const services::AppState& state, http::Request& request);
+http::Response list_songs(const services::AppState& state, http::Request& request);
+http::Response list_random_songs(const services::AppState& state, http::Request& request);
+http::Response list_songs_by_genre(const services::AppState& state, http::Request& request);
+http::Response search_catalog(const services::AppState& state, http::Request& request);
+
+} // namespace tarnwick::browse

@@ -1,0 +1,173 @@
+#include "catalog/browse.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "catalog/albums.hpp"
+#include "catalog/artists.hpp"
+#include "catalog/read_support.hpp"
+#include "catalog/songs.hpp"
+#include "core/names.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::array<std::string_view, 11> kOrderingTexts = {
+    "alphabeticalByName",
+    "alphabeticalByArtist",
+    "alphabeticalByAlbum",
+    "newest",
+    "highest",
+    "frequent",
+    "recent",
+    "starred",
+    "random",
+    "byYear",
+    "byGenre",
+};
+
+// What follows the wrapped song row, per ordering; ByYear has a second, descending text. The
+// unqualified names are the song row's columns, so titles and years are the corrected ones.
+constexpr std::array<std::string_view, 11> kSongTails = {
+    " ORDER BY title COLLATE NOCASE, id",
+    " ORDER BY artist_display COLLATE NOCASE NULLS LAST, title COLLATE NOCASE, id",
+    " ORDER BY album_title COLLATE NOCASE NULLS LAST, disc_number NULLS LAST, track_number NULLS "
+    "LAST, title COLLATE NOCASE, id",
+    " ORDER BY created_at DESC, id",
+    " WHERE user_rating > 0 ORDER BY user_rating DESC, title COLLATE NOCASE, id",
+    " WHERE play_count > 0 ORDER BY play_count DESC, title COLLATE NOCASE, id",
+    " WHERE last_played_at IS NOT NULL ORDER BY last_played_at DESC, title COLLATE NOCASE, id",
+    " WHERE starred_at IS NOT NULL ORDER BY starred_at DESC, title COLLATE NOCASE, id",
+    " ORDER BY RANDOM()",
+    " WHERE year IS NOT NULL AND year BETWEEN ? AND ? ORDER BY year, title COLLATE NOCASE, id",
+    " WHERE EXISTS (SELECT 1 FROM track_genre tg JOIN genre g ON g.id=tg.genre_id WHERE "
+    "tg.track_id=s.id AND g.canonical_name=?) ORDER BY title COLLATE NOCASE, id",
+};
+constexpr std::string_view kByYearDescendingTail =
+    " WHERE year IS NOT NULL AND year BETWEEN ? AND ? ORDER BY year DESC, title COLLATE NOCASE, "
+    "id";
+
+std::string wrapped_song_row(std::string_view tail) {
+    return "SELECT * FROM (" + std::string(songs::kSongProjection) +
+           " WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR t.library_id IN (SELECT "
+           "value FROM json_each(?)))) AS s" +
+           std::string(tail) + " LIMIT ? OFFSET ?";
+}
+
+// The twelve page statements, built once.
+const std::string& song_page_sql(ListOrdering ordering, bool descending_years) {
+    static const auto texts = [] {
+        std::array<std::string, 12> out;
+        for (std::size_t i = 0; i < kSongTails.size(); ++i) {
+            out[i] = wrapped_song_row(kSongTails[i]);
+        }
+        out[11] = wrapped_song_row(kByYearDescendingTail);
+        return out;
+    }();
+    if (ordering == ListOrdering::ByYear && descending_years) {
+        return texts[11];
+    }
+    return texts[static_cast<std::size_t>(ListOrdering::Value(ordering))];
+}
+
+const std::string& artist_index_sql() {
+    static const std::string sql = std::string(artists::kArtistProjection) +
+                                   " AND (? IS NULL OR ar.library_id=?) ORDER BY ar.name COLLATE "
+                                   "NOCASE, ar.id LIMIT ? OFFSET ?";
+    return sql;
+}
+
+const std::string& appears_on_sql() {
+    static const std::string sql =
+        std::string(albums::kAlbumProjection) +
+        " AND al.id IN (SELECT tc.album_id FROM track tc JOIN track_participant tp ON "
+        "tp.track_id=tc.id WHERE tc.is_available=1 AND tc.album_id IS NOT NULL AND "
+        "tp.role='artist' AND tp.artist_id=?) AND NOT EXISTS (SELECT 1 FROM album_participant ap "
+        "WHERE ap.album_id=al.id AND ap.artist_id=? AND ap.role='albumartist') ORDER BY al.year "
+        "NULLS LAST, al.title COLLATE NOCASE, al.id";
+    return sql;
+}
+
+} // namespace
+
+ListOrdering ListOrdering::from_str(std::string_view text) {
+    for (std::size_t i = 0; i < kOrderingTexts.size(); ++i) {
+        if (kOrderingTexts[i] == text) {
+            return ListOrdering(static_cast<Value>(i));
+        }
+    }
+    throw ServiceError::invalid();
+}
+
+std::string_view ListOrdering::text() const noexcept {
+    return kOrderingTexts[value_];
+}
+
+namespace songs {
+
+std::vector<SongItem> list_songs(const database::Database& db, const util::Uuid& account,
+                                 const SongListQuery& query) {
+    std::optional<std::string> genre;
+    if (query.ordering == ListOrdering::ByGenre) {
+        if (!query.genre) {
+            throw ServiceError::invalid();
+        }
+        genre = scanner::canonical_name(*query.genre);
+    }
+    const std::int64_t low = query.from_year.value_or(std::numeric_limits<std::int64_t>::min());
+    const std::int64_t high = query.to_year.value_or(std::numeric_limits<std::int64_t>::max());
+    const auto filter = catalog::library_filter(query.library_ids);
+    const std::string& sql = song_page_sql(query.ordering, low > high);
+    return query_songs(db, account, sql, [&](database::Statement& stmt) {
+        stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
+        int next = 4;
+        if (genre) {
+            stmt.bind(next++, *genre);
+        }
+        if (query.ordering == ListOrdering::ByYear) {
+            stmt.bind(next, std::min(low, high)).bind(next + 1, std::max(low, high));
+            next += 2;
+        }
+        stmt.bind(next, query.limit).bind(next + 1, query.offset);
+    });
+}
+
+} // namespace songs
+
+namespace artists {
+
+std::vector<ArtistSummary> list_artists(const database::Database& db, const util::Uuid& account,
+                                        const std::optional<util::Uuid>& library_id,
+                                        std::int64_t offset, std::int64_t limit) {
+    std::optional<std::string> library;
+    if (library_id) {
+        library = library_id->to_string();
+    }
+    auto rows = catalog::guarded([&] {
+        auto conn = db.acquire();
+        auto stmt = conn->cached(artist_index_sql());
+        stmt.bind(1, account.to_string()).bind(2, library).bind(3, library);
+        stmt.bind(4, limit).bind(5, offset);
+        return rows::collect_credited_artists(stmt);
+    });
+    std::vector<ArtistSummary> out;
+    out.reserve(rows.size());
+    for (auto& [artist, album_count] : rows) {
+        out.push_back(ArtistSummary{std::move(artist), album_count});
+    }
+    return out;
+}
+
+std::vector<AlbumItem> appears_on(const database::Database& db, const util::Uuid& account,
+                                  const util::Uuid& artist_id) {
+    const std::string artist_text = artist_id.to_string();
+    return albums::query_albums(db, account, appears_on_sql(), [&](database::Statement& stmt) {
+        stmt.bind(1, account.to_string()).bind(2, artist_text).bind(3, artist_text);
+    });
+}
+
+} // namespace artists
+
+} // namespace tarnwick

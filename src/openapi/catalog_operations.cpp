@@ -1,0 +1,274 @@
+#include "openapi/catalog_operations.hpp"
+
+#include <initializer_list>
+
+#include "openapi/path_items.hpp"
+
+namespace tarnwick::openapi {
+
+namespace {
+
+constexpr std::string_view error = "ErrorResponse";
+
+OpenApiOperation named(std::string_view operation_id) {
+    OpenApiOperation operation;
+    operation.operation_id = std::string(operation_id);
+    return operation;
+}
+
+void errors(OpenApiOperation& operation, std::initializer_list<std::string_view> statuses) {
+    for (const auto status : statuses) {
+        operation.add_response(status, json_response(error));
+    }
+}
+
+OpenApiObjectSchema uuid_schema() {
+    return OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid);
+}
+OpenApiObjectSchema int64_schema() {
+    return OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int64);
+}
+OpenApiObjectSchema text_schema() {
+    return OpenApiObjectSchema::of(OpenApiType::String);
+}
+
+void optional_query(OpenApiOperation& operation, std::string_view name,
+                    OpenApiObjectSchema schema) {
+    operation.add_parameter(query_parameter(name, std::move(schema), false));
+}
+
+OpenApiParameter artist_id_parameter() {
+    return path_parameter("artist_id", uuid_schema());
+}
+
+OpenApiParameter kind_parameter() {
+    auto parameter = path_parameter("kind", text_schema());
+    parameter.description = "portrait or banner";
+    return parameter;
+}
+
+// A refusal documented by its description alone.
+OpenApiResponse described(std::string_view description) {
+    OpenApiResponse response;
+    response.description = std::string(description);
+    return response;
+}
+
+// The query of the album and song lists.
+void list_query(OpenApiOperation& operation) {
+    optional_query(operation, "library_id", uuid_schema());
+    optional_query(operation, "offset", int64_schema());
+    optional_query(operation, "limit", int64_schema());
+    optional_query(operation, "sort", text_schema());
+    optional_query(operation, "genre", text_schema());
+    optional_query(operation, "from_year", int64_schema());
+    optional_query(operation, "to_year", int64_schema());
+}
+
+} // namespace
+
+namespace list_albums {
+OpenApiOperation path_item() {
+    auto operation = named("list_albums");
+    list_query(operation);
+    operation.add_response("200", json_list_response("AlbumItem"));
+    errors(operation, {"401", "422"});
+    return operation;
+}
+} // namespace list_albums
+
+namespace get_album {
+OpenApiOperation path_item() {
+    auto operation = named("get_album");
+    operation.add_parameter(path_parameter("album_id", uuid_schema()));
+    operation.add_response("200", json_response("AlbumDetail"));
+    errors(operation, {"401", "404"});
+    return operation;
+}
+} // namespace get_album
+
+namespace list_genres {
+OpenApiOperation path_item() {
+    auto operation = named("list_genres");
+    optional_query(operation, "library_id", uuid_schema());
+    operation.add_response("200", json_list_response("GenreItem"));
+    errors(operation, {"401"});
+    return operation;
+}
+} // namespace list_genres
+
+namespace list_artists {
+OpenApiOperation path_item() {
+    auto operation = named("list_artists");
+    optional_query(operation, "library_id", uuid_schema());
+    optional_query(operation, "offset", int64_schema());
+    optional_query(operation, "limit", int64_schema());
+    operation.add_response("200", json_list_response("ArtistSummary"));
+    errors(operation, {"401", "422"});
+    return operation;
+}
+} // namespace list_artists
+
+namespace get_artist {
+OpenApiOperation path_item() {
+    auto operation = named("get_artist");
+    operation.add_parameter(artist_id_parameter());
+    operation.add_response("200", json_response("ArtistDetail"));
+    errors(operation, {"401", "404"});
+    return operation;
+}
+} // namespace get_artist
+
+namespace list_artist_albums {
+OpenApiOperation path_item() {
+    auto operation = named("list_artist_albums");
+    operation.summary = "The albums credited to an artist, as album artist, that this account can "
+                        "see.";
+    operation.description =
+        "The albums `get_artist` carries, without the rest of its page. That page\n"
+        "is the artist's own screen: it asks the enrichment engine, which schedules\n"
+        "a fill from every configured provider whose row is missing or stale. An\n"
+        "album page that only wants the artist's other records would otherwise send\n"
+        "a request to a third party for every album opened \u2014 or page through the\n"
+        "whole library to keep six of them.";
+    operation.add_parameter(artist_id_parameter());
+    operation.add_response("200", json_list_response("AlbumItem"));
+    errors(operation, {"401", "404"});
+    return operation;
+}
+} // namespace list_artist_albums
+
+namespace list_artist_top_songs {
+OpenApiOperation path_item() {
+    auto operation = named("list_artist_top_songs");
+    operation.summary = "An artist's most played tracks, for this account.";
+    operation.description =
+        "Its own route rather than a field on `get_artist`: the artist page draws\n"
+        "its albums from one answer the cache already holds, and the facade's\n"
+        "`getTopSongs` asks this question alone. A field would have made both pay for\n"
+        "the other.\n"
+        "\n"
+        "`limit` defaults to ten, which is a screenful on the artist page; the\n"
+        "service refuses anything above the catalogue ceiling.";
+    operation.add_parameter(artist_id_parameter());
+    optional_query(operation, "limit", int64_schema());
+    operation.add_response("200", json_list_response("SongItem"));
+    errors(operation, {"401", "404", "422"});
+    return operation;
+}
+} // namespace list_artist_top_songs
+
+namespace list_songs {
+OpenApiOperation path_item() {
+    auto operation = named("list_songs");
+    operation.summary = "The catalogue's songs, paged and sorted.";
+    operation.description =
+        "**The listing that did not exist.** A report once found this path requiring a\n"
+        "`genre` and so listing nothing; it was closed by renaming the\n"
+        "route to `/songs/by-genre`, which made the contract honest without making\n"
+        "the listing exist. What a client had instead was\n"
+        "`/libraries/{library_id}/tracks`: it pages and searches, but takes one\n"
+        "library at a time, answers the thinner `TrackRecord`, and does not sort.\n"
+        "\n"
+        "`/songs/by-genre` stays where it is. It is the native form of\n"
+        "`getSongsByGenre`, which the facade builds on, and `genre` is required\n"
+        "there on purpose. Here a genre is one of eleven orderings, the same way it\n"
+        "is for albums.";
+    list_query(operation);
+    operation.add_response("200", json_list_response("SongItem"));
+    errors(operation, {"401", "422"});
+    return operation;
+}
+} // namespace list_songs
+
+namespace list_random_songs {
+OpenApiOperation path_item() {
+    auto operation = named("list_random_songs");
+    operation.summary = "The native form of `getRandomSongs`.";
+    operation.description =
+        "The selection is drawn in SQL, so a request for ten reads ten. `genre`\n"
+        "matches the canonical name, like every other genre filter on either\n"
+        "surface, and a reversed year range is read as a range rather than as an\n"
+        "empty one.";
+    optional_query(operation, "library_id", uuid_schema());
+    optional_query(operation, "genre", text_schema());
+    optional_query(operation, "from_year", int64_schema());
+    optional_query(operation, "to_year", int64_schema());
+    optional_query(operation, "limit", int64_schema());
+    operation.add_response("200", json_list_response("SongItem"));
+    errors(operation, {"401", "422"});
+    return operation;
+}
+} // namespace list_random_songs
+
+namespace list_songs_by_genre {
+OpenApiOperation path_item() {
+    auto operation = named("list_songs_by_genre");
+    operation.summary = "The native form of `getSongsByGenre`. `genre` is required: answering an\n"
+                        "unfiltered catalogue would drop the filter in silence.";
+    operation.description =
+        "Served at `/songs/by-genre` and not `/songs`, so the path says what the\n"
+        "handler does. Under `/songs` it read as the general listing and answered\n"
+        "400 to anyone who took it for one; the general listing is\n"
+        "`/libraries/{id}/tracks`, which pages and searches.";
+    operation.add_parameter(query_parameter("genre", text_schema(), true));
+    optional_query(operation, "library_id", uuid_schema());
+    optional_query(operation, "offset", int64_schema());
+    optional_query(operation, "limit", int64_schema());
+    operation.add_response("200", json_list_response("SongItem"));
+    operation.add_response("400", described("genre is required"));
+    errors(operation, {"401", "422"});
+    return operation;
+}
+} // namespace list_songs_by_genre
+
+namespace search_catalog {
+OpenApiOperation path_item() {
+    auto operation = named("search_catalog");
+    operation.add_parameter(query_parameter("q", text_schema(), true));
+    optional_query(operation, "library_id", uuid_schema());
+    for (const auto name : {"offset", "limit", "artist_offset", "album_offset", "song_offset"}) {
+        optional_query(operation, name, int64_schema());
+    }
+    operation.add_response("200", json_response("SearchResult"));
+    operation.add_response("400", described("q is required"));
+    errors(operation, {"401", "422"});
+    return operation;
+}
+} // namespace search_catalog
+
+namespace put_artist_image {
+OpenApiOperation path_item() {
+    auto operation = named("put_artist_image");
+    operation.summary = "Chooses an artist's `portrait` or `banner` from an image's bytes:\n"
+                        "JPEG, PNG or WebP, at most 10 MiB, recognised from the bytes.\n"
+                        "Owners and managers; anyone else gets the same `404` as a stranger.";
+    operation.add_parameter(artist_id_parameter());
+    operation.add_parameter(kind_parameter());
+    auto byte = OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int32);
+    byte.minimum = OpenApiNumber(0);
+    OpenApiRequestBody body;
+    body.add_content("application/octet-stream",
+                     OpenApiMediaType::of(OpenApiSchema::array_of(OpenApiSchema(std::move(byte)))));
+    body.required = true;
+    operation.set_request_body(std::move(body));
+    operation.add_response("200", json_response("ArtistDetail"));
+    errors(operation, {"401", "404", "413", "422"});
+    return operation;
+}
+} // namespace put_artist_image
+
+namespace delete_artist_image {
+OpenApiOperation path_item() {
+    auto operation = named("delete_artist_image");
+    operation.summary = "Goes back to the automatic image: the portrait the files or a provider\n"
+                        "gave, or no banner. `404` when nothing was chosen.";
+    operation.add_parameter(artist_id_parameter());
+    operation.add_parameter(kind_parameter());
+    operation.add_response("204", OpenApiResponse{});
+    errors(operation, {"401", "404"});
+    return operation;
+}
+} // namespace delete_artist_image
+
+} // namespace tarnwick::openapi
