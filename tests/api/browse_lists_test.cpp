@@ -1,5 +1,7 @@
 #include "api/browse_fixture.hpp"
 
+#include "api/access.hpp"
+
 #include <algorithm>
 #include <set>
 
@@ -273,6 +275,40 @@ TEST_F(BrowseLists, ArtistPageAlbumsAppearancesAndTopSongs) {
             const auto answer =
                 call("GET", "/api/v2/artists/" + artist.to_string() + suffix, token);
             EXPECT_EQ(answer.status, 404) << suffix;
+        }
+    }
+}
+
+TEST_F(BrowseLists, EntityVisibilityFollowsMembershipAndAvailability) {
+    const Uuid artist = cat.artist(second, "Artist");
+    const Uuid album = cat.album(first, "Album");
+    const Uuid shown = cat.track(first, TrackSpec{.title = "shown", .album = album});
+    const Uuid empty_album = cat.album(first, "Empty");
+    const Uuid hidden = cat.track(first, TrackSpec{.title = "hidden", .album = empty_album});
+    cat.set_available(hidden, false);
+    const struct {
+        std::string kind;
+        Uuid id;
+        Uuid account;
+        std::optional<ServiceError::Kind> refusal;
+    } cases[] = {
+        {"artist", artist, owner, std::nullopt},
+        {"artist", artist, listener, ServiceError::Kind::NotFound},
+        {"album", album, listener, std::nullopt},
+        {"album", album, stranger, ServiceError::Kind::NotFound},
+        {"album", empty_album, owner, ServiceError::Kind::NotFound},
+        {"track", shown, listener, std::nullopt},
+        {"track", hidden, owner, ServiceError::Kind::NotFound},
+        {"track", artist, owner, ServiceError::Kind::NotFound},
+        {"playlist", album, owner, ServiceError::Kind::Invalid},
+    };
+    auto conn = state.db->acquire();
+    for (const auto& c : cases) {
+        try {
+            access::can_see_entity(*conn, c.kind, c.id, c.account);
+            EXPECT_FALSE(c.refusal) << c.kind;
+        } catch (const ServiceError& e) {
+            EXPECT_EQ(std::optional(e.kind()), c.refusal) << c.kind;
         }
     }
 }
