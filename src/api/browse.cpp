@@ -132,6 +132,25 @@ http::Response list_answer(const std::vector<Record>& records) {
         [&](std::string& out) { api_json::list_to_json(out, records); });
 }
 
+// The album or song list query: the ordering named by `sort` first (Invalid when it names
+// none), then the paging window; the genre and the years go to the service as given.
+template <class Query, class Ordering>
+Query list_query(const http::Request& request, Ordering Query::*ordering) {
+    const auto v = json::decode_query(queries::album_list, request.query);
+    Query query;
+    if (v[3].set()) {
+        query.*ordering = Ordering::from_str(v[3].text);
+    }
+    query.library_ids = libraries(v[0]);
+    const Window page = window(v[1], v[2]);
+    query.offset = page.offset;
+    query.limit = page.limit;
+    query.genre = opt_text(v[4]);
+    query.from_year = opt_integer(v[5]);
+    query.to_year = opt_integer(v[6]);
+    return query;
+}
+
 void search_result_to_json(std::string& out, const search::SearchResult& result) {
     auto obj = json_out::begin_object(out, 3);
     json_out::field_record_list(
@@ -152,20 +171,8 @@ void search_result_to_json(std::string& out, const search::SearchResult& result)
 } // namespace
 
 http::Response list_albums(const services::AppState& state, http::Request& request) {
-    const auto v = json::decode_query(queries::album_list, request.query);
-    const util::Uuid& account = account_of(request);
-    AlbumListQuery query;
-    if (v[3].set()) {
-        query.list_type = AlbumListType::from_str(v[3].text);
-    }
-    query.library_ids = libraries(v[0]);
-    const Window page = window(v[1], v[2]);
-    query.offset = page.offset;
-    query.limit = page.limit;
-    query.genre = opt_text(v[4]);
-    query.from_year = opt_integer(v[5]);
-    query.to_year = opt_integer(v[6]);
-    return list_answer(albums::list_albums(*state.db, account, query));
+    const auto query = list_query<AlbumListQuery>(request, &AlbumListQuery::list_type);
+    return list_answer(albums::list_albums(*state.db, account_of(request), query));
 }
 
 http::Response get_album(const services::AppState& state, http::Request& request) {
@@ -223,20 +230,8 @@ http::Response list_artist_top_songs(const services::AppState& state, http::Requ
 }
 
 http::Response list_songs(const services::AppState& state, http::Request& request) {
-    const auto v = json::decode_query(queries::album_list, request.query);
-    const util::Uuid& account = account_of(request);
-    SongListQuery query;
-    if (v[3].set()) {
-        query.ordering = ListOrdering::from_str(v[3].text);
-    }
-    query.library_ids = libraries(v[0]);
-    const Window page = window(v[1], v[2]);
-    query.offset = page.offset;
-    query.limit = page.limit;
-    query.genre = opt_text(v[4]);
-    query.from_year = opt_integer(v[5]);
-    query.to_year = opt_integer(v[6]);
-    return list_answer(songs::list_songs(*state.db, account, query));
+    const auto query = list_query<SongListQuery>(request, &SongListQuery::ordering);
+    return list_answer(songs::list_songs(*state.db, account_of(request), query));
 }
 
 http::Response list_random_songs(const services::AppState& state, http::Request& request) {

@@ -1,13 +1,10 @@
 #include "catalog/albums.hpp"
 
-#include <algorithm>
 #include <array>
-#include <limits>
 
 #include "catalog/read_support.hpp"
 #include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
-#include "core/names.hpp"
 
 namespace tarnwick {
 
@@ -131,28 +128,16 @@ std::vector<AlbumItem> query_albums(const database::Database& db, const util::Uu
 
 std::vector<AlbumItem> list_albums(const database::Database& db, const util::Uuid& account,
                                    const AlbumListQuery& query) {
-    std::optional<std::string> genre;
-    if (query.list_type == AlbumListType::ByGenre) {
-        if (!query.genre) {
-            throw ServiceError::invalid();
-        }
-        genre = scanner::canonical_name(*query.genre);
-    }
-    const std::int64_t low = query.from_year.value_or(std::numeric_limits<std::int64_t>::min());
-    const std::int64_t high = query.to_year.value_or(std::numeric_limits<std::int64_t>::max());
+    const auto genre = catalog::list_genre(query.list_type == AlbumListType::ByGenre, query.genre);
+    const auto years = catalog::year_range(query.from_year, query.to_year);
     const auto filter = catalog::library_filter(query.library_ids);
-    const std::string& sql = page_sql(query.list_type, low > high);
+    const std::string& sql = page_sql(query.list_type, years.descending);
     return query_albums(db, account, sql, [&](database::Statement& stmt) {
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
-        int next = 4;
-        if (genre) {
-            stmt.bind(next++, *genre);
-        }
-        if (query.list_type == AlbumListType::ByYear) {
-            stmt.bind(next, std::min(low, high)).bind(next + 1, std::max(low, high));
-            next += 2;
-        }
-        stmt.bind(next, query.limit).bind(next + 1, query.offset);
+        catalog::bind_page(stmt, genre,
+                           query.list_type == AlbumListType::ByYear ? std::optional(years)
+                                                                    : std::nullopt,
+                           query.limit, query.offset);
     });
 }
 

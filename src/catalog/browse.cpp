@@ -1,14 +1,11 @@
 #include "catalog/browse.hpp"
 
-#include <algorithm>
 #include <array>
-#include <limits>
 
 #include "catalog/albums.hpp"
 #include "catalog/artists.hpp"
 #include "catalog/read_support.hpp"
 #include "catalog/songs.hpp"
-#include "core/names.hpp"
 
 namespace tarnwick {
 
@@ -109,28 +106,16 @@ namespace songs {
 
 std::vector<SongItem> list_songs(const database::Database& db, const util::Uuid& account,
                                  const SongListQuery& query) {
-    std::optional<std::string> genre;
-    if (query.ordering == ListOrdering::ByGenre) {
-        if (!query.genre) {
-            throw ServiceError::invalid();
-        }
-        genre = scanner::canonical_name(*query.genre);
-    }
-    const std::int64_t low = query.from_year.value_or(std::numeric_limits<std::int64_t>::min());
-    const std::int64_t high = query.to_year.value_or(std::numeric_limits<std::int64_t>::max());
+    const auto genre = catalog::list_genre(query.ordering == ListOrdering::ByGenre, query.genre);
+    const auto years = catalog::year_range(query.from_year, query.to_year);
     const auto filter = catalog::library_filter(query.library_ids);
-    const std::string& sql = song_page_sql(query.ordering, low > high);
+    const std::string& sql = song_page_sql(query.ordering, years.descending);
     return query_songs(db, account, sql, [&](database::Statement& stmt) {
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
-        int next = 4;
-        if (genre) {
-            stmt.bind(next++, *genre);
-        }
-        if (query.ordering == ListOrdering::ByYear) {
-            stmt.bind(next, std::min(low, high)).bind(next + 1, std::max(low, high));
-            next += 2;
-        }
-        stmt.bind(next, query.limit).bind(next + 1, query.offset);
+        catalog::bind_page(stmt, genre,
+                           query.ordering == ListOrdering::ByYear ? std::optional(years)
+                                                                  : std::nullopt,
+                           query.limit, query.offset);
     });
 }
 

@@ -1,5 +1,9 @@
 #include "catalog/read_support.hpp"
 
+#include <algorithm>
+#include <limits>
+
+#include "core/names.hpp"
 #include "json/writer.hpp"
 
 namespace tarnwick::catalog {
@@ -23,6 +27,35 @@ std::optional<std::string> library_filter(std::span<const util::Uuid> library_id
         return std::nullopt;
     }
     return id_array(library_ids);
+}
+
+std::optional<std::string> list_genre(bool by_genre, const std::optional<std::string>& genre) {
+    if (!by_genre) {
+        return std::nullopt;
+    }
+    if (!genre) {
+        throw ServiceError::invalid();
+    }
+    return scanner::canonical_name(*genre);
+}
+
+YearRange year_range(std::optional<std::int64_t> from, std::optional<std::int64_t> to) {
+    const std::int64_t first = from.value_or(std::numeric_limits<std::int64_t>::min());
+    const std::int64_t last = to.value_or(std::numeric_limits<std::int64_t>::max());
+    return {std::min(first, last), std::max(first, last), first > last};
+}
+
+void bind_page(database::Statement& stmt, const std::optional<std::string>& genre,
+               const std::optional<YearRange>& years, std::int64_t limit, std::int64_t offset) {
+    int next = 4;
+    if (genre) {
+        stmt.bind(next++, *genre);
+    }
+    if (years) {
+        stmt.bind(next, years->low).bind(next + 1, years->high);
+        next += 2;
+    }
+    stmt.bind(next, limit).bind(next + 1, offset);
 }
 
 } // namespace tarnwick::catalog

@@ -4,6 +4,7 @@
 // optional library filter, and the one place where a lower-layer failure becomes
 // `ServiceError::Database`.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -26,6 +27,24 @@ std::string id_array(std::span<const util::Uuid> ids);
 // The library filter, bound twice as "(? IS NULL OR x IN (SELECT value FROM json_each(?)))":
 // nothing (NULL) when no library was named, otherwise the id array.
 std::optional<std::string> library_filter(std::span<const util::Uuid> library_ids);
+
+// The genre filter of a list: the canonical form of the text when the list orders by genre
+// (Invalid when no text was given), nothing for every other list.
+std::optional<std::string> list_genre(bool by_genre, const std::optional<std::string>& genre);
+
+// The bounds of a list ordered by year, read as the range between them (an absent `from` is
+// the smallest, an absent `to` the largest value); `descending` when `from` came above `to`.
+struct YearRange {
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    bool descending = false;
+};
+YearRange year_range(std::optional<std::int64_t> from, std::optional<std::int64_t> to);
+
+// Binds a list page after the account and the library filter twice, from parameter 4: the
+// genre when there is one, the year range when there is one, then limit and offset.
+void bind_page(database::Statement& stmt, const std::optional<std::string>& genre,
+               const std::optional<YearRange>& years, std::int64_t limit, std::int64_t offset);
 
 // The first row of a statement decoded by `T::from_row`, or nothing when there is none.
 template <class T>

@@ -1,26 +1,10 @@
 #include "openapi/catalog_operations.hpp"
 
-#include <initializer_list>
-
 #include "openapi/path_items.hpp"
 
 namespace tarnwick::openapi {
 
 namespace {
-
-constexpr std::string_view error = "ErrorResponse";
-
-OpenApiOperation named(std::string_view operation_id) {
-    OpenApiOperation operation;
-    operation.operation_id = std::string(operation_id);
-    return operation;
-}
-
-void errors(OpenApiOperation& operation, std::initializer_list<std::string_view> statuses) {
-    for (const auto status : statuses) {
-        operation.add_response(status, json_response(error));
-    }
-}
 
 OpenApiObjectSchema uuid_schema() {
     return OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid);
@@ -69,59 +53,59 @@ void list_query(OpenApiOperation& operation) {
 
 namespace list_albums {
 OpenApiOperation path_item() {
-    auto operation = named("list_albums");
+    auto operation = named_operation("list_albums");
     list_query(operation);
     operation.add_response("200", json_list_response("AlbumItem"));
-    errors(operation, {"401", "422"});
+    add_error_responses(operation, {"401", "422"});
     return operation;
 }
 } // namespace list_albums
 
 namespace get_album {
 OpenApiOperation path_item() {
-    auto operation = named("get_album");
+    auto operation = named_operation("get_album");
     operation.add_parameter(path_parameter("album_id", uuid_schema()));
     operation.add_response("200", json_response("AlbumDetail"));
-    errors(operation, {"401", "404"});
+    add_error_responses(operation, {"401", "404"});
     return operation;
 }
 } // namespace get_album
 
 namespace list_genres {
 OpenApiOperation path_item() {
-    auto operation = named("list_genres");
+    auto operation = named_operation("list_genres");
     optional_query(operation, "library_id", uuid_schema());
     operation.add_response("200", json_list_response("GenreItem"));
-    errors(operation, {"401"});
+    add_error_responses(operation, {"401"});
     return operation;
 }
 } // namespace list_genres
 
 namespace list_artists {
 OpenApiOperation path_item() {
-    auto operation = named("list_artists");
+    auto operation = named_operation("list_artists");
     optional_query(operation, "library_id", uuid_schema());
     optional_query(operation, "offset", int64_schema());
     optional_query(operation, "limit", int64_schema());
     operation.add_response("200", json_list_response("ArtistSummary"));
-    errors(operation, {"401", "422"});
+    add_error_responses(operation, {"401", "422"});
     return operation;
 }
 } // namespace list_artists
 
 namespace get_artist {
 OpenApiOperation path_item() {
-    auto operation = named("get_artist");
+    auto operation = named_operation("get_artist");
     operation.add_parameter(artist_id_parameter());
     operation.add_response("200", json_response("ArtistDetail"));
-    errors(operation, {"401", "404"});
+    add_error_responses(operation, {"401", "404"});
     return operation;
 }
 } // namespace get_artist
 
 namespace list_artist_albums {
 OpenApiOperation path_item() {
-    auto operation = named("list_artist_albums");
+    auto operation = named_operation("list_artist_albums");
     operation.summary = "The albums credited to an artist, as album artist, that this account can "
                         "see.";
     operation.description =
@@ -133,14 +117,14 @@ OpenApiOperation path_item() {
         "whole library to keep six of them.";
     operation.add_parameter(artist_id_parameter());
     operation.add_response("200", json_list_response("AlbumItem"));
-    errors(operation, {"401", "404"});
+    add_error_responses(operation, {"401", "404"});
     return operation;
 }
 } // namespace list_artist_albums
 
 namespace list_artist_top_songs {
 OpenApiOperation path_item() {
-    auto operation = named("list_artist_top_songs");
+    auto operation = named_operation("list_artist_top_songs");
     operation.summary = "An artist's most played tracks, for this account.";
     operation.description =
         "Its own route rather than a field on `get_artist`: the artist page draws\n"
@@ -153,14 +137,14 @@ OpenApiOperation path_item() {
     operation.add_parameter(artist_id_parameter());
     optional_query(operation, "limit", int64_schema());
     operation.add_response("200", json_list_response("SongItem"));
-    errors(operation, {"401", "404", "422"});
+    add_error_responses(operation, {"401", "404", "422"});
     return operation;
 }
 } // namespace list_artist_top_songs
 
 namespace list_songs {
 OpenApiOperation path_item() {
-    auto operation = named("list_songs");
+    auto operation = named_operation("list_songs");
     operation.summary = "The catalogue's songs, paged and sorted.";
     operation.description =
         "**The listing that did not exist.** A report once found this path requiring a\n"
@@ -176,14 +160,14 @@ OpenApiOperation path_item() {
         "is for albums.";
     list_query(operation);
     operation.add_response("200", json_list_response("SongItem"));
-    errors(operation, {"401", "422"});
+    add_error_responses(operation, {"401", "422"});
     return operation;
 }
 } // namespace list_songs
 
 namespace list_random_songs {
 OpenApiOperation path_item() {
-    auto operation = named("list_random_songs");
+    auto operation = named_operation("list_random_songs");
     operation.summary = "The native form of `getRandomSongs`.";
     operation.description =
         "The selection is drawn in SQL, so a request for ten reads ten. `genre`\n"
@@ -196,14 +180,14 @@ OpenApiOperation path_item() {
     optional_query(operation, "to_year", int64_schema());
     optional_query(operation, "limit", int64_schema());
     operation.add_response("200", json_list_response("SongItem"));
-    errors(operation, {"401", "422"});
+    add_error_responses(operation, {"401", "422"});
     return operation;
 }
 } // namespace list_random_songs
 
 namespace list_songs_by_genre {
 OpenApiOperation path_item() {
-    auto operation = named("list_songs_by_genre");
+    auto operation = named_operation("list_songs_by_genre");
     operation.summary = "The native form of `getSongsByGenre`. `genre` is required: answering an\n"
                         "unfiltered catalogue would drop the filter in silence.";
     operation.description =
@@ -217,14 +201,14 @@ OpenApiOperation path_item() {
     optional_query(operation, "limit", int64_schema());
     operation.add_response("200", json_list_response("SongItem"));
     operation.add_response("400", described("genre is required"));
-    errors(operation, {"401", "422"});
+    add_error_responses(operation, {"401", "422"});
     return operation;
 }
 } // namespace list_songs_by_genre
 
 namespace search_catalog {
 OpenApiOperation path_item() {
-    auto operation = named("search_catalog");
+    auto operation = named_operation("search_catalog");
     operation.add_parameter(query_parameter("q", text_schema(), true));
     optional_query(operation, "library_id", uuid_schema());
     for (const auto name : {"offset", "limit", "artist_offset", "album_offset", "song_offset"}) {
@@ -232,14 +216,14 @@ OpenApiOperation path_item() {
     }
     operation.add_response("200", json_response("SearchResult"));
     operation.add_response("400", described("q is required"));
-    errors(operation, {"401", "422"});
+    add_error_responses(operation, {"401", "422"});
     return operation;
 }
 } // namespace search_catalog
 
 namespace put_artist_image {
 OpenApiOperation path_item() {
-    auto operation = named("put_artist_image");
+    auto operation = named_operation("put_artist_image");
     operation.summary = "Chooses an artist's `portrait` or `banner` from an image's bytes:\n"
                         "JPEG, PNG or WebP, at most 10 MiB, recognised from the bytes.\n"
                         "Owners and managers; anyone else gets the same `404` as a stranger.";
@@ -253,20 +237,20 @@ OpenApiOperation path_item() {
     body.required = true;
     operation.set_request_body(std::move(body));
     operation.add_response("200", json_response("ArtistDetail"));
-    errors(operation, {"401", "404", "413", "422"});
+    add_error_responses(operation, {"401", "404", "413", "422"});
     return operation;
 }
 } // namespace put_artist_image
 
 namespace delete_artist_image {
 OpenApiOperation path_item() {
-    auto operation = named("delete_artist_image");
+    auto operation = named_operation("delete_artist_image");
     operation.summary = "Goes back to the automatic image: the portrait the files or a provider\n"
                         "gave, or no banner. `404` when nothing was chosen.";
     operation.add_parameter(artist_id_parameter());
     operation.add_parameter(kind_parameter());
     operation.add_response("204", OpenApiResponse{});
-    errors(operation, {"401", "404"});
+    add_error_responses(operation, {"401", "404"});
     return operation;
 }
 } // namespace delete_artist_image

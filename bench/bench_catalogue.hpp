@@ -1,0 +1,195 @@
+#pragma once
+
+// The generated catalogue the read benchmarks share: 200,000 tracks, 20,000 albums, 5,000
+// artists in two libraries, 1,000,000 submitted plays of one account; the timing of one call
+// per iteration as p50/p99 counters; and the query plans of the statements a set of reads runs.
+//
+// The catalogue is generated once with SQL into $TMPDIR/tw-bench-catalog-v1/ and reused by later
+// runs (delete the folder to regenerate).
+
+#include "storage/database.hpp"
+#include "util/uuid.hpp"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarnwick::bench {
+
+using util::Uuid;
+
+// Identifiers of the generated rows: a kind digit and a running number.
+inline std::string id_text(char kind, long n) {
+    char out[40];
+    std::snprintf(out, sizeof out, "%c0000000-0000-4000-8000-%012lx", kind, n);
+    return out;
+}
+inline Uuid id_of(char kind, long n) {
+    return *Uuid::parse(id_text(kind, n));
+}
+
+inline const Uuid kAccount = id_of('e', 1);
+
+// Tracks belong to album t % 20000, albums and artists to library n % 2; the album artist of
+// album n is artist (n % 2500) * 2 + n % 2, so it shares the album's library.
+constexpr const char* kGenerate = R"SQL(
+BEGIN;
+INSERT INTO account (id, username, password_hash, role, disabled, created_at, updated_at)
+  VALUES ('e0000000-0000-4000-8000-000000000001', 'bench', 'x', 'user', 0, 1, 1);
+INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, updated_at)
+  SELECT printf('f0000000-0000-4000-8000-%012x', n), 'e0000000-0000-4000-8000-000000000001',
+         'Library ' || n, '/music/' || n, 'private', n, 1 FROM (SELECT 0 AS n UNION SELECT 1);
+INSERT INTO library_member (library_id, user_id, role, created_at)
+  SELECT id, owner_user_id, 'owner', 1 FROM library;
+WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 4999)
+INSERT INTO artist (id, library_id, name, canonical_name, created_at, updated_at)
+  SELECT printf('a0000000-0000-4000-8000-%012x', n), printf('f0000000-0000-4000-8000-%012x', n % 2),
+         'Artist ' || n, 'artist ' || n, 1, 1 FROM s;
+WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 19999)
+INSERT INTO album (id, library_id, title, canonical_title, album_artist_id, album_artist_name,
+                   year, created_at, updated_at)
+  SELECT printf('b0000000-0000-4000-8000-%012x', n), printf('f0000000-0000-4000-8000-%012x', n % 2),
+         'Album ' || ((n * 7919) % 20000), 'album ' || n,
+         printf('a0000000-0000-4000-8000-%012x', (n % 2500) * 2 + n % 2),
+         'Artist ' || ((n % 2500) * 2 + n % 2), 1960 + n % 60, n, 1 FROM s;
+WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 39)
+INSERT INTO genre (id, library_id, name, canonical_name, created_at)
+  SELECT printf('d0000000-0000-4000-8000-%012x', l * 100 + n),
+         printf('f0000000-0000-4000-8000-%012x', l), 'Genre ' || n, 'genre ' || n, 1
+  FROM s, (SELECT 0 AS l UNION SELECT 1);
+WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 199999)
+INSERT INTO track (id, library_id, album_id, relative_path, file_size, file_modified_at,
+                   quick_hash, full_hash, title, album_title, artist_display, genre_display, year,
+                   track_number, disc_number, duration_ms, is_available, created_at, updated_at)
+  SELECT printf('c0000000-0000-4000-8000-%012x', n),
+         printf('f0000000-0000-4000-8000-%012x', (n % 20000) % 2),
+         printf('b0000000-0000-4000-8000-%012x', n % 20000),
+         'Artist/Album ' || (n % 20000) || '/' || n || '.flac', 30000000, 1,
+         printf('%064x', n), printf('%064x', n), 'Track ' || ((n * 104729) % 200000),
+         'Album ' || (n % 20000), 'Artist', 'Genre ' || (n % 40), 1960 + (n % 20000) % 60,
+         n / 40000 + 1, (n / 20000) % 2 + 1, 240000, CASE WHEN n % 50 = 0 THEN 0 ELSE 1 END, n, 1
+  FROM s;
+INSERT INTO track_genre (track_id, genre_id, library_id)
+  SELECT t.id, printf('d0000000-0000-4000-8000-%012x',
+                      (CAST(substr(t.library_id, 25) AS INTEGER)) * 100 + t.rowid % 40),
+         t.library_id FROM track t;
+INSERT INTO track_participant (track_id, artist_id, library_id, role, position)
+  SELECT t.id, al.album_artist_id, t.library_id, 'artist', 0 FROM track t JOIN album al ON al.id = t.album_id;
+INSERT INTO track_participant (track_id, artist_id, library_id, role, position)
+  SELECT t.id, printf('a0000000-0000-4000-8000-%012x', (t.rowid * 13) % 2500 * 2 + (al.rowid - 1) % 2),
+         t.library_id, 'composer', 0
+  FROM track t JOIN album al ON al.id = t.album_id WHERE t.rowid % 5 = 0;
+INSERT INTO album_participant (album_id, artist_id, library_id, role, position)
+  SELECT id, album_artist_id, library_id, 'albumartist', 0 FROM album;
+INSERT INTO artist_role_stats (artist_id, library_id, role, album_count, song_count)
+  SELECT tp.artist_id, tp.library_id, tp.role, COUNT(DISTINCT t.album_id), COUNT(*)
+  FROM track_participant tp JOIN track t ON t.id = tp.track_id GROUP BY tp.artist_id, tp.role;
+INSERT OR REPLACE INTO artist_role_stats (artist_id, library_id, role, album_count, song_count)
+  SELECT artist_id, library_id, 'albumartist', COUNT(*), 0 FROM album_participant GROUP BY artist_id;
+WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 999999)
+INSERT INTO play_event (user_id, track_id, submission, played_at)
+  SELECT 'e0000000-0000-4000-8000-000000000001',
+         printf('c0000000-0000-4000-8000-%012x', (n * 7919) % 200000), 1, n FROM s;
+INSERT INTO user_star (user_id, entity_type, entity_id, starred_at)
+  SELECT 'e0000000-0000-4000-8000-000000000001', 'album', id, rowid FROM album WHERE rowid % 10 = 0;
+INSERT INTO user_rating (user_id, entity_type, entity_id, rating, updated_at)
+  SELECT 'e0000000-0000-4000-8000-000000000001', 'album', id, rowid % 6, 1 FROM album
+  WHERE rowid % 7 = 0;
+COMMIT;
+ANALYZE;
+)SQL";
+
+inline const database::Database& catalogue() {
+    static const database::Database db = [] {
+        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-catalog-v1";
+        const auto file = dir / "tarnwick.db";
+        database::PoolOptions options;
+        options.path = file;
+        options.max_connections = 1;
+        options.acquire_timeout = std::chrono::seconds(30);
+        if (!std::filesystem::exists(dir / "complete")) {
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directories(dir);
+            database::Database fresh(std::make_shared<database::Pool>(options));
+            fresh.migrate();
+            std::cerr << "generating the benchmark catalogue in " << dir << "\n";
+            fresh.acquire()->exec(kGenerate);
+            std::FILE* marker = std::fopen((dir / "complete").c_str(), "w");
+            if (marker != nullptr) {
+                std::fclose(marker);
+            }
+        }
+        return database::Database(std::make_shared<database::Pool>(options));
+    }();
+    return db;
+}
+
+// Runs `read` once per iteration and reports the p50 and p99 of the calls.
+inline void timed(benchmark::State& state, const std::function<std::size_t()>& read) {
+    catalogue();
+    std::vector<double> ms;
+    std::size_t items = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        items = read();
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["items"] = static_cast<double>(items);
+}
+
+namespace detail {
+inline int capture(unsigned, void* context, void* statement, void*) {
+    auto* seen = static_cast<std::set<std::string>*>(context);
+    if (char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement))) {
+        seen->insert(sql);
+        sqlite3_free(sql);
+    }
+    return 0;
+}
+} // namespace detail
+
+// Prints to standard error the query plan of every SELECT the reads prepare, captured once with
+// its bound values (the pool holds one connection, so every statement is seen), when
+// TW_BENCH_PLANS=1.
+inline void print_plans(const std::function<void()>& reads) {
+    if (const char* flag = std::getenv("TW_BENCH_PLANS"); flag == nullptr || *flag != '1') {
+        return;
+    }
+    std::set<std::string> statements;
+    {
+        auto conn = catalogue().acquire();
+        sqlite3_trace_v2(conn->handle(), SQLITE_TRACE_STMT, detail::capture, &statements);
+    }
+    reads();
+    auto conn = catalogue().acquire();
+    sqlite3_trace_v2(conn->handle(), 0, nullptr, nullptr);
+    for (const auto& sql : statements) {
+        if (sql.rfind("SELECT", 0) != 0) {
+            continue;
+        }
+        std::cerr << "\n== " << sql.substr(sql.size() > 160 ? sql.size() - 160 : 0) << "\n";
+        auto plan = conn->prepare("EXPLAIN QUERY PLAN " + sql);
+        for (database::Row row : plan.rows()) {
+            std::cerr << "   " << row.integer(0) << " " << row.integer(1) << " " << row.text(3)
+                      << "\n";
+        }
+    }
+}
+
+} // namespace tarnwick::bench
