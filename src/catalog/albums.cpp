@@ -90,16 +90,9 @@ std::string wrapped(std::string_view tail) {
 
 // The page statement of a list type, built once per text.
 const std::string& page_sql(AlbumListType type, bool descending_years) {
-    static const auto texts = [] {
-        std::array<std::string, 11> out;
-        for (std::size_t i = 0; i < kTails.size(); ++i) {
-            out[i] = wrapped(kTails[i]);
-        }
-        out[10] = wrapped(kByYearDescendingTail);
-        return out;
-    }();
+    static const auto texts = catalog::page_statements(kTails, kByYearDescendingTail, wrapped);
     if (type == AlbumListType::ByYear && descending_years) {
-        return texts[10];
+        return texts.back();
     }
     return texts[static_cast<std::size_t>(AlbumListType::Value(type))];
 }

@@ -55,16 +55,10 @@ std::string wrapped_song_row(std::string_view tail) {
 
 // The twelve page statements, built once.
 const std::string& song_page_sql(ListOrdering ordering, bool descending_years) {
-    static const auto texts = [] {
-        std::array<std::string, 12> out;
-        for (std::size_t i = 0; i < kSongTails.size(); ++i) {
-            out[i] = wrapped_song_row(kSongTails[i]);
-        }
-        out[11] = wrapped_song_row(kByYearDescendingTail);
-        return out;
-    }();
+    static const auto texts =
+        catalog::page_statements(kSongTails, kByYearDescendingTail, wrapped_song_row);
     if (ordering == ListOrdering::ByYear && descending_years) {
-        return texts[11];
+        return texts.back();
     }
     return texts[static_cast<std::size_t>(ListOrdering::Value(ordering))];
 }

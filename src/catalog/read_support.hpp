@@ -4,6 +4,7 @@
 // optional library filter, and the one place where a lower-layer failure becomes
 // `ServiceError::Database`.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -45,6 +46,20 @@ YearRange year_range(std::optional<std::int64_t> from, std::optional<std::int64_
 // genre when there is one, the year range when there is one, then limit and offset.
 void bind_page(database::Statement& stmt, const std::optional<std::string>& genre,
                const std::optional<YearRange>& years, std::int64_t limit, std::int64_t offset);
+
+// The page statements of a list with one tail per ordering, built once by the caller: each tail
+// wrapped, then the descending by-year tail last.
+template <std::size_t N>
+std::array<std::string, N + 1> page_statements(const std::array<std::string_view, N>& tails,
+                                               std::string_view descending_years,
+                                               std::string (*wrap)(std::string_view)) {
+    std::array<std::string, N + 1> out;
+    for (std::size_t i = 0; i < N; ++i) {
+        out[i] = wrap(tails[i]);
+    }
+    out[N] = wrap(descending_years);
+    return out;
+}
 
 // The first row of a statement decoded by `T::from_row`, or nothing when there is none.
 template <class T>
