@@ -10,6 +10,7 @@
 #include "catalog/derivations.hpp"
 #include "catalog/search_index.hpp"
 #include "storage/database.hpp"
+#include "support.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -29,21 +30,8 @@ constexpr std::size_t chunk = 25;
 const util::Uuid library = *util::Uuid::parse("11111111-1111-4111-8111-111111111111");
 
 // The folder of the benchmark databases, removed when the program ends.
-struct BenchDir {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("tw-bench-catalog-" + std::to_string(::getpid()));
-    BenchDir() {
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-    }
-    ~BenchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
 std::filesystem::path bench_dir() {
-    static const BenchDir dir;
+    static const bench::BenchDir dir("tw-bench-catalog-");
     return dir.path;
 }
 

@@ -13,6 +13,7 @@
 #include "storage/database.hpp"
 #include "storage/sync_journal.hpp"
 #include "storage/sync_signals.hpp"
+#include "support.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -32,21 +33,9 @@ using Clock = std::chrono::steady_clock;
 
 const util::Uuid owner = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
 
-struct BenchDir {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("tw-bench-lifecycle-" + std::to_string(::getpid()));
-    BenchDir() {
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-    }
-    ~BenchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
+// The folder of the benchmark databases, removed when the program ends.
 std::filesystem::path bench_dir() {
-    static const BenchDir dir;
+    static const bench::BenchDir dir("tw-bench-lifecycle-");
     return dir.path;
 }
 

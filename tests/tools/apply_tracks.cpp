@@ -24,6 +24,7 @@
 
 #include "catalog/apply.hpp"
 #include "catalog/derivations.hpp"
+#include "data_database.hpp"
 #include "storage/database.hpp"
 #include "util/clock.hpp"
 
@@ -260,11 +261,6 @@ catalog::ExtractedTrack read_track(const json::object& object) {
     return t;
 }
 
-std::string env_or(const char* name, std::string_view fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::string(value) : std::string(fallback);
-}
-
 int usage() {
     std::cerr << "usage: tw-apply-tracks --data-dir DIR --library ID [FILE]\n";
     return 2;
@@ -331,19 +327,8 @@ int main(int argc, char** argv) {
             }
         }
 
-        database::PoolOptions pool;
-        pool.path = std::filesystem::path(data_dir) / "tarnwick.db";
-        pool.create_if_missing = false;
-        database::Database db(
-            std::make_shared<database::Pool>(pool),
-            config::PidSpec::parse(env_or("TARNWICK_PID_ALBUM", "musicbrainz_albumid|"
-                                                                "albumartistid,album,"
-                                                                "albumversion,releasedate"),
-                                   false),
-            config::PidSpec::parse(env_or("TARNWICK_PID_TRACK", "musicbrainz_trackid|albumid,"
-                                                                "discnumber,tracknumber,title"),
-                                   true),
-            config::PidSpec::parse(env_or("TARNWICK_PID_ARTIST", "albumartistid"), false));
+        const auto opened = tools::open_data_database(data_dir);
+        database::Database& db = *opened;
         const auto rules = pid::Rules::of(db);
 
         std::size_t added = 0;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/data_dir_lock.hpp"
+#include "data_database.hpp"
 #include "library/library_lifecycle.hpp"
 #include "library/retention.hpp"
 #include "library/scanner.hpp"
@@ -26,11 +27,6 @@
 namespace {
 
 using namespace tarnwick;
-
-std::string env_or(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : fallback;
-}
 
 std::optional<bool> flag(const std::map<std::string, std::string>& options,
                          const std::string& name) {
@@ -80,19 +76,7 @@ int main(int argc, char** argv) {
     try {
         const std::filesystem::path data_dir = required(options, "data-dir");
         const auto lock = app::DataDirLock::serving(data_dir);
-        database::PoolOptions pool;
-        pool.path = data_dir / "tarnwick.db";
-        pool.create_if_missing = false;
-        auto db = std::make_shared<database::Database>(
-            std::make_shared<database::Pool>(pool),
-            config::PidSpec::parse(env_or("TARNWICK_PID_ALBUM", "musicbrainz_albumid|"
-                                                                "albumartistid,album,"
-                                                                "albumversion,releasedate"),
-                                   false),
-            config::PidSpec::parse(env_or("TARNWICK_PID_TRACK", "musicbrainz_trackid|albumid,"
-                                                                "discnumber,tracknumber,title"),
-                                   true),
-            config::PidSpec::parse(env_or("TARNWICK_PID_ARTIST", "albumartistid"), false));
+        auto db = tools::open_data_database(data_dir);
 
         services::AppState state;
         state.db = db;
