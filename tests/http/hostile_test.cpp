@@ -279,7 +279,8 @@ TEST_F(HostileClient, TheLateAnswerNeverFollowsA408) {
     const std::string first = client.read_until("\r\n\r\n");
     EXPECT_TRUE(first.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << first;
     EXPECT_NE(first.find("connection: close\r\n"), std::string::npos);
-    ASSERT_TRUE(slow_gate.wait_for_waiters(1));
+    // The handler may be waiting already, start later, or never run at all when the 408 caught
+    // it still queued; in every case nothing may follow the 408 on this connection.
     slow_gate.open();
     const std::string rest = first + client.read_all();
     EXPECT_TRUE(client.closed_by_peer());
