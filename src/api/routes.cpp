@@ -10,6 +10,7 @@
 #include "api/scans.hpp"
 #include "api/setup.hpp"
 #include "api/smart_playlists.hpp"
+#include "api/subsonic_credential.hpp"
 #include "api/tokens.hpp"
 #include "http/reference.hpp"
 #include "http/webui.hpp"
@@ -190,6 +191,24 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route("DELETE", "/api/v2/admin/users/{username}/tokens/{token_id}",
                 "tokens::revoke_api_token", AccessLevel::Admin, tokens::revoke_api_token, state,
                 {token_id});
+
+    table.route("GET", "/api/v2/subsonic-credential",
+                "subsonic_credential_api::own_subsonic_credential", AccessLevel::Read,
+                subsonic_credential_api::own_subsonic_credential, state);
+    table.route<SetSubsonicCredentialRequest>(
+        "PUT", "/api/v2/subsonic-credential",
+        "subsonic_credential_api::rotate_own_subsonic_credential", AccessLevel::Write,
+        subsonic_credential_api::rotate_own_subsonic_credential, state);
+    table.route("DELETE", "/api/v2/subsonic-credential",
+                "subsonic_credential_api::revoke_own_subsonic_credential", AccessLevel::Write,
+                subsonic_credential_api::revoke_own_subsonic_credential, state);
+    table.route<SetSubsonicCredentialRequest>(
+        "PUT", "/api/v2/admin/users/{username}/subsonic-credential",
+        "subsonic_credential_api::set_subsonic_credential", AccessLevel::Admin,
+        subsonic_credential_api::set_subsonic_credential, state);
+    table.route("DELETE", "/api/v2/admin/users/{username}/subsonic-credential",
+                "subsonic_credential_api::revoke_subsonic_credential", AccessLevel::Admin,
+                subsonic_credential_api::revoke_subsonic_credential, state);
 
     const http::PathParam library_id{"library_id", json::Kind::Uuid};
     const http::PathParam scan_id{"scan_id", json::Kind::Uuid};

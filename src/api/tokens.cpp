@@ -121,16 +121,26 @@ http::Response create_api_token(const services::AppState& state, http::Request& 
     require_admin(state, caller, ApiError::Kind::Forbidden);
     derive_scopes(caller, body.scopes);
     const util::Uuid owner = account_named(state, request);
-    // A token an administrator issues for an account never expires.
-    return created_response(services::create_api_token(*state.db, caller.account_id, owner,
-                                                       body.name, body.scopes, std::nullopt));
+    // A token an administrator issues for an account never expires. The administrator is
+    // checked again under the lock; that refusal is the route's own 403.
+    try {
+        return created_response(services::create_api_token(*state.db, caller.account_id, owner,
+                                                           body.name, body.scopes, std::nullopt,
+                                                           access::ActorCheck::Admin));
+    } catch (const ServiceError& e) {
+        if (e.kind() == ServiceError::Kind::Forbidden) {
+            refuse(ApiError::Kind::Forbidden);
+        }
+        throw;
+    }
 }
 
 http::Response revoke_api_token(const services::AppState& state, http::Request& request) {
     const auto& caller = access::caller(request);
     require_admin(state, caller, ApiError::Kind::NotFound);
     const util::Uuid owner = account_named(state, request);
-    admin::revoke_api_token(*state.db, caller.account_id, owner, token_id(request));
+    admin::revoke_api_token(*state.db, caller.account_id, owner, token_id(request),
+                            access::ActorCheck::Admin);
     return http::empty_response(204);
 }
 

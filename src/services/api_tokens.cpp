@@ -34,7 +34,7 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 CreatedApiToken create_api_token(const database::Database& db, const util::Uuid& actor,
                                  const util::Uuid& owner, std::string_view name,
                                  const std::vector<std::string>& scopes,
-                                 std::optional<std::int64_t> expires_at) {
+                                 std::optional<std::int64_t> expires_at, access::ActorCheck check) {
     const std::string_view trimmed_name = text::trim(name);
     if (trimmed_name.empty() || text::char_count(trimmed_name) > max_token_name_chars) {
         throw ServiceError::invalid();
@@ -56,6 +56,7 @@ CreatedApiToken create_api_token(const database::Database& db, const util::Uuid&
         auto guard = database::write_lock(db);
         const util::Uuid id = util::Uuid::v4();
         auto tx = database::begin_immediate(db);
+        access::check_actor(*tx, check, actor);
         ApiTokenRecord record;
         {
             auto stmt = tx->cached(
@@ -113,11 +114,13 @@ std::vector<ApiTokenRecord> list_api_tokens(const database::Database& db, const 
 }
 
 void revoke_api_token(const database::Database& db, const util::Uuid& actor,
-                      const util::Uuid& owner, const util::Uuid& token_id) {
+                      const util::Uuid& owner, const util::Uuid& token_id,
+                      access::ActorCheck check) {
     const bool revoked = services::database_call([&] {
         const std::int64_t now = clock::now_millis();
         auto guard = database::write_lock(db);
         auto tx = database::begin_immediate(db);
+        access::check_actor(*tx, check, actor);
         std::int64_t changed = 0;
         {
             auto stmt = tx->cached("UPDATE api_token SET revoked_at = ? WHERE id = ? AND "

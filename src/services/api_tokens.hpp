@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/account_store.hpp"
 #include "storage/rows/account_rows.hpp"
 #include "util/uuid.hpp"
 
@@ -26,11 +27,13 @@ inline constexpr std::size_t max_token_name_chars = 120;
 
 // Trims the name and every scope (Invalid when the name is empty or over 120 characters, or a
 // scope is empty), mints the token and stores its digest with the audit event in one
-// transaction. Throws ServiceError (Invalid, Database).
+// transaction. Throws ServiceError (Invalid, Database; Forbidden when `check` asks for an
+// administrator and the actor no longer is one under the lock).
 CreatedApiToken create_api_token(const database::Database& db, const util::Uuid& actor,
                                  const util::Uuid& owner, std::string_view name,
                                  const std::vector<std::string>& scopes,
-                                 std::optional<std::int64_t> expires_at);
+                                 std::optional<std::int64_t> expires_at,
+                                 access::ActorCheck check = access::ActorCheck::None);
 
 // The expiry of a token an account issues to itself: now + the lifetime (saturating), capped
 // at the caller's own credential expiry; with no lifetime, the caller's expiry or none.
@@ -45,9 +48,11 @@ namespace tarnwick::admin {
 // Every token of the account, newest first (revoked and expired ones included).
 std::vector<ApiTokenRecord> list_api_tokens(const database::Database& db, const util::Uuid& owner);
 
-// Throws ServiceError NotFound when no live token of the owner has that id.
+// Throws ServiceError NotFound when no live token of the owner has that id (Forbidden as for
+// creation).
 void revoke_api_token(const database::Database& db, const util::Uuid& actor,
-                      const util::Uuid& owner, const util::Uuid& token_id);
+                      const util::Uuid& owner, const util::Uuid& token_id,
+                      access::ActorCheck check = access::ActorCheck::None);
 
 } // namespace tarnwick::admin
 

@@ -6,12 +6,14 @@
 
 #include "util/clock.hpp"
 #include "util/logging.hpp"
+#include "util/service_error.hpp"
 
 namespace tarnwick {
 
 namespace {
 constexpr std::string_view kTarget = "tarnwick_server::storage::sessions";
 constexpr auto kPruneInterval = std::chrono::hours(1);
+constexpr int kForeignKeyFailed = 787; // SQLITE_CONSTRAINT_FOREIGNKEY
 } // namespace
 
 namespace database {
@@ -113,12 +115,96 @@ void prune_authorization_codes(std::stop_token stop, database::Database db) {
 
 } // namespace sessions
 
+namespace access {
+
+void is_admin(database::Connection& conn, const util::Uuid& account_id) {
+    auto stmt =
+        conn.cached("SELECT 1 FROM account WHERE id = ? AND role = 'admin' AND disabled = 0");
+    stmt.bind(1, account_id.to_string());
+    if (!stmt.step()) {
+        throw ServiceError::forbidden();
+    }
+}
+
+void check_actor(database::Connection& transaction, ActorCheck check, const util::Uuid& actor) {
+    if (check == ActorCheck::Admin) {
+        is_admin(transaction, actor);
+    }
+}
+
+} // namespace access
+
 namespace subsonic_credentials {
 
-bool revoke(const database::Database& db, const util::Uuid& actor, const util::Uuid& account_id,
-            std::int64_t now) {
+std::optional<CredentialTimes> status(const database::Database& db, const util::Uuid& account_id) {
+    auto conn = db.acquire();
+    auto stmt =
+        conn->cached("SELECT created_at, updated_at FROM subsonic_credential WHERE user_id = ?");
+    stmt.bind(1, account_id.to_string());
+    if (!stmt.step()) {
+        return std::nullopt;
+    }
+    return CredentialTimes{stmt.row().integer(0), stmt.row().integer(1)};
+}
+
+bool rotate(const database::Database& db, const util::Uuid& account_id,
+            const NewCredential& credential, std::int64_t now) {
     auto guard = database::write_lock(db);
     auto tx = database::begin_immediate(db);
+    bool replaced = false;
+    {
+        auto stmt = tx->cached("UPDATE subsonic_credential SET password_nonce = ?, "
+                               "password_ciphertext = ?, api_key_hash = ?, updated_at = ? "
+                               "WHERE user_id = ?");
+        stmt.bind(1, std::as_bytes(credential.nonce)).bind(2, std::as_bytes(credential.ciphertext));
+        stmt.bind(3, std::as_bytes(credential.key_digest))
+            .bind(4, now)
+            .bind(5, account_id.to_string());
+        replaced = stmt.run() == 1;
+    }
+    if (replaced) {
+        database::insert_audit_event(
+            *tx, {account_id, audit_kind::subsonic_credential_rotated, account_id, now});
+    }
+    tx.commit();
+    return replaced;
+}
+
+void set(const database::Database& db, const util::Uuid& actor, const util::Uuid& account_id,
+         const NewCredential& credential, std::int64_t now, access::ActorCheck check) {
+    auto guard = database::write_lock(db);
+    auto tx = database::begin_immediate(db);
+    access::check_actor(*tx, check, actor);
+    try {
+        auto stmt = tx->cached(
+            "INSERT INTO subsonic_credential (user_id, password_nonce, password_ciphertext, "
+            "api_key_hash, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT (user_id) DO UPDATE SET password_nonce = excluded.password_nonce, "
+            "password_ciphertext = excluded.password_ciphertext, "
+            "api_key_hash = excluded.api_key_hash, updated_at = excluded.updated_at");
+        stmt.bind(1, account_id.to_string()).bind(2, std::as_bytes(credential.nonce));
+        stmt.bind(3, std::as_bytes(credential.ciphertext));
+        stmt.bind(4, std::as_bytes(credential.key_digest));
+        stmt.bind(5, now).bind(6, now);
+        stmt.run();
+    } catch (const database::Error& e) {
+        // The account was found before the lock and deleted since: its id no longer satisfies
+        // the foreign key. The transaction rolls back when `tx` goes.
+        if (e.extended_code() == kForeignKeyFailed) {
+            throw ServiceError::not_found();
+        }
+        throw;
+    }
+    database::insert_audit_event(*tx,
+                                 {actor, audit_kind::subsonic_credential_set, account_id, now});
+    tx.commit();
+}
+
+bool revoke(const database::Database& db, const util::Uuid& actor, const util::Uuid& account_id,
+            std::int64_t now, access::ActorCheck check) {
+    auto guard = database::write_lock(db);
+    auto tx = database::begin_immediate(db);
+    access::check_actor(*tx, check, actor);
     bool removed = false;
     {
         auto stmt = tx->cached("DELETE FROM subsonic_credential WHERE user_id = ?");

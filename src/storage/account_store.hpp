@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -89,11 +90,52 @@ void prune_authorization_codes(std::stop_token stop, database::Database db);
 
 } // namespace sessions
 
+namespace access {
+// Whether the account is an enabled administrator, asked on the caller's connection (inside a
+// writer's transaction, under the write lock, so the answer holds until its commit). Throws
+// ServiceError Forbidden when it is not; a failing query is database::Error.
+void is_admin(database::Connection& conn, const util::Uuid& account_id);
+
+// Whether a writer re-checks its actor inside its transaction. Administrators' writes do, so that
+// one demoted or disabled while waiting for the lock writes nothing (ServiceError Forbidden).
+enum class ActorCheck : std::uint8_t { None, Admin };
+
+// Runs `is_admin` on the transaction when the check asks for it.
+void check_actor(database::Connection& transaction, ActorCheck check, const util::Uuid& actor);
+} // namespace access
+
 namespace subsonic_credentials {
+
+struct CredentialTimes {
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+};
+
+// A sealed Subsonic password and the SHA-256 of its API key, as the writers store them.
+struct NewCredential {
+    std::span<const std::uint8_t> nonce; // 12 bytes
+    std::span<const std::uint8_t> ciphertext;
+    std::span<const std::uint8_t> key_digest; // 32 bytes
+};
+
+// The times of the account's credential, or nothing; read without the write lock.
+std::optional<CredentialTimes> status(const database::Database& db, const util::Uuid& account_id);
+
+// Replaces password and key of an existing credential (the account acts on itself) and audits
+// it; answers whether a row was replaced (nothing is written when none was).
+bool rotate(const database::Database& db, const util::Uuid& account_id,
+            const NewCredential& credential, std::int64_t now);
+
+// Creates or replaces the account's credential (`created_at` kept on replacement) and audits it.
+// An account gone meanwhile is ServiceError NotFound, nothing written.
+void set(const database::Database& db, const util::Uuid& actor, const util::Uuid& account_id,
+         const NewCredential& credential, std::int64_t now,
+         access::ActorCheck check = access::ActorCheck::None);
+
 // Deletes the account's credential and audits it, in one immediate transaction; answers whether
 // a credential was removed (nothing is audited when none was).
 bool revoke(const database::Database& db, const util::Uuid& actor, const util::Uuid& account_id,
-            std::int64_t now);
+            std::int64_t now, access::ActorCheck check = access::ActorCheck::None);
 } // namespace subsonic_credentials
 
 } // namespace tarnwick

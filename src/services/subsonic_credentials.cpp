@@ -1,0 +1,115 @@
+#include "services/subsonic_credentials.hpp"
+
+#include "auth/security.hpp"
+#include "catalog/read_support.hpp"
+#include "services/api_tokens.hpp"
+#include "storage/database.hpp"
+#include "util/clock.hpp"
+#include "util/service_error.hpp"
+
+namespace tarnwick::services {
+
+namespace {
+
+using catalog::guarded;
+
+void check_password(std::string_view password) {
+    if (password.size() < security::min_password_bytes) {
+        throw ServiceError::invalid();
+    }
+}
+
+// A sealed password with a freshly minted key; everything that takes time or may fail happens
+// here, before any lock is taken.
+struct Minted {
+    security::SealedSecret sealed;
+    std::string key;
+    security::Digest digest{};
+
+    subsonic_credentials::NewCredential credential() const {
+        return {sealed.nonce, sealed.ciphertext, digest};
+    }
+};
+
+Minted mint(const security::InstanceKey& instance_key, std::string_view password) {
+    Minted minted;
+    try {
+        minted.sealed = security::seal_secret(
+            instance_key,
+            {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()});
+        minted.key = security::random_token(subsonic_key_prefix);
+    } catch (const security::SecurityError& e) {
+        throw ServiceError::security(e.what());
+    }
+    minted.digest = security::sha256(minted.key);
+    return minted;
+}
+
+util::Uuid account_named(const database::Database& db, std::string_view username) {
+    const auto account = guarded([&] { return accounts::find_by_username(db, username); });
+    if (!account) {
+        throw ServiceError::not_found();
+    }
+    return account->id;
+}
+
+} // namespace
+
+std::optional<subsonic_credentials::CredentialTimes>
+own_subsonic_credential(const database::Database& db, const util::Uuid& account_id) {
+    return guarded([&] { return subsonic_credentials::status(db, account_id); });
+}
+
+std::string rotate_own_subsonic_credential(const database::Database& db,
+                                           const security::InstanceKey& key,
+                                           const util::Uuid& account_id,
+                                           std::string_view password) {
+    check_password(password);
+    Minted minted = mint(key, password);
+    const bool replaced = guarded([&] {
+        return subsonic_credentials::rotate(db, account_id, minted.credential(),
+                                            clock::now_millis());
+    });
+    if (!replaced) {
+        throw ServiceError::not_found();
+    }
+    return std::move(minted.key);
+}
+
+void revoke_own_subsonic_credential(const database::Database& db, const util::Uuid& account_id) {
+    const bool removed = guarded([&] {
+        return subsonic_credentials::revoke(db, account_id, account_id, clock::now_millis());
+    });
+    if (!removed) {
+        throw ServiceError::not_found();
+    }
+}
+
+std::string set_subsonic_credential(const database::Database& db, const security::InstanceKey& key,
+                                    const util::Uuid& actor, std::string_view username,
+                                    std::string_view password) {
+    access::require_admin(db, actor);
+    check_password(password);
+    const util::Uuid target = account_named(db, username);
+    Minted minted = mint(key, password);
+    guarded([&] {
+        subsonic_credentials::set(db, actor, target, minted.credential(), clock::now_millis(),
+                                  access::ActorCheck::Admin);
+    });
+    return std::move(minted.key);
+}
+
+void revoke_subsonic_credential(const database::Database& db, const util::Uuid& actor,
+                                std::string_view username) {
+    access::require_admin(db, actor);
+    const util::Uuid target = account_named(db, username);
+    const bool removed = guarded([&] {
+        return subsonic_credentials::revoke(db, actor, target, clock::now_millis(),
+                                            access::ActorCheck::Admin);
+    });
+    if (!removed) {
+        throw ServiceError::not_found();
+    }
+}
+
+} // namespace tarnwick::services
