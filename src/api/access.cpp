@@ -117,6 +117,12 @@ OperationContext operation_id(const services::AppState& state, const http::Reque
     return {device_id(state, request, account_id), operation};
 }
 
+void require_provider_session(const services::AppState& state, const Principal& caller) {
+    if (services::provider_only(state) && caller.origin != SessionOrigin::Oidc) {
+        throw http::ApiErrorException(http::ApiError::Kind::ProviderSignInRequired);
+    }
+}
+
 std::string client_address(const services::AppState& state, const http::Request& request) {
     security::ClientAddressInput input;
     input.peer = security::IpAddress::parse(peer_host(request.context.peer_address));

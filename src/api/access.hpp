@@ -46,6 +46,10 @@ OperationContext operation_id(const services::AppState& state, const http::Reque
 void can_see_entity(database::Connection& conn, std::string_view kind, const util::Uuid& entity_id,
                     const util::Uuid& account_id);
 
+// Under provider-only mode, refuses (403 "provider_sign_in_required") a caller whose credential
+// is not a session the identity provider opened; the password ways are off there.
+void require_provider_session(const services::AppState& state, const Principal& caller);
+
 // The client address text sign-in attempts are throttled on.
 std::string client_address(const services::AppState& state, const http::Request& request);
 

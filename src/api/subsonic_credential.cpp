@@ -22,14 +22,6 @@ void require_subsonic(const services::AppState& state) {
     }
 }
 
-// Under provider-only mode a new Subsonic password may only come from a session the identity
-// provider opened.
-void require_provider_session(const services::AppState& state, const access::Principal& caller) {
-    if (services::provider_only(state) && caller.origin != SessionOrigin::Oidc) {
-        refuse(ApiError::Kind::ProviderSignInRequired);
-    }
-}
-
 const security::InstanceKey& instance_key(const services::AppState& state) {
     if (!state.instance_key) {
         refuse(ApiError::Kind::ServiceUnavailable);
@@ -65,7 +57,7 @@ http::Response rotate_own_subsonic_credential(const services::AppState& state,
     const auto& caller = access::caller(request);
     const auto& body = request.body_as<SetSubsonicCredentialRequest>();
     require_subsonic(state);
-    require_provider_session(state, caller);
+    access::require_provider_session(state, caller);
     // A key carries neither scopes nor an expiry, so a narrowed credential may not mint one.
     if (!caller.scopes.empty() || caller.expires_at) {
         refuse(ApiError::Kind::Forbidden);
@@ -86,7 +78,7 @@ http::Response set_subsonic_credential(const services::AppState& state, http::Re
     const auto& caller = access::caller(request);
     const auto& body = request.body_as<SetSubsonicCredentialRequest>();
     require_subsonic(state);
-    require_provider_session(state, caller);
+    access::require_provider_session(state, caller);
     return key_response(
         services::set_subsonic_credential(*state.db, instance_key(state), caller.account_id,
                                           request.param("username").value_or(""), body.password));

@@ -18,13 +18,6 @@ using http::ApiError;
     throw http::ApiErrorException(kind);
 }
 
-// Under provider-only mode, only a session the identity provider opened may issue tokens.
-void require_provider_session(const services::AppState& state, const access::Principal& caller) {
-    if (services::provider_only(state) && caller.origin != SessionOrigin::Oidc) {
-        refuse(ApiError::Kind::ProviderSignInRequired);
-    }
-}
-
 // A refused scope request is a plain 403 here, not the blurred 404 of the generic mapping.
 void derive_scopes(const access::Principal& caller, const std::vector<std::string>& requested) {
     try {
@@ -90,7 +83,7 @@ http::Response list_own_api_tokens(const services::AppState& state, http::Reques
 http::Response create_own_api_token(const services::AppState& state, http::Request& request) {
     const auto& caller = access::caller(request);
     const auto& body = request.body_as<CreateApiTokenRequest>();
-    require_provider_session(state, caller);
+    access::require_provider_session(state, caller);
     derive_scopes(caller, body.scopes);
     std::optional<std::int64_t> lifetime;
     if (state.services && state.services->api_token_ttl) {
@@ -117,7 +110,7 @@ http::Response list_api_tokens(const services::AppState& state, http::Request& r
 http::Response create_api_token(const services::AppState& state, http::Request& request) {
     const auto& caller = access::caller(request);
     const auto& body = request.body_as<CreateApiTokenRequest>();
-    require_provider_session(state, caller);
+    access::require_provider_session(state, caller);
     require_admin(state, caller, ApiError::Kind::Forbidden);
     derive_scopes(caller, body.scopes);
     const util::Uuid owner = account_named(state, request);
