@@ -1,6 +1,7 @@
 #include "api/routes.hpp"
 
 #include "api/access.hpp"
+#include "api/admin_users.hpp"
 #include "api/artist_images.hpp"
 #include "api/auth.hpp"
 #include "api/browse.hpp"
@@ -192,6 +193,8 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 "tokens::revoke_api_token", AccessLevel::Admin, tokens::revoke_api_token, state,
                 {token_id});
 
+    table.route("DELETE", "/api/v2/admin/users/{username}", "users::delete_user",
+                AccessLevel::Admin, users::delete_user, state);
     table.route("GET", "/api/v2/subsonic-credential",
                 "subsonic_credential_api::own_subsonic_credential", AccessLevel::Read,
                 subsonic_credential_api::own_subsonic_credential, state);
