@@ -25,10 +25,6 @@ OpenApiResponse too_many_sign_ins() {
     return response;
 }
 
-OpenApiParameter username_parameter() {
-    return path_parameter("username", OpenApiObjectSchema::of(OpenApiType::String));
-}
-
 OpenApiParameter token_id_parameter() {
     return path_parameter("token_id",
                           OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid));

@@ -1,9 +1,10 @@
 #include "openapi/catalogue.hpp"
 
+#include "openapi/account_operations.hpp"
 #include "openapi/auth_operations.hpp"
+#include "openapi/catalog_operations.hpp"
 #include "openapi/library_operations.hpp"
 #include "openapi/media_operations.hpp"
-#include "openapi/catalog_operations.hpp"
 #include "openapi/path_items.hpp"
 #include "openapi/schemas.hpp"
 #include "openapi/smart_playlist_operations.hpp"
@@ -35,6 +36,12 @@ constexpr OperationRow catalogue_rows[] = {
      &create_api_token::path_item},
     {"delete", "/api/v2/admin/users/{username}/tokens/{token_id}", "revoke_api_token",
      "administration", &revoke_api_token::path_item},
+    {"delete", "/api/v2/admin/users/{username}", "delete_user", "administration",
+     &delete_user::path_item},
+    {"put", "/api/v2/admin/users/{username}/subsonic-credential", "set_subsonic_credential",
+     "administration", &set_subsonic_credential::path_item},
+    {"delete", "/api/v2/admin/users/{username}/subsonic-credential", "revoke_subsonic_credential",
+     "administration", &revoke_subsonic_credential::path_item},
     {"post", "/api/v2/libraries/{library_id}/scans", "start_scan", "catalog",
      &start_scan::path_item},
     {"get", "/api/v2/libraries", "list_libraries", "catalog", &list_libraries::path_item},

@@ -60,4 +60,8 @@ OpenApiParameter query_parameter(std::string_view name, OpenApiObjectSchema sche
     return parameter;
 }
 
+OpenApiParameter username_parameter() {
+    return path_parameter("username", OpenApiObjectSchema::of(OpenApiType::String));
+}
+
 } // namespace tarnwick::openapi

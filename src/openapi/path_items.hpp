@@ -27,6 +27,8 @@ OpenApiRequestBody json_request_body(std::string_view component);
 
 // A parameter in the path (always required) or the query, with its inline schema.
 OpenApiParameter path_parameter(std::string_view name, OpenApiObjectSchema schema);
+// The account-name path parameter "username": a plain string.
+OpenApiParameter username_parameter();
 OpenApiParameter query_parameter(std::string_view name, OpenApiObjectSchema schema, bool required);
 
 } // namespace tarnwick::openapi
