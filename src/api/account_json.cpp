@@ -124,4 +124,28 @@ void to_json(std::string& out, const LastFmAuthorizationResponse& journey) {
     end_object(obj);
 }
 
+void to_json(std::string& out, const UserItem& user) {
+    Object obj = begin_object(out, 9);
+    field_uuid(obj, "id", user.id);
+    field_str(obj, "username", user.username);
+    field_str(obj, "role", account_role_text(user.role));
+    field_bool(obj, "disabled", user.disabled);
+    field_bool(obj, "has_subsonic_credential", user.has_subsonic_credential);
+    Array folders = field_array(obj, "folder_ids", user.folder_ids.size());
+    for (const auto& id : user.folder_ids) {
+        folders.next();
+        write_string(obj.buffer(), id.to_string());
+    }
+    end_array(folders);
+    write_oidc_link(obj, "oidc", user.oidc);
+    field_bool(obj, "created_by_provider", user.created_by_provider);
+    field_bool(obj, "role_managed_by_provider", user.role_managed_by_provider);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const std::vector<UserItem>& users) {
+    write_record_list(out, users,
+                      [](std::string& buffer, const UserItem& u) { to_json(buffer, u); });
+}
+
 } // namespace tarnwick::api_json

@@ -80,6 +80,9 @@ void to_json(std::string& out, const SubsonicCredentialResponse& credential);
 void to_json(std::string& out, const StreamTicketResponse& ticket);
 void to_json(std::string& out, const OwnOidcLink& link);
 void to_json(std::string& out, const LastFmAuthorizationResponse& journey);
+// One account as the administrators see it, and the listing of them.
+void to_json(std::string& out, const UserItem& user);
+void to_json(std::string& out, const std::vector<UserItem>& users);
 
 // The member `user` of both token answers.
 void write_user(json_out::Object& object, const AuthUser& user);

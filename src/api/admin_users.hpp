@@ -3,10 +3,14 @@
 #include "http/message.hpp"
 #include "services/app_state.hpp"
 
-// Account administration over the JSON API: an administrator manages other accounts by their
-// user name. The caller arrives authenticated as an administrator.
+// Account administration over the JSON API: an administrator lists, creates, changes and
+// removes accounts, naming them by user name. The caller arrives authenticated as an
+// administrator; the services check it again, and once more under the write lock.
 namespace tarnwick::users {
 
+http::Response list_users(const services::AppState& state, http::Request& request);
+http::Response create_user(const services::AppState& state, http::Request& request);
+http::Response update_user(const services::AppState& state, http::Request& request);
 http::Response delete_user(const services::AppState& state, http::Request& request);
 
 } // namespace tarnwick::users

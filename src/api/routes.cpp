@@ -18,6 +18,7 @@
 #include "openapi/catalogue.hpp"
 #include "openapi/serve.hpp"
 #include "storage/database.hpp"
+#include "json/account_requests.hpp"
 #include "json/requests.hpp"
 #include "json/smart_requests.hpp"
 
@@ -193,6 +194,12 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 "tokens::revoke_api_token", AccessLevel::Admin, tokens::revoke_api_token, state,
                 {token_id});
 
+    table.route("GET", "/api/v2/admin/users", "users::list_users", AccessLevel::Admin,
+                users::list_users, state);
+    table.route<CreateUserRequest>("POST", "/api/v2/admin/users", "users::create_user",
+                                   AccessLevel::Admin, users::create_user, state);
+    table.route<UpdateUserRequest>("PATCH", "/api/v2/admin/users/{username}", "users::update_user",
+                                   AccessLevel::Admin, users::update_user, state);
     table.route("DELETE", "/api/v2/admin/users/{username}", "users::delete_user",
                 AccessLevel::Admin, users::delete_user, state);
     table.route("GET", "/api/v2/subsonic-credential",

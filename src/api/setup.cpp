@@ -7,12 +7,12 @@
 #include "api/web_session.hpp"
 #include "catalog/libraries.hpp"
 #include "http/api_error.hpp"
+#include "services/accounts.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 #include "util/service_error.hpp"
-#include "util/text.hpp"
 #include "json/requests.hpp"
 #include "json/writer.hpp"
 
@@ -148,20 +148,6 @@ FirstLibrary first_library(const services::AppState& state, const util::Uuid& ad
     }
 }
 
-bool valid_username(std::string_view name) {
-    if (name.size() < 3 || name.size() > 64) {
-        return false;
-    }
-    for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-        if (!ok) {
-            return false;
-        }
-    }
-    return true;
-}
-
 http::Response setup_status(const services::AppState& state, http::Request& request) {
     std::int64_t count = 0;
     try {
@@ -196,8 +182,13 @@ http::Response setup(const services::AppState& state, http::Request& request) {
     case setup_token::Check::Accepted:
         break;
     }
-    const std::string_view username = text::trim(body.username);
-    if (!valid_username(username) || body.password.size() < security::min_password_bytes) {
+    std::string_view username;
+    try {
+        username = users::validate_username(body.username);
+    } catch (const ServiceError&) {
+        refuse(ApiError::Kind::Validation);
+    }
+    if (body.password.size() < security::min_password_bytes) {
         refuse(ApiError::Kind::Validation);
     }
     std::string hash;

@@ -22,7 +22,4 @@ http::Response setup(const services::AppState& state, http::Request& request);
 std::optional<CreateLibraryResponse> first_library(const services::AppState& state,
                                                    const util::Uuid& admin);
 
-// The user-name rule of the first administrator: 3 to 64 bytes of A-Z, a-z, 0-9, '-', '.', '_'.
-bool valid_username(std::string_view name);
-
 } // namespace tarnwick::setup

@@ -18,7 +18,66 @@ OpenApiResponse no_content(std::string_view description = {}) {
     return response;
 }
 
+// The 200 body of the own status: the status, or `null` when the account holds none.
+OpenApiResponse status_or_null() {
+    OpenApiOneOf choice;
+    choice.members.emplace_back(OpenApiSchemaRef::component("SubsonicCredentialStatus"));
+    choice.members.emplace_back(OpenApiObjectSchema::of(OpenApiType::Null));
+    OpenApiResponse response;
+    response.add_content("application/json", OpenApiMediaType::of(std::move(choice)));
+    return response;
+}
+
 } // namespace
+
+namespace list_users {
+OpenApiOperation path_item() {
+    auto operation = named_operation("list_users");
+    operation.add_response("200", json_list_response("UserItem"));
+    add_error_responses(operation, {"401", "403"});
+    return operation;
+}
+} // namespace list_users
+
+namespace create_user {
+OpenApiOperation path_item() {
+    auto operation = named_operation("create_user");
+    operation.set_request_body(json_request_body("CreateUserRequest"));
+    operation.add_response("201", json_response("UserItem"));
+    add_error_responses(operation, {"401"});
+    operation.add_response(
+        "403", json_response(error, "Not an administrator; or, in the provider-only mode, "
+                                    "`password_sign_in_disabled` for a `web_password` and "
+                                    "`provider_sign_in_required` to any caller but a session the "
+                                    "provider opened"));
+    operation.add_response(
+        "409", json_response(error, "The username is taken, or the `oidc_subject` is another "
+                                    "account's"));
+    add_error_responses(operation, {"422"});
+    return operation;
+}
+} // namespace create_user
+
+namespace update_user {
+OpenApiOperation path_item() {
+    auto operation = named_operation("update_user");
+    operation.set_request_body(json_request_body("UpdateUserRequest"));
+    operation.add_response("200", json_response("UserItem"));
+    add_error_responses(operation, {"401"});
+    operation.add_response(
+        "403", json_response(error, "Not an administrator; or, in the provider-only mode, "
+                                    "`password_sign_in_disabled` for a `web_password` and "
+                                    "`provider_sign_in_required` for a `subsonic_password` from "
+                                    "any caller but a session the provider opened"));
+    add_error_responses(operation, {"404", "422"});
+    operation.add_response(
+        "409", json_response(error, "`subsonic_disabled`: `subsonic_password` was given while the "
+                                    "Subsonic API is turned off on this server "
+                                    "(`TARNWICK_SUBSONIC_ENABLED=false`)"));
+    operation.add_parameter(username_parameter());
+    return operation;
+}
+} // namespace update_user
 
 namespace delete_user {
 OpenApiOperation path_item() {
@@ -64,5 +123,74 @@ OpenApiOperation path_item() {
     return operation;
 }
 } // namespace revoke_subsonic_credential
+
+namespace own_subsonic_credential {
+OpenApiOperation path_item() {
+    auto operation = named_operation("own_subsonic_credential");
+    operation.add_response("200", status_or_null());
+    add_error_responses(operation, {"401"});
+    operation.add_response("409", json_response(error, subsonic_off));
+    operation.summary = "Whether this account holds a Subsonic credential.";
+    operation.description =
+        "`null` when it holds none, rather than a `404` or a `{\"present\": false}`.\n"
+        "A `404` would be indistinguishable from a route that is not there, and a\n"
+        "flag beside the timestamps would tell one fact twice \u2014 the body already\n"
+        "says it by being absent.";
+    return operation;
+}
+} // namespace own_subsonic_credential
+
+namespace rotate_own_subsonic_credential {
+OpenApiOperation path_item() {
+    auto operation = named_operation("rotate_own_subsonic_credential");
+    operation.set_request_body(json_request_body("SetSubsonicCredentialRequest"));
+    operation.add_response("200", json_response("SubsonicCredentialResponse"));
+    add_error_responses(operation, {"401"});
+    operation.add_response(
+        "403",
+        json_response(error,
+                      "Forbidden. `code` is `forbidden`: the credential is scoped or expires, and "
+                      "the key this returns carries neither restriction, so handing one over "
+                      "would widen it. Retry from a signed-in session. Or "
+                      "`provider_sign_in_required` in the provider-only mode, to any caller but "
+                      "a session the provider opened."));
+    add_error_responses(operation, {"404", "422"});
+    operation.add_response("409", json_response(error, subsonic_off));
+    operation.summary = "Replaces this account's Subsonic password and API key, and returns the "
+                        "new\nkey once.";
+    operation.description =
+        "**Rotation, never creation**: an account holding none answers `404` and the\n"
+        "facade stays shut to it. And the key moves with the password, because a\n"
+        "leaked `twsk_` key authenticates on its own \u2014 rotating one half would\n"
+        "answer \"my key has leaked\" with a new password and the same working key.\n"
+        "\n"
+        "**403 for a credential that could not hand on what this returns.** A\n"
+        "`twsk_` key carries neither scopes nor expiry, since the facade reads\n"
+        "neither, so unlike an API token it cannot be narrowed to match its caller.\n"
+        "A scoped or expiring credential is therefore refused rather than widened \u2014\n"
+        "see [`tarnwick::services::rotate_own_subsonic_credential`].";
+    return operation;
+}
+} // namespace rotate_own_subsonic_credential
+
+namespace revoke_own_subsonic_credential {
+OpenApiOperation path_item() {
+    auto operation = named_operation("revoke_own_subsonic_credential");
+    operation.add_response("204", no_content());
+    add_error_responses(operation, {"401", "403", "404"});
+    operation.add_response("409", json_response(error, subsonic_off));
+    operation.summary = "Switches this account's Subsonic credential off.";
+    operation.description =
+        "Bounded by nothing beyond the write access every mutation needs, where the\n"
+        "rotation above is bounded twice. The asymmetry is the point: this hands on\n"
+        "no authority, it takes some away. Refusing a narrowed credential the right\n"
+        "to close a door its own account holds would leave a compromised account\n"
+        "unable to act on the news with what it has in hand.\n"
+        "\n"
+        "An account holding no credential answers `404`: it asked for something that\n"
+        "is not there, and the state it wanted already holds.";
+    return operation;
+}
+} // namespace revoke_own_subsonic_credential
 
 } // namespace tarnwick::openapi

@@ -5,6 +5,15 @@
 // The operations of account administration and of the Subsonic credential.
 namespace tarnwick::openapi {
 
+namespace list_users {
+OpenApiOperation path_item();
+}
+namespace create_user {
+OpenApiOperation path_item();
+}
+namespace update_user {
+OpenApiOperation path_item();
+}
 namespace delete_user {
 OpenApiOperation path_item();
 }
@@ -12,6 +21,15 @@ namespace set_subsonic_credential {
 OpenApiOperation path_item();
 }
 namespace revoke_subsonic_credential {
+OpenApiOperation path_item();
+}
+namespace own_subsonic_credential {
+OpenApiOperation path_item();
+}
+namespace rotate_own_subsonic_credential {
+OpenApiOperation path_item();
+}
+namespace revoke_own_subsonic_credential {
 OpenApiOperation path_item();
 }
 

@@ -97,6 +97,12 @@ extern const TypeSpec TrackMetadataPatch;
 extern const TypeSpec UploadOffer;
 extern const TypeSpec NegotiateUploadsRequest;
 
+// Account administration (schemas_admin.cpp).
+extern const TypeSpec UserItem;
+extern const TypeSpec CreateUserRequest;
+extern const TypeSpec UpdateUserRequest;
+extern const TypeSpec SubsonicCredentialStatus;
+
 // Libraries and scans (schemas_libraries.cpp).
 extern const TypeSpec LibraryVisibility;
 extern const TypeSpec LibraryRole;

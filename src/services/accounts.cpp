@@ -1,21 +1,89 @@
 #include "services/accounts.hpp"
 
-#include <algorithm>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <unordered_map>
+
+#include "auth/security.hpp"
 #include "catalog/read_support.hpp"
 #include "services/api_tokens.hpp"
+#include "services/app_state.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "util/clock.hpp"
+#include "util/logging.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::access {
+namespace tarnwick {
+
+namespace {
+
+using catalog::guarded;
+
+constexpr std::string_view log_target = "tarnwick_server::services::accounts";
+
+bool is_uniqueness_violation(const database::Error& e) {
+    return e.extended_code() == SQLITE_CONSTRAINT_UNIQUE ||
+           e.extended_code() == SQLITE_CONSTRAINT_PRIMARYKEY;
+}
+
+// The account row, bound as every creation binds it (`disabled` takes its default).
+void insert_account_row(database::Connection& tx, const util::Uuid& id, std::string_view username,
+                        std::string_view hash, AccountRole role, std::int64_t now) {
+    try {
+        auto stmt = tx.cached("INSERT INTO account (id, username, password_hash, role, "
+                              "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
+        stmt.bind(1, id.to_string()).bind(2, username).bind(3, hash);
+        stmt.bind(4, account_role_text(role)).bind(5, now).bind(6, now);
+        stmt.run();
+    } catch (const database::Error& e) {
+        if (is_uniqueness_violation(e)) {
+            throw ServiceError::conflict();
+        }
+        throw;
+    }
+}
+
+std::string hash_or_fail(std::string_view password) {
+    try {
+        return security::hash_password(password);
+    } catch (const std::exception& e) {
+        throw ServiceError::security(e.what());
+    }
+}
+
+// A subject as the provider sends it: 1 to 255 bytes, no C0 or C1 control character, DEL
+// included. The text is valid UTF-8 (the body reader checked it), so a C1 character is the
+// two bytes C2 80 to C2 9F.
+bool valid_subject(std::string_view subject) {
+    if (subject.empty() || subject.size() > 255) {
+        return false;
+    }
+    for (std::size_t i = 0; i < subject.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(subject[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            return false;
+        }
+        if (byte == 0xC2 && i + 1 < subject.size()) {
+            const auto next = static_cast<unsigned char>(subject[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+namespace access {
 
 std::vector<util::Uuid> all_library_ids(const database::Database& db,
                                         const std::optional<std::vector<util::Uuid>>& requested) {
-    const auto existing = catalog::guarded([&] {
+    const auto existing = guarded([&] {
         std::vector<util::Uuid> ids;
         auto conn = db.acquire();
         auto stmt = conn->cached("SELECT id FROM library ORDER BY id");
@@ -39,9 +107,188 @@ std::vector<util::Uuid> all_library_ids(const database::Database& db,
     return chosen;
 }
 
-} // namespace tarnwick::access
+void require_admin_cli(const database::Database& db, const util::Uuid& account_id) {
+    require_admin(db, account_id);
+}
 
-namespace tarnwick::account_removal {
+void is_admin_cli(database::Connection& conn, const util::Uuid& account_id) {
+    is_admin(conn, account_id);
+}
+
+} // namespace access
+
+namespace users {
+
+std::string_view validate_username(std::string_view name) {
+    const std::string_view trimmed = text::trim(name);
+    if (trimmed.size() < 3 || trimmed.size() > 64) {
+        throw ServiceError::invalid();
+    }
+    for (const char c : trimmed) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+        if (!ok) {
+            throw ServiceError::invalid();
+        }
+    }
+    return trimmed;
+}
+
+} // namespace users
+
+namespace admin {
+
+IdentityProvider IdentityProvider::of(const services::DomainServices* services) {
+    IdentityProvider provider;
+    if (services) {
+        provider.issuer = services->oidc_issuer;
+        provider.manages_roles = services->role_managing_issuer.has_value();
+    }
+    return provider;
+}
+
+std::vector<UserItem> list_users(const database::Database& db, const IdentityProvider& provider,
+                                 const util::Uuid& actor) {
+    access::require_admin(db, actor);
+    return guarded([&] {
+        std::vector<UserItem> items;
+        std::unordered_map<std::string, std::size_t> by_id;
+        {
+            auto conn = db.acquire();
+            auto stmt = conn->cached(
+                "SELECT a.id, a.username, a.role, a.disabled, c.user_id IS NOT NULL AS "
+                "has_credential, i.subject, i.created_at AS linked_at, i.last_sign_in_at, "
+                "EXISTS (SELECT 1 FROM audit_event e WHERE e.kind = 'oidc.account_created' AND "
+                "e.subject_id = a.id) AS created_by_provider FROM account a LEFT JOIN "
+                "subsonic_credential c ON c.user_id = a.id LEFT JOIN account_oidc_identity i ON "
+                "i.user_id = a.id AND i.issuer = ? ORDER BY a.username COLLATE NOCASE");
+            stmt.bind(1, provider.issuer);
+            for (const auto row : stmt.rows()) {
+                items.push_back(UserItem::from_row(row, provider.manages_roles));
+                by_id.emplace(row.text(0), items.size() - 1);
+            }
+        }
+        auto conn = db.acquire();
+        auto stmt = conn->cached(
+            "SELECT user_id, library_id FROM library_member ORDER BY user_id, library_id");
+        for (const auto row : stmt.rows()) {
+            const auto owner = by_id.find(std::string(row.text(0)));
+            if (owner != by_id.end()) {
+                items[owner->second].folder_ids.push_back(database::decode_uuid(row.text(1)));
+            }
+        }
+        return items;
+    });
+}
+
+UserItem listed_user(const database::Database& db, const IdentityProvider& provider,
+                     const util::Uuid& actor, const util::Uuid& id) {
+    auto all = list_users(db, provider, actor);
+    const auto found =
+        std::find_if(all.begin(), all.end(), [&](const UserItem& item) { return item.id == id; });
+    if (found == all.end()) {
+        throw ServiceError::not_found();
+    }
+    return std::move(*found);
+}
+
+UserItem create_user(const database::Database& db, const IdentityProvider& provider,
+                     const util::Uuid& actor, std::string_view username,
+                     std::string_view web_password, AccountRole role) {
+    access::require_admin(db, actor);
+    const std::string_view name = users::validate_username(username);
+    if (web_password.size() < security::min_password_bytes) {
+        throw ServiceError::invalid();
+    }
+    const std::string hash = hash_or_fail(web_password);
+    // The actor is checked again under the lock: one demoted or disabled while the password was
+    // hashed creates nothing.
+    const util::Uuid id =
+        accounts::insert_account(db, name, hash, role, clock::now_millis(), actor);
+    return listed_user(db, provider, actor, id);
+}
+
+} // namespace admin
+
+namespace accounts {
+
+util::Uuid insert_account(const database::Database& db, std::string_view username,
+                          std::string_view password_hash, AccountRole role, std::int64_t now,
+                          const std::optional<util::Uuid>& administrator) {
+    return guarded([&] {
+        auto guard = database::write_lock(db);
+        auto tx = database::begin_immediate(db);
+        if (administrator) {
+            access::is_admin(*tx, *administrator);
+        }
+        const util::Uuid id = util::Uuid::v4();
+        insert_account_row(*tx, id, username, password_hash, role, now);
+        database::insert_audit_event(*tx, {id, audit_kind::account_created, id, now});
+        tx.commit();
+        return id;
+    });
+}
+
+} // namespace accounts
+
+namespace provider_links {
+
+void link_identity(database::Connection& transaction, std::string_view issuer,
+                   std::string_view subject, const util::Uuid& account, const util::Uuid& actor,
+                   std::int64_t now) {
+    try {
+        auto stmt = transaction.cached("INSERT INTO account_oidc_identity (issuer, subject, "
+                                       "user_id, created_at) VALUES (?, ?, ?, ?)");
+        stmt.bind(1, issuer).bind(2, subject).bind(3, account.to_string()).bind(4, now);
+        stmt.run();
+    } catch (const database::Error& e) {
+        if (is_uniqueness_violation(e)) {
+            logging::warn(log_target, "an OIDC link was refused",
+                          {{"reason", "the identity or the account is already linked"}});
+            throw ServiceError::conflict();
+        }
+        if (e.extended_code() == SQLITE_CONSTRAINT_FOREIGNKEY) {
+            throw ServiceError::not_found();
+        }
+        throw;
+    }
+    database::insert_audit_event(transaction, {actor, audit_kind::oidc_linked, account, now});
+}
+
+UserItem create_provider_account(const database::Database& db,
+                                 const admin::IdentityProvider& provider, const util::Uuid& actor,
+                                 std::string_view username,
+                                 const std::optional<std::string>& subject, AccountRole role) {
+    access::require_admin(db, actor);
+    if (!provider.issuer) {
+        throw ServiceError::not_found();
+    }
+    const std::string_view name = users::validate_username(username);
+    if (subject && !valid_subject(*subject)) {
+        throw ServiceError::invalid();
+    }
+    // A web password nobody knows: the secret is dropped as soon as it is hashed.
+    const std::string hash = hash_or_fail(security::random_secret());
+    const std::int64_t now = clock::now_millis();
+    const util::Uuid id = util::Uuid::v4();
+    guarded([&] {
+        auto guard = database::write_lock(db);
+        auto tx = database::begin_immediate(db);
+        access::is_admin(*tx, actor);
+        insert_account_row(*tx, id, name, hash, role, now);
+        database::insert_audit_event(*tx, {actor, audit_kind::account_created, id, now});
+        database::insert_audit_event(*tx, {actor, audit_kind::oidc_account_created, id, now});
+        if (subject) {
+            link_identity(*tx, *provider.issuer, *subject, id, actor, now);
+        }
+        tx.commit();
+    });
+    return admin::listed_user(db, provider, actor, id);
+}
+
+} // namespace provider_links
+
+namespace account_removal {
 
 void delete_account(const database::Database& db, const util::Uuid& actor,
                     std::string_view username) {
@@ -90,4 +337,6 @@ void delete_account(const database::Database& db, const util::Uuid& actor,
     });
 }
 
-} // namespace tarnwick::account_removal
+} // namespace account_removal
+
+} // namespace tarnwick

@@ -1,15 +1,25 @@
 #pragma once
 
-// The account administration services the JSON API and the command line share.
+// The account administration services the JSON API, the Subsonic user administration and the
+// command line share: listing, creation and removal of accounts, the user-name rule, and the
+// library list an account is given.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "storage/rows/account_rows.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::database {
 class Database;
+class Connection;
+} // namespace tarnwick::database
+
+namespace tarnwick::services {
+struct DomainServices;
 }
 
 namespace tarnwick::access {
@@ -20,7 +30,83 @@ namespace tarnwick::access {
 std::vector<util::Uuid> all_library_ids(const database::Database& db,
                                         const std::optional<std::vector<util::Uuid>>& requested);
 
+// The administrator checks on the handle and the connections the command line opens for itself:
+// the same statements and results as `require_admin` and `is_admin`.
+void require_admin_cli(const database::Database& db, const util::Uuid& account_id);
+void is_admin_cli(database::Connection& conn, const util::Uuid& account_id);
+
 } // namespace tarnwick::access
+
+namespace tarnwick::users {
+
+// The user-name rule of every way an account is made: trimmed of white space, then 3 to 64
+// bytes of A-Z, a-z, 0-9, "-", "." and "_". Answers the trimmed name (a view into `name`);
+// ServiceError Invalid otherwise.
+std::string_view validate_username(std::string_view name);
+
+} // namespace tarnwick::users
+
+namespace tarnwick::admin {
+
+// What the account administration reads of the identity provider's settings.
+struct IdentityProvider {
+    std::optional<std::string> issuer; // none: no provider configured
+    bool manages_roles = false;        // the provider's admin group is configured
+
+    // From the services' settings; no provider when there are none.
+    static IdentityProvider of(const services::DomainServices* services);
+};
+
+// Every account as the administrators see it, names ordered without ASCII case. Forbidden
+// unless the actor is an enabled administrator; Database for a failing read.
+std::vector<UserItem> list_users(const database::Database& db, const IdentityProvider& provider,
+                                 const util::Uuid& actor);
+
+// The listing's entry of one account (after a write; the listing shows the committed state).
+// NotFound when the account is not there (it vanished meanwhile).
+UserItem listed_user(const database::Database& db, const IdentityProvider& provider,
+                     const util::Uuid& actor, const util::Uuid& id);
+
+// The password way: checks the actor, the name and the password (at least 12 bytes), hashes
+// it, then inserts the account with its "account.created" event. Invalid, Conflict for a name
+// taken without regard to case, Security when hashing fails.
+UserItem create_user(const database::Database& db, const IdentityProvider& provider,
+                     const util::Uuid& actor, std::string_view username,
+                     std::string_view web_password, AccountRole role);
+
+} // namespace tarnwick::admin
+
+namespace tarnwick::accounts {
+
+// Inserts an account with its "account.created" event (the account acting on itself) under the
+// write lock; answers the new id. A name taken without regard to case is ServiceError Conflict.
+// With an `administrator`, that account must still be an enabled administrator inside the
+// transaction (Forbidden otherwise, nothing written).
+util::Uuid insert_account(const database::Database& db, std::string_view username,
+                          std::string_view password_hash, AccountRole role, std::int64_t now,
+                          const std::optional<util::Uuid>& administrator = std::nullopt);
+
+} // namespace tarnwick::accounts
+
+namespace tarnwick::provider_links {
+
+// Links the provider's identity (issuer, subject) to the account on the caller's transaction
+// and audits "oidc.linked". Conflict when that identity, or the account at that issuer, is
+// linked already; NotFound when the account is gone.
+void link_identity(database::Connection& transaction, std::string_view issuer,
+                   std::string_view subject, const util::Uuid& account, const util::Uuid& actor,
+                   std::int64_t now);
+
+// The provider way: an account whose web password nobody knows, made for the identity provider
+// and linked to `subject` when one is given. NotFound without a configured provider; Invalid for
+// a bad name or subject; Conflict for a taken name or identity; Forbidden when the actor is no
+// longer an enabled administrator (checked again under the write lock).
+UserItem create_provider_account(const database::Database& db,
+                                 const admin::IdentityProvider& provider, const util::Uuid& actor,
+                                 std::string_view username,
+                                 const std::optional<std::string>& subject, AccountRole role);
+
+} // namespace tarnwick::provider_links
 
 namespace tarnwick::account_removal {
 

@@ -58,6 +58,10 @@ WriteGuard write_lock(const Database& db) {
     return db.write_lock_->lock();
 }
 
+std::uint64_t write_lock_queue(const Database& db) {
+    return db.write_lock_->waiting();
+}
+
 WriteGuard write_lock(const Database& db,
                       std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (!deadline) {

@@ -23,6 +23,7 @@
 #include "util/fifo_mutex.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -66,6 +67,7 @@ private:
     friend WriteGuard write_lock(const Database& db);
     friend WriteGuard write_lock(const Database& db,
                                  std::optional<std::chrono::steady_clock::time_point> deadline);
+    friend std::uint64_t write_lock_queue(const Database& db);
     std::shared_ptr<Pool> pool_;
     std::shared_ptr<util::FifoMutex> write_lock_;
     config::PidSpec album_rule_;
@@ -111,6 +113,9 @@ WriteGuard write_lock(const Database& db);
 // `kWriteLockTimedOut` then, so one stuck writer cannot hold every request's thread.
 WriteGuard write_lock(const Database& db,
                       std::optional<std::chrono::steady_clock::time_point> deadline);
+
+// The number of writers holding or queued for the write lock (tests and diagnostics).
+std::uint64_t write_lock_queue(const Database& db);
 
 // Takes a pooled connection and runs "BEGIN IMMEDIATE" on it. Hold the write lock first.
 Transaction begin_immediate(const Database& db);

@@ -1,52 +1,10 @@
 // Account removal by an administrator: the account and everything of it goes by the schema's
 // cascades, audited with the stored name; the caller's own account and library owners stay.
 
-#include "in_process_api.hpp"
-
-#include "auth/instance_key.hpp"
-#include "auth/security.hpp"
+#include "admin_users_fixture.hpp"
 
 namespace tarnwick::test {
 namespace {
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-class AdminUsersRoutes : public InProcessApi {
-protected:
-    void SetUp() override {
-        InProcessApi::SetUp();
-        state.instance_key = security::load_or_create_instance_key(dir / "instance.key");
-        app = api::build(api::FrontOptions{}, api::route_context(state));
-        admin = bearer(admin_session());
-    }
-
-    void sql(const std::string& statement) { state.db->acquire()->exec(statement); }
-    std::int64_t count(const std::string& query) {
-        return state.db->acquire()->prepare(query).scalar_int().value_or(-1);
-    }
-
-    // A signed-in user account; answers its id.
-    std::string user(std::string_view name) {
-        const std::string id = util::Uuid::v4().to_string();
-        sql("INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
-            "VALUES ('" +
-            id + "', '" + std::string(name) + "', '" + security::hash_password("correct horse 1") +
-            "', 'user', 0, 0)");
-        sessions[id] = bearer(login(name));
-        return id;
-    }
-
-    std::string library_of(const std::string& owner) {
-        const std::string id = util::Uuid::v4().to_string();
-        sql("INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
-            "updated_at) VALUES ('" +
-            id + "', '" + owner + "', 'l-" + id + "', '/m/" + id + "', 'private', 1, 1)");
-        return id;
-    }
-
-    Headers admin;
-    std::map<std::string, Headers> sessions;
-};
 
 TEST_F(AdminUsersRoutes, RemovalTakesEverythingOfTheAccountAndAuditsTheStoredName) {
     const std::string owner = user("owner");
