@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "openapi/schemas.hpp"
+#include "json/account_requests.hpp"
 #include "json/requests.hpp"
 
 namespace tarnwick {
@@ -20,6 +21,8 @@ TEST(RequestSchemas, MatchTheDecodersDeclarations) {
         {&openapi::schemas::TrackMetadataPatch, &TrackMetadataPatch::declaration},
         {&openapi::schemas::UploadOffer, &UploadOffer::declaration},
         {&openapi::schemas::NegotiateUploadsRequest, &NegotiateUploadsRequest::declaration},
+        {&openapi::schemas::CreateUserRequest, &CreateUserRequest::declaration},
+        {&openapi::schemas::UpdateUserRequest, &UpdateUserRequest::declaration},
     };
     for (const auto& [spec, decl] : pairs) {
         EXPECT_EQ(spec->name, decl->name);
