@@ -26,13 +26,6 @@ constexpr Member update_user_members[] = {
     json::member("web_password", Kind::String).optional(),
 };
 
-std::optional<std::string> text_of(Value& value) {
-    if (!value.set()) {
-        return std::nullopt;
-    }
-    return std::move(value.text);
-}
-
 std::optional<std::string> role_of(const Value& value) {
     if (!value.set()) {
         return std::nullopt;
@@ -47,7 +40,8 @@ const RecordDecl UpdateUserRequest::declaration{"UpdateUserRequest", update_user
 
 CreateUserRequest CreateUserRequest::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);
-    return {std::move(v[0].text), text_of(v[1]), text_of(v[2]), *role_of(v[3])};
+    return {std::move(v[0].text), json::optional_text(v[1]), json::optional_text(v[2]),
+            *role_of(v[3])};
 }
 
 UpdateUserRequest UpdateUserRequest::from_body(std::string_view body) {
@@ -65,8 +59,8 @@ UpdateUserRequest UpdateUserRequest::from_body(std::string_view body) {
         }
         out.library_ids = std::move(ids);
     }
-    out.subsonic_password = text_of(v[3]);
-    out.web_password = text_of(v[4]);
+    out.subsonic_password = json::optional_text(v[3]);
+    out.web_password = json::optional_text(v[4]);
     return out;
 }
 

@@ -410,4 +410,11 @@ std::vector<Value> fit_body(const RecordDecl& decl, std::string_view body) {
     return values;
 }
 
+std::optional<std::string> optional_text(Value& value) {
+    if (!value.set()) {
+        return std::nullopt;
+    }
+    return std::move(value.text);
+}
+
 } // namespace tarnwick::json

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -154,6 +155,9 @@ struct Value {
 
     bool set() const noexcept { return state == State::Set; }
 };
+
+// The text of an optional String member, moved out; nothing when it was left out or null.
+std::optional<std::string> optional_text(Value& value);
 
 // Reads a whole body as the record `decl`: one value per member, in declaration order. Only
 // white space may follow the record.

@@ -112,13 +112,6 @@ constexpr Member page_query_members[] = {
     json::member("limit", Kind::I64).optional(),
 };
 
-std::optional<std::string> opt_text(Value& value) {
-    if (!value.set()) {
-        return std::nullopt;
-    }
-    return std::move(value.text);
-}
-
 std::vector<std::string> texts(Value& value) {
     std::vector<std::string> out;
     out.reserve(value.items.size());
@@ -224,7 +217,7 @@ RefreshRequest RefreshRequest::from_body(std::string_view body) {
 
 SetupRequest SetupRequest::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);
-    return {std::move(v[0].text), std::move(v[1].text), opt_text(v[2])};
+    return {std::move(v[0].text), std::move(v[1].text), json::optional_text(v[2])};
 }
 
 CreateLibraryRequest CreateLibraryRequest::from_body(std::string_view body) {
@@ -235,7 +228,8 @@ CreateLibraryRequest CreateLibraryRequest::from_body(std::string_view body) {
 
 RadioStationRequest RadioStationRequest::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);
-    return {std::move(v[0].text), std::move(v[1].text), opt_text(v[2]), opt_text(v[3])};
+    return {std::move(v[0].text), std::move(v[1].text), json::optional_text(v[2]),
+            json::optional_text(v[3])};
 }
 
 SetSubsonicCredentialRequest SetSubsonicCredentialRequest::from_body(std::string_view body) {

@@ -33,13 +33,6 @@ constexpr Member smart_list_query_members[] = {
     json::member("include_public", Kind::Bool).optional(),
 };
 
-std::optional<std::string> opt_text(Value& value) {
-    if (!value.set()) {
-        return std::nullopt;
-    }
-    return std::move(value.text);
-}
-
 } // namespace
 
 const RecordDecl SmartPlaylistRequest::declaration{"SmartPlaylistRequest", smart_playlist_members};
@@ -51,7 +44,7 @@ SmartPlaylistRequest SmartPlaylistRequest::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);
     SmartPlaylistRequest out;
     out.name = std::move(v[0].text);
-    out.comment = opt_text(v[1]);
+    out.comment = json::optional_text(v[1]);
     out.is_public = v[2].set() && v[2].flag;
     out.rules = std::move(v[3].text);
     return out;
@@ -60,12 +53,12 @@ SmartPlaylistRequest SmartPlaylistRequest::from_body(std::string_view body) {
 SmartPlaylistPatch SmartPlaylistPatch::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);
     SmartPlaylistPatch out;
-    out.name = opt_text(v[0]);
-    out.comment = opt_text(v[1]);
+    out.name = json::optional_text(v[0]);
+    out.comment = json::optional_text(v[1]);
     if (v[2].set()) {
         out.is_public = v[2].flag;
     }
-    out.rules = opt_text(v[3]);
+    out.rules = json::optional_text(v[3]);
     return out;
 }
 

@@ -154,13 +154,7 @@ TEST_F(AccountUpdates, SubsonicPasswordIsResealedAndKeepsTheKey) {
     ASSERT_EQ(patch("lis", R"({"subsonic_password":"second pass 12"})", admin).status, 200);
     EXPECT_EQ(text("SELECT hex(api_key_hash) FROM subsonic_credential"), key_hash);
     EXPECT_NE(text("SELECT hex(password_ciphertext) FROM subsonic_credential"), sealed);
-    auto conn = state.db->acquire();
-    auto stmt =
-        conn->prepare("SELECT password_nonce, password_ciphertext FROM subsonic_credential");
-    ASSERT_TRUE(stmt.step());
-    const auto opened = security::open_secret(*state.instance_key, stmt.row().blob_bytes(0),
-                                              stmt.row().blob_bytes(1));
-    EXPECT_EQ(std::string(opened.begin(), opened.end()), "second pass 12");
+    EXPECT_EQ(subsonic_password(), "second pass 12");
 }
 
 TEST_F(AccountUpdates, ProviderSettingsGateTheRequestAndKeepLinkedRoles) {

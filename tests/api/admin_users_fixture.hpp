@@ -69,6 +69,17 @@ protected:
         return id;
     }
 
+    // The one stored Subsonic password, opened with the instance key.
+    std::string subsonic_password() {
+        auto conn = state.db->acquire();
+        auto stmt =
+            conn->prepare("SELECT password_nonce, password_ciphertext FROM subsonic_credential");
+        EXPECT_TRUE(stmt.step());
+        const auto opened = security::open_secret(*state.instance_key, stmt.row().blob_bytes(0),
+                                                  stmt.row().blob_bytes(1));
+        return std::string(opened.begin(), opened.end());
+    }
+
     std::string library_of(const std::string& owner) {
         const std::string id = util::Uuid::v4().to_string();
         sql("INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "

@@ -3,10 +3,8 @@
 
 #include <array>
 
-#include "in_process_api.hpp"
+#include "admin_users_fixture.hpp"
 
-#include "auth/instance_key.hpp"
-#include "auth/security.hpp"
 #include "services/api_tokens.hpp"
 #include "storage/account_store.hpp"
 #include "util/service_error.hpp"
@@ -14,32 +12,12 @@
 namespace tarnwick::test {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-constexpr std::string_view password = "correct horse 1";
-
-class SubsonicCredentialRoutes : public InProcessApi {
+class SubsonicCredentialRoutes : public AdminUsersRoutes {
 protected:
     void SetUp() override {
-        InProcessApi::SetUp();
-        state.instance_key = security::load_or_create_instance_key(dir / "instance.key");
-        rebuild();
-        admin = bearer(admin_session());
-        lis_id = util::Uuid::v4().to_string();
-        sql("INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
-            "VALUES ('" +
-            lis_id + "', 'lis', '" + security::hash_password(password) + "', 'user', 0, 0)");
-        lis = bearer(login("lis"));
-    }
-
-    void rebuild() { app = api::build(api::FrontOptions{}, api::route_context(state)); }
-
-    void sql(const std::string& statement) { state.db->acquire()->exec(statement); }
-    std::int64_t count(const std::string& query) {
-        return state.db->acquire()->prepare(query).scalar_int().value_or(-1);
-    }
-    std::string text(const std::string& query) {
-        return state.db->acquire()->prepare(query).scalar_text().value_or("");
+        AdminUsersRoutes::SetUp();
+        lis_id = user("lis");
+        lis = sessions[lis_id];
     }
 
     static std::string body(std::string_view secret) {
@@ -64,7 +42,6 @@ protected:
         return out;
     }
 
-    Headers admin;
     Headers lis;
     std::string lis_id;
 };
@@ -84,15 +61,7 @@ TEST_F(SubsonicCredentialRoutes, SetRotateAndRevokeKeepTheRowSealedAndAudited) {
     EXPECT_EQ(count("SELECT length(password_ciphertext) FROM subsonic_credential"), 28);
     EXPECT_EQ(text("SELECT hex(api_key_hash) FROM subsonic_credential"),
               hex(security::sha256(first_key)));
-    {
-        auto conn = state.db->acquire();
-        auto stmt =
-            conn->prepare("SELECT password_nonce, password_ciphertext FROM subsonic_credential");
-        ASSERT_TRUE(stmt.step());
-        const auto opened = security::open_secret(*state.instance_key, stmt.row().blob_bytes(0),
-                                                  stmt.row().blob_bytes(1));
-        EXPECT_EQ(std::string(opened.begin(), opened.end()), "twelve bytes");
-    }
+    EXPECT_EQ(subsonic_password(), "twelve bytes");
 
     const auto created_at = count("SELECT created_at FROM subsonic_credential");
     EXPECT_EQ(count("SELECT updated_at FROM subsonic_credential"), created_at);
