@@ -27,7 +27,9 @@ std::vector<std::string_view> lines_of(std::string_view normalized) {
     return lines;
 }
 
-std::optional<std::int64_t> read_i64(std::string_view text) {
+} // namespace
+
+std::optional<std::int64_t> read_decimal_i64(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;
     }
@@ -53,6 +55,8 @@ std::optional<std::int64_t> read_i64(std::string_view text) {
     return value;
 }
 
+namespace {
+
 // Reads one time tag body ("mm:ss.xx"); nothing when it is no time tag.
 std::optional<std::int64_t> read_tag(std::string_view body) {
     const std::size_t colon = body.find(':');
@@ -69,8 +73,8 @@ std::optional<std::int64_t> read_tag(std::string_view body) {
         seconds_text = seconds_part.substr(0, dot);
         fraction = seconds_part.substr(dot + 1);
     }
-    const auto minutes = read_i64(body.substr(0, colon));
-    const auto seconds = read_i64(seconds_text);
+    const auto minutes = read_decimal_i64(body.substr(0, colon));
+    const auto seconds = read_decimal_i64(seconds_text);
     if (!minutes || !seconds || *minutes < 0 || *seconds < 0 || *seconds > 59) {
         return std::nullopt;
     }

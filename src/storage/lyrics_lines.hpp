@@ -18,6 +18,10 @@ struct LyricsLine {
     friend bool operator==(const LyricsLine&, const LyricsLine&) = default;
 };
 
+// A signed 64-bit decimal integer: an optional "+" or "-", then one or more digits and nothing
+// else; nothing on any other text or on overflow.
+std::optional<std::int64_t> read_decimal_i64(std::string_view text);
+
 // The text with CR LF pairs, then lone CRs, replaced by LF.
 std::string split_lines(std::string_view text);
 
