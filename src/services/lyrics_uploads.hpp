@@ -1,0 +1,33 @@
+#pragma once
+
+// The lyrics a track has, in the order clients show them: the sheets accounts uploaded (kept in
+// their own table, since every scan rebuilds the scanner's rows), the sheets the scanner found in
+// the file and beside it, and, when neither gives words, the remote provider's sheet. Also the
+// check that an account may change a track's lyrics.
+
+#include "catalog/songs.hpp"
+#include "storage/database.hpp"
+#include "storage/rows/catalog_rows.hpp"
+#include "util/uuid.hpp"
+
+#include <string>
+#include <vector>
+
+namespace tarnwick::lyrics_uploads {
+
+// The merged sheets of a track the account can see (NotFound otherwise), best first: uploaded
+// TTML, uploaded synced LRC, scanned synced sheets (sidecars before embedded, then position),
+// uploaded text, uploaded unsynced LRC, scanned unsynced sheets. When none holds words, the
+// remote lookup's sheet (source "lrclib") is the only one, if it finds any; its failure is the
+// call's. Reads only: no lock, no transaction.
+std::vector<StructuredLyrics> lyrics_sheets(const database::Database& db, const util::Uuid& account,
+                                            const util::Uuid& track,
+                                            const songs::RemoteLyrics& remote);
+
+// The track's library id when the account is an owner or manager of it. Runs on the caller's
+// open transaction so that the check and the caller's write see one state. NotFound for a
+// missing, unavailable or foreign track; Forbidden for a listener.
+util::Uuid require_editor(database::Connection& transaction, const util::Uuid& account,
+                          const util::Uuid& track);
+
+} // namespace tarnwick::lyrics_uploads
