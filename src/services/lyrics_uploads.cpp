@@ -21,6 +21,8 @@ constexpr const char* kScannedSql = "SELECT source, lang, synced, content, posit
                                     "track_lyrics WHERE track_id=? ORDER BY position";
 constexpr const char* kUploadsSql =
     "SELECT format, content FROM track_lyrics_upload WHERE track_id=?";
+constexpr const char* kUploadContentSql =
+    "SELECT content FROM track_lyrics_upload WHERE track_id=? AND format=?";
 constexpr const char* kEditorSql =
     "SELECT t.library_id, m.role FROM track t JOIN library_member m ON "
     "m.library_id=t.library_id WHERE t.id=? AND m.user_id=? AND t.is_available=1";
@@ -101,6 +103,26 @@ void gather_uploads(database::Connection& conn, const util::Uuid& track, const D
     }
 }
 
+std::string file_stem(const std::vector<StructuredLyrics>& sheets) {
+    if (sheets.empty()) {
+        return "lyrics";
+    }
+    const std::string_view title = text::trim(sheets.front().displayTitle);
+    const std::string_view artist =
+        sheets.front().displayArtist ? text::trim(*sheets.front().displayArtist) : "";
+    std::string stem =
+        artist.empty() ? std::string(title) : std::string(artist) + " - " + std::string(title);
+    return stem.empty() ? "lyrics" : stem;
+}
+
+std::optional<lyrics::LyricsSheetFormat> upload_format(const StructuredLyrics& sheet) {
+    constexpr std::string_view prefix = "upload_";
+    if (!sheet.source || !sheet.source->starts_with(prefix)) {
+        return std::nullopt;
+    }
+    return lyrics::parse_format(std::string_view(*sheet.source).substr(prefix.size()));
+}
+
 } // namespace
 
 std::vector<StructuredLyrics> lyrics_sheets(const database::Database& db, const util::Uuid& account,
@@ -143,6 +165,34 @@ std::vector<StructuredLyrics> lyrics_sheets(const database::Database& db, const 
         }
     }
     return out;
+}
+
+LyricsFile lyrics_file(const database::Database& db, const util::Uuid& account,
+                       const util::Uuid& track, std::optional<lyrics::LyricsSheetFormat> format,
+                       const songs::RemoteLyrics& remote) {
+    const auto sheets = lyrics_sheets(db, account, track, remote);
+    const std::string stem = file_stem(sheets);
+    if (!format) {
+        if (sheets.empty()) {
+            throw ServiceError::not_found();
+        }
+        format = upload_format(sheets.front());
+        if (!format) {
+            const StructuredLyrics& first = sheets.front();
+            return first.synced ? LyricsFile{stem + ".lrc", lyrics::render_lrc(first.line)}
+                                : LyricsFile{stem + ".txt", lyrics::render_plain(first.line)};
+        }
+    }
+    auto content = catalog::guarded([&] {
+        auto conn = db.acquire();
+        auto stmt = conn->cached(kUploadContentSql);
+        stmt.bind(1, track.to_string()).bind(2, std::string(lyrics::format_name(*format)));
+        return stmt.scalar_text();
+    });
+    if (!content) {
+        throw ServiceError::not_found();
+    }
+    return LyricsFile{stem + "." + std::string(lyrics::format_name(*format)), std::move(*content)};
 }
 
 util::Uuid require_editor(database::Connection& transaction, const util::Uuid& account,

@@ -7,9 +7,11 @@
 
 #include "catalog/songs.hpp"
 #include "storage/database.hpp"
+#include "storage/lyrics_formats.hpp"
 #include "storage/rows/catalog_rows.hpp"
 #include "util/uuid.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,20 @@ namespace tarnwick::lyrics_uploads {
 std::vector<StructuredLyrics> lyrics_sheets(const database::Database& db, const util::Uuid& account,
                                             const util::Uuid& track,
                                             const songs::RemoteLyrics& remote);
+
+// A lyrics download: the file name ("Artist - Title.ext", else "Title.ext", else "lyrics.ext")
+// and its text.
+struct LyricsFile {
+    std::string name;
+    std::string body;
+};
+
+// The download of a track's lyrics: with a format, that upload's stored text; without, the first
+// sheet (an upload as stored, another sheet rendered as LRC when synced, else as plain text).
+// NotFound when the track is not visible, there is no sheet, or no upload of the format.
+LyricsFile lyrics_file(const database::Database& db, const util::Uuid& account,
+                       const util::Uuid& track, std::optional<lyrics::LyricsSheetFormat> format,
+                       const songs::RemoteLyrics& remote);
 
 // The track's library id when the account is an owner or manager of it. Runs on the caller's
 // open transaction so that the check and the caller's write see one state. NotFound for a

@@ -133,6 +133,44 @@ TEST_F(LyricsSheets, StrangersAndUnavailableTracksAreNotFound) {
     EXPECT_EQ(lookups, 0);
 }
 
+TEST_F(LyricsSheets, DownloadsServeUploadsAsStoredAndRenderOtherSheets) {
+    using lyrics::LyricsSheetFormat;
+    const auto file = [&](std::optional<LyricsSheetFormat> format) {
+        return lyrics_file(cat.db(), owner, track, format, {});
+    };
+    EXPECT_EQ(failure_of([&] { file(std::nullopt); }), Kind::NotFound);
+    scanned(0, "sidecar_text", false, "plain one\r\nplain two");
+    EXPECT_EQ(file(std::nullopt).name, "Singer - Song.txt");
+    EXPECT_EQ(file(std::nullopt).body, "plain one\nplain two\n");
+    scanned(1, "embedded", true, "[01:02.50]b\n[00:01.239]a");
+    EXPECT_EQ(file(std::nullopt).name, "Singer - Song.lrc");
+    EXPECT_EQ(file(std::nullopt).body, "[00:01.23]a\n[01:02.50]b\n");
+    EXPECT_EQ(failure_of([&] { file(LyricsSheetFormat::lrc); }), Kind::NotFound);
+
+    const std::string ttml = "<tt>\r\n<p begin='1s'>x</p></tt>";
+    upload("ttml", ttml);
+    upload("lrc", "[00:01.00]upload\r\n");
+    EXPECT_EQ(file(std::nullopt).name, "Singer - Song.ttml");
+    EXPECT_EQ(file(std::nullopt).body, ttml);
+    EXPECT_EQ(file(LyricsSheetFormat::lrc).body, "[00:01.00]upload\r\n");
+    EXPECT_EQ(file(LyricsSheetFormat::lrc).name, "Singer - Song.lrc");
+
+    cat.exec("UPDATE track SET artist_display = ' ', title = ' Title ' WHERE id = ?",
+             {track.to_string()});
+    EXPECT_EQ(file(std::nullopt).name, "Title.ttml");
+    const Uuid stranger = cat.account("sam");
+    EXPECT_EQ(
+        failure_of([&] { lyrics_file(cat.db(), stranger, track, LyricsSheetFormat::ttml, {}); }),
+        Kind::NotFound);
+}
+
+TEST_F(LyricsSheets, ANamedUploadWithoutWordsIsServedUnderTheNeutralName) {
+    upload("txt", " \n");
+    const auto file = lyrics_file(cat.db(), owner, track, lyrics::LyricsSheetFormat::txt, {});
+    EXPECT_EQ(file.name, "lyrics.txt");
+    EXPECT_EQ(file.body, " \n");
+}
+
 TEST_F(LyricsSheets, EditorsAreOwnersAndManagers) {
     const Uuid manager = cat.account("max");
     const Uuid listener = cat.account("lis");
