@@ -6,6 +6,7 @@
 #include "api/auth.hpp"
 #include "api/browse.hpp"
 #include "api/libraries.hpp"
+#include "api/lyrics.hpp"
 #include "api/media_routes.hpp"
 #include "api/openapi_route.hpp"
 #include "api/scans.hpp"
@@ -184,6 +185,18 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 "catalog::delete_artist_image", AccessLevel::Write,
                 artist_image_routes::delete_artist_image, state, {artist_id}, nullptr,
                 body_limits::artist_image);
+    const http::PathParam track_id{"track_id", json::Kind::Uuid};
+    table.route("GET", "/api/v2/tracks/{track_id}/lyrics", "tracks::get_track_lyrics",
+                AccessLevel::Read, lyrics_api::get_track_lyrics, state, {track_id});
+    table.route("GET", "/api/v2/tracks/{track_id}/lyrics/file", "tracks::get_track_lyrics_file",
+                AccessLevel::Read, lyrics_api::get_track_lyrics_file, state, {track_id},
+                &lyrics_api::file_query);
+    table.route("PUT", "/api/v2/tracks/{track_id}/lyrics/{format}", "tracks::put_track_lyrics",
+                AccessLevel::Write, lyrics_api::put_track_lyrics, state, {track_id}, nullptr,
+                body_limits::lyrics);
+    table.route("DELETE", "/api/v2/tracks/{track_id}/lyrics/{format}",
+                "tracks::delete_track_lyrics", AccessLevel::Write, lyrics_api::delete_track_lyrics,
+                state, {track_id}, nullptr, body_limits::lyrics);
 
     table.route("GET", "/api/v2/admin/users/{username}/tokens", "tokens::list_api_tokens",
                 AccessLevel::Admin, tokens::list_api_tokens, state);

@@ -3,6 +3,7 @@
 #include "auth/authentication.hpp"
 #include "auth/instance_key.hpp"
 #include "auth/setup_token.hpp"
+#include "catalog/songs.hpp"
 #include "config/config.hpp"
 #include "services/smart_summary_cache.hpp"
 #include "util/semaphore.hpp"
@@ -156,6 +157,8 @@ struct DomainServices {
     LastfmAvailability lastfm_availability = LastfmAvailability::NoApplication;
     std::shared_ptr<ProviderSlot<enrichment::MetadataProviders>> metadata_providers;
     std::shared_ptr<ProviderSlot<lrclib::LrclibClient>> lyrics_client;
+    // The remote lyrics lookup the lyrics reads fall back on; boot sets the provider's flow.
+    songs::RemoteLyrics remote_lyrics = songs::no_remote_lyrics;
     std::shared_ptr<QualityState> quality;
     std::shared_ptr<PodcastState> podcasts;
     config::RemoteArtworkSettings remote_artwork;

@@ -1,9 +1,11 @@
 #include "services/lyrics_uploads.hpp"
 
 #include "catalog/read_support.hpp"
+#include "core/text_encoding.hpp"
 #include "storage/decode.hpp"
 #include "storage/lyrics_formats.hpp"
 #include "storage/rows/library_rows.hpp"
+#include "util/clock.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
@@ -23,6 +25,12 @@ constexpr const char* kUploadsSql =
     "SELECT format, content FROM track_lyrics_upload WHERE track_id=?";
 constexpr const char* kUploadContentSql =
     "SELECT content FROM track_lyrics_upload WHERE track_id=? AND format=?";
+constexpr const char* kStoreSql =
+    "INSERT INTO track_lyrics_upload (track_id, library_id, format, lang, content, uploaded_by, "
+    "uploaded_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (track_id, format) DO UPDATE SET "
+    "lang=excluded.lang, content=excluded.content, uploaded_by=excluded.uploaded_by, "
+    "uploaded_at=excluded.uploaded_at";
+constexpr const char* kDeleteSql = "DELETE FROM track_lyrics_upload WHERE track_id=? AND format=?";
 constexpr const char* kEditorSql =
     "SELECT t.library_id, m.role FROM track t JOIN library_member m ON "
     "m.library_id=t.library_id WHERE t.id=? AND m.user_id=? AND t.is_available=1";
@@ -193,6 +201,46 @@ LyricsFile lyrics_file(const database::Database& db, const util::Uuid& account,
         throw ServiceError::not_found();
     }
     return LyricsFile{stem + "." + std::string(lyrics::format_name(*format)), std::move(*content)};
+}
+
+void store_upload(const database::Database& db, const util::Uuid& account, const util::Uuid& track,
+                  lyrics::LyricsSheetFormat format, std::string_view bytes, Deadline deadline) {
+    if (bytes.empty()) {
+        throw ServiceError::invalid();
+    }
+    // Decoded and parsed before the lock: a bad body never waits for other writers.
+    std::string content = text_encoding::decode_text(bytes);
+    const auto sheet = lyrics::parse_sheet(format, content);
+    if (!sheet) {
+        throw ServiceError::invalid();
+    }
+    catalog::guarded([&] {
+        auto guard = database::write_lock(db, deadline);
+        auto tx = database::begin_immediate(db);
+        const util::Uuid library = require_editor(*tx, account, track);
+        auto store = tx->cached(kStoreSql);
+        store.bind(1, track.to_string()).bind(2, library.to_string());
+        store.bind(3, std::string(lyrics::format_name(format))).bind(4, sheet->lang);
+        store.bind(5, content).bind(6, account.to_string()).bind(7, clock::now_millis());
+        store.run();
+        tx.commit();
+    });
+}
+
+void delete_upload(const database::Database& db, const util::Uuid& account, const util::Uuid& track,
+                   lyrics::LyricsSheetFormat format, Deadline deadline) {
+    catalog::guarded([&] {
+        auto guard = database::write_lock(db, deadline);
+        auto tx = database::begin_immediate(db);
+        require_editor(*tx, account, track);
+        auto remove = tx->cached(kDeleteSql);
+        remove.bind(1, track.to_string()).bind(2, std::string(lyrics::format_name(format)));
+        const bool removed = remove.run() > 0;
+        tx.commit();
+        if (!removed) {
+            throw ServiceError::not_found();
+        }
+    });
 }
 
 util::Uuid require_editor(database::Connection& transaction, const util::Uuid& account,

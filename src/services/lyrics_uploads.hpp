@@ -11,8 +11,10 @@
 #include "storage/rows/catalog_rows.hpp"
 #include "util/uuid.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::lyrics_uploads {
@@ -39,6 +41,19 @@ struct LyricsFile {
 LyricsFile lyrics_file(const database::Database& db, const util::Uuid& account,
                        const util::Uuid& track, std::optional<lyrics::LyricsSheetFormat> format,
                        const songs::RemoteLyrics& remote);
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Stores an uploaded lyrics file as the track's upload in the format, replacing an earlier one:
+// the bytes are decoded to UTF-8 text (a byte-order mark dropped) and must parse to a sheet with
+// words (Invalid otherwise, checked before the editor check); owners and managers only (NotFound
+// for anyone who cannot see the track, Forbidden for a listener).
+void store_upload(const database::Database& db, const util::Uuid& account, const util::Uuid& track,
+                  lyrics::LyricsSheetFormat format, std::string_view bytes, Deadline deadline);
+
+// Removes the track's upload in the format: NotFound when there was none; editors only.
+void delete_upload(const database::Database& db, const util::Uuid& account, const util::Uuid& track,
+                   lyrics::LyricsSheetFormat format, Deadline deadline);
 
 // The track's library id when the account is an owner or manager of it. Runs on the caller's
 // open transaction so that the check and the caller's write see one state. NotFound for a
