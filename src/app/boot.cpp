@@ -9,6 +9,8 @@
 #include "core/file_io.hpp"
 #include "library/scanner.hpp"
 #include "media/tools.hpp"
+#include "remote/lrclib.hpp"
+#include "remote/remote_lyrics.hpp"
 #include "storage/backup.hpp"
 #include "storage/sync_signals.hpp"
 #include "util/clock.hpp"
@@ -218,7 +220,14 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     // 14. Unfinished portrait searches (artist_image_search::drop_unfinished).
     // 15. Interrupted podcast downloads (channels::recover_downloads).
     // 16. Metadata providers and the LRCLIB client (services::set_metadata_providers,
-    //     services::replace_provider_handle).
+    //     services::replace_provider_handle). The lyrics reads below the remote module get the
+    //     remote lyrics flow as their fallback.
+    try {
+        services::replace_provider_handle(*domain, lrclib::default_client(db, config.lyrics));
+    } catch (const outbound::ClientBuildError& error) {
+        throw StartError(error.what());
+    }
+    domain->remote_lyrics = remote_lyrics::remote_lookup(domain->lyrics_client, true);
 
     // 17. The WebP encoder probe.
     const bool webp = media::ffmpeg_has_webp(config.ffmpeg_path);

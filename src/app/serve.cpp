@@ -11,6 +11,7 @@
 #include "library/retention.hpp"
 #include "library/scanner.hpp"
 #include "library/watcher.hpp"
+#include "remote/lrclib.hpp"
 #include "services/library_events.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
@@ -111,7 +112,16 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
             sessions::prune_authorization_codes(std::move(stop), db);
         });
     }
-    // 14. The sign-in limiter's per-minute refusal summary.
+    // 14. The LRCLIB lookup workers, when a lyrics provider is configured. Stopping them drops
+    //     the queued lookups (their waiters wake and find nothing) and cuts a running exchange.
+    if (state.services && state.services->lyrics_client) {
+        if (auto client = state.services->lyrics_client->get()) {
+            tasks.start("lyrics lookups", [client](std::stop_token stop) {
+                lrclib::run_lookup_workers(std::move(stop), client);
+            });
+        }
+    }
+    // 15. The sign-in limiter's per-minute refusal summary.
     if (state.auth && state.auth->limiter) {
         tasks.start("sign-in limiter summary",
                     [limiter = state.auth->limiter](std::stop_token stop) {

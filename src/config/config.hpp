@@ -146,6 +146,8 @@ struct LyricsSettings {
     Duration miss_ttl = Duration::from_secs(7 * 86400);
     std::uint32_t rate_per_sec = 2;
     Duration request_timeout = Duration::from_secs(10);
+    // The LRCLIB service's origin (TARNWICK_LYRICS_LRCLIB_URL), without trailing "/".
+    std::string lrclib_url = "https://lrclib.net";
 
     static LyricsSettings from_env(const Environment& env);
 };

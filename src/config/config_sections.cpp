@@ -304,6 +304,19 @@ LyricsSettings read_lyrics(const Reader& r) {
                                   r.n64("TARNWICK_LYRICS_MISS_TTL_DAYS", 7));
     l.rate_per_sec = r.n32("TARNWICK_LYRICS_RATE_PER_SEC", 2);
     l.request_timeout = Duration::from_secs(r.n64("TARNWICK_LYRICS_REQUEST_TIMEOUT_SECS", 10));
+    if (auto url = r.text("TARNWICK_LYRICS_LRCLIB_URL")) {
+        std::string_view base = text::trim(*url);
+        while (base.ends_with('/')) {
+            base.remove_suffix(1);
+        }
+        const bool web = base.starts_with("https://") || base.starts_with("http://");
+        if (!web || base.find_first_of("?# ") != std::string_view::npos ||
+            base.size() <= base.find("://") + 3) {
+            throw ConfigError("invalid TARNWICK_LYRICS_LRCLIB_URL: must be an http or https "
+                              "address");
+        }
+        l.lrclib_url = std::string(base);
+    }
     return l;
 }
 

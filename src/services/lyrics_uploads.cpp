@@ -43,12 +43,6 @@ struct Keyed {
     StructuredLyrics sheet;
 };
 
-bool has_words(const std::vector<lyrics::LyricsLine>& lines) {
-    return std::any_of(lines.begin(), lines.end(), [](const lyrics::LyricsLine& line) {
-        return !text::trim(line.value).empty();
-    });
-}
-
 struct Display {
     std::string title;
     std::optional<std::string> artist;
@@ -68,7 +62,7 @@ void gather_scanned(database::Connection& conn, const util::Uuid& track, const D
         const std::string source = database::col_text(row, "source");
         const bool synced = database::col_int(row, "synced") != 0;
         auto lines = lyrics::parse_lines(database::col_text(row, "content"), synced);
-        if (!has_words(lines)) {
+        if (!lyrics::has_words(lines)) {
             continue;
         }
         const std::int64_t position = database::col_int(row, "position");

@@ -1,5 +1,7 @@
 #include "storage/lyrics_lines.hpp"
 
+#include "util/text.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -202,6 +204,11 @@ std::vector<LyricsLine> parse_lines(std::string_view text, bool timed) {
         out.push_back(LyricsLine{entry.time, std::move(entry.value)});
     }
     return out;
+}
+
+bool has_words(const std::vector<LyricsLine>& lines) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const LyricsLine& line) { return !text::trim(line.value).empty(); });
 }
 
 } // namespace tarnwick::lyrics

@@ -40,4 +40,7 @@ bool has_time_tags(std::string_view text);
 // tag or the timed expansion exceeds its budget.
 std::vector<LyricsLine> parse_lines(std::string_view text, bool timed);
 
+// True when one of the lines holds a character other than Unicode white space.
+bool has_words(const std::vector<LyricsLine>& lines);
+
 } // namespace tarnwick::lyrics

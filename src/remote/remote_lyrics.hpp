@@ -1,0 +1,39 @@
+#pragma once
+
+// The remote lyrics flow: a track without lyrics of its own gets the sheet the LRCLIB cache
+// holds for its question (artist, corrected title, album, duration), shared by every account
+// and library. A cache miss starts or joins a background lookup and waits for it at most
+// 4 seconds; a stale row is served while a refresh runs.
+
+#include "catalog/songs.hpp"
+#include "services/app_state.hpp"
+#include "storage/rows/catalog_rows.hpp"
+#include "util/uuid.hpp"
+
+#include <memory>
+#include <optional>
+
+namespace tarnwick::lrclib {
+class LrclibClient;
+}
+
+namespace tarnwick::remote_lyrics {
+
+using ClientSlot = services::ProviderSlot<lrclib::LrclibClient>;
+
+// The track's remote sheet (language "xxx", source "lrclib" when `with_source`), or nothing.
+// Nothing at once when no provider is configured, even for an unknown track; otherwise an
+// invisible track is ServiceError NotFound and a database failure ServiceError Database. A
+// lookup that fails never fails the call.
+std::optional<StructuredLyrics> lyrics_for_track(const ClientSlot& slot,
+                                                 const database::Database& db,
+                                                 const util::Uuid& account, const util::Uuid& track,
+                                                 bool with_source);
+std::optional<StructuredLyrics> lyrics_for_track(const services::AppState& state,
+                                                 const util::Uuid& account, const util::Uuid& track,
+                                                 bool with_source);
+
+// The flow as the lyrics reads below this module take it (`DomainServices::remote_lyrics`).
+songs::RemoteLyrics remote_lookup(std::shared_ptr<const ClientSlot> slot, bool with_source);
+
+} // namespace tarnwick::remote_lyrics
