@@ -179,6 +179,9 @@ constexpr std::string_view component_names[] = {
     "ScanJobRecord",
     "GenreItem",
     "SearchResult",
+    "LyricsList",
+    "StructuredLyrics",
+    "LyricsLine",
 };
 
 } // namespace

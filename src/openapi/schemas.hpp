@@ -64,6 +64,9 @@ extern const TypeSpec ImageChoices;
 extern const TypeSpec ImageChoice;
 extern const TypeSpec GenreItem;
 extern const TypeSpec SearchResult;
+extern const TypeSpec LyricsList;
+extern const TypeSpec StructuredLyrics;
+extern const TypeSpec LyricsLine;
 
 // Credentials, library, upload and quality bodies, and decoded requests
 // (schemas_accounts.cpp).

@@ -247,8 +247,37 @@ constexpr Field search_result[] = {
     field("songs", array_of(ref("SongItem"))),
 };
 
+constexpr Field lyrics_line[] = {
+    field("start", int64).or_null(),
+    field("value", text),
+};
+
+constexpr Field structured_lyrics[] = {
+    field("displayArtist", text).or_null(),
+    field("displayTitle", text),
+    field("lang", text),
+    field("synced", boolean),
+    field("line", array_of(ref("LyricsLine"))),
+    field("source", text)
+        .or_null()
+        .doc("Where this sheet came from: `upload_ttml`, `upload_lrc`, `upload_txt`,\n"
+             "`sidecar_lrc`, `sidecar_text` or `embedded`.\n"
+             "\n"
+             "Sent by the native route only. The Subsonic fa\u00e7ade builds its sheets\n"
+             "without it, and `None` is never serialised, so its frozen answer keeps\n"
+             "the shape validated clients were tested against."),
+};
+
+constexpr Field lyrics_list[] = {
+    field("trackId", uuid),
+    field("structuredLyrics", array_of(ref("StructuredLyrics"))),
+};
+
 } // namespace
 
+const TypeSpec LyricsLine = object("LyricsLine", lyrics_line);
+const TypeSpec StructuredLyrics = object("StructuredLyrics", structured_lyrics);
+const TypeSpec LyricsList = object("LyricsList", lyrics_list);
 const TypeSpec ArtistRef =
     object("ArtistRef", artist_ref)
         .doc("One credited artist of a track. Only `id` and `name` are carried: those are\n"

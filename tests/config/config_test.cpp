@@ -51,6 +51,7 @@ TEST(Config, DefaultsAndDerivedPaths) {
     EXPECT_EQ(c.db_acquire_timeout.as_millis(), 5000);
     EXPECT_EQ(c.subsonic_legacy_clients, std::vector<std::string>{"DSub"});
     EXPECT_EQ(c.ffmpeg_path, "ffmpeg");
+    EXPECT_EQ(c.lyrics.lrclib_url, "https://lrclib.net");
     ASSERT_EQ(c.scrobbling.destinations.size(), 2u);
     EXPECT_EQ(c.scrobbling.destinations[0].name, "default");
     EXPECT_EQ(c.scrobbling.destinations[0].provider, ScrobbleProvider::ListenBrainz);
@@ -158,6 +159,13 @@ TEST(Config, ValueKinds) {
          "TARNWICK_METADATA_PROVIDERS names lastfm without TARNWICK_METADATA_LASTFM_KEY"},
         {"TARNWICK_LYRICS_PROVIDERS", "lrclib,lrclib",
          "TARNWICK_LYRICS_PROVIDERS names \"lrclib\" twice"},
+        {"TARNWICK_LYRICS_LRCLIB_URL", "lrclib.example",
+         "invalid TARNWICK_LYRICS_LRCLIB_URL: must be an http or https address"},
+        {"TARNWICK_LYRICS_LRCLIB_URL", "ftp://lrclib.example",
+         "invalid TARNWICK_LYRICS_LRCLIB_URL: must be an http or https address"},
+        {"TARNWICK_LYRICS_LRCLIB_URL", "https:///",
+         "invalid TARNWICK_LYRICS_LRCLIB_URL: must be an http or https address"},
+        {"TARNWICK_LYRICS_LRCLIB_URL", "http://127.0.0.1:9/x", nullptr},
         {"TARNWICK_OIDC_TOKEN_AUTH_METHOD", "x", nullptr}, // not read without an issuer
         {"TARNWICK_OIDC_ONLY", "1", "TARNWICK_OIDC_ONLY needs TARNWICK_OIDC_ISSUER"},
         {"TARNWICK_OIDC_CLIENT_ID", "id",
@@ -200,6 +208,7 @@ TEST(Config, AcceptedValuesAreStored) {
                            {"TARNWICK_SUBSONIC_REPLAYGAIN", " Album "},
                            {"TARNWICK_PODCAST_REFRESH_INTERVAL_SECS", "60"},
                            {"TARNWICK_LYRICS_PROVIDERS", " lrclib , "},
+                           {"TARNWICK_LYRICS_LRCLIB_URL", " http://127.0.0.1:8081// "},
                            {"TARNWICK_METADATA_PROVIDERS", "theaudiodb, deezer"},
                            {"TARNWICK_METADATA_THEAUDIODB_KEY", "k"},
                            {"TARNWICK_UPDATE_CHECK", " Yes "},
@@ -219,6 +228,7 @@ TEST(Config, AcceptedValuesAreStored) {
     EXPECT_EQ(c.subsonic_replaygain, replaygain::Mode::Album);
     EXPECT_EQ(c.podcasts.refresh_interval->secs, 300u);
     EXPECT_TRUE(c.lyrics.lrclib);
+    EXPECT_EQ(c.lyrics.lrclib_url, "http://127.0.0.1:8081");
     EXPECT_EQ(c.metadata.providers, (std::vector<MetadataProvider>{MetadataProvider::TheAudioDb,
                                                                    MetadataProvider::Deezer}));
     EXPECT_EQ(c.update_check.mode, UpdateCheckSettings::Mode::On);
