@@ -1,0 +1,107 @@
+// Remote lyrics through the real binary: a track without lyrics of its own gets the sheet of a
+// stub LRCLIB service configured by address, cached once for later requests; a stop while the
+// service holds a lookup ends the server promptly.
+#include "server_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include "json_member.hpp"
+#include "remote/stub_http.hpp"
+
+#include <csignal>
+
+namespace tarnwick::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+void make_song(const std::filesystem::path& file, const std::string& artist,
+               const std::string& title) {
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_EQ(run_shell("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000 -t 3 "
+                        "-metadata artist='" +
+                        artist + "' -metadata title='" + title + "' '" + file.string() +
+                        "' && echo ok"),
+              "ok\n");
+}
+
+TEST(RemoteLyrics, TheServiceSheetIsServedAndCachedAndAStopCutsAHeldLookup) {
+    test::StubHttp lrclib([](const std::string& head) {
+        if (head.find("track_name=Hold") != std::string::npos) {
+            return test::http_reply(200, "{}", 120s);
+        }
+        return test::http_reply(200, R"({"instrumental":false,"plainLyrics":"la la",)"
+                                     R"("syncedLyrics":"[00:01.00]la la","duration":3.0})");
+    });
+    ScratchDir work;
+    const auto data = work.path() / "data";
+    const auto music = work.path() / "music";
+    make_song(music / "tune.mp3", "The Band", "Tune");
+    make_song(music / "hold.mp3", "The Band", "Hold");
+    auto env = base_env(data);
+    env["TARNWICK_MUSIC_DIR"] = music.string();
+    env["TARNWICK_LYRICS_PROVIDERS"] = "lrclib";
+    env["TARNWICK_LYRICS_LRCLIB_URL"] = lrclib.origin() + "/";
+    env["TARNWICK_LYRICS_REQUEST_TIMEOUT_SECS"] = "600";
+    ServerProcess server(work.path(), {}, env);
+    const auto address = server.wait_ready();
+    ASSERT_TRUE(address) << server.err();
+    const std::string base = "http://" + *address;
+    const std::string curl = "curl -s --max-time 60 ";
+
+    std::string token = read_file(data / "setup-token");
+    token.erase(token.find_last_not_of("\r\n") + 1);
+    const std::string setup =
+        run_shell(curl + "-H 'content-type: application/json' -H 'origin: " + base + "' -d '" +
+                  R"({"username":"root","password":"correct horse 1","setup_token":")" + token +
+                  "\"}' " + base + "/api/v2/setup");
+    const std::string scan = testing::string_member(setup, "scan_id");
+    ASSERT_FALSE(scan.empty()) << setup;
+    const std::string login =
+        run_shell(curl + "-H 'content-type: application/json' -d '" +
+                  R"({"username":"root","password":"correct horse 1","device_name":"e2e"}' )" +
+                  base + "/api/v2/auth/login");
+    const std::string auth =
+        "-H 'authorization: Bearer " + testing::string_member(login, "access_token") + "' ";
+    std::string status;
+    for (int i = 0; i < 600 && status.find("\"completed\"") == std::string::npos; ++i) {
+        status = run_shell(curl + auth + base + "/api/v2/scans/" + scan);
+    }
+    const std::string db = (data / "tarnwick.db").string();
+    const auto track_id = [&](const std::string& title) {
+        std::string id = run_shell("sqlite3 '" + db + "' \"SELECT id FROM track WHERE title = '" +
+                                   title + "'\"");
+        id.erase(id.find_last_not_of("\r\n") + 1);
+        return id;
+    };
+    const std::string tune = track_id("Tune");
+    ASSERT_EQ(tune.size(), 36u) << status;
+
+    const std::string first = run_shell(curl + auth + base + "/api/v2/tracks/" + tune + "/lyrics");
+    EXPECT_NE(first.find(R"("displayArtist":"The Band","displayTitle":"Tune","lang":"xxx",)"
+                         R"("synced":true,"line":[{"start":1000,"value":"la la"}],)"
+                         R"("source":"lrclib"})"),
+              std::string::npos)
+        << first;
+    ASSERT_EQ(lrclib.request_count(), 1u);
+    EXPECT_EQ(lrclib.requests()[0].rfind(
+                  "GET /api/get?artist_name=The+Band&track_name=Tune&duration=3 HTTP/1.1", 0),
+              0u)
+        << lrclib.requests()[0];
+    EXPECT_EQ(run_shell("sqlite3 '" + db + "' 'SELECT provider, outcome FROM lyrics_lookup'"),
+              "lrclib|hit\n");
+    EXPECT_EQ(run_shell(curl + auth + base + "/api/v2/tracks/" + tune + "/lyrics"), first);
+    EXPECT_EQ(lrclib.request_count(), 1u);
+
+    // The held lookup: the request gives up after its wait; the stop cuts the exchange, which
+    // would otherwise run for minutes.
+    EXPECT_EQ(run_shell(curl + auth + base + "/api/v2/tracks/" + track_id("Hold") + "/lyrics"),
+              R"({"trackId":")" + track_id("Hold") + R"(","structuredLyrics":[]})");
+    ASSERT_TRUE(lrclib.wait_requests(2, 30s));
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(60s), 0) << server.out();
+    EXPECT_NE(server.out().find("lyrics lookup unreached; nothing cached"), std::string::npos);
+}
+
+} // namespace
+} // namespace tarnwick::e2e
