@@ -50,19 +50,10 @@ TEST(LibraryScans, SetupAddsTheMusicFolderAndScansAreFollowedLive) {
     const std::string base = "http://" + *address;
     const std::string curl = "curl -s --max-time 60 ";
 
-    std::string token = read_file(data / "setup-token");
-    token.erase(token.find_last_not_of("\r\n") + 1);
-    const std::string setup =
-        run_shell(curl + "-H 'content-type: application/json' -H 'origin: " + base + "' -d '" +
-                  R"({"username":"root","password":"correct horse 1","setup_token":")" + token +
-                  "\"}' " + base + "/api/v2/setup");
+    const std::string setup = setup_root(base, data);
     const std::string first_scan = member(setup, "scan_id");
     ASSERT_FALSE(first_scan.empty()) << setup << server.out();
-    const std::string login =
-        run_shell(curl + "-H 'content-type: application/json' -d '" +
-                  R"({"username":"root","password":"correct horse 1","device_name":"e2e"}' )" +
-                  base + "/api/v2/auth/login");
-    const std::string auth = "-H 'authorization: Bearer " + member(login, "access_token") + "' ";
+    const std::string auth = root_bearer(base);
 
     // The first scan, once over, streams its snapshot and ends; never compressed.
     std::string status;

@@ -49,20 +49,9 @@ TEST(RemoteLyrics, TheServiceSheetIsServedAndCachedAndAStopCutsAHeldLookup) {
     const std::string base = "http://" + *address;
     const std::string curl = "curl -s --max-time 60 ";
 
-    std::string token = read_file(data / "setup-token");
-    token.erase(token.find_last_not_of("\r\n") + 1);
-    const std::string setup =
-        run_shell(curl + "-H 'content-type: application/json' -H 'origin: " + base + "' -d '" +
-                  R"({"username":"root","password":"correct horse 1","setup_token":")" + token +
-                  "\"}' " + base + "/api/v2/setup");
-    const std::string scan = testing::string_member(setup, "scan_id");
-    ASSERT_FALSE(scan.empty()) << setup;
-    const std::string login =
-        run_shell(curl + "-H 'content-type: application/json' -d '" +
-                  R"({"username":"root","password":"correct horse 1","device_name":"e2e"}' )" +
-                  base + "/api/v2/auth/login");
-    const std::string auth =
-        "-H 'authorization: Bearer " + testing::string_member(login, "access_token") + "' ";
+    const std::string scan = testing::string_member(setup_root(base, data), "scan_id");
+    ASSERT_FALSE(scan.empty()) << server.out();
+    const std::string auth = root_bearer(base);
     std::string status;
     for (int i = 0; i < 600 && status.find("\"completed\"") == std::string::npos; ++i) {
         status = run_shell(curl + auth + base + "/api/v2/scans/" + scan);

@@ -1,5 +1,7 @@
 #include "server_support.hpp"
 
+#include "json_member.hpp"
+
 #include "cli/health.hpp"
 
 #include <cstdio>
@@ -241,6 +243,23 @@ std::string run_shell(const std::string& command) {
         ::pclose(pipe);
     }
     return out;
+}
+
+std::string setup_root(const std::string& base, const std::filesystem::path& data_dir) {
+    std::string token = read_file(data_dir / "setup-token");
+    token.erase(token.find_last_not_of("\r\n") + 1);
+    return run_shell(
+        "curl -s --max-time 60 -H 'content-type: application/json' -H 'origin: " + base + "' -d '" +
+        R"({"username":"root","password":"correct horse 1","setup_token":")" + token + "\"}' " +
+        base + "/api/v2/setup");
+}
+
+std::string root_bearer(const std::string& base) {
+    const std::string login = run_shell(
+        "curl -s --max-time 60 -H 'content-type: application/json' -d '" +
+        std::string(R"({"username":"root","password":"correct horse 1","device_name":"e2e"}' )") +
+        base + "/api/v2/auth/login");
+    return "-H 'authorization: Bearer " + testing::string_member(login, "access_token") + "' ";
 }
 
 } // namespace tarnwick::e2e

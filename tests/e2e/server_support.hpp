@@ -61,6 +61,12 @@ bool answering(const std::string& address);
 // Runs a shell command and answers its standard output, byte for byte.
 std::string run_shell(const std::string& command);
 
+// First-run setup of a fresh server at `base` ("http://host:port") as "root" with the setup
+// token in `data_dir`: the setup answer's body.
+std::string setup_root(const std::string& base, const std::filesystem::path& data_dir);
+// Password sign-in of "root": the curl option carrying its bearer access token.
+std::string root_bearer(const std::string& base);
+
 // A one-connection-at-a-time HTTP stand-in on 127.0.0.1: answers every request with the given
 // raw response, or accepts and never answers when `raw` is empty.
 class FakeHttpServer {
