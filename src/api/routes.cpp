@@ -7,6 +7,7 @@
 #include "api/browse.hpp"
 #include "api/libraries.hpp"
 #include "api/lyrics.hpp"
+#include "api/library_admin.hpp"
 #include "api/media_routes.hpp"
 #include "api/openapi_route.hpp"
 #include "api/scans.hpp"
@@ -20,6 +21,7 @@
 #include "openapi/serve.hpp"
 #include "storage/database.hpp"
 #include "json/account_requests.hpp"
+#include "json/library_requests.hpp"
 #include "json/requests.hpp"
 #include "json/smart_requests.hpp"
 
@@ -241,6 +243,18 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 library_api::list_libraries, state);
     table.route<CreateLibraryRequest>("POST", "/api/v2/libraries", "libraries::create_library",
                                       AccessLevel::Admin, library_api::create_library, state);
+    table.route("GET", "/api/v2/libraries/{library_id}/settings", "libraries::library_settings",
+                AccessLevel::Admin, library_admin::library_settings, state, {library_id});
+    // The edit decides its level from its body, after the body decoded.
+    table.route<LibraryUpdate>("PATCH", "/api/v2/libraries/{library_id}",
+                               "libraries::update_library", AccessLevel::None,
+                               library_admin::update_library, state, {library_id});
+    table.route("GET", "/api/v2/libraries/{library_id}/events", "libraries::library_events",
+                AccessLevel::Read, library_admin::library_events, state, {library_id},
+                &AfterLimitQuery::declaration);
+    table.route<LibraryEventAckRequest>("PUT", "/api/v2/libraries/{library_id}/events/ack",
+                                        "libraries::library_events_ack", AccessLevel::Write,
+                                        library_admin::library_events_ack, state, {library_id});
     table.route("GET", "/api/v2/scans/{scan_id}", "scans::scan_status", AccessLevel::Read,
                 scan_api::scan_status, state, {scan_id});
     table.route("GET", "/api/v2/scans/{scan_id}/events", "scans::scan_events", AccessLevel::Read,

@@ -120,6 +120,57 @@ LibraryEventPage read_page(const database::Database& db, const util::Uuid& accou
     }
 }
 
+bool acknowledge(const database::Database& db, const util::Uuid& account,
+                 const util::Uuid& library_id, const util::Uuid& device_id, std::int64_t cursor,
+                 std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (cursor < 0) {
+        return false;
+    }
+    try {
+        const std::string user = account.to_string();
+        const std::string library = library_id.to_string();
+        const std::string device = device_id.to_string();
+        auto guard = database::write_lock(db, deadline);
+        auto tx = database::begin_immediate(db);
+        std::optional<std::int64_t> head;
+        {
+            // The head, with the device and the membership tested by the same query.
+            auto stmt = tx->cached(
+                "SELECT MAX(l.events_purged_through, COALESCE((SELECT MAX(e.cursor) FROM "
+                "library_event e WHERE e.library_id = m.library_id), 0)) FROM library_member m "
+                "JOIN device d ON d.user_id = m.user_id JOIN library l ON l.id = m.library_id "
+                "WHERE m.library_id = ? AND m.user_id = ? AND d.id = ? AND d.revoked_at IS NULL");
+            head = stmt.bind(1, library).bind(2, user).bind(3, device).scalar_int();
+        }
+        if (!head || cursor > *head) {
+            return false; // rolled back when dropped
+        }
+        // SQLite's parser needs the WHERE for an upsert fed by a SELECT.
+        tx->cached("INSERT INTO library_event_ack (library_id, device_id, cursor, "
+                   "acknowledged_at) SELECT ?, ?, ?, ? WHERE EXISTS (SELECT 1 FROM device d "
+                   "JOIN library_member m ON m.user_id = d.user_id WHERE d.id = ? AND "
+                   "d.revoked_at IS NULL AND d.user_id = ? AND m.library_id = ?) "
+                   "ON CONFLICT (library_id, device_id) DO UPDATE SET cursor = "
+                   "MAX(cursor, excluded.cursor), acknowledged_at = excluded.acknowledged_at")
+            .bind(1, library)
+            .bind(2, device)
+            .bind(3, cursor)
+            .bind(4, clock::now_millis())
+            .bind(5, device)
+            .bind(6, user)
+            .bind(7, library)
+            .run();
+        const bool written = tx->changes() == 1;
+        if (!written) {
+            return false;
+        }
+        tx.commit();
+        return true;
+    } catch (const database::Error& error) {
+        throw ServiceError::database(error.what());
+    }
+}
+
 TrimSummary trim_feeds(const services::AppState& state, std::int64_t now, std::stop_token stop) {
     const database::Database& db = *state.db;
     const std::int64_t days = state.services->library_event_retention_days;

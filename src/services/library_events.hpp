@@ -56,6 +56,14 @@ LibraryEvent decode_event_row(const database::Row& row);
 LibraryEventPage read_page(const database::Database& db, const util::Uuid& account,
                            const util::Uuid& library_id, std::int64_t after, std::int64_t limit);
 
+// Records how far one of the account's own devices has read the library's feed: the stored
+// cursor only ever rises. False (nothing written) for a negative cursor, a cursor above the
+// feed head, a device that is not the account's or is revoked, a library of which the account
+// is no member. A failure is ServiceError Database.
+bool acknowledge(const database::Database& db, const util::Uuid& account,
+                 const util::Uuid& library_id, const util::Uuid& device_id, std::int64_t cursor,
+                 std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
 // One pass over every library, each in its own immediate transaction under the write lock.
 // `now` is the pass's clock; stops between libraries when `stop` is requested.
 TrimSummary trim_feeds(const services::AppState& state, std::int64_t now,

@@ -1,0 +1,87 @@
+#include "api/library_admin.hpp"
+
+#include "api/access.hpp"
+#include "api/library_admin_json.hpp"
+#include "catalog/libraries.hpp"
+#include "http/api_error.hpp"
+#include "library/library_lifecycle.hpp"
+#include "services/api_tokens.hpp"
+#include "services/library_events.hpp"
+#include "storage/database.hpp"
+#include "json/library_requests.hpp"
+#include "json/requests.hpp"
+
+namespace tarnwick::library_admin {
+
+namespace {
+
+using http::ApiError;
+
+constexpr std::int64_t default_feed_limit = 100;
+
+// A path identifier the route's decoder has already checked.
+util::Uuid path_id(const http::Request& request, std::string_view name) {
+    auto id = util::Uuid::parse_any(request.param(name).value_or(""));
+    if (!id) {
+        throw http::ApiErrorException(ApiError::Kind::NotFound);
+    }
+    return *id;
+}
+
+// The caller claims administrator rights: an administrator account whose credential admits the
+// admin level. The database confirms the claim when the standing is read.
+bool admin_claim(const access::Principal& principal) {
+    return principal.role == AccountRole::Admin &&
+           access::scopes_admit(access::AccessLevel::Admin, principal.scopes);
+}
+
+} // namespace
+
+http::Response library_settings(const services::AppState& state, http::Request& request) {
+    const auto library_id = path_id(request, "library_id");
+    std::optional<LibrarySettings> settings;
+    try {
+        access::require_admin(*state.db, access::caller(request).account_id);
+        settings = libraries::library_settings(*state.db, library_id);
+    } catch (const database::Error& e) {
+        throw http::ApiErrorException(http::error::log_database_failure(e.what()));
+    }
+    if (!settings) {
+        throw http::ApiErrorException(ApiError::Kind::NotFound);
+    }
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, *settings); });
+}
+
+http::Response update_library(const services::AppState& state, http::Request& request) {
+    const auto library_id = path_id(request, "library_id");
+    const auto& body = request.body_as<LibraryUpdate>();
+    const auto level =
+        body.renames_only() ? access::AccessLevel::Write : access::AccessLevel::Admin;
+    const access::Principal principal = access::authenticate(state, request, level);
+    const library_lifecycle::LibraryUpdate update{body.name, body.path, body.follow_links,
+                                                  body.watch, body.accepts_uploads};
+    const auto updated = library_lifecycle::edit_library(state, principal.account_id, library_id,
+                                                         update, admin_claim(principal));
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, updated); });
+}
+
+http::Response library_events(const services::AppState& state, http::Request& request) {
+    const auto library_id = path_id(request, "library_id");
+    const auto query = query::after_limit(request.query);
+    const auto page = library_events::read_page(*state.db, access::caller(request).account_id,
+                                                library_id, query.after.value_or(0),
+                                                query.limit.value_or(default_feed_limit));
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, page); });
+}
+
+http::Response library_events_ack(const services::AppState& state, http::Request& request) {
+    const auto library_id = path_id(request, "library_id");
+    const auto& body = request.body_as<LibraryEventAckRequest>();
+    if (!library_events::acknowledge(*state.db, access::caller(request).account_id, library_id,
+                                     body.device_id, body.cursor, request.context.deadline)) {
+        throw http::ApiErrorException(ApiError::Kind::Validation);
+    }
+    return http::empty_response(204);
+}
+
+} // namespace tarnwick::library_admin

@@ -1,0 +1,55 @@
+#include "api/library_admin_json.hpp"
+
+#include <boost/json/serialize.hpp>
+
+#include "json/writer.hpp"
+
+namespace tarnwick::api_json {
+
+using namespace json_out;
+
+void to_json(std::string& out, const LibrarySettings& settings) {
+    Object obj = begin_object(out, 6);
+    field_uuid(obj, "id", settings.library.id);
+    field_str(obj, "name", settings.library.name);
+    field_str(obj, "path", settings.library.root_path.string());
+    field_bool(obj, "follow_links", settings.follow_links);
+    field_bool(obj, "watch", settings.watch);
+    field_bool(obj, "accepts_uploads", settings.accepts_uploads);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const library_lifecycle::LibraryUpdated& updated) {
+    Object obj = begin_object(out, 1);
+    field_opt_uuid(obj, "scan_id", updated.scan_id);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const library_events::LibraryEvent& event) {
+    Object obj = begin_object(out, 7);
+    field_i64(obj, "cursor", event.cursor);
+    field_str(obj, "entity_type", event.entity_type);
+    field_uuid(obj, "entity_id", event.entity_id);
+    field_str(obj, "action", event.action);
+    field_json_value(obj, "payload", boost::json::serialize(event.payload));
+    field_i64(obj, "changed_at", event.changed_at);
+    if (event.origin_device_id) {
+        field_uuid(obj, "origin_device_id", *event.origin_device_id);
+    }
+    end_object(obj);
+}
+
+void to_json(std::string& out, const library_events::LibraryEventPage& page) {
+    Object obj = begin_object(out, 4);
+    obj.key("events");
+    write_record_list(obj.buffer(), page.events,
+                      [](std::string& buffer, const library_events::LibraryEvent& event) {
+                          to_json(buffer, event);
+                      });
+    field_i64(obj, "next_cursor", page.next_cursor);
+    field_bool(obj, "has_more", page.has_more);
+    field_i64(obj, "purged_through", page.purged_through);
+    end_object(obj);
+}
+
+} // namespace tarnwick::api_json

@@ -1,0 +1,77 @@
+#include "json/library_requests.hpp"
+
+namespace tarnwick {
+
+using json::Kind;
+using json::Member;
+using json::RecordDecl;
+using json::Value;
+
+namespace {
+
+constexpr Member library_update_members[] = {
+    json::member("name", Kind::String).optional(),
+    json::member("path", Kind::String).optional(),
+    json::member("follow_links", Kind::Bool).optional(),
+    json::member("watch", Kind::Bool).optional(),
+    json::member("accepts_uploads", Kind::Bool).optional(),
+};
+
+constexpr Member delete_library_members[] = {
+    json::member("confirm", Kind::String),
+};
+
+constexpr Member event_ack_members[] = {
+    json::member("device_id", Kind::Uuid),
+    json::member("cursor", Kind::I64),
+};
+
+constexpr std::string_view member_roles[] = {"owner", "manager", "listener"};
+
+constexpr Member set_member_members[] = {
+    json::enum_member("role", member_roles),
+};
+
+std::optional<std::string> opt_text(Value& value) {
+    if (!value.set()) {
+        return std::nullopt;
+    }
+    return std::move(value.text);
+}
+
+std::optional<bool> opt_flag(const Value& value) {
+    if (!value.set()) {
+        return std::nullopt;
+    }
+    return value.flag;
+}
+
+} // namespace
+
+const RecordDecl LibraryUpdate::declaration{"LibraryUpdate", library_update_members};
+const RecordDecl DeleteLibraryRequest::declaration{"DeleteLibraryRequest", delete_library_members};
+const RecordDecl LibraryEventAckRequest::declaration{"LibraryEventAckRequest", event_ack_members};
+const RecordDecl SetLibraryMemberRequest::declaration{"SetLibraryMemberRequest",
+                                                      set_member_members};
+
+LibraryUpdate LibraryUpdate::from_body(std::string_view body) {
+    auto v = json::fit_body(declaration, body);
+    return {opt_text(v[0]), opt_text(v[1]), opt_flag(v[2]), opt_flag(v[3]), opt_flag(v[4])};
+}
+
+DeleteLibraryRequest DeleteLibraryRequest::from_body(std::string_view body) {
+    auto v = json::fit_body(declaration, body);
+    return {std::move(v[0].text)};
+}
+
+LibraryEventAckRequest LibraryEventAckRequest::from_body(std::string_view body) {
+    auto v = json::fit_body(declaration, body);
+    return {v[0].uuid, v[1].integer};
+}
+
+SetLibraryMemberRequest SetLibraryMemberRequest::from_body(std::string_view body) {
+    auto v = json::fit_body(declaration, body);
+    return {std::string(member_roles[v[0].variant])};
+}
+
+} // namespace tarnwick

@@ -1,0 +1,212 @@
+// A library's settings and their edit, and its change feed with the devices' acknowledgements,
+// through the whole application.
+#include "library_fixture.hpp"
+
+namespace tarnwick {
+namespace {
+
+constexpr std::string_view validation =
+    R"({"code":"validation_error","message":"The request is invalid"})";
+constexpr std::string_view not_found = R"({"code":"not_found","message":"Resource not found"})";
+
+class LibraryAdminRoutes : public LibraryRoutes {
+protected:
+    // A library of the administrator over `folder`, its first scan finished.
+    std::string library(std::string_view name, const std::filesystem::path& folder) {
+        const auto created = create(create_body(name, folder));
+        EXPECT_EQ(created.status, 201) << created.body;
+        idle();
+        return member(created.body, "library_id");
+    }
+
+    std::string account_id(std::string_view name) {
+        return sql_text("SELECT id FROM account WHERE username = '" + std::string(name) + "'");
+    }
+
+    std::string device_of(std::string_view name) {
+        return sql_text("SELECT id FROM device WHERE user_id = '" + account_id(name) + "'");
+    }
+
+    void add_event(const std::string& library_id, std::int64_t cursor,
+                   std::string_view origin = "NULL") {
+        sql("INSERT INTO library_event (cursor, event_id, library_id, entity_type, entity_id, "
+            "action, payload_json, changed_at, origin_device_id) VALUES (" +
+            std::to_string(cursor) + ", '" + util::Uuid::v4().to_string() + "', '" + library_id +
+            "', 'track', '" + util::Uuid::v4().to_string() +
+            R"(', 'upsert', '{"full_hash":"ab","n":1}', 5, )" + std::string(origin) + ")");
+    }
+};
+
+TEST_F(LibraryAdminRoutes, SettingsAreForAdministratorsMemberOrNot) {
+    const auto id = library("Music", music);
+    const auto settings = call("GET", "/api/v2/libraries/" + id + "/settings", {}, admin());
+    EXPECT_EQ(settings.status, 200);
+    EXPECT_EQ(settings.body, R"({"id":")" + id + R"(","name":"Music","path":")" +
+                                 std::filesystem::canonical(music).string() +
+                                 R"(","follow_links":false,"watch":true,"accepts_uploads":false})");
+    // The administrator is no member of this one: it still reads it.
+    sql("DELETE FROM library_member");
+    EXPECT_EQ(call("GET", "/api/v2/libraries/" + id + "/settings", {}, admin()).status, 200);
+    const auto owner = user("owner", id, "owner");
+    EXPECT_EQ(call("GET", "/api/v2/libraries/" + id + "/settings", {}, owner).status, 403);
+    const auto missing =
+        call("GET", "/api/v2/libraries/" + util::Uuid::v4().to_string() + "/settings", {}, admin());
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, not_found);
+    EXPECT_EQ(call("GET", "/api/v2/libraries/nope/settings", {}, admin()).status, 400);
+}
+
+TEST_F(LibraryAdminRoutes, EditsAreCheckedByTheCallersStanding) {
+    const auto id = library("Music", music);
+    const auto path = "/api/v2/libraries/" + id;
+    const auto owner = user("owner", id, "owner");
+    const auto listener = user("listener", id, "listener");
+    const auto stranger = user("stranger");
+    const struct {
+        Headers who;
+        std::string body;
+        int status;
+        std::string_view answer;
+    } cases[] = {
+        {owner, "{}", 422, validation},
+        {owner, R"({"name":null,"watch":null})", 422, validation},
+        {owner, R"({"watch":false})", 403, ""},
+        {listener, R"({"name":"x"})", 404, not_found},
+        {stranger, R"({"name":"x"})", 404, not_found},
+        {owner, R"({"name":"   "})", 422, validation},
+        {owner, R"({"name":")" + std::string(161, 'n') + "\"}", 422, validation},
+        {admin(), R"({"path":")" + (dir / "missing").string() + "\"}", 422, validation},
+        {{}, R"({"name":"x"})", 401, ""},
+    };
+    for (const auto& c : cases) {
+        const auto answer = call("PATCH", path, c.body, c.who);
+        EXPECT_EQ(answer.status, c.status) << c.body << " " << answer.body;
+        if (!c.answer.empty()) {
+            EXPECT_EQ(answer.body, c.answer) << c.body;
+        }
+    }
+    // Nothing was written by any of them.
+    EXPECT_EQ(sql_text("SELECT name FROM library"), "Music");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event WHERE kind LIKE 'library.%' AND kind != "
+                    "'library.created'"),
+              0);
+    // An empty edit is refused before the library is looked for.
+    EXPECT_EQ(
+        call("PATCH", "/api/v2/libraries/" + util::Uuid::v4().to_string(), "{}", owner).status,
+        422);
+
+    // The owner renames; the name is stored trimmed and no scan is queued.
+    const auto renamed = call("PATCH", path, R"({"name":"  Records  "})", owner);
+    EXPECT_EQ(renamed.status, 200);
+    EXPECT_EQ(renamed.body, R"({"scan_id":null})");
+    EXPECT_EQ(sql_text("SELECT name FROM library"), "Records");
+    EXPECT_EQ(sql_text("SELECT details_json FROM audit_event WHERE kind = 'library.renamed'"),
+              R"({"name":"Records"})");
+}
+
+TEST_F(LibraryAdminRoutes, AMoveQueuesAScanAndAnotherLibrarysRootConflicts) {
+    const auto id = library("Music", music);
+    library("Other", other);
+    const auto path = "/api/v2/libraries/" + id;
+    const auto copy = dir / "copy";
+    std::filesystem::create_directories(copy);
+
+    const auto taken = call("PATCH", path, R"({"path":")" + other.string() + "\"}", admin());
+    EXPECT_EQ(taken.status, 409) << taken.body;
+
+    {
+        // A scan holds the library: every change of root or watching waits its turn.
+        auto hold = state.scanner->try_library_lock(util::Uuid::parse_any(id).value());
+        ASSERT_TRUE(hold.has_value());
+        EXPECT_EQ(call("PATCH", path, R"({"watch":false})", admin()).status, 409);
+        // A rename does not need it.
+        EXPECT_EQ(call("PATCH", path, R"({"name":"Renamed"})", admin()).status, 200);
+    }
+
+    const auto moved = call("PATCH", path, R"({"path":")" + copy.string() + "\"}", admin());
+    ASSERT_EQ(moved.status, 200) << moved.body;
+    const auto scan_id = member(moved.body, "scan_id");
+    EXPECT_EQ(sql_text("SELECT trigger FROM scan_job WHERE id = '" + scan_id + "'"),
+              "library_moved");
+    EXPECT_EQ(sql_text("SELECT details_json FROM audit_event WHERE kind = 'library.moved'"), "{}");
+    idle();
+    EXPECT_EQ(sql_text("SELECT root_path FROM library WHERE id = '" + id + "'"),
+              std::filesystem::canonical(copy).string());
+}
+
+TEST_F(LibraryAdminRoutes, TheFeedPagesAfterACursorForMembers) {
+    const auto id = library("Music", music);
+    sql("DELETE FROM library_event");
+    const auto device = device_of("root");
+    add_event(id, 10);
+    add_event(id, 11, "'" + device + "'");
+    add_event(id, 12);
+    const auto events = "/api/v2/libraries/" + id + "/events";
+
+    const auto first = call("GET", events + "?limit=2", {}, admin());
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_TRUE(first.body.starts_with(R"({"events":[{"cursor":10,"entity_type":"track",)"));
+    EXPECT_NE(first.body.find(R"("payload":{"full_hash":"ab","n":1},"changed_at":5})"),
+              std::string::npos)
+        << first.body;
+    EXPECT_NE(first.body.find(R"("origin_device_id":")" + device + "\"}"), std::string::npos);
+    EXPECT_TRUE(first.body.ends_with(R"(],"next_cursor":11,"has_more":true,"purged_through":0})"));
+
+    const auto last = call("GET", events + "?after=11&limit=2", {}, admin());
+    EXPECT_TRUE(last.body.ends_with(R"(],"next_cursor":12,"has_more":false,"purged_through":0})"))
+        << last.body;
+    const auto empty = call("GET", events + "?after=40", {}, admin());
+    EXPECT_EQ(empty.body, R"({"events":[],"next_cursor":40,"has_more":false,"purged_through":0})");
+
+    sql("UPDATE library SET events_purged_through = 11");
+    const struct {
+        std::string query;
+        Headers who;
+        int status;
+    } refused[] = {
+        {"?limit=0", admin(), 422},  {"?limit=501", admin(), 422}, {"?after=-1", admin(), 422},
+        {"?after=10", admin(), 409}, {"?after=x", admin(), 400},   {"", user("stranger"), 404},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(call("GET", events + c.query, {}, c.who).status, c.status) << c.query;
+    }
+    EXPECT_EQ(call("GET", events + "?after=11", {}, admin()).status, 200);
+}
+
+TEST_F(LibraryAdminRoutes, AcknowledgementsKeepTheGreaterCursorOfTheCallersOwnDevices) {
+    const auto id = library("Music", music);
+    sql("DELETE FROM library_event");
+    add_event(id, 20);
+    const auto ack = "/api/v2/libraries/" + id + "/events/ack";
+    const auto headers = admin();
+    const auto device = device_of("root");
+    const auto listener = user("listener", id, "listener");
+    const auto body = [](const std::string& dev, std::int64_t cursor) {
+        return R"({"device_id":")" + dev + R"(","cursor":)" + std::to_string(cursor) + "}";
+    };
+    const struct {
+        std::string body;
+        int status;
+    } refused[] = {
+        {body(device, 21), 422},
+        {body(device, -1), 422},
+        {body(device_of("listener"), 5), 422}, // another account's device
+        {body(util::Uuid::v4().to_string(), 5), 422},
+        {R"({"device_id":"x","cursor":1})", 422},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(call("PUT", ack, c.body, headers).status, c.status) << c.body;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library_event_ack"), 0);
+
+    EXPECT_EQ(call("PUT", ack, body(device, 20), headers).status, 204);
+    EXPECT_EQ(call("PUT", ack, body(device, 3), headers).status, 204);
+    EXPECT_EQ(count("SELECT cursor FROM library_event_ack"), 20);
+    // The listener acknowledges with its own device; a revoked device is refused.
+    EXPECT_EQ(call("PUT", ack, body(device_of("listener"), 0), listener).status, 204);
+    sql("UPDATE device SET revoked_at = 1 WHERE id = '" + device + "'");
+    EXPECT_EQ(call("PUT", ack, body(device, 20), headers).status, 401);
+}
+
+} // namespace
+} // namespace tarnwick

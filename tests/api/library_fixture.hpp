@@ -1,0 +1,164 @@
+#pragma once
+
+// The libraries endpoints through the whole application, in-process, over a fresh database and
+// a running scanner: the administrator, user accounts with memberships, and calls.
+#include <gtest/gtest.h>
+
+#include "json_member.hpp"
+
+#include "api/routes.hpp"
+#include "api/scans.hpp"
+#include "api/setup.hpp"
+#include "auth/security.hpp"
+#include "auth/setup_token.hpp"
+#include "http/body.hpp"
+#include "library/scanner.hpp"
+#include "library/support.hpp"
+#include "storage/database_test_support.hpp"
+
+#include <fstream>
+#include <future>
+
+namespace tarnwick {
+namespace {
+
+using http::Request;
+using http::Response;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::string_view password = "correct horse 1";
+
+class LibraryRoutes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto config = std::make_shared<config::Config>();
+        state.db = std::make_shared<database::Database>(
+            database::testing::migrated_database(dir / "tarnwick.db"));
+        state.config = config;
+        state.auth =
+            services::build_auth_service(*config, state.db, sign_in::SignInLimiter::create(2));
+        state.auth->access_token_ttl_ms = 900000;
+        state.auth->refresh_token_ttl_ms = 2592000000;
+        state.services = services::build_domain_services(*config);
+        state.scanner = std::make_shared<scanner::ScannerHandle>(state.db, dir / "artwork", 1);
+        state.setup_token = setup_token::load_or_create(dir.path(), token, true);
+        state.request_timeout = std::chrono::seconds(30);
+        std::filesystem::create_directories(music);
+        std::filesystem::create_directories(other);
+    }
+
+    void TearDown() override { idle(); }
+
+    void build_app() { app = api::build(api::FrontOptions{}, api::route_context(state)); }
+
+    Response call(std::string method, std::string path, std::string body = {}, Headers headers = {},
+                  std::string content_type = "application/json") {
+        if (!app) {
+            build_app();
+        }
+        Request request;
+        request.method = std::move(method);
+        request.target = path;
+        if (const auto question = path.find('?'); question != std::string::npos) {
+            request.query = path.substr(question + 1);
+            path.resize(question);
+        }
+        request.path = std::move(path);
+        request.body = std::move(body);
+        request.headers.set("host", "tw.test");
+        request.context.peer_address = "127.0.0.1:5000";
+        if (!request.body.empty()) {
+            request.headers.set("content-type", content_type);
+        }
+        for (auto& [name, value] : headers) {
+            request.headers.add(name, std::move(value));
+        }
+        return app->handle(std::move(request));
+    }
+
+    // Sets up the administrator; answers the setup's body.
+    std::string set_up() {
+        const auto created = call("POST", "/api/v2/setup",
+                                  R"({"username":"root","password":")" + std::string(password) +
+                                      R"(","setup_token":")" + std::string(token) + "\"}",
+                                  {{"origin", "http://tw.test"}});
+        EXPECT_EQ(created.status, 201) << created.body;
+        return created.body;
+    }
+
+    Headers admin() {
+        if (admin_token.empty()) {
+            set_up();
+            admin_token = login("root");
+        }
+        return bearer(admin_token);
+    }
+
+    std::string login(std::string_view name) {
+        const auto answer = call("POST", "/api/v2/auth/login",
+                                 R"({"username":")" + std::string(name) + R"(","password":")" +
+                                     std::string(password) + R"(","device_name":"t"})");
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return member(answer.body, "access_token");
+    }
+
+    // A user account, optionally a member of `library` in `role`; answers its bearer headers.
+    Headers user(std::string_view name, std::string_view library = {}, std::string_view role = {}) {
+        const std::string id = util::Uuid::v4().to_string();
+        sql("INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
+            "VALUES ('" +
+            id + "', '" + std::string(name) + "', '" + security::hash_password(password) +
+            "', 'user', 0, 0)");
+        if (!library.empty()) {
+            sql("INSERT INTO library_member (library_id, user_id, role, created_at) VALUES ('" +
+                std::string(library) + "', '" + id + "', '" + std::string(role) + "', 0)");
+        }
+        return bearer(login(name));
+    }
+
+    Response create(const std::string& body) {
+        return call("POST", "/api/v2/libraries", body, admin());
+    }
+
+    std::string sql_text(const std::string& query) {
+        auto conn = state.db->acquire();
+        return conn->cached(query).scalar_text().value_or("");
+    }
+    std::int64_t count(const std::string& query) {
+        auto conn = state.db->acquire();
+        return conn->cached(query).scalar_int().value_or(-1);
+    }
+    void sql(const std::string& statement) { state.db->acquire()->exec(statement); }
+
+    void idle() {
+        if (state.scanner) {
+            ASSERT_TRUE(state.scanner->wait_idle_until(std::chrono::steady_clock::now() +
+                                                       std::chrono::seconds(60)));
+        }
+    }
+
+    static std::string member(const std::string& body, std::string_view name) {
+        return testing::string_member(body, name);
+    }
+
+    static Headers bearer(const std::string& token) {
+        return {{"authorization", "Bearer " + token}};
+    }
+
+    static std::string create_body(std::string_view name, const std::filesystem::path& path,
+                                   std::string_view visibility = "private") {
+        return R"({"name":")" + std::string(name) + R"(","path":")" + path.string() +
+               R"(","visibility":")" + std::string(visibility) + "\"}";
+    }
+
+    static constexpr std::string_view token = "a-setup-token-of-some-length";
+    database::testing::TempDir dir;
+    std::filesystem::path music = dir / "music";
+    std::filesystem::path other = dir / "other";
+    services::AppState state;
+    std::shared_ptr<const http::Application> app;
+    std::string admin_token;
+};
+
+} // namespace
+} // namespace tarnwick
