@@ -5,6 +5,7 @@
 #include "catalog/libraries.hpp"
 #include "http/api_error.hpp"
 #include "library/library_lifecycle.hpp"
+#include "library/library_purge.hpp"
 #include "services/api_tokens.hpp"
 #include "services/library_events.hpp"
 #include "storage/database.hpp"
@@ -17,7 +18,8 @@ namespace {
 
 using http::ApiError;
 
-constexpr std::int64_t default_feed_limit = 100;
+constexpr std::int64_t default_page_limit = 100;
+constexpr std::int64_t max_page_limit = 500;
 
 // A path identifier the route's decoder has already checked.
 util::Uuid path_id(const http::Request& request, std::string_view name) {
@@ -33,6 +35,46 @@ util::Uuid path_id(const http::Request& request, std::string_view name) {
 bool admin_claim(const access::Principal& principal) {
     return principal.role == AccountRole::Admin &&
            access::scopes_admit(access::AccessLevel::Admin, principal.scopes);
+}
+
+// A page of the library's missing tracks, purged or not, for its maintainers. The bounds are
+// checked before anything is read.
+http::Response missing_tracks(const services::AppState& state, http::Request& request,
+                              bool purged) {
+    const auto library_id = path_id(request, "library_id");
+    const auto query = PageQuery::from_query(request.query);
+    const std::int64_t limit = query.limit.value_or(default_page_limit);
+    const std::int64_t offset = query.offset.value_or(0);
+    if (offset < 0 || limit < 1 || limit > max_page_limit) {
+        throw http::ApiErrorException(ApiError::Kind::Validation);
+    }
+    const auto& principal = access::caller(request);
+    missing::UnavailableTracks tracks;
+    try {
+        auto conn = state.db->acquire(request.context.deadline);
+        purge::require_maintainer(*conn, library_id, principal.account_id, admin_claim(principal));
+        tracks = missing::list_missing_tracks(*conn, library_id, purged,
+                                              purge::window_millis(state.services->purge_grace),
+                                              limit, offset);
+    } catch (const database::Error& e) {
+        throw http::ApiErrorException(http::error::log_database_failure(e.what()));
+    }
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, tracks); });
+}
+
+// The tracks a purge or a restore acts on: every one, or those listed (at least one); both or
+// neither is refused.
+purge::PurgeSelection selection_of(const PurgeRequest& body) {
+    if (body.all) {
+        if (body.track_ids) {
+            throw http::ApiErrorException(ApiError::Kind::Validation);
+        }
+        return purge::PurgeSelection::all();
+    }
+    if (!body.track_ids || body.track_ids->empty()) {
+        throw http::ApiErrorException(ApiError::Kind::Validation);
+    }
+    return purge::PurgeSelection::listed(*body.track_ids);
 }
 
 } // namespace
@@ -70,7 +112,7 @@ http::Response library_events(const services::AppState& state, http::Request& re
     const auto query = query::after_limit(request.query);
     const auto page = library_events::read_page(*state.db, access::caller(request).account_id,
                                                 library_id, query.after.value_or(0),
-                                                query.limit.value_or(default_feed_limit));
+                                                query.limit.value_or(default_page_limit));
     return http::api_response::json([&](std::string& out) { api_json::to_json(out, page); });
 }
 
@@ -82,6 +124,33 @@ http::Response library_events_ack(const services::AppState& state, http::Request
         throw http::ApiErrorException(ApiError::Kind::Validation);
     }
     return http::empty_response(204);
+}
+
+http::Response unavailable_tracks(const services::AppState& state, http::Request& request) {
+    return missing_tracks(state, request, false);
+}
+
+http::Response purged_tracks(const services::AppState& state, http::Request& request) {
+    return missing_tracks(state, request, true);
+}
+
+http::Response purge_unavailable_tracks(const services::AppState& state, http::Request& request) {
+    const auto library_id = path_id(request, "library_id");
+    const auto selection = selection_of(request.body_as<PurgeRequest>());
+    const auto& principal = access::caller(request);
+    const auto outcome = purge::purge_tracks(state, principal.account_id, admin_claim(principal),
+                                             library_id, selection, state.services->purge_grace);
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, outcome); });
+}
+
+http::Response restore_purged_tracks(const services::AppState& state, http::Request& request) {
+    const auto library_id = path_id(request, "library_id");
+    const auto selection = selection_of(request.body_as<PurgeRequest>());
+    const auto& principal = access::caller(request);
+    const api_json::RestoreOutcome outcome{
+        purge::restore_tracks(state, principal.account_id, admin_claim(principal), library_id,
+                              selection, state.services->purge_grace)};
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, outcome); });
 }
 
 } // namespace tarnwick::library_admin

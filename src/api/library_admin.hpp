@@ -4,7 +4,8 @@
 #include "services/app_state.hpp"
 
 // The library administration endpoints beyond the list, the creation and the scans: a library's
-// settings and their edit, and its change feed with the devices' acknowledgements.
+// settings and their edit, its change feed with the devices' acknowledgements, and its missing
+// tracks with their purge and restore.
 //
 // They run in the libraries' frame (inputs decoded before the caller is known, then the caller,
 // then the library), except that the edit decides its own access level from its body. A
@@ -20,5 +21,15 @@ http::Response update_library(const services::AppState& state, http::Request& re
 http::Response library_events(const services::AppState& state, http::Request& request);
 // PUT /api/v2/libraries/{library_id}/events/ack: 204, or 422 whatever the reason of a refusal.
 http::Response library_events_ack(const services::AppState& state, http::Request& request);
+
+// GET /api/v2/libraries/{library_id}/unavailable-tracks (administrators, owners, managers).
+http::Response unavailable_tracks(const services::AppState& state, http::Request& request);
+// POST /api/v2/libraries/{library_id}/unavailable-tracks/purge: marks them, or deletes them
+// when no grace window is set.
+http::Response purge_unavailable_tracks(const services::AppState& state, http::Request& request);
+// GET /api/v2/libraries/{library_id}/purged-tracks: those still inside the grace window.
+http::Response purged_tracks(const services::AppState& state, http::Request& request);
+// POST /api/v2/libraries/{library_id}/purged-tracks/restore.
+http::Response restore_purged_tracks(const services::AppState& state, http::Request& request);
 
 } // namespace tarnwick::library_admin

@@ -52,4 +52,44 @@ void to_json(std::string& out, const library_events::LibraryEventPage& page) {
     end_object(obj);
 }
 
+void to_json(std::string& out, const UnavailableTrack& track) {
+    Object obj = begin_object(out, 12);
+    field_uuid(obj, "id", track.id);
+    field_str(obj, "relative_path", track.relative_path);
+    field_str(obj, "title", track.title);
+    field_opt_str(obj, "artist", track.artist);
+    field_opt_str(obj, "album", track.album);
+    field_i64(obj, "duration_ms", track.duration_ms);
+    field_i64(obj, "unavailable_since", track.unavailable_since);
+    field_i64(obj, "playlist_entries", track.playlist_entries);
+    field_i64(obj, "favorites", track.favorites);
+    field_i64(obj, "plays", track.plays);
+    field_opt_i64(obj, "purged_at", track.purged_at);
+    field_opt_i64(obj, "deleted_after", track.deleted_after);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const missing::UnavailableTracks& tracks) {
+    Object obj = begin_object(out, 2);
+    field_i64(obj, "total", tracks.total);
+    obj.key("tracks");
+    write_record_list(
+        obj.buffer(), tracks.tracks,
+        [](std::string& buffer, const UnavailableTrack& track) { to_json(buffer, track); });
+    end_object(obj);
+}
+
+void to_json(std::string& out, const purge::PurgeOutcome& outcome) {
+    Object obj = begin_object(out, 2);
+    field_i64(obj, "purged", outcome.purged);
+    field_opt_i64(obj, "restorable_until", outcome.restorable_until);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const RestoreOutcome& outcome) {
+    Object obj = begin_object(out, 1);
+    field_i64(obj, "restored", outcome.restored);
+    end_object(obj);
+}
+
 } // namespace tarnwick::api_json

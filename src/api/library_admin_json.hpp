@@ -4,6 +4,7 @@
 #include <string>
 
 #include "library/library_lifecycle.hpp"
+#include "library/library_purge.hpp"
 #include "services/library_events.hpp"
 #include "storage/rows/library_rows.hpp"
 
@@ -16,5 +17,14 @@ void to_json(std::string& out, const library_lifecycle::LibraryUpdated& updated)
 // `origin_device_id` is left out when the event names no device.
 void to_json(std::string& out, const library_events::LibraryEvent& event);
 void to_json(std::string& out, const library_events::LibraryEventPage& page);
+void to_json(std::string& out, const UnavailableTrack& track);
+void to_json(std::string& out, const missing::UnavailableTracks& tracks);
+void to_json(std::string& out, const purge::PurgeOutcome& outcome);
+
+// The answer of a restore: how many tracks it took back.
+struct RestoreOutcome {
+    std::int64_t restored = 0;
+};
+void to_json(std::string& out, const RestoreOutcome& outcome);
 
 } // namespace tarnwick::api_json

@@ -255,6 +255,18 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route<LibraryEventAckRequest>("PUT", "/api/v2/libraries/{library_id}/events/ack",
                                         "libraries::library_events_ack", AccessLevel::Write,
                                         library_admin::library_events_ack, state, {library_id});
+    table.route("GET", "/api/v2/libraries/{library_id}/unavailable-tracks",
+                "libraries::unavailable_tracks", AccessLevel::Read,
+                library_admin::unavailable_tracks, state, {library_id}, &PageQuery::declaration);
+    table.route<PurgeRequest>("POST", "/api/v2/libraries/{library_id}/unavailable-tracks/purge",
+                              "libraries::purge_unavailable_tracks", AccessLevel::Write,
+                              library_admin::purge_unavailable_tracks, state, {library_id});
+    table.route("GET", "/api/v2/libraries/{library_id}/purged-tracks", "libraries::purged_tracks",
+                AccessLevel::Read, library_admin::purged_tracks, state, {library_id},
+                &PageQuery::declaration);
+    table.route<PurgeRequest>("POST", "/api/v2/libraries/{library_id}/purged-tracks/restore",
+                              "libraries::restore_purged_tracks", AccessLevel::Write,
+                              library_admin::restore_purged_tracks, state, {library_id});
     table.route("GET", "/api/v2/scans/{scan_id}", "scans::scan_status", AccessLevel::Read,
                 scan_api::scan_status, state, {scan_id});
     table.route("GET", "/api/v2/scans/{scan_id}/events", "scans::scan_events", AccessLevel::Read,

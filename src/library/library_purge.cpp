@@ -338,16 +338,51 @@ void drop_canvases(const services::AppState& state, const std::vector<std::strin
     }
 }
 
+void require_maintainer(database::Connection& connection, const util::Uuid& library_id,
+                        const util::Uuid& actor, bool admin_authority) {
+    if (library_lifecycle::library_standing(connection, library_id, actor, admin_authority) ==
+        library_lifecycle::LibraryStanding::Listener) {
+        throw ServiceError::forbidden();
+    }
+}
+
+std::int64_t restore_tracks(const services::AppState& state, const util::Uuid& actor,
+                            bool admin_authority, const util::Uuid& library_id,
+                            const PurgeSelection& selection, services::Millis grace) {
+    const database::Database& db = *state.db;
+    // No library lock: a restore only clears marks, and serialises with purges on the write
+    // lock. So the standing is read once, inside the transaction.
+    auto write = database::write_lock(db);
+    return service_step([&] {
+        auto tx = database::begin_immediate(db);
+        require_maintainer(*tx, library_id, actor, admin_authority);
+        const std::int64_t cutoff = saturating_sub(clock::now_millis(), window_millis(grace));
+        // Restorable is purged inside the window, whatever the file's availability since.
+        auto stmt = tx->cached(
+            "UPDATE track SET purged_at = NULL WHERE library_id = ?1 AND purged_at IS NOT NULL "
+            "AND purged_at > ?2 AND (?3 IS NULL OR id IN (SELECT value FROM json_each(?3)))");
+        stmt.bind(1, library_id.to_string()).bind(2, cutoff);
+        if (selection.kind == Kind::Listed) {
+            stmt.bind(3, selection.ids_json);
+        }
+        stmt.run();
+        const std::int64_t restored = tx->changes();
+        stmt.reset();
+        if (restored > 0) {
+            library_lifecycle::record_audit(*tx, actor, "library.purge_restored", library_id,
+                                            tracks_details(restored, std::nullopt));
+        }
+        tx.commit();
+        return restored;
+    });
+}
+
 PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& actor,
                           bool admin_authority, const util::Uuid& library_id,
                           const PurgeSelection& selection, services::Millis grace) {
-    using library_lifecycle::LibraryStanding;
     const database::Database& db = *state.db;
     const auto check_standing = [&](database::Connection& connection) {
-        if (library_lifecycle::library_standing(connection, library_id, actor, admin_authority) ==
-            LibraryStanding::Listener) {
-            throw ServiceError::forbidden();
-        }
+        require_maintainer(connection, library_id, actor, admin_authority);
     };
     {
         auto conn = catalog::guarded([&] { return db.acquire(); });

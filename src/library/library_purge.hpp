@@ -97,6 +97,17 @@ void announce(const services::AppState& state, const std::vector<AccountReceipt>
 // After the write lock is released: every canvas offered to the canvas store, in order.
 void drop_canvases(const services::AppState& state, const std::vector<std::string>& hashes);
 
+// ServiceError Forbidden unless the caller may purge and restore in the library (administrator,
+// owner or manager); NotFound for no library or no standing.
+void require_maintainer(database::Connection& connection, const util::Uuid& library_id,
+                        const util::Uuid& actor, bool admin_authority);
+
+// Clears the purge mark of the selected tracks purged inside the grace window (All or Listed),
+// with its audit, under the write lock; answers how many. No library lock is tried.
+std::int64_t restore_tracks(const services::AppState& state, const util::Uuid& actor,
+                            bool admin_authority, const util::Uuid& library_id,
+                            const PurgeSelection& selection, services::Millis grace);
+
 // The purge procedure of the API and the command line: standing (not Listener), the library's
 // maintenance lock (tried), then a mark (window > 0) or a deletion (window 0) with its audit.
 PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& actor,

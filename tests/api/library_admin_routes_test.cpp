@@ -35,6 +35,19 @@ protected:
             "', 'track', '" + util::Uuid::v4().to_string() +
             R"(', 'upsert', '{"full_hash":"ab","n":1}', 5, )" + std::string(origin) + ")");
     }
+
+    // A track whose file a scan no longer found, missing since `since`.
+    std::string missing_track(const std::string& library_id, std::string_view file,
+                              std::int64_t since) {
+        const std::string id = util::Uuid::v4().to_string();
+        sql("INSERT INTO track (id, library_id, relative_path, file_size, file_modified_at, "
+            "quick_hash, full_hash, title, duration_ms, is_available, unavailable_since, "
+            "created_at, updated_at) VALUES ('" +
+            id + "', '" + library_id + "', '" + std::string(file) +
+            "', 1, 1, printf('%064d', random()), printf('%064d', random()), 'T', 2000, 0, " +
+            std::to_string(since) + ", 1, 1)");
+        return id;
+    }
 };
 
 TEST_F(LibraryAdminRoutes, SettingsAreForAdministratorsMemberOrNot) {
@@ -206,6 +219,79 @@ TEST_F(LibraryAdminRoutes, AcknowledgementsKeepTheGreaterCursorOfTheCallersOwnDe
     EXPECT_EQ(call("PUT", ack, body(device_of("listener"), 0), listener).status, 204);
     sql("UPDATE device SET revoked_at = 1 WHERE id = '" + device + "'");
     EXPECT_EQ(call("PUT", ack, body(device, 20), headers).status, 401);
+}
+
+TEST_F(LibraryAdminRoutes, MissingTracksArePurgedAndRestoredByTheLibrarysMaintainers) {
+    state.services->purge_grace = services::Millis(604800000);
+    const auto id = library("Music", music);
+    const auto older = missing_track(id, "b.flac", 100);
+    const auto newer = missing_track(id, "a.flac", 200);
+    const auto listing = "/api/v2/libraries/" + id + "/unavailable-tracks";
+    const auto listener = user("listener", id, "listener");
+    const auto manager = user("manager", id, "manager");
+
+    const auto page = call("GET", listing + "?limit=1", {}, manager);
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_EQ(page.body, R"({"total":2,"tracks":[{"id":")" + older +
+                             R"(","relative_path":"b.flac","title":"T","artist":null,)"
+                             R"("album":null,"duration_ms":2000,"unavailable_since":100,)"
+                             R"("playlist_entries":0,"favorites":0,"plays":0,"purged_at":null,)"
+                             R"("deleted_after":null}]})");
+    const struct {
+        std::string target;
+        Headers who;
+        int status;
+    } refused[] = {
+        {listing, listener, 404},
+        {listing + "?limit=501", manager, 422},
+        {listing + "?offset=-1", manager, 422},
+        // The bounds come before the library is looked for.
+        {"/api/v2/libraries/" + util::Uuid::v4().to_string() + "/unavailable-tracks?limit=0",
+         manager, 422},
+        {"/api/v2/libraries/" + id + "/purged-tracks", listener, 404},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(call("GET", c.target, {}, c.who).status, c.status) << c.target;
+    }
+
+    const auto purge = listing + "/purge";
+    for (const std::string body :
+         {R"({"all":true,"track_ids":[]})", "{}", R"({"track_ids":[]})", R"({"all":false})"}) {
+        const auto answer = call("POST", purge, body, manager);
+        EXPECT_EQ(answer.status, 422) << body;
+        EXPECT_EQ(answer.body, validation);
+    }
+    EXPECT_EQ(call("POST", purge, R"({"all":true})", listener).status, 404);
+
+    const auto purged = call("POST", purge, R"({"track_ids":[")" + older + R"("]})", manager);
+    ASSERT_EQ(purged.status, 200) << purged.body;
+    const auto purged_at = count("SELECT purged_at FROM track WHERE id = '" + older + "'");
+    EXPECT_EQ(purged.body,
+              R"({"purged":1,"restorable_until":)" + std::to_string(purged_at + 604800000) + "}");
+    EXPECT_TRUE(call("GET", listing, {}, manager).body.starts_with(R"({"total":1,)"));
+    const auto held = call("GET", "/api/v2/libraries/" + id + "/purged-tracks", {}, manager);
+    EXPECT_NE(held.body.find(R"("purged_at":)" + std::to_string(purged_at) +
+                             R"(,"deleted_after":)" + std::to_string(purged_at + 604800000)),
+              std::string::npos)
+        << held.body;
+
+    {
+        // A purge tries the library lock; a restore does not.
+        auto hold = state.scanner->try_library_lock(util::Uuid::parse_any(id).value());
+        EXPECT_EQ(call("POST", purge, R"({"all":true})", manager).status, 409);
+        const auto restored = call("POST", "/api/v2/libraries/" + id + "/purged-tracks/restore",
+                                   R"({"all":true})", manager);
+        EXPECT_EQ(restored.body, R"({"restored":1})");
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE purged_at IS NOT NULL"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event WHERE kind = 'library.purge_restored'"), 1);
+
+    // Without a grace window the purge deletes the rows at once.
+    state.services->purge_grace = services::Millis(0);
+    const auto deleted = call("POST", purge, R"({"track_ids":[")" + newer + R"("]})", manager);
+    EXPECT_EQ(deleted.body, R"({"purged":1,"restorable_until":null})");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE id = '" + newer + "'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE id = '" + older + "'"), 1);
 }
 
 } // namespace
