@@ -8,6 +8,7 @@
 #include "api/libraries.hpp"
 #include "api/lyrics.hpp"
 #include "api/library_admin.hpp"
+#include "api/library_members.hpp"
 #include "api/media_routes.hpp"
 #include "api/openapi_route.hpp"
 #include "api/scans.hpp"
@@ -267,6 +268,15 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route<PurgeRequest>("POST", "/api/v2/libraries/{library_id}/purged-tracks/restore",
                               "libraries::restore_purged_tracks", AccessLevel::Write,
                               library_admin::restore_purged_tracks, state, {library_id});
+    const http::PathParam member_id{"user_id", json::Kind::Uuid};
+    table.route("GET", "/api/v2/libraries/{library_id}/members", "libraries::list_library_members",
+                AccessLevel::Read, library_members::list_library_members, state, {library_id});
+    table.route<SetLibraryMemberRequest>(
+        "PUT", "/api/v2/libraries/{library_id}/members/{user_id}", "libraries::set_library_member",
+        AccessLevel::Admin, library_members::set_library_member, state, {library_id, member_id});
+    table.route("DELETE", "/api/v2/libraries/{library_id}/members/{user_id}",
+                "libraries::remove_library_member", AccessLevel::Admin,
+                library_members::remove_library_member, state, {library_id, member_id});
     table.route("GET", "/api/v2/scans/{scan_id}", "scans::scan_status", AccessLevel::Read,
                 scan_api::scan_status, state, {scan_id});
     table.route("GET", "/api/v2/scans/{scan_id}/events", "scans::scan_events", AccessLevel::Read,

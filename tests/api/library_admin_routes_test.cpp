@@ -294,5 +294,58 @@ TEST_F(LibraryAdminRoutes, MissingTracksArePurgedAndRestoredByTheLibrarysMaintai
     EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE id = '" + older + "'"), 1);
 }
 
+TEST_F(LibraryAdminRoutes, AdministratorsSetAndRemoveMembershipsButNeverOwnership) {
+    const auto id = library("Music", music);
+    const auto members = "/api/v2/libraries/" + id + "/members";
+    const auto second = user("Second");
+    const auto second_id = account_id("Second");
+    const auto root_id = account_id("root");
+
+    const struct {
+        std::string target;
+        std::string body;
+        int status;
+        std::string_view starts;
+    } refused[] = {
+        {members + "/" + second_id, R"({"role":"owner"})", 422, validation},
+        {members + "/" + second_id, R"({"role":"Owner"})", 422,
+         "Failed to deserialize the JSON body into the target type: role: unknown variant "
+         "`Owner`"},
+        {members + "/" + util::Uuid::v4().to_string(), R"({"role":"listener"})", 422, validation},
+        {"/api/v2/libraries/" + util::Uuid::v4().to_string() + "/members/" + second_id,
+         R"({"role":"listener"})", 422, validation},
+    };
+    for (const auto& c : refused) {
+        const auto answer = call("PUT", c.target, c.body, admin());
+        EXPECT_EQ(answer.status, c.status) << c.body;
+        EXPECT_TRUE(answer.body.starts_with(c.starts)) << answer.body;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library_member"), 1);
+    // Only administrators set memberships.
+    EXPECT_EQ(call("PUT", members + "/" + second_id, R"({"role":"listener"})", second).status, 403);
+    EXPECT_EQ(call("GET", members, {}, second).status, 404);
+
+    ASSERT_EQ(call("PUT", members + "/" + second_id, R"({"role":"listener"})", admin()).status,
+              204);
+    sql("UPDATE library_member SET created_at = 7 WHERE user_id = '" + second_id + "'");
+    ASSERT_EQ(call("PUT", members + "/" + second_id, R"(["manager"])", admin()).status, 204);
+    const auto listed = call("GET", members, {}, second);
+    ASSERT_EQ(listed.status, 200);
+    const auto root_created =
+        sql_text("SELECT created_at FROM library_member WHERE user_id = '" + root_id + "'");
+    EXPECT_EQ(listed.body, R"([{"user_id":")" + root_id +
+                               R"(","username":"root","role":"owner","created_at":)" +
+                               root_created + R"(},{"user_id":")" + second_id +
+                               R"(","username":"Second","role":"manager","created_at":7}])");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event WHERE kind = 'library.member_set'"), 2);
+
+    // The owner's row stays; a member's goes once.
+    EXPECT_EQ(call("DELETE", members + "/" + root_id, {}, admin()).status, 404);
+    EXPECT_EQ(call("DELETE", members + "/" + second_id, {}, admin()).status, 204);
+    EXPECT_EQ(call("DELETE", members + "/" + second_id, {}, admin()).status, 404);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event WHERE kind = 'library.member_removed'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library_member"), 1);
+}
+
 } // namespace
 } // namespace tarnwick
