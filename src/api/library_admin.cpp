@@ -4,6 +4,7 @@
 #include "api/library_admin_json.hpp"
 #include "catalog/libraries.hpp"
 #include "http/api_error.hpp"
+#include "library/library_deletion.hpp"
 #include "library/library_lifecycle.hpp"
 #include "library/library_purge.hpp"
 #include "services/api_tokens.hpp"
@@ -105,6 +106,15 @@ http::Response update_library(const services::AppState& state, http::Request& re
     const auto updated = library_lifecycle::edit_library(state, principal.account_id, library_id,
                                                          update, admin_claim(principal));
     return http::api_response::json([&](std::string& out) { api_json::to_json(out, updated); });
+}
+
+http::Response delete_library(const services::AppState& state, http::Request& request) {
+    const auto library_id = path_id(request, "library_id");
+    const auto& body = request.body_as<DeleteLibraryRequest>();
+    const auto& principal = access::caller(request);
+    const auto deleted = library_lifecycle::delete_library(state, principal.account_id, library_id,
+                                                           body.confirm, admin_claim(principal));
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, deleted); });
 }
 
 http::Response library_events(const services::AppState& state, http::Request& request) {

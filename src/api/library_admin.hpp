@@ -17,6 +17,9 @@ http::Response library_settings(const services::AppState& state, http::Request& 
 // PATCH /api/v2/libraries/{library_id}: a rename needs write access, any other change admin
 // access; 200 with the id of the scan the edit queued, or null.
 http::Response update_library(const services::AppState& state, http::Request& request);
+// DELETE /api/v2/libraries/{library_id} (administrators): `confirm` must be the name, byte for
+// byte; 200 with what the library held.
+http::Response delete_library(const services::AppState& state, http::Request& request);
 // GET /api/v2/libraries/{library_id}/events: one page of the feed after a cursor (members).
 http::Response library_events(const services::AppState& state, http::Request& request);
 // PUT /api/v2/libraries/{library_id}/events/ack: 204, or 422 whatever the reason of a refusal.

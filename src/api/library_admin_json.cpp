@@ -25,6 +25,14 @@ void to_json(std::string& out, const library_lifecycle::LibraryUpdated& updated)
     end_object(obj);
 }
 
+void to_json(std::string& out, const library_lifecycle::LibraryDeleted& deleted) {
+    Object obj = begin_object(out, 3);
+    field_i64(obj, "tracks", deleted.tracks);
+    field_i64(obj, "albums", deleted.albums);
+    field_i64(obj, "artists", deleted.artists);
+    end_object(obj);
+}
+
 void to_json(std::string& out, const library_events::LibraryEvent& event) {
     Object obj = begin_object(out, 7);
     field_i64(obj, "cursor", event.cursor);

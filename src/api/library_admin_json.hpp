@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "library/library_deletion.hpp"
 #include "library/library_lifecycle.hpp"
 #include "library/library_purge.hpp"
 #include "services/library_events.hpp"
@@ -14,6 +15,7 @@ namespace tarnwick::api_json {
 
 void to_json(std::string& out, const LibrarySettings& settings);
 void to_json(std::string& out, const library_lifecycle::LibraryUpdated& updated);
+void to_json(std::string& out, const library_lifecycle::LibraryDeleted& deleted);
 // `origin_device_id` is left out when the event names no device.
 void to_json(std::string& out, const library_events::LibraryEvent& event);
 void to_json(std::string& out, const library_events::LibraryEventPage& page);

@@ -250,6 +250,9 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route<LibraryUpdate>("PATCH", "/api/v2/libraries/{library_id}",
                                "libraries::update_library", AccessLevel::None,
                                library_admin::update_library, state, {library_id});
+    table.route<DeleteLibraryRequest>("DELETE", "/api/v2/libraries/{library_id}",
+                                      "libraries::delete_library", AccessLevel::Admin,
+                                      library_admin::delete_library, state, {library_id});
     table.route("GET", "/api/v2/libraries/{library_id}/events", "libraries::library_events",
                 AccessLevel::Read, library_admin::library_events, state, {library_id},
                 &AfterLimitQuery::declaration);

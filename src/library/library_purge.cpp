@@ -77,16 +77,6 @@ void take_lost(database::Connection& tx, std::string_view sql, const std::string
     }
 }
 
-// Runs a write step and answers its failures as service errors.
-template <class Step>
-decltype(auto) service_step(Step&& step) {
-    try {
-        return catalog::guarded(std::forward<Step>(step));
-    } catch (const sync::ReservationError& refused) {
-        throw refused.to_service_error();
-    }
-}
-
 const boost::json::value& removal_intent() {
     static const boost::json::value payload = boost::json::object{{"removed_from_catalogue", true}};
     return payload;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/read_support.hpp"
 #include "services/app_state.hpp"
 #include "storage/rows/track_rows.hpp"
 #include "storage/sqlite.hpp"
@@ -65,6 +66,17 @@ struct AccountReceipt {
     util::Uuid account_id;
     sync::SyncEventReceipt receipt;
 };
+
+// Runs a write step and answers its failures (a statement, the pool, a journal reservation) as
+// service errors.
+template <class Step>
+decltype(auto) service_step(Step&& step) {
+    try {
+        return catalog::guarded(std::forward<Step>(step));
+    } catch (const sync::ReservationError& refused) {
+        throw refused.to_service_error();
+    }
+}
 
 // A window in milliseconds, saturating at the largest signed 64-bit value.
 std::int64_t window_millis(services::Millis window) noexcept;

@@ -347,5 +347,49 @@ TEST_F(LibraryAdminRoutes, AdministratorsSetAndRemoveMembershipsButNeverOwnershi
     EXPECT_EQ(count("SELECT COUNT(*) FROM library_member"), 1);
 }
 
+TEST_F(LibraryAdminRoutes, DeletionNeedsTheExactNameAndLeavesTheFilesAlone) {
+    const auto id = library("Music", music);
+    const auto kept = library("Other", other);
+    test::write_file(music / "song.flac", "bytes");
+    const auto track = missing_track(id, "song.flac", 1);
+    const auto other_track = missing_track(kept, "x.flac", 1);
+    sql("INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) SELECT id, 'track', "
+        "'" +
+        track + "', 1 FROM account");
+    const auto target = "/api/v2/libraries/" + id;
+    const auto owner = user("owner", id, "owner");
+
+    const struct {
+        std::string body;
+        Headers who;
+        int status;
+    } refused[] = {
+        {R"({"confirm":"music"})", admin(), 422},
+        {R"({"confirm":"Music "})", admin(), 422},
+        {R"({"confirm":"Music"})", owner, 403},
+        {R"({})", admin(), 422},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(call("DELETE", target, c.body, c.who).status, c.status) << c.body;
+    }
+    {
+        auto hold = state.scanner->try_library_lock(util::Uuid::parse_any(id).value());
+        EXPECT_EQ(call("DELETE", target, R"({"confirm":"Music"})", admin()).status, 409);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library"), 2);
+
+    const auto deleted = call("DELETE", target, R"(["Music"])", admin());
+    ASSERT_EQ(deleted.status, 200) << deleted.body;
+    EXPECT_EQ(deleted.body, R"({"tracks":1,"albums":0,"artists":0})");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE library_id = '" + id + "'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE id = '" + other_track + "'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library_member WHERE library_id = '" + id + "'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM user_star"), 0);
+    EXPECT_EQ(sql_text("SELECT details_json FROM audit_event WHERE kind = 'library.deleted'"),
+              R"({"albums":0,"artists":0,"name":"Music","tracks":1})");
+    EXPECT_TRUE(std::filesystem::exists(music / "song.flac"));
+    EXPECT_EQ(call("DELETE", target, R"({"confirm":"Music"})", admin()).status, 404);
+}
+
 } // namespace
 } // namespace tarnwick
