@@ -168,6 +168,14 @@ void can_see_entity(database::Connection& conn, std::string_view kind, const uti
     }
 }
 
+util::Uuid path_id(const http::Request& request, std::string_view name) {
+    auto id = util::Uuid::parse_any(request.param(name).value_or(""));
+    if (!id) {
+        throw http::ApiErrorException(http::ApiError::Kind::NotFound);
+    }
+    return *id;
+}
+
 } // namespace tarnwick::access
 
 namespace tarnwick::api {

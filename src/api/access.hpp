@@ -25,6 +25,9 @@ Principal authenticate(const services::AppState& state, const http::Request& req
 // The application's access check: fills `request.context.principal` or answers the refusal.
 http::AccessCheck access_check(services::AppState state);
 
+// A path identifier the route's decoder already checked is a UUID; NotFound otherwise.
+util::Uuid path_id(const http::Request& request, std::string_view name);
+
 // The principal the access check put on the request (the route declared a level).
 const Principal& caller(const http::Request& request);
 

@@ -113,15 +113,6 @@ Window window(const json::Value& offset, const json::Value& limit) {
     return out;
 }
 
-// A path identifier the route already checked is a UUID.
-util::Uuid path_id(const http::Request& request, std::string_view name) {
-    auto id = util::Uuid::parse_any(request.param(name).value_or(""));
-    if (!id) {
-        throw http::ApiErrorException(http::ApiError::Kind::NotFound);
-    }
-    return *id;
-}
-
 const util::Uuid& account_of(const http::Request& request) {
     return access::caller(request).account_id;
 }
@@ -176,7 +167,7 @@ http::Response list_albums(const services::AppState& state, http::Request& reque
 }
 
 http::Response get_album(const services::AppState& state, http::Request& request) {
-    const util::Uuid album_id = path_id(request, "album_id");
+    const util::Uuid album_id = access::path_id(request, "album_id");
     const auto found = albums::album_with_tracks(*state.db, account_of(request), album_id);
     return http::api_response::json(
         [&](std::string& out) { api_json::album_detail_to_json(out, found.album, found.songs); });
@@ -201,19 +192,19 @@ http::Response list_artists(const services::AppState& state, http::Request& requ
 }
 
 http::Response get_artist(const services::AppState& state, http::Request& request) {
-    const util::Uuid artist_id = path_id(request, "artist_id");
+    const util::Uuid artist_id = access::path_id(request, "artist_id");
     const auto page = artist_enrichment::artist_detail(state, account_of(request), artist_id);
     return http::api_response::json(
         [&](std::string& out) { api_json::to_json(out, page.detail, &page.enrichment); });
 }
 
 http::Response list_artist_albums(const services::AppState& state, http::Request& request) {
-    const util::Uuid artist_id = path_id(request, "artist_id");
+    const util::Uuid artist_id = access::path_id(request, "artist_id");
     return list_answer(artists::artist_detail(*state.db, account_of(request), artist_id).albums);
 }
 
 http::Response list_artist_top_songs(const services::AppState& state, http::Request& request) {
-    const util::Uuid artist_id = path_id(request, "artist_id");
+    const util::Uuid artist_id = access::path_id(request, "artist_id");
     const auto v = json::decode_query(queries::top_songs, request.query);
     const util::Uuid& account = account_of(request);
     const std::int64_t limit = opt_integer(v[0]).value_or(kDefaultTopSongs);

@@ -22,15 +22,6 @@ using http::ApiError;
 constexpr std::int64_t default_page_limit = 100;
 constexpr std::int64_t max_page_limit = 500;
 
-// A path identifier the route's decoder has already checked.
-util::Uuid path_id(const http::Request& request, std::string_view name) {
-    auto id = util::Uuid::parse_any(request.param(name).value_or(""));
-    if (!id) {
-        throw http::ApiErrorException(ApiError::Kind::NotFound);
-    }
-    return *id;
-}
-
 // The caller claims administrator rights: an administrator account whose credential admits the
 // admin level. The database confirms the claim when the standing is read.
 bool admin_claim(const access::Principal& principal) {
@@ -42,7 +33,7 @@ bool admin_claim(const access::Principal& principal) {
 // checked before anything is read.
 http::Response missing_tracks(const services::AppState& state, http::Request& request,
                               bool purged) {
-    const auto library_id = path_id(request, "library_id");
+    const auto library_id = access::path_id(request, "library_id");
     const auto query = PageQuery::from_query(request.query);
     const std::int64_t limit = query.limit.value_or(default_page_limit);
     const std::int64_t offset = query.offset.value_or(0);
@@ -81,7 +72,7 @@ purge::PurgeSelection selection_of(const PurgeRequest& body) {
 } // namespace
 
 http::Response library_settings(const services::AppState& state, http::Request& request) {
-    const auto library_id = path_id(request, "library_id");
+    const auto library_id = access::path_id(request, "library_id");
     std::optional<LibrarySettings> settings;
     try {
         access::require_admin(*state.db, access::caller(request).account_id);
@@ -96,7 +87,7 @@ http::Response library_settings(const services::AppState& state, http::Request& 
 }
 
 http::Response update_library(const services::AppState& state, http::Request& request) {
-    const auto library_id = path_id(request, "library_id");
+    const auto library_id = access::path_id(request, "library_id");
     const auto& body = request.body_as<LibraryUpdate>();
     const auto level =
         body.renames_only() ? access::AccessLevel::Write : access::AccessLevel::Admin;
@@ -109,7 +100,7 @@ http::Response update_library(const services::AppState& state, http::Request& re
 }
 
 http::Response delete_library(const services::AppState& state, http::Request& request) {
-    const auto library_id = path_id(request, "library_id");
+    const auto library_id = access::path_id(request, "library_id");
     const auto& body = request.body_as<DeleteLibraryRequest>();
     const auto& principal = access::caller(request);
     const auto deleted = library_lifecycle::delete_library(state, principal.account_id, library_id,
@@ -118,7 +109,7 @@ http::Response delete_library(const services::AppState& state, http::Request& re
 }
 
 http::Response library_events(const services::AppState& state, http::Request& request) {
-    const auto library_id = path_id(request, "library_id");
+    const auto library_id = access::path_id(request, "library_id");
     const auto query = query::after_limit(request.query);
     const auto page = library_events::read_page(*state.db, access::caller(request).account_id,
                                                 library_id, query.after.value_or(0),
@@ -127,7 +118,7 @@ http::Response library_events(const services::AppState& state, http::Request& re
 }
 
 http::Response library_events_ack(const services::AppState& state, http::Request& request) {
-    const auto library_id = path_id(request, "library_id");
+    const auto library_id = access::path_id(request, "library_id");
     const auto& body = request.body_as<LibraryEventAckRequest>();
     if (!library_events::acknowledge(*state.db, access::caller(request).account_id, library_id,
                                      body.device_id, body.cursor, request.context.deadline)) {
@@ -145,7 +136,7 @@ http::Response purged_tracks(const services::AppState& state, http::Request& req
 }
 
 http::Response purge_unavailable_tracks(const services::AppState& state, http::Request& request) {
-    const auto library_id = path_id(request, "library_id");
+    const auto library_id = access::path_id(request, "library_id");
     const auto selection = selection_of(request.body_as<PurgeRequest>());
     const auto& principal = access::caller(request);
     const auto outcome = purge::purge_tracks(state, principal.account_id, admin_claim(principal),
@@ -154,7 +145,7 @@ http::Response purge_unavailable_tracks(const services::AppState& state, http::R
 }
 
 http::Response restore_purged_tracks(const services::AppState& state, http::Request& request) {
-    const auto library_id = path_id(request, "library_id");
+    const auto library_id = access::path_id(request, "library_id");
     const auto selection = selection_of(request.body_as<PurgeRequest>());
     const auto& principal = access::caller(request);
     const api_json::RestoreOutcome outcome{

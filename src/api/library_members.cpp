@@ -22,14 +22,6 @@ struct LibraryMember {
     std::int64_t created_at = 0;
 };
 
-util::Uuid path_id(const http::Request& request, std::string_view name) {
-    auto id = util::Uuid::parse_any(request.param(name).value_or(""));
-    if (!id) {
-        throw http::ApiErrorException(ApiError::Kind::NotFound);
-    }
-    return *id;
-}
-
 [[noreturn]] void database_failure(const database::Error& e) {
     throw http::ApiErrorException(http::error::log_database_failure(e.what()));
 }
@@ -46,7 +38,7 @@ void write_member(std::string& out, const LibraryMember& member) {
 } // namespace
 
 http::Response list_library_members(const services::AppState& state, http::Request& request) {
-    const auto library_id = path_id(request, "library_id");
+    const auto library_id = access::path_id(request, "library_id");
     std::vector<LibraryMember> members;
     try {
         auto conn = state.db->acquire(request.context.deadline);
@@ -74,8 +66,8 @@ http::Response list_library_members(const services::AppState& state, http::Reque
 }
 
 http::Response set_library_member(const services::AppState& state, http::Request& request) {
-    const auto library_id = path_id(request, "library_id");
-    const auto user_id = path_id(request, "user_id");
+    const auto library_id = access::path_id(request, "library_id");
+    const auto user_id = access::path_id(request, "user_id");
     const auto& body = request.body_as<SetLibraryMemberRequest>();
     if (body.role == "owner") {
         throw http::ApiErrorException(ApiError::Kind::Validation);
@@ -113,8 +105,8 @@ http::Response set_library_member(const services::AppState& state, http::Request
 }
 
 http::Response remove_library_member(const services::AppState& state, http::Request& request) {
-    const auto library_id = path_id(request, "library_id");
-    const auto user_id = path_id(request, "user_id");
+    const auto library_id = access::path_id(request, "library_id");
+    const auto user_id = access::path_id(request, "user_id");
     bool removed = false;
     try {
         const std::int64_t now = clock::now_millis();

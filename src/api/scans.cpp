@@ -16,20 +16,11 @@ namespace {
 
 using http::ApiError;
 
-// A path identifier the route's decoder has already checked.
-util::Uuid path_id(const http::Request& request, std::string_view name) {
-    auto id = util::Uuid::parse_any(request.param(name).value_or(""));
-    if (!id) {
-        throw http::ApiErrorException(ApiError::Kind::NotFound);
-    }
-    return *id;
-}
-
 // The scan when the caller is a member of its library; 404 otherwise, a missing scan alike.
 ScanJobRecord member_scan(const services::AppState& state, const http::Request& request) {
     std::optional<ScanJobRecord> scan;
     try {
-        scan = scan_jobs::scan_for_member(*state.db, path_id(request, "scan_id"),
+        scan = scan_jobs::scan_for_member(*state.db, access::path_id(request, "scan_id"),
                                           access::caller(request).account_id);
     } catch (const database::Error& e) {
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
@@ -77,7 +68,7 @@ std::string scan_event(std::string_view name, const ScanJobRecord& record) {
 }
 
 http::Response start_scan(const services::AppState& state, http::Request& request) {
-    const auto library_id = path_id(request, "library_id");
+    const auto library_id = access::path_id(request, "library_id");
     const auto account = access::caller(request).account_id;
     if (!state.scanner) {
         throw http::ApiErrorException(ApiError::Kind::ServiceUnavailable);
