@@ -26,6 +26,40 @@ void write_list(std::string& out, std::span<const PlaylistItem> playlists) {
         out, playlists, [](std::string& buffer, const PlaylistItem& p) { to_json(buffer, p); });
 }
 
+void to_json(std::string& out, const UnresolvedEntry& entry) {
+    Object obj = json_out::begin_object(out, 4);
+    obj.key("line");
+    json_out::write_u64(out, entry.line);
+    json_out::field_str(obj, "entry", entry.entry);
+    json_out::field_opt_str(obj, "title", entry.title);
+    json_out::field_str(obj, "reason", unresolved_reason_text(entry.reason));
+    json_out::end_object(obj);
+}
+
+void to_json(std::string& out, const PlaylistImport& report) {
+    Object obj = json_out::begin_object(out, 6);
+    if (report.playlist) {
+        obj.key("playlist");
+        to_json(out, *report.playlist);
+    } else {
+        json_out::field_null(obj, "playlist");
+    }
+    json_out::field_str(obj, "name", report.name);
+    json_out::field_str(obj, "encoding", http::lower_ascii(report.encoding));
+    obj.key("entries");
+    json_out::write_u64(out, report.entries);
+    obj.key("resolved");
+    json_out::write_u64(out, report.resolved);
+    json_out::field_record_list(
+        obj, "unresolved", report.unresolved,
+        [](std::string& buffer, const UnresolvedEntry& entry) { to_json(buffer, entry); });
+    json_out::end_object(obj);
+}
+
+int import_status(const PlaylistImport& report) noexcept {
+    return report.playlist ? 201 : 200;
+}
+
 void to_json(std::string& out, const smart_playlists::SmartPlaylistItem& playlist) {
     Object obj = json_out::begin_object(out, playlist.songs ? 13 : 12);
     json_out::field_uuid(obj, "id", playlist.id);

@@ -16,6 +16,11 @@ namespace tarnwick::api_json {
 
 void to_json(std::string& out, const PlaylistItem& playlist);
 void write_list(std::string& out, std::span<const PlaylistItem> playlists);
+void to_json(std::string& out, const UnresolvedEntry& entry);
+// `playlist` is null on a dry run; `encoding` has its ASCII letters lowered.
+void to_json(std::string& out, const PlaylistImport& report);
+// 201 for a created playlist, 200 for a dry run.
+int import_status(const PlaylistImport& report) noexcept;
 
 // 12 members, 13 with `songs`.
 void to_json(std::string& out, const smart_playlists::SmartPlaylistItem& playlist);

@@ -71,5 +71,50 @@ TEST(PlaylistJson, SmartPlaylistsWriteSongsOnlyWhenEvaluated) {
     EXPECT_EQ(out, head + R"("evaluated_at":3,"song_count":0,"duration_ms":0,"songs":[]})");
 }
 
+TEST(PlaylistJson, ImportReportForDryRunAndCreatedPlaylist) {
+    PlaylistImport report;
+    report.name = "Mix";
+    report.encoding = "Shift_JIS";
+    report.entries = 3;
+    report.resolved = 1;
+    report.unresolved.push_back({2, "a.mp3", std::nullopt, UnresolvedReason::NoMatch});
+    report.unresolved.push_back({4, "b.mp3", "Art - B", UnresolvedReason::Ambiguous});
+    report.unresolved.push_back({5, "http://x/c", std::nullopt, UnresolvedReason::NotAPath});
+    report.unresolved.push_back({7, "a2.mp3", std::nullopt, UnresolvedReason::Duplicate});
+    const std::string tail =
+        R"("name":"Mix","encoding":"shift_jis","entries":3,"resolved":1,"unresolved":[)"
+        R"({"line":2,"entry":"a.mp3","title":null,"reason":"no-match"},)"
+        R"({"line":4,"entry":"b.mp3","title":"Art - B","reason":"ambiguous"},)"
+        R"({"line":5,"entry":"http://x/c","title":null,"reason":"not-a-path"},)"
+        R"({"line":7,"entry":"a2.mp3","title":null,"reason":"duplicate"}]})";
+    std::string out;
+    api_json::to_json(out, report);
+    EXPECT_EQ(out, R"({"playlist":null,)" + tail);
+    EXPECT_EQ(api_json::import_status(report), 200);
+
+    PlaylistItem playlist;
+    playlist.id = kId;
+    playlist.owner_id = kOwner;
+    playlist.owner_username = "ann";
+    playlist.name = "Mix";
+    report.playlist = playlist;
+    out.clear();
+    api_json::to_json(out, report);
+    EXPECT_EQ(out, R"({"playlist":{"id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",)"
+                   R"("owner_id":"11111111-2222-4333-8444-555555555555","owner_username":"ann",)"
+                   R"("name":"Mix","comment":null,"public":false,"created_at":0,)"
+                   R"("updated_at":0,"songs":[]},)" +
+                       tail);
+    EXPECT_EQ(api_json::import_status(report), 201);
+}
+
+TEST(PlaylistJson, ImportEncodingLowersOnlyAsciiLetters) {
+    PlaylistImport report;
+    report.encoding = "UTF-16LE\xC3\x89";
+    std::string out;
+    api_json::to_json(out, report);
+    EXPECT_NE(out.find("\"encoding\":\"utf-16le\xC3\x89\""), std::string::npos) << out;
+}
+
 } // namespace
 } // namespace tarnwick
