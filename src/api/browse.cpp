@@ -83,13 +83,8 @@ constexpr std::int64_t kMaxLimit = 500;
 constexpr std::int64_t kDefaultTopSongs = 10;
 constexpr std::int64_t kDefaultRandomSongs = 10;
 
-std::optional<std::int64_t> opt_integer(const json::Value& value) {
-    return value.set() ? std::optional(value.integer) : std::nullopt;
-}
-
-std::optional<std::string> opt_text(const json::Value& value) {
-    return value.set() ? std::optional(value.text) : std::nullopt;
-}
+using json::opt_integer;
+using json::optional_text;
 
 // The library narrowing list: the one `library_id`, or empty for every library.
 std::vector<util::Uuid> libraries(const json::Value& value) {
@@ -127,7 +122,7 @@ http::Response list_answer(const std::vector<Record>& records) {
 // none), then the paging window; the genre and the years go to the service as given.
 template <class Query, class Ordering>
 Query list_query(const http::Request& request, Ordering Query::*ordering) {
-    const auto v = json::decode_query(queries::album_list, request.query);
+    auto v = json::decode_query(queries::album_list, request.query);
     Query query;
     if (v[3].set()) {
         query.*ordering = Ordering::from_str(v[3].text);
@@ -136,7 +131,7 @@ Query list_query(const http::Request& request, Ordering Query::*ordering) {
     const Window page = window(v[1], v[2]);
     query.offset = page.offset;
     query.limit = page.limit;
-    query.genre = opt_text(v[4]);
+    query.genre = optional_text(v[4]);
     query.from_year = opt_integer(v[5]);
     query.to_year = opt_integer(v[6]);
     return query;
@@ -226,10 +221,10 @@ http::Response list_songs(const services::AppState& state, http::Request& reques
 }
 
 http::Response list_random_songs(const services::AppState& state, http::Request& request) {
-    const auto v = json::decode_query(queries::random_songs, request.query);
+    auto v = json::decode_query(queries::random_songs, request.query);
     const util::Uuid& account = account_of(request);
     const auto library_ids = libraries(v[0]);
-    return list_answer(songs::random_songs(*state.db, library_ids, account, opt_text(v[1]),
+    return list_answer(songs::random_songs(*state.db, library_ids, account, optional_text(v[1]),
                                            opt_integer(v[4]).value_or(kDefaultRandomSongs),
                                            opt_integer(v[2]), opt_integer(v[3])));
 }

@@ -267,6 +267,14 @@ std::string expected_text(Kind kind, const RecordDecl* record) {
     }
 }
 
+std::optional<std::int64_t> opt_integer(const Value& value) {
+    return value.set() ? std::optional(value.integer) : std::nullopt;
+}
+
+std::optional<bool> opt_flag(const Value& value) {
+    return value.set() ? std::optional(value.flag) : std::nullopt;
+}
+
 Value fit_member(Reader& reader, const Member& decl, int depth) {
     Value out;
     const auto c = reader.peek_significant();

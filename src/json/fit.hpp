@@ -158,6 +158,9 @@ struct Value {
 
 // The text of an optional String member, moved out; nothing when it was left out or null.
 std::optional<std::string> optional_text(Value& value);
+// An optional integer or boolean member: nothing unless a value was given (absent and null alike).
+std::optional<std::int64_t> opt_integer(const Value& value);
+std::optional<bool> opt_flag(const Value& value);
 
 // Reads a whole body as the record `decl`: one value per member, in declaration order. Only
 // white space may follow the record.

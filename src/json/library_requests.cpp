@@ -32,20 +32,6 @@ constexpr Member set_member_members[] = {
     json::enum_member("role", member_roles),
 };
 
-std::optional<std::string> opt_text(Value& value) {
-    if (!value.set()) {
-        return std::nullopt;
-    }
-    return std::move(value.text);
-}
-
-std::optional<bool> opt_flag(const Value& value) {
-    if (!value.set()) {
-        return std::nullopt;
-    }
-    return value.flag;
-}
-
 } // namespace
 
 const RecordDecl LibraryUpdate::declaration{"LibraryUpdate", library_update_members};
@@ -56,7 +42,8 @@ const RecordDecl SetLibraryMemberRequest::declaration{"SetLibraryMemberRequest",
 
 LibraryUpdate LibraryUpdate::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);
-    return {opt_text(v[0]), opt_text(v[1]), opt_flag(v[2]), opt_flag(v[3]), opt_flag(v[4])};
+    return {optional_text(v[0]), optional_text(v[1]), opt_flag(v[2]), opt_flag(v[3]),
+            opt_flag(v[4])};
 }
 
 DeleteLibraryRequest DeleteLibraryRequest::from_body(std::string_view body) {

@@ -121,13 +121,6 @@ std::vector<std::string> texts(Value& value) {
     return out;
 }
 
-std::optional<std::int64_t> opt_integer(const Value& value) {
-    if (!value.set()) {
-        return std::nullopt;
-    }
-    return value.integer;
-}
-
 template <class T, class Take>
 PatchValue<T> patch_of(Value& value, Take&& take) {
     PatchValue<T> out;
