@@ -9,6 +9,7 @@
 #include "library/library_purge.hpp"
 #include "services/api_tokens.hpp"
 #include "services/library_events.hpp"
+#include "services/library_tree.hpp"
 #include "storage/database.hpp"
 #include "json/library_requests.hpp"
 #include "json/requests.hpp"
@@ -125,6 +126,15 @@ http::Response library_events_ack(const services::AppState& state, http::Request
         throw http::ApiErrorException(ApiError::Kind::Validation);
     }
     return http::empty_response(204);
+}
+
+http::Response library_tree(const services::AppState& state, http::Request& request) {
+    const auto library_id = access::path_id(request, "library_id");
+    const auto query = DiskTreeQuery::from_query(request.query);
+    const auto listing = library_tree::list_level(
+        *state.db, access::caller(request).account_id, library_id, query.path.value_or(""),
+        query.offset.value_or(0), query.limit.value_or(default_page_limit));
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, listing); });
 }
 
 http::Response unavailable_tracks(const services::AppState& state, http::Request& request) {

@@ -25,6 +25,9 @@ http::Response library_events(const services::AppState& state, http::Request& re
 // PUT /api/v2/libraries/{library_id}/events/ack: 204, or 422 whatever the reason of a refusal.
 http::Response library_events_ack(const services::AppState& state, http::Request& request);
 
+// GET /api/v2/libraries/{library_id}/tree: one level of the library's folders on disk (members).
+http::Response library_tree(const services::AppState& state, http::Request& request);
+
 // GET /api/v2/libraries/{library_id}/unavailable-tracks (administrators, owners, managers).
 http::Response unavailable_tracks(const services::AppState& state, http::Request& request);
 // POST /api/v2/libraries/{library_id}/unavailable-tracks/purge: marks them, or deletes them

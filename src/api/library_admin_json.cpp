@@ -2,6 +2,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "api/catalog_json.hpp"
 #include "json/writer.hpp"
 
 namespace tarnwick::api_json {
@@ -97,6 +98,31 @@ void to_json(std::string& out, const purge::PurgeOutcome& outcome) {
 void to_json(std::string& out, const RestoreOutcome& outcome) {
     Object obj = begin_object(out, 1);
     field_i64(obj, "restored", outcome.restored);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const library_tree::DiskListing& listing) {
+    Object obj = begin_object(out, 5);
+    field_str(obj, "path", listing.path);
+    field_i64(obj, "folder_total", listing.folder_total);
+    field_i64(obj, "track_total", listing.track_total);
+    field_record_list(obj, "folders", listing.folders,
+                      [](std::string& buffer, const library_tree::DiskFolder& folder) {
+                          Object entry = begin_object(buffer, 4);
+                          field_str(entry, "name", folder.name);
+                          field_str(entry, "path", folder.path);
+                          field_i64(entry, "track_count", folder.track_count);
+                          field_i64(entry, "nested_track_count", folder.nested_track_count);
+                          end_object(entry);
+                      });
+    field_record_list(obj, "tracks", listing.tracks,
+                      [](std::string& buffer, const library_tree::DiskTrack& track) {
+                          Object entry = begin_object(buffer, 2);
+                          field_str(entry, "name", track.name);
+                          entry.key("song");
+                          to_json(buffer, track.song);
+                          end_object(entry);
+                      });
     end_object(obj);
 }
 

@@ -7,6 +7,7 @@
 #include "library/library_lifecycle.hpp"
 #include "library/library_purge.hpp"
 #include "services/library_events.hpp"
+#include "services/library_tree.hpp"
 #include "storage/rows/library_rows.hpp"
 
 // The JSON forms of the library administration answers: a library's settings, the outcome of an
@@ -22,6 +23,7 @@ void to_json(std::string& out, const library_events::LibraryEventPage& page);
 void to_json(std::string& out, const UnavailableTrack& track);
 void to_json(std::string& out, const missing::UnavailableTracks& tracks);
 void to_json(std::string& out, const purge::PurgeOutcome& outcome);
+void to_json(std::string& out, const library_tree::DiskListing& listing);
 
 // The answer of a restore: how many tracks it took back.
 struct RestoreOutcome {

@@ -259,6 +259,9 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route<LibraryEventAckRequest>("PUT", "/api/v2/libraries/{library_id}/events/ack",
                                         "libraries::library_events_ack", AccessLevel::Write,
                                         library_admin::library_events_ack, state, {library_id});
+    table.route("GET", "/api/v2/libraries/{library_id}/tree", "libraries::library_tree",
+                AccessLevel::Read, library_admin::library_tree, state, {library_id},
+                &DiskTreeQuery::declaration);
     table.route("GET", "/api/v2/libraries/{library_id}/unavailable-tracks",
                 "libraries::unavailable_tracks", AccessLevel::Read,
                 library_admin::unavailable_tracks, state, {library_id}, &PageQuery::declaration);

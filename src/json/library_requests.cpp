@@ -1,5 +1,7 @@
 #include "json/library_requests.hpp"
 
+#include "json/query.hpp"
+
 namespace tarnwick {
 
 using json::Kind;
@@ -32,8 +34,15 @@ constexpr Member set_member_members[] = {
     json::enum_member("role", member_roles),
 };
 
+constexpr Member disk_tree_members[] = {
+    json::member("path", Kind::String).optional(),
+    json::member("offset", Kind::I64).optional(),
+    json::member("limit", Kind::I64).optional(),
+};
+
 } // namespace
 
+const RecordDecl DiskTreeQuery::declaration{"DiskTreeQuery", disk_tree_members};
 const RecordDecl LibraryUpdate::declaration{"LibraryUpdate", library_update_members};
 const RecordDecl DeleteLibraryRequest::declaration{"DeleteLibraryRequest", delete_library_members};
 const RecordDecl LibraryEventAckRequest::declaration{"LibraryEventAckRequest", event_ack_members};
@@ -54,6 +63,11 @@ DeleteLibraryRequest DeleteLibraryRequest::from_body(std::string_view body) {
 LibraryEventAckRequest LibraryEventAckRequest::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);
     return {v[0].uuid, v[1].integer};
+}
+
+DiskTreeQuery DiskTreeQuery::from_query(std::string_view query) {
+    auto v = json::decode_query(declaration, query);
+    return {opt_text(v[0]), opt_integer(v[1]), opt_integer(v[2])};
 }
 
 SetLibraryMemberRequest SetLibraryMemberRequest::from_body(std::string_view body) {

@@ -54,4 +54,14 @@ struct SetLibraryMemberRequest {
     static SetLibraryMemberRequest from_body(std::string_view body);
 };
 
+// The query of a library's disk tree: the folder (absent: the root) and the page.
+struct DiskTreeQuery {
+    std::optional<std::string> path;
+    std::optional<std::int64_t> offset;
+    std::optional<std::int64_t> limit;
+
+    static const json::RecordDecl declaration;
+    static DiskTreeQuery from_query(std::string_view query);
+};
+
 } // namespace tarnwick

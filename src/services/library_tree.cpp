@@ -1,0 +1,226 @@
+#include "services/library_tree.hpp"
+
+#include <algorithm>
+
+#include "catalog/libraries.hpp"
+#include "catalog/read_support.hpp"
+#include "catalog/relations.hpp"
+#include "catalog/songs.hpp"
+#include "util/service_error.hpp"
+
+namespace tarnwick::libraries {
+
+namespace {
+
+constexpr std::size_t kMaxFolderCodePoints = 4096;
+
+// UTF-8 characters: every byte that is not a continuation byte starts one.
+std::size_t code_points(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+} // namespace
+
+std::optional<FolderPath> parse_folder_path(std::string_view text) {
+    if (text.empty()) {
+        return FolderPath{};
+    }
+    if (code_points(text) > kMaxFolderCodePoints) {
+        return std::nullopt;
+    }
+    if (text.find('\0') != std::string_view::npos || text.find('\\') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = text.find('/', start);
+        const std::string_view segment = text.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (segment.empty() || segment == "." || segment == "..") {
+            return std::nullopt;
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        start = slash + 1;
+    }
+    FolderPath folder;
+    folder.path = std::string(text);
+    folder.prefix = folder.path + "/";
+    folder.upper_bound = folder.path + "0";
+    return folder;
+}
+
+std::int64_t substr_start(const FolderPath& folder) {
+    return static_cast<std::int64_t>(code_points(folder.prefix)) + 1;
+}
+
+} // namespace tarnwick::libraries
+
+namespace tarnwick::library_tree {
+
+namespace {
+
+// The folder that holds uploaded files, at the library's root: listed by artist, title and id
+// rather than by file name, which is generated there.
+constexpr std::string_view kManagedFolder = ".tarnwick-managed";
+
+// The candidate tracks: the caller's library's available tracks at or beneath the folder, found
+// by a range on (library_id, relative_path). Binds: 1 account, 2 library, 3 the substr start,
+// 4 the prefix, then 5 the upper bound when the folder has one.
+std::string candidates(bool bounded) {
+    std::string where =
+        " WHERE m.user_id=?1 AND t.library_id=?2 AND t.is_available=1 AND t.relative_path >= ?4";
+    if (bounded) {
+        where += " AND t.relative_path < ?5";
+    }
+    return where;
+}
+
+// Per sub-folder name (NULL for the tracks lying in the folder itself): every track beneath it,
+// and those whose remaining path holds exactly one "/".
+const std::string& folder_sql(bool bounded) {
+    static const auto build = [](bool with_bound) {
+        return "SELECT CASE WHEN instr(rest,'/')=0 THEN NULL ELSE substr(rest,1,instr(rest,'/')-1) "
+               "END AS name, COUNT(*) AS nested, SUM(instr(rest,'/')>0 AND "
+               "instr(substr(rest,instr(rest,'/')+1),'/')=0) AS direct FROM (SELECT "
+               "substr(t.relative_path,?3) AS rest FROM track t JOIN library_member m ON "
+               "m.library_id=t.library_id" +
+               candidates(with_bound) +
+               ") GROUP BY name ORDER BY name IS NOT NULL, name COLLATE natural_order";
+    };
+    static const std::string root = build(false);
+    static const std::string folder = build(true);
+    return bounded ? folder : root;
+}
+
+const std::string& track_sql(bool bounded, bool managed) {
+    static const auto build = [](bool with_bound, std::string_view order) {
+        return std::string(songs::kSongProjection) + candidates(with_bound) +
+               " AND instr(substr(t.relative_path,?3),'/')=0 ORDER BY " + std::string(order) +
+               " LIMIT ?6 OFFSET ?7";
+    };
+    static const std::string by_path_root = build(false, "t.relative_path COLLATE natural_order");
+    static const std::string by_path = build(true, "t.relative_path COLLATE natural_order");
+    static const std::string managed_sql =
+        build(false, "t.artist_display IS NULL, t.artist_display COLLATE NOCASE, "
+                     "COALESCE(ovr.title, t.title) COLLATE NOCASE, t.id");
+    if (managed) {
+        return managed_sql;
+    }
+    return bounded ? by_path : by_path_root;
+}
+
+void bind_candidates(database::Statement& stmt, const util::Uuid& account,
+                     const util::Uuid& library_id, const libraries::FolderPath& folder) {
+    stmt.bind(1, account.to_string())
+        .bind(2, library_id.to_string())
+        .bind(3, libraries::substr_start(folder))
+        .bind(4, folder.prefix);
+    if (folder.upper_bound) {
+        stmt.bind(5, *folder.upper_bound);
+    }
+}
+
+std::string_view file_name(std::string_view relative_path) {
+    const std::size_t slash = relative_path.rfind('/');
+    return slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
+}
+
+// The folder's sub-folders with their counts, and the number of tracks directly in it.
+void read_folders(const database::Database& db, const util::Uuid& account,
+                  const util::Uuid& library_id, const libraries::FolderPath& folder,
+                  DiskListing& listing) {
+    auto conn = db.acquire();
+    auto stmt = conn->cached(folder_sql(folder.upper_bound.has_value()));
+    bind_candidates(stmt, account, library_id, folder);
+    for (database::Row row : stmt.rows()) {
+        if (row.is_null("name")) {
+            listing.track_total = row.integer("nested");
+            continue;
+        }
+        DiskFolder entry;
+        entry.name = std::string(row.text("name"));
+        entry.path = folder.prefix + entry.name;
+        entry.track_count = row.integer("direct");
+        entry.nested_track_count = row.integer("nested");
+        listing.folders.push_back(std::move(entry));
+    }
+    listing.folder_total = static_cast<std::int64_t>(listing.folders.size());
+}
+
+std::vector<DiskTrack> read_tracks(const database::Database& db, const util::Uuid& account,
+                                   const util::Uuid& library_id,
+                                   const libraries::FolderPath& folder, std::int64_t limit,
+                                   std::int64_t offset) {
+    std::vector<DiskTrack> tracks;
+    {
+        auto conn = db.acquire();
+        auto stmt =
+            conn->cached(track_sql(folder.upper_bound.has_value(), folder.path == kManagedFolder));
+        bind_candidates(stmt, account, library_id, folder);
+        stmt.bind(6, limit).bind(7, offset);
+        for (database::Row row : stmt.rows()) {
+            tracks.push_back(
+                {std::string(file_name(row.text("relative_path"))), SongItem::from_row(row)});
+        }
+    }
+    if (tracks.empty()) {
+        return tracks;
+    }
+    std::vector<SongItem> songs;
+    songs.reserve(tracks.size());
+    for (auto& track : tracks) {
+        songs.push_back(std::move(track.song));
+    }
+    {
+        auto conn = db.acquire();
+        relations::attach_song_relations(*conn, songs, account);
+    }
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        tracks[i].song = std::move(songs[i]);
+    }
+    return tracks;
+}
+
+} // namespace
+
+DiskListing list_level(const database::Database& db, const util::Uuid& account,
+                       const util::Uuid& library_id, std::string_view folder_text,
+                       std::int64_t offset, std::int64_t limit) {
+    if (offset < 0 || limit < 1 || limit > kMaxTreePage) {
+        throw ServiceError::invalid();
+    }
+    const auto folder = libraries::parse_folder_path(folder_text);
+    if (!folder) {
+        throw ServiceError::invalid();
+    }
+    if (!libraries::member_library(db, account, library_id)) {
+        throw ServiceError::not_found();
+    }
+    return catalog::guarded([&] {
+        DiskListing listing;
+        listing.path = folder->path;
+        read_folders(db, account, library_id, *folder, listing);
+        if (!folder->path.empty() && listing.folder_total == 0 && listing.track_total == 0) {
+            throw ServiceError::not_found();
+        }
+        // The page runs over the folders first, then the tracks.
+        const std::int64_t skipped = std::min(offset, listing.folder_total);
+        auto& folders = listing.folders;
+        folders.erase(folders.begin(), folders.begin() + skipped);
+        if (static_cast<std::int64_t>(folders.size()) > limit) {
+            folders.resize(static_cast<std::size_t>(limit));
+        }
+        const std::int64_t room = limit - static_cast<std::int64_t>(folders.size());
+        const std::int64_t track_offset = std::max<std::int64_t>(offset - listing.folder_total, 0);
+        if (room > 0 && track_offset < listing.track_total) {
+            listing.tracks = read_tracks(db, account, library_id, *folder, room, track_offset);
+        }
+        return listing;
+    });
+}
+
+} // namespace tarnwick::library_tree
