@@ -317,6 +317,22 @@ const TypeTable& builtin_types() {
         &CreateLibraryRequest,
         &ScanQueuedResponse,
         &ScanJobRecord,
+        &LibraryUpdate,
+        &LibraryUpdated,
+        &LibrarySettings,
+        &DeleteLibraryRequest,
+        &LibraryDeleted,
+        &LibraryEventPage,
+        &LibraryEventAckRequest,
+        &SetLibraryMemberRequest,
+        &LibraryMember,
+        &DiskFolder,
+        &DiskTrack,
+        &DiskListing,
+        &UnavailableTrack,
+        &UnavailableTracks,
+        &PurgeOutcome,
+        &RestoreOutcome,
     };
     return table;
 }

@@ -113,6 +113,23 @@ extern const TypeSpec LibraryAccess;
 extern const TypeSpec CreateLibraryRequest;
 extern const TypeSpec ScanQueuedResponse;
 extern const TypeSpec ScanJobRecord;
+// Library administration (schemas_libraries.cpp).
+extern const TypeSpec LibraryUpdate;
+extern const TypeSpec LibraryUpdated;
+extern const TypeSpec LibrarySettings;
+extern const TypeSpec DeleteLibraryRequest;
+extern const TypeSpec LibraryDeleted;
+extern const TypeSpec LibraryEventPage;
+extern const TypeSpec LibraryEventAckRequest;
+extern const TypeSpec SetLibraryMemberRequest;
+extern const TypeSpec LibraryMember;
+extern const TypeSpec DiskFolder;
+extern const TypeSpec DiskTrack;
+extern const TypeSpec DiskListing;
+extern const TypeSpec UnavailableTrack;
+extern const TypeSpec UnavailableTracks;
+extern const TypeSpec PurgeOutcome;
+extern const TypeSpec RestoreOutcome;
 
 // Every description above, by name.
 const TypeTable& builtin_types();
