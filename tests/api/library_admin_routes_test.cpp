@@ -391,5 +391,54 @@ TEST_F(LibraryAdminRoutes, DeletionNeedsTheExactNameAndLeavesTheFilesAlone) {
     EXPECT_EQ(call("DELETE", target, R"({"confirm":"Music"})", admin()).status, 404);
 }
 
+TEST_F(LibraryAdminRoutes, DeletionClearsStagingFilesAndCanvasesNoOtherLibraryUses) {
+    const auto id = library("Music", music);
+    const auto kept = library("Other", other);
+    const auto canvas_dir = dir / "canvas";
+    state.services->canvas_dir = canvas_dir;
+    const std::string own(64, 'a');
+    const std::string shared(64, 'b');
+    for (const auto& hash : {own, shared}) {
+        sql("INSERT INTO canvas (hash, format, byte_size, created_at) VALUES ('" + hash +
+            "', 'mp4', 5, 1)");
+        test::write_file(canvas_dir / (hash + ".mp4"), "loop!");
+    }
+    const auto place = [&](const std::string& library_id, const std::string& track,
+                           const std::string& hash) {
+        sql("INSERT INTO track_canvas (track_id, library_id, canvas_hash, created_at) VALUES ('" +
+            track + "', '" + library_id + "', '" + hash + "', 1)");
+    };
+    place(id, missing_track(id, "a.flac", 1), own);
+    place(id, missing_track(id, "b.flac", 1), shared);
+    place(kept, missing_track(kept, "c.flac", 1), shared);
+
+    // An unfinished upload's staging file goes; other files under the upload folder stay, and
+    // a session id that is no id names no file at all.
+    const auto managed = music / ".tarnwick-managed";
+    const std::string session = util::Uuid::v4().to_string();
+    test::write_file(managed / (session + ".part"), "half");
+    test::write_file(managed / "uploaded.flac", "whole");
+    test::write_file(dir / "outside.part", "not ours");
+    for (const auto& session_id : {session, std::string("../../outside")}) {
+        sql("INSERT INTO upload_session (id, library_id, user_id, declared_hash, declared_size, "
+            "extension, created_at, expires_at) SELECT '" +
+            session_id + "', '" + id + "', id, printf('%064d', random()), 4, 'flac', 1, " +
+            "9999999999999 FROM account WHERE username = 'root'");
+    }
+
+    const auto deleted =
+        call("DELETE", "/api/v2/libraries/" + id, R"({"confirm":"Music"})", admin());
+    ASSERT_EQ(deleted.status, 200) << deleted.body;
+    EXPECT_EQ(deleted.body, R"({"tracks":2,"albums":0,"artists":0})");
+    EXPECT_FALSE(std::filesystem::exists(managed / (session + ".part")));
+    EXPECT_TRUE(std::filesystem::exists(managed / "uploaded.flac"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "outside.part"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM upload_session"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM canvas WHERE hash = '" + own + "'"), 0);
+    EXPECT_FALSE(std::filesystem::exists(canvas_dir / (own + ".mp4")));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM canvas WHERE hash = '" + shared + "'"), 1);
+    EXPECT_TRUE(std::filesystem::exists(canvas_dir / (shared + ".mp4")));
+}
+
 } // namespace
 } // namespace tarnwick
