@@ -34,27 +34,13 @@ constexpr std::string_view catalogue_deletes[] = {
     "DELETE FROM genre WHERE library_id = ?",
 };
 
-std::vector<std::string> texts(database::Connection& tx, std::string_view sql,
-                               const std::string& library) {
-    auto stmt = tx.cached(sql);
-    stmt.bind(1, library);
-    std::vector<std::string> out;
-    for (database::Row row : stmt.rows()) {
-        out.push_back(database::col_text(row, "v"));
-    }
-    return out;
-}
-
 void take_lost(database::Connection& tx, std::string_view table, const std::string& library,
                std::vector<purge::LostUserEntry>& out) {
-    auto stmt =
-        tx.prepare("DELETE FROM " + std::string(table) + " WHERE " + std::string(library_entities) +
-                   " RETURNING user_id, entity_type, entity_id");
-    stmt.bind(1, library);
-    for (database::Row row : stmt.rows()) {
-        out.push_back({database::col_text(row, "user_id"), database::col_text(row, "entity_type"),
-                       database::col_text(row, "entity_id")});
-    }
+    purge::collect_lost(tx,
+                        "DELETE FROM " + std::string(table) + " WHERE " +
+                            std::string(library_entities) +
+                            " RETURNING user_id, entity_type, entity_id",
+                        library, out);
 }
 
 // Members in the order of their names.
@@ -111,16 +97,18 @@ LibraryDeleted delete_library(const services::AppState& state, const util::Uuid&
                     counts = {row.integer(0), row.integer(1), row.integer(2)};
                 }
             }
-            sessions =
-                texts(*tx, "SELECT id AS v FROM upload_session WHERE library_id = ?", library);
-            lost.canvas_hashes = texts(*tx,
-                                       "SELECT DISTINCT c.canvas_hash AS v FROM track_canvas c "
-                                       "JOIN track t ON t.id = c.track_id WHERE t.library_id = ?",
-                                       library);
-            lost.playlist_ids = texts(*tx,
-                                      "SELECT DISTINCT p.playlist_id AS v FROM playlist_track p "
-                                      "JOIN track t ON t.id = p.track_id WHERE t.library_id = ?",
-                                      library);
+            sessions = purge::column_texts(
+                *tx, "SELECT id AS v FROM upload_session WHERE library_id = ?", library);
+            lost.canvas_hashes =
+                purge::column_texts(*tx,
+                                    "SELECT DISTINCT c.canvas_hash AS v FROM track_canvas c "
+                                    "JOIN track t ON t.id = c.track_id WHERE t.library_id = ?",
+                                    library);
+            lost.playlist_ids =
+                purge::column_texts(*tx,
+                                    "SELECT DISTINCT p.playlist_id AS v FROM playlist_track p "
+                                    "JOIN track t ON t.id = p.track_id WHERE t.library_id = ?",
+                                    library);
             take_lost(*tx, "user_star", library, lost.lost_stars);
             take_lost(*tx, "user_rating", library, lost.lost_ratings);
             for (const auto sql : catalogue_deletes) {

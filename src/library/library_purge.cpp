@@ -56,27 +56,6 @@ std::string json_array(const std::vector<std::string>& values) {
     return out;
 }
 
-std::vector<std::string> texts(database::Connection& tx, std::string_view sql,
-                               const std::string& ids_json) {
-    auto stmt = tx.cached(sql);
-    stmt.bind(1, ids_json);
-    std::vector<std::string> out;
-    for (database::Row row : stmt.rows()) {
-        out.push_back(database::col_text(row, "v"));
-    }
-    return out;
-}
-
-void take_lost(database::Connection& tx, std::string_view sql, const std::string& ids_json,
-               std::vector<LostUserEntry>& out) {
-    auto stmt = tx.cached(sql);
-    stmt.bind(1, ids_json);
-    for (database::Row row : stmt.rows()) {
-        out.push_back({database::col_text(row, "user_id"), database::col_text(row, "entity_type"),
-                       database::col_text(row, "entity_id")});
-    }
-}
-
 const boost::json::value& removal_intent() {
     static const boost::json::value payload = boost::json::object{{"removed_from_catalogue", true}};
     return payload;
@@ -94,6 +73,27 @@ std::string tracks_details(std::int64_t tracks, std::optional<std::int64_t> rest
 }
 
 } // namespace
+
+std::vector<std::string> column_texts(database::Connection& tx, std::string_view sql,
+                                      const std::string& bound) {
+    auto stmt = tx.cached(sql);
+    stmt.bind(1, bound);
+    std::vector<std::string> out;
+    for (database::Row row : stmt.rows()) {
+        out.push_back(database::col_text(row, "v"));
+    }
+    return out;
+}
+
+void collect_lost(database::Connection& tx, std::string_view sql, const std::string& bound,
+                  std::vector<LostUserEntry>& out) {
+    auto stmt = tx.cached(sql);
+    stmt.bind(1, bound);
+    for (database::Row row : stmt.rows()) {
+        out.push_back({database::col_text(row, "user_id"), database::col_text(row, "entity_type"),
+                       database::col_text(row, "entity_id")});
+    }
+}
 
 PurgeSelection PurgeSelection::listed(const std::vector<util::Uuid>& ids) {
     std::vector<std::string> texts;
@@ -184,22 +184,25 @@ TrackDeletion delete_tracks(database::Connection& tx, const util::Uuid& library_
         }
         artists = json_array(ids);
     }
-    deletion.canvas_hashes = texts(tx,
-                                   "SELECT DISTINCT canvas_hash AS v FROM track_canvas WHERE "
-                                   "track_id IN (SELECT value FROM json_each(?))",
-                                   tracks);
-    deletion.playlist_ids = texts(tx,
-                                  "SELECT DISTINCT playlist_id AS v FROM playlist_track WHERE "
-                                  "track_id IN (SELECT value FROM json_each(?))",
-                                  tracks);
-    take_lost(tx,
-              "DELETE FROM user_star WHERE entity_type = 'track' AND entity_id IN (SELECT value "
-              "FROM json_each(?)) RETURNING user_id, entity_type, entity_id",
-              tracks, deletion.lost_stars);
-    take_lost(tx,
-              "DELETE FROM user_rating WHERE entity_type = 'track' AND entity_id IN (SELECT value "
-              "FROM json_each(?)) RETURNING user_id, entity_type, entity_id",
-              tracks, deletion.lost_ratings);
+    deletion.canvas_hashes =
+        column_texts(tx,
+                     "SELECT DISTINCT canvas_hash AS v FROM track_canvas WHERE "
+                     "track_id IN (SELECT value FROM json_each(?))",
+                     tracks);
+    deletion.playlist_ids =
+        column_texts(tx,
+                     "SELECT DISTINCT playlist_id AS v FROM playlist_track WHERE "
+                     "track_id IN (SELECT value FROM json_each(?))",
+                     tracks);
+    collect_lost(tx,
+                 "DELETE FROM user_star WHERE entity_type = 'track' AND entity_id IN (SELECT value "
+                 "FROM json_each(?)) RETURNING user_id, entity_type, entity_id",
+                 tracks, deletion.lost_stars);
+    collect_lost(
+        tx,
+        "DELETE FROM user_rating WHERE entity_type = 'track' AND entity_id IN (SELECT value "
+        "FROM json_each(?)) RETURNING user_id, entity_type, entity_id",
+        tracks, deletion.lost_ratings);
     tx.cached("DELETE FROM track_fts WHERE rowid IN (SELECT value FROM json_each(?))")
         .bind(1, rowids)
         .run();
@@ -211,26 +214,28 @@ TrackDeletion delete_tracks(database::Connection& tx, const util::Uuid& library_
     }
     derivations::consolidate_sort_names(tx, library_id);
     derivations::rederive_library(tx, library_id);
-    take_lost(tx,
-              "DELETE FROM user_star WHERE entity_type = 'album' AND entity_id IN (SELECT value "
-              "FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM album WHERE album.id = "
-              "user_star.entity_id) RETURNING user_id, entity_type, entity_id",
-              albums, deletion.lost_stars);
-    take_lost(tx,
-              "DELETE FROM user_rating WHERE entity_type = 'album' AND entity_id IN (SELECT value "
-              "FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM album WHERE album.id = "
-              "user_rating.entity_id) RETURNING user_id, entity_type, entity_id",
-              albums, deletion.lost_ratings);
-    take_lost(tx,
-              "DELETE FROM user_star WHERE entity_type = 'artist' AND entity_id IN (SELECT value "
-              "FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM artist WHERE artist.id = "
-              "user_star.entity_id) RETURNING user_id, entity_type, entity_id",
-              artists, deletion.lost_stars);
-    take_lost(tx,
-              "DELETE FROM user_rating WHERE entity_type = 'artist' AND entity_id IN (SELECT "
-              "value FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM artist WHERE artist.id = "
-              "user_rating.entity_id) RETURNING user_id, entity_type, entity_id",
-              artists, deletion.lost_ratings);
+    collect_lost(tx,
+                 "DELETE FROM user_star WHERE entity_type = 'album' AND entity_id IN (SELECT value "
+                 "FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM album WHERE album.id = "
+                 "user_star.entity_id) RETURNING user_id, entity_type, entity_id",
+                 albums, deletion.lost_stars);
+    collect_lost(
+        tx,
+        "DELETE FROM user_rating WHERE entity_type = 'album' AND entity_id IN (SELECT value "
+        "FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM album WHERE album.id = "
+        "user_rating.entity_id) RETURNING user_id, entity_type, entity_id",
+        albums, deletion.lost_ratings);
+    collect_lost(
+        tx,
+        "DELETE FROM user_star WHERE entity_type = 'artist' AND entity_id IN (SELECT value "
+        "FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM artist WHERE artist.id = "
+        "user_star.entity_id) RETURNING user_id, entity_type, entity_id",
+        artists, deletion.lost_stars);
+    collect_lost(tx,
+                 "DELETE FROM user_rating WHERE entity_type = 'artist' AND entity_id IN (SELECT "
+                 "value FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM artist WHERE artist.id = "
+                 "user_rating.entity_id) RETURNING user_id, entity_type, entity_id",
+                 artists, deletion.lost_ratings);
     tx.cached("DELETE FROM genre WHERE library_id = ? AND NOT EXISTS (SELECT 1 FROM track_genre "
               "WHERE track_genre.genre_id = genre.id)")
         .bind(1, library)

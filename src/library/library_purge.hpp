@@ -94,6 +94,15 @@ std::int64_t mark_purged(database::Connection& transaction, const util::Uuid& li
 TrackDeletion delete_tracks(database::Connection& transaction, const util::Uuid& library_id,
                             const PurgeSelection& selection);
 
+// The text column "v" of every row of a statement bound with one text (an id, or an id array).
+std::vector<std::string> column_texts(database::Connection& transaction, std::string_view sql,
+                                      const std::string& bound);
+
+// Runs a statement bound with one text whose rows are `user_id`, `entity_type` and `entity_id`
+// (a DELETE ... RETURNING of user data), appending each row to `out`.
+void collect_lost(database::Connection& transaction, std::string_view sql, const std::string& bound,
+                  std::vector<LostUserEntry>& out);
+
 // Claims a fresh random operation id for a change the server makes on its own.
 util::Uuid reserve_fresh_operation(database::Connection& transaction, const util::Uuid& account,
                                    std::string_view operation, std::string_view entity_key);
