@@ -67,7 +67,7 @@ LibraryEventAckRequest LibraryEventAckRequest::from_body(std::string_view body) 
 
 DiskTreeQuery DiskTreeQuery::from_query(std::string_view query) {
     auto v = json::decode_query(declaration, query);
-    return {opt_text(v[0]), opt_integer(v[1]), opt_integer(v[2])};
+    return {optional_text(v[0]), opt_integer(v[1]), opt_integer(v[2])};
 }
 
 SetLibraryMemberRequest SetLibraryMemberRequest::from_body(std::string_view body) {
