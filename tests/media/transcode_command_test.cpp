@@ -1,0 +1,186 @@
+#include "media/file_answers.hpp"
+#include "media/transcode_command.hpp"
+#include "media/transcode_names.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/hashing.hpp"
+
+namespace tarnwick {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(TranscodeCommand, FullLiveMp3CommandFromAnOffsetWithAGain) {
+    const auto command = transcode::ffmpeg_args("/usr/bin/ffmpeg", "/music/a b/Ünï.flac",
+                                                TranscodeFormat::Mp3, 192, -320, 30000);
+    EXPECT_EQ(command.program, "/usr/bin/ffmpeg");
+    EXPECT_EQ(command.args, (Args{"-hide_banner",
+                                  "-loglevel",
+                                  "error",
+                                  "-ss",
+                                  "30.000",
+                                  "-protocol_whitelist",
+                                  "file",
+                                  "-i",
+                                  "/music/a b/Ünï.flac",
+                                  "-vn",
+                                  "-map_metadata",
+                                  "-1",
+                                  "-af",
+                                  "volume=-3.20dB",
+                                  "-c:a",
+                                  "libmp3lame",
+                                  "-b:a",
+                                  "192k",
+                                  "-f",
+                                  "mp3"}));
+}
+
+TEST(TranscodeCommand, FormatsOffsetsAndGains) {
+    const struct {
+        TranscodeFormat format;
+        std::uint32_t bitrate;
+        std::optional<std::int32_t> gain;
+        std::uint64_t offset;
+        Args args;
+    } cases[] = {
+        {TranscodeFormat::Opus,
+         64,
+         std::nullopt,
+         0,
+         {"-hide_banner", "-loglevel", "error", "-protocol_whitelist", "file", "-i", "in", "-vn",
+          "-map_metadata", "-1", "-c:a", "libopus", "-b:a", "64k", "-vbr", "on", "-f", "ogg"}},
+        {TranscodeFormat::Aac,
+         128,
+         0,
+         999,
+         {"-hide_banner",
+          "-loglevel",
+          "error",
+          "-ss",
+          "0.999",
+          "-protocol_whitelist",
+          "file",
+          "-i",
+          "in",
+          "-vn",
+          "-map_metadata",
+          "-1",
+          "-af",
+          "volume=0.00dB",
+          "-c:a",
+          "aac",
+          "-b:a",
+          "128k",
+          "-f",
+          "adts"}},
+        {TranscodeFormat::Mp3,
+         320,
+         350,
+         1,
+         {"-hide_banner",
+          "-loglevel",
+          "error",
+          "-ss",
+          "0.001",
+          "-protocol_whitelist",
+          "file",
+          "-i",
+          "in",
+          "-vn",
+          "-map_metadata",
+          "-1",
+          "-af",
+          "volume=3.50dB",
+          "-c:a",
+          "libmp3lame",
+          "-b:a",
+          "320k",
+          "-f",
+          "mp3"}},
+        {TranscodeFormat::Opus,
+         96,
+         -650,
+         90500,
+         {"-hide_banner",
+          "-loglevel",
+          "error",
+          "-ss",
+          "90.500",
+          "-protocol_whitelist",
+          "file",
+          "-i",
+          "in",
+          "-vn",
+          "-map_metadata",
+          "-1",
+          "-af",
+          "volume=-6.50dB",
+          "-c:a",
+          "libopus",
+          "-b:a",
+          "96k",
+          "-vbr",
+          "on",
+          "-f",
+          "ogg"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(
+            transcode::ffmpeg_args("ffmpeg", "in", c.format, c.bitrate, c.gain, c.offset).args,
+            c.args)
+            << transcode::format_value_name(c.format) << " " << c.offset;
+    }
+}
+
+TEST(TranscodeCommand, RawBuildsNoCommand) {
+    try {
+        transcode::ffmpeg_args("ffmpeg", "in", TranscodeFormat::Raw, 192, std::nullopt, 0);
+        FAIL() << "a command for the stored file";
+    } catch (const media::MediaError& e) {
+        EXPECT_EQ(e.kind(), media::MediaError::Kind::Invalid);
+    }
+}
+
+TEST(TranscodeNames, KeysHashTheirTextAndTheGainSuffix) {
+    const std::string hash(64, 'a');
+    EXPECT_EQ(transcode::TranscodeCacheKey(hash, TranscodeFormat::Mp3, 192, std::nullopt).text,
+              extract::hash_bytes(hash + ":Mp3:192:tarnwick-ffmpeg-v1"));
+    EXPECT_EQ(transcode::TranscodeCacheKey(hash, TranscodeFormat::Opus, 64, -650).text,
+              extract::hash_bytes(hash + ":Opus:64:tarnwick-ffmpeg-v1:rg-650"));
+    // A gain of 0 is a gain: it names another entry than no gain at all.
+    EXPECT_EQ(transcode::TranscodeCacheKey(hash, TranscodeFormat::Aac, 192, 0).text,
+              extract::hash_bytes(hash + ":Aac:192:tarnwick-ffmpeg-v1:rg0"));
+    // The digest of the empty text pins the algorithm: BLAKE3, lower-case hex.
+    EXPECT_EQ(extract::hash_bytes(""),
+              "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+
+    const std::string key = transcode::TranscodeCacheKey(hash, TranscodeFormat::Mp3, 192, {}).text;
+    EXPECT_EQ(transcode::offset_key(key, 90500), extract::hash_bytes(key + "@90500"));
+    EXPECT_EQ(transcode::final_cache_path("/c", key, TranscodeFormat::Opus),
+              std::filesystem::path("/c/" + key + ".opus"));
+}
+
+TEST(TranscodeNames, WorkingPathsAreFreshAndMarked) {
+    const struct {
+        std::filesystem::path final_path;
+        std::string prefix;
+    } cases[] = {
+        {"/c/k.mp3", "/c/k.mp3.part-"},
+        {"/c/k", "/c/k.cache.part-"},
+        {"/c/k.\xff", "/c/k.cache.part-"},
+    };
+    for (const auto& c : cases) {
+        const std::string first = transcode::working_path(c.final_path).native();
+        const std::string second = transcode::working_path(c.final_path).native();
+        ASSERT_EQ(first.substr(0, c.prefix.size()), c.prefix) << first;
+        EXPECT_EQ(first.size(), c.prefix.size() + 36) << first;
+        EXPECT_NE(first, second);
+        EXPECT_TRUE(transcode::is_working_name(std::filesystem::path(first).filename().native()));
+    }
+    EXPECT_FALSE(transcode::is_working_name("k.mp3"));
+}
+
+} // namespace
+} // namespace tarnwick
