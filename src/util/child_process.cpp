@@ -1,5 +1,7 @@
 #include "util/child_process.hpp"
 
+#include <utility>
+
 #include "util/os_error.hpp"
 
 #include <cerrno>
@@ -179,6 +181,10 @@ void ChildProcess::kill() noexcept {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
+}
+
+int ChildProcess::take_stdout() noexcept {
+    return std::exchange(stdout_fd_, -1);
 }
 
 RunResult run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,

@@ -55,6 +55,9 @@ public:
     const std::string& output() const noexcept { return output_; }
     // Sends SIGKILL and reaps the child.
     void kill() noexcept;
+    // Hands the read end of the captured standard output to the caller (who then owns it and
+    // reads it itself); -1 when there is none or it was taken. `wait_until` then only waits.
+    int take_stdout() noexcept;
 
 private:
     ChildProcess(pid_t pid, int stdout_fd) : pid_(pid), stdout_fd_(stdout_fd) {}
@@ -62,6 +65,23 @@ private:
     int stdout_fd_ = -1;
     bool reaped_ = false;
     std::string output_;
+};
+
+// A child whose handle ends it: dropping the handle kills and reaps the child unless it was
+// already waited for. For children that work only for their owner (an FFmpeg transcode whose
+// listener has gone must not keep encoding for nobody).
+class OwnedChild {
+public:
+    explicit OwnedChild(ChildProcess child) noexcept : child_(std::move(child)) {}
+    OwnedChild(OwnedChild&&) noexcept = default;
+    OwnedChild& operator=(OwnedChild&&) = delete;
+    ~OwnedChild() { child_.kill(); }
+
+    ChildProcess& operator*() noexcept { return child_; }
+    ChildProcess* operator->() noexcept { return &child_; }
+
+private:
+    ChildProcess child_;
 };
 
 // The result of running a program to completion with its standard output captured.

@@ -57,6 +57,20 @@ std::optional<Semaphore::Permit> Semaphore::try_acquire() {
     return Permit(state_);
 }
 
+std::optional<std::vector<Semaphore::Permit>> Semaphore::try_acquire(std::size_t count) {
+    std::vector<Permit> permits;
+    permits.reserve(count);
+    std::lock_guard lock(state_->mutex);
+    if (state_->available < count) {
+        return std::nullopt;
+    }
+    state_->available -= count;
+    for (std::size_t i = 0; i < count; ++i) {
+        permits.push_back(Permit(state_));
+    }
+    return permits;
+}
+
 std::optional<Semaphore::Permit>
 Semaphore::try_acquire_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(state_->mutex);

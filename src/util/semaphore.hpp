@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tarnwick::util {
 
@@ -46,6 +47,8 @@ public:
     Permit acquire();
     // Nothing when no permit is free right now.
     std::optional<Permit> try_acquire();
+    // `count` permits taken at once, or none when fewer are free right now.
+    std::optional<std::vector<Permit>> try_acquire(std::size_t count);
     // Nothing when no permit became free before the deadline.
     std::optional<Permit> try_acquire_until(std::chrono::steady_clock::time_point deadline);
     std::optional<Permit> try_acquire_for(std::chrono::steady_clock::duration timeout) {

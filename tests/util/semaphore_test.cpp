@@ -33,6 +33,23 @@ TEST(Semaphore, PermitsReturnWhenDroppedAndWaitersGiveUpAtTheDeadline) {
     EXPECT_EQ(gate.available(), 1u);
 }
 
+TEST(Semaphore, SeveralPermitsAreTakenAllOrNone) {
+    Semaphore gate(3);
+    auto one = gate.try_acquire();
+    ASSERT_TRUE(one);
+    EXPECT_FALSE(gate.try_acquire(3)); // only two free: nothing is taken
+    EXPECT_EQ(gate.available(), 2u);
+    auto two = gate.try_acquire(2);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->size(), 2u);
+    EXPECT_EQ(gate.available(), 0u);
+    two->pop_back(); // each permit returns on its own
+    EXPECT_EQ(gate.available(), 1u);
+    two.reset();
+    one.reset();
+    EXPECT_EQ(gate.available(), 3u);
+}
+
 TEST(Semaphore, OversizedCountsAreClamped) {
     Semaphore huge(~std::size_t{0});
     EXPECT_EQ(huge.capacity(), Semaphore::max_permits);
