@@ -12,6 +12,7 @@
 #include "media/media_source.hpp"
 #include "media/stream.hpp"
 #include "media/tickets.hpp"
+#include "services/transcoding_profiles.hpp"
 #include "storage/database.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
@@ -82,6 +83,32 @@ std::optional<std::string_view> range_text(const http::Request& request) {
 stream::TranscodeRequest transcode_request(const StreamQuery& query) {
     return {query.format.value_or(TranscodeFormat::Raw), query.bitrate,
             query.offset_ms.value_or(0)};
+}
+
+// The account's default transcoding profile, for a stream that asked for no format and no bit
+// rate: a profile sets both, none leaves the stored file. Fails the request (500) when the
+// lookup fails.
+stream::TranscodeRequest with_default_profile(const services::AppState& state,
+                                              const TrackMediaSource& source,
+                                              const util::Uuid& account,
+                                              stream::TranscodeRequest asked) {
+    // Without a client name the lookup records nothing, so any registry serves.
+    static transcoding_profiles::SeenClientRegistry unused;
+    auto& seen =
+        state.services && state.services->seen_clients ? *state.services->seen_clients : unused;
+    try {
+        const auto profile =
+            transcoding_profiles::profile_for_client(*state.db, seen, source.bitrate, account, {});
+        if (profile) {
+            asked.format = profile->format;
+            asked.bitrate = profile->bitrate;
+        }
+        return asked;
+    } catch (const ServiceError& e) {
+        logging::error(stream_target, "transcoding profile lookup failed",
+                       {{"error", std::string_view(e.what())}});
+        fail(MediaError::Kind::Internal);
+    }
 }
 
 bool is_separator(char c) {
@@ -197,8 +224,12 @@ http::Response stream_track(const services::AppState& state, http::Request& requ
         const auto track_id = media::path_uuid(request, "track_id");
         const auto source = media::find_source(state, caller.account_id, track_id,
                                                "stream authorization lookup failed");
-        return serve_track(state, source, media::transcode_request(query), caller.account_id,
-                           media::range_text(request), ReplayGainMode::Off);
+        auto asked = media::transcode_request(query);
+        if (!query.format && !query.bitrate) {
+            asked = media::with_default_profile(state, source, caller.account_id, asked);
+        }
+        return serve_track(state, source, asked, caller.account_id, media::range_text(request),
+                           ReplayGainMode::Off);
     });
 }
 

@@ -42,6 +42,9 @@ struct MediaTools;
 namespace tarnwick::sync {
 class SyncNotices;
 }
+namespace tarnwick::transcoding_profiles {
+class SeenClientRegistry;
+}
 namespace tarnwick::enrichment {
 class MetadataProviders;
 }
@@ -167,6 +170,8 @@ struct DomainServices {
     std::shared_ptr<update_check::UpdateCheckState> update_check_state;
     std::shared_ptr<SmartPlaylistState> smart_playlists;
     std::shared_ptr<std::atomic<std::int64_t>> portrait_search_limit_ms;
+    // The client names each account has streamed with, offered for a transcoding override.
+    std::shared_ptr<transcoding_profiles::SeenClientRegistry> seen_clients;
 };
 
 struct AppState {

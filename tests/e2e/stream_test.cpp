@@ -189,6 +189,31 @@ TEST_F(Streams, StoredFilesWithRangesBehindABearer) {
     EXPECT_NE(log.find("invalid relative media path"), std::string::npos);
 }
 
+TEST_F(Streams, TheDefaultProfileDecidesAStreamThatAsksForNothing) {
+    const std::string path = "/api/v2/tracks/" + flac_track + "/stream";
+    const auto set_bitrate = [&](int kbps) {
+        sql(data, "UPDATE track SET bitrate = " + std::to_string(kbps) + " WHERE id = '" +
+                      flac_track + "'");
+    };
+    const auto stored = [&](const std::string& query) {
+        const auto answer = curl(bearer, path + query);
+        return answer.status == 200 && has(answer.head, "content-type: audio/flac");
+    };
+    set_bitrate(900);
+    // Only a client's override: the JSON route names no client, so the file goes as stored.
+    sql(data, "INSERT INTO transcoding_profile (user_id, client, format, bitrate, updated_at) "
+              "VALUES ('" +
+                  account + "', 'DSub', 'mp3', 192, 1)");
+    EXPECT_TRUE(stored(""));
+    sql(data, "INSERT INTO transcoding_profile (user_id, client, format, bitrate, updated_at) "
+              "VALUES ('" +
+                  account + "', '', 'mp3', 192, 1)");
+    EXPECT_FALSE(stored(""));           // the default profile transcodes it
+    EXPECT_TRUE(stored("?format=raw")); // an explicit format never consults the profile
+    set_bitrate(128);
+    EXPECT_TRUE(stored("")); // already under the profile's ceiling
+}
+
 TEST_F(Streams, TicketsStandInForTheBearerUntilAccessEnds) {
     const std::string flac = read_file(music / "sub" / "song.flac");
     const auto minted = curl(bearer + "-X POST", "/api/v2/tracks/" + flac_track + "/stream-ticket");
