@@ -6,67 +6,54 @@
 
 namespace tarnwick::transcode {
 
-std::string_view format_value_name(TranscodeFormat format) noexcept {
+namespace {
+
+// What each format means to FFmpeg, to the answer and to the cache.
+struct FormatInfo {
+    std::string_view value_name;
+    std::string_view encoder; // empty for the stored file: no command
+    std::string_view muxer;
+    std::string_view content_type;
+    std::string_view extension;
+};
+
+const FormatInfo& info(TranscodeFormat format) noexcept {
+    static constexpr FormatInfo raw{"Raw", "", "", "application/octet-stream", "bin"};
+    static constexpr FormatInfo mp3{"Mp3", "libmp3lame", "mp3", "audio/mpeg", "mp3"};
+    static constexpr FormatInfo opus{"Opus", "libopus", "ogg", "audio/ogg", "opus"};
+    static constexpr FormatInfo aac{"Aac", "aac", "adts", "audio/aac", "aac"};
     switch (format) {
     case TranscodeFormat::Mp3:
-        return "Mp3";
+        return mp3;
     case TranscodeFormat::Opus:
-        return "Opus";
+        return opus;
     case TranscodeFormat::Aac:
-        return "Aac";
+        return aac;
     case TranscodeFormat::Raw:
         break;
     }
-    return "Raw";
+    return raw;
+}
+
+} // namespace
+
+std::string_view format_value_name(TranscodeFormat format) noexcept {
+    return info(format).value_name;
 }
 
 std::string_view format_content_type(TranscodeFormat format) noexcept {
-    switch (format) {
-    case TranscodeFormat::Mp3:
-        return "audio/mpeg";
-    case TranscodeFormat::Opus:
-        return "audio/ogg";
-    case TranscodeFormat::Aac:
-        return "audio/aac";
-    case TranscodeFormat::Raw:
-        break;
-    }
-    return "application/octet-stream";
+    return info(format).content_type;
 }
 
 std::string_view format_cache_extension(TranscodeFormat format) noexcept {
-    switch (format) {
-    case TranscodeFormat::Mp3:
-        return "mp3";
-    case TranscodeFormat::Opus:
-        return "opus";
-    case TranscodeFormat::Aac:
-        return "aac";
-    case TranscodeFormat::Raw:
-        break;
-    }
-    return "bin";
+    return info(format).extension;
 }
 
 Command ffmpeg_args(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
                     TranscodeFormat format, std::uint32_t bitrate_kbps,
                     std::optional<std::int32_t> gain_hundredths, std::uint64_t offset_ms) {
-    const char* encoder = nullptr;
-    const char* muxer = nullptr;
-    switch (format) {
-    case TranscodeFormat::Mp3:
-        encoder = "libmp3lame";
-        muxer = "mp3";
-        break;
-    case TranscodeFormat::Opus:
-        encoder = "libopus";
-        muxer = "ogg";
-        break;
-    case TranscodeFormat::Aac:
-        encoder = "aac";
-        muxer = "adts";
-        break;
-    case TranscodeFormat::Raw:
+    const FormatInfo& target = info(format);
+    if (target.encoder.empty()) {
         throw media::MediaError(media::MediaError::Kind::Invalid);
     }
     Command command{ffmpeg, {"-hide_banner", "-loglevel", "error"}};
@@ -84,11 +71,12 @@ Command ffmpeg_args(const std::filesystem::path& ffmpeg, const std::filesystem::
         args.push_back(
             fmt::format("volume={:.2f}dB", static_cast<double>(*gain_hundredths) / 100.0));
     }
-    args.insert(args.end(), {"-c:a", encoder, "-b:a", fmt::format("{}k", bitrate_kbps)});
+    args.insert(args.end(),
+                {"-c:a", std::string(target.encoder), "-b:a", fmt::format("{}k", bitrate_kbps)});
     if (format == TranscodeFormat::Opus) {
         args.insert(args.end(), {"-vbr", "on"});
     }
-    args.insert(args.end(), {"-f", muxer});
+    args.insert(args.end(), {"-f", std::string(target.muxer)});
     return command;
 }
 
