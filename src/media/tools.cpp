@@ -127,6 +127,7 @@ std::shared_ptr<MediaTools> open_tools(const config::Config& config) {
     tools->transcode_cache_dir = config.transcode_cache_dir;
     tools->transcode_cache_max_bytes = config.transcode_cache_max_bytes;
     tools->transcode_per_user_limit = config.transcode_per_user_limit;
+    tools->user_permits = std::make_shared<transcode::UserPermits>(config.transcode_per_user_limit);
     tools->link_roots =
         std::make_shared<const std::vector<std::filesystem::path>>(config.link_roots);
     tools->decoder_identity = decoder_identity(version);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/config.hpp"
+#include "media/transcode_permits.hpp"
 #include "util/semaphore.hpp"
 
 #include <chrono>
@@ -28,6 +29,8 @@ struct MediaTools {
     std::uint64_t transcode_global_limit = 0;
     std::uint64_t transcode_per_user_limit = 0;
     util::Semaphore transcode_permits; // the global limit, clamped to what it can count
+    // Each account's semaphore of `transcode_per_user_limit` permits (see acquire_permits).
+    std::shared_ptr<transcode::UserPermits> user_permits;
     std::shared_ptr<const std::vector<std::filesystem::path>> link_roots;
     std::string decoder_identity; // lower-case hex SHA-256 of `ffmpeg -version`
     // The streaming and transcoding code adds its concurrent maps here.
