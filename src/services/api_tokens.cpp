@@ -5,6 +5,7 @@
 #include "auth/security.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
+#include "storage/service_call.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
@@ -12,15 +13,6 @@
 namespace tarnwick::services {
 
 namespace {
-
-template <class F>
-auto database_call(F&& work) {
-    try {
-        return work();
-    } catch (const database::Error& e) {
-        throw ServiceError::database(e.what());
-    }
-}
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) {
@@ -52,7 +44,7 @@ CreatedApiToken create_api_token(const database::Database& db, const util::Uuid&
     created.secret = security::random_token("twapi_");
     const auto digest = security::sha256(created.secret);
     const std::int64_t created_at = clock::now_millis();
-    created.record = database_call([&] {
+    created.record = tarnwick::database::service_call([&] {
         auto guard = database::write_lock(db);
         const util::Uuid id = util::Uuid::v4();
         auto tx = database::begin_immediate(db);
@@ -102,7 +94,7 @@ std::optional<std::int64_t> own_token_expiry(std::int64_t now,
 namespace tarnwick::admin {
 
 std::vector<ApiTokenRecord> list_api_tokens(const database::Database& db, const util::Uuid& owner) {
-    return services::database_call([&] {
+    return tarnwick::database::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached("SELECT id, name, scopes_json, expires_at, created_at, "
                                  "last_used_at, revoked_at FROM api_token WHERE user_id = ? "
@@ -116,7 +108,7 @@ std::vector<ApiTokenRecord> list_api_tokens(const database::Database& db, const 
 void revoke_api_token(const database::Database& db, const util::Uuid& actor,
                       const util::Uuid& owner, const util::Uuid& token_id,
                       access::ActorCheck check) {
-    const bool revoked = services::database_call([&] {
+    const bool revoked = tarnwick::database::service_call([&] {
         const std::int64_t now = clock::now_millis();
         auto guard = database::write_lock(db);
         auto tx = database::begin_immediate(db);
@@ -146,7 +138,7 @@ namespace tarnwick::access {
 
 void require_admin(const database::Database& db, const util::Uuid& account_id) {
     const auto account =
-        services::database_call([&] { return accounts::find_by_id(db, account_id); });
+        tarnwick::database::service_call([&] { return accounts::find_by_id(db, account_id); });
     if (!account || account->role != AccountRole::Admin || account->disabled) {
         throw ServiceError::forbidden();
     }

@@ -4,6 +4,7 @@
 #include "services/smart_evaluation.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
+#include "storage/service_call.hpp"
 #include "storage/text_columns.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
@@ -24,15 +25,6 @@ constexpr std::string_view kSelect =
 constexpr std::int64_t kMaxOwnedPlaylists = 100;
 
 // Runs `work`, turning the storage layer's failures into the Database service error.
-template <class Work>
-auto database_step(Work&& work) -> decltype(work()) {
-    try {
-        return work();
-    } catch (const database::Error& e) {
-        throw ServiceError::database(e.what());
-    }
-}
-
 // A name trimmed, 1 to 200 characters; Invalid otherwise.
 std::string checked_name(std::string_view name) {
     const std::string_view trimmed = text::trim(name);
@@ -55,7 +47,7 @@ std::vector<SongItem> load_for(const services::AppState& state, const util::Uuid
     if (ids.empty()) {
         return {};
     }
-    auto conn = database_step([&] { return state.db->acquire(deadline); });
+    auto conn = database::service_call([&] { return state.db->acquire(deadline); });
     return songs::load_songs(*conn, ids, reader);
 }
 
@@ -84,7 +76,7 @@ std::optional<SmartPlaylistItem> SmartPlaylistItem::from_row(const database::Row
 
 SmartPlaylistItem read_smart_playlist(const services::AppState& state, const util::Uuid& reader,
                                       const util::Uuid& playlist, Deadline deadline) {
-    std::optional<SmartPlaylistItem> item = database_step([&] {
+    std::optional<SmartPlaylistItem> item = database::service_call([&] {
         auto conn = state.db->acquire(deadline);
         auto stmt = conn->cached(std::string(kSelect) +
                                  "WHERE sp.id=? AND (sp.owner_user_id=? OR (sp.public=1 AND "
@@ -100,7 +92,7 @@ SmartPlaylistItem read_smart_playlist(const services::AppState& state, const uti
         throw ServiceError::not_found();
     }
     const auto ids = evaluate(state, item->owner_id, item->rules, deadline);
-    auto songs = database_step([&] { return load_for(state, reader, ids, deadline); });
+    auto songs = database::service_call([&] { return load_for(state, reader, ids, deadline); });
     item->evaluated_at = clock::now_millis();
     item->song_count = static_cast<std::int64_t>(songs.size());
     item->duration_ms = total_duration(songs);
@@ -113,7 +105,7 @@ SmartPlaylistItem read_smart_playlist(const services::AppState& state, const uti
 
 std::vector<SmartPlaylistItem> read_smart_playlists(const services::AppState& state,
                                                     const util::Uuid& reader, bool include_public) {
-    std::vector<SmartPlaylistItem> items = database_step([&] {
+    std::vector<SmartPlaylistItem> items = database::service_call([&] {
         auto conn = state.db->acquire();
         auto stmt = conn->cached(std::string(kSelect) +
                                  "WHERE sp.owner_user_id=? OR (? = 1 AND sp.public=1 AND "
@@ -150,7 +142,7 @@ SmartPlaylistItem create_smart_playlist(const services::AppState& state, const u
     const util::Uuid id = util::Uuid::v4();
     const std::int64_t now = clock::now_millis();
     const std::string rules_json = rules.to_canonical_json();
-    database_step([&] {
+    database::service_call([&] {
         const auto guard = database::write_lock(*state.db, deadline);
         auto tx = database::begin_immediate(*state.db);
         auto count = tx->prepare("SELECT COUNT(*) FROM smart_playlist WHERE owner_user_id=?");
@@ -191,7 +183,7 @@ SmartPlaylistItem update_smart_playlist(const services::AppState& state, const u
         rules_json = changes.rules->to_canonical_json();
     }
     const std::int64_t now = clock::now_millis();
-    const std::int64_t changed = database_step([&] {
+    const std::int64_t changed = database::service_call([&] {
         const auto guard = database::write_lock(*state.db, deadline);
         auto conn = state.db->acquire(deadline);
         auto stmt = conn->cached(
@@ -222,7 +214,7 @@ SmartPlaylistPreview preview_rules(const services::AppState& state, const util::
                                    const SmartRules& rules, Deadline deadline) {
     const auto ids = evaluate(state, caller, rules, deadline);
     SmartPlaylistPreview preview;
-    preview.songs = database_step([&] { return load_for(state, caller, ids, deadline); });
+    preview.songs = database::service_call([&] { return load_for(state, caller, ids, deadline); });
     preview.song_count = static_cast<std::int64_t>(preview.songs.size());
     preview.duration_ms = total_duration(preview.songs);
     return preview;
@@ -230,7 +222,7 @@ SmartPlaylistPreview preview_rules(const services::AppState& state, const util::
 
 void remove_smart_playlist(const services::AppState& state, const util::Uuid& caller,
                            const util::Uuid& playlist, Deadline deadline) {
-    const std::int64_t removed = database_step([&] {
+    const std::int64_t removed = database::service_call([&] {
         const auto guard = database::write_lock(*state.db, deadline);
         auto conn = state.db->acquire(deadline);
         auto stmt = conn->cached("DELETE FROM smart_playlist WHERE owner_user_id=? AND id=?");

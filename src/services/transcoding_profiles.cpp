@@ -6,23 +6,11 @@
 #include "core/ascii.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
+#include "storage/service_call.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick::transcoding_profiles {
-
-namespace {
-
-template <class Work>
-auto database_call(Work&& work) -> decltype(work()) {
-    try {
-        return work();
-    } catch (const database::Error& e) {
-        throw ServiceError::database(e.what());
-    }
-}
-
-} // namespace
 
 SeenClientRegistry::Shard& SeenClientRegistry::shard_of(const util::Uuid& account) const {
     return shards_[util::UuidHash{}(account) % kShards];
@@ -58,6 +46,40 @@ std::optional<std::string_view> normalised_client(std::string_view name) noexcep
     return trimmed;
 }
 
+std::string checked_client(std::optional<std::string_view> client) {
+    if (!client) {
+        return {};
+    }
+    const auto name = normalised_client(*client);
+    if (!name) {
+        throw ServiceError::invalid();
+    }
+    return std::string(*name);
+}
+
+ProfileWrite checked_write(std::optional<std::string_view> client, std::string_view format,
+                           std::optional<std::uint32_t> bitrate) {
+    ProfileWrite write{checked_client(client), std::string(format), bitrate};
+    if (format == "raw") {
+        // The default row always transcodes; only an override may hold a client to the source.
+        if (bitrate || write.client.empty()) {
+            throw ServiceError::invalid();
+        }
+        return write;
+    }
+    if (format == "mp3" || format == "aac") {
+        write.bitrate = bitrate.value_or(192);
+    } else if (format == "opus") {
+        write.bitrate = bitrate.value_or(128);
+    } else {
+        throw ServiceError::invalid();
+    }
+    if (*write.bitrate < 32 || *write.bitrate > 512) {
+        throw ServiceError::invalid();
+    }
+    return write;
+}
+
 std::optional<TranscodeTarget> profile_for_client(const database::Database& db,
                                                   SeenClientRegistry& registry,
                                                   std::optional<std::int64_t> source_bitrate,
@@ -72,7 +94,7 @@ std::optional<TranscodeTarget> profile_for_client(const database::Database& db,
         std::string format;
         std::optional<std::int64_t> bitrate;
     };
-    const auto stored = database_call([&]() -> std::optional<Stored> {
+    const auto stored = database::service_call([&]() -> std::optional<Stored> {
         auto conn = db.acquire();
         // The client's own row sorts before the default (client='' is 0 for it, 1 for the
         // default), so an override wins; without a client only the default can match.
@@ -96,7 +118,7 @@ std::optional<TranscodeTarget> profile_for_client(const database::Database& db,
 
 std::vector<TranscodingProfileItem> list_profiles(const database::Database& db,
                                                   const util::Uuid& account) {
-    return database_call([&] {
+    return database::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached("SELECT client, format, bitrate, updated_at FROM "
                                  "transcoding_profile WHERE user_id=? ORDER BY client");
@@ -110,7 +132,7 @@ TranscodingProfileItem write_profile(const database::Database& db, const util::U
                                      std::string_view client, std::string_view format,
                                      std::optional<std::uint32_t> bitrate,
                                      std::int64_t updated_at) {
-    return database_call([&] {
+    return database::service_call([&] {
         auto guard = database::write_lock(db);
         auto conn = db.acquire();
         {
@@ -151,7 +173,7 @@ TranscodingProfileItem write_profile(const database::Database& db, const util::U
 
 void delete_profile(const database::Database& db, const util::Uuid& account,
                     std::string_view client) {
-    database_call([&] {
+    database::service_call([&] {
         auto guard = database::write_lock(db);
         auto conn = db.acquire();
         auto stmt = conn->cached("DELETE FROM transcoding_profile WHERE user_id=? AND client=?");
