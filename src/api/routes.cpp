@@ -16,6 +16,7 @@
 #include "api/smart_playlists.hpp"
 #include "api/subsonic_credential.hpp"
 #include "api/tokens.hpp"
+#include "api/transcoding_profiles.hpp"
 #include "http/reference.hpp"
 #include "http/webui.hpp"
 #include "openapi/catalogue.hpp"
@@ -25,6 +26,7 @@
 #include "json/library_requests.hpp"
 #include "json/requests.hpp"
 #include "json/smart_requests.hpp"
+#include "json/transcoding_requests.hpp"
 
 namespace tarnwick::api {
 
@@ -307,6 +309,17 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route("DELETE", "/api/v2/smart-playlists/{playlist_id}",
                 "smart_playlists::delete_smart_playlist", AccessLevel::Write,
                 smart_playlists::delete_smart_playlist, state, {playlist_id});
+
+    table.route("GET", "/api/v2/transcoding-profiles",
+                "transcoding_profiles::get_transcoding_profiles", AccessLevel::Read,
+                transcoding_profiles::get_transcoding_profiles, state);
+    table.route<TranscodingProfileRequest>(
+        "PUT", "/api/v2/transcoding-profiles", "transcoding_profiles::put_transcoding_profile",
+        AccessLevel::Write, transcoding_profiles::put_transcoding_profile, state);
+    table.route("DELETE", "/api/v2/transcoding-profiles",
+                "transcoding_profiles::delete_transcoding_profile", AccessLevel::Write,
+                transcoding_profiles::delete_transcoding_profile, state, {},
+                &TranscodingProfileQuery::declaration);
     return table.take();
 }
 

@@ -12,6 +12,7 @@
 #include "library/scanner.hpp"
 #include "library/watcher.hpp"
 #include "remote/lrclib.hpp"
+#include "media/tools.hpp"
 #include "services/library_events.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
@@ -414,6 +415,17 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
         std::shared_ptr<util::WorkerPool> pool;
         ~StopRequestTasks() { pool->stop(); }
     } stop_request_tasks{state.request_tasks};
+    // Live transcodes and cache fills run on threads the transcoding state owns; once the
+    // connections have drained they are stopped (each FFmpeg killed, its working file deleted)
+    // before the application state goes.
+    struct StopTranscodes {
+        std::shared_ptr<media::MediaTools> media;
+        ~StopTranscodes() {
+            if (media) {
+                media->tasks.stop();
+            }
+        }
+    } stop_transcodes{state.media};
     // 5. The HTTP application; it keeps the application state for the life of the listeners.
     std::shared_ptr<const http::Application> application;
     try {

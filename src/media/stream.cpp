@@ -7,6 +7,9 @@
 #include "media/media_headers.hpp"
 #include "media/media_paths.hpp"
 #include "media/tools.hpp"
+#include "media/transcode_cache.hpp"
+#include "media/transcode_live.hpp"
+#include "media/transcode_names.hpp"
 #include "util/logging.hpp"
 
 namespace tarnwick::stream {
@@ -103,11 +106,72 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
     if (request.offset_ms > duration) {
         throw MediaError(MediaError::Kind::Invalid);
     }
-    // The transcoder (cache, live streams and their limits) takes over from here; until it is
-    // wired in, a transcode that passed every check is the server's own failure.
-    (void)gain;
-    (void)account;
-    throw MediaError(MediaError::Kind::Internal);
+    auto* service = state.media.get();
+    if (!service || !service->user_permits) {
+        throw MediaError(MediaError::Kind::Internal);
+    }
+    const std::string_view content_type = transcode::format_content_type(request.format);
+    const std::string key =
+        transcode::TranscodeCacheKey(source.full_hash, request.format, bitrate, gain).text;
+    const auto final_path =
+        transcode::final_cache_path(service->transcode_cache_dir, key, request.format);
+    const auto cached = [&](const std::filesystem::path& entry) -> std::optional<http::Response> {
+        const auto fd = transcode::open_entry(entry);
+        if (!fd) {
+            return std::nullopt;
+        }
+        transcode::record_use(*service, entry);
+        return file_response(*fd, content_type, range);
+    };
+    std::optional<std::string> entry_key;
+    std::filesystem::path entry_path = final_path;
+    if (request.offset_ms > 0) {
+        entry_key = transcode::offset_key(key, request.offset_ms);
+        entry_path =
+            transcode::final_cache_path(service->transcode_cache_dir, *entry_key, request.format);
+    }
+    if (auto answer = cached(entry_path)) {
+        return std::move(*answer);
+    }
+    // A transcode still being made cannot seek by bytes.
+    if (range && !range_from_zero(*range)) {
+        throw MediaError(MediaError::Kind::RangeNotSatisfiable);
+    }
+    const std::chrono::milliseconds deadline(static_cast<std::int64_t>(duration) + 60000);
+    if (request.offset_ms == 0) {
+        // One live transcode per key writes the entry; another listener meanwhile gets its own
+        // transcode without a copy instead of waiting for the first one's playback.
+        auto lock = service->key_locks->try_acquire(key);
+        if (!lock) {
+            return transcode::stream_transcode(*service, path, request.format, bitrate, gain, 0,
+                                               account, std::nullopt);
+        }
+        if (auto answer = cached(final_path)) {
+            return std::move(*answer);
+        }
+        return transcode::stream_transcode(*service, path, request.format, bitrate, gain, 0,
+                                           account,
+                                           transcode::LiveTee{final_path, std::move(*lock)});
+    }
+    if (range && bounded_range_from_zero(*range)) {
+        const auto fd =
+            transcode::fill_and_wait(*service, account, path, request.format, bitrate, gain,
+                                     request.offset_ms, *entry_key, entry_path, deadline);
+        if (!fd) {
+            throw MediaError(MediaError::Kind::Internal);
+        }
+        return file_response(*fd, content_type, range);
+    }
+    auto live = transcode::stream_transcode(*service, path, request.format, bitrate, gain,
+                                            request.offset_ms, account, std::nullopt);
+    // A seek into an uncached track: the whole track is made in the background, so the next
+    // seek is answered from the cache.
+    std::error_code ec;
+    if (!std::filesystem::exists(final_path, ec)) {
+        transcode::spawn_cache_fill(*service, path, request.format, bitrate, gain, key, final_path,
+                                    deadline);
+    }
+    return live;
 }
 
 } // namespace tarnwick::stream

@@ -1,7 +1,9 @@
 #include "media/tools.hpp"
 
 #include "auth/security.hpp"
+#include "media/transcode_cache.hpp"
 #include "util/child_process.hpp"
+#include "util/logging.hpp"
 #include "util/os_error.hpp"
 #include "util/start_error.hpp"
 
@@ -12,6 +14,8 @@
 namespace tarnwick::media {
 
 namespace {
+
+constexpr std::string_view log_target = "tarnwick_server::media::transcode";
 
 std::size_t clamp_permits(std::uint64_t count) {
     return static_cast<std::size_t>(
@@ -120,6 +124,11 @@ std::shared_ptr<MediaTools> open_tools(const config::Config& config) {
     } catch (const std::system_error& e) {
         throw StartError("cannot create transcode cache " + config.transcode_cache_dir.string() +
                          ": " + util::os_error_text(e.code().value()));
+    }
+    // Working files of transcodes a crash or a kill cut short: no final name refers to them,
+    // so nothing would ever delete them otherwise.
+    if (const auto removed = transcode::remove_working_files(config.transcode_cache_dir)) {
+        logging::info(log_target, "transcode cache working files removed", {{"files", removed}});
     }
     auto tools = std::make_shared<MediaTools>(config.transcode_global_limit);
     tools->ffmpeg_path = config.ffmpeg_path;

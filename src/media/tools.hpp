@@ -1,9 +1,12 @@
 #pragma once
 
 #include "config/config.hpp"
+#include "media/transcode_filling.hpp"
 #include "media/transcode_permits.hpp"
+#include "media/transcode_state.hpp"
 #include "util/semaphore.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +23,8 @@ namespace tarnwick::media {
 inline constexpr std::chrono::seconds probe_timeout{30};
 
 struct MediaTools {
+    MediaTools(const MediaTools&) = delete;
+    MediaTools& operator=(const MediaTools&) = delete;
     explicit MediaTools(std::uint64_t global_limit);
 
     std::filesystem::path ffmpeg_path;
@@ -33,7 +38,14 @@ struct MediaTools {
     std::shared_ptr<transcode::UserPermits> user_permits;
     std::shared_ptr<const std::vector<std::filesystem::path>> link_roots;
     std::string decoder_identity; // lower-case hex SHA-256 of `ffmpeg -version`
-    // The streaming and transcoding code adds its concurrent maps here.
+    // The transcode cache's shared state: which keys a background fill is making, which keys
+    // a writer holds, when each entry was last used.
+    std::shared_ptr<transcode::FillingKeys> filling = transcode::FillingKeys::create();
+    std::shared_ptr<transcode::KeyLocks> key_locks = transcode::KeyLocks::create();
+    transcode::LastUsed last_used;
+    // Transcodes in progress (live and fills), and the threads they run on.
+    std::atomic<std::uint64_t> active{0};
+    transcode::TranscodeTasks tasks;
 };
 
 // Runs `path -version` with no input, standard error discarded and standard output captured,

@@ -8,6 +8,7 @@
 #include "openapi/path_items.hpp"
 #include "openapi/schemas.hpp"
 #include "openapi/smart_playlist_operations.hpp"
+#include "openapi/transcoding_operations.hpp"
 
 namespace tarnwick::openapi {
 
@@ -102,6 +103,12 @@ constexpr OperationRow catalogue_rows[] = {
      &update_smart_playlist::path_item},
     {"delete", "/api/v2/smart-playlists/{playlist_id}", "delete_smart_playlist", "smart-playlists",
      &delete_smart_playlist::path_item},
+    {"get", "/api/v2/transcoding-profiles", "get_transcoding_profiles", "transcoding-profiles",
+     &get_transcoding_profiles::path_item},
+    {"put", "/api/v2/transcoding-profiles", "put_transcoding_profile", "transcoding-profiles",
+     &put_transcoding_profile::path_item},
+    {"delete", "/api/v2/transcoding-profiles", "delete_transcoding_profile", "transcoding-profiles",
+     &delete_transcoding_profile::path_item},
     {"get", "/api/v2/albums", "list_albums", "catalog", &list_albums::path_item},
     {"get", "/api/v2/albums/{album_id}", "get_album", "catalog", &get_album::path_item},
     {"get", "/api/v2/genres", "list_genres", "catalog", &list_genres::path_item},
@@ -162,6 +169,7 @@ constexpr std::string_view component_names[] = {
     "SmartOrder",
     "CreatePodcastChannelRequest",
     "LastFmAuthorizationResponse",
+    "TranscodingProfileRequest",
     "TranscodingProfileItem",
     "TranscodingProfiles",
     "OidcLink",

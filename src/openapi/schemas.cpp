@@ -302,6 +302,7 @@ const TypeTable& builtin_types() {
         &TrackQuality,
         &UploadSessionState,
         &TranscodingProfileItem,
+        &TranscodingProfileRequest,
         &TranscodingProfiles,
         &PurgeRequest,
         &TrackMetadataPatch,

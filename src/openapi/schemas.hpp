@@ -94,6 +94,7 @@ extern const TypeSpec QualityVerdict;
 extern const TypeSpec TrackQuality;
 extern const TypeSpec UploadSessionState;
 extern const TypeSpec TranscodingProfileItem;
+extern const TypeSpec TranscodingProfileRequest;
 extern const TypeSpec TranscodingProfiles;
 extern const TypeSpec PurgeRequest;
 extern const TypeSpec TrackMetadataPatch;

@@ -201,6 +201,20 @@ constexpr Field transcoding_profile_item[] = {
     field("updated_at", int64),
 };
 
+constexpr Field transcoding_profile_request[] = {
+    field("client", text)
+        .or_null()
+        .doc("The Subsonic client name this overrides the default for, trimmed and\n"
+             "compared without ASCII case. Left out, the row is the account's default."),
+    field("format", text)
+        .doc("`mp3`, `opus` or `aac`; on an override also `raw`, which keeps that\n"
+             "client on the original."),
+    field("bitrate", int32_from_0)
+        .or_null()
+        .doc("The ceiling, from 32 to 512 kbit/s. Left out, the format's default; `raw`\n"
+             "takes none."),
+};
+
 constexpr Field transcoding_profiles[] = {
     field("profiles", array_of(ref("TranscodingProfileItem")))
         .doc("The default first, then the overrides by client name."),
@@ -296,6 +310,9 @@ const TypeSpec UploadSessionState = object("UploadSessionState", upload_session_
 const TypeSpec TranscodingProfileItem =
     object("TranscodingProfileItem", transcoding_profile_item)
         .doc("One row of an account's profile, as the routes show it.");
+const TypeSpec TranscodingProfileRequest =
+    object("TranscodingProfileRequest", transcoding_profile_request)
+        .doc("A row to store, whole: a second `PUT` of the same `client` replaces it.");
 const TypeSpec TranscodingProfiles =
     object("TranscodingProfiles", transcoding_profiles)
         .doc("An account's profile, and what the section offers for a new override.");

@@ -61,6 +61,21 @@ inline std::vector<std::string> seen_clients(const SeenClientRegistry& registry,
 // characters.
 std::optional<std::string_view> normalised_client(std::string_view name) noexcept;
 
+// The row a write addresses: '' for the default (no client), else the trimmed name. Throws
+// ServiceError Invalid for a blank name or one longer than 120 characters.
+std::string checked_client(std::optional<std::string_view> client);
+
+// A row to write, checked: the format exactly "mp3", "aac" (192 by default), "opus" (128 by
+// default) with a bit rate of 32 to 512, or "raw" without a bit rate on an override.
+struct ProfileWrite {
+    std::string client;
+    std::string format;
+    std::optional<std::uint32_t> bitrate;
+};
+// Throws ServiceError Invalid, the client checked first.
+ProfileWrite checked_write(std::optional<std::string_view> client, std::string_view format,
+                           std::optional<std::uint32_t> bitrate);
+
 // The transcode that applies to one stream: the client's override, else the account's default,
 // turned into a decision by `profile_choice` (a source at or under the ceiling, `raw` and an
 // unknown format give none). A usable client name is recorded first. Throws ServiceError

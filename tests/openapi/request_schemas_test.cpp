@@ -5,6 +5,7 @@
 #include "openapi/schemas.hpp"
 #include "json/account_requests.hpp"
 #include "json/requests.hpp"
+#include "json/transcoding_requests.hpp"
 
 namespace tarnwick {
 namespace {
@@ -23,6 +24,7 @@ TEST(RequestSchemas, MatchTheDecodersDeclarations) {
         {&openapi::schemas::NegotiateUploadsRequest, &NegotiateUploadsRequest::declaration},
         {&openapi::schemas::CreateUserRequest, &CreateUserRequest::declaration},
         {&openapi::schemas::UpdateUserRequest, &UpdateUserRequest::declaration},
+        {&openapi::schemas::TranscodingProfileRequest, &TranscodingProfileRequest::declaration},
     };
     for (const auto& [spec, decl] : pairs) {
         EXPECT_EQ(spec->name, decl->name);

@@ -1,0 +1,267 @@
+#include "media/transcode_live.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "http/body.hpp"
+#include "media/file_answers.hpp"
+#include "media/media_headers.hpp"
+#include "media/tools.hpp"
+#include "media/transcode_cache.hpp"
+#include "media/transcode_names.hpp"
+#include "media/transcode_permits.hpp"
+#include "util/logging.hpp"
+#include "util/os_error.hpp"
+
+namespace tarnwick::transcode {
+
+namespace {
+
+namespace fs = std::filesystem;
+using media::MediaError;
+
+constexpr std::string_view log_target = "tarnwick_server::media::transcode";
+
+// How long FFmpeg has to exit once it has closed its output.
+constexpr std::chrono::seconds exit_grace{30};
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Descriptor() { reset(); }
+    int get() const noexcept { return fd_; }
+    void reset() noexcept {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// Everything one live transcode holds until its output has ended.
+struct Live {
+    util::OwnedChild child;
+    Descriptor output; // FFmpeg's standard output
+    Descriptor body;   // the write end of the answer's pipe
+    std::shared_ptr<http::PipeBody> pipe;
+    std::optional<TranscodePermits> permits;
+    std::optional<LiveTee> tee;
+    fs::path input;
+};
+
+enum class Ending { Output, ClientGone, ReadFailed, Stopped };
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The working file of a tee: open while caching goes on.
+struct Working {
+    std::optional<fs::path> path;
+    Descriptor file;
+
+    void stop_caching() noexcept { file.reset(); }
+    void discard() noexcept {
+        file.reset();
+        if (path) {
+            std::error_code ignored;
+            fs::remove(*path, ignored);
+        }
+    }
+};
+
+// Copies FFmpeg's output into the answer (and the working file) until the output ends, the
+// client goes away (the driver closed the pipe's read end) or the server stops.
+Ending copy_output(Live& live, Working& working, int stop_fd) {
+    std::vector<char> buffer(live_chunk);
+    std::size_t pending_from = 0;
+    std::size_t pending_to = 0;
+    while (true) {
+        const bool pending = pending_from < pending_to;
+        pollfd fds[3] = {{stop_fd, POLLIN, 0},
+                         {live.body.get(), static_cast<short>(pending ? POLLOUT : 0), 0},
+                         {live.output.get(), static_cast<short>(pending ? 0 : POLLIN), 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Ending::ReadFailed;
+        }
+        if (fds[0].revents != 0) {
+            return Ending::Stopped;
+        }
+        // The read end is closed once the client has gone, however quiet FFmpeg is.
+        if ((fds[1].revents & (POLLERR | POLLHUP)) != 0) {
+            return Ending::ClientGone;
+        }
+        if (pending && (fds[1].revents & POLLOUT) != 0) {
+            const ssize_t n =
+                ::write(live.body.get(), buffer.data() + pending_from, pending_to - pending_from);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                return Ending::ClientGone;
+            }
+            if (n > 0) {
+                pending_from += static_cast<std::size_t>(n);
+            }
+            continue;
+        }
+        if (pending || fds[2].revents == 0) {
+            continue;
+        }
+        const ssize_t n = ::read(live.output.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return Ending::ReadFailed;
+        }
+        if (n == 0) {
+            return Ending::Output;
+        }
+        // The cache gets each piece before the client does.
+        if (working.file.get() >= 0 &&
+            !write_all(working.file.get(), buffer.data(), static_cast<std::size_t>(n))) {
+            logging::warn(log_target, "transcode cache write failed",
+                          {{"error", util::os_error_text(errno)}});
+            working.stop_caching();
+        }
+        pending_from = 0;
+        pending_to = static_cast<std::size_t>(n);
+    }
+}
+
+void pump_output(media::MediaTools& service, Live& live) {
+    // A client that leaves closes the pipe's read end: the write then fails with EPIPE instead
+    // of a signal ending the process.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
+    Working working;
+    if (live.tee) {
+        working.path = working_path(live.tee->final_path);
+        working.file = Descriptor(
+            ::open(working.path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (working.file.get() < 0) {
+            logging::warn(
+                log_target, "transcode cache write disabled for request",
+                {{"error", util::os_error_text(errno)}, {"path", working.path->string()}});
+        }
+    }
+    const Ending ending = copy_output(live, working, service.tasks.stop_fd());
+    bool complete = false;
+    if (ending == Ending::Output) {
+        const auto end = wait_for_exit(*live.child, std::chrono::steady_clock::now() + exit_grace,
+                                       service.tasks.stop_fd());
+        if (end.kind == ChildEnd::Kind::Exited && end.status.success()) {
+            complete = true;
+            if (working.file.get() >= 0) {
+                working.file.reset();
+                try {
+                    commit_entry(*working.path, live.tee->final_path);
+                    record_use(service, live.tee->final_path);
+                    prune_cache(service);
+                } catch (const fs::filesystem_error&) {
+                    working.discard(); // the answer is whole; only the entry is lost
+                }
+            } else {
+                working.discard();
+            }
+        } else {
+            if (end.kind != ChildEnd::Kind::Stopped) {
+                logging::warn(log_target, "ffmpeg transcode failed",
+                              {{"path", live.input.string()}});
+            }
+            live.child->kill();
+            working.discard();
+        }
+    } else {
+        live.child->kill();
+        working.discard();
+    }
+    // Slots and the key go back before the answer ends, so a client that asks again at once
+    // finds the entry and a free slot.
+    live.permits.reset();
+    live.tee.reset();
+    --service.active;
+    live.pipe->finish(complete);
+    live.body.reset();
+}
+
+} // namespace
+
+http::Response stream_transcode(media::MediaTools& service, const fs::path& input,
+                                TranscodeFormat format, std::uint32_t bitrate_kbps,
+                                std::optional<std::int32_t> gain, std::uint64_t offset_ms,
+                                const util::Uuid& account, std::optional<LiveTee> tee) {
+    auto permits = acquire_permits(service.transcode_permits, *service.user_permits, account);
+    if (!permits) {
+        throw MediaError(MediaError::Kind::Busy);
+    }
+    Command command =
+        ffmpeg_args(service.ffmpeg_path, input, format, bitrate_kbps, gain, offset_ms);
+    command.args.push_back("pipe:1");
+    std::optional<util::OwnedChild> child;
+    try {
+        child.emplace(
+            util::ChildProcess::spawn(command.program, command.args, util::Output::Capture));
+    } catch (const util::SpawnError& e) {
+        logging::error(log_target, "failed to spawn ffmpeg",
+                       {{"error", std::string_view(e.what())}});
+        throw MediaError(MediaError::Kind::Internal);
+    }
+    Descriptor output((*child)->take_stdout());
+    int ends[2] = {-1, -1};
+    if (output.get() < 0 || ::pipe2(ends, O_CLOEXEC) != 0) {
+        throw MediaError(MediaError::Kind::Internal);
+    }
+    Descriptor body(ends[1]);
+    auto pipe = std::make_shared<http::PipeBody>(ends[0]);
+    // The pipe holds the chunks that may wait for the client; the pump never blocks on it.
+    ::fcntl(body.get(), F_SETPIPE_SZ, static_cast<int>(live_chunk * live_chunks_ahead));
+    ::fcntl(body.get(), F_SETFL, ::fcntl(body.get(), F_GETFL) | O_NONBLOCK);
+
+    ++service.active;
+    auto live = std::make_shared<Live>(Live{std::move(*child), std::move(output), std::move(body),
+                                            pipe, std::move(*permits), std::move(tee), input});
+    if (!service.tasks.run([&service, live] { pump_output(service, *live); })) {
+        --service.active;
+        throw MediaError(MediaError::Kind::Internal);
+    }
+    http::Response response = http::pipe_response(200, std::move(pipe));
+    response.headers.add("content-type", std::string(format_content_type(format)));
+    response.headers.add("cache-control", std::string(media::no_store));
+    response.headers.add("accept-ranges", "none");
+    return response;
+}
+
+} // namespace tarnwick::transcode

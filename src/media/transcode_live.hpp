@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "http/message.hpp"
+#include "media/transcode_state.hpp"
+#include "util/uuid.hpp"
+#include "json/requests.hpp"
+
+namespace tarnwick::media {
+struct MediaTools;
+}
+
+// A live transcode: FFmpeg's output answered while it encodes, optionally written into the
+// transcode cache at the same time.
+namespace tarnwick::transcode {
+
+// Where a live transcode's output is also kept: the entry it becomes when FFmpeg ends cleanly,
+// and the lock of its key, held until the entry is committed or given up.
+struct LiveTee {
+    std::filesystem::path final_path;
+    KeyLock lock;
+};
+
+// Size of each read from FFmpeg, and how many of them may wait for a slow client: beyond that
+// FFmpeg is read no faster than the client takes its output.
+inline constexpr std::size_t live_chunk = 64 * 1024;
+inline constexpr std::size_t live_chunks_ahead = 8;
+
+// Admits the transcode, starts FFmpeg writing to a pipe and answers 200 with its output as the
+// body (no length, no ranges). A task owned by the service copies the output, tees it, and kills
+// FFmpeg at once when the client goes away. Throws media::MediaError Busy (no permit), Invalid
+// (`Raw`) and Internal (FFmpeg cannot be started).
+http::Response stream_transcode(media::MediaTools& service, const std::filesystem::path& input,
+                                TranscodeFormat format, std::uint32_t bitrate_kbps,
+                                std::optional<std::int32_t> gain, std::uint64_t offset_ms,
+                                const util::Uuid& account, std::optional<LiveTee> tee);
+
+} // namespace tarnwick::transcode
