@@ -1,0 +1,159 @@
+#pragma once
+
+// A server over a scanned library of a short FLAC and an MP3 with a cover, signed in as its
+// administrator: the ground of the stream and transcode tests. A test class may add files to
+// the library (`add_music`) and settings (`extra_env`) before the server starts.
+
+#include "server_support.hpp"
+
+#include "json_member.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <thread>
+
+namespace tarnwick::e2e {
+
+namespace fs = std::filesystem;
+
+inline std::string quote(const std::string& text) {
+    return "'" + text + "'";
+}
+
+inline std::string sql(const fs::path& data, const std::string& statement) {
+    return run_shell("sqlite3 " + quote((data / "tarnwick.db").string()) + " \"" + statement +
+                     "\"");
+}
+
+inline std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+// One curl exchange: the head (lower-cased names as sent) and the body in a file.
+struct Exchange {
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+
+class MediaServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data = work.path() / "data";
+        music = work.path() / "music";
+        fs::create_directories(music / "sub");
+        const std::string ffmpeg = "ffmpeg -nostdin -v error ";
+        ASSERT_EQ(run_shell(ffmpeg + "-f lavfi -i sine=frequency=440:duration=2 " +
+                            quote((music / "sub" / "song.flac").string()) + " && " + ffmpeg +
+                            "-f lavfi -i color=c=red:s=32x32 -frames:v 1 " +
+                            quote((work.path() / "cover.jpg").string()) + " && " + ffmpeg +
+                            "-f lavfi -i sine=frequency=300:duration=2 -i " +
+                            quote((work.path() / "cover.jpg").string()) +
+                            " -map 0:a -map 1:v -c:a libmp3lame -c:v copy -t 2 -id3v2_version 3 "
+                            "-disposition:v attached_pic -metadata album=Covers -metadata "
+                            "artist=Painter -metadata title=Red " +
+                            quote((music / "red.mp3").string()) + " && echo ok"),
+                  "ok\n");
+        add_music();
+        start();
+        std::string setup_token = read_file(data / "setup-token");
+        setup_token.pop_back();
+        const auto created =
+            curl("-X POST -H 'Origin: http://" + address +
+                     "' -H 'content-type: application/json' -d '{\"username\":\"admin\","
+                     "\"password\":\"correct horse 1\",\"setup_token\":\"" +
+                     setup_token + "\"}'",
+                 "/api/v2/setup");
+        ASSERT_EQ(created.status, 201) << created.body;
+        account = testing::string_member(created.body, "user_id");
+        stop();
+        sql(data, "INSERT INTO library (id, owner_user_id, name, root_path, visibility, "
+                  "created_at, updated_at) VALUES ('" +
+                      library + "', '" + account + "', 'music', '" + music.string() +
+                      "', 'private', 0, 0); INSERT INTO library_member (library_id, user_id, "
+                      "role, created_at) VALUES ('" +
+                      library + "', '" + account + "', 'owner', 0);");
+        start();
+        bool scanned = false;
+        for (int i = 0; i < 600 && !scanned; ++i) {
+            scanned =
+                sql(data, "SELECT COUNT(*) FROM scan_job WHERE status = 'completed'") == "1\n";
+            if (!scanned) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        ASSERT_TRUE(scanned) << sql(data, "SELECT * FROM scan_job");
+        const auto login = curl("-H 'content-type: application/json' -d '{\"username\":\"admin\","
+                                "\"password\":\"correct horse 1\",\"device_name\":\"e2e\"}'",
+                                "/api/v2/auth/login");
+        ASSERT_EQ(login.status, 200) << login.body;
+        bearer = "-H 'Authorization: Bearer " + testing::string_member(login.body, "access_token") +
+                 "' ";
+        flac_track =
+            trimmed(sql(data, "SELECT id FROM track WHERE relative_path = 'sub/song.flac'"));
+        ASSERT_FALSE(flac_track.empty());
+    }
+
+    void TearDown() override { stop(); }
+
+    // More files for the library, made before the first scan.
+    virtual void add_music() {}
+
+    void start() {
+        auto env = base_env(data);
+        for (const auto& [name, value] : extra_env) {
+            env[name] = value;
+        }
+        server = std::make_unique<ServerProcess>(work.path(), std::vector<std::string>{}, env);
+        const auto ready = server->wait_ready();
+        ASSERT_TRUE(ready) << server->out() << server->err();
+        address = *ready;
+        ASSERT_TRUE(answering(address));
+    }
+
+    void stop() {
+        if (server) {
+            server->signal(SIGTERM);
+            EXPECT_EQ(server->wait_exit(), 0) << server->err();
+            server.reset();
+        }
+    }
+
+    // One curl exchange with the options, for a path (and query) on the server.
+    Exchange curl(const std::string& options, const std::string& path) {
+        const auto head_file = work.path() / "head";
+        const auto body_file = work.path() / "body";
+        fs::remove(body_file);
+        run_shell("curl -s -D " + quote(head_file.string()) + " -o " + quote(body_file.string()) +
+                  " " + options + " " + quote("http://" + address + path));
+        Exchange exchange;
+        exchange.head = read_file(head_file);
+        if (exchange.head.size() > 12) {
+            exchange.status = std::stoi(exchange.head.substr(9, 3));
+        }
+        exchange.body = fs::exists(body_file) ? read_file(body_file) : std::string();
+        return exchange;
+    }
+
+    std::map<std::string, std::string> extra_env;
+    ScratchDir work;
+    fs::path data;
+    fs::path music;
+    std::unique_ptr<ServerProcess> server;
+    std::string address;
+    std::string account;
+    std::string bearer;
+    std::string flac_track;
+    const std::string library = "11111111-1111-4111-8111-111111111111";
+};
+
+inline bool has(const std::string& head, const std::string& line) {
+    return head.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+} // namespace tarnwick::e2e
