@@ -138,5 +138,48 @@ TEST_F(TranscodingProfiles, WritesReplaceAndListInOrderWithinTheRowLimit) {
     EXPECT_EQ(list_profiles(cat.db(), bob).size(), 1u);
 }
 
+TEST(ProfileWrites, ClientFormatAndBitRateAreCheckedBeforeTheStore) {
+    struct Case {
+        std::optional<std::string_view> client;
+        std::string_view format;
+        std::optional<std::uint32_t> bitrate;
+        std::optional<ProfileWrite> expected; // nothing: refused as invalid
+    };
+    const std::string long_name(121, 'n');
+    const std::string longest(120, 'n');
+    const Case cases[] = {
+        {std::nullopt, "mp3", std::nullopt, ProfileWrite{"", "mp3", 192}},
+        {std::nullopt, "aac", std::nullopt, ProfileWrite{"", "aac", 192}},
+        {std::nullopt, "opus", std::nullopt, ProfileWrite{"", "opus", 128}},
+        {std::nullopt, "opus", 32, ProfileWrite{"", "opus", 32}},
+        {std::nullopt, "mp3", 512, ProfileWrite{"", "mp3", 512}},
+        {"  DSub  ", "raw", std::nullopt, ProfileWrite{"DSub", "raw", std::nullopt}},
+        {longest, "mp3", std::nullopt, ProfileWrite{longest, "mp3", 192}},
+        {std::nullopt, "raw", std::nullopt, std::nullopt}, // the default always transcodes
+        {"DSub", "raw", 128, std::nullopt},
+        {std::nullopt, "mp3", 31, std::nullopt},
+        {std::nullopt, "mp3", 0, std::nullopt},
+        {std::nullopt, "aac", 513, std::nullopt},
+        {std::nullopt, "MP3", std::nullopt, std::nullopt},
+        {std::nullopt, " mp3", std::nullopt, std::nullopt},
+        {std::nullopt, "flac", std::nullopt, std::nullopt},
+        {"   ", "mp3", std::nullopt, std::nullopt},
+        {"", "mp3", std::nullopt, std::nullopt},
+        {long_name, "mp3", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string label =
+            std::string(c.client.value_or("(none)")) + "/" + std::string(c.format);
+        if (!c.expected) {
+            EXPECT_THROW(checked_write(c.client, c.format, c.bitrate), ServiceError) << label;
+            continue;
+        }
+        const auto write = checked_write(c.client, c.format, c.bitrate);
+        EXPECT_EQ(write.client, c.expected->client) << label;
+        EXPECT_EQ(write.format, c.expected->format) << label;
+        EXPECT_EQ(write.bitrate, c.expected->bitrate) << label;
+    }
+}
+
 } // namespace
 } // namespace tarnwick::transcoding_profiles
