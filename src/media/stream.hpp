@@ -32,8 +32,13 @@ std::optional<std::int32_t> replay_gain_hundredths(const TrackMediaSource& sourc
 // The answer for the source, once the caller has found it and checked access: 404 when it is
 // unavailable, 404 with a WARN when its path is refused, the stored file with ranges for `Raw`
 // (422 with an offset or a bit rate), and for a transcode 422 for a bit rate outside 32..512 or
-// an offset past the duration. `range` is the request's visible-ASCII `range` header. The answer
-// has no `content-disposition`. Throws media::MediaError.
+// an offset past the duration. A transcode is answered from the cache with ranges when its
+// entry exists; otherwise only a range from byte 0 is accepted (416 else) and the answer is a
+// live transcode (teed into the cache when it starts at 0 and no other writer holds its key),
+// or, for an offset asked with a bounded range from 0, the offset's entry once a fill has made
+// it. A live seek also starts a background fill of the whole track. `range` is the request's
+// visible-ASCII `range` header. The answer has no `content-disposition`. Throws
+// media::MediaError (429 Busy when no transcode slot is free).
 http::Response serve_track(const services::AppState& state, const TrackMediaSource& source,
                            const TranscodeRequest& request, const util::Uuid& account,
                            std::optional<std::string_view> range, ReplayGainMode mode);
