@@ -38,44 +38,8 @@ ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:sample_rate=44100:durat
     "$work/music/big.wav"
 size=$(stat -c%s "$work/music/big.wav")
 
-start_server() {
-    TARNWICK_DATA_DIR="$work/data" TARNWICK_BIND="127.0.0.1:$port" TARNWICK_UPDATE_CHECK=off \
-        TARNWICK_LOG=warn "$binary" >"$work/server.log" 2>&1 &
-    server_pid=$!
-    for _ in $(seq 300); do
-        curl -fsS "$base/ready" -o /dev/null 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "the server did not start; its log:" >&2
-    cat "$work/server.log" >&2
-    exit 1
-}
-stop_server() {
-    kill "$server_pid"
-    wait "$server_pid" || true
-    server_pid=""
-}
-
-start_server
-setup_token=$(cat "$work/data/setup-token")
-account=$(curl -fsS -H "Origin: $base" -H 'content-type: application/json' \
-    -d "{\"username\":\"bench\",\"password\":\"bench password 1\",\"setup_token\":\"$setup_token\"}" \
-    "$base/api/v2/setup" | sed -E 's/.*"user_id":"([^"]+)".*/\1/')
-stop_server
-library=11111111-1111-4111-8111-111111111111
-sqlite3 "$work/data/tarnwick.db" "INSERT INTO library (id, owner_user_id, name, root_path, \
-visibility, created_at, updated_at) VALUES ('$library', '$account', 'bench', '$work/music', \
-'private', 0, 0); INSERT INTO library_member (library_id, user_id, role, created_at) VALUES \
-('$library', '$account', 'owner', 0);"
-start_server
-for _ in $(seq 600); do
-    [ "$(sqlite3 "$work/data/tarnwick.db" "SELECT COUNT(*) FROM track")" = 1 ] && break
-    sleep 0.1
-done
-track=$(sqlite3 "$work/data/tarnwick.db" "SELECT id FROM track")
-token=$(curl -fsS -H 'content-type: application/json' \
-    -d '{"username":"bench","password":"bench password 1","device_name":"bench"}' \
-    "$base/api/v2/auth/login" | sed -E 's/.*"access_token":"([^"]+)".*/\1/')
+. "$(dirname "$0")/library_server.sh"
+serve_library
 ticket_url=$(curl -fsS -X POST -H "Authorization: Bearer $token" \
     "$base/api/v2/tracks/$track/stream-ticket" | sed -E 's/.*"url":"([^"]+)".*/\1/')
 curl -fsS "$base$ticket_url" -o "$work/check.wav"

@@ -36,45 +36,9 @@ mkdir -p "$work/music"
 # Noise, so that the file's bit rate stays above every profile ceiling.
 ffmpeg -nostdin -v error -f lavfi -i "anoisesrc=d=180:c=pink:a=0.3" -ac 2 "$work/music/long.flac"
 
-start_server() {
-    TARNWICK_DATA_DIR="$work/data" TARNWICK_BIND="127.0.0.1:$port" TARNWICK_UPDATE_CHECK=off \
-        TARNWICK_LOG=warn TARNWICK_TRANSCODE_GLOBAL_LIMIT=$limit \
-        TARNWICK_TRANSCODE_PER_USER_LIMIT=$limit "$binary" >"$work/server.log" 2>&1 &
-    server_pid=$!
-    for _ in $(seq 300); do
-        curl -fsS "$base/ready" -o /dev/null 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "the server did not start; its log:" >&2
-    cat "$work/server.log" >&2
-    exit 1
-}
-stop_server() {
-    kill "$server_pid"
-    wait "$server_pid" || true
-    server_pid=""
-}
-
-start_server
-setup_token=$(cat "$work/data/setup-token")
-account=$(curl -fsS -H "Origin: $base" -H 'content-type: application/json' \
-    -d "{\"username\":\"bench\",\"password\":\"bench password 1\",\"setup_token\":\"$setup_token\"}" \
-    "$base/api/v2/setup" | sed -E 's/.*"user_id":"([^"]+)".*/\1/')
-stop_server
-library=11111111-1111-4111-8111-111111111111
-sqlite3 "$work/data/tarnwick.db" "INSERT INTO library (id, owner_user_id, name, root_path, \
-visibility, created_at, updated_at) VALUES ('$library', '$account', 'bench', '$work/music', \
-'private', 0, 0); INSERT INTO library_member (library_id, user_id, role, created_at) VALUES \
-('$library', '$account', 'owner', 0);"
-start_server
-for _ in $(seq 600); do
-    [ "$(sqlite3 "$work/data/tarnwick.db" "SELECT COUNT(*) FROM track")" = 1 ] && break
-    sleep 0.1
-done
-track=$(sqlite3 "$work/data/tarnwick.db" "SELECT id FROM track")
-token=$(curl -fsS -H 'content-type: application/json' \
-    -d '{"username":"bench","password":"bench password 1","device_name":"bench"}' \
-    "$base/api/v2/auth/login" | sed -E 's/.*"access_token":"([^"]+)".*/\1/')
+server_env="TARNWICK_TRANSCODE_GLOBAL_LIMIT=$limit TARNWICK_TRANSCODE_PER_USER_LIMIT=$limit"
+. "$(dirname "$0")/library_server.sh"
+serve_library
 auth="Authorization: Bearer $token"
 stream="$base/api/v2/tracks/$track/stream"
 cache="$work/data/transcode-cache"

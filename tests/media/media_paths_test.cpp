@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
+
 #include <cerrno>
 #include <fstream>
 #include <sys/stat.h>
@@ -12,14 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/tw-media-paths-XXXXXX";
-        path = fs::canonical(::mkdtemp(pattern));
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using testing::TempDir;
 
 void touch(const fs::path& file) {
     fs::create_directories(file.parent_path());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
+
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -17,14 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using media::MediaError;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/tw-serve-XXXXXX";
-        path = fs::canonical(::mkdtemp(pattern));
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using testing::TempDir;
 
 std::vector<std::pair<std::string, std::string>> header_list(const http::Response& response) {
     std::vector<std::pair<std::string, std::string>> out;

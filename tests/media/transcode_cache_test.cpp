@@ -12,22 +12,13 @@
 
 #include "media/tools.hpp"
 #include "media/transcode_names.hpp"
+#include "temp_dir.hpp"
 
 namespace tarnwick::transcode {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct Scratch {
-    fs::path dir;
-    Scratch() {
-        char pattern[] = "/tmp/tw-transcode-cache-XXXXXX";
-        dir = fs::path(::mkdtemp(pattern));
-    }
-    ~Scratch() { fs::remove_all(dir); }
-    const fs::path& path() const { return dir; }
-};
 
 void write(const fs::path& path, std::size_t size) {
     std::ofstream(path, std::ios::binary) << std::string(size, 'x');
@@ -48,7 +39,7 @@ fs::path fake_ffmpeg(const fs::path& folder, const std::string& body) {
 class Cache : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = scratch.path() / "transcode-cache";
+        dir = scratch.path / "transcode-cache";
         fs::create_directories(dir);
         tools.transcode_cache_dir = dir;
         tools.user_permits = std::make_shared<UserPermits>(2);
@@ -64,7 +55,7 @@ protected:
         return out;
     }
 
-    Scratch scratch;
+    testing::TempDir scratch;
     fs::path dir;
     media::MediaTools tools{4};
 };
@@ -123,7 +114,7 @@ TEST_F(Cache, AFillCommitsOnlyWhatFFmpegFinishedCleanly) {
         fs::remove_all(dir);
         fs::create_directories(dir);
         const auto final_path = dir / "K.mp3";
-        Command command{fake_ffmpeg(scratch.path(), c.script), {"-i", "in.flac"}};
+        Command command{fake_ffmpeg(scratch.path, c.script), {"-i", "in.flac"}};
         const auto started = std::chrono::steady_clock::now();
         const auto fd = fill_cache(tools, command, final_path, c.deadline, "in.flac");
         EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << c.script;
@@ -141,7 +132,7 @@ TEST_F(Cache, AFillCommitsOnlyWhatFFmpegFinishedCleanly) {
 }
 
 TEST_F(Cache, BackgroundFillsNeedTwoFreeGlobalSlotsAndRunOncePerKey) {
-    tools.ffmpeg_path = fake_ffmpeg(scratch.path(), "sleep 0.3; printf encoded > \"$out\"");
+    tools.ffmpeg_path = fake_ffmpeg(scratch.path, "sleep 0.3; printf encoded > \"$out\"");
     const auto final_path = dir / "K.mp3";
     auto held = tools.transcode_permits.try_acquire(3);
     ASSERT_TRUE(held);
@@ -169,7 +160,7 @@ TEST_F(Cache, BackgroundFillsNeedTwoFreeGlobalSlotsAndRunOncePerKey) {
 }
 
 TEST_F(Cache, StoppingKillsRunningFillsAndDeletesTheirWorkingFiles) {
-    tools.ffmpeg_path = fake_ffmpeg(scratch.path(), "printf half > \"$out\"; exec sleep 60");
+    tools.ffmpeg_path = fake_ffmpeg(scratch.path, "printf half > \"$out\"; exec sleep 60");
     spawn_cache_fill(tools, "in.flac", TranscodeFormat::Opus, 128, std::nullopt, "K",
                      dir / "K.opus", 120s);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -187,9 +178,9 @@ TEST_F(Cache, StoppingKillsRunningFillsAndDeletesTheirWorkingFiles) {
 
 TEST_F(Cache, AwaitedFillsOfOneKeyRunFFmpegOnce) {
     // Each run appends a line to a counter file, so the runs can be counted.
-    const auto runs = scratch.path() / "runs";
-    tools.ffmpeg_path = fake_ffmpeg(scratch.path(), "echo run >> '" + runs.string() +
-                                                        "'; sleep 0.3; printf encoded > \"$out\"");
+    const auto runs = scratch.path / "runs";
+    tools.ffmpeg_path = fake_ffmpeg(scratch.path, "echo run >> '" + runs.string() +
+                                                      "'; sleep 0.3; printf encoded > \"$out\"");
     const auto account = util::Uuid::parse_any("33333333-3333-4333-8333-333333333333").value();
     std::optional<int> results[2];
     std::thread other([&] {

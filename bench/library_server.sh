@@ -1,0 +1,48 @@
+# Sourced by the media benchmarks: a server over a one-track library in "$work/music", signed in.
+# The caller sets `binary`, `work`, `port` and `base`, and may set `server_env` (more
+# NAME=value settings, separated by spaces); `serve_library` then leaves the server running
+# with `server_pid`, the track's id in `track` and an access token in `token`.
+
+start_server() {
+    # shellcheck disable=SC2086
+    env TARNWICK_DATA_DIR="$work/data" TARNWICK_BIND="127.0.0.1:$port" \
+        TARNWICK_UPDATE_CHECK=off TARNWICK_LOG=warn ${server_env:-} "$binary" \
+        >"$work/server.log" 2>&1 &
+    server_pid=$!
+    for _ in $(seq 300); do
+        curl -fsS "$base/ready" -o /dev/null 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "the server did not start; its log:" >&2
+    cat "$work/server.log" >&2
+    exit 1
+}
+
+stop_server() {
+    kill "$server_pid"
+    wait "$server_pid" || true
+    server_pid=""
+}
+
+serve_library() {
+    start_server
+    setup_token=$(cat "$work/data/setup-token")
+    account=$(curl -fsS -H "Origin: $base" -H 'content-type: application/json' \
+        -d "{\"username\":\"bench\",\"password\":\"bench password 1\",\"setup_token\":\"$setup_token\"}" \
+        "$base/api/v2/setup" | sed -E 's/.*"user_id":"([^"]+)".*/\1/')
+    stop_server
+    library=11111111-1111-4111-8111-111111111111
+    sqlite3 "$work/data/tarnwick.db" "INSERT INTO library (id, owner_user_id, name, root_path, \
+visibility, created_at, updated_at) VALUES ('$library', '$account', 'bench', '$work/music', \
+'private', 0, 0); INSERT INTO library_member (library_id, user_id, role, created_at) VALUES \
+('$library', '$account', 'owner', 0);"
+    start_server
+    for _ in $(seq 600); do
+        [ "$(sqlite3 "$work/data/tarnwick.db" "SELECT COUNT(*) FROM track")" = 1 ] && break
+        sleep 0.1
+    done
+    track=$(sqlite3 "$work/data/tarnwick.db" "SELECT id FROM track")
+    token=$(curl -fsS -H 'content-type: application/json' \
+        -d '{"username":"bench","password":"bench password 1","device_name":"bench"}' \
+        "$base/api/v2/auth/login" | sed -E 's/.*"access_token":"([^"]+)".*/\1/')
+}
