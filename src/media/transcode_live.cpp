@@ -108,7 +108,9 @@ Ending copy_output(Live& live, Working& working, int stop_fd) {
         const bool pending = pending_from < pending_to;
         pollfd fds[3] = {{stop_fd, POLLIN, 0},
                          {live.body.get(), static_cast<short>(pending ? POLLOUT : 0), 0},
-                         {live.output.get(), static_cast<short>(pending ? 0 : POLLIN), 0}};
+                         // While a chunk waits for the client, FFmpeg is not looked at: its
+                         // end (a hang-up poll reports whatever is asked) must not spin here.
+                         {pending ? -1 : live.output.get(), POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) {
                 continue;
