@@ -235,7 +235,7 @@ void spawn_cache_fill(TranscodeService& service, const fs::path& input, Transcod
                       std::uint32_t bitrate_kbps, std::optional<std::int32_t> gain,
                       std::string_view key, const fs::path& final_path,
                       std::chrono::milliseconds deadline) {
-    auto guard = service.filling->try_start(key);
+    auto guard = service.filling->try_acquire(key);
     if (!guard) {
         return;
     }

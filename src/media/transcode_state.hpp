@@ -62,6 +62,7 @@ public:
     KeyLock(const KeyLock&) = delete;
     ~KeyLock();
     void release() noexcept;
+    const std::string& key() const noexcept { return key_; }
 
 private:
     friend class KeyLocks;
@@ -71,8 +72,9 @@ private:
     std::string key_;
 };
 
-// The cache keys being written by one holder at a time: a live transcode that tees its output
-// and awaited fills. A key is in the set only while held.
+// Keys held by one holder at a time: the cache keys a live transcode tees into or an awaited
+// fill makes (waited for), and the keys of background fills (only tried). A key is in the set
+// only while held; a guard keeps its set alive.
 class KeyLocks : public std::enable_shared_from_this<KeyLocks> {
 public:
     static std::shared_ptr<KeyLocks> create() { return std::shared_ptr<KeyLocks>(new KeyLocks()); }

@@ -138,22 +138,22 @@ TEST_F(Cache, BackgroundFillsNeedTwoFreeGlobalSlotsAndRunOncePerKey) {
     ASSERT_TRUE(held);
     spawn_cache_fill(tools, "in.flac", TranscodeFormat::Mp3, 192, std::nullopt, "K", final_path,
                      30s);
-    EXPECT_FALSE(tools.filling->contains("K")); // one slot free: no fill, the key let go
+    EXPECT_FALSE(tools.filling->held("K")); // one slot free: no fill, the key let go
     EXPECT_EQ(tools.transcode_permits.available(), 1u);
     held->pop_back();
 
     spawn_cache_fill(tools, "in.flac", TranscodeFormat::Mp3, 192, std::nullopt, "K", final_path,
                      30s);
-    EXPECT_TRUE(tools.filling->contains("K"));
+    EXPECT_TRUE(tools.filling->held("K"));
     EXPECT_EQ(tools.transcode_permits.available(), 1u); // it holds one of the two
     EXPECT_EQ(tools.active.load(), 1u);
     spawn_cache_fill(tools, "in.flac", TranscodeFormat::Mp3, 192, std::nullopt, "K", final_path,
                      30s); // already under way
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (tools.filling->contains("K") && std::chrono::steady_clock::now() < deadline) {
+    while (tools.filling->held("K") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_FALSE(tools.filling->contains("K"));
+    EXPECT_FALSE(tools.filling->held("K"));
     EXPECT_EQ(tools.transcode_permits.available(), 2u);
     EXPECT_EQ(tools.active.load(), 0u);
     EXPECT_EQ(names(), std::vector<std::string>{"K.mp3"});
