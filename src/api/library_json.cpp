@@ -100,6 +100,18 @@ void to_json(std::string& out, const FiledTree& tree) {
     end_object(obj);
 }
 
+void to_json(std::string& out, const FolderRemoved& removed) {
+    Object obj = begin_object(out, 1);
+    field_i64(obj, "unfiled", removed.unfiled);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const Placed& placed) {
+    Object obj = begin_object(out, 1);
+    field_i64(obj, "placed", placed.placed);
+    end_object(obj);
+}
+
 void to_json(std::string& out, const CreditDecisionRecord& d) {
     // `parts` is left out, never null, when the decision keeps the credit whole.
     Object obj = begin_object(out, d.parts ? 6 : 5);

@@ -25,10 +25,14 @@ struct ScanQueuedResponse {
     util::Uuid scan_id;
 };
 
-// A library's whole filed tree as one flat list.
-struct FiledTree {
-    std::vector<FiledFolder> folders; // by name in natural order, then id
-    std::int64_t unfiled_track_count = 0;
+// What deleting a folder did: the tracks filed in it or under it, now unfiled.
+struct FolderRemoved {
+    std::int64_t unfiled = 0;
+};
+
+// What a placement did: the distinct tracks filed (or unfiled when the folder was null).
+struct Placed {
+    std::int64_t placed = 0;
 };
 
 enum class QualityVerdict {
@@ -77,6 +81,8 @@ void to_json(std::string& out, const std::vector<LibraryAccess>& libraries);
 void to_json(std::string& out, const ScanJobRecord& scan);
 void to_json(std::string& out, const FiledFolder& folder);
 void to_json(std::string& out, const FiledTree& tree);
+void to_json(std::string& out, const FolderRemoved& removed);
+void to_json(std::string& out, const Placed& placed);
 void to_json(std::string& out, const CreditDecisionRecord& decision);
 void to_json(std::string& out, const TrackQuality& quality);
 void to_json(std::string& out, const UploadSessionState& session);

@@ -5,6 +5,7 @@
 #include "api/artist_images.hpp"
 #include "api/auth.hpp"
 #include "api/browse.hpp"
+#include "api/folders.hpp"
 #include "api/libraries.hpp"
 #include "api/lyrics.hpp"
 #include "api/library_admin.hpp"
@@ -24,6 +25,7 @@
 #include "storage/database.hpp"
 #include "json/account_requests.hpp"
 #include "json/library_requests.hpp"
+#include "json/folder_requests.hpp"
 #include "json/requests.hpp"
 #include "json/smart_requests.hpp"
 #include "json/transcoding_requests.hpp"
@@ -289,6 +291,25 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 scan_api::scan_status, state, {scan_id});
     table.route("GET", "/api/v2/scans/{scan_id}/events", "scans::scan_events", AccessLevel::Read,
                 scan_api::scan_events, state, {scan_id});
+
+    // Library folders: `{folder}` is routed as text ("unfiled" or a folder id).
+    const http::PathParam folder_id{"folder_id", json::Kind::Uuid};
+    table.route("GET", "/api/v2/libraries/{library_id}/folders", "folders::list_folders",
+                AccessLevel::Read, folders::list_folders, state, {library_id});
+    table.route<CreateFolderRequest>("POST", "/api/v2/libraries/{library_id}/folders",
+                                     "folders::create_folder", AccessLevel::Write,
+                                     folders::create_folder, state, {library_id});
+    table.route<FolderPatch>("PATCH", "/api/v2/folders/{folder_id}", "folders::update_folder",
+                             AccessLevel::Write, folders::update_folder, state, {folder_id});
+    table.route("DELETE", "/api/v2/folders/{folder_id}", "folders::delete_folder",
+                AccessLevel::Write, folders::delete_folder, state, {folder_id});
+    table.route("GET", "/api/v2/libraries/{library_id}/folders/{folder}/tracks",
+                "folders::folder_tracks", AccessLevel::Read, folders::folder_tracks, state,
+                {library_id}, &PageQuery::declaration);
+    table.route<PlacementRequest>("PUT", "/api/v2/libraries/{library_id}/placements",
+                                  "folders::place_tracks", AccessLevel::Write,
+                                  folders::place_tracks, state, {library_id}, nullptr,
+                                  body_limits::placements);
 
     const http::PathParam playlist_id{"playlist_id", json::Kind::Uuid};
     table.route("GET", "/api/v2/smart-playlists", "smart_playlists::list_smart_playlists",

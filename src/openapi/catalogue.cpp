@@ -3,6 +3,7 @@
 #include "openapi/account_operations.hpp"
 #include "openapi/auth_operations.hpp"
 #include "openapi/catalog_operations.hpp"
+#include "openapi/folder_operations.hpp"
 #include "openapi/library_operations.hpp"
 #include "openapi/media_operations.hpp"
 #include "openapi/path_items.hpp"
@@ -127,6 +128,17 @@ constexpr OperationRow catalogue_rows[] = {
      &put_artist_image::path_item},
     {"delete", "/api/v2/artists/{artist_id}/image/{kind}", "delete_artist_image", "catalog",
      &delete_artist_image::path_item},
+    {"get", "/api/v2/libraries/{library_id}/folders", "list_folders", "catalog",
+     &list_folders::path_item},
+    {"post", "/api/v2/libraries/{library_id}/folders", "create_folder", "catalog",
+     &create_folder::path_item},
+    {"patch", "/api/v2/folders/{folder_id}", "update_folder", "catalog", &update_folder::path_item},
+    {"delete", "/api/v2/folders/{folder_id}", "delete_folder", "catalog",
+     &delete_folder::path_item},
+    {"get", "/api/v2/libraries/{library_id}/folders/{folder}/tracks", "folder_tracks", "catalog",
+     &folder_tracks::path_item},
+    {"put", "/api/v2/libraries/{library_id}/placements", "place_tracks", "catalog",
+     &place_tracks::path_item},
 };
 
 // In the registry's order; the written document sorts them by name.
@@ -232,6 +244,11 @@ constexpr std::string_view component_names[] = {
     "LyricsList",
     "StructuredLyrics",
     "LyricsLine",
+    "CreateFolderRequest",
+    "FolderPatch",
+    "FolderRemoved",
+    "PlacementRequest",
+    "Placed",
 };
 
 } // namespace

@@ -334,6 +334,11 @@ const TypeTable& builtin_types() {
         &UnavailableTracks,
         &PurgeOutcome,
         &RestoreOutcome,
+        &CreateFolderRequest,
+        &FolderPatch,
+        &FolderRemoved,
+        &PlacementRequest,
+        &Placed,
     };
     return table;
 }

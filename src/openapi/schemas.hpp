@@ -132,6 +132,13 @@ extern const TypeSpec UnavailableTracks;
 extern const TypeSpec PurgeOutcome;
 extern const TypeSpec RestoreOutcome;
 
+// Library folders (schemas_folders.cpp).
+extern const TypeSpec CreateFolderRequest;
+extern const TypeSpec FolderPatch;
+extern const TypeSpec FolderRemoved;
+extern const TypeSpec PlacementRequest;
+extern const TypeSpec Placed;
+
 // Every description above, by name.
 const TypeTable& builtin_types();
 

@@ -98,6 +98,12 @@ struct FiledFolder {
     static FiledFolder from_row(const database::Row& row);
 };
 
+// A library's whole filed tree as one flat list.
+struct FiledTree {
+    std::vector<FiledFolder> folders; // by name in natural order, then id
+    std::int64_t unfiled_track_count = 0;
+};
+
 struct IdName {
     util::Uuid id;
     std::string name;

@@ -1,0 +1,21 @@
+#pragma once
+
+// The library folder endpoints: the filed tree, creating, renaming or moving and deleting a
+// folder, one folder's (or the unfiled) tracks, and filing tracks. Path ids, the query and the
+// JSON body are decoded by the route before the caller is authenticated; the `folder` segment
+// of the track page is routed as text ("unfiled" or a folder id). Service refusals are answered
+// through the shared mapping (a listener's write looks like a missing folder: 404).
+
+#include "http/message.hpp"
+#include "services/app_state.hpp"
+
+namespace tarnwick::folders {
+
+http::Response list_folders(const services::AppState& state, http::Request& request);
+http::Response create_folder(const services::AppState& state, http::Request& request);
+http::Response update_folder(const services::AppState& state, http::Request& request);
+http::Response delete_folder(const services::AppState& state, http::Request& request);
+http::Response folder_tracks(const services::AppState& state, http::Request& request);
+http::Response place_tracks(const services::AppState& state, http::Request& request);
+
+} // namespace tarnwick::folders
