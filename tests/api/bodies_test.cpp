@@ -175,6 +175,10 @@ std::vector<Sample> samples() {
     out.push_back({"FiledTree", json_of(FiledTree{{FiledFolder{kA, std::nullopt, "F", 0}}, 4}),
                    with_ids(R"({"folders":[{"id":"$A","parent_id":null,"name":"F",)"
                             R"("track_count":0}],"unfiled_track_count":4})")});
+    out.push_back({"FiledFolder", json_of(FiledFolder{kA, kB, "Été", 3}),
+                   with_ids(R"({"id":"$A","parent_id":"$B","name":"Été","track_count":3})")});
+    out.push_back({"FolderRemoved", json_of(FolderRemoved{7}), R"({"unfiled":7})"});
+    out.push_back({"Placed", json_of(Placed{0}), R"({"placed":0})"});
     out.push_back({"CreateLibraryResponse", json_of(CreateLibraryResponse{kA, kB}),
                    with_ids(R"({"library_id":"$A","scan_id":"$B"})")});
     out.push_back(

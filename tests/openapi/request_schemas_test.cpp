@@ -4,6 +4,7 @@
 
 #include "openapi/schemas.hpp"
 #include "json/account_requests.hpp"
+#include "json/folder_requests.hpp"
 #include "json/requests.hpp"
 #include "json/transcoding_requests.hpp"
 
@@ -25,6 +26,9 @@ TEST(RequestSchemas, MatchTheDecodersDeclarations) {
         {&openapi::schemas::CreateUserRequest, &CreateUserRequest::declaration},
         {&openapi::schemas::UpdateUserRequest, &UpdateUserRequest::declaration},
         {&openapi::schemas::TranscodingProfileRequest, &TranscodingProfileRequest::declaration},
+        {&openapi::schemas::CreateFolderRequest, &CreateFolderRequest::declaration},
+        {&openapi::schemas::FolderPatch, &FolderPatch::declaration},
+        {&openapi::schemas::PlacementRequest, &PlacementRequest::declaration},
     };
     for (const auto& [spec, decl] : pairs) {
         EXPECT_EQ(spec->name, decl->name);
