@@ -68,8 +68,10 @@ constexpr std::string_view kAlbumOrder =
     "COALESCE(ovr.track_number, t.track_number) NULLS LAST, COALESCE(ovr.title, t.title) COLLATE "
     "natural_order, t.id LIMIT ? OFFSET ?";
 
+// The unary plus keeps the planner on the primary key: through the (library, available) index
+// it would walk every track of the library to test the few ids of the batch.
 constexpr std::string_view kAvailableCountSql =
-    "SELECT COUNT(*) FROM track WHERE library_id=? AND is_available=1 AND id IN (SELECT value "
+    "SELECT COUNT(*) FROM track WHERE +library_id=? AND +is_available=1 AND id IN (SELECT value "
     "FROM json_each(?))";
 
 // `WHERE true` keeps SQLite's parser from reading ON CONFLICT as a join constraint.
