@@ -11,6 +11,7 @@
 // The library is generated with SQL into a temporary folder on each run.
 
 #include "services/library_folders.hpp"
+#include "bench_catalogue.hpp"
 #include "services/folder_store.hpp"
 #include "support.hpp"
 
@@ -23,35 +24,31 @@ namespace {
 using namespace tarnwick;
 using util::Uuid;
 
-const Uuid kAccount = *Uuid::parse("e0000000-0000-4000-8000-000000000001");
-const Uuid kLibrary = *Uuid::parse("f0000000-0000-4000-8000-000000000001");
+const Uuid kAccount = *Uuid::parse("00000000-0000-4000-8000-000000000001");
+const Uuid kLibrary = *Uuid::parse("11111111-1111-4111-8111-111111111111");
 
+// Over the account and library of `bench::library_database`.
 constexpr const char* kGenerate = R"SQL(
 BEGIN;
-INSERT INTO account (id, username, password_hash, role, disabled, created_at, updated_at)
-  VALUES ('e0000000-0000-4000-8000-000000000001', 'bench', 'x', 'user', 0, 1, 1);
-INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, updated_at)
-  VALUES ('f0000000-0000-4000-8000-000000000001', 'e0000000-0000-4000-8000-000000000001',
-          'Library', '/music', 'private', 1, 1);
 INSERT INTO library_member (library_id, user_id, role, created_at)
-  VALUES ('f0000000-0000-4000-8000-000000000001', 'e0000000-0000-4000-8000-000000000001',
+  VALUES ('11111111-1111-4111-8111-111111111111', '00000000-0000-4000-8000-000000000001',
           'owner', 1);
 WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 15)
 INSERT INTO library_folder (id, library_id, parent_id, name, name_key, created_by, created_at,
                             updated_at)
-  SELECT printf('c0000000-0000-4000-8000-%012x', n), 'f0000000-0000-4000-8000-000000000001',
+  SELECT printf('c0000000-0000-4000-8000-%012x', n), '11111111-1111-4111-8111-111111111111',
          CASE n WHEN 0 THEN NULL ELSE printf('c0000000-0000-4000-8000-%012x', n - 1) END,
          'Level ' || n, 'level ' || n, 'x', 1, 1 FROM s;
 WITH RECURSIVE s(n) AS (SELECT 16 UNION ALL SELECT n + 1 FROM s WHERE n < 4999)
 INSERT INTO library_folder (id, library_id, parent_id, name, name_key, created_by, created_at,
                             updated_at)
-  SELECT printf('c0000000-0000-4000-8000-%012x', n), 'f0000000-0000-4000-8000-000000000001',
+  SELECT printf('c0000000-0000-4000-8000-%012x', n), '11111111-1111-4111-8111-111111111111',
          NULL, 'Folder ' || n, 'folder ' || n, 'x', 1, 1 FROM s;
 WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 109999)
 INSERT INTO track (id, library_id, relative_path, file_size, file_modified_at, quick_hash,
                    full_hash, title, album_title, artist_display, track_number, duration_ms,
                    is_available, created_at, updated_at)
-  SELECT printf('b0000000-0000-4000-8000-%012x', n), 'f0000000-0000-4000-8000-000000000001',
+  SELECT printf('b0000000-0000-4000-8000-%012x', n), '11111111-1111-4111-8111-111111111111',
          'dir/' || n || '.flac', 1, 1, printf('%064x', n), printf('%064x', n), 'Title ' || n,
          'Album ' || (n % 10000), 'Artist ' || (n % 5000), n % 20, 60000, 1, 1, 1 FROM s;
 INSERT INTO track_placement (track_id, library_id, folder_id, placed_by, placed_at)
@@ -60,19 +57,13 @@ INSERT INTO track_placement (track_id, library_id, folder_id, placed_by, placed_
 COMMIT;
 )SQL";
 
-Uuid folder(int n) {
-    char text[37];
-    std::snprintf(text, sizeof text, "c0000000-0000-4000-8000-%012x", n);
-    return *Uuid::parse(text);
+Uuid folder(long n) {
+    return bench::id_of('c', n);
 }
 
 struct Fixture {
     Fixture() : dir("tw-bench-folders-") {
-        database::PoolOptions options;
-        options.path = dir.path / "tarnwick.db";
-        options.max_connections = 4;
-        db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
-        db->migrate();
+        db = bench::library_database(dir.path / "tarnwick.db", dir.path / "music");
         db->acquire()->exec(kGenerate);
     }
     bench::BenchDir dir;
@@ -97,7 +88,7 @@ BENCHMARK(BM_FolderTree)->Unit(benchmark::kMillisecond);
 // Arg: the folder (15: the deepest of the chain, 100: a root folder).
 void BM_FolderDepth(benchmark::State& state) {
     auto& f = fixture();
-    const Uuid id = folder(static_cast<int>(state.range(0)));
+    const Uuid id = folder(static_cast<long>(state.range(0)));
     auto conn = f.db->acquire();
     std::int64_t depth = 0;
     for (auto _ : state) {
@@ -110,7 +101,7 @@ BENCHMARK(BM_FolderDepth)->Arg(15)->Arg(100)->Unit(benchmark::kMicrosecond);
 // Arg: the folder moved to the root (0: the chain's top, 16 levels high; 100: a leaf).
 void BM_MoveToRoot(benchmark::State& state) {
     auto& f = fixture();
-    const Uuid id = folder(static_cast<int>(state.range(0)));
+    const Uuid id = folder(static_cast<long>(state.range(0)));
     FolderPatch patch;
     patch.parent_id.state = PatchValue<Uuid>::State::Null;
     for (auto _ : state) {
@@ -133,10 +124,8 @@ BENCHMARK(BM_UnfiledPageOf500)->Unit(benchmark::kMillisecond);
 void BM_Place500(benchmark::State& state) {
     auto& f = fixture();
     std::vector<Uuid> ids;
-    for (int n = 0; n < 500; ++n) {
-        char text[37];
-        std::snprintf(text, sizeof text, "b0000000-0000-4000-8000-%012x", n * 200);
-        ids.push_back(*Uuid::parse(text));
+    for (long n = 0; n < 500; ++n) {
+        ids.push_back(bench::id_of('b', n * 200));
     }
     const Uuid targets[] = {folder(200), folder(201)};
     std::size_t turn = 0;

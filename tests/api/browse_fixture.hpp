@@ -35,7 +35,7 @@ protected:
     }
 
     http::Response call(std::string method, std::string target, const std::string& token = {},
-                        std::string body = {}) {
+                        std::string body = {}, const std::string& content_type = {}) {
         http::Request request;
         request.method = std::move(method);
         const auto question = target.find('?');
@@ -49,6 +49,9 @@ protected:
         request.context.peer_address = "127.0.0.1:5000";
         if (!token.empty()) {
             request.headers.set("authorization", "Bearer " + token);
+        }
+        if (!content_type.empty()) {
+            request.headers.set("content-type", content_type);
         }
         return app->handle(std::move(request));
     }

@@ -19,24 +19,11 @@ protected:
         base = "/api/v2/libraries/" + library.to_string();
     }
 
+    // A JSON request: every route here but the reads takes a JSON body.
     http::Response send(std::string method, std::string target, std::string body,
                         const std::string& token) {
-        http::Request request;
-        request.method = std::move(method);
-        const auto question = target.find('?');
-        request.path = target.substr(0, question);
-        if (question != std::string::npos) {
-            request.query = target.substr(question + 1);
-        }
-        request.target = std::move(target);
-        request.body = std::move(body);
-        request.headers.set("host", "tw.test");
-        request.headers.set("content-type", "application/json");
-        request.context.peer_address = "127.0.0.1:5000";
-        if (!token.empty()) {
-            request.headers.set("authorization", "Bearer " + token);
-        }
-        return app->handle(std::move(request));
+        return call(std::move(method), std::move(target), token, std::move(body),
+                    "application/json");
     }
 
     std::string create(const std::string& body, int status = 201) {
