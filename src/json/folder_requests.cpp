@@ -42,9 +42,7 @@ CreateFolderRequest CreateFolderRequest::from_body(std::string_view body) {
 FolderPatch FolderPatch::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);
     FolderPatch out;
-    if (v[0].set()) {
-        out.name = std::move(v[0].text);
-    }
+    out.name = json::optional_text(v[0]);
     if (v[1].state == Value::State::Null) {
         out.parent_id.state = PatchValue<util::Uuid>::State::Null;
     } else if (v[1].set()) {
