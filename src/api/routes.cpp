@@ -12,6 +12,8 @@
 #include "api/library_members.hpp"
 #include "api/media_routes.hpp"
 #include "api/openapi_route.hpp"
+#include "api/playlist_moves.hpp"
+#include "api/playlists.hpp"
 #include "api/scans.hpp"
 #include "api/setup.hpp"
 #include "api/smart_playlists.hpp"
@@ -26,6 +28,7 @@
 #include "json/account_requests.hpp"
 #include "json/library_requests.hpp"
 #include "json/folder_requests.hpp"
+#include "json/playlist_requests.hpp"
 #include "json/requests.hpp"
 #include "json/smart_requests.hpp"
 #include "json/transcoding_requests.hpp"
@@ -312,6 +315,28 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                                   body_limits::placements);
 
     const http::PathParam playlist_id{"playlist_id", json::Kind::Uuid};
+    table.route("GET", "/api/v2/playlists", "playlists::list_playlists", AccessLevel::Read,
+                playlists::list_playlists, state, {}, &PlaylistsQuery::declaration);
+    table.route<CreatePlaylistRequest>("POST", "/api/v2/playlists", "playlists::create_playlist",
+                                       AccessLevel::Write, playlists::create_playlist, state);
+    table.route("POST", "/api/v2/playlists/import", "playlists::import_playlist",
+                AccessLevel::Write, playlists::import_playlist, state, {},
+                &ImportPlaylistQuery::declaration, body_limits::playlist_import);
+    table.route("GET", "/api/v2/playlists/{playlist_id}/export", "playlists::export_playlist",
+                AccessLevel::Read, playlists::export_playlist, state, {playlist_id});
+    table.route("GET", "/api/v2/playlists/{playlist_id}", "playlists::get_playlist",
+                AccessLevel::Read, playlists::get_playlist, state, {playlist_id});
+    table.route<UpdatePlaylistRequest>("PATCH", "/api/v2/playlists/{playlist_id}",
+                                       "playlists::update_playlist", AccessLevel::Write,
+                                       playlists::update_playlist, state, {playlist_id});
+    table.route<MovePlaylistEntryRequest>(
+        "POST", "/api/v2/playlists/{playlist_id}/move", "playlist_moves::move_playlist_entry",
+        AccessLevel::Write, playlist_moves::move_playlist_entry, state, {playlist_id});
+    table.route<RemovePlaylistEntryRequest>(
+        "POST", "/api/v2/playlists/{playlist_id}/remove", "playlist_moves::remove_playlist_entry",
+        AccessLevel::Write, playlist_moves::remove_playlist_entry, state, {playlist_id});
+    table.route("DELETE", "/api/v2/playlists/{playlist_id}", "playlists::delete_playlist",
+                AccessLevel::Write, playlists::delete_playlist, state, {playlist_id});
     table.route("GET", "/api/v2/smart-playlists", "smart_playlists::list_smart_playlists",
                 AccessLevel::Read, smart_playlists::list_smart_playlists, state, {},
                 &SmartPlaylistsQuery::declaration);

@@ -10,12 +10,31 @@ namespace tarnwick::media {
 
 namespace {
 
-// The attribute characters of RFC 5987 besides letters and digits.
+bool ascii_alnum(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// The attribute characters of RFC 5987: letters, digits and these marks.
 bool attr_char(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+    if (ascii_alnum(c)) {
         return true;
     }
     return std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Appends the byte as-is when `keep` allows it, else as "%" and two upper-case hex digits.
+void append_encoded(std::string& out, std::string_view bytes, bool (*keep)(unsigned char)) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (const char byte : bytes) {
+        const auto u = static_cast<unsigned char>(byte);
+        if (keep(u)) {
+            out += byte;
+        } else {
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 0x0F];
+        }
+    }
 }
 
 bool replaced_in_safe_name(char32_t c) {
@@ -55,23 +74,33 @@ std::string attachment_disposition(std::string_view file_name) {
         const bool printable = bytes.size() == 1 && bytes[0] >= 0x20 && bytes[0] <= 0x7E &&
                                bytes[0] != '"' && bytes[0] != '\\';
         fallback += printable ? bytes[0] : '_';
-        for (const char byte : bytes) {
-            const auto u = static_cast<unsigned char>(byte);
-            if (attr_char(u)) {
-                encoded += byte;
-            } else {
-                static constexpr char hex[] = "0123456789ABCDEF";
-                encoded += '%';
-                encoded += hex[u >> 4];
-                encoded += hex[u & 0x0F];
-            }
-        }
+        append_encoded(encoded, bytes, attr_char);
     }
     std::string value = "attachment; filename=\"";
     value += fallback;
     value += "\"; filename*=UTF-8''";
     value += encoded;
     return http::valid_header_value(value) ? value : std::string("attachment");
+}
+
+std::string playlist_disposition(std::string_view name) {
+    std::string ascii_name;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (ascii_alnum(u) || c == ' ' || c == '-' || c == '.' || c == '_') {
+            ascii_name += c;
+        }
+    }
+    std::string_view kept = text::trim(ascii_name);
+    if (kept.empty()) {
+        kept = "playlist";
+    }
+    std::string value = "attachment; filename=\"";
+    value += kept;
+    value += ".m3u8\"; filename*=UTF-8''";
+    append_encoded(value, name, ascii_alnum);
+    value += ".m3u8";
+    return value;
 }
 
 bool if_none_match_hits(const http::Headers& headers, std::string_view tag) {

@@ -23,6 +23,12 @@ std::optional<std::string_view> image_content_type(std::string_view extension);
 // outside printable ASCII and for each double quote and backslash.
 std::string attachment_disposition(std::string_view file_name);
 
+// The disposition of a playlist export: `attachment; filename="<name>.m3u8";
+// filename*=UTF-8''<name>.m3u8`, the first name keeping ASCII letters, digits, space, "-", "."
+// and "_" (trimmed; "playlist" when nothing is left), the second every byte of the name but
+// ASCII letters and digits as upper-case "%XX". Always visible ASCII.
+std::string playlist_disposition(std::string_view name);
+
 // Whether the request's `if-none-match` names the tag exactly (a weak validator does not match)
 // or is "*". A header that is not visible ASCII never matches.
 bool if_none_match_hits(const http::Headers& headers, std::string_view tag);

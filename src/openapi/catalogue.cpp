@@ -7,6 +7,7 @@
 #include "openapi/library_operations.hpp"
 #include "openapi/media_operations.hpp"
 #include "openapi/path_items.hpp"
+#include "openapi/playlist_operations.hpp"
 #include "openapi/schemas.hpp"
 #include "openapi/smart_playlist_operations.hpp"
 #include "openapi/transcoding_operations.hpp"
@@ -92,6 +93,22 @@ constexpr OperationRow catalogue_rows[] = {
      &create_stream_ticket::path_item},
     {"get", "/api/v2/stream/{ticket}", "stream_with_ticket", "media",
      &stream_with_ticket::path_item},
+    {"get", "/api/v2/playlists", "list_playlists", "user-data", &list_playlists::path_item},
+    {"post", "/api/v2/playlists", "create_playlist", "user-data", &create_playlist::path_item},
+    {"post", "/api/v2/playlists/import", "import_playlist", "user-data",
+     &import_playlist::path_item},
+    {"get", "/api/v2/playlists/{playlist_id}/export", "export_playlist", "user-data",
+     &export_playlist::path_item},
+    {"get", "/api/v2/playlists/{playlist_id}", "get_playlist", "user-data",
+     &get_playlist::path_item},
+    {"patch", "/api/v2/playlists/{playlist_id}", "update_playlist", "user-data",
+     &update_playlist::path_item},
+    {"post", "/api/v2/playlists/{playlist_id}/move", "move_playlist_entry", "user-data",
+     &move_playlist_entry::path_item},
+    {"post", "/api/v2/playlists/{playlist_id}/remove", "remove_playlist_entry", "user-data",
+     &remove_playlist_entry::path_item},
+    {"delete", "/api/v2/playlists/{playlist_id}", "delete_playlist", "user-data",
+     &delete_playlist::path_item},
     {"get", "/api/v2/smart-playlists", "list_smart_playlists", "smart-playlists",
      &list_smart_playlists::path_item},
     {"post", "/api/v2/smart-playlists", "create_smart_playlist", "smart-playlists",
@@ -167,6 +184,12 @@ constexpr std::string_view component_names[] = {
     "EnrichedImage",
     "EnrichedSimilar",
     "RuleErrorResponse",
+    "PlaylistItem",
+    "CreatePlaylistRequest",
+    "UpdatePlaylistRequest",
+    "MovePlaylistEntryRequest",
+    "RemovePlaylistEntryRequest",
+    "PlaylistImport",
     "SmartPlaylistItem",
     "SmartPlaylistRequest",
     "SmartPlaylistPatch",

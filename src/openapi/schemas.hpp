@@ -26,6 +26,15 @@ extern const TypeSpec LibraryEvent;
 extern const TypeSpec BookmarkItem;
 extern const TypeSpec PlaylistItem;
 
+// Playlist bodies and the playlist import (schemas_playlists.cpp).
+extern const TypeSpec CreatePlaylistRequest;
+extern const TypeSpec UpdatePlaylistRequest;
+extern const TypeSpec MovePlaylistEntryRequest;
+extern const TypeSpec RemovePlaylistEntryRequest;
+extern const TypeSpec PlaylistImport;
+extern const TypeSpec UnresolvedEntry;
+extern const TypeSpec UnresolvedReason;
+
 // Smart playlists and their rule language (schemas_playlists.cpp).
 extern const TypeSpec SmartPlaylistItem;
 extern const TypeSpec SmartPlaylistRequest;

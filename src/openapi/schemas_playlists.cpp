@@ -1,9 +1,84 @@
 #include "openapi/schemas.hpp"
 
-// The smart-playlist bodies and the rule language as the document shows them.
+// The playlist and smart-playlist bodies, the playlist import and the rule language as the
+// document shows them.
 namespace tarnwick::openapi::schemas {
 
 namespace {
+
+constexpr Field create_playlist_request[] = {
+    field("name", text),
+    field("track_ids", array_of(uuid)).defaulted_when_absent(),
+};
+
+constexpr Field update_playlist_request[] = {
+    field("name", text).or_null(),
+    field("comment", text).or_null(),
+    field("public", boolean).or_null(),
+    field("add", array_of(uuid))
+        .defaulted_when_absent()
+        .doc("Track ids appended to the end, applied after `remove_indexes`."),
+    field("remove_indexes", array_of(integer_from_0))
+        .defaulted_when_absent()
+        .doc("Zero-based positions removed before `add` is applied."),
+    field("clear", array_of(text))
+        .defaulted_when_absent()
+        .doc("Optional fields to blank out, by name. Currently `comment`.\n"
+             "\n"
+             "Omitting a field leaves it untouched, so clearing needs its own verb:\n"
+             "naming it here is the only way to distinguish \"unchanged\" from \"empty\",\n"
+             "and it cannot fire by accident on a client that simply omits the field."),
+};
+
+constexpr Field move_playlist_entry_request[] = {
+    field("from", integer_from_0)
+        .doc("The zero-based position of the entry to move, in the list this account\n"
+             "is shown."),
+    field("to", integer_from_0).doc("The zero-based position it should be shown at once moved."),
+    field("track_id", uuid)
+        .or_null()
+        .doc("The track the caller believes sits at `from`. When it does not, the\n"
+             "move is refused with 409 rather than applied to another entry: with\n"
+             "repeats allowed, a position read before someone else's edit can name a\n"
+             "different entry by the time it arrives."),
+};
+
+constexpr Field remove_playlist_entry_request[] = {
+    field("position", integer_from_0)
+        .doc("The zero-based position of the entry to remove, in the list this\n"
+             "account is shown."),
+    field("track_id", uuid)
+        .or_null()
+        .doc("The track the caller believes sits at `position`; when it does not,\n"
+             "the removal is refused with 409 rather than taking another entry."),
+};
+
+constexpr Field playlist_import[] = {
+    field("playlist", ref("PlaylistItem"))
+        .or_null()
+        .doc("The playlist as created, or `None` for a dry run."),
+    field("name", text).doc("The name used, from the request or from the file's own `#PLAYLIST`."),
+    field("encoding", text)
+        .with_example("utf-8")
+        .doc("How the bytes were read as text, by the encoding's WHATWG name in lower\n"
+             "case: `utf-8`, `utf-16le`, `windows-1252`, `shift_jis`, `gbk`\u2026 A file\n"
+             "that announced itself as UTF-8 and came back anything else has been\n"
+             "read, not mangled in silence."),
+    field("entries", integer_from_0).doc("Targets the file named, resolved or not."),
+    field("resolved", integer_from_0).doc("Tracks the playlist holds, or would hold."),
+    field("unresolved", array_of(ref("UnresolvedEntry"))),
+};
+
+constexpr Field unresolved_entry[] = {
+    field("line", integer_from_0)
+        .doc("One-based line in the file, so the report can be read against it."),
+    field("entry", text).doc("The target as written."),
+    field("title", text).or_null().doc("Its `#EXTINF` text, when the file carried one."),
+    field("reason", ref("UnresolvedReason")),
+};
+
+constexpr std::string_view unresolved_reason_words[] = {"no-match", "ambiguous", "not-a-path",
+                                                        "duplicate"};
 
 constexpr Field smart_playlist_item[] = {
     field("id", uuid),
@@ -94,6 +169,26 @@ constexpr std::string_view smart_sort_words[] = {
 constexpr std::string_view smart_order_words[] = {"asc", "desc"};
 
 } // namespace
+
+const TypeSpec CreatePlaylistRequest = object("CreatePlaylistRequest", create_playlist_request);
+const TypeSpec UpdatePlaylistRequest = object("UpdatePlaylistRequest", update_playlist_request);
+const TypeSpec MovePlaylistEntryRequest =
+    object("MovePlaylistEntryRequest", move_playlist_entry_request);
+const TypeSpec RemovePlaylistEntryRequest =
+    object("RemovePlaylistEntryRequest", remove_playlist_entry_request);
+const TypeSpec PlaylistImport =
+    object("PlaylistImport", playlist_import)
+        .doc("What an import made of a playlist file, and what it could not.\n"
+             "\n"
+             "The unresolved list is the point of this type. An import that silently\n"
+             "produced a shorter playlist would be worse than one that refused: the\n"
+             "listener has no way to know a third of a collection stayed behind. So every\n"
+             "entry the catalogue could not answer for comes back with its line, its text\n"
+             "as written and why \u2014 and a caller can ask for the whole answer *before*\n"
+             "anything is created, which is what `dry_run` is for.");
+const TypeSpec UnresolvedEntry = object("UnresolvedEntry", unresolved_entry)
+                                     .doc("One target the import could not turn into a track.");
+const TypeSpec UnresolvedReason = enumeration("UnresolvedReason", unresolved_reason_words);
 
 const TypeSpec SmartPlaylistItem = object("SmartPlaylistItem", smart_playlist_item)
                                        .doc("A smart playlist, as every surface reads it.");

@@ -113,6 +113,10 @@ bool has_control_char(std::string_view text) noexcept {
     return false;
 }
 
+bool is_printable_label(std::string_view text) noexcept {
+    return !text.empty() && text.size() <= 255 && !has_control_char(text);
+}
+
 bool is_valid_utf8(std::string_view bytes) noexcept {
     return unicode::is_valid_utf8(bytes);
 }

@@ -38,6 +38,10 @@ std::string lower_key(std::string_view text);
 // True when the text holds a control character (U+0000..U+001F or U+007F..U+009F).
 bool has_control_char(std::string_view text) noexcept;
 
+// The label rule of identity links and the command line: 1 to 255 bytes, no control character
+// (below U+0020, U+007F..U+009F). Nothing is trimmed: spaces anywhere and U+00A0 pass.
+bool is_printable_label(std::string_view text) noexcept;
+
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes) noexcept;

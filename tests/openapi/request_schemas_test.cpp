@@ -5,6 +5,7 @@
 #include "openapi/schemas.hpp"
 #include "json/account_requests.hpp"
 #include "json/folder_requests.hpp"
+#include "json/playlist_requests.hpp"
 #include "json/requests.hpp"
 #include "json/transcoding_requests.hpp"
 
@@ -29,6 +30,10 @@ TEST(RequestSchemas, MatchTheDecodersDeclarations) {
         {&openapi::schemas::CreateFolderRequest, &CreateFolderRequest::declaration},
         {&openapi::schemas::FolderPatch, &FolderPatch::declaration},
         {&openapi::schemas::PlacementRequest, &PlacementRequest::declaration},
+        {&openapi::schemas::CreatePlaylistRequest, &CreatePlaylistRequest::declaration},
+        {&openapi::schemas::UpdatePlaylistRequest, &UpdatePlaylistRequest::declaration},
+        {&openapi::schemas::MovePlaylistEntryRequest, &MovePlaylistEntryRequest::declaration},
+        {&openapi::schemas::RemovePlaylistEntryRequest, &RemovePlaylistEntryRequest::declaration},
     };
     for (const auto& [spec, decl] : pairs) {
         EXPECT_EQ(spec->name, decl->name);

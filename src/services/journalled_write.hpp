@@ -1,0 +1,77 @@
+#pragma once
+
+// The one road of every write of an account's own user data (playlists, and later favourites,
+// ratings, bookmarks and the play queue): the intent fingerprint is taken before any lock, then
+// the write lock, an immediate transaction, the claim of the client's operation id, the write
+// itself with its one journal event, the commit, the release of the lock and the wake-up of the
+// account's sync sockets. A repeated operation id with the same intent is a replay: the
+// transaction rolls back, nothing is written or announced, and the caller answers from the
+// present state.
+//
+//     const auto intent = sync::intent_hash("create", "playlist", payload);
+//     const auto outcome = journal::write(state, op, intent, "playlist",
+//         [&](database::Connection& tx) {
+//             ... checks and statements on tx ...
+//             return journal::Event{id, "upsert", event_payload};
+//         });
+//     if (outcome.replayed) { ... answer the present state ... }
+//
+// Failures are ServiceErrors: a device the claim refuses is Invalid, an operation id already
+// used for another intent or a replay of another entity type is Conflict, and every failure of
+// the database (the lock's deadline and an incomplete operation included) is Database. Any
+// failure rolls the transaction back, so neither the claim nor a partial write stays.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
+
+#include "services/app_state.hpp"
+#include "storage/sync_journal.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::journal {
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Who writes, under which client operation, from which device.
+struct Operation {
+    util::Uuid account_id;
+    util::Uuid operation_id;
+    std::optional<util::Uuid> origin_device;
+};
+
+// The one event a fresh write appends.
+struct Event {
+    util::Uuid entity_id;
+    std::string_view action; // "upsert", "delete" or "append"
+    boost::json::value payload;
+};
+
+struct Outcome {
+    bool replayed = false;
+    // The entity the earlier operation recorded (a replay), or the event's entity (fresh).
+    std::optional<util::Uuid> result_entity_id;
+    std::int64_t cursor = 0;
+};
+
+// The write runs inside the transaction and returns its event, or throws to abandon everything.
+using Write = std::function<Event(database::Connection& transaction)>;
+
+// Ids as a payload array of their lower-case hyphenated texts, in order.
+boost::json::array id_array(std::span<const util::Uuid> ids);
+
+// Text or null, for payload members.
+boost::json::value text_or_null(const std::optional<std::string>& text);
+
+// Runs one journalled write of `entity_type` (the replayed event must be of the same type).
+Outcome write(const services::AppState& state, const Operation& operation,
+              const sync::Fingerprint& intent, std::string_view entity_type, const Write& write,
+              Deadline deadline = {});
+
+} // namespace tarnwick::journal

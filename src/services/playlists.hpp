@@ -1,0 +1,124 @@
+#pragma once
+
+// Playlists: ordered lists of catalogue tracks owned by one account, private or public, where a
+// track may stand several times. Every read answers `PlaylistItem` with its songs as the reader
+// sees them (available tracks of libraries the reader belongs to; other entries are left out
+// but stay stored). An account reads its own playlists, and other accounts' public ones while
+// their owner is enabled; it changes only its own.
+//
+// The three writes (create, update, delete) are journalled (journalled_write.hpp): idempotent
+// through the client's operation id, one sync event each. Every update rewrites the whole entry
+// list at positions 0..n-1 stamped with the write's time.
+//
+// Failures are ServiceErrors: NotFound (no such playlist for this account, or a track it cannot
+// see), Invalid, Conflict, Database.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/app_state.hpp"
+#include "storage/rows/playlist_rows.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::database {
+class Connection;
+class Database;
+class Row;
+} // namespace tarnwick::database
+
+namespace tarnwick::journal {
+struct Operation;
+}
+
+namespace tarnwick::playlists {
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// The most track ids a create or an update's `add` takes, and the most entries a list holds.
+inline constexpr std::size_t kMaxEntries = 10000;
+
+// ---- Reads ----
+
+// One playlist: the reader's own (`include_public` false), or any it may read (true).
+PlaylistItem read_playlist(database::Connection& conn, const util::Uuid& reader,
+                           const util::Uuid& playlist, bool include_public);
+// `read_playlist` with `include_public` on a pooled connection.
+PlaylistItem load_playlist(const database::Database& db, const util::Uuid& reader,
+                           const util::Uuid& playlist, Deadline deadline = {});
+
+// The reader's playlists, then (with `include_public`) other enabled accounts' public ones;
+// the most recently updated first within each group, then by id. Three statements however many
+// playlists there are.
+std::vector<PlaylistItem> read_playlists(database::Connection& conn, const util::Uuid& reader,
+                                         bool include_public);
+// `read_playlists` on a pooled connection.
+std::vector<PlaylistItem> load_playlists(const database::Database& db, const util::Uuid& reader,
+                                         bool include_public = true, Deadline deadline = {});
+
+// Every entry's track id in position order (repeats kept, visible or not) of a playlist the
+// reader may read; empty otherwise.
+std::vector<util::Uuid> entry_track_ids(database::Connection& conn, const util::Uuid& reader,
+                                        const util::Uuid& playlist);
+
+// A header row (owner_user_id, owner_username, name, comment, public, created_at, updated_at)
+// with the id and songs; throws database::Error when a column does not decode.
+PlaylistItem decode_playlist_row(const database::Row& row, const util::Uuid& id,
+                                 std::vector<SongItem> songs);
+
+// ---- Shared pieces ----
+
+// Invalid unless the name trimmed of Unicode white space holds 1 to 200 characters.
+void validate_name(std::string_view name);
+
+// Writes the ids as entry rows at positions 0..n-1, all stamped `added_at`. The caller has
+// deleted the old rows and abandons its transaction on a failure (database::Error).
+void insert_entry(database::Connection& transaction, const util::Uuid& playlist,
+                  std::span<const util::Uuid> track_ids, std::int64_t added_at);
+
+// ---- Writes ----
+
+// What an update changes; every member may be absent or empty.
+struct PlaylistUpdate {
+    std::optional<std::string> name{};    // trimmed, then validated
+    std::optional<std::string> comment{}; // stored verbatim
+    bool clear_comment = false;           // wins over `comment`
+    std::optional<bool> is_public{};
+    std::vector<util::Uuid> add{};               // appended after the removals
+    std::vector<std::uint64_t> remove_indexes{}; // indexes of the owner's `songs`
+    bool clear_tracks = false;                   // start from an empty list
+};
+
+// Creates a private playlist of the account holding the tracks in order; answers it read back
+// (a replay: the playlist created the first time, NotFound once it is deleted).
+PlaylistItem insert_playlist(const services::AppState& state, const journal::Operation& operation,
+                             std::string_view name, std::span<const util::Uuid> track_ids,
+                             Deadline deadline = {});
+
+// Changes one of the account's playlists and answers it read back (a replay: as it is now).
+PlaylistItem apply_playlist_update(const services::AppState& state,
+                                   const journal::Operation& operation, const util::Uuid& playlist,
+                                   const PlaylistUpdate& update, Deadline deadline = {});
+
+// Deletes one of the account's playlists with its entries.
+void remove_playlist(const services::AppState& state, const journal::Operation& operation,
+                     const util::Uuid& playlist, Deadline deadline = {});
+
+// An update under a freshly drawn operation id and no device (callers without operation ids).
+PlaylistItem update_without_operation_id(const services::AppState& state, const util::Uuid& account,
+                                         const util::Uuid& playlist, const PlaylistUpdate& update);
+
+} // namespace tarnwick::playlists
+
+namespace tarnwick::playlist_admin {
+
+// The songs of a playlist as the account sees them, in position order, with no check of who
+// may read the playlist (the caller has decided that); none for an unknown id.
+std::vector<SongItem> playlist_track_ids(database::Connection& conn, const util::Uuid& account,
+                                         const util::Uuid& playlist);
+
+} // namespace tarnwick::playlist_admin
