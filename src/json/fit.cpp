@@ -425,4 +425,29 @@ std::optional<std::string> optional_text(Value& value) {
     return std::move(value.text);
 }
 
+std::vector<std::string> texts(Value& value) {
+    std::vector<std::string> out;
+    out.reserve(value.items.size());
+    for (Value& item : value.items) {
+        out.push_back(std::move(item.text));
+    }
+    return out;
+}
+
+std::vector<util::Uuid> uuids(const Value& value) {
+    std::vector<util::Uuid> out;
+    out.reserve(value.items.size());
+    for (const Value& item : value.items) {
+        out.push_back(item.uuid);
+    }
+    return out;
+}
+
+std::optional<util::Uuid> optional_uuid(const Value& value) {
+    if (!value.set()) {
+        return std::nullopt;
+    }
+    return value.uuid;
+}
+
 } // namespace tarnwick::json

@@ -161,6 +161,10 @@ std::optional<std::string> optional_text(Value& value);
 // An optional integer or boolean member: nothing unless a value was given (absent and null alike).
 std::optional<std::int64_t> opt_integer(const Value& value);
 std::optional<bool> opt_flag(const Value& value);
+// A list's texts (moved out) and identifiers; the identifier of a set value, nothing otherwise.
+std::vector<std::string> texts(Value& value);
+std::vector<util::Uuid> uuids(const Value& value);
+std::optional<util::Uuid> optional_uuid(const Value& value);
 
 // Reads a whole body as the record `decl`: one value per member, in declaration order. Only
 // white space may follow the record.

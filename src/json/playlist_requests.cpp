@@ -46,29 +46,6 @@ constexpr Member import_query_members[] = {
     json::member("dry_run", Kind::Bool).optional(),
 };
 
-std::optional<std::string> opt_text(Value& value) {
-    if (!value.set()) {
-        return std::nullopt;
-    }
-    return std::move(value.text);
-}
-
-std::optional<util::Uuid> opt_uuid(const Value& value) {
-    if (!value.set()) {
-        return std::nullopt;
-    }
-    return value.uuid;
-}
-
-std::vector<util::Uuid> uuids(const Value& value) {
-    std::vector<util::Uuid> out;
-    out.reserve(value.items.size());
-    for (const Value& item : value.items) {
-        out.push_back(item.uuid);
-    }
-    return out;
-}
-
 } // namespace
 
 const RecordDecl CreatePlaylistRequest::declaration{"CreatePlaylistRequest", create_members};
@@ -81,35 +58,34 @@ const RecordDecl ImportPlaylistQuery::declaration{"ImportPlaylistQuery", import_
 
 CreatePlaylistRequest CreatePlaylistRequest::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);
-    return CreatePlaylistRequest{std::move(v[0].text), uuids(v[1])};
+    return CreatePlaylistRequest{std::move(v[0].text), json::uuids(v[1])};
 }
 
 UpdatePlaylistRequest UpdatePlaylistRequest::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);
     UpdatePlaylistRequest out;
-    out.name = opt_text(v[0]);
-    out.comment = opt_text(v[1]);
+    out.name = json::optional_text(v[0]);
+    out.comment = json::optional_text(v[1]);
     if (v[2].set()) {
         out.is_public = v[2].flag;
     }
-    out.add = uuids(v[3]);
+    out.add = json::uuids(v[3]);
     for (const Value& item : v[4].items) {
         out.remove_indexes.push_back(item.unsigned_integer);
     }
-    for (Value& item : v[5].items) {
-        out.clear.push_back(std::move(item.text));
-    }
+    out.clear = json::texts(v[5]);
     return out;
 }
 
 MovePlaylistEntryRequest MovePlaylistEntryRequest::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);
-    return MovePlaylistEntryRequest{v[0].unsigned_integer, v[1].unsigned_integer, opt_uuid(v[2])};
+    return MovePlaylistEntryRequest{v[0].unsigned_integer, v[1].unsigned_integer,
+                                    json::optional_uuid(v[2])};
 }
 
 RemovePlaylistEntryRequest RemovePlaylistEntryRequest::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);
-    return RemovePlaylistEntryRequest{v[0].unsigned_integer, opt_uuid(v[1])};
+    return RemovePlaylistEntryRequest{v[0].unsigned_integer, json::optional_uuid(v[1])};
 }
 
 PlaylistsQuery PlaylistsQuery::from_query(std::string_view query) {
@@ -119,7 +95,8 @@ PlaylistsQuery PlaylistsQuery::from_query(std::string_view query) {
 
 ImportPlaylistQuery ImportPlaylistQuery::from_query(std::string_view query) {
     auto v = json::decode_query(declaration, query);
-    return ImportPlaylistQuery{opt_text(v[0]), opt_uuid(v[1]), v[2].set() && v[2].flag};
+    return ImportPlaylistQuery{json::optional_text(v[0]), json::optional_uuid(v[1]),
+                               v[2].set() && v[2].flag};
 }
 
 } // namespace tarnwick

@@ -119,6 +119,11 @@ std::vector<std::string> texts(Value& value) {
         out.push_back(std::move(item.text));
     }
     return out;
+std::optional<std::int64_t> opt_integer(const Value& value) {
+    if (!value.set()) {
+        return std::nullopt;
+    }
+    return value.integer;
 }
 
 template <class T, class Take>

@@ -51,6 +51,10 @@ OpenApiParameter path_parameter(std::string_view name, OpenApiObjectSchema schem
     return parameter;
 }
 
+OpenApiParameter uuid_path_parameter(std::string_view name) {
+    return path_parameter(name, OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid));
+}
+
 OpenApiParameter query_parameter(std::string_view name, OpenApiObjectSchema schema, bool required) {
     OpenApiParameter parameter;
     parameter.name = std::string(name);

@@ -29,6 +29,8 @@ OpenApiRequestBody json_request_body(std::string_view component);
 OpenApiParameter path_parameter(std::string_view name, OpenApiObjectSchema schema);
 // The account-name path parameter "username": a plain string.
 OpenApiParameter username_parameter();
+// A path parameter holding a UUID: type string, format uuid.
+OpenApiParameter uuid_path_parameter(std::string_view name);
 OpenApiParameter query_parameter(std::string_view name, OpenApiObjectSchema schema, bool required);
 
 } // namespace tarnwick::openapi

@@ -11,11 +11,6 @@ constexpr std::string_view item = "PlaylistItem";
 constexpr std::string_view import_result = "PlaylistImport";
 constexpr std::string_view playlist_file = "audio/x-mpegurl";
 
-OpenApiParameter playlist_id_parameter() {
-    return path_parameter("playlist_id",
-                          OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid));
-}
-
 OpenApiMediaType text_body() {
     return OpenApiMediaType::of(OpenApiObjectSchema::of(OpenApiType::String));
 }
@@ -95,7 +90,7 @@ OpenApiOperation path_item() {
         "that the resource *is* a file: wrapping it in an envelope would make every\n"
         "consumer unwrap it before writing it to disk. Errors still answer JSON,\n"
         "like everywhere else.";
-    operation.add_parameter(playlist_id_parameter());
+    operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
 } // namespace export_playlist
@@ -106,7 +101,7 @@ OpenApiOperation path_item() {
     operation.add_response("200", json_response(item));
     add_error_responses(operation, {"401", "404"});
     operation.operation_id = "get_playlist";
-    operation.add_parameter(playlist_id_parameter());
+    operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
 } // namespace get_playlist
@@ -118,7 +113,7 @@ OpenApiOperation path_item() {
     operation.add_response("200", json_response(item));
     add_error_responses(operation, {"401", "404", "409", "422"});
     operation.operation_id = "update_playlist";
-    operation.add_parameter(playlist_id_parameter());
+    operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
 } // namespace update_playlist
@@ -133,7 +128,7 @@ OpenApiOperation path_item() {
                            json_response(error, "`track_id` is not the track shown at `from`"));
     operation.add_response("422", json_response(error));
     operation.operation_id = "move_playlist_entry";
-    operation.add_parameter(playlist_id_parameter());
+    operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
 } // namespace move_playlist_entry
@@ -150,7 +145,7 @@ OpenApiOperation path_item() {
     operation.operation_id = "remove_playlist_entry";
     operation.summary = "Removes one entry by the position shown, guarded like a move. The\n"
                         "`remove_indexes` of an update take positions with no such guard.";
-    operation.add_parameter(playlist_id_parameter());
+    operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
 } // namespace remove_playlist_entry
@@ -161,7 +156,7 @@ OpenApiOperation path_item() {
     operation.add_response("204", OpenApiResponse{});
     add_error_responses(operation, {"401", "404"});
     operation.operation_id = "delete_playlist";
-    operation.add_parameter(playlist_id_parameter());
+    operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
 } // namespace delete_playlist

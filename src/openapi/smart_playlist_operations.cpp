@@ -11,11 +11,6 @@ constexpr std::string_view rule_error = "RuleErrorResponse";
 constexpr std::string_view item = "SmartPlaylistItem";
 constexpr std::string_view budget_passed = "The evaluation passed its budget";
 
-OpenApiParameter playlist_id_parameter() {
-    return path_parameter("playlist_id",
-                          OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid));
-}
-
 } // namespace
 
 namespace list_smart_playlists {
@@ -77,7 +72,7 @@ OpenApiOperation path_item() {
     operation.add_response("404", json_response(error));
     operation.add_response("503", json_response(error, budget_passed));
     operation.operation_id = "get_smart_playlist";
-    operation.add_parameter(playlist_id_parameter());
+    operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
 } // namespace get_smart_playlist
@@ -91,7 +86,7 @@ OpenApiOperation path_item() {
     operation.add_response("404", json_response(error, "Missing, or another account's"));
     operation.add_response("422", json_response(rule_error));
     operation.operation_id = "update_smart_playlist";
-    operation.add_parameter(playlist_id_parameter());
+    operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
 } // namespace update_smart_playlist
@@ -103,7 +98,7 @@ OpenApiOperation path_item() {
     operation.add_response("401", json_response(error));
     operation.add_response("404", json_response(error));
     operation.operation_id = "delete_smart_playlist";
-    operation.add_parameter(playlist_id_parameter());
+    operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
 } // namespace delete_smart_playlist

@@ -135,19 +135,39 @@ std::vector<PlaylistItem> read_playlists(database::Connection& conn, const util:
         std::sort(all_tracks.begin(), all_tracks.end(),
                   [](const util::Uuid& a, const util::Uuid& b) { return a.bytes < b.bytes; });
         all_tracks.erase(std::unique(all_tracks.begin(), all_tracks.end()), all_tracks.end());
-        std::unordered_map<util::Uuid, SongItem, util::UuidHash> songs_by_id;
+        // Each song with the number of entries still to take it: the last one takes it by move.
+        struct Shared {
+            SongItem song;
+            std::size_t uses = 0;
+        };
+        std::unordered_map<util::Uuid, Shared, util::UuidHash> songs_by_id;
+        songs_by_id.reserve(all_tracks.size());
         for (SongItem& song : songs::load_songs(conn, all_tracks, reader)) {
             const util::Uuid id = song.id;
-            songs_by_id.emplace(id, std::move(song));
+            songs_by_id.emplace(id, Shared{std::move(song), 0});
+        }
+        for (const auto& [playlist, tracks] : entries) {
+            for (const util::Uuid& track : tracks) {
+                if (const auto song = songs_by_id.find(track); song != songs_by_id.end()) {
+                    ++song->second.uses;
+                }
+            }
         }
         for (PlaylistItem& item : items) {
             const auto found = entries.find(item.id);
             if (found == entries.end()) {
                 continue;
             }
+            item.songs.reserve(found->second.size());
             for (const util::Uuid& track : found->second) {
-                if (const auto song = songs_by_id.find(track); song != songs_by_id.end()) {
-                    item.songs.push_back(song->second);
+                const auto song = songs_by_id.find(track);
+                if (song == songs_by_id.end()) {
+                    continue;
+                }
+                if (--song->second.uses == 0) {
+                    item.songs.push_back(std::move(song->second.song));
+                } else {
+                    item.songs.push_back(song->second.song);
                 }
             }
         }

@@ -4,6 +4,7 @@
 
 #include "catalog/reads_fixture.hpp"
 #include "util/service_error.hpp"
+#include "util/service_error_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -161,15 +162,7 @@ TEST(PlaylistMatching, TheLongestSharedTailDecides) {
     EXPECT_EQ(playlist_files::next_artist_title(std::nullopt), std::nullopt);
 }
 
-ServiceError::Kind failure_of(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const ServiceError& e) {
-        return e.kind();
-    }
-    ADD_FAILURE() << "no failure";
-    return ServiceError::Kind::Database;
-}
+using testing::failure_of;
 
 class PlaylistImports : public ::testing::Test {
 protected:

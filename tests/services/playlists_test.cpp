@@ -5,6 +5,7 @@
 #include "catalog/reads_fixture.hpp"
 #include "storage/sync_signals.hpp"
 #include "util/service_error.hpp"
+#include "util/service_error_support.hpp"
 #include "util/text.hpp"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,7 @@ using reads_test::Catalogue;
 using reads_test::TrackSpec;
 using util::Uuid;
 
-ServiceError::Kind failure_of(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const ServiceError& e) {
-        return e.kind();
-    }
-    ADD_FAILURE() << "no failure";
-    return ServiceError::Kind::Database;
-}
+using testing::failure_of;
 
 std::vector<Uuid> song_ids(const PlaylistItem& item) {
     std::vector<Uuid> out;
@@ -348,11 +341,8 @@ TEST(PlaylistNames, TrimmedCharactersAreCounted) {
         {"\xE3\x80\x80x\xE3\x80\x80", true},
     };
     for (const auto& [name, accepted] : cases) {
-        EXPECT_EQ(failure_of([&] {
-                      validate_name(name);
-                      throw ServiceError::busy();
-                  }),
-                  accepted ? ServiceError::Kind::Busy : ServiceError::Kind::Invalid)
+        EXPECT_EQ(failure_of([&] { validate_name(name); }),
+                  accepted ? std::nullopt : std::optional(ServiceError::Kind::Invalid))
             << name;
     }
 }
