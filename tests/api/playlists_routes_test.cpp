@@ -311,5 +311,18 @@ TEST_F(PlaylistRoutes, ImportReadsTheFileAndDryRunsWriteNothing) {
               kValidation);
 }
 
+TEST_F(PlaylistRoutes, OnlyTheImportTakesALargerBody) {
+    const http::Router router =
+        api::api_router(api::route_context(state), std::chrono::seconds(30));
+    const auto import = router.match("POST", "/api/v2/playlists/import");
+    ASSERT_EQ(import.outcome, http::RouteMatch::Outcome::Found);
+    EXPECT_EQ(import.endpoint->options.body_limit, std::optional<std::uint64_t>(5124096));
+    EXPECT_FALSE(import.endpoint->options.json_body);
+    const auto create = router.match("POST", "/api/v2/playlists");
+    ASSERT_EQ(create.outcome, http::RouteMatch::Outcome::Found);
+    EXPECT_EQ(create.endpoint->options.body_limit, std::nullopt);
+    EXPECT_TRUE(create.endpoint->options.json_body);
+}
+
 } // namespace
 } // namespace tarnwick
