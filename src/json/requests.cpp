@@ -112,20 +112,6 @@ constexpr Member page_query_members[] = {
     json::member("limit", Kind::I64).optional(),
 };
 
-std::vector<std::string> texts(Value& value) {
-    std::vector<std::string> out;
-    out.reserve(value.items.size());
-    for (Value& item : value.items) {
-        out.push_back(std::move(item.text));
-    }
-    return out;
-std::optional<std::int64_t> opt_integer(const Value& value) {
-    if (!value.set()) {
-        return std::nullopt;
-    }
-    return value.integer;
-}
-
 template <class T, class Take>
 PatchValue<T> patch_of(Value& value, Take&& take) {
     PatchValue<T> out;
