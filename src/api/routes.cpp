@@ -20,6 +20,7 @@
 #include "api/subsonic_credential.hpp"
 #include "api/tokens.hpp"
 #include "api/transcoding_profiles.hpp"
+#include "api/tracks.hpp"
 #include "http/reference.hpp"
 #include "http/webui.hpp"
 #include "openapi/catalogue.hpp"
@@ -196,6 +197,13 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 artist_image_routes::delete_artist_image, state, {artist_id}, nullptr,
                 body_limits::artist_image);
     const http::PathParam track_id{"track_id", json::Kind::Uuid};
+    table.route("GET", "/api/v2/tracks/{track_id}", "tracks::get_track", AccessLevel::Read,
+                tracks_api::get_track, state, {track_id});
+    table.route<TrackMetadataPatch>("PATCH", "/api/v2/tracks/{track_id}", "tracks::update_track",
+                                    AccessLevel::Write, tracks_api::update_track, state,
+                                    {track_id});
+    table.route("GET", "/api/v2/tracks/{track_id}/overrides", "tracks::get_track_overrides",
+                AccessLevel::Read, tracks_api::get_track_overrides, state, {track_id});
     table.route("GET", "/api/v2/tracks/{track_id}/lyrics", "tracks::get_track_lyrics",
                 AccessLevel::Read, lyrics_api::get_track_lyrics, state, {track_id});
     table.route("GET", "/api/v2/tracks/{track_id}/lyrics/file", "tracks::get_track_lyrics_file",
@@ -247,6 +255,9 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     const http::PathParam scan_id{"scan_id", json::Kind::Uuid};
     table.route("POST", "/api/v2/libraries/{library_id}/scans", "scans::start_scan",
                 AccessLevel::Write, scan_api::start_scan, state, {library_id});
+    table.route("GET", "/api/v2/libraries/{library_id}/tracks", "tracks::list_tracks",
+                AccessLevel::Read, tracks_api::list_tracks, state, {library_id},
+                &TrackListQuery::declaration);
     table.route("GET", "/api/v2/libraries", "libraries::list_libraries", AccessLevel::Read,
                 library_api::list_libraries, state);
     table.route<CreateLibraryRequest>("POST", "/api/v2/libraries", "libraries::create_library",

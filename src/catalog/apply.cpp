@@ -244,6 +244,8 @@ void upsert_track(database::Connection& tx, const TrackValues& v, const Extracte
     stmt.run();
 }
 
+} // namespace
+
 std::string full_hash_payload(std::string_view full_hash) {
     std::string out = json_out::new_buffer();
     auto object = json_out::begin_object(out, 1);
@@ -252,8 +254,6 @@ std::string full_hash_payload(std::string_view full_hash) {
     json_out::end_object(object);
     return out;
 }
-
-} // namespace
 
 ApplyOutcome
 apply_catalog_track_in_transaction(database::Connection& transaction, const util::Uuid& library_id,

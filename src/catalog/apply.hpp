@@ -47,6 +47,9 @@ struct ApplyItem {
 
 enum class ApplyOutcome { Added, Updated, Moved };
 
+// The payload of a track's "upsert" event: {"full_hash":...}, so a client sees the content move.
+std::string full_hash_payload(std::string_view full_hash);
+
 // Writes one file into the catalogue on the caller's transaction; `now` stamps every time column
 // and event. A database error propagates and the caller rolls back.
 ApplyOutcome apply_catalog_track_in_transaction(database::Connection& transaction,

@@ -112,6 +112,35 @@ constexpr Member page_query_members[] = {
     json::member("limit", Kind::I64).optional(),
 };
 
+constexpr Member track_list_query_members[] = {
+    json::member("q", Kind::String).optional(),
+    json::member("offset", Kind::I64).optional(),
+    json::member("limit", Kind::I64).optional(),
+};
+
+std::optional<std::string> opt_text(Value& value) {
+    if (!value.set()) {
+        return std::nullopt;
+    }
+    return std::move(value.text);
+}
+
+std::vector<std::string> texts(Value& value) {
+    std::vector<std::string> out;
+    out.reserve(value.items.size());
+    for (Value& item : value.items) {
+        out.push_back(std::move(item.text));
+    }
+    return out;
+}
+
+std::optional<std::int64_t> opt_integer(const Value& value) {
+    if (!value.set()) {
+        return std::nullopt;
+    }
+    return value.integer;
+}
+
 template <class T, class Take>
 PatchValue<T> patch_of(Value& value, Take&& take) {
     PatchValue<T> out;
@@ -177,6 +206,7 @@ const RecordDecl StreamQuery::declaration{"StreamQuery", stream_query_members};
 const RecordDecl AfterLimitQuery::declaration{"AfterLimitQuery", after_limit_members};
 const RecordDecl MixQuery::declaration{"MixQuery", mix_query_members};
 const RecordDecl PageQuery::declaration{"PageQuery", page_query_members};
+const RecordDecl TrackListQuery::declaration{"TrackListQuery", track_list_query_members};
 
 namespace {
 
@@ -295,6 +325,11 @@ MixQuery MixQuery::from_query(std::string_view query) {
 PageQuery PageQuery::from_query(std::string_view query) {
     auto v = json::decode_query(declaration, query);
     return {opt_integer(v[0]), opt_integer(v[1])};
+}
+
+TrackListQuery TrackListQuery::from_query(std::string_view query) {
+    auto v = json::decode_query(declaration, query);
+    return {opt_text(v[0]), opt_integer(v[1]), opt_integer(v[2])};
 }
 
 } // namespace tarnwick

@@ -10,7 +10,7 @@
 #include "json/fit.hpp"
 
 // The request types with decoders of their own: five bodies shared by two routes each, the
-// track metadata patch, the upload offer batch, and four query types. Each has its declaration
+// track metadata patch, the upload offer batch, and five query types. Each has its declaration
 // (the member table the reader fits against and the OpenAPI description is checked against)
 // and a decoder that yields the record or throws the `json::DecodeError` the client is answered
 // with. Decoders only decode: texts pass as sent, lists keep order and repeats; ranges,
@@ -176,6 +176,16 @@ struct PageQuery {
 
     static const json::RecordDecl declaration;
     static PageQuery from_query(std::string_view query);
+};
+
+// A library's track list: search text, then the paging window.
+struct TrackListQuery {
+    std::optional<std::string> q;
+    std::optional<std::int64_t> offset;
+    std::optional<std::int64_t> limit;
+
+    static const json::RecordDecl declaration;
+    static TrackListQuery from_query(std::string_view query);
 };
 
 } // namespace tarnwick

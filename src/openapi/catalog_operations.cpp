@@ -229,13 +229,7 @@ OpenApiOperation path_item() {
                         "Owners and managers; anyone else gets the same `404` as a stranger.";
     operation.add_parameter(artist_id_parameter());
     operation.add_parameter(kind_parameter());
-    auto byte = OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int32);
-    byte.minimum = OpenApiNumber(0);
-    OpenApiRequestBody body;
-    body.add_content("application/octet-stream",
-                     OpenApiMediaType::of(OpenApiSchema::array_of(OpenApiSchema(std::move(byte)))));
-    body.required = true;
-    operation.set_request_body(std::move(body));
+    operation.set_request_body(octet_bytes_body());
     operation.add_response("200", json_response("ArtistDetail"));
     add_error_responses(operation, {"401", "404", "413", "422"});
     return operation;

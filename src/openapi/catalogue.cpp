@@ -11,6 +11,7 @@
 #include "openapi/schemas.hpp"
 #include "openapi/smart_playlist_operations.hpp"
 #include "openapi/transcoding_operations.hpp"
+#include "openapi/track_operations.hpp"
 
 namespace tarnwick::openapi {
 
@@ -57,6 +58,8 @@ constexpr OperationRow catalogue_rows[] = {
      &revoke_own_subsonic_credential::path_item},
     {"post", "/api/v2/libraries/{library_id}/scans", "start_scan", "catalog",
      &start_scan::path_item},
+    {"get", "/api/v2/libraries/{library_id}/tracks", "list_tracks", "catalog",
+     &list_tracks::path_item},
     {"get", "/api/v2/libraries", "list_libraries", "catalog", &list_libraries::path_item},
     {"post", "/api/v2/libraries", "create_library", "administration", &create_library::path_item},
     {"put", "/api/v2/libraries/{library_id}/members/{user_id}", "set_library_member",
@@ -156,6 +159,18 @@ constexpr OperationRow catalogue_rows[] = {
      &folder_tracks::path_item},
     {"put", "/api/v2/libraries/{library_id}/placements", "place_tracks", "catalog",
      &place_tracks::path_item},
+    {"get", "/api/v2/tracks/{track_id}", "get_track", "catalog", &get_track::path_item},
+    {"patch", "/api/v2/tracks/{track_id}", "update_track", "catalog", &update_track::path_item},
+    {"get", "/api/v2/tracks/{track_id}/lyrics", "get_track_lyrics", "catalog",
+     &get_track_lyrics::path_item},
+    {"put", "/api/v2/tracks/{track_id}/lyrics/{format}", "put_track_lyrics", "catalog",
+     &put_track_lyrics::path_item},
+    {"delete", "/api/v2/tracks/{track_id}/lyrics/{format}", "delete_track_lyrics", "catalog",
+     &delete_track_lyrics::path_item},
+    {"get", "/api/v2/tracks/{track_id}/lyrics/file", "get_track_lyrics_file", "catalog",
+     &get_track_lyrics_file::path_item},
+    {"get", "/api/v2/tracks/{track_id}/overrides", "get_track_overrides", "catalog",
+     &get_track_overrides::path_item},
 };
 
 // In the registry's order; the written document sorts them by name.
@@ -272,6 +287,14 @@ constexpr std::string_view component_names[] = {
     "FolderRemoved",
     "PlacementRequest",
     "Placed",
+    "TrackRecord",
+    "TrackOverrides",
+    "TrackDetail",
+    "TrackSourceTags",
+    "TrackOverrideValues",
+    "LyricsList",
+    "StructuredLyrics",
+    "LyricsLine",
 };
 
 } // namespace

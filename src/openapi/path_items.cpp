@@ -42,6 +42,16 @@ OpenApiRequestBody json_request_body(std::string_view component) {
     return body;
 }
 
+OpenApiRequestBody octet_bytes_body() {
+    auto byte = OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int32);
+    byte.minimum = OpenApiNumber(0);
+    OpenApiRequestBody body;
+    body.add_content("application/octet-stream",
+                     OpenApiMediaType::of(OpenApiSchema::array_of(OpenApiSchema(std::move(byte)))));
+    body.required = true;
+    return body;
+}
+
 OpenApiParameter path_parameter(std::string_view name, OpenApiObjectSchema schema) {
     OpenApiParameter parameter;
     parameter.name = std::string(name);

@@ -25,6 +25,10 @@ OpenApiResponse json_list_response(std::string_view component, std::string_view 
 // A required request body whose "application/json" content is the component.
 OpenApiRequestBody json_request_body(std::string_view component);
 
+// A required "application/octet-stream" body described as an array of bytes (integers, int32,
+// minimum 0): the file uploads.
+OpenApiRequestBody octet_bytes_body();
+
 // A parameter in the path (always required) or the query, with its inline schema.
 OpenApiParameter path_parameter(std::string_view name, OpenApiObjectSchema schema);
 // The account-name path parameter "username": a plain string.

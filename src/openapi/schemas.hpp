@@ -115,6 +115,15 @@ extern const TypeSpec UserItem;
 extern const TypeSpec CreateUserRequest;
 extern const TypeSpec UpdateUserRequest;
 extern const TypeSpec SubsonicCredentialStatus;
+// Tracks, their corrections and lyrics (schemas_tracks.cpp).
+extern const TypeSpec TrackRecord;
+extern const TypeSpec TrackDetail;
+extern const TypeSpec TrackSourceTags;
+extern const TypeSpec TrackOverrideValues;
+extern const TypeSpec TrackOverrides;
+extern const TypeSpec LyricsList;
+extern const TypeSpec StructuredLyrics;
+extern const TypeSpec LyricsLine;
 
 // Libraries and scans (schemas_libraries.cpp).
 extern const TypeSpec LibraryVisibility;

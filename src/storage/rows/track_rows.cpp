@@ -45,6 +45,7 @@ SongItem SongItem::from_row(const Row& row) {
     SongItem s;
     const auto relative_path = col_opt_text_view(row, "relative_path");
     s.suffix = rows::suffix_of(relative_path.value_or(std::string_view()));
+    s.relative_path = std::string(relative_path.value_or(std::string_view()));
     s.id = col_uuid(row, "id");
     s.library_id = col_uuid(row, "library_id");
     s.album_id = col_opt_uuid(row, "album_id");

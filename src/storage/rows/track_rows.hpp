@@ -79,6 +79,8 @@ struct SongItem {
     std::vector<std::string> moods;
     std::optional<std::string> explicit_status;
     std::optional<ClipSummary> clip;
+    // Where the file sits under its library root; not a member of the song's JSON form.
+    std::string relative_path;
 
     static SongItem from_row(const database::Row& row);
 };

@@ -1,0 +1,34 @@
+#pragma once
+
+// A library's tracks as files, one track as the catalogue shows it, and its metadata
+// correction: the list and the detail, what the file says beside the correction, and the patch.
+// Paths, the list's query and the patch body are decoded (and refused) before the caller is
+// authenticated.
+
+#include <string>
+
+#include "catalog/track_reads.hpp"
+#include "http/message.hpp"
+#include "services/app_state.hpp"
+#include "storage/rows/track_rows.hpp"
+
+namespace tarnwick::tracks_api {
+
+// One `TrackRecord` object: the `track` row's own values, `available` last.
+void to_json(std::string& out, const TrackRecord& track);
+// `TrackDetail`: every `SongItem` member, then `relative_path`.
+void detail_to_json(std::string& out, const SongItem& song);
+// `TrackOverrides`: `source`, then `overrides` (null where a field is not corrected).
+void to_json(std::string& out, const TrackOverrides& overrides);
+
+// GET /api/v2/libraries/{library_id}/tracks[?q=&offset=&limit=]
+http::Response list_tracks(const services::AppState& state, http::Request& request);
+// GET /api/v2/tracks/{track_id}
+http::Response get_track(const services::AppState& state, http::Request& request);
+// GET /api/v2/tracks/{track_id}/overrides
+http::Response get_track_overrides(const services::AppState& state, http::Request& request);
+// PATCH /api/v2/tracks/{track_id} with a `TrackMetadataPatch`; the optional
+// `x-tarnwick-device-id` becomes the origin device of the change's event.
+http::Response update_track(const services::AppState& state, http::Request& request);
+
+} // namespace tarnwick::tracks_api

@@ -1,0 +1,120 @@
+#include "catalog/track_reads.hpp"
+
+#include "catalog/libraries.hpp"
+#include "catalog/read_support.hpp"
+#include "storage/decode.hpp"
+#include "storage/search_text.hpp"
+#include "util/text.hpp"
+
+namespace tarnwick::tracks {
+
+namespace {
+
+// The `track` row's own columns and its primary credited artist: the lowest-position
+// participant of role "artist".
+constexpr std::string_view kListColumns =
+    "SELECT t.id, t.library_id, t.relative_path, t.title, t.album_title, t.artist_display, "
+    "(SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id=t.id AND tp.role='artist' "
+    "ORDER BY tp.position LIMIT 1) AS artist_id, t.genre_display, t.duration_ms, t.codec, "
+    "t.artwork_hash, t.full_hash, t.is_available FROM track t JOIN library_member m ON "
+    "m.library_id=t.library_id";
+
+const std::string& plain_sql() {
+    static const std::string sql =
+        std::string(kListColumns) +
+        " WHERE m.user_id=? AND t.library_id=? ORDER BY t.title COLLATE NOCASE, t.id LIMIT ? "
+        "OFFSET ?";
+    return sql;
+}
+
+const std::string& search_sql() {
+    static const std::string sql =
+        std::string(kListColumns) +
+        " JOIN track_fts f ON f.track_id=t.id WHERE m.user_id=? AND t.library_id=? AND track_fts "
+        "MATCH ? ORDER BY f.rank, t.id LIMIT ? OFFSET ?";
+    return sql;
+}
+
+constexpr std::string_view kOverridesSql =
+    "SELECT t.title, t.sort_title, t.year, t.track_number, t.disc_number, "
+    "t.musicbrainz_recording_id, t.comment, ovr.title AS o_title, ovr.sort_title AS o_sort_title, "
+    "ovr.year AS o_year, ovr.track_number AS o_track_number, ovr.disc_number AS o_disc_number, "
+    "ovr.musicbrainz_recording_id AS o_musicbrainz_recording_id, ovr.comment AS o_comment, "
+    "ovr.artists AS o_artists, ovr.genres AS o_genres FROM track t JOIN library_member m ON "
+    "m.library_id=t.library_id LEFT JOIN track_override ovr ON ovr.track_id=t.id WHERE t.id=? AND "
+    "m.user_id=?";
+
+// A stored list as the editor is shown it: one that does not read as an array of texts is
+// shown as no correction rather than failing the whole view.
+std::optional<std::vector<std::string>> stored_list(const database::Row& row,
+                                                    std::string_view column) {
+    const auto text = database::col_opt_text_view(row, column);
+    if (!text) {
+        return std::nullopt;
+    }
+    return database::parse_string_array(*text);
+}
+
+} // namespace
+
+std::vector<TrackRecord> library_tracks(const database::Database& db, const util::Uuid& account,
+                                        const util::Uuid& library_id,
+                                        const std::optional<std::string>& search,
+                                        std::optional<std::int64_t> offset,
+                                        std::optional<std::int64_t> limit) {
+    if (!libraries::member_library(db, account, library_id)) {
+        throw ServiceError::not_found();
+    }
+    const std::int64_t skip = offset.value_or(0);
+    const std::int64_t take = limit.value_or(kMaxTrackPage);
+    if (skip < 0 || take < 1 || take > kMaxTrackPage) {
+        throw ServiceError::invalid();
+    }
+    std::optional<std::string> expression;
+    if (search) {
+        expression = search::match_expression(
+            std::string_view(*search).substr(0, text::prefix_bytes(*search, kTrackSearchChars)));
+    }
+    return catalog::guarded([&] {
+        auto conn = db.acquire();
+        auto stmt = conn->cached(expression ? search_sql() : plain_sql());
+        stmt.bind(1, account.to_string()).bind(2, library_id.to_string());
+        const int paging = expression ? 4 : 3;
+        if (expression) {
+            stmt.bind(3, *expression);
+        }
+        stmt.bind(paging, take).bind(paging + 1, skip);
+        return database::collect_rows<TrackRecord>(
+            stmt, [](const database::Row& row) { return TrackRecord::from_row(row); });
+    });
+}
+
+TrackOverrides track_overrides(const database::Database& db, const util::Uuid& account,
+                               const util::Uuid& track_id) {
+    return catalog::guarded([&] {
+        auto conn = db.acquire();
+        auto stmt = conn->cached(kOverridesSql);
+        stmt.bind(1, track_id.to_string()).bind(2, account.to_string());
+        if (!stmt.step()) {
+            throw ServiceError::not_found();
+        }
+        const database::Row row = stmt.row();
+        using database::col_opt_int;
+        using database::col_opt_text;
+        TrackOverrides out;
+        out.source = TrackSourceTags{
+            database::col_text(row, "title"), col_opt_text(row, "sort_title"),
+            col_opt_int(row, "year"),         col_opt_int(row, "track_number"),
+            col_opt_int(row, "disc_number"),  col_opt_text(row, "musicbrainz_recording_id"),
+            col_opt_text(row, "comment")};
+        out.overrides = TrackOverrideValues{
+            col_opt_text(row, "o_title"),      col_opt_text(row, "o_sort_title"),
+            col_opt_int(row, "o_year"),        col_opt_int(row, "o_track_number"),
+            col_opt_int(row, "o_disc_number"), col_opt_text(row, "o_musicbrainz_recording_id"),
+            col_opt_text(row, "o_comment"),    stored_list(row, "o_artists"),
+            stored_list(row, "o_genres")};
+        return out;
+    });
+}
+
+} // namespace tarnwick::tracks
