@@ -12,6 +12,7 @@
 #include "api/catalog_json.hpp"
 #include "api/library_json.hpp"
 #include "api/playlist_json.hpp"
+#include "api/tracks.hpp"
 #include "openapi/catalogue.hpp"
 
 namespace tarnwick {
@@ -239,6 +240,40 @@ std::vector<Sample> samples() {
     out.push_back({"LastFmAuthorizationResponse",
                    json_of(LastFmAuthorizationResponse{"https://last.fm/auth?k=1", 600}),
                    R"({"authorize_url":"https://last.fm/auth?k=1","expires_in":600})"});
+
+    // The track list's records, one track's detail and a correction's view.
+    TrackRecord record{kA,           kB, "a/b.flac",   "T",    std::nullopt,         "Ann", kB,
+                       std::nullopt, 5,  std::nullopt, "hash", std::string(64, 'f'), false};
+    std::string written;
+    tracks_api::to_json(written, record);
+    out.push_back({"TrackRecord", written,
+                   with_ids(R"({"id":"$A","library_id":"$B","relative_path":"a/b.flac",)"
+                            R"("title":"T","album":null,"artist":"Ann","artist_id":"$B",)"
+                            R"("genre":null,"duration_ms":5,"codec":null,"artwork_hash":"hash",)"
+                            R"("full_hash":")" +
+                            std::string(64, 'f') + R"(","available":false})")});
+    SongItem placed = bare;
+    placed.relative_path = "a/b.flac";
+    written.clear();
+    tracks_api::detail_to_json(written, placed);
+    const std::string song_json = json_of(bare);
+    out.push_back({"TrackDetail", written,
+                   song_json.substr(0, song_json.size() - 1) + R"(,"relative_path":"a/b.flac"})"});
+    TrackOverrides overrides;
+    overrides.source.title = "T";
+    overrides.source.year = 1999;
+    overrides.overrides.comment = "c";
+    overrides.overrides.artists = std::vector<std::string>{};
+    overrides.overrides.genres = std::vector<std::string>{"Jazz", "Blues"};
+    written.clear();
+    tracks_api::to_json(written, overrides);
+    out.push_back(
+        {"TrackOverrides", written,
+         R"({"source":{"title":"T","sort_title":null,"year":1999,"track_number":null,)"
+         R"("disc_number":null,"musicbrainz_recording_id":null,"comment":null},"overrides":)"
+         R"({"title":null,"sort_title":null,"year":null,"track_number":null,"disc_number":null,)"
+         R"("musicbrainz_recording_id":null,"comment":"c","artists":[],"genres":["Jazz",)"
+         R"("Blues"]}})"});
     return out;
 }
 

@@ -67,7 +67,7 @@ protected:
 TEST_F(TrackRoutes, ListsEveryTrackByTitleIgnoringCaseWithItsPrimaryArtist) {
     const Uuid b = indexed("beta");
     const Uuid a = indexed("Alpha");
-    const Uuid gone = indexed("charlie", false);
+    const Uuid gone = indexed("Charlie", false); // after "beta" only without case
     const Uuid first = cat.artist(library, "First");
     const Uuid second = cat.artist(library, "Second");
     cat.credit(library, a, second, "artist", 1);
