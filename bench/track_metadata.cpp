@@ -2,7 +2,8 @@
 //
 // BM_TrackListPage500: one page of 500 of a library of 100,000 tracks (the generated catalogue
 // of bench_catalogue.hpp, 200,000 tracks in two libraries), by title and by search; p50/p99 in
-// milliseconds. TW_BENCH_PLANS=1 prints the query plans first.
+// milliseconds (a search every title matches, and a narrow one). TW_BENCH_PLANS=1 prints the query
+// plans first.
 //
 // BM_CorrectionRemovesArtists: setting then removing an artists correction of a real MP3. The
 // removal reads the file again before the write lock; `reread_ms` is that read alone and
@@ -55,12 +56,13 @@ void BM_TrackListPage500(benchmark::State& state) {
         return true;
     }();
     (void)ready;
-    const bool search = state.range(0) == 1;
-    state.SetLabel(search ? "search \"track 1\"" : "by title");
-    timed(state,
-          [&] { return page(search ? std::optional<std::string>("track 1") : std::nullopt); });
+    // By title; a search every title matches (its first word is in each); a narrow one.
+    const std::optional<std::string> searches[] = {std::nullopt, "track 1", "track 12345"};
+    const auto& q = searches[state.range(0)];
+    state.SetLabel(q ? "search \"" + *q + "\"" : "by title");
+    timed(state, [&] { return page(q); });
 }
-BENCHMARK(BM_TrackListPage500)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->Iterations(20);
+BENCHMARK(BM_TrackListPage500)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)->Iterations(20);
 
 // One scanned MP3 in a library of its own, with a scanner handle to read it again.
 struct Library {
