@@ -21,30 +21,23 @@ util::Uuid path_id(const http::Request& request, std::string_view name) {
     return *id;
 }
 
-void write_source(json_out::Object& parent, const TrackSourceTags& tags) {
-    auto object = json_out::field_object(parent, "source", 7);
-    json_out::field_str(object, "title", tags.title);
-    json_out::field_opt_str(object, "sort_title", tags.sort_title);
-    json_out::field_opt_i64(object, "year", tags.year);
-    json_out::field_opt_i64(object, "track_number", tags.track_number);
-    json_out::field_opt_i64(object, "disc_number", tags.disc_number);
-    json_out::field_opt_str(object, "musicbrainz_recording_id", tags.musicbrainz_recording_id);
-    json_out::field_opt_str(object, "comment", tags.comment);
-    json_out::end_object(object);
+void write_title(json_out::Object& object, const std::string& title) {
+    json_out::field_str(object, "title", title);
+}
+void write_title(json_out::Object& object, const std::optional<std::string>& title) {
+    json_out::field_opt_str(object, "title", title);
 }
 
-void write_values(json_out::Object& parent, const TrackOverrideValues& values) {
-    auto object = json_out::field_object(parent, "overrides", 9);
-    json_out::field_opt_str(object, "title", values.title);
-    json_out::field_opt_str(object, "sort_title", values.sort_title);
-    json_out::field_opt_i64(object, "year", values.year);
-    json_out::field_opt_i64(object, "track_number", values.track_number);
-    json_out::field_opt_i64(object, "disc_number", values.disc_number);
-    json_out::field_opt_str(object, "musicbrainz_recording_id", values.musicbrainz_recording_id);
-    json_out::field_opt_str(object, "comment", values.comment);
-    json_out::field_opt_string_list(object, "artists", values.artists);
-    json_out::field_opt_string_list(object, "genres", values.genres);
-    json_out::end_object(object);
+// The seven fields the file and the correction both have, in their order.
+template <class Fields>
+void write_scalars(json_out::Object& object, const Fields& f) {
+    write_title(object, f.title);
+    json_out::field_opt_str(object, "sort_title", f.sort_title);
+    json_out::field_opt_i64(object, "year", f.year);
+    json_out::field_opt_i64(object, "track_number", f.track_number);
+    json_out::field_opt_i64(object, "disc_number", f.disc_number);
+    json_out::field_opt_str(object, "musicbrainz_recording_id", f.musicbrainz_recording_id);
+    json_out::field_opt_str(object, "comment", f.comment);
 }
 
 } // namespace
@@ -76,8 +69,14 @@ void detail_to_json(std::string& out, const SongItem& song) {
 
 void to_json(std::string& out, const TrackOverrides& overrides) {
     auto object = json_out::begin_object(out, 2);
-    write_source(object, overrides.source);
-    write_values(object, overrides.overrides);
+    auto source = json_out::field_object(object, "source", 7);
+    write_scalars(source, overrides.source);
+    json_out::end_object(source);
+    auto values = json_out::field_object(object, "overrides", 9);
+    write_scalars(values, overrides.overrides);
+    json_out::field_opt_string_list(values, "artists", overrides.overrides.artists);
+    json_out::field_opt_string_list(values, "genres", overrides.overrides.genres);
+    json_out::end_object(values);
     json_out::end_object(object);
 }
 

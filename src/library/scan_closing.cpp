@@ -1,5 +1,6 @@
 // The scan job's closing phase and its music-video link pass.
 
+#include "catalog/apply.hpp"
 #include "catalog/derivations.hpp"
 #include "catalog/identity.hpp"
 #include "library/scan_job.hpp"
@@ -20,10 +21,6 @@ namespace {
 
 constexpr std::size_t link_batch = 200;
 constexpr std::string_view clips_target = "tarnwick_server::library::scanner::clips";
-
-std::string escaped_json_text(std::string_view text) {
-    return boost::json::serialize(boost::json::value(boost::json::string_view(text)));
-}
 
 clips::KnownTracks current_links(const database::Database& db, const util::Uuid& library_id) {
     auto connection = db.acquire();
@@ -76,7 +73,7 @@ void apply_link_change(database::Connection& tx, const clips::ClipChange& change
         return;
     }
     const auto library_id = decode_id(stmt.row().text(0));
-    const std::string payload = "{\"full_hash\":" + escaped_json_text(stmt.row().text(1)) + "}";
+    const std::string payload = catalog::full_hash_payload(stmt.row().text(1));
     stmt.reset();
     catalog::record_library_event(tx, library_id, "track", change.track_id, "upsert", payload,
                                   clock::now_millis(), std::nullopt);

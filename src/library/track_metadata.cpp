@@ -6,6 +6,7 @@
 #include "catalog/identity.hpp"
 #include "catalog/read_support.hpp"
 #include "catalog/songs.hpp"
+#include "catalog/track_reads.hpp"
 #include "catalog/track_rows.hpp"
 #include "library/scanner.hpp"
 #include "storage/decode.hpp"
@@ -53,22 +54,12 @@ constexpr std::string_view kUpsertSql =
     "updated_at=excluded.updated_at";
 
 // The correction as it stands, or will stand: none where a field is not corrected.
-struct Correction {
-    std::optional<std::string> title;
-    std::optional<std::string> sort_title;
-    std::optional<std::int64_t> year;
-    std::optional<std::int64_t> track_number;
-    std::optional<std::int64_t> disc_number;
-    std::optional<std::string> musicbrainz_recording_id;
-    std::optional<std::string> comment;
-    std::optional<List> artists;
-    std::optional<List> genres;
+using Correction = TrackOverrideValues;
 
-    bool empty() const {
-        return !title && !sort_title && !year && !track_number && !disc_number &&
-               !musicbrainz_recording_id && !comment && !artists && !genres;
-    }
-};
+bool empty(const Correction& c) {
+    return !c.title && !c.sort_title && !c.year && !c.track_number && !c.disc_number &&
+           !c.musicbrainz_recording_id && !c.comment && !c.artists && !c.genres;
+}
 
 // What the locked transaction reads of the track and the caller.
 struct Current {
@@ -230,7 +221,7 @@ std::optional<std::string> list_json(const std::optional<List>& list) {
 
 void store(database::Connection& tx, const util::Uuid& track, const util::Uuid& library_id,
            const Correction& c, std::int64_t now) {
-    if (c.empty()) {
+    if (empty(c)) {
         tx.cached("DELETE FROM track_override WHERE track_id=?").bind(1, track.to_string()).run();
         return;
     }
