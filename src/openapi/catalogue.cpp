@@ -292,9 +292,6 @@ constexpr std::string_view component_names[] = {
     "TrackDetail",
     "TrackSourceTags",
     "TrackOverrideValues",
-    "LyricsList",
-    "StructuredLyrics",
-    "LyricsLine",
 };
 
 } // namespace

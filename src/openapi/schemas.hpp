@@ -121,9 +121,6 @@ extern const TypeSpec TrackDetail;
 extern const TypeSpec TrackSourceTags;
 extern const TypeSpec TrackOverrideValues;
 extern const TypeSpec TrackOverrides;
-extern const TypeSpec LyricsList;
-extern const TypeSpec StructuredLyrics;
-extern const TypeSpec LyricsLine;
 
 // Libraries and scans (schemas_libraries.cpp).
 extern const TypeSpec LibraryVisibility;

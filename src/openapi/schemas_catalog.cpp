@@ -248,7 +248,7 @@ constexpr Field search_result[] = {
 };
 
 constexpr Field lyrics_line[] = {
-    field("start", int64).or_null(),
+    field("start", int64).or_null().omitted_when_absent(),
     field("value", text),
 };
 
@@ -260,6 +260,7 @@ constexpr Field structured_lyrics[] = {
     field("line", array_of(ref("LyricsLine"))),
     field("source", text)
         .or_null()
+        .omitted_when_absent()
         .doc("Where this sheet came from: `upload_ttml`, `upload_lrc`, `upload_txt`,\n"
              "`sidecar_lrc`, `sidecar_text` or `embedded`.\n"
              "\n"

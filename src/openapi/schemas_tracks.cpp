@@ -62,33 +62,6 @@ constexpr Field track_overrides[] = {
              "field, which is what the row's nullable columns mean."),
 };
 
-constexpr Field lyrics_list[] = {
-    field("trackId", uuid),
-    field("structuredLyrics", array_of(ref("StructuredLyrics"))),
-};
-
-constexpr Field structured_lyrics[] = {
-    field("displayArtist", text).or_null(),
-    field("displayTitle", text),
-    field("lang", text),
-    field("synced", boolean),
-    field("line", array_of(ref("LyricsLine"))),
-    field("source", text)
-        .or_null()
-        .omitted_when_absent()
-        .doc("Where this sheet came from: `upload_ttml`, `upload_lrc`, `upload_txt`,\n"
-             "`sidecar_lrc`, `sidecar_text` or `embedded`.\n"
-             "\n"
-             "Sent by the native route only. The Subsonic fa\u00e7ade builds its sheets\n"
-             "without it, and `None` is never serialised, so its frozen answer keeps\n"
-             "the shape validated clients were tested against."),
-};
-
-constexpr Field lyrics_line[] = {
-    field("start", int64).or_null().omitted_when_absent(),
-    field("value", text),
-};
-
 } // namespace
 
 const TypeSpec TrackRecord = object("TrackRecord", track_record);
@@ -128,8 +101,5 @@ const TypeSpec TrackOverrides =
             "restore a value it cannot read, nor show which fields are corrected. It no\n"
             "longer has to guard a write: [`TrackMetadataPatch`] leaves alone what it\n"
             "does not mention.");
-const TypeSpec LyricsList = object("LyricsList", lyrics_list);
-const TypeSpec StructuredLyrics = object("StructuredLyrics", structured_lyrics);
-const TypeSpec LyricsLine = object("LyricsLine", lyrics_line);
 
 } // namespace tarnwick::openapi::schemas
