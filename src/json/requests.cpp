@@ -118,29 +118,6 @@ constexpr Member track_list_query_members[] = {
     json::member("limit", Kind::I64).optional(),
 };
 
-std::optional<std::string> opt_text(Value& value) {
-    if (!value.set()) {
-        return std::nullopt;
-    }
-    return std::move(value.text);
-}
-
-std::vector<std::string> texts(Value& value) {
-    std::vector<std::string> out;
-    out.reserve(value.items.size());
-    for (Value& item : value.items) {
-        out.push_back(std::move(item.text));
-    }
-    return out;
-}
-
-std::optional<std::int64_t> opt_integer(const Value& value) {
-    if (!value.set()) {
-        return std::nullopt;
-    }
-    return value.integer;
-}
-
 template <class T, class Take>
 PatchValue<T> patch_of(Value& value, Take&& take) {
     PatchValue<T> out;
@@ -329,7 +306,7 @@ PageQuery PageQuery::from_query(std::string_view query) {
 
 TrackListQuery TrackListQuery::from_query(std::string_view query) {
     auto v = json::decode_query(declaration, query);
-    return {opt_text(v[0]), opt_integer(v[1]), opt_integer(v[2])};
+    return {json::optional_text(v[0]), opt_integer(v[1]), opt_integer(v[2])};
 }
 
 } // namespace tarnwick
