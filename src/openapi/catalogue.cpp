@@ -10,8 +10,8 @@
 #include "openapi/playlist_operations.hpp"
 #include "openapi/schemas.hpp"
 #include "openapi/smart_playlist_operations.hpp"
-#include "openapi/transcoding_operations.hpp"
 #include "openapi/track_operations.hpp"
+#include "openapi/transcoding_operations.hpp"
 
 namespace tarnwick::openapi {
 
