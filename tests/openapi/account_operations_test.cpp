@@ -6,16 +6,14 @@
 #include <algorithm>
 
 #include "openapi/catalogue.hpp"
+#include "served_document.hpp"
 
 namespace tarnwick::openapi {
 namespace {
 
 namespace bj = boost::json;
 
-const bj::object& paths() {
-    static const bj::value document = bj::parse(openapi_document().to_json());
-    return document.at("paths").as_object();
-}
+using served::paths;
 
 TEST(AccountOperations, AdministratorsOperationsWithTheirResponses) {
     const auto& user = paths().at("/api/v2/admin/users/{username}").as_object();

@@ -4,16 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "openapi/catalogue.hpp"
+#include "served_document.hpp"
 
 namespace tarnwick::openapi {
 namespace {
 
 namespace bj = boost::json;
 
-const bj::object& paths() {
-    static const bj::value document = bj::parse(openapi_document().to_json());
-    return document.at("paths").as_object();
-}
+using served::paths;
 
 const bj::object& operation_at(std::string_view route, std::string_view method) {
     return paths().at(route).at(method).as_object();

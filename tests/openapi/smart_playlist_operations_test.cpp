@@ -4,24 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "openapi/catalogue.hpp"
+#include "served_document.hpp"
 
 namespace tarnwick::openapi {
 namespace {
 
 namespace bj = boost::json;
 
-const bj::object& smart_paths() {
-    static const bj::value document = bj::parse(openapi_document().to_json());
-    return document.at("paths").as_object();
-}
-
-std::string statuses(const bj::object& operation) {
-    std::string out;
-    for (const auto& entry : operation.at("responses").as_object()) {
-        out += std::string(entry.key()) + " ";
-    }
-    return out;
-}
+using served::paths;
+using served::statuses;
 
 std::string schema_of(const bj::object& operation, std::string_view status) {
     return bj::serialize(
@@ -29,9 +20,9 @@ std::string schema_of(const bj::object& operation, std::string_view status) {
 }
 
 TEST(SmartPlaylistOperations, SixOperationsWithTheirResponsesAfterTheModifier) {
-    const auto& list = smart_paths().at("/api/v2/smart-playlists").as_object();
-    const auto& one = smart_paths().at("/api/v2/smart-playlists/{playlist_id}").as_object();
-    const auto& preview = smart_paths().at("/api/v2/smart-playlists/preview").as_object();
+    const auto& list = paths().at("/api/v2/smart-playlists").as_object();
+    const auto& one = paths().at("/api/v2/smart-playlists/{playlist_id}").as_object();
+    const auto& preview = paths().at("/api/v2/smart-playlists/preview").as_object();
     const struct {
         const bj::object* operation;
         std::string id;

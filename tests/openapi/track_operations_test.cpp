@@ -9,28 +9,16 @@
 #include "openapi/catalogue.hpp"
 #include "openapi/schemas.hpp"
 #include "openapi/track_operations.hpp"
+#include "served_document.hpp"
 
 namespace tarnwick::openapi {
 namespace {
 
 namespace bj = boost::json;
 
-const bj::value& document() {
-    static const bj::value doc = bj::parse(openapi_document().to_json());
-    return doc;
-}
-
-const bj::object& operation(std::string_view path, std::string_view method) {
-    return document().at("paths").at(path).at(method).as_object();
-}
-
-std::string statuses(const bj::object& op) {
-    std::string out;
-    for (const auto& entry : op.at("responses").as_object()) {
-        out += std::string(entry.key()) + " ";
-    }
-    return out;
-}
+using served::document;
+using served::operation;
+using served::statuses;
 
 std::string parameters(const bj::object& op) {
     std::string out;
