@@ -7,8 +7,7 @@
 #include <cstdlib>
 
 // The pages in a real browser: headless Chromium loads them and must report no violation of
-// their content security policy. Chromium is not among the build's dependencies, so this runs
-// only where one is installed.
+// their content security policy. The install script brings Chromium; without it the check fails.
 namespace tarnwick::e2e {
 namespace {
 
@@ -24,9 +23,7 @@ std::optional<std::string> chromium() {
 
 TEST(Browser, PagesRenderWithoutPolicyViolations) {
     const auto browser = chromium();
-    if (!browser) {
-        GTEST_SKIP() << "chromium is not installed; the browser check of the pages is skipped";
-    }
+    ASSERT_TRUE(browser) << "chromium is not installed; scripts/install-deps installs it";
     ScratchDir work;
     ServerProcess server(work.path(), {"serve"}, base_env(work.path() / "data"));
     const auto address = server.wait_ready();
