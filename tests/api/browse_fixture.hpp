@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "api_request.hpp"
+
 #include "api/routes.hpp"
 #include "catalog/reads_fixture.hpp"
 #include "services/api_tokens.hpp"
@@ -36,17 +38,7 @@ protected:
 
     http::Response call(std::string method, std::string target, const std::string& token = {},
                         std::string body = {}, const std::string& content_type = {}) {
-        http::Request request;
-        request.method = std::move(method);
-        const auto question = target.find('?');
-        request.path = target.substr(0, question);
-        if (question != std::string::npos) {
-            request.query = target.substr(question + 1);
-        }
-        request.target = std::move(target);
-        request.body = std::move(body);
-        request.headers.set("host", "tw.test");
-        request.context.peer_address = "127.0.0.1:5000";
+        auto request = test::api_request(std::move(method), std::move(target), std::move(body));
         if (!token.empty()) {
             request.headers.set("authorization", "Bearer " + token);
         }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api_request.hpp"
 #include "json_member.hpp"
 
 #include "api/access.hpp"
@@ -38,17 +39,7 @@ protected:
 
     Response call(std::string method, std::string path, std::string body = {},
                   std::vector<std::pair<std::string, std::string>> headers = {}) {
-        Request request;
-        request.method = std::move(method);
-        request.target = path;
-        if (const auto question = path.find('?'); question != std::string::npos) {
-            request.query = path.substr(question + 1);
-            path.resize(question);
-        }
-        request.path = std::move(path);
-        request.body = std::move(body);
-        request.headers.set("host", "tw.test");
-        request.context.peer_address = "127.0.0.1:5000";
+        auto request = api_request(std::move(method), std::move(path), std::move(body));
         if (!request.body.empty()) {
             request.headers.set("content-type", "application/json");
         }

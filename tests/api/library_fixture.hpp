@@ -4,6 +4,7 @@
 // a running scanner: the administrator, user accounts with memberships, and calls.
 #include <gtest/gtest.h>
 
+#include "api_request.hpp"
 #include "json_member.hpp"
 
 #include "api/routes.hpp"
@@ -56,17 +57,7 @@ protected:
         if (!app) {
             build_app();
         }
-        Request request;
-        request.method = std::move(method);
-        request.target = path;
-        if (const auto question = path.find('?'); question != std::string::npos) {
-            request.query = path.substr(question + 1);
-            path.resize(question);
-        }
-        request.path = std::move(path);
-        request.body = std::move(body);
-        request.headers.set("host", "tw.test");
-        request.context.peer_address = "127.0.0.1:5000";
+        auto request = test::api_request(std::move(method), std::move(path), std::move(body));
         if (!request.body.empty()) {
             request.headers.set("content-type", content_type);
         }

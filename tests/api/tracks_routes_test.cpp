@@ -44,13 +44,8 @@ protected:
 
     http::Response patch(const Uuid& track, const std::string& body, const std::string& token,
                          const std::string& device = {}) {
-        http::Request request;
-        request.method = "PATCH";
-        request.path = request.target = "/api/v2/tracks/" + track.to_string();
-        request.body = body;
-        request.headers.set("host", "tw.test");
+        auto request = test::api_request("PATCH", "/api/v2/tracks/" + track.to_string(), body);
         request.headers.set("content-type", "application/json");
-        request.context.peer_address = "127.0.0.1:5000";
         if (!token.empty()) {
             request.headers.set("authorization", "Bearer " + token);
         }
