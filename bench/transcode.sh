@@ -44,7 +44,12 @@ stream="$base/api/v2/tracks/$track/stream"
 cache="$work/data/transcode-cache"
 
 now_ms() { date +%s%3N; }
-rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
+# A process that ended since it was listed counts 0.
+rss_kib() {
+    local kib
+    kib=$(awk '/^VmRSS/ { print $2 }' "/proc/$1/status" 2>/dev/null || true)
+    echo "${kib:-0}"
+}
 
 median() { printf '%s\n' "$@" | sort -n | sed -n 3p; }
 
