@@ -7,6 +7,7 @@
 #include "rows_test_support.hpp"
 #include "storage/rows/catalog_rows.hpp"
 #include "storage/rows/track_rows.hpp"
+#include "storage/rows/user_rows.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick {
@@ -91,6 +92,24 @@ TEST_F(Rows, SongClipNeedsItsFormat) {
     EXPECT_FALSE(song(song_sql("", "NULL AS clip_format")).clip);
     const auto no_size = decode_error_of([&] { song(song_sql("", "'mp4' AS clip_format")); });
     EXPECT_EQ(no_size.column(), "clip_byte_size");
+}
+
+TEST_F(Rows, BookmarkKeepsItsOwnCommentAndTimesApartFromTheSongs) {
+    BookmarkItem b;
+    const std::string sql =
+        "SELECT 1500 AS position_ms, NULL AS bookmark_comment,"
+        " 11 AS bookmark_created_at, 12 AS bookmark_updated_at, * FROM (" +
+        song_sql("'track note' AS comment", "'mp4' AS clip_format, 9 AS clip_byte_size") + ")";
+    with_row(conn, sql, [&](const database::Row& row) { b = BookmarkItem::from_row(row); });
+    EXPECT_EQ(b.position_ms, 1500);
+    EXPECT_FALSE(b.comment);
+    EXPECT_EQ(b.created_at, 11);
+    EXPECT_EQ(b.updated_at, 12);
+    EXPECT_EQ(b.song.id.to_string(), kId);
+    EXPECT_EQ(b.song.comment, "track note");
+    EXPECT_EQ(b.song.created_at, 5);
+    ASSERT_TRUE(b.song.clip);
+    EXPECT_EQ(b.song.clip->byte_size, 9);
 }
 
 TEST(SongSuffix, TakesTheLastComponentsExtensionInLowerCase) {

@@ -50,6 +50,16 @@ StarredEntry StarredEntry::from_row(const Row& row) {
     return s;
 }
 
+BookmarkItem BookmarkItem::from_row(const Row& row) {
+    BookmarkItem b;
+    b.position_ms = col_int(row, "position_ms");
+    b.comment = col_opt_text(row, "bookmark_comment");
+    b.created_at = col_int(row, "bookmark_created_at");
+    b.updated_at = col_int(row, "bookmark_updated_at");
+    b.song = SongItem::from_row(row);
+    return b;
+}
+
 UncertainScrobble UncertainScrobble::from_row(const Row& row) {
     UncertainScrobble u;
     try {

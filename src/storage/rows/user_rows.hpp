@@ -1,8 +1,8 @@
 #pragma once
 
-// Per-account rows outside the catalogue: ratings, favourites, uncertain scrobbles, credit
-// decisions, radio stations, portrait candidates, artist statistics and transcoding profiles,
-// and the transcode choice a stored profile makes.
+// Per-account rows outside the catalogue: ratings, favourites, bookmarks, uncertain scrobbles,
+// credit decisions, radio stations, portrait candidates, artist statistics and transcoding
+// profiles, and the transcode choice a stored profile makes.
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +13,7 @@
 #include "config/config.hpp"
 #include "storage/decode.hpp"
 #include "storage/radio_rows.hpp"
+#include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 #include "json/requests.hpp"
 
@@ -42,6 +43,20 @@ struct StarredEntry {
     util::Uuid entity_id;
     std::int64_t starred_at = 0;
     static StarredEntry from_row(const database::Row& row);
+};
+
+// One track bookmark of an account: the resume position and its own comment beside the song as
+// the account sees it.
+struct BookmarkItem {
+    std::int64_t position_ms = 0;
+    std::optional<std::string> comment; // the bookmark's, not the track's
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+    SongItem song;
+    // A song projection row carrying the bookmark's columns under `position_ms`,
+    // `bookmark_comment`, `bookmark_created_at` and `bookmark_updated_at` (the projection has
+    // a `comment` and a `created_at` of its own). The song's list fields stay empty.
+    static BookmarkItem from_row(const database::Row& row);
 };
 
 struct UncertainScrobble {
