@@ -98,8 +98,8 @@ TEST_F(Rows, BookmarkKeepsItsOwnCommentAndTimesApartFromTheSongs) {
     BookmarkItem b;
     const std::string sql =
         "SELECT 1500 AS position_ms, NULL AS bookmark_comment,"
-        " 11 AS bookmark_created_at, 12 AS bookmark_updated_at, * FROM (" +
-        song_sql("'track note' AS comment", "'mp4' AS clip_format, 9 AS clip_byte_size") + ")";
+        " 11 AS bookmark_created_at, 12 AS bookmark_updated_at, 'track note' AS comment, * FROM (" +
+        song_sql("", "'mp4' AS clip_format, 9 AS clip_byte_size") + ")";
     with_row(conn, sql, [&](const database::Row& row) { b = BookmarkItem::from_row(row); });
     EXPECT_EQ(b.position_ms, 1500);
     EXPECT_FALSE(b.comment);
