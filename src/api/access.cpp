@@ -132,42 +132,6 @@ std::string client_address(const services::AppState& state, const http::Request&
     return security::client_address(input, trusted);
 }
 
-namespace {
-
-constexpr std::string_view kSeeArtistSql =
-    "SELECT 1 FROM artist e JOIN library_member m ON m.library_id=e.library_id WHERE e.id=? AND "
-    "m.user_id=?";
-constexpr std::string_view kSeeAlbumSql =
-    "SELECT 1 FROM album e JOIN library_member m ON m.library_id=e.library_id WHERE e.id=? AND "
-    "m.user_id=? AND EXISTS (SELECT 1 FROM track t WHERE t.album_id=e.id AND t.is_available=1)";
-constexpr std::string_view kSeeTrackSql =
-    "SELECT 1 FROM track e JOIN library_member m ON m.library_id=e.library_id WHERE e.id=? AND "
-    "m.user_id=? AND e.is_available=1";
-
-} // namespace
-
-void can_see_entity(database::Connection& conn, std::string_view kind, const util::Uuid& entity_id,
-                    const util::Uuid& account_id) {
-    std::string_view sql;
-    if (kind == "artist") {
-        sql = kSeeArtistSql;
-    } else if (kind == "album") {
-        sql = kSeeAlbumSql;
-    } else if (kind == "track") {
-        sql = kSeeTrackSql;
-    } else {
-        throw ServiceError::invalid();
-    }
-    const bool visible = catalog::guarded([&] {
-        auto stmt = conn.cached(sql);
-        stmt.bind(1, entity_id.to_string()).bind(2, account_id.to_string());
-        return stmt.step();
-    });
-    if (!visible) {
-        throw ServiceError::not_found();
-    }
-}
-
 util::Uuid path_id(const http::Request& request, std::string_view name) {
     auto id = util::Uuid::parse_any(request.param(name).value_or(""));
     if (!id) {

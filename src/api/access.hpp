@@ -6,6 +6,7 @@
 
 #include "auth/authentication.hpp"
 #include "auth/credentials.hpp"
+#include "catalog/access.hpp"
 #include "http/api_error.hpp"
 #include "http/app.hpp"
 #include "services/app_state.hpp"
@@ -42,12 +43,6 @@ std::optional<util::Uuid> device_id(const services::AppState& state, const http:
 // `x-tarnwick-operation-id` (a fresh one when absent), then the device id.
 OperationContext operation_id(const services::AppState& state, const http::Request& request,
                               const util::Uuid& account_id);
-
-// Succeeds when the account is a member of the library holding the entity: any "artist" row,
-// an "album" with an available track, an available "track". NotFound otherwise, Invalid for
-// another kind; a database failure is `ServiceError::Database`.
-void can_see_entity(database::Connection& conn, std::string_view kind, const util::Uuid& entity_id,
-                    const util::Uuid& account_id);
 
 // Under provider-only mode, refuses (403 "provider_sign_in_required") a caller whose credential
 // is not a session the identity provider opened; the password ways are off there.

@@ -4,7 +4,9 @@
 #include "api/admin_users.hpp"
 #include "api/artist_images.hpp"
 #include "api/auth.hpp"
+#include "api/bookmarks.hpp"
 #include "api/browse.hpp"
+#include "api/favorites.hpp"
 #include "api/folders.hpp"
 #include "api/libraries.hpp"
 #include "api/library_admin.hpp"
@@ -33,6 +35,7 @@
 #include "json/requests.hpp"
 #include "json/smart_requests.hpp"
 #include "json/transcoding_requests.hpp"
+#include "json/user_data_requests.hpp"
 
 namespace tarnwick::api {
 
@@ -366,6 +369,27 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route("DELETE", "/api/v2/smart-playlists/{playlist_id}",
                 "smart_playlists::delete_smart_playlist", AccessLevel::Write,
                 smart_playlists::delete_smart_playlist, state, {playlist_id});
+
+    // Stars, ratings and bookmarks: `entity_type` is routed as text and judged by the service.
+    const http::PathParam entity_id{"entity_id", json::Kind::Uuid};
+    table.route("GET", "/api/v2/favorites", "favorites::list_favorites", AccessLevel::Read,
+                favorites::list_favorites, state);
+    table.route("PUT", "/api/v2/favorites/{entity_type}/{entity_id}", "favorites::add_favorite",
+                AccessLevel::Write, favorites::add_favorite, state, {entity_id});
+    table.route("DELETE", "/api/v2/favorites/{entity_type}/{entity_id}",
+                "favorites::remove_favorite", AccessLevel::Write, favorites::remove_favorite, state,
+                {entity_id});
+    table.route("GET", "/api/v2/ratings", "favorites::list_ratings", AccessLevel::Read,
+                favorites::list_ratings, state);
+    table.route<RatingRequest>("PUT", "/api/v2/ratings/{entity_type}/{entity_id}",
+                               "favorites::set_rating", AccessLevel::Write, favorites::set_rating,
+                               state, {entity_id});
+    table.route("GET", "/api/v2/bookmarks", "bookmarks::list_bookmarks", AccessLevel::Read,
+                bookmarks::list_bookmarks, state);
+    table.route<BookmarkRequest>("PUT", "/api/v2/bookmarks/{track_id}", "bookmarks::set_bookmark",
+                                 AccessLevel::Write, bookmarks::set_bookmark, state, {track_id});
+    table.route("DELETE", "/api/v2/bookmarks/{track_id}", "bookmarks::delete_bookmark",
+                AccessLevel::Write, bookmarks::delete_bookmark, state, {track_id});
 
     table.route("GET", "/api/v2/transcoding-profiles",
                 "transcoding_profiles::get_transcoding_profiles", AccessLevel::Read,

@@ -1,6 +1,7 @@
 #pragma once
 
-// What an account may reach: its visible libraries and the artwork access check.
+// What an account may reach: its visible libraries, the artwork access check, and the
+// visibility test of the entity a user-data write names.
 
 #include <optional>
 #include <span>
@@ -35,3 +36,14 @@ std::optional<ResolvedArtwork> resolve_artwork(const database::Database& db,
                                                const util::Uuid& account, std::string_view key);
 
 } // namespace tarnwick::catalog
+
+namespace tarnwick::access {
+
+// Succeeds when the account is a member of the library holding the entity: any "artist" row,
+// an "album" with an available track, an available "track". NotFound otherwise, Invalid for
+// another kind (before any query); a database failure is `ServiceError::Database`. Runs on the
+// caller's connection, so a writer tests inside its own transaction.
+void can_see_entity(database::Connection& conn, std::string_view kind, const util::Uuid& entity_id,
+                    const util::Uuid& account_id);
+
+} // namespace tarnwick::access

@@ -12,6 +12,7 @@
 #include "openapi/smart_playlist_operations.hpp"
 #include "openapi/track_operations.hpp"
 #include "openapi/transcoding_operations.hpp"
+#include "openapi/user_data_operations.hpp"
 
 namespace tarnwick::openapi {
 
@@ -112,6 +113,18 @@ constexpr OperationRow catalogue_rows[] = {
      &remove_playlist_entry::path_item},
     {"delete", "/api/v2/playlists/{playlist_id}", "delete_playlist", "user-data",
      &delete_playlist::path_item},
+    {"get", "/api/v2/favorites", "list_favorites", "user-data", &list_favorites::path_item},
+    {"put", "/api/v2/favorites/{entity_type}/{entity_id}", "add_favorite", "user-data",
+     &add_favorite::path_item},
+    {"delete", "/api/v2/favorites/{entity_type}/{entity_id}", "remove_favorite", "user-data",
+     &remove_favorite::path_item},
+    {"get", "/api/v2/ratings", "list_ratings", "user-data", &list_ratings::path_item},
+    {"put", "/api/v2/ratings/{entity_type}/{entity_id}", "set_rating", "user-data",
+     &set_rating::path_item},
+    {"get", "/api/v2/bookmarks", "list_bookmarks", "user-data", &list_bookmarks::path_item},
+    {"put", "/api/v2/bookmarks/{track_id}", "set_bookmark", "user-data", &set_bookmark::path_item},
+    {"delete", "/api/v2/bookmarks/{track_id}", "delete_bookmark", "user-data",
+     &delete_bookmark::path_item},
     {"get", "/api/v2/smart-playlists", "list_smart_playlists", "smart-playlists",
      &list_smart_playlists::path_item},
     {"post", "/api/v2/smart-playlists", "create_smart_playlist", "smart-playlists",
@@ -292,6 +305,11 @@ constexpr std::string_view component_names[] = {
     "TrackDetail",
     "TrackSourceTags",
     "TrackOverrideValues",
+    "RatingItem",
+    "BookmarkItem",
+    "RatingRequest",
+    "StarredEntry",
+    "BookmarkRequest",
 };
 
 } // namespace

@@ -351,6 +351,10 @@ const TypeTable& builtin_types() {
         &FolderRemoved,
         &PlacementRequest,
         &Placed,
+        &StarredEntry,
+        &RatingRequest,
+        &RatingItem,
+        &BookmarkRequest,
     };
     return table;
 }

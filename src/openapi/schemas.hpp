@@ -154,6 +154,12 @@ extern const TypeSpec FolderRemoved;
 extern const TypeSpec PlacementRequest;
 extern const TypeSpec Placed;
 
+// Stars, ratings and bookmark bodies (schemas_user_data.cpp).
+extern const TypeSpec StarredEntry;
+extern const TypeSpec RatingRequest;
+extern const TypeSpec RatingItem;
+extern const TypeSpec BookmarkRequest;
+
 // Every description above, by name.
 const TypeTable& builtin_types();
 

@@ -20,6 +20,11 @@
 // used for another intent or a replay of another entity type is Conflict, and every failure of
 // the database (the lock's deadline and an incomplete operation included) is Database. Any
 // failure rolls the transaction back, so neither the claim nor a partial write stays.
+//
+// `write` is `frame` (lock, transaction, commit, release, announcement) around one `step`
+// (claim, replay test, write, event). A caller that applies several operations in one
+// transaction (the Subsonic front stars several ids at once, one operation id each) runs its
+// own `frame` and calls a step per operation inside it.
 
 #include <chrono>
 #include <functional>
@@ -27,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
@@ -68,6 +74,25 @@ boost::json::array id_array(std::span<const util::Uuid> ids);
 
 // Text or null, for payload members.
 boost::json::value text_or_null(const std::optional<std::string>& text);
+
+// One operation inside the caller's open transaction: claims the operation id, answers a replay
+// of `entity_type` with the earlier receipt (`replayed` set, nothing written), else runs the
+// write and appends its event. It neither commits, rolls back nor announces. Throws as `write`
+// does; database failures escape as `database::Error`, a refused claim as
+// `sync::ReservationError`, so a frame turns both into ServiceErrors.
+sync::SyncEventReceipt step(database::Connection& transaction, const Operation& operation,
+                            const sync::Fingerprint& intent, std::string_view entity_type,
+                            const Write& write);
+
+// Whatever a frame's body applied: one receipt per operation, replays included.
+using Body = std::function<std::vector<sync::SyncEventReceipt>(database::Connection& transaction)>;
+
+// Takes the write lock, opens an immediate transaction and runs `body` in it; commits when a
+// receipt is fresh (rolls back when every one is a replay), releases the lock, then announces
+// each fresh receipt for `account_id`. Failures as `write`'s.
+std::vector<sync::SyncEventReceipt> frame(const services::AppState& state,
+                                          const util::Uuid& account_id, const Body& body,
+                                          Deadline deadline = {});
 
 // Runs one journalled write of `entity_type` (the replayed event must be of the same type).
 Outcome write(const services::AppState& state, const Operation& operation,
