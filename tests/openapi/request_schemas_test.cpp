@@ -8,6 +8,7 @@
 #include "json/playlist_requests.hpp"
 #include "json/requests.hpp"
 #include "json/transcoding_requests.hpp"
+#include "json/user_data_requests.hpp"
 
 namespace tarnwick {
 namespace {
@@ -34,6 +35,8 @@ TEST(RequestSchemas, MatchTheDecodersDeclarations) {
         {&openapi::schemas::UpdatePlaylistRequest, &UpdatePlaylistRequest::declaration},
         {&openapi::schemas::MovePlaylistEntryRequest, &MovePlaylistEntryRequest::declaration},
         {&openapi::schemas::RemovePlaylistEntryRequest, &RemovePlaylistEntryRequest::declaration},
+        {&openapi::schemas::RatingRequest, &RatingRequest::declaration},
+        {&openapi::schemas::BookmarkRequest, &BookmarkRequest::declaration},
     };
     for (const auto& [spec, decl] : pairs) {
         EXPECT_EQ(spec->name, decl->name);

@@ -1,0 +1,240 @@
+// The star, rating and bookmark routes: the order of their refusals, and what they answer.
+#include "api/in_process_api.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+namespace bj = boost::json;
+
+constexpr std::string_view kLibrary = "00000000-0000-4000-8000-000000000001";
+constexpr std::string_view kA = "00000000-0000-4000-8000-0000000000a1";
+constexpr std::string_view kB = "00000000-0000-4000-8000-0000000000a2";
+constexpr std::string_view kValidation =
+    R"({"code":"validation_error","message":"The request is invalid"})";
+constexpr std::string_view kNotFound = R"({"code":"not_found","message":"Resource not found"})";
+constexpr std::string_view kConflict =
+    R"({"code":"conflict","message":"The request conflicts with existing state"})";
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The administrator's library with tracks a and b; Dora belongs to no library.
+class UserDataRoutes : public test::InProcessApi {
+protected:
+    void SetUp() override {
+        InProcessApi::SetUp();
+        const auto created = call("POST", "/api/v2/setup",
+                                  R"({"username":"root","password":"correct horse 1",)"
+                                  R"("setup_token":")" +
+                                      std::string(token) + "\"}",
+                                  {{"origin", "http://tw.test"}});
+        ASSERT_EQ(created.status, 201) << created.body;
+        const auto signed_in = call("POST", "/api/v2/auth/login",
+                                    R"({"username":"root","password":"correct horse 1",)"
+                                    R"("device_name":"phone"})");
+        session = member(signed_in.body, "access_token");
+        device = member(signed_in.body, "device_id");
+        exec("INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
+             "updated_at) SELECT '" +
+             std::string(kLibrary) + "', id, 'Music', '/music', 'private', 1, 1 FROM account");
+        exec("INSERT INTO library_member (library_id, user_id, role, created_at) SELECT '" +
+             std::string(kLibrary) + "', id, 'owner', 1 FROM account");
+        for (const auto id : {kA, kB}) {
+            exec("INSERT INTO track (id, library_id, relative_path, file_size, file_modified_at, "
+                 "quick_hash, full_hash, title, duration_ms, is_available, created_at, "
+                 "updated_at) VALUES ('" +
+                 std::string(id) + "', '" + std::string(kLibrary) + "', '" + std::string(id) +
+                 ".mp3', 1, 1, printf('%064d', 1), printf('%064d', 1), 'T', 3000, 1, 1, 1)");
+        }
+        exec("INSERT INTO account (id, username, password_hash, role, disabled, created_at, "
+             "updated_at) VALUES ('00000000-0000-4000-8000-0000000000d0', 'dora', (SELECT "
+             "password_hash FROM account WHERE username = 'root'), 'user', 0, 1, 1)");
+        dora = login("dora");
+    }
+
+    void exec(const std::string& sql) { state.db->acquire()->exec(sql); }
+
+    std::int64_t count(const std::string& sql) {
+        return state.db->acquire()->prepare(sql).scalar_int().value_or(-1);
+    }
+
+    http::Response as(const std::string& credential, std::string method, std::string path,
+                      std::string body = {}, Headers extra = {}) {
+        Headers headers = bearer(credential);
+        headers.insert(headers.end(), extra.begin(), extra.end());
+        return call(std::move(method), std::move(path), std::move(body), std::move(headers));
+    }
+
+    static Headers op(std::string_view id) {
+        return {{"x-tarnwick-operation-id", std::string(id)}};
+    }
+
+    std::string session;
+    std::string device;
+    std::string dora;
+};
+
+TEST_F(UserDataRoutes, PathAndBodyAreRefusedInPlainTextBeforeTheCredential) {
+    const std::string star = "/api/v2/favorites/track/";
+    const std::string rate = "/api/v2/ratings/track/" + std::string(kA);
+    const std::string mark = "/api/v2/bookmarks/" + std::string(kA);
+    const struct {
+        std::string method;
+        std::string path;
+        std::string body;
+        int status;
+        std::string starts;
+    } cases[] = {
+        {"PUT", star + "xyz", "", 400, "Invalid URL: entity_id: UUID parsing failed"},
+        {"DELETE", star + "xyz", "", 400, "Invalid URL: entity_id: UUID parsing failed"},
+        {"PUT", "/api/v2/ratings/track/xyz", R"({"rating":3})", 400, "Invalid URL: entity_id: "},
+        {"PUT", "/api/v2/bookmarks/xyz", R"({"position_ms":1})", 400, "Invalid URL: track_id: "},
+        {"DELETE", "/api/v2/bookmarks/xyz", "", 400, "Invalid URL: track_id: "},
+        {"PUT", rate, R"({"rating":4.5})", 422,
+         "Failed to deserialize the JSON body into the target type: "},
+        {"PUT", rate, R"({"rating":"4"})", 422,
+         "Failed to deserialize the JSON body into the target type: "},
+        {"PUT", rate, R"({"rating":1,"rating":2})", 422,
+         "Failed to deserialize the JSON body into the target type: "},
+        {"PUT", rate, R"({})", 422,
+         "Failed to deserialize the JSON body into the target type: missing field `rating`"},
+        {"PUT", rate, R"({"rating":)", 400, "Failed to parse the request body as JSON"},
+        {"PUT", mark, R"({"comment":"x"})", 422,
+         "Failed to deserialize the JSON body into the target type: missing field `position_ms`"},
+        {"PUT", mark, R"({"position_ms":1,"comment":2})", 422,
+         "Failed to deserialize the JSON body into the target type: "},
+    };
+    for (const auto& c : cases) {
+        const auto answer = call(c.method, c.path, c.body);
+        EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path << " " << c.body;
+        EXPECT_TRUE(answer.body.starts_with(c.starts)) << answer.body;
+    }
+    http::Request request;
+    request.method = "PUT";
+    request.target = request.path = rate;
+    request.body = R"({"rating":3})";
+    request.headers.set("host", "tw.test");
+    request.headers.set("content-type", "text/plain");
+    EXPECT_EQ(app->handle(std::move(request)).status, 415);
+    // Well-formed, without a credential: authentication answers.
+    EXPECT_EQ(call("PUT", star + std::string(kA)).status, 401);
+    EXPECT_EQ(call("PUT", rate, R"({"rating":9})").status, 401);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_operation"), 0);
+}
+
+TEST_F(UserDataRoutes, AStarIsOneOperationPerOperationId) {
+    const std::string path = "/api/v2/favorites/track/" + std::string(kA);
+    const std::string id = "7d0a5a8e-3c59-4d2c-9a53-2a4b0b8c1d01";
+    EXPECT_EQ(as(session, "PUT", path, "", op(id)).status, 204);
+    EXPECT_EQ(as(session, "PUT", path, "", op(id)).status, 204);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM user_star"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event"), 1);
+    auto answer = as(session, "DELETE", path, "", op(id));
+    EXPECT_EQ(answer.status, 409);
+    EXPECT_EQ(answer.body, kConflict);
+    // The kind is judged after the claim.
+    answer = as(session, "PUT", "/api/v2/favorites/playlist/" + std::string(kA), "", op(id));
+    EXPECT_EQ(answer.status, 409);
+    answer = as(session, "PUT", "/api/v2/favorites/Track/" + std::string(kA));
+    EXPECT_EQ(answer.status, 422);
+    EXPECT_EQ(answer.body, kValidation);
+    EXPECT_EQ(as(session, "PUT", path, "", {{"x-tarnwick-operation-id", "nope"}}).status, 422);
+
+    // The device header names a live device of the caller's own account.
+    EXPECT_EQ(as(session, "PUT", path, "", {{"x-tarnwick-device-id", device}}).status, 204);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE origin_device_id = '" + device + "'"),
+              1);
+    exec("INSERT INTO library_member (library_id, user_id, role, created_at) VALUES ('" +
+         std::string(kLibrary) + "', '00000000-0000-4000-8000-0000000000d0', 'listener', 1)");
+    answer = as(dora, "PUT", path, "", {{"x-tarnwick-device-id", device}});
+    EXPECT_EQ(answer.status, 422);
+    EXPECT_EQ(answer.body, kValidation);
+
+    const auto listed = as(session, "GET", "/api/v2/favorites");
+    ASSERT_EQ(listed.status, 200);
+    const auto list = bj::parse(listed.body).as_array();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].at("entity_type").as_string(), "track");
+    EXPECT_EQ(list[0].at("entity_id").as_string(), kA);
+    // Unavailable: still listed, no longer written.
+    exec("UPDATE track SET is_available = 0");
+    EXPECT_EQ(as(session, "GET", "/api/v2/favorites").body, listed.body);
+    answer = as(session, "DELETE", path);
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(answer.body, kNotFound);
+}
+
+TEST_F(UserDataRoutes, ARestrictedCredentialReadsButDoesNotWrite) {
+    const auto created =
+        as(session, "POST", "/api/v2/api-tokens", R"({"name":"player","scopes":["read"]})");
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string reader = member(created.body, "secret");
+    for (const auto& [method, path, body] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"PUT", "/api/v2/favorites/track/" + std::string(kA), ""},
+             {"DELETE", "/api/v2/favorites/track/" + std::string(kA), ""},
+             {"PUT", "/api/v2/ratings/track/" + std::string(kA), R"({"rating":3})"},
+             {"PUT", "/api/v2/bookmarks/" + std::string(kA), R"({"position_ms":3})"},
+             {"DELETE", "/api/v2/bookmarks/" + std::string(kA), ""},
+         }) {
+        EXPECT_EQ(as(reader, method, path, body).status, 403) << method << " " << path;
+    }
+    for (const char* path : {"/api/v2/favorites", "/api/v2/ratings", "/api/v2/bookmarks"}) {
+        const auto answer = as(reader, "GET", path);
+        EXPECT_EQ(answer.status, 200) << path;
+        EXPECT_EQ(answer.body, "[]");
+        EXPECT_EQ(call("GET", path).status, 401);
+    }
+    // Outside the account's libraries: 404 and nothing stored.
+    EXPECT_EQ(as(dora, "PUT", "/api/v2/favorites/track/" + std::string(kA)).status, 404);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM user_star"), 0);
+}
+
+TEST_F(UserDataRoutes, RatingsAndBookmarksAnswerTheirLists) {
+    const std::string rate = "/api/v2/ratings/track/" + std::string(kA);
+    auto answer = as(session, "PUT", rate, R"({"rating":6})");
+    EXPECT_EQ(answer.status, 422);
+    EXPECT_EQ(answer.body, kValidation);
+    EXPECT_EQ(as(session, "PUT", rate, R"({"rating":-1})").status, 422);
+    EXPECT_EQ(as(session, "PUT", rate, "[3]").status, 204);
+    EXPECT_EQ(as(session, "PUT", "/api/v2/ratings/track/" + std::string(kB),
+                 R"({"rating":2,"other":true})")
+                  .status,
+              204);
+    exec("UPDATE user_rating SET updated_at = 5");
+    const auto ratings = bj::parse(as(session, "GET", "/api/v2/ratings").body).as_array();
+    ASSERT_EQ(ratings.size(), 2u);
+    EXPECT_EQ(ratings[0].at("entity_id").as_string(), kA);
+    EXPECT_EQ(bj::serialize(ratings[0]), R"({"entity_type":"track","entity_id":")" +
+                                             std::string(kA) + R"(","rating":3,"updated_at":5})");
+
+    const std::string mark = "/api/v2/bookmarks/" + std::string(kA);
+    EXPECT_EQ(as(session, "PUT", mark, R"({"position_ms":1000,"comment":"x"})").status, 204);
+    EXPECT_EQ(as(session, "PUT", mark, R"({"position_ms":2000})").status, 204);
+    answer = as(session, "PUT", mark, R"({"position_ms":-1})");
+    EXPECT_EQ(answer.status, 422);
+    EXPECT_EQ(answer.body, kValidation);
+    EXPECT_EQ(as(session, "PUT", "/api/v2/bookmarks/00000000-0000-4000-8000-0000000000ff",
+                 R"({"position_ms":1})")
+                  .body,
+              kNotFound);
+    const auto listed = as(session, "GET", "/api/v2/bookmarks");
+    ASSERT_EQ(listed.status, 200);
+    const auto items = bj::parse(listed.body).as_array();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(items[0].at("comment").is_null());
+    EXPECT_EQ(items[0].at("position_ms").as_int64(), 2000);
+    EXPECT_EQ(items[0].at("song").at("id").as_string(), kA);
+    EXPECT_EQ(items[0].at("song").as_object().size(), 44u);
+    EXPECT_TRUE(listed.body.starts_with(R"([{"position_ms":2000,"comment":null,"created_at":)"));
+    EXPECT_EQ(as(session, "DELETE", mark).status, 204);
+    EXPECT_EQ(as(session, "DELETE", mark).status, 204);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE entity_type = 'bookmark'"), 4);
+    EXPECT_EQ(as(session, "GET", "/api/v2/bookmarks").body, "[]");
+}
+
+} // namespace
+} // namespace tarnwick
