@@ -1,0 +1,163 @@
+// Stars and bookmarks on a generated catalogue: 5,000 tracks in one library of one account,
+// every track starred and 1,000 of them bookmarked.
+//
+// - one journalled star write at a time, and from 16 clients at once: writes per second and
+//   the longest write-lock hold (from the write's first statement to the frame's return, after
+//   the commit and the release);
+// - the list of 5,000 stars and of 1,000 bookmarks: latency and the statements each runs
+//   (counted with sqlite3_trace_v2 on the connection it reads on).
+//
+// The catalogue is generated with SQL into a temporary folder on each run.
+
+#include "services/bookmarks.hpp"
+#include "services/favorites.hpp"
+#include "services/journalled_write.hpp"
+#include "storage/database.hpp"
+#include "storage/sync_signals.hpp"
+
+#include "support.hpp"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+namespace {
+
+using namespace tarnwick;
+using util::Uuid;
+using Clock = std::chrono::steady_clock;
+
+const Uuid kAccount = *Uuid::parse("e0000000-0000-4000-8000-000000000001");
+constexpr int kTracks = 5000;
+
+constexpr const char* kGenerate = R"SQL(
+BEGIN;
+INSERT INTO account (id, username, password_hash, role, disabled, created_at, updated_at)
+  VALUES ('e0000000-0000-4000-8000-000000000001', 'bench', 'x', 'user', 0, 1, 1);
+INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, updated_at)
+  VALUES ('f0000000-0000-4000-8000-000000000001', 'e0000000-0000-4000-8000-000000000001',
+          'Library', '/music', 'private', 1, 1);
+INSERT INTO library_member (library_id, user_id, role, created_at)
+  VALUES ('f0000000-0000-4000-8000-000000000001', 'e0000000-0000-4000-8000-000000000001',
+          'owner', 1);
+WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 4999)
+INSERT INTO track (id, library_id, relative_path, file_size, file_modified_at, quick_hash,
+                   full_hash, title, artist_display, duration_ms, is_available, created_at,
+                   updated_at)
+  SELECT printf('b0000000-0000-4000-8000-%012x', n), 'f0000000-0000-4000-8000-000000000001',
+         'Artist ' || (n % 500) || '/' || n || '.flac', 1, 1, printf('%064x', n),
+         printf('%064x', n), 'Title ' || n, 'Artist ' || (n % 500), 200000, 1, 1, 1 FROM s;
+INSERT INTO user_star (user_id, entity_type, entity_id, starred_at)
+  SELECT 'e0000000-0000-4000-8000-000000000001', 'track', id, rowid FROM track;
+INSERT INTO bookmark (user_id, track_id, position_ms, comment, created_at, updated_at)
+  SELECT 'e0000000-0000-4000-8000-000000000001', id, rowid * 10, NULL, rowid, rowid
+  FROM track WHERE rowid % 5 = 0;
+COMMIT;
+ANALYZE;
+)SQL";
+
+struct Fixture {
+    Fixture() : dir("tw-bench-user-data-") {
+        database::PoolOptions options;
+        options.path = dir.path / "tarnwick.db";
+        options.max_connections = 4;
+        auto db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
+        db->migrate();
+        db->acquire()->exec(kGenerate);
+        state.db = db;
+        state.sync_notices = std::make_shared<sync::SyncNotices>();
+    }
+    bench::BenchDir dir;
+    services::AppState state;
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+Uuid track(std::uint64_t n) {
+    char text[37];
+    std::snprintf(text, sizeof text, "b0000000-0000-4000-8000-%012llx",
+                  static_cast<unsigned long long>(n % kTracks));
+    return *Uuid::parse(text);
+}
+
+// One star write in its own frame; answers how long it held the write lock, at most.
+std::int64_t star_once(const services::AppState& state, std::uint64_t n) {
+    Clock::time_point first{};
+    const Uuid id = track(n);
+    journal::frame(state, kAccount, [&](database::Connection& tx) {
+        first = Clock::now();
+        return std::vector{favorites::set_starred(
+            tx, journal::Operation{kAccount, Uuid::v4(), std::nullopt}, "track", id, true)};
+    });
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - first).count();
+}
+
+std::atomic<std::int64_t> longest_hold_us{0};
+std::atomic<std::uint64_t> next_write{0};
+
+void BM_StarWrites(benchmark::State& state) {
+    auto& f = fixture();
+    if (state.thread_index() == 0) {
+        longest_hold_us = 0;
+    }
+    for (auto _ : state) {
+        const std::int64_t held = star_once(f.state, next_write++);
+        std::int64_t seen = longest_hold_us.load();
+        while (held > seen && !longest_hold_us.compare_exchange_weak(seen, held)) {
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) {
+        state.counters["longest_lock_hold_us"] = static_cast<double>(longest_hold_us.load());
+    }
+}
+BENCHMARK(BM_StarWrites)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StarWrites)
+    ->Threads(16)
+    ->Iterations(1000 / 16)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+int count_statement(unsigned, void* context, void*, void*) {
+    ++*static_cast<int*>(context);
+    return 0;
+}
+
+// Runs `read` on one held connection and counts the statements it ran there.
+template <class Read>
+void traced_list(benchmark::State& state, Read&& read) {
+    auto& f = fixture();
+    auto conn = f.state.db->acquire();
+    std::size_t listed = 0;
+    for (auto _ : state) {
+        listed = read(*conn).size();
+        benchmark::DoNotOptimize(listed);
+    }
+    int statements = 0;
+    sqlite3_trace_v2(conn->handle(), SQLITE_TRACE_STMT, count_statement, &statements);
+    read(*conn);
+    sqlite3_trace_v2(conn->handle(), 0, nullptr, nullptr);
+    state.counters["listed"] = static_cast<double>(listed);
+    state.counters["statements"] = statements;
+}
+
+void BM_ListFiveThousandStars(benchmark::State& state) {
+    traced_list(state,
+                [](database::Connection& conn) { return favorites::read_starred(conn, kAccount); });
+}
+BENCHMARK(BM_ListFiveThousandStars)->Unit(benchmark::kMillisecond);
+
+void BM_ListThousandBookmarks(benchmark::State& state) {
+    traced_list(state, [](database::Connection& conn) {
+        return bookmarks::read_bookmarks(conn, kAccount);
+    });
+}
+BENCHMARK(BM_ListThousandBookmarks)->Unit(benchmark::kMillisecond);
+
+} // namespace
