@@ -1,0 +1,138 @@
+#include "subsonic/envelope.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "tarnwick/build_info.hpp"
+
+namespace tarnwick::subsonic {
+
+namespace {
+
+SubsonicNode envelope(std::string_view status) {
+    return SubsonicNode("subsonic-response")
+        .with_bool("openSubsonic", true)
+        .with_text("serverVersion", build_info::version)
+        .with_text("status", std::string(status))
+        .with_text("type", "tarnwick")
+        .with_text("version", std::string(protocol_version))
+        .with_text("xmlns", std::string(xml_namespace));
+}
+
+constexpr std::array<std::string_view, 22> mutating_methods = {
+    "star",
+    "unstar",
+    "scrobble",
+    "setRating",
+    "createUser",
+    "updateUser",
+    "deleteUser",
+    "deleteShare",
+    "savePlayQueue",
+    "updatePlaylist",
+    "deletePlaylist",
+    "createBookmark",
+    "deleteBookmark",
+    "changePassword",
+    "refreshPodcasts",
+    "createPodcastChannel",
+    "deletePodcastChannel",
+    "downloadPodcastEpisode",
+    "deletePodcastEpisode",
+    "createInternetRadioStation",
+    "updateInternetRadioStation",
+    "deleteInternetRadioStation",
+};
+
+void strip_in_place(SubsonicNode& node) {
+    const auto removed = legacy_removed_names(node.name());
+    for (const auto key : removed.attributes) {
+        node.remove_attribute(key);
+    }
+    auto& children = node.children();
+    if (!removed.children.empty()) {
+        std::erase_if(children, [&](const SubsonicNode& child) {
+            return std::find(removed.children.begin(), removed.children.end(), child.name()) !=
+                   removed.children.end();
+        });
+    }
+    for (auto& child : children) {
+        strip_in_place(child);
+    }
+}
+
+} // namespace
+
+SubsonicNode SubsonicResponse::ok() {
+    return envelope("ok");
+}
+
+SubsonicNode SubsonicResponse::failed(std::int64_t code, std::string_view message) {
+    return envelope("failed").push_child(
+        SubsonicNode("error").with_int("code", code).with_text("message", std::string(message)));
+}
+
+SubsonicNode SubsonicResponse::failed(const SubsonicError& error) {
+    return failed(error.code(), error.message());
+}
+
+bool is_mutating_method(std::string_view method) noexcept {
+    return std::find(mutating_methods.begin(), mutating_methods.end(), method) !=
+           mutating_methods.end();
+}
+
+OutputFlags output_flags(const SubsonicParams& params,
+                         const std::vector<std::string>& legacy_names) {
+    OutputFlags flags;
+    flags.json = param_first(params, "f") == std::optional<std::string_view>("json");
+    if (const auto client = param_first(params, "c")) {
+        flags.legacy =
+            std::find(legacy_names.begin(), legacy_names.end(), *client) != legacy_names.end();
+    }
+    return flags;
+}
+
+SubsonicNode strip_for_legacy_client(SubsonicNode node) {
+    strip_in_place(node);
+    return node;
+}
+
+std::string response_text(const SubsonicNode& envelope, bool json, bool legacy) {
+    std::string out;
+    if (json) {
+        out += "{\"subsonic-response\":";
+        write_json_text(to_json_value(envelope, "", legacy), out);
+        out += '}';
+    } else {
+        write_xml(envelope, out);
+    }
+    return out;
+}
+
+http::Response write_response(SubsonicNode envelope, bool json, bool legacy) {
+    if (legacy) {
+        strip_in_place(envelope);
+    }
+    http::Response response(200);
+    response.headers.set("content-type", json     ? "application/json; charset=utf-8"
+                                         : legacy ? "text/xml; charset=utf-8"
+                                                  : "application/xml; charset=utf-8");
+    response.body = response_text(envelope, json, legacy);
+    return response;
+}
+
+SubsonicNode extension_element(std::string name, const std::vector<std::int64_t>& versions) {
+    return SubsonicNode("openSubsonicExtension")
+        .with_text("name", std::move(name))
+        .with_value("versions", SubsonicValue::integer_list(versions));
+}
+
+SubsonicNode open_subsonic_extensions() {
+    return SubsonicNode("openSubsonicExtensions")
+        .push_child(extension_element("formPost", {1}))
+        .push_child(extension_element("apiKeyAuthentication", {1}))
+        .push_child(extension_element("transcodeOffset", {1}))
+        .push_child(extension_element("songLyrics", {1}));
+}
+
+} // namespace tarnwick::subsonic

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string_view>
+
+#include "util/service_error.hpp"
+
+// The errors of the Subsonic API. Every failure is answered inside the envelope with HTTP 200:
+// an integer code and a message that is always one of the program's constants, never text taken
+// from the request. Internal failures are logged once and answered with one fixed text.
+namespace tarnwick::subsonic {
+
+// The messages the front end, the readers and the methods answer with.
+namespace messages {
+inline constexpr std::string_view internal = "Internal server error";
+inline constexpr std::string_view conflict = "Conflict";
+inline constexpr std::string_view not_implemented = "Requested method is not implemented";
+inline constexpr std::string_view missing = "Required parameter is missing";
+inline constexpr std::string_view invalid_parameters = "Invalid parameters";
+inline constexpr std::string_view post_not_form = "POST requires application/x-www-form-urlencoded";
+inline constexpr std::string_view invalid_form_body = "Invalid form body";
+inline constexpr std::string_view invalid_uuid = "Invalid UUID";
+inline constexpr std::string_view invalid_number = "Invalid number";
+inline constexpr std::string_view invalid_boolean = "Invalid boolean";
+inline constexpr std::string_view invalid_time = "Invalid time";
+inline constexpr std::string_view invalid_date = "Invalid date";
+inline constexpr std::string_view invalid_password_encoding = "Invalid password encoding";
+inline constexpr std::string_view invalid_bitrate = "Invalid bitrate";
+inline constexpr std::string_view invalid_time_offset = "Invalid time offset";
+inline constexpr std::string_view invalid_replay_gain = "Invalid replayGain";
+inline constexpr std::string_view invalid_media_parameters = "Invalid media parameters";
+inline constexpr std::string_view wrong_credentials = "Wrong username or password";
+inline constexpr std::string_view not_authorized = "User is not authorized for the given operation";
+inline constexpr std::string_view not_found = "The requested data was not found";
+} // namespace messages
+
+// A Subsonic failure: thrown by the readers, the front end and the methods, and answered as the
+// failed envelope. The message must have static storage (one of `messages` or a method's own
+// constant).
+class SubsonicError : public std::exception {
+public:
+    SubsonicError(std::int64_t code, std::string_view message) noexcept
+        : code_(code), message_(message) {}
+    std::int64_t code() const noexcept { return code_; }
+    std::string_view message() const noexcept { return message_; }
+    const char* what() const noexcept override { return message_.data(); }
+
+    static SubsonicError missing() { return {10, messages::missing}; }
+    static SubsonicError invalid(std::string_view message) { return {10, message}; }
+    static SubsonicError wrong_credentials() { return {40, messages::wrong_credentials}; }
+    static SubsonicError not_authorized() { return {50, messages::not_authorized}; }
+    static SubsonicError not_found() { return {70, messages::not_found}; }
+    static SubsonicError not_implemented() { return {0, messages::not_implemented}; }
+
+    friend bool operator==(const SubsonicError& a, const SubsonicError& b) noexcept {
+        return a.code_ == b.code_ && a.message_ == b.message_;
+    }
+
+private:
+    std::int64_t code_;
+    std::string_view message_;
+};
+
+inline constexpr std::string_view log_target = "tarnwick_server::subsonic::errors";
+
+// The Subsonic answer of a service failure: NotFound 70, Forbidden and RoleManagedByProvider 50,
+// Invalid 10 "Invalid parameters", Conflict 0 "Conflict"; Busy, Unavailable, Database and
+// Security are logged (`internal_error`) and answered 0 "Internal server error".
+SubsonicError service_error_to_subsonic(const ServiceError& error);
+
+// Runs a service step, answering its ServiceError as the mapped SubsonicError.
+template <class F>
+decltype(auto) service_result(F&& step) {
+    try {
+        return step();
+    } catch (const ServiceError& e) {
+        throw service_error_to_subsonic(e);
+    }
+}
+
+// Logs ERROR "Subsonic service failure" with the error's display text, then 0 "Internal server
+// error".
+SubsonicError internal_error(const ServiceError& error);
+// The same for a failed or conflicting track serving, logged as "media service failed".
+SubsonicError media_internal_error();
+
+} // namespace tarnwick::subsonic
