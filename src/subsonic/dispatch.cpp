@@ -1,0 +1,135 @@
+#include "subsonic/dispatch.hpp"
+
+#include <array>
+
+#include "storage/sqlite.hpp"
+#include "subsonic/errors.hpp"
+#include "subsonic/system_methods.hpp"
+
+namespace tarnwick::subsonic {
+
+namespace {
+
+// One entry per line, grouped as the method areas are.
+constexpr std::array<MethodEntry, 69> methods = {{
+    // system
+    {"ping", system_methods::ping},
+    {"getLicense", system_methods::get_license},
+    {"getOpenSubsonicExtensions", system_methods::get_open_subsonic_extensions},
+    {"tokenInfo", system_methods::token_info},
+    {"getAvatar", system_methods::get_avatar},
+    {"getScanStatus", system_methods::get_scan_status},
+    {"startScan", system_methods::start_scan},
+    // user administration
+    {"getUser"},
+    {"getUsers"},
+    {"createUser"},
+    {"updateUser"},
+    {"deleteUser"},
+    {"changePassword"},
+    // shares
+    {"getShares"},
+    {"createShare"},
+    {"updateShare"},
+    {"deleteShare"},
+    // internet radio
+    {"getInternetRadioStations"},
+    {"createInternetRadioStation"},
+    {"updateInternetRadioStation"},
+    {"deleteInternetRadioStation"},
+    // browsing
+    {"getMusicFolders"},
+    {"getIndexes"},
+    {"getArtists"},
+    {"getMusicDirectory"},
+    {"getArtist"},
+    {"getAlbum"},
+    {"getSong"},
+    {"getGenres"},
+    // lists and search
+    {"getAlbumList", nullptr, {}, "albumList"},
+    {"getAlbumList2"},
+    {"getRandomSongs"},
+    {"getSongsByGenre"},
+    {"getNowPlaying"},
+    {"getStarred", nullptr, {}, "starred"},
+    {"getStarred2"},
+    {"search2", nullptr, {}, "searchResult2"},
+    {"search3"},
+    {"getTopSongs"},
+    {"getSimilarSongs", nullptr, "similarSongs"},
+    {"getSimilarSongs2", nullptr, "similarSongs2"},
+    // artist and album information
+    {"getArtistInfo", nullptr, "artistInfo"},
+    {"getArtistInfo2", nullptr, "artistInfo2"},
+    {"getAlbumInfo", nullptr, "albumInfo"},
+    {"getAlbumInfo2", nullptr, "albumInfo2"},
+    // lyrics
+    {"getLyrics"},
+    {"getLyricsBySongId"},
+    // star, rating, scrobble
+    {"star"},
+    {"unstar"},
+    {"setRating"},
+    {"scrobble"},
+    // bookmarks and play queue
+    {"getBookmarks"},
+    {"createBookmark"},
+    {"deleteBookmark"},
+    {"getPlayQueue"},
+    {"savePlayQueue"},
+    // playlists
+    {"getPlaylists"},
+    {"getPlaylist"},
+    {"createPlaylist"},
+    {"updatePlaylist"},
+    {"deletePlaylist"},
+    // podcasts
+    {"getPodcasts"},
+    {"getNewestPodcasts"},
+    {"getPodcastEpisode"},
+    {"refreshPodcasts"},
+    {"createPodcastChannel"},
+    {"deletePodcastChannel"},
+    {"deletePodcastEpisode"},
+    {"downloadPodcastEpisode"},
+}};
+
+} // namespace
+
+std::span<const MethodEntry> method_table() noexcept {
+    return methods;
+}
+
+const MethodEntry* find_method(std::string_view name) noexcept {
+    for (const auto& entry : methods) {
+        // Lengths first: most names differ there and the bytes are never looked at.
+        if (entry.name.size() == name.size() && entry.name == name) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+SubsonicNode dispatch(const services::AppState& state, const SubsonicPrincipal& caller,
+                      std::string_view name, const SubsonicParams& params) {
+    const MethodEntry* entry = find_method(name);
+    if (!entry || !entry->handler) {
+        throw SubsonicError::not_implemented();
+    }
+    const std::string_view argument = entry->argument.empty() ? entry->name : entry->argument;
+    SubsonicNode answer;
+    try {
+        answer = entry->handler(state, caller, params, argument);
+    } catch (const ServiceError& e) {
+        throw service_error_to_subsonic(e);
+    } catch (const database::Error& e) {
+        throw internal_error(ServiceError::database(e.what()));
+    }
+    if (!entry->answer_name.empty()) {
+        answer.rename(std::string(entry->answer_name));
+    }
+    return answer;
+}
+
+} // namespace tarnwick::subsonic

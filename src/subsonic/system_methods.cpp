@@ -1,0 +1,99 @@
+#include "subsonic/system_methods.hpp"
+
+#include "catalog/libraries.hpp"
+#include "library/scanner.hpp"
+#include "storage/database.hpp"
+#include "storage/service_call.hpp"
+#include "subsonic/envelope.hpp"
+#include "subsonic/errors.hpp"
+
+namespace tarnwick::subsonic::system_methods {
+
+namespace {
+
+constexpr std::string_view kScanStatusSql =
+    "SELECT EXISTS (SELECT 1 FROM scan_job sj JOIN library_member m ON m.library_id=sj.library_id "
+    "WHERE m.user_id=? AND sj.status IN ('queued', 'running')) AS scanning, (SELECT COUNT(*) FROM "
+    "track t JOIN library_member m ON m.library_id=t.library_id WHERE m.user_id=? AND "
+    "t.is_available=1) AS scanned";
+
+SubsonicNode scan_status(const services::AppState& state, const util::Uuid& account) {
+    try {
+        return database::service_call([&] {
+            auto conn = state.db->acquire();
+            auto stmt = conn->cached(kScanStatusSql);
+            const std::string id = account.to_string();
+            stmt.bind(1, id).bind(2, id);
+            if (!stmt.step()) {
+                throw ServiceError::database("the scan status query gave no row");
+            }
+            const auto row = stmt.row();
+            return SubsonicNode("scanStatus")
+                .with_bool("scanning", row.integer("scanning") != 0)
+                .with_int("count", row.integer("scanned"));
+        });
+    } catch (const ServiceError& e) {
+        throw internal_error(e);
+    }
+}
+
+} // namespace
+
+SubsonicNode ping(const services::AppState&, const SubsonicPrincipal&, const SubsonicParams&,
+                  std::string_view) {
+    return SubsonicNode("ping");
+}
+
+SubsonicNode get_license(const services::AppState&, const SubsonicPrincipal&, const SubsonicParams&,
+                         std::string_view) {
+    return SubsonicNode("license")
+        .with_bool("valid", true)
+        .with_text("email", "")
+        .with_text("licenseExpires", std::string(license_expires));
+}
+
+SubsonicNode get_open_subsonic_extensions(const services::AppState&, const SubsonicPrincipal&,
+                                          const SubsonicParams&, std::string_view) {
+    return open_subsonic_extensions();
+}
+
+SubsonicNode token_info(const services::AppState&, const SubsonicPrincipal& caller,
+                        const SubsonicParams&, std::string_view) {
+    return SubsonicNode("tokenInfo").with_text("username", caller.username);
+}
+
+SubsonicNode get_avatar(const services::AppState&, const SubsonicPrincipal&, const SubsonicParams&,
+                        std::string_view) {
+    throw SubsonicError::not_found();
+}
+
+SubsonicNode get_scan_status(const services::AppState& state, const SubsonicPrincipal& caller,
+                             const SubsonicParams&, std::string_view) {
+    return scan_status(state, caller.account_id);
+}
+
+SubsonicNode start_scan(const services::AppState& state, const SubsonicPrincipal& caller,
+                        const SubsonicParams&, std::string_view) {
+    const auto libraries = service_result(
+        [&] { return libraries::libraries_for_member(*state.db, caller.account_id); });
+    std::size_t queued = 0;
+    std::optional<ServiceError> last_failure;
+    for (const auto& library : libraries) {
+        if (library.role == LibraryRole::Listener) {
+            continue;
+        }
+        try {
+            database::service_call(
+                [&] { scanner::request_scan(*state.scanner, library.id, caller.account_id); });
+            ++queued;
+        } catch (const ServiceError& e) {
+            last_failure = e;
+        }
+    }
+    if (last_failure && queued == 0) {
+        throw service_error_to_subsonic(*last_failure);
+    }
+    return scan_status(state, caller.account_id);
+}
+
+} // namespace tarnwick::subsonic::system_methods
