@@ -37,16 +37,6 @@ util::Uuid header_uuid(std::string_view value) {
     return *id;
 }
 
-// The address part of "ip:port" or "[v6]:port".
-std::string_view peer_host(std::string_view peer) {
-    if (peer.starts_with('[')) {
-        const auto end = peer.find(']');
-        return end == std::string_view::npos ? std::string_view() : peer.substr(1, end - 1);
-    }
-    const auto colon = peer.rfind(':');
-    return colon == std::string_view::npos ? peer : peer.substr(0, colon);
-}
-
 } // namespace
 
 std::optional<std::string_view> bearer_token(const http::Headers& headers) {
@@ -121,15 +111,6 @@ void require_provider_session(const services::AppState& state, const Principal& 
     if (services::provider_only(state) && caller.origin != SessionOrigin::Oidc) {
         throw http::ApiErrorException(http::ApiError::Kind::ProviderSignInRequired);
     }
-}
-
-std::string client_address(const services::AppState& state, const http::Request& request) {
-    security::ClientAddressInput input;
-    input.peer = security::IpAddress::parse(peer_host(request.context.peer_address));
-    input.forwarded_for = request.headers.get_all("x-forwarded-for");
-    static const std::vector<config::IpNetwork> none;
-    const auto& trusted = state.trusted_proxies ? *state.trusted_proxies : none;
-    return security::client_address(input, trusted);
 }
 
 util::Uuid path_id(const http::Request& request, std::string_view name) {

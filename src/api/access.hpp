@@ -10,6 +10,7 @@
 #include "http/api_error.hpp"
 #include "http/app.hpp"
 #include "services/app_state.hpp"
+#include "services/client_address.hpp"
 
 // The caller of a JSON API request: the bearer credential resolved at the route's access level
 // (the application's access check), the client's device and operation ids, and the client
@@ -47,9 +48,6 @@ OperationContext operation_id(const services::AppState& state, const http::Reque
 // Under provider-only mode, refuses (403 "provider_sign_in_required") a caller whose credential
 // is not a session the identity provider opened; the password ways are off there.
 void require_provider_session(const services::AppState& state, const Principal& caller);
-
-// The client address text sign-in attempts are throttled on.
-std::string client_address(const services::AppState& state, const http::Request& request);
 
 } // namespace tarnwick::access
 

@@ -28,6 +28,7 @@
 #include "openapi/catalogue.hpp"
 #include "openapi/serve.hpp"
 #include "storage/database.hpp"
+#include "subsonic/front.hpp"
 #include "json/account_requests.hpp"
 #include "json/folder_requests.hpp"
 #include "json/library_requests.hpp"
@@ -422,6 +423,9 @@ std::shared_ptr<const http::Application> build(const FrontOptions& options,
     }
     http::reference::add_routes(app, written.body);
     // The Subsonic route merges here when `subsonic_enabled`.
+    if (options.subsonic_enabled) {
+        subsonic::add_routes(app, ctx.state);
+    }
     http::AppOptions app_options;
     app_options.allowed_origins = options.allowed_origins;
     if (ctx.state.db) {

@@ -72,6 +72,7 @@ Application::Plan Application::plan(Request& request) const {
         plan.access = options.access;
         plan.timeout = options.timeout;
         plan.reads_body = options.reads_body;
+        plan.over_limit = options.over_limit;
         plan.on_io_thread = options.on_io_thread;
         plan.compress = options.compress;
         plan.head = match.head;
@@ -195,9 +196,14 @@ Response Application::handle(Request request) const {
     Response response;
     if (plan.early) {
         response = *plan.early;
-    } else if (request.body.size() > request.body_limit) {
+    } else if (request.body.size() > request.body_limit &&
+               plan.over_limit == RouteOptions::OverLimit::Refuse) {
         response = text_response(413, "Failed to buffer the request body: length limit exceeded");
     } else {
+        if (request.body.size() > request.body_limit) {
+            request.body.clear();
+            request.body_unreadable = true;
+        }
         response = run(plan, request);
     }
     const Coding coding = finish(plan, request, response);

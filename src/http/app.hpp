@@ -49,7 +49,9 @@ public:
         const BodyDecoder* decode = nullptr; // the route's body decoder, when it has one
         AccessLevel access = AccessLevel::None;
         std::optional<std::chrono::milliseconds> timeout;
-        bool reads_body = true;    // false: a body sent anyway is never read
+        bool reads_body = true; // false: a body sent anyway is never read
+        // Handler: an over-limit or unreadable body goes to the handler flagged, not refused.
+        RouteOptions::OverLimit over_limit = RouteOptions::OverLimit::Refuse;
         bool on_io_thread = false; // the handler may run on the I/O side
         bool compress = false;     // the route's group is under compression
         Coding coding = Coding::Identity;

@@ -328,6 +328,10 @@ void Connection::begin_request() {
     }
     const auto length = parser_->content_length();
     if (length && *length > request_.body_limit) {
+        if (plan_.over_limit == RouteOptions::OverLimit::Handler) {
+            hand_over_unreadable_body(); // never read; nothing asks for "100 Continue"
+            return;
+        }
         answer_and_close(rejection(413, std::string(too_large_text)));
         return;
     }
@@ -384,6 +388,11 @@ void Connection::on_body(error_code ec) {
     if (done_->load() || closed_) {
         return; // answered 408 while the body was arriving; the connection closes
     }
+    if (ec && plan_.over_limit == RouteOptions::OverLimit::Handler &&
+        (ec == bhttp::error::body_limit || malformed(ec))) {
+        hand_over_unreadable_body();
+        return;
+    }
     if (ec == bhttp::error::body_limit) {
         answer_and_close(rejection(413, std::string(too_large_text)));
         return;
@@ -399,6 +408,14 @@ void Connection::on_body(error_code ec) {
         return;
     }
     request_.body = parser_->release().body();
+    dispatch();
+}
+
+void Connection::hand_over_unreadable_body() {
+    // The rest of the body stays unread, so the connection cannot carry another request.
+    close_after_ = true;
+    request_.body.clear();
+    request_.body_unreadable = true;
     dispatch();
 }
 

@@ -116,6 +116,8 @@ private:
     void begin_request();
     void read_body();
     void on_body(error_code ec);
+    // A route that takes over-limit bodies itself: its handler runs flagged, then the close.
+    void hand_over_unreadable_body();
     void start_route_timer();
     void dispatch();
     void deliver(Response response, Coding coding);

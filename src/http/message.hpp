@@ -87,6 +87,9 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> path_params;
     // The body limit in force for this request (bytes).
     std::uint64_t body_limit = 16384;
+    // Set instead of a refusal on a route that takes over-limit bodies itself: the body was
+    // longer than the limit or could not be read, and `body` is empty.
+    bool body_unreadable = false;
     // The route's decoded JSON body (its request type), set before the access check runs.
     std::any decoded_body;
 

@@ -41,6 +41,12 @@ struct RouteOptions {
     // False for a route that never reads a request body: a body sent anyway is discarded (or
     // the connection closed after the answer) and no body limit applies.
     bool reads_body = true;
+    // A body over the limit, or one whose framing breaks while it is read: refused by the front
+    // (413, 400), or handed to the handler without its body and with `Request::body_unreadable`
+    // set (for a protocol that answers such a body in its own form); the connection then closes
+    // after the answer.
+    enum class OverLimit : std::uint8_t { Refuse, Handler };
+    OverLimit over_limit = OverLimit::Refuse;
     // The handler never blocks (no database, no file, no lock held for long): it runs on the
     // I/O side, saving the hand-off to a worker thread.
     bool on_io_thread = false;

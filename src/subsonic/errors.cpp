@@ -33,7 +33,11 @@ SubsonicError service_error_to_subsonic(const ServiceError& error) {
 }
 
 SubsonicError internal_error(const ServiceError& error) {
-    log_failure(error.what());
+    return internal_error(std::string_view(error.what()));
+}
+
+SubsonicError internal_error(std::string_view error) {
+    log_failure(error);
     return {0, messages::internal};
 }
 

@@ -82,6 +82,8 @@ decltype(auto) service_result(F&& step) {
 // Logs ERROR "Subsonic service failure" with the error's display text, then 0 "Internal server
 // error".
 SubsonicError internal_error(const ServiceError& error);
+// The same for any other internal failure, logged with its text.
+SubsonicError internal_error(std::string_view error);
 // The same for a failed or conflicting track serving, logged as "media service failed".
 SubsonicError media_internal_error();
 

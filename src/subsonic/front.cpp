@@ -1,0 +1,123 @@
+#include "subsonic/front.hpp"
+
+#include "core/ascii.hpp"
+#include "services/client_address.hpp"
+#include "subsonic/dispatch.hpp"
+#include "subsonic/envelope.hpp"
+#include "subsonic/errors.hpp"
+#include "subsonic/media_methods.hpp"
+#include "subsonic/sign_in.hpp"
+#include "util/logging.hpp"
+#include "util/text.hpp"
+
+namespace tarnwick::subsonic {
+
+namespace {
+
+constexpr std::string_view view_suffix = ".view";
+
+// The request's `range` header when it is visible ASCII (and tabs); otherwise none.
+std::optional<std::string_view> range_text(const http::Request& request) {
+    auto range = request.headers.get("range");
+    if (range && !http::valid_header_value(*range)) {
+        return std::nullopt;
+    }
+    return range;
+}
+
+// The media type of a form body: the value up to its first ";", trimmed, compared ignoring
+// ASCII case. A missing or unprintable header counts as empty.
+bool is_form_content_type(const http::Headers& headers) {
+    std::string_view value = headers.get("content-type").value_or("");
+    if (!http::valid_header_value(value)) {
+        value = {};
+    }
+    value = value.substr(0, value.find(';'));
+    return ascii::iequals(http::trim_ows(value), "application/x-www-form-urlencoded");
+}
+
+const std::vector<std::string>& legacy_names(const services::AppState& state) {
+    static const std::vector<std::string> none;
+    return state.subsonic_legacy_clients ? *state.subsonic_legacy_clients : none;
+}
+
+http::Response failure(const SubsonicError& error, OutputFlags flags) {
+    return write_response(SubsonicResponse::failed(error), flags.json, flags.legacy);
+}
+
+} // namespace
+
+std::string_view method_name(std::string_view segment) noexcept {
+    if (segment.size() >= view_suffix.size() && segment.ends_with(view_suffix)) {
+        segment.remove_suffix(view_suffix.size());
+    }
+    return segment;
+}
+
+http::Response handle_request(const services::AppState& state, std::string_view method_segment,
+                              const http::Request& request) {
+    const auto range = range_text(request);
+    const std::string address = access::client_address(state, request);
+    SubsonicParams params;
+    params.append(parse_params(request.query));
+    OutputFlags flags = output_flags(params, legacy_names(state));
+
+    if (request.method == "POST") {
+        if (!is_form_content_type(request.headers)) {
+            return failure(SubsonicError::invalid(messages::post_not_form), flags);
+        }
+        if (request.body_unreadable || request.body.size() > form_body_limit ||
+            !text::is_valid_utf8(request.body)) {
+            return failure(SubsonicError::invalid(messages::invalid_form_body), flags);
+        }
+        params.append(parse_params(request.body));
+        flags = output_flags(params, legacy_names(state));
+    }
+
+    const std::string_view name = method_name(method_segment);
+    if (is_client_probe(name, request.method, params)) {
+        return write_response(SubsonicResponse::ok(), flags.json, false);
+    }
+
+    try {
+        const SubsonicPrincipal caller = authenticate(state, params, address);
+        if (name == "stream" || name == "download") {
+            return media_methods::stream(state, caller, params, range, name == "download");
+        }
+        if (name == "getCoverArt") {
+            return media_methods::cover_art(state, caller, params);
+        }
+        SubsonicNode answer = dispatch(state, caller, name, params);
+        SubsonicNode envelope = SubsonicResponse::ok();
+        if (name != "ping" && !is_mutating_method(name) && !answer.name().empty()) {
+            envelope.append_child(std::move(answer));
+        }
+        return write_response(std::move(envelope), flags.json, flags.legacy);
+    } catch (const SubsonicError& e) {
+        return failure(e, flags);
+    } catch (const ServiceError& e) {
+        return failure(service_error_to_subsonic(e), flags);
+    } catch (const std::exception& e) {
+        return failure(internal_error(std::string_view(e.what())), flags);
+    }
+}
+
+void add_routes(http::Router& router, services::AppState state) {
+    for (const char* method : {"GET", "POST"}) {
+        http::RouteOptions options;
+        options.access = http::AccessLevel::None;
+        options.name = "subsonic::handle_request";
+        options.body_limit = form_body_limit;
+        options.over_limit = http::RouteOptions::OverLimit::Handler;
+        options.reads_body = std::string_view(method) == "POST";
+        options.compress = false;
+        router.add(
+            method, "/rest/{method}",
+            [state](http::Request& request) {
+                return handle_request(state, request.param("method").value_or(""), request);
+            },
+            std::move(options));
+    }
+}
+
+} // namespace tarnwick::subsonic

@@ -1,0 +1,195 @@
+#include "subsonic/media_methods.hpp"
+
+#include <limits>
+
+#include "catalog/access.hpp"
+#include "config/replaygain.hpp"
+#include "core/ascii.hpp"
+#include "http/api_error.hpp"
+#include "media/artwork.hpp"
+#include "media/file_answers.hpp"
+#include "media/media_source.hpp"
+#include "media/stream.hpp"
+#include "services/transcoding_profiles.hpp"
+#include "subsonic/errors.hpp"
+
+namespace tarnwick::subsonic::media_methods {
+
+namespace {
+
+using media::MediaError;
+
+std::optional<TranscodeFormat> format_of(std::string_view value) {
+    const std::string lowered = ascii::to_lower(value);
+    if (lowered == "raw") {
+        return TranscodeFormat::Raw;
+    }
+    if (lowered == "mp3") {
+        return TranscodeFormat::Mp3;
+    }
+    if (lowered == "opus" || lowered == "ogg") {
+        return TranscodeFormat::Opus;
+    }
+    if (lowered == "aac" || lowered == "m4a" || lowered == "adts") {
+        return TranscodeFormat::Aac;
+    }
+    return std::nullopt;
+}
+
+stream::ReplayGainMode gain_mode(replaygain::Mode mode) {
+    switch (mode) {
+    case replaygain::Mode::Track:
+        return stream::ReplayGainMode::Track;
+    case replaygain::Mode::Album:
+        return stream::ReplayGainMode::Album;
+    case replaygain::Mode::Off:
+        break;
+    }
+    return stream::ReplayGainMode::Off;
+}
+
+// The format and bit rate of a stream that named neither: the account's profile for the client.
+std::optional<transcoding_profiles::TranscodeTarget>
+profile(const services::AppState& state, const SubsonicPrincipal& caller,
+        const TrackMediaSource& source, std::optional<std::string_view> client) {
+    // Without a registry nothing is recorded; the lookup itself is the same.
+    static transcoding_profiles::SeenClientRegistry unused;
+    auto& seen =
+        state.services && state.services->seen_clients ? *state.services->seen_clients : unused;
+    try {
+        return transcoding_profiles::profile_for_client(*state.db, seen, source.bitrate,
+                                                        caller.account_id, client);
+    } catch (const ServiceError& e) {
+        throw internal_error(e);
+    }
+}
+
+http::Response serve(const services::AppState& state, const TrackMediaSource& source,
+                     const stream::TranscodeRequest& request, const util::Uuid& account,
+                     std::optional<std::string_view> range, stream::ReplayGainMode mode) {
+    try {
+        return stream::serve_track(state, source, request, account, range, mode);
+    } catch (const MediaError& e) {
+        switch (e.kind()) {
+        case MediaError::Kind::Unauthorized:
+        case MediaError::Kind::NotFound:
+            throw SubsonicError::not_found();
+        case MediaError::Kind::Invalid:
+            throw SubsonicError::invalid(messages::invalid_media_parameters);
+        case MediaError::Kind::RangeNotSatisfiable:
+        case MediaError::Kind::Busy:
+            return e.into_response();
+        case MediaError::Kind::Conflict:
+        case MediaError::Kind::Internal:
+            break;
+        }
+        throw media_internal_error();
+    } catch (const ServiceError& e) {
+        throw internal_error(e);
+    }
+}
+
+} // namespace
+
+http::Response stream(const services::AppState& state, const SubsonicPrincipal& caller,
+                      const SubsonicParams& params, std::optional<std::string_view> range,
+                      bool download) {
+    const util::Uuid id = param_required_uuid(params, "id");
+    std::optional<TrackMediaSource> source;
+    try {
+        source = episodes::stored_episode_file(state, caller.account_id, id);
+    } catch (const ServiceError& e) {
+        throw internal_error(e);
+    }
+    if (!source) {
+        throw SubsonicError::not_found();
+    }
+
+    std::optional<std::uint32_t> max_bitrate;
+    if (const auto text = param_first(params, "maxBitRate")) {
+        const auto value = parse_unsigned_decimal(*text);
+        if (!value || *value > std::numeric_limits<std::uint32_t>::max()) {
+            throw SubsonicError::invalid(messages::invalid_bitrate);
+        }
+        if (*value != 0) {
+            max_bitrate = static_cast<std::uint32_t>(*value);
+        }
+    }
+    const auto format_text = param_first(params, "format");
+    const auto format = format_text ? format_of(*format_text) : std::nullopt;
+
+    stream::TranscodeRequest request;
+    if (download) {
+        request.format = TranscodeFormat::Raw; // no profile is read
+    } else if ((format_text && !format_text->empty()) || max_bitrate) {
+        if (format) {
+            request.format = *format;
+        } else if (max_bitrate) {
+            const bool above = !source->bitrate || *source->bitrate < 0 ||
+                               *source->bitrate > std::numeric_limits<std::uint32_t>::max() ||
+                               *source->bitrate > static_cast<std::int64_t>(*max_bitrate);
+            request.format = above ? TranscodeFormat::Mp3 : TranscodeFormat::Raw;
+        }
+        if (request.format != TranscodeFormat::Raw) {
+            request.bitrate = max_bitrate;
+        }
+    } else if (const auto chosen = profile(state, caller, *source, param_first(params, "c"))) {
+        request.format = chosen->format;
+        request.bitrate = chosen->bitrate;
+    }
+
+    if (const auto text = param_first(params, "timeOffset")) {
+        const auto seconds = parse_unsigned_decimal(*text);
+        if (!seconds || *seconds > std::numeric_limits<std::uint64_t>::max() / 1000) {
+            throw SubsonicError::invalid(messages::invalid_time_offset);
+        }
+        request.offset_ms = *seconds * 1000;
+    }
+
+    replaygain::Mode mode =
+        state.config ? state.config->subsonic_replaygain : replaygain::Mode::Off;
+    if (const auto text = param_first(params, "replayGain")) {
+        const auto parsed = replaygain::parse_mode(*text);
+        if (!parsed) {
+            throw SubsonicError::invalid(messages::invalid_replay_gain);
+        }
+        mode = *parsed;
+    }
+
+    auto response = serve(state, *source, request, caller.account_id, range, gain_mode(mode));
+    if (download && response.status < 300) {
+        response.headers.set("content-disposition", "attachment");
+    }
+    return response;
+}
+
+http::Response cover_art(const services::AppState& state, const SubsonicPrincipal& caller,
+                         const SubsonicParams& params) {
+    const auto key = param_first(params, "id");
+    if (!key) {
+        throw SubsonicError::missing();
+    }
+    std::optional<catalog::ResolvedArtwork> artwork;
+    try {
+        artwork = catalog::resolve_artwork(*state.db, caller.account_id, *key);
+    } catch (const ServiceError& e) {
+        throw internal_error(e);
+    }
+    if (!artwork) {
+        throw SubsonicError::not_found();
+    }
+    auto file = artwork::read_artwork_file(state.artwork_dir, artwork->hash, artwork->format);
+    if (!file) {
+        throw SubsonicError::not_found();
+    }
+    if (!http::valid_header_value(file->content_type)) {
+        return http::header_value_error();
+    }
+    http::Response response(200);
+    response.headers.set("content-type", std::string(file->content_type));
+    response.headers.set("cache-control", "private, max-age=86400");
+    response.body = std::move(file->bytes);
+    return response;
+}
+
+} // namespace tarnwick::subsonic::media_methods

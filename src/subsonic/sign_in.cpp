@@ -1,0 +1,210 @@
+#include "subsonic/sign_in.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include "auth/instance_key.hpp"
+#include "auth/sign_in.hpp"
+#include "core/ascii.hpp"
+#include "storage/database.hpp"
+#include "storage/service_call.hpp"
+#include "subsonic/errors.hpp"
+
+namespace tarnwick::subsonic {
+
+namespace credentials {
+
+namespace {
+
+constexpr std::string_view kByApiKeySql =
+    "SELECT a.id, a.username, a.password_hash, a.role, a.disabled, c.password_nonce, "
+    "c.password_ciphertext FROM account a JOIN subsonic_credential c ON c.user_id=a.id WHERE "
+    "c.api_key_hash=? AND a.disabled=0";
+
+constexpr std::string_view kByUsernameSql =
+    "SELECT a.id, a.username, a.password_hash, a.role, a.disabled, c.password_nonce, "
+    "c.password_ciphertext FROM account a JOIN subsonic_credential c ON c.user_id=a.id WHERE "
+    "a.username=? COLLATE NOCASE AND a.disabled=0";
+
+template <class Bind>
+std::optional<SubsonicCredentialRow> find_one(const database::Database& db, std::string_view sql,
+                                              Bind&& bind) {
+    return database::service_call([&]() -> std::optional<SubsonicCredentialRow> {
+        auto conn = db.acquire();
+        auto stmt = conn->cached(sql);
+        bind(stmt);
+        if (!stmt.step()) {
+            return std::nullopt;
+        }
+        return SubsonicCredentialRow::from_row(stmt.row());
+    });
+}
+
+} // namespace
+
+std::optional<SubsonicCredentialRow> find_by_api_key(const database::Database& db,
+                                                     const security::Digest& key_digest) {
+    return find_one(db, kByApiKeySql, [&](database::Statement& stmt) {
+        stmt.bind(1, std::span<const std::byte>(
+                         reinterpret_cast<const std::byte*>(key_digest.data()), key_digest.size()));
+    });
+}
+
+std::optional<SubsonicCredentialRow> find_by_username(const database::Database& db,
+                                                      std::string_view username) {
+    return find_one(db, kByUsernameSql, [&](database::Statement& stmt) { stmt.bind(1, username); });
+}
+
+} // namespace credentials
+
+std::string subsonic_token(std::string_view password, std::string_view salt) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1 &&
+                    EVP_DigestUpdate(ctx, password.data(), password.size()) == 1 &&
+                    EVP_DigestUpdate(ctx, salt.data(), salt.size()) == 1 &&
+                    EVP_DigestFinal_ex(ctx, digest, &length) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) {
+        throw ServiceError::security("MD5 is unavailable");
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0x0f];
+    }
+    return out;
+}
+
+namespace {
+
+using sign_in::SignInRefusal;
+using sign_in::SignInSurface;
+
+// The opened Subsonic password; wiped when dropped.
+class OpenedPassword {
+public:
+    explicit OpenedPassword(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    OpenedPassword(const OpenedPassword&) = delete;
+    OpenedPassword& operator=(const OpenedPassword&) = delete;
+    ~OpenedPassword() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+    std::string_view text() const {
+        return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+SubsonicPrincipal principal_of(SubsonicCredentialRow row) {
+    return credential_to_principal(
+        {std::move(row.username), row.id, row.role, std::move(row.password_hash), {}});
+}
+
+void count_wrong_credentials(const services::AppState& state) {
+    sign_in::record_refusal(*state.auth->limiter, SignInSurface::Subsonic,
+                            SignInRefusal::WrongCredentials);
+}
+
+// Whether the request's secret matches the password: the token when both `t` and `s` are
+// given, else `p` (an "enc:" hexadecimal text that does not decode never matches).
+bool secret_matches(const SubsonicParams& params, std::string_view password) {
+    const auto token = param_first(params, "t");
+    const auto salt = param_first(params, "s");
+    if (token && salt) {
+        return security::constant_time_eq(subsonic_token(password, *salt), *token);
+    }
+    const auto given = param_first(params, "p");
+    if (!given) {
+        return false;
+    }
+    if (given->size() >= 4 && given->substr(0, 4) == "enc:") {
+        auto decoded = decode_hex(given->substr(4));
+        if (!decoded) {
+            return false;
+        }
+        const bool equal = security::constant_time_eq(*decoded, password);
+        OPENSSL_cleanse(decoded->data(), decoded->size());
+        return equal;
+    }
+    return security::constant_time_eq(*given, password);
+}
+
+SubsonicPrincipal by_api_key(const services::AppState& state, std::string_view key) {
+    std::optional<SubsonicCredentialRow> row;
+    try {
+        row = credentials::find_by_api_key(*state.db, security::sha256(key));
+    } catch (const ServiceError& e) {
+        throw internal_error(e);
+    }
+    if (!row) {
+        count_wrong_credentials(state);
+        throw SubsonicError::wrong_credentials();
+    }
+    return principal_of(std::move(*row));
+}
+
+SubsonicPrincipal by_username(const services::AppState& state, const SubsonicParams& params,
+                              std::string_view username, std::string_view client_address) {
+    auto& limiter = *state.auth->limiter;
+    auto slot = sign_in::admit(limiter, client_address, ascii::to_lower(username));
+    if (!slot) {
+        sign_in::record_refusal(limiter, SignInSurface::Subsonic, SignInRefusal::Throttled);
+        throw SubsonicError::wrong_credentials();
+    }
+    std::optional<SubsonicCredentialRow> row;
+    try {
+        row = credentials::find_by_username(*state.db, username);
+    } catch (const ServiceError& e) {
+        sign_in::release_slot(std::move(*slot));
+        throw internal_error(e);
+    }
+    if (!row) {
+        // The slot is dropped unreleased: the attempt stays on record.
+        count_wrong_credentials(state);
+        throw SubsonicError::wrong_credentials();
+    }
+    std::optional<OpenedPassword> password;
+    try {
+        password.emplace(security::open_secret(*state.instance_key, row->password_nonce,
+                                               row->password_ciphertext));
+    } catch (const security::SecurityError& e) {
+        sign_in::release_slot(std::move(*slot));
+        throw internal_error(ServiceError::security(e.what()));
+    }
+    bool matches = false;
+    try {
+        matches = secret_matches(params, password->text());
+    } catch (const ServiceError& e) {
+        sign_in::release_slot(std::move(*slot));
+        throw internal_error(e);
+    }
+    if (!matches) {
+        count_wrong_credentials(state);
+        throw SubsonicError::wrong_credentials();
+    }
+    sign_in::release_slot(std::move(*slot));
+    return principal_of(std::move(*row));
+}
+
+} // namespace
+
+SubsonicPrincipal authenticate(const services::AppState& state, const SubsonicParams& params,
+                               std::string_view client_address) {
+    if (params.empty()) {
+        throw SubsonicError::missing();
+    }
+    if (const auto key = param_first(params, "apiKey")) {
+        return by_api_key(state, *key);
+    }
+    const auto username = param_first(params, "u");
+    if (!username) {
+        throw SubsonicError::missing();
+    }
+    return by_username(state, params, *username, client_address);
+}
+
+} // namespace tarnwick::subsonic

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "auth/security.hpp"
+#include "services/app_state.hpp"
+#include "storage/rows/account_rows.hpp"
+#include "subsonic/credential_inputs.hpp"
+#include "subsonic/params.hpp"
+
+// The sign-in of a Subsonic request: by API key, or by user name with a token (MD5 of the
+// password and a salt) or a password, behind the sign-in limiter.
+namespace tarnwick::subsonic {
+
+namespace credentials {
+// The account of an API key's SHA-256 digest with its sealed Subsonic password, when the
+// account is enabled. Failures (a row that does not decode included) are ServiceError Database.
+std::optional<SubsonicCredentialRow> find_by_api_key(const database::Database& db,
+                                                     const security::Digest& key_digest);
+// The enabled account of a user name (ignoring case) that holds a Subsonic credential.
+std::optional<SubsonicCredentialRow> find_by_username(const database::Database& db,
+                                                      std::string_view username);
+} // namespace credentials
+
+// The lower-case hexadecimal MD5 of the password followed by the salt: the protocol's token.
+std::string subsonic_token(std::string_view password, std::string_view salt);
+
+// The caller of the request, or SubsonicError: 10 "Required parameter is missing" without
+// parameters or without `apiKey` and `u`; 40 "Wrong username or password" for every refusal
+// (throttled, unknown, disabled, wrong secret); 0 "Internal server error" (logged) when a look-up
+// fails or the stored password does not open. `apiKey` wins over `u` and skips the limiter.
+SubsonicPrincipal authenticate(const services::AppState& state, const SubsonicParams& params,
+                               std::string_view client_address);
+
+} // namespace tarnwick::subsonic

@@ -1,0 +1,178 @@
+// The Subsonic front end through the whole application: parameters and flags, POST forms,
+// sign-in by token, password and key, the limiter, the probe and the answer composition.
+
+#include "front_fixture.hpp"
+
+#include "auth/sign_in.hpp"
+
+namespace tarnwick::subsonic::testing {
+namespace {
+
+constexpr std::string_view ok_json =
+    R"({"subsonic-response":{"openSubsonic":true,"serverVersion":"2.4.0","status":"ok",)"
+    R"("type":"tarnwick","version":"1.16.1"}})";
+constexpr std::string_view ok_xml =
+    R"(<subsonic-response openSubsonic="true" serverVersion="2.4.0" status="ok" )"
+    R"(type="tarnwick" version="1.16.1" xmlns="http://subsonic.org/restapi"/>)";
+
+// alice's token for the salt "c19b2d": MD5("open sesame!c19b2d").
+constexpr std::string_view alice_token = "782ca199cfddfe5c08f48f5fca828061";
+constexpr std::string_view form = "application/x-www-form-urlencoded";
+
+TEST_F(SubsonicFront, SignInWays) {
+    struct Case {
+        std::string query;
+        int code; // -1: signed in
+        std::string message;
+    };
+    const std::string token = "u=alice&s=c19b2d&t=" + std::string(alice_token);
+    const Case cases[] = {
+        {token, -1, ""},
+        {"u=ALICE&s=c19b2d&t=" + std::string(alice_token), -1, ""},
+        {"u=alice&s=c19b2d&t=782CA199CFDDFE5C08F48F5FCA828061", 40, "Wrong username or password"},
+        {"u=alice&s=c19b2e&t=" + std::string(alice_token), 40, "Wrong username or password"},
+        {"u=alice&t=" + std::string(alice_token) + "&p=open+sesame%21", -1, ""},
+        {"u=alice&s=c19b2d&p=open+sesame%21", -1, ""},
+        {"u=alice&p=open+sesame%21", -1, ""},
+        {"u=alice&p=enc:6f70656e20736573616d6521", -1, ""},
+        {"u=alice&p=enc:6F70656E20736573616D6521", -1, ""},
+        {"u=alice&p=enc:6f70656e20736573616d652", 40, "Wrong username or password"},
+        {"u=alice&p=open+sesame", 40, "Wrong username or password"},
+        {"u=alice", 40, "Wrong username or password"},
+        {"u=nobody&p=open+sesame%21", 40, "Wrong username or password"},
+        {"apiKey=" + alice_key + "&u=alice&p=wrong", -1, ""},
+        {"apiKey=twsk_not-a-key&u=alice&p=open+sesame%21", 40, "Wrong username or password"},
+        {"p=open+sesame%21", 10, "Required parameter is missing"},
+        {"", 10, "Required parameter is missing"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = get("/rest/ping.view?f=json&" + c.query);
+        EXPECT_EQ(answer.status, 200);
+        const auto [code, message] = json_outcome(answer.body);
+        EXPECT_EQ(code, c.code) << c.query;
+        EXPECT_EQ(message, c.message) << c.query;
+    }
+    EXPECT_EQ(get("/rest/ping.view").body,
+              R"(<subsonic-response openSubsonic="true" serverVersion="2.4.0" status="failed" )"
+              R"(type="tarnwick" version="1.16.1" xmlns="http://subsonic.org/restapi">)"
+              R"(<error code="10" message="Required parameter is missing"/></subsonic-response>)");
+}
+
+TEST_F(SubsonicFront, CallerIsTheStoredAccount) {
+    const auto by_name = get("/rest/tokenInfo?f=json&u=ALICE&p=open+sesame%21");
+    EXPECT_NE(by_name.body.find(R"("tokenInfo":{"username":"alice"})"), std::string::npos)
+        << by_name.body;
+    const auto by_key = get("/rest/tokenInfo?f=json&u=alice&p=x&apiKey=" + bob_key);
+    EXPECT_NE(by_key.body.find(R"("tokenInfo":{"username":"bob"})"), std::string::npos)
+        << by_key.body;
+}
+
+TEST_F(SubsonicFront, DisabledRevokedAndUnreadableCredentials) {
+    sql("UPDATE account SET disabled=1 WHERE username='bob'");
+    EXPECT_EQ(json_outcome(get("/rest/ping?f=json&u=bob&p=bob%27s+secret").body).first, 40);
+    EXPECT_EQ(json_outcome(get("/rest/ping?f=json&apiKey=" + bob_key).body).first, 40);
+
+    services::revoke_subsonic_credential(*state.db, alice, "alice");
+    EXPECT_EQ(json_outcome(get("/rest/ping?f=json&u=alice&p=open+sesame%21").body).first, 40);
+    EXPECT_EQ(json_outcome(get("/rest/ping?f=json&apiKey=" + alice_key).body).first, 40);
+
+    sql("UPDATE account SET disabled=0 WHERE username='bob'");
+    sql("UPDATE subsonic_credential SET password_ciphertext=zeroblob(28)");
+    EXPECT_EQ(json_outcome(get("/rest/ping?f=json&u=bob&p=bob%27s+secret").body),
+              (std::pair<int, std::string>{0, "Internal server error"}));
+}
+
+TEST_F(SubsonicFront, LimiterKeepsWrongAttemptsAndReleasesGoodOnes) {
+    const std::string good = "/rest/ping?f=json&u=alice&p=open+sesame%21";
+    // Successes withdraw their attempts: many in a row never throttle.
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(json_outcome(get(good).body).first, -1) << i;
+    }
+    for (std::size_t i = 0; i < sign_in::stamps_per_window; ++i) {
+        ASSERT_EQ(json_outcome(get("/rest/ping?f=json&u=Alice&p=wrong").body).first, 40);
+    }
+    // The name is keyed without ASCII case: the right password is refused now, alike.
+    EXPECT_EQ(json_outcome(get(good).body),
+              (std::pair<int, std::string>{40, "Wrong username or password"}));
+    // Another address, and the API key, are not held back.
+    EXPECT_EQ(json_outcome(call("GET", good.substr(0), {}, {}, "192.0.2.8:4000").body).first, -1);
+    EXPECT_EQ(json_outcome(get("/rest/ping?f=json&apiKey=" + alice_key).body).first, -1);
+    EXPECT_GE(state.auth->limiter->counter(sign_in::SignInSurface::Subsonic,
+                                           sign_in::SignInRefusal::Throttled),
+              1u);
+}
+
+TEST_F(SubsonicFront, PingEnvelopesAndOutputFlags) {
+    const std::string who = "&u=alice&p=open+sesame%21";
+    const auto json = get("/rest/ping.view?f=json" + who);
+    EXPECT_EQ(json.body, ok_json);
+    EXPECT_EQ(json.headers.get("content-type"), "application/json; charset=utf-8");
+    const auto xml = get("/rest/ping.view?f=xml" + who);
+    EXPECT_EQ(xml.body, ok_xml);
+    EXPECT_EQ(xml.headers.get("content-type"), "application/xml; charset=utf-8");
+    EXPECT_EQ(get("/rest/ping.view?f=JSON" + who).body, ok_xml);
+    EXPECT_EQ(get("/rest/ping.view?f=xml&f=json" + who).body, ok_xml);
+    EXPECT_EQ(get("/rest/ping.view?c=DSub" + who).headers.get("content-type"),
+              "text/xml; charset=utf-8");
+    EXPECT_EQ(get("/rest/ping.view?c=dsub" + who).headers.get("content-type"),
+              "application/xml; charset=utf-8");
+    EXPECT_FALSE(json.headers.contains("content-encoding"));
+}
+
+TEST_F(SubsonicFront, MethodNamesAndAnswerComposition) {
+    const std::string who = "?f=json&u=alice&p=open+sesame%21";
+    EXPECT_NE(get("/rest/getLicense.view" + who)
+                  .body.find(R"("license":{"email":"",)"
+                             R"("licenseExpires":"2099-12-31T23:59:59Z",)"
+                             R"("valid":true})"),
+              std::string::npos);
+    for (const char* name : {"ping.View", ".view", "ping.view.view", "getUnknown", "Ping"}) {
+        EXPECT_EQ(json_outcome(get(std::string("/rest/") + name + who).body),
+                  (std::pair<int, std::string>{0, "Requested method is not implemented"}))
+            << name;
+    }
+    EXPECT_EQ(json_outcome(get("/rest/getAvatar" + who).body).first, 70);
+    EXPECT_EQ(get("/rest/getScanStatus" + who).body,
+              R"({"subsonic-response":{"openSubsonic":true,"scanStatus":{"count":0,)"
+              R"("scanning":false},"serverVersion":"2.4.0","status":"ok","type":"tarnwick",)"
+              R"("version":"1.16.1"}})");
+}
+
+TEST_F(SubsonicFront, PostForms) {
+    const std::string who = "u=alice&p=open+sesame%21";
+    EXPECT_EQ(call("POST", "/rest/ping.view", who + "&f=json", std::string(form)).body, ok_json);
+    EXPECT_EQ(call("POST", "/rest/ping.view?f=json", who + "&f=xml",
+                   "Application/X-WWW-Form-Urlencoded ; charset=UTF-8")
+                  .body,
+              ok_json);
+    // A POST that is no form answers in the query's flags.
+    const auto plain = call("POST", "/rest/ping.view?f=json", who, "text/plain");
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(json_outcome(plain.body),
+              (std::pair<int, std::string>{10, "POST requires application/x-www-form-urlencoded"}));
+    EXPECT_EQ(json_outcome(call("POST", "/rest/ping.view?f=json", who).body).first, 10);
+
+    std::string exact = who + "&f=json&pad=";
+    exact.resize(form_body_limit, 'x');
+    EXPECT_EQ(call("POST", "/rest/ping.view", exact, std::string(form)).body, ok_json);
+    const auto longer = call("POST", "/rest/ping.view?f=json", exact + "x", std::string(form));
+    EXPECT_EQ(longer.status, 200);
+    EXPECT_EQ(json_outcome(longer.body), (std::pair<int, std::string>{10, "Invalid form body"}));
+    EXPECT_EQ(json_outcome(
+                  call("POST", "/rest/ping.view?f=json", who + "&x=\xff", std::string(form)).body),
+              (std::pair<int, std::string>{10, "Invalid form body"}));
+}
+
+TEST_F(SubsonicFront, ClientProbeNeedsNoCredential) {
+    const std::string probe = "/rest/ping.view?c=Symfonium&u=quib&p=quib";
+    EXPECT_EQ(get(probe).body, ok_xml);
+    EXPECT_EQ(get(probe + "&f=json").body, ok_json);
+    EXPECT_EQ(json_outcome(get(probe + "&f=json&t=").body).first, 40);
+    EXPECT_EQ(json_outcome(call("POST", probe + "&f=json", "", std::string(form)).body).first, 40);
+    EXPECT_EQ(state.auth->limiter->counter(sign_in::SignInSurface::Subsonic,
+                                           sign_in::SignInRefusal::WrongCredentials),
+              2u);
+}
+
+} // namespace
+} // namespace tarnwick::subsonic::testing
