@@ -91,6 +91,37 @@ http::Response serve(const services::AppState& state, const TrackMediaSource& so
 
 } // namespace
 
+stream::TranscodeRequest choose_transcode(bool download,
+                                          std::optional<std::string_view> format_text,
+                                          std::optional<std::uint32_t> max_bitrate,
+                                          std::optional<std::int64_t> source_bitrate,
+                                          const ProfileLookup& profile) {
+    stream::TranscodeRequest request;
+    if (download) {
+        return request; // the stored file; no profile is read
+    }
+    if ((format_text && !format_text->empty()) || max_bitrate) {
+        const auto format = format_text ? format_of(*format_text) : std::nullopt;
+        if (format) {
+            request.format = *format;
+        } else if (max_bitrate) {
+            const bool above = !source_bitrate || *source_bitrate < 0 ||
+                               *source_bitrate > std::numeric_limits<std::uint32_t>::max() ||
+                               *source_bitrate > static_cast<std::int64_t>(*max_bitrate);
+            request.format = above ? TranscodeFormat::Mp3 : TranscodeFormat::Raw;
+        }
+        if (request.format != TranscodeFormat::Raw) {
+            request.bitrate = max_bitrate;
+        }
+        return request;
+    }
+    if (const auto chosen = profile()) {
+        request.format = chosen->format;
+        request.bitrate = chosen->bitrate;
+    }
+    return request;
+}
+
 http::Response stream(const services::AppState& state, const SubsonicPrincipal& caller,
                       const SubsonicParams& params, std::optional<std::string_view> range,
                       bool download) {
@@ -115,28 +146,9 @@ http::Response stream(const services::AppState& state, const SubsonicPrincipal& 
             max_bitrate = static_cast<std::uint32_t>(*value);
         }
     }
-    const auto format_text = param_first(params, "format");
-    const auto format = format_text ? format_of(*format_text) : std::nullopt;
-
-    stream::TranscodeRequest request;
-    if (download) {
-        request.format = TranscodeFormat::Raw; // no profile is read
-    } else if ((format_text && !format_text->empty()) || max_bitrate) {
-        if (format) {
-            request.format = *format;
-        } else if (max_bitrate) {
-            const bool above = !source->bitrate || *source->bitrate < 0 ||
-                               *source->bitrate > std::numeric_limits<std::uint32_t>::max() ||
-                               *source->bitrate > static_cast<std::int64_t>(*max_bitrate);
-            request.format = above ? TranscodeFormat::Mp3 : TranscodeFormat::Raw;
-        }
-        if (request.format != TranscodeFormat::Raw) {
-            request.bitrate = max_bitrate;
-        }
-    } else if (const auto chosen = profile(state, caller, *source, param_first(params, "c"))) {
-        request.format = chosen->format;
-        request.bitrate = chosen->bitrate;
-    }
+    auto request =
+        choose_transcode(download, param_first(params, "format"), max_bitrate, source->bitrate,
+                         [&] { return profile(state, caller, *source, param_first(params, "c")); });
 
     if (const auto text = param_first(params, "timeOffset")) {
         const auto seconds = parse_unsigned_decimal(*text);

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "http/message.hpp"
+#include "media/stream.hpp"
 #include "services/app_state.hpp"
+#include "storage/rows/user_rows.hpp"
 #include "subsonic/credential_inputs.hpp"
 #include "subsonic/params.hpp"
 
@@ -19,6 +23,17 @@ namespace tarnwick::subsonic::media_methods {
 http::Response stream(const services::AppState& state, const SubsonicPrincipal& caller,
                       const SubsonicParams& params, std::optional<std::string_view> range,
                       bool download);
+
+// The transcode of a stream, from the first `format` and `maxBitRate` values (a `maxBitRate` of 0
+// given as none): a download is raw; a non-empty `format` or a `maxBitRate` decides without the
+// profile (a recognised format; else mp3 when the source's bit rate is unknown or above the
+// limit, raw otherwise); with neither, `profile` decides (none: raw). The bit rate is set only
+// for a transcode, from `maxBitRate` or the profile.
+using ProfileLookup = std::function<std::optional<transcoding_profiles::TranscodeTarget>()>;
+stream::TranscodeRequest choose_transcode(bool download, std::optional<std::string_view> format,
+                                          std::optional<std::uint32_t> max_bitrate,
+                                          std::optional<std::int64_t> source_bitrate,
+                                          const ProfileLookup& profile);
 
 // The stored image unchanged (no resizing), `cache-control: private, max-age=86400`.
 http::Response cover_art(const services::AppState& state, const SubsonicPrincipal& caller,

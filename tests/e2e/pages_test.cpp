@@ -51,7 +51,7 @@ protected:
 };
 
 TEST_F(Pages, FallbackCarriesTheBundlePolicyProbesDoNot) {
-    for (const char* path : {"/", "/api/v2/nope", "/rest/ping", "/share/x"}) {
+    for (const char* path : {"/", "/api/v2/nope", "/rest", "/share/x"}) {
         const auto h = head("", path);
         EXPECT_TRUE(h.starts_with("HTTP/1.1 404")) << path;
         EXPECT_EQ(header_value(h, "content-security-policy"),
