@@ -232,6 +232,11 @@ TEST_F(SubsonicServer, MediaAnswers) {
     const auto part = rest("stream", who + "&id=" + flac_track, "-r 100-299");
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.body, file.substr(100, 200));
+    // Track serving's own refusal of a range passes through.
+    const auto beyond = rest("stream", who + "&id=" + flac_track, "-r 99999999-");
+    EXPECT_EQ(beyond.status, 416);
+    EXPECT_TRUE(has(beyond.head, "content-range: bytes */" + std::to_string(file.size())))
+        << beyond.head;
 
     const auto mp3 =
         curl("", "/rest/stream?" + who + "&id=" + flac_track + "&format=mp3&maxBitRate=128");
