@@ -14,35 +14,46 @@ namespace {
 constexpr std::int64_t kDefaultLimit = 100;
 constexpr std::int64_t kMaxLimit = 500;
 
-// Songs are ordered by the title stored from the file, not the corrected one they show.
-const std::string& songs_sql() {
-    static const std::string sql =
+// Each list's statement with the text condition (`matched`) or without it (the listing of
+// everything); the order and window are the same in both.
+const std::string& songs_sql(bool matched) {
+    // Songs are ordered by the title stored from the file, not the corrected one they show.
+    static const std::string head =
         std::string(songs::kSongProjection) +
         " WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR t.library_id IN (SELECT value "
-        "FROM json_each(?))) AND t.id IN (SELECT track_id FROM track_fts WHERE track_fts MATCH ?) "
-        "ORDER BY t.title COLLATE NOCASE, t.id LIMIT ? OFFSET ?";
-    return sql;
+        "FROM json_each(?)))";
+    static const std::string tail = " ORDER BY t.title COLLATE NOCASE, t.id LIMIT ? OFFSET ?";
+    static const std::string with =
+        head + " AND t.id IN (SELECT track_id FROM track_fts WHERE track_fts MATCH ?)" + tail;
+    static const std::string without = head + tail;
+    return matched ? with : without;
 }
 
-// An album is found through the text of its available tracks.
-const std::string& albums_sql() {
-    static const std::string sql =
+const std::string& albums_sql(bool matched) {
+    static const std::string head =
         std::string(albums::kAlbumProjection) +
-        " AND (? IS NULL OR al.library_id IN (SELECT value FROM json_each(?))) AND al.id IN "
-        "(SELECT ts.album_id FROM track ts WHERE ts.is_available=1 AND ts.album_id IS NOT NULL "
-        "AND ts.id IN (SELECT track_id FROM track_fts WHERE track_fts MATCH ?)) ORDER BY al.title "
-        "COLLATE NOCASE, al.id LIMIT ? OFFSET ?";
-    return sql;
+        " AND (? IS NULL OR al.library_id IN (SELECT value FROM json_each(?)))";
+    static const std::string tail = " ORDER BY al.title COLLATE NOCASE, al.id LIMIT ? OFFSET ?";
+    // An album is found through the text of its available tracks.
+    static const std::string with =
+        head +
+        " AND al.id IN (SELECT ts.album_id FROM track ts WHERE ts.is_available=1 AND ts.album_id "
+        "IS NOT NULL AND ts.id IN (SELECT track_id FROM track_fts WHERE track_fts MATCH ?))" +
+        tail;
+    static const std::string without = head + tail;
+    return matched ? with : without;
 }
 
 // An artist is found by name whether or not any of its tracks is available.
-const std::string& artists_sql() {
-    static const std::string sql =
+const std::string& artists_sql(bool matched) {
+    static const std::string head =
         std::string(artists::kArtistProjection) +
-        " AND (? IS NULL OR ar.library_id IN (SELECT value FROM json_each(?))) AND ar.id IN "
-        "(SELECT artist_id FROM artist_fts WHERE artist_fts MATCH ?) ORDER BY ar.name COLLATE "
-        "NOCASE, ar.id LIMIT ? OFFSET ?";
-    return sql;
+        " AND (? IS NULL OR ar.library_id IN (SELECT value FROM json_each(?)))";
+    static const std::string tail = " ORDER BY ar.name COLLATE NOCASE, ar.id LIMIT ? OFFSET ?";
+    static const std::string with =
+        head + " AND ar.id IN (SELECT artist_id FROM artist_fts WHERE artist_fts MATCH ?)" + tail;
+    static const std::string without = head + tail;
+    return matched ? with : without;
 }
 
 std::int64_t list_offset(const std::optional<std::int64_t>& own,
@@ -53,6 +64,58 @@ std::int64_t list_offset(const std::optional<std::int64_t>& own,
     }
     return value;
 }
+
+void check_page(const SearchPage& page) {
+    if (page.limit < 1 || page.limit > kMaxLimit || page.offset < 0) {
+        throw ServiceError::invalid();
+    }
+}
+
+// The three lists' statements, with the match expression or without any.
+class ListReader {
+public:
+    ListReader(const database::Database& db, const util::Uuid& account,
+               std::span<const util::Uuid> library_ids,
+               const std::optional<std::string>& expression)
+        : db_(db), account_(account), account_text_(account.to_string()),
+          filter_(catalog::library_filter(library_ids)), expression_(expression) {}
+
+    std::vector<SongItem> songs(const SearchPage& page) const {
+        return songs::query_songs(db_, account_, songs_sql(matched()), binder(page));
+    }
+    std::vector<AlbumItem> albums(const SearchPage& page) const {
+        return albums::query_albums(db_, account_, albums_sql(matched()), binder(page));
+    }
+    std::vector<ArtistItem> artists(const SearchPage& page) const {
+        return catalog::guarded([&] {
+            auto conn = db_.acquire();
+            auto stmt = conn->cached(artists_sql(matched()));
+            binder(page)(stmt);
+            return rows::collect_artist_items(stmt);
+        });
+    }
+
+private:
+    bool matched() const { return expression_.has_value(); }
+
+    std::function<void(database::Statement&)> binder(const SearchPage& page) const {
+        return [this, page](database::Statement& stmt) {
+            stmt.bind(1, account_text_).bind(2, filter_).bind(3, filter_);
+            int next = 4;
+            if (expression_) {
+                stmt.bind(next++, *expression_);
+            }
+            stmt.bind(next, page.limit);
+            stmt.bind(next + 1, page.offset);
+        };
+    }
+
+    const database::Database& db_;
+    const util::Uuid& account_;
+    std::string account_text_;
+    std::optional<std::string> filter_;
+    const std::optional<std::string>& expression_;
+};
 
 } // namespace
 
@@ -66,28 +129,41 @@ SearchResult catalog_search(const database::Database& db, const util::Uuid& acco
     }
     const std::int64_t album_offset = list_offset(paging.album_offset, paging.offset);
     const std::int64_t song_offset = list_offset(paging.song_offset, paging.offset);
+    return full_text_search(db, account, text, library_ids,
+                            {.artists = {artist_offset, limit},
+                             .albums = {album_offset, limit},
+                             .songs = {song_offset, limit}});
+}
 
+SearchResult full_text_search(const database::Database& db, const util::Uuid& account,
+                              std::string_view text, std::span<const util::Uuid> library_ids,
+                              const SearchPages& pages) {
+    check_page(pages.artists);
+    check_page(pages.albums);
+    check_page(pages.songs);
     SearchResult result;
     const auto expression = match_expression(text);
     if (!expression) {
         return result;
     }
-    const auto filter = catalog::library_filter(library_ids);
-    const std::string account_text = account.to_string();
-    auto binder = [&](std::int64_t offset) {
-        return [&, offset](database::Statement& stmt) {
-            stmt.bind(1, account_text).bind(2, filter).bind(3, filter).bind(4, *expression);
-            stmt.bind(5, limit).bind(6, offset);
-        };
-    };
-    result.songs = songs::query_songs(db, account, songs_sql(), binder(song_offset));
-    result.albums = albums::query_albums(db, account, albums_sql(), binder(album_offset));
-    result.artists = catalog::guarded([&] {
-        auto conn = db.acquire();
-        auto stmt = conn->cached(artists_sql());
-        binder(artist_offset)(stmt);
-        return rows::collect_artist_items(stmt);
-    });
+    const ListReader reader(db, account, library_ids, expression);
+    result.songs = reader.songs(pages.songs);
+    result.albums = reader.albums(pages.albums);
+    result.artists = reader.artists(pages.artists);
+    return result;
+}
+
+SearchResult list_everything(const database::Database& db, const util::Uuid& account,
+                             std::span<const util::Uuid> library_ids, const SearchPages& pages) {
+    check_page(pages.artists);
+    check_page(pages.albums);
+    check_page(pages.songs);
+    const std::optional<std::string> no_expression;
+    const ListReader reader(db, account, library_ids, no_expression);
+    SearchResult result;
+    result.artists = reader.artists(pages.artists);
+    result.albums = reader.albums(pages.albums);
+    result.songs = reader.songs(pages.songs);
     return result;
 }
 

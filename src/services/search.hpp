@@ -42,4 +42,28 @@ SearchResult catalog_search(const database::Database& db, const util::Uuid& acco
                             std::string_view text, std::span<const util::Uuid> library_ids,
                             const SearchPaging& paging);
 
+// One list's window: `limit` must lie in 1..500 and `offset` must not be negative.
+struct SearchPage {
+    std::int64_t offset = 0;
+    std::int64_t limit = 20;
+};
+
+// The window of each of the three lists.
+struct SearchPages {
+    SearchPage artists;
+    SearchPage albums;
+    SearchPage songs;
+};
+
+// As `catalog_search`, each list with its own window: the windows are checked first
+// (Invalid), then a text without a searchable word answers three empty lists unread.
+SearchResult full_text_search(const database::Database& db, const util::Uuid& account,
+                              std::string_view text, std::span<const util::Uuid> library_ids,
+                              const SearchPages& pages);
+
+// Every visible artist, album and song, each list in the same order and window as a search
+// but without its text condition; artists first, then albums, then songs.
+SearchResult list_everything(const database::Database& db, const util::Uuid& account,
+                             std::span<const util::Uuid> library_ids, const SearchPages& pages);
+
 } // namespace tarnwick::search

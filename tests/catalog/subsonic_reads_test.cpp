@@ -1,0 +1,183 @@
+// The folder view's lists, the starred lists, the lyrics track and the artists of one name.
+
+#include <gtest/gtest.h>
+
+#include "catalog/subsonic_reads.hpp"
+#include "reads_fixture.hpp"
+#include "storage/rows_test_support.hpp"
+#include "util/service_error.hpp"
+
+namespace tarnwick {
+namespace {
+
+using reads_test::Catalogue;
+using reads_test::ids_of;
+using rows_test::service_kind_of;
+using util::Uuid;
+
+class SubsonicReads : public ::testing::Test {
+protected:
+    void album_artist_of(const Uuid& library, const Uuid& artist, int albums) {
+        cat.exec("INSERT INTO artist_role_stats (artist_id, library_id, role, album_count) VALUES "
+                 "(?, ?, 'albumartist', ?)",
+                 {artist.to_string(), library.to_string(), std::to_string(albums)});
+    }
+    std::vector<Uuid> artist_ids(const std::vector<subsonic_reads::CountedArtist>& artists) {
+        std::vector<Uuid> out;
+        for (const auto& [artist, count] : artists) {
+            out.push_back(artist.id);
+        }
+        return out;
+    }
+
+    Catalogue cat;
+    Uuid owner = cat.account("owner");
+    Uuid bob = cat.account("bob");
+    Uuid lib_a = cat.library("A", owner);
+    Uuid lib_b = cat.library("B", owner);
+    Uuid lib_hidden = cat.library("hidden", owner);
+};
+
+TEST_F(SubsonicReads, AlbumArtistsAreTheArtistsWithAlbumArtistStatistics) {
+    cat.member(lib_a, bob);
+    cat.member(lib_b, bob);
+    const Uuid zed = cat.artist(lib_a, "Zed");
+    const Uuid abba = cat.artist(lib_b, "abba");
+    const Uuid credited_only = cat.artist(lib_a, "Credited");
+    const Uuid hidden = cat.artist(lib_hidden, "Aaa");
+    album_artist_of(lib_a, zed, 2);
+    album_artist_of(lib_b, abba, 1);
+    album_artist_of(lib_hidden, hidden, 1);
+    (void)credited_only;
+
+    const auto all = subsonic_reads::album_artists(cat.db(), bob, {});
+    EXPECT_EQ(artist_ids(all), (std::vector<Uuid>{abba, zed}));
+    EXPECT_EQ(all[1].second, 2);
+
+    const std::vector<Uuid> only_b{lib_b};
+    EXPECT_EQ(artist_ids(subsonic_reads::album_artists(cat.db(), bob, only_b)),
+              (std::vector<Uuid>{abba}));
+    const std::vector<Uuid> foreign{lib_hidden};
+    EXPECT_TRUE(subsonic_reads::album_artists(cat.db(), bob, foreign).empty());
+}
+
+TEST_F(SubsonicReads, VisibleAlbumsNeedAnAvailableTrack) {
+    cat.member(lib_a, bob);
+    const Uuid beta = cat.album(lib_a, "beta");
+    const Uuid alpha = cat.album(lib_a, "Alpha");
+    const Uuid gone = cat.album(lib_a, "Gone");
+    cat.track(lib_a, {.title = "1", .album = beta});
+    cat.track(lib_a, {.title = "2", .album = alpha});
+    cat.track(lib_a, {.title = "3", .album = gone, .available = false});
+    cat.track(lib_hidden, {.title = "4", .album = cat.album(lib_hidden, "Hidden")});
+
+    EXPECT_EQ(ids_of(subsonic_reads::visible_albums(cat.db(), bob, {})),
+              (std::vector<Uuid>{alpha, beta}));
+}
+
+TEST_F(SubsonicReads, AlbumlessSongsByFileTitleUpToTheLimit) {
+    cat.member(lib_a, bob);
+    const Uuid b = cat.track(lib_a, {.title = "b"});
+    const Uuid a = cat.track(lib_a, {.title = "A"});
+    const Uuid c = cat.track(lib_a, {.title = "c"});
+    cat.track(lib_a, {.title = "0 missing", .available = false});
+    cat.track(lib_a, {.title = "0 on album", .album = cat.album(lib_a, "x")});
+    cat.track(lib_hidden, {.title = "0 hidden"});
+    // A correction changes the shown title, not the order.
+    cat.exec("INSERT INTO track_override (track_id, library_id, title, updated_at) VALUES "
+             "(?, ?, 'zzz', 1)",
+             {a.to_string(), lib_a.to_string()});
+
+    const auto all = subsonic_reads::albumless_songs(cat.db(), bob, {}, 2000);
+    EXPECT_EQ(ids_of(all), (std::vector<Uuid>{a, b, c}));
+    EXPECT_EQ(all[0].title, "zzz");
+    EXPECT_EQ(ids_of(subsonic_reads::albumless_songs(cat.db(), bob, {}, 2)),
+              (std::vector<Uuid>{a, b}));
+    EXPECT_EQ(service_kind_of([&] { subsonic_reads::albumless_songs(cat.db(), bob, {}, 0); }),
+              ServiceError::Kind::Invalid);
+}
+
+TEST_F(SubsonicReads, StarredNewestFirstThenIdAndOnlyWhatIsStillVisible) {
+    cat.member(lib_a, bob);
+    cat.member(lib_b, bob);
+    const Uuid lost_artist = cat.artist(lib_a, "Lost");
+    const Uuid artist_b = cat.artist(lib_b, "B");
+    const Uuid album = cat.album(lib_a, "Kept");
+    const Uuid lost_album = cat.album(lib_a, "Lost");
+    const Uuid song = cat.track(lib_a, {.title = "s", .album = album});
+    const Uuid lost_song = cat.track(lib_a, {.title = "l", .album = lost_album});
+    const Uuid song_b = cat.track(lib_b, {.title = "b"});
+    const Uuid hidden_song = cat.track(lib_hidden, {.title = "h"});
+    cat.credit(lib_a, lost_song, lost_artist, "artist", 0);
+    cat.set_available(lost_song, false);
+
+    cat.star(bob, "artist", lost_artist, 5);
+    cat.star(bob, "artist", artist_b, 9);
+    cat.star(bob, "album", album, 1);
+    cat.star(bob, "album", lost_album, 2);
+    cat.star(bob, "track", song, 7);
+    cat.star(bob, "track", song_b, 7);
+    cat.star(bob, "track", lost_song, 8);
+    cat.star(bob, "track", hidden_song, 9);
+    cat.star(owner, "track", song, 3);
+
+    const auto starred = subsonic_reads::starred_items(cat.db(), bob, {});
+    EXPECT_EQ(artist_ids(starred.artists), (std::vector<Uuid>{artist_b, lost_artist}));
+    EXPECT_EQ(ids_of(starred.albums), (std::vector<Uuid>{album}));
+    std::vector<Uuid> same_time{song, song_b};
+    std::sort(same_time.begin(), same_time.end(),
+              [](const Uuid& l, const Uuid& r) { return l.to_string() < r.to_string(); });
+    EXPECT_EQ(ids_of(starred.songs), same_time);
+    EXPECT_EQ(starred.songs[0].starred_at, 7);
+
+    const std::vector<Uuid> only_b{lib_b};
+    const auto narrowed = subsonic_reads::starred_items(cat.db(), bob, only_b);
+    EXPECT_EQ(artist_ids(narrowed.artists), (std::vector<Uuid>{artist_b}));
+    EXPECT_TRUE(narrowed.albums.empty());
+    EXPECT_EQ(ids_of(narrowed.songs), (std::vector<Uuid>{song_b}));
+
+    // Available again: listed again with its star.
+    cat.set_available(lost_song, true);
+    EXPECT_EQ(ids_of(subsonic_reads::starred_items(cat.db(), bob, {}).songs).front(), lost_song);
+}
+
+TEST_F(SubsonicReads, LyricsTrackMatchesArtistAndTitleIgnoringCase) {
+    cat.member(lib_a, bob);
+    const Uuid plain = cat.track(lib_a, {.title = "Song"});
+    const Uuid with_words = cat.track(lib_a, {.title = "song"});
+    const Uuid featured = cat.track(lib_a, {.title = "Song"});
+    cat.exec("UPDATE track SET artist_display='The Band' WHERE id IN (?, ?)",
+             {plain.to_string(), with_words.to_string()});
+    cat.exec("UPDATE track SET artist_display='The Band feat. X' WHERE id=?",
+             {featured.to_string()});
+    cat.exec("INSERT INTO track_lyrics (track_id, library_id, position, source, lang, synced, "
+             "content) VALUES (?, ?, 0, 'embedded', 'eng', 0, 'la')",
+             {with_words.to_string(), lib_a.to_string()});
+
+    const auto first_of = [&](std::optional<std::string> artist, std::optional<std::string> title,
+                              bool stored) {
+        return subsonic_reads::lyrics_track(cat.db(), bob, artist, title, stored);
+    };
+    EXPECT_EQ(first_of("the band", "SONG", true), with_words);
+    EXPECT_EQ(first_of(std::nullopt, "song", true), with_words);
+    const Uuid first_plain = std::min(plain, with_words, [](const Uuid& l, const Uuid& r) {
+        return l.to_string() < r.to_string();
+    });
+    EXPECT_EQ(first_of("THE BAND", "Song", false), first_plain);
+    EXPECT_EQ(first_of("The Band feat. X", std::nullopt, true), std::nullopt);
+    EXPECT_EQ(first_of("The Band feat. X", std::nullopt, false), featured);
+    EXPECT_EQ(subsonic_reads::lyrics_track(cat.db(), owner, "nobody", std::nullopt, false),
+              std::nullopt);
+}
+
+TEST_F(SubsonicReads, ArtistsOfACanonicalNameInTheAccountsLibraries) {
+    cat.member(lib_a, bob);
+    const Uuid one = cat.artist(lib_a, "Björk");
+    cat.artist(lib_hidden, "Björk");
+    cat.artist(lib_a, "Other");
+    EXPECT_EQ(subsonic_reads::artist_ids_named(cat.db(), bob, "björk"),
+              (std::vector<std::string>{one.to_string()}));
+}
+
+} // namespace
+} // namespace tarnwick
