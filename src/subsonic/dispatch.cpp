@@ -3,6 +3,7 @@
 #include <array>
 
 #include "storage/sqlite.hpp"
+#include "subsonic/catalog_methods.hpp"
 #include "subsonic/errors.hpp"
 #include "subsonic/system_methods.hpp"
 
@@ -38,25 +39,25 @@ constexpr std::array<MethodEntry, 69> methods = {{
     {"updateInternetRadioStation"},
     {"deleteInternetRadioStation"},
     // browsing
-    {"getMusicFolders"},
-    {"getIndexes"},
-    {"getArtists"},
-    {"getMusicDirectory"},
-    {"getArtist"},
-    {"getAlbum"},
-    {"getSong"},
-    {"getGenres"},
+    {"getMusicFolders", get_music_folders},
+    {"getIndexes", get_indexes},
+    {"getArtists", get_indexes},
+    {"getMusicDirectory", get_music_directory},
+    {"getArtist", get_artist},
+    {"getAlbum", get_album},
+    {"getSong", get_song},
+    {"getGenres", get_genres},
     // lists and search
-    {"getAlbumList", nullptr, {}, "albumList"},
-    {"getAlbumList2"},
-    {"getRandomSongs"},
-    {"getSongsByGenre"},
-    {"getNowPlaying"},
-    {"getStarred", nullptr, {}, "starred"},
-    {"getStarred2"},
-    {"search2", nullptr, {}, "searchResult2"},
-    {"search3"},
-    {"getTopSongs"},
+    {"getAlbumList", browse::get_album_list, {}, "albumList"},
+    {"getAlbumList2", browse::get_album_list},
+    {"getRandomSongs", get_random_songs},
+    {"getSongsByGenre", get_songs_by_genre},
+    {"getNowPlaying", get_now_playing},
+    {"getStarred", userdata::get_starred, {}, "starred"},
+    {"getStarred2", userdata::get_starred},
+    {"search2", search3, {}, "searchResult2"},
+    {"search3", search3},
+    {"getTopSongs", get_top_songs},
     {"getSimilarSongs", nullptr, "similarSongs"},
     {"getSimilarSongs2", nullptr, "similarSongs2"},
     // artist and album information
@@ -65,8 +66,8 @@ constexpr std::array<MethodEntry, 69> methods = {{
     {"getAlbumInfo", nullptr, "albumInfo"},
     {"getAlbumInfo2", nullptr, "albumInfo2"},
     // lyrics
-    {"getLyrics"},
-    {"getLyricsBySongId"},
+    {"getLyrics", get_lyrics},
+    {"getLyricsBySongId", get_lyrics_by_song_id},
     // star, rating, scrobble
     {"star"},
     {"unstar"},

@@ -1,0 +1,222 @@
+// The folder and ID3 browsing methods: music folders, indexes, directories, an artist, an
+// album, a song and the genres.
+
+#include <map>
+
+#include "catalog/access.hpp"
+#include "catalog/albums.hpp"
+#include "catalog/artists.hpp"
+#include "catalog/read_support.hpp"
+#include "catalog/songs.hpp"
+#include "catalog/subsonic_reads.hpp"
+#include "storage/database.hpp"
+#include "subsonic/catalog_elements.hpp"
+#include "subsonic/catalog_methods.hpp"
+#include "subsonic/record_elements.hpp"
+#include "util/clock.hpp"
+#include "util/logging.hpp"
+
+namespace tarnwick::subsonic {
+
+namespace {
+
+constexpr std::string_view kIgnoredArticles = "The El La Les Le L'";
+constexpr std::string_view kBrowseTarget = "tarnwick_server::subsonic::browse";
+
+// The index letter of a name: an ASCII letter upper-cased, anything else "#".
+char index_key(std::string_view name) {
+    if (name.empty()) {
+        return '#';
+    }
+    const char first = name.front();
+    if (first >= 'a' && first <= 'z') {
+        return static_cast<char>(first - 'a' + 'A');
+    }
+    if (first >= 'A' && first <= 'Z') {
+        return first;
+    }
+    return '#';
+}
+
+SubsonicNode as_child(const SongItem& song) {
+    SubsonicNode node = song_element(song);
+    node.rename("child");
+    return node;
+}
+
+} // namespace
+
+BrowseCatalog load_browse_catalog(const AppState& state, const SubsonicPrincipal& caller,
+                                  const SubsonicParams& params, bool with_albums) {
+    const auto folders = param_uuid_list(params, "musicFolderId");
+    try {
+        BrowseCatalog out;
+        for (auto& library : catalog::visible_libraries(*state.db, caller.account_id, folders)) {
+            out.libraries.emplace_back(library.id, std::move(library.name));
+        }
+        out.artists = subsonic_reads::album_artists(*state.db, caller.account_id, folders);
+        if (with_albums) {
+            out.albums = subsonic_reads::visible_albums(*state.db, caller.account_id, folders);
+        }
+        return out;
+    } catch (const ServiceError& e) {
+        throw internal_error(e);
+    }
+}
+
+std::vector<SongItem> albumless_tracks(const AppState& state, const SubsonicPrincipal& caller,
+                                       std::span<const util::Uuid> library_ids) {
+    auto songs = service_result([&] {
+        return subsonic_reads::albumless_songs(*state.db, caller.account_id, library_ids,
+                                               kAlbumlessCeiling);
+    });
+    if (static_cast<std::int64_t>(songs.size()) == kAlbumlessCeiling) {
+        logging::warn(
+            kBrowseTarget, "album-less tracks reached the folder ceiling; the listing may be short",
+            {{"libraries", catalog::id_array(library_ids)}, {"limit", kAlbumlessCeiling}});
+    }
+    return songs;
+}
+
+SubsonicNode get_music_folders(const AppState& state, const SubsonicPrincipal& caller,
+                               const SubsonicParams&, std::string_view) {
+    std::vector<std::pair<util::Uuid, std::string>> folders;
+    for (auto& library : service_result(
+             [&] { return catalog::visible_libraries(*state.db, caller.account_id, {}); })) {
+        folders.emplace_back(library.id, std::move(library.name));
+    }
+    return SubsonicNode("musicFolders").with_music_folders(folders);
+}
+
+SubsonicNode get_indexes(const AppState& state, const SubsonicPrincipal& caller,
+                         const SubsonicParams& params, std::string_view name) {
+    const bool artists_variant = name == "getArtists";
+    const BrowseCatalog browse = load_browse_catalog(state, caller, params, false);
+    std::vector<SongItem> songs;
+    if (!artists_variant) {
+        songs = albumless_tracks(state, caller, param_uuid_list(params, "musicFolderId"));
+    }
+    // "#" sorts before the letters; each letter keeps the artists' loaded order.
+    std::map<char, std::vector<SubsonicNode>> index;
+    for (const auto& [artist, album_count] : browse.artists) {
+        index[index_key(artist.name)].push_back(artist_element(artist, album_count));
+    }
+    SubsonicNode node(artists_variant ? "artists" : "indexes");
+    node.set_text("ignoredArticles", std::string(kIgnoredArticles));
+    node.set_int("lastModified", clock::now_millis());
+    for (auto& [key, artists] : index) {
+        node.append_child(SubsonicNode("index")
+                              .with_text("name", std::string(1, key))
+                              .with_children(std::move(artists)));
+    }
+    for (const auto& song : songs) {
+        node.append_child(as_child(song));
+    }
+    return node;
+}
+
+SubsonicNode get_music_directory(const AppState& state, const SubsonicPrincipal& caller,
+                                 const SubsonicParams& params, std::string_view) {
+    const util::Uuid id = param_required_uuid(params, "id");
+    const BrowseCatalog browse = load_browse_catalog(state, caller, params);
+    SubsonicNode directory("directory");
+    directory.set_text("id", id.to_string());
+
+    for (const auto& [library_id, name] : browse.libraries) {
+        if (library_id != id) {
+            continue;
+        }
+        directory.set_text("name", name);
+        for (const auto& [artist, album_count] : browse.artists) {
+            if (artist.library_id == id) {
+                directory.append_child(album_as_child(artist_element(artist, album_count)));
+            }
+        }
+        const util::Uuid only[] = {id};
+        for (const auto& song : albumless_tracks(state, caller, only)) {
+            directory.append_child(as_child(song));
+        }
+        return directory;
+    }
+
+    // Only "not found" moves on from the artist to the album.
+    try {
+        const ArtistDetail detail = artists::artist_detail(*state.db, caller.account_id, id);
+        directory.set_text("name", detail.artist.name);
+        for (const auto& album : detail.albums) {
+            directory.append_child(album_as_child(album_element(album)));
+        }
+        return directory;
+    } catch (const ServiceError& e) {
+        if (e.kind() != ServiceError::Kind::NotFound) {
+            throw service_error_to_subsonic(e);
+        }
+    }
+
+    for (const auto& album : browse.albums) {
+        if (album.id != id) {
+            continue;
+        }
+        const auto found = service_result(
+            [&] { return albums::album_with_tracks(*state.db, caller.account_id, id); });
+        directory.set_text("name", found.album.title);
+        for (const auto& song : found.songs) {
+            directory.append_child(as_child(song));
+        }
+        return directory;
+    }
+    throw SubsonicError::not_found();
+}
+
+SubsonicNode get_artist(const AppState& state, const SubsonicPrincipal& caller,
+                        const SubsonicParams& params, std::string_view) {
+    const util::Uuid id = param_required_uuid(params, "id");
+    const ArtistDetail detail =
+        service_result([&] { return artists::artist_detail(*state.db, caller.account_id, id); });
+    SubsonicNode node = artist_element(detail.artist, detail.album_count);
+    for (const auto& album : detail.albums) {
+        node.append_child(album_element(album));
+    }
+    return node;
+}
+
+SubsonicNode get_album(const AppState& state, const SubsonicPrincipal& caller,
+                       const SubsonicParams& params, std::string_view) {
+    const util::Uuid id = param_required_uuid(params, "id");
+    const auto found =
+        service_result([&] { return albums::album_with_tracks(*state.db, caller.account_id, id); });
+    SubsonicNode node = album_element(found.album);
+    for (const auto& song : found.songs) {
+        node.append_child(song_element(song));
+    }
+    return node;
+}
+
+SubsonicNode get_song(const AppState& state, const SubsonicPrincipal& caller,
+                      const SubsonicParams& params, std::string_view) {
+    const util::Uuid id = param_required_uuid(params, "id");
+    const util::Uuid ids[] = {id};
+    const auto songs =
+        service_result([&] { return songs::songs_by_ids(*state.db, ids, caller.account_id); });
+    if (songs.empty()) {
+        throw SubsonicError::not_found();
+    }
+    return song_element(songs.front());
+}
+
+SubsonicNode get_genres(const AppState& state, const SubsonicPrincipal& caller,
+                        const SubsonicParams& params, std::string_view) {
+    const auto folders = param_uuid_list(params, "musicFolderId");
+    const auto genres =
+        service_result([&] { return songs::list_genres(*state.db, folders, caller.account_id); });
+    SubsonicNode node("genres");
+    for (const auto& genre : genres) {
+        node.append_child(SubsonicNode("genre")
+                              .with_int("songCount", genre.song_count)
+                              .with_int("albumCount", genre.album_count)
+                              .with_content(genre.name));
+    }
+    return node;
+}
+
+} // namespace tarnwick::subsonic

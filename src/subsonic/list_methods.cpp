@@ -1,0 +1,251 @@
+// The list and search methods: album lists, search, random songs, songs of a genre, what is
+// playing now, an artist's top songs and the starred items.
+
+#include <algorithm>
+
+#include "catalog/albums.hpp"
+#include "catalog/artists.hpp"
+#include "catalog/songs.hpp"
+#include "catalog/subsonic_reads.hpp"
+#include "core/names.hpp"
+#include "services/playback.hpp"
+#include "services/search.hpp"
+#include "subsonic/catalog_elements.hpp"
+#include "subsonic/catalog_methods.hpp"
+#include "util/clock.hpp"
+
+namespace tarnwick {
+
+namespace subsonic {
+
+namespace {
+
+constexpr std::uint64_t kMaxPage = 500;
+constexpr std::uint64_t kMaxOffset = 100000;
+
+std::int64_t to_signed(std::uint64_t value) {
+    return static_cast<std::int64_t>(value); // at most the offset ceiling here
+}
+
+// One list's requested count and its window (a count of 0 still reads one row).
+struct RequestedPage {
+    std::uint64_t count = 0;
+    search::SearchPage page;
+};
+
+RequestedPage read_page(const SubsonicParams& params, std::string_view count_name,
+                        std::string_view offset_name) {
+    RequestedPage out;
+    out.count = param_capped(params, count_name, 20, kMaxPage);
+    out.page.offset = to_signed(param_capped(params, offset_name, 0, kMaxOffset));
+    out.page.limit = to_signed(std::max<std::uint64_t>(out.count, 1));
+    return out;
+}
+
+template <class Items>
+void trim(Items& items, std::uint64_t count) {
+    if (items.size() > count) {
+        items.resize(count);
+    }
+}
+
+SubsonicNode song_list(std::string name, const std::vector<SongItem>& songs) {
+    SubsonicNode node(std::move(name));
+    for (const auto& song : songs) {
+        node.append_child(song_element(song));
+    }
+    return node;
+}
+
+} // namespace
+
+SubsonicNode search3(const AppState& state, const SubsonicPrincipal& caller,
+                     const SubsonicParams& params, std::string_view) {
+    const auto query = param_first(params, "query");
+    if (!query) {
+        throw SubsonicError::missing();
+    }
+    const RequestedPage artists = read_page(params, "artistCount", "artistOffset");
+    const RequestedPage albums = read_page(params, "albumCount", "albumOffset");
+    const RequestedPage songs = read_page(params, "songCount", "songOffset");
+    const auto folders = param_uuid_list(params, "musicFolderId");
+    const search::SearchPages pages{artists.page, albums.page, songs.page};
+
+    auto result = service_result([&] {
+        // Two double quotes, the way clients ask for everything.
+        if (*query == "\"\"") {
+            return search::list_everything(*state.db, caller.account_id, folders, pages);
+        }
+        return search::full_text_search(*state.db, caller.account_id, *query, folders, pages);
+    });
+    trim(result.artists, artists.count);
+    trim(result.albums, albums.count);
+    trim(result.songs, songs.count);
+
+    SubsonicNode node("searchResult3");
+    for (const auto& artist : result.artists) {
+        node.append_child(artist_element(artist, 0));
+    }
+    for (const auto& album : result.albums) {
+        node.append_child(album_element(album));
+    }
+    for (const auto& song : result.songs) {
+        node.append_child(song_element(song));
+    }
+    return node;
+}
+
+SubsonicNode get_random_songs(const AppState& state, const SubsonicPrincipal& caller,
+                              const SubsonicParams& params, std::string_view) {
+    const std::uint64_t size = param_capped(params, "size", 10, kMaxPage);
+    if (size == 0) {
+        return SubsonicNode("randomSongs");
+    }
+    const auto folders = param_uuid_list(params, "musicFolderId");
+    std::optional<std::string> genre;
+    if (const auto text = param_first(params, "genre")) {
+        genre.emplace(*text);
+    }
+    const auto from_year = param_optional_int(params, "fromYear");
+    const auto to_year = param_optional_int(params, "toYear");
+    return song_list("randomSongs", service_result([&] {
+                         return songs::random_songs(*state.db, folders, caller.account_id, genre,
+                                                    to_signed(size), from_year, to_year);
+                     }));
+}
+
+SubsonicNode get_songs_by_genre(const AppState& state, const SubsonicPrincipal& caller,
+                                const SubsonicParams& params, std::string_view) {
+    const auto genre = param_first(params, "genre");
+    if (!genre) {
+        throw SubsonicError::missing();
+    }
+    const std::uint64_t offset = param_capped(params, "offset", 0, kMaxOffset);
+    const std::uint64_t count = param_capped(params, "count", 10, kMaxPage);
+    if (count == 0) {
+        return SubsonicNode("songsByGenre");
+    }
+    const auto folders = param_uuid_list(params, "musicFolderId");
+    return song_list("songsByGenre", service_result([&] {
+                         return songs::songs_by_genre(*state.db, folders, caller.account_id, *genre,
+                                                      to_signed(offset), to_signed(count));
+                     }));
+}
+
+SubsonicNode get_now_playing(const AppState& state, const SubsonicPrincipal& caller,
+                             const SubsonicParams&, std::string_view) {
+    const auto entries =
+        service_result([&] { return playback::read_now_playing(*state.db, caller.account_id); });
+    const std::int64_t now = clock::now_millis();
+    SubsonicNode node("nowPlaying");
+    for (const auto& entry : entries) {
+        SubsonicNode item = song_element(entry.song);
+        item.rename("entry");
+        item.set_text("username", entry.username);
+        // Whole minutes, never negative (a start in the future is 0).
+        item.set_int("minutesAgo", std::max<std::int64_t>(0, (now - entry.started_at) / 60000));
+        node.append_child(std::move(item));
+    }
+    return node;
+}
+
+SubsonicNode get_top_songs(const AppState& state, const SubsonicPrincipal& caller,
+                           const SubsonicParams& params, std::string_view) {
+    const auto artist = param_first(params, "artist");
+    if (!artist) {
+        throw SubsonicError::missing();
+    }
+    const std::uint64_t count = param_capped(params, "count", 50, kMaxPage);
+    if (count == 0) {
+        return SubsonicNode("topSongs");
+    }
+    const std::string canonical = scanner::canonical_name(*artist);
+    OwnedTextCursor texts{service_result(
+        [&] { return subsonic_reads::artist_ids_named(*state.db, caller.account_id, canonical); })};
+    std::vector<util::Uuid> ids;
+    std::optional<ServiceError> failure;
+    while (auto id = parse_stored_uuid(texts, failure)) {
+        ids.push_back(*id);
+    }
+    if (failure) {
+        throw service_error_to_subsonic(*failure);
+    }
+    if (ids.empty()) {
+        return SubsonicNode("topSongs");
+    }
+    return song_list("topSongs", service_result([&] {
+                         return artists::top_songs(*state.db, caller.account_id, ids,
+                                                   to_signed(count));
+                     }));
+}
+
+} // namespace subsonic
+
+namespace browse {
+
+namespace {
+constexpr std::string_view kInvalidListType = "Invalid album list type";
+}
+
+subsonic::SubsonicNode get_album_list(const services::AppState& state,
+                                      const subsonic::SubsonicPrincipal& caller,
+                                      const subsonic::SubsonicParams& params, std::string_view) {
+    using namespace subsonic;
+    AlbumListType list_type;
+    try {
+        list_type =
+            AlbumListType::from_str(param_first(params, "type").value_or("alphabeticalByName"));
+    } catch (const ServiceError&) {
+        throw SubsonicError::invalid(kInvalidListType);
+    }
+    const std::uint64_t offset = param_capped(params, "offset", 0, 100000);
+    const std::uint64_t size = param_capped(params, "size", 10, 500);
+    if (size == 0) {
+        return SubsonicNode("albumList2");
+    }
+    AlbumListQuery query;
+    query.list_type = list_type;
+    query.library_ids = param_uuid_list(params, "musicFolderId");
+    if (const auto genre = param_first(params, "genre")) {
+        query.genre.emplace(*genre);
+    }
+    query.from_year = param_optional_int(params, "fromYear");
+    query.to_year = param_optional_int(params, "toYear");
+    query.offset = static_cast<std::int64_t>(offset);
+    query.limit = static_cast<std::int64_t>(size);
+    const auto albums =
+        service_result([&] { return albums::list_albums(*state.db, caller.account_id, query); });
+    SubsonicNode node("albumList2");
+    for (const auto& album : albums) {
+        node.append_child(album_element(album));
+    }
+    return node;
+}
+
+} // namespace browse
+
+namespace userdata {
+
+subsonic::SubsonicNode get_starred(const services::AppState& state,
+                                   const subsonic::SubsonicPrincipal& caller,
+                                   const subsonic::SubsonicParams& params, std::string_view) {
+    using namespace subsonic;
+    const auto folders = param_uuid_list(params, "musicFolderId");
+    const auto starred = service_result(
+        [&] { return subsonic_reads::starred_items(*state.db, caller.account_id, folders); });
+    SubsonicNode node("starred2");
+    for (const auto& [artist, album_count] : starred.artists) {
+        node.append_child(artist_element(artist, album_count));
+    }
+    for (const auto& album : starred.albums) {
+        node.append_child(album_element(album));
+    }
+    for (const auto& song : starred.songs) {
+        node.append_child(song_element(song));
+    }
+    return node;
+}
+
+} // namespace userdata
+
+} // namespace tarnwick
