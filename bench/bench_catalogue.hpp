@@ -167,17 +167,18 @@ inline int capture(unsigned, void* context, void* statement, void*) {
 // Prints to standard error the query plan of every SELECT the reads prepare, captured once with
 // its bound values (the pool holds one connection, so every statement is seen), when
 // TW_BENCH_PLANS=1.
-inline void print_plans(const std::function<void()>& reads) {
+// `db` is another one-connection catalogue than the shared one when given.
+inline void print_plans(const database::Database& db, const std::function<void()>& reads) {
     if (const char* flag = std::getenv("TW_BENCH_PLANS"); flag == nullptr || *flag != '1') {
         return;
     }
     std::set<std::string> statements;
     {
-        auto conn = catalogue().acquire();
+        auto conn = db.acquire();
         sqlite3_trace_v2(conn->handle(), SQLITE_TRACE_STMT, detail::capture, &statements);
     }
     reads();
-    auto conn = catalogue().acquire();
+    auto conn = db.acquire();
     sqlite3_trace_v2(conn->handle(), 0, nullptr, nullptr);
     for (const auto& sql : statements) {
         if (sql.rfind("SELECT", 0) != 0) {
@@ -190,6 +191,10 @@ inline void print_plans(const std::function<void()>& reads) {
                       << "\n";
         }
     }
+}
+
+inline void print_plans(const std::function<void()>& reads) {
+    print_plans(catalogue(), reads);
 }
 
 } // namespace tarnwick::bench

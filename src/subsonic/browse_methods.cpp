@@ -1,6 +1,7 @@
 // The folder and ID3 browsing methods: music folders, indexes, directories, an artist, an
 // album, a song and the genres.
 
+#include <algorithm>
 #include <map>
 
 #include "catalog/access.hpp"
@@ -118,7 +119,7 @@ SubsonicNode get_indexes(const AppState& state, const SubsonicPrincipal& caller,
 SubsonicNode get_music_directory(const AppState& state, const SubsonicPrincipal& caller,
                                  const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "id");
-    const BrowseCatalog browse = load_browse_catalog(state, caller, params);
+    const BrowseCatalog browse = load_browse_catalog(state, caller, params, false);
     SubsonicNode directory("directory");
     directory.set_text("id", id.to_string());
 
@@ -153,17 +154,26 @@ SubsonicNode get_music_directory(const AppState& state, const SubsonicPrincipal&
         }
     }
 
-    for (const auto& album : browse.albums) {
-        if (album.id != id) {
-            continue;
+    // An album answers only inside the request's libraries: a visible album (any member
+    // library, an available track) whose library is among them. This is the scope's album list
+    // without reading every album of it.
+    try {
+        const auto found = albums::album_with_tracks(*state.db, caller.account_id, id);
+        const bool in_scope =
+            std::any_of(browse.libraries.begin(), browse.libraries.end(), [&](const auto& library) {
+                return library.first == found.album.library_id;
+            });
+        if (in_scope) {
+            directory.set_text("name", found.album.title);
+            for (const auto& song : found.songs) {
+                directory.append_child(as_child(song));
+            }
+            return directory;
         }
-        const auto found = service_result(
-            [&] { return albums::album_with_tracks(*state.db, caller.account_id, id); });
-        directory.set_text("name", found.album.title);
-        for (const auto& song : found.songs) {
-            directory.append_child(as_child(song));
+    } catch (const ServiceError& e) {
+        if (e.kind() != ServiceError::Kind::NotFound) {
+            throw service_error_to_subsonic(e);
         }
-        return directory;
     }
     throw SubsonicError::not_found();
 }

@@ -196,6 +196,29 @@ TEST_F(CatalogMethods, MusicDirectoryTriesLibraryThenArtistThenAlbumInScope) {
     EXPECT_EQ(error_of(get_music_directory, {{"id", "al-" + album.to_string()}}), kBadUuid);
 }
 
+TEST_F(CatalogMethods, TheBrowseCatalogIsNarrowedToTheRequestedFolders) {
+    cat.member(lib_b, bob_id);
+    const Uuid artist_a = album_artist(lib_a, "A");
+    album_artist(lib_b, "B");
+    const Uuid album_a = cat.album(lib_a, "a");
+    cat.track(lib_a, {.title = "1", .album = album_a});
+    cat.track(lib_b, {.title = "2", .album = cat.album(lib_b, "b")});
+
+    const auto all = load_browse_catalog(state, bob, SubsonicParams{});
+    EXPECT_EQ(all.libraries.size(), 2u);
+    EXPECT_EQ(all.artists.size(), 2u);
+    EXPECT_EQ(all.albums.size(), 2u);
+    const auto only_a =
+        load_browse_catalog(state, bob, SubsonicParams{{{"musicFolderId", lib_a.to_string()}}});
+    ASSERT_EQ(only_a.libraries.size(), 1u);
+    EXPECT_EQ(only_a.libraries[0].first, lib_a);
+    ASSERT_EQ(only_a.artists.size(), 1u);
+    EXPECT_EQ(only_a.artists[0].first.id, artist_a);
+    ASSERT_EQ(only_a.albums.size(), 1u);
+    EXPECT_EQ(only_a.albums[0].id, album_a);
+    EXPECT_TRUE(load_browse_catalog(state, bob, SubsonicParams{}, false).albums.empty());
+}
+
 TEST_F(CatalogMethods, ArtistAlbumAndSongOnlyWhenVisible) {
     const Uuid artist = album_artist(lib_a, "Band");
     const Uuid album = cat.album(lib_a, "Record", 1999, artist);

@@ -1,0 +1,200 @@
+// The Subsonic catalogue methods on a copy of the generated catalogue of bench_catalogue.hpp,
+// reshaped to 50,000 albums and 20,000 album artists, with 5,000 stars, 2,500 album-less tracks
+// in one library and the full-text index filled (kept in $TMPDIR/tw-bench-subsonic-v1/; delete
+// it to regenerate). Each benchmark reports the p50 and p99 of its calls in milliseconds; the
+// index methods also report the answer's XML and JSON size and the process's peak resident size.
+// With TW_BENCH_PLANS=1 the query plan of every statement the methods run is printed first.
+
+#include "bench_catalogue.hpp"
+
+#include <sys/resource.h>
+
+#include "services/app_state.hpp"
+#include "subsonic/catalog_methods.hpp"
+#include "subsonic/dispatch.hpp"
+#include "subsonic/tree.hpp"
+
+namespace {
+
+using namespace tarnwick;
+using namespace tarnwick::bench;
+
+constexpr const char* kReshape = R"SQL(
+BEGIN;
+WITH RECURSIVE s(n) AS (SELECT 5000 UNION ALL SELECT n + 1 FROM s WHERE n < 19999)
+INSERT INTO artist (id, library_id, name, canonical_name, created_at, updated_at)
+  SELECT printf('a0000000-0000-4000-8000-%012x', n), printf('f0000000-0000-4000-8000-%012x', n % 2),
+         'Artist ' || n, 'artist ' || n, 1, 1 FROM s;
+WITH RECURSIVE s(n) AS (SELECT 20000 UNION ALL SELECT n + 1 FROM s WHERE n < 49999)
+INSERT INTO album (id, library_id, title, canonical_title, album_artist_id, album_artist_name,
+                   year, created_at, updated_at)
+  SELECT printf('b0000000-0000-4000-8000-%012x', n), printf('f0000000-0000-4000-8000-%012x', n % 2),
+         'Album ' || ((n * 7919) % 50000), 'album ' || n,
+         printf('a0000000-0000-4000-8000-%012x', n % 20000), 'Artist ' || (n % 20000),
+         1960 + n % 60, n, 1 FROM s;
+UPDATE album SET album_artist_id = printf('a0000000-0000-4000-8000-%012x',
+                                          (rowid - 1) % 20000),
+                 album_artist_name = 'Artist ' || ((rowid - 1) % 20000);
+UPDATE track SET album_id = printf('b0000000-0000-4000-8000-%012x',
+                                   (rowid - 1) % 50000);
+UPDATE track SET album_id = NULL WHERE (rowid - 1) % 80 = 0;
+DELETE FROM album_participant;
+INSERT INTO album_participant (album_id, artist_id, library_id, role, position)
+  SELECT id, album_artist_id, library_id, 'albumartist', 0 FROM album;
+DELETE FROM artist_role_stats WHERE role = 'albumartist';
+INSERT INTO artist_role_stats (artist_id, library_id, role, album_count, song_count)
+  SELECT artist_id, library_id, 'albumartist', COUNT(*), 0 FROM album_participant
+  GROUP BY artist_id;
+INSERT INTO user_star (user_id, entity_type, entity_id, starred_at)
+  SELECT 'e0000000-0000-4000-8000-000000000001', 'track', id, rowid FROM track
+  WHERE rowid % 100 = 0;
+INSERT INTO user_star (user_id, entity_type, entity_id, starred_at)
+  SELECT 'e0000000-0000-4000-8000-000000000001', 'artist', id, rowid FROM artist
+  WHERE rowid % 20 = 0;
+INSERT INTO track_fts (track_id, library_id, title, album, artists, genres)
+  SELECT id, library_id, title, COALESCE(album_title, ''), COALESCE(artist_display, ''),
+         COALESCE(genre_display, '') FROM track;
+INSERT INTO artist_fts (artist_id, library_id, name, sort_name)
+  SELECT id, library_id, name, '' FROM artist;
+COMMIT;
+ANALYZE;
+)SQL";
+
+const database::Database& reshaped() {
+    static const database::Database db = [] {
+        const auto base = std::filesystem::temp_directory_path() / "tw-bench-catalog-v1";
+        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-subsonic-v1";
+        database::PoolOptions options;
+        options.path = dir / "tarnwick.db";
+        options.max_connections = 1;
+        options.acquire_timeout = std::chrono::seconds(30);
+        if (!std::filesystem::exists(dir / "complete")) {
+            catalogue().acquire()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directories(dir);
+            std::filesystem::copy_file(base / "tarnwick.db", options.path);
+            std::cerr << "reshaping the benchmark catalogue in " << dir << "\n";
+            database::Database(std::make_shared<database::Pool>(options)).acquire()->exec(kReshape);
+            std::FILE* marker = std::fopen((dir / "complete").c_str(), "w");
+            if (marker != nullptr) {
+                std::fclose(marker);
+            }
+        }
+        return database::Database(std::make_shared<database::Pool>(options));
+    }();
+    return db;
+}
+
+const services::AppState& app() {
+    static const services::AppState state = [] {
+        services::AppState s;
+        s.db = std::make_shared<database::Database>(reshaped());
+        return s;
+    }();
+    return state;
+}
+
+using Handler = subsonic::MethodHandler;
+
+const subsonic::SubsonicPrincipal kCaller{"bench", kAccount, AccountRole::User};
+
+subsonic::SubsonicNode call(Handler method, std::vector<subsonic::ParamPair> pairs,
+                            std::string_view name = {}) {
+    return method(app(), kCaller, subsonic::SubsonicParams{std::move(pairs)}, name);
+}
+
+void run_method(benchmark::State& state, Handler method, std::vector<subsonic::ParamPair> pairs,
+                std::string_view name = {}) {
+    app();
+    timed(state, [&] { return call(method, pairs, name).children().size(); });
+}
+
+void BM_Search3RareWord(benchmark::State& state) {
+    run_method(state, subsonic::search3, {{"query", "123457"}});
+}
+BENCHMARK(BM_Search3RareWord)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_Search3OneLetter(benchmark::State& state) {
+    run_method(state, subsonic::search3, {{"query", "a"}});
+}
+BENCHMARK(BM_Search3OneLetter)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+const char* const kListTypes[] = {"alphabeticalByName",
+                                  "alphabeticalByArtist",
+                                  "newest",
+                                  "highest",
+                                  "frequent",
+                                  "recent",
+                                  "starred",
+                                  "random",
+                                  "byYear",
+                                  "byGenre"};
+
+void BM_AlbumList2(benchmark::State& state) {
+    const char* type = kListTypes[state.range(0)];
+    state.SetLabel(type);
+    run_method(state, browse::get_album_list,
+               {{"type", type},
+                {"size", "50"},
+                {"fromYear", "1970"},
+                {"toYear", "1980"},
+                {"genre", "Genre 3"}});
+}
+BENCHMARK(BM_AlbumList2)->Unit(benchmark::kMillisecond)->DenseRange(0, 9)->Iterations(10);
+
+void index_benchmark(benchmark::State& state, std::string_view name) {
+    app();
+    subsonic::SubsonicNode answer;
+    timed(state, [&] {
+        answer = call(subsonic::get_indexes, {}, name);
+        return answer.children().size();
+    });
+    std::string xml;
+    subsonic::write_xml(answer, xml);
+    std::string json;
+    subsonic::write_json_text(subsonic::to_json_value(answer, "subsonic-response", false), json);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["xml_bytes"] = static_cast<double>(xml.size());
+    state.counters["json_bytes"] = static_cast<double>(json.size());
+    state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_GetIndexes(benchmark::State& state) {
+    index_benchmark(state, "getIndexes");
+}
+BENCHMARK(BM_GetIndexes)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_GetArtists(benchmark::State& state) {
+    index_benchmark(state, "getArtists");
+}
+BENCHMARK(BM_GetArtists)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_GetStarred2(benchmark::State& state) {
+    run_method(state, userdata::get_starred, {});
+}
+BENCHMARK(BM_GetStarred2)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_LibraryDirectory(benchmark::State& state) {
+    run_method(state, subsonic::get_music_directory, {{"id", id_text('f', 0)}});
+}
+BENCHMARK(BM_LibraryDirectory)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+const bool kPlansPrinted = [] {
+    if (std::getenv("TW_BENCH_PLANS") != nullptr) {
+        print_plans(reshaped(), [] {
+            call(subsonic::search3, {{"query", "123457"}});
+            call(subsonic::search3, {{"query", "a"}});
+            for (const char* type : kListTypes) {
+                call(browse::get_album_list, {{"type", type},
+                                              {"size", "50"},
+                                              {"fromYear", "1970"},
+                                              {"toYear", "1980"},
+                                              {"genre", "Genre 3"}});
+            }
+        });
+    }
+    return true;
+}();
+
+} // namespace
