@@ -2,6 +2,7 @@
 
 #include "tarnwick/build_info.hpp"
 #include "util/clock.hpp"
+#include "util/form_encoding.hpp"
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
@@ -154,7 +155,7 @@ std::string request_url(const LrclibClient& client, const LyricsQuery& query) {
     if (query.album && !text::trim(*query.album).empty()) {
         pairs.emplace_back("album_name", *query.album);
     }
-    return client.base + "/api/get?" + outbound::form_urlencode(pairs);
+    return client.base + "/api/get?" + util::form_urlencode(pairs);
 }
 
 void lookup(LrclibClient& client, std::string_view key, const LyricsQuery& query,

@@ -1,13 +1,22 @@
 #pragma once
 
 // What every outbound HTTP client of the server shares: the client recipe over libcurl (no
-// proxy, no redirects, a connect time-out, our user agent), the capped reading of an answer's
-// body, and the one error a client builder reports.
+// proxy, no redirects, a connect time-out, our user agent), requests with headers and POST
+// bodies, the capped reading of an answer's body, the class of an exchange that brought no
+// answer, and the one error a client builder reports.
 //
 //     auto client = outbound::Client::build({.connect_timeout = 3333ms, .user_agent = ua});
 //     auto answer = client->get(url, {.time_limit = 10s, .cap = 1 << 20, .stop = &stop});
 //     if (answer.error) { ... }                 // nothing usable came back
 //     else if (answer.status == 200) { use(answer.body); }
+//
+//     auto posted = client->send({.url = url, .headers = {{"Content-Type", "application/json"}},
+//                                 .body = text},
+//                                {.time_limit = 30s, .cap = 0, .deadline = at, .body =
+//                                BodyWanted::Never});
+//     if (posted.timed_out) { ... }             // the deadline (or the time limit) cut it
+//     else if (posted.failure) { ... }          // no answer: NotBuildable, Connection or
+//     AfterConnect
 
 #include <chrono>
 #include <cstdint>
@@ -40,14 +49,28 @@ enum class BodyReadError : std::uint8_t {
 // "the answer could not be read", "the answer is over the size ceiling".
 std::string_view display_text(BodyReadError error) noexcept;
 
+// Why an exchange brought no answer, when neither its time nor the caller's stop cut it.
+enum class FailureClass : std::uint8_t {
+    NotBuildable, // the request could not be assembled from its URL, headers and body
+    Connection,   // no connection was made: resolution, connect, TLS set-up, connect time-out
+    AfterConnect, // connected; the request may have been received (reset, closed, not HTTP)
+};
+
 // One exchange read under a byte ceiling. `status` is the answer's status, 0 when no answer's
 // head arrived; `body` holds every byte of the body when `error` is empty, never a part.
 struct CappedBody {
     long status = 0;
     std::optional<BodyReadError> error;
-    bool timed_out = false; // the transfer's own time limit cut it
+    bool timed_out = false; // the time limit or the deadline cut it
     bool cancelled = false; // the caller's stop cut it
+    // Set when no answer's head arrived and neither the time nor the stop cut the exchange.
+    std::optional<FailureClass> failure;
     std::string body;
+    // The final answer's header lines as received (name, value without surrounding blanks).
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The first value of the header, its name compared without ASCII case.
+    std::optional<std::string> header(std::string_view name) const;
 };
 
 // Performs a prepared transfer and reads its body into memory, refusing an announced length
@@ -55,11 +78,26 @@ struct CappedBody {
 // of exactly `cap` passes. Memory never grows from the announced length.
 CappedBody read_body_capped(CURL* handle, std::uint64_t cap);
 
+// Which answers have their body read: the others end the exchange once the head is in (their
+// status and headers are returned, their body is neither read nor an error).
+enum class BodyWanted : std::uint8_t { Always, Never, When2xx };
+
 // Limits of one exchange.
 struct ExchangeLimits {
     std::chrono::milliseconds time_limit{10000}; // the whole exchange, connection included
     std::uint64_t cap = 1048576;
     const std::stop_token* stop = nullptr; // stopping cuts the exchange short
+    // A moment at which the exchange is cut wherever it is (sending, waiting, reading).
+    std::optional<std::chrono::steady_clock::time_point> deadline{};
+    BodyWanted body = BodyWanted::Always;
+};
+
+// One request. With a body it is a POST of exactly those bytes, otherwise a GET. Headers go out
+// as "Name: value" in their order; libcurl's own "Expect" is never sent.
+struct Request {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers{};
+    std::optional<std::string> body{};
 };
 
 struct ClientOptions {
@@ -69,8 +107,9 @@ struct ClientOptions {
 
 // The outbound client recipe: every transfer it makes speaks HTTP or HTTPS only, uses no proxy
 // (configured or from the environment), follows no redirect (a 3xx reaches the caller as its
-// status), and sends no header of ours besides the user agent. Shared between threads; each
-// exchange uses a transfer of its own.
+// status), never logs (libcurl's verbose and debug output stay off), and sends no header of ours
+// besides the user agent and the request's own. Shared between threads; each exchange uses a
+// transfer of its own.
 class Client {
 public:
     // Throws ClientBuildError.
@@ -80,14 +119,12 @@ public:
     Client& operator=(const Client&) = delete;
 
     CappedBody get(const std::string& url, const ExchangeLimits& limits) const;
+    CappedBody send(const Request& request, const ExchangeLimits& limits) const;
 
 private:
     explicit Client(CURL* prototype) : prototype_(prototype) {}
     CURL* prototype_;
     mutable std::mutex prototype_lock_; // libcurl's handles are one thread's at a time
 };
-
-// The pairs as application/x-www-form-urlencoded text: "a=1&b=x+y".
-std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 } // namespace tarnwick::outbound

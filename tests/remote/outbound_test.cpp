@@ -114,18 +114,118 @@ TEST(OutboundClient, RefusedConnectionIsAnUnreadableExchangeWithoutStatus) {
     EXPECT_FALSE(answer.timed_out);
 }
 
+TEST(OutboundClient, PostsHeadersAndBodyAndReadsTheAnswersHeaders) {
+    StubHttp stub([](const std::string&) {
+        return StubReply{"HTTP/1.1 429 Too Many Requests\r\nRetry-After:  120 \r\n"
+                         "X-Ratelimit-Reset-In: 7\r\nContent-Length: 2\r\nConnection: "
+                         "close\r\n\r\n{}"};
+    });
+    const std::string body = "a=1&b=x+y";
+    const CappedBody answer =
+        client()->send({.url = stub.origin() + "/2.0/",
+                        .headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                                    {"Authorization", "Token abc"}},
+                        .body = body},
+                       {5000ms, 100});
+    EXPECT_EQ(answer.status, 429);
+    EXPECT_FALSE(answer.error);
+    EXPECT_EQ(answer.body, "{}");
+    EXPECT_EQ(answer.header("retry-after"), "120");
+    EXPECT_EQ(answer.header("X-RATELIMIT-RESET-IN"), "7");
+    EXPECT_EQ(answer.header("Location"), std::nullopt);
+    ASSERT_EQ(stub.request_count(), 1u);
+    const std::string request = stub.requests()[0];
+    EXPECT_EQ(request.rfind("POST /2.0/ HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"),
+              std::string::npos);
+    EXPECT_NE(request.find("\r\nAuthorization: Token abc\r\n"), std::string::npos);
+    EXPECT_EQ(request.find("Expect:"), std::string::npos);
+    EXPECT_EQ(request.substr(request.size() - body.size()), body);
+}
+
+TEST(OutboundClient, BodyWantedDecidesWhichAnswersAreRead) {
+    struct Case {
+        BodyWanted wanted;
+        int status;
+        bool read;
+    };
+    const Case cases[] = {
+        {BodyWanted::Always, 500, true},   {BodyWanted::Never, 200, false},
+        {BodyWanted::When2xx, 201, true},  {BodyWanted::When2xx, 403, false},
+        {BodyWanted::When2xx, 301, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        // Over the cap: read, it is refused; skipped, the head alone comes back whole.
+        StubHttp stub([&](const std::string&) { return test::http_reply(c.status, "0123456789"); });
+        const CappedBody answer =
+            client()->get(stub.origin() + "/", {.time_limit = 5000ms, .cap = 4, .body = c.wanted});
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.header("content-type"), "application/json");
+        if (c.read) {
+            EXPECT_EQ(answer.error, BodyReadError::TooLarge);
+        } else {
+            EXPECT_FALSE(answer.error);
+            EXPECT_EQ(answer.body, "");
+        }
+    }
+}
+
+TEST(OutboundClient, FailureClassesOfExchangesWithoutAnswer) {
+    // Refused: nothing reached anyone.
+    std::string origin;
+    {
+        StubHttp gone([](const std::string&) { return StubReply{}; });
+        origin = gone.origin();
+    }
+    const CappedBody refused = client()->get(origin + "/", {2000ms, 100});
+    EXPECT_EQ(refused.failure, FailureClass::Connection);
+
+    // Connected, the request read, the connection closed without a word.
+    StubHttp silent([](const std::string&) { return StubReply{}; });
+    const CappedBody closed =
+        client()->send({.url = silent.origin() + "/", .body = "x"}, {2000ms, 100});
+    EXPECT_EQ(closed.failure, FailureClass::AfterConnect);
+    EXPECT_EQ(closed.status, 0);
+
+    // Not HTTP at all once connected.
+    StubHttp garbage([](const std::string&) { return StubReply{"SSH-2.0-nonsense\r\n\r\n"}; });
+    EXPECT_EQ(client()->get(garbage.origin() + "/", {2000ms, 100}).failure,
+              FailureClass::AfterConnect);
+
+    // Refused by the client itself: a header that would split the request, a malformed URL.
+    const CappedBody split = client()->send(
+        {.url = silent.origin() + "/", .headers = {{"X-A", "a\r\nX-B: b"}}}, {2000ms, 100});
+    EXPECT_EQ(split.failure, FailureClass::NotBuildable);
+    EXPECT_EQ(client()->get("http://[::1/", {2000ms, 100}).failure, FailureClass::NotBuildable);
+    EXPECT_EQ(client()->get("ftp://127.0.0.1/", {2000ms, 100}).failure, FailureClass::NotBuildable);
+    EXPECT_EQ(silent.request_count(), 1u);
+}
+
+TEST(OutboundClient, DeadlineCutsTheExchangeAsTimeNotAsTransport) {
+    // The head comes in time but the body trickles past the deadline.
+    StubHttp slow(
+        [](const std::string&) { return test::http_reply(200, std::string(10, 'x'), 20s); });
+    const CappedBody cut = client()->send(
+        {.url = slow.origin() + "/", .body = "x"},
+        {.time_limit = 60000ms, .cap = 100, .deadline = std::chrono::steady_clock::now() + 300ms});
+    EXPECT_TRUE(cut.timed_out);
+    EXPECT_FALSE(cut.failure);
+    EXPECT_TRUE(cut.error);
+    EXPECT_EQ(slow.request_count(), 1u);
+
+    // A deadline already passed cuts before anything is sent or classed.
+    const CappedBody late = client()->get(
+        slow.origin() + "/",
+        {.time_limit = 60000ms, .cap = 100, .deadline = std::chrono::steady_clock::now()});
+    EXPECT_TRUE(late.timed_out);
+    EXPECT_FALSE(late.failure);
+}
+
 TEST(OutboundClient, ErrorTexts) {
     EXPECT_STREQ(client_build_failed().what(), "the outbound client could not be built");
     EXPECT_EQ(display_text(BodyReadError::Unreadable), "the answer could not be read");
     EXPECT_EQ(display_text(BodyReadError::TooLarge), "the answer is over the size ceiling");
-}
-
-TEST(FormUrlencode, EncodesPairsInOrder) {
-    EXPECT_EQ(form_urlencode({{"artist_name", "AC/DC & Friends"},
-                              {"track_name", "Café ~ 100% *._-"},
-                              {"duration", "181"}}),
-              "artist_name=AC%2FDC+%26+Friends&track_name=Caf%C3%A9+%7E+100%25+*._-&duration=181");
-    EXPECT_EQ(form_urlencode({}), "");
 }
 
 } // namespace

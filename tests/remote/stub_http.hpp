@@ -2,7 +2,8 @@
 
 // A small HTTP/1.1 server on 127.0.0.1 standing in for an outside service: each connection
 // carries one request, answered with the raw bytes the test's handler returns (after an
-// optional delay that the server's stop cuts short). Requests are recorded.
+// optional delay that the server's stop cuts short). Requests are recorded: the head, and the
+// body its Content-Length announces after it.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,9 +12,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -135,6 +138,17 @@ private:
             }
             head.append(buffer, static_cast<std::size_t>(n));
         }
+        const std::size_t head_end = head.find("\r\n\r\n");
+        const std::size_t wanted = head_end == std::string::npos
+                                       ? 0
+                                       : head_end + 4 + announced_length(head.substr(0, head_end));
+        while (head.size() < wanted) {
+            const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            head.append(buffer, static_cast<std::size_t>(n));
+        }
         {
             std::lock_guard guard(mutex_);
             requests_.push_back(head);
@@ -157,6 +171,18 @@ private:
         }
         ::shutdown(connection, SHUT_RDWR);
         ::close(connection);
+    }
+
+    static std::size_t announced_length(const std::string& head) {
+        std::string lower = head;
+        for (char& c : lower) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        const std::size_t at = lower.find("\r\ncontent-length:");
+        if (at == std::string::npos) {
+            return 0;
+        }
+        return static_cast<std::size_t>(std::strtoull(lower.c_str() + at + 17, nullptr, 10));
     }
 
     Handler handler_;

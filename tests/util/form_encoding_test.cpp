@@ -1,0 +1,27 @@
+// The one form encoder of outbound queries and bodies.
+
+#include <gtest/gtest.h>
+
+#include "util/form_encoding.hpp"
+
+namespace tarnwick::util {
+namespace {
+
+TEST(FormUrlencode, EncodesPairsInOrder) {
+    EXPECT_EQ(form_urlencode({{"artist_name", "AC/DC & Friends"},
+                              {"track_name", "Café ~ 100% *._-"},
+                              {"duration", "181"}}),
+              "artist_name=AC%2FDC+%26+Friends&track_name=Caf%C3%A9+%7E+100%25+*._-&duration=181");
+    EXPECT_EQ(form_urlencode({}), "");
+    // Names are encoded like values; "+" and "/" in a value never pass as they are.
+    EXPECT_EQ(form_urlencode({{"a b", "x+y/z="}, {"", ""}}), "a+b=x%2By%2Fz%3D&=");
+}
+
+TEST(FormUrlencode, ControlAndHighBytes) {
+    std::string out;
+    append_form_encoded(out, std::string("\x00\x1f\x7f\xff\t", 5));
+    EXPECT_EQ(out, "%00%1F%7F%FF%09");
+}
+
+} // namespace
+} // namespace tarnwick::util
