@@ -11,6 +11,7 @@
 #include "media/tools.hpp"
 #include "remote/lrclib.hpp"
 #include "remote/remote_lyrics.hpp"
+#include "services/scrobble_links.hpp"
 #include "storage/backup.hpp"
 #include "storage/sync_signals.hpp"
 #include "util/clock.hpp"
@@ -216,7 +217,13 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     auto domain = services::build_domain_services(config);
 
     // 12. Scrobble destination clients (one adapter per declared destination).
-    // 13. Scrobble destination reconciliation (links::initialize).
+    // 13. Scrobble destination reconciliation: every stored link against the destinations
+    //     declared now, before the outbox drain starts.
+    try {
+        links::reconcile_destinations(db, *domain->declared_destinations);
+    } catch (const ServiceError& error) {
+        throw StartError::wrap(error);
+    }
     // 14. Unfinished portrait searches (artist_image_search::drop_unfinished).
     // 15. Interrupted podcast downloads (channels::recover_downloads).
     // 16. Metadata providers and the LRCLIB client (services::set_metadata_providers,

@@ -315,6 +315,20 @@ bool token_hash_matches(std::string_view token, std::span<const std::uint8_t> st
     return constant_time_eq(digest, stored);
 }
 
+void wipe(std::string& text) noexcept {
+    if (!text.empty()) {
+        OPENSSL_cleanse(text.data(), text.size());
+    }
+    text.clear();
+}
+
+void wipe(std::vector<std::uint8_t>& bytes) noexcept {
+    if (!bytes.empty()) {
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+    }
+    bytes.clear();
+}
+
 bool constant_time_eq(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept {
     if (a.size() != b.size()) {
         return false;

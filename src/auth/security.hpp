@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The helpers every credential of the server is built from: random tokens, their digests,
@@ -63,6 +64,39 @@ Digest sha256(std::string_view bytes);
 // True when the SHA-256 of the token text equals the stored 32-byte digest (compared in constant
 // time); a stored digest of another length never matches.
 bool token_hash_matches(std::string_view token, std::span<const std::uint8_t> stored);
+
+// Overwrites the bytes in a way the optimiser keeps, then empties the container: what a clear
+// secret held is gone once its one use is over.
+void wipe(std::string& text) noexcept;
+void wipe(std::vector<std::uint8_t>& bytes) noexcept;
+
+// A clear secret held for one use, on the heap (a move hands over the buffer, no copy stays
+// behind); its bytes are wiped when it goes.
+class WipedText {
+public:
+    WipedText() = default;
+    // Copies the bytes; the caller wipes its own copy.
+    explicit WipedText(std::string_view text) : bytes_(text.begin(), text.end()) {}
+    explicit WipedText(std::vector<std::uint8_t>&& bytes) noexcept : bytes_(std::move(bytes)) {}
+    ~WipedText() { wipe(bytes_); }
+    WipedText(WipedText&&) noexcept = default;
+    WipedText& operator=(WipedText&& other) noexcept {
+        if (this != &other) {
+            wipe(bytes_);
+            bytes_ = std::move(other.bytes_);
+        }
+        return *this;
+    }
+    WipedText(const WipedText&) = delete;
+    WipedText& operator=(const WipedText&) = delete;
+
+    std::string_view view() const noexcept {
+        return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
 
 // Byte strings of different lengths are unequal at once; of equal length every byte pair is
 // examined without early exit.
