@@ -1,6 +1,10 @@
 #include "remote/outbound.hpp"
 
+#include "config/config.hpp"
 #include "core/ascii.hpp"
+#include "util/clock.hpp"
+
+#include <date/date.h>
 
 #include <curl/curl.h>
 
@@ -358,6 +362,263 @@ CappedBody Client::send(const Request& request, const ExchangeLimits& limits) co
     transfer.stop = limits.stop;
     transfer.deadline = limits.deadline;
     return perform(transfer_handle, transfer, cut_at);
+}
+
+} // namespace tarnwick::outbound
+
+namespace tarnwick::outbound {
+
+namespace {
+
+bool ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::string_view trim_spaces(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view digits) {
+    if (digits.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        if (!ascii_digit(c)) {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// Splits RFC 2822 date text into its tokens: words, numbers, and the ":" and "," between them.
+struct DateTokens {
+    explicit DateTokens(std::string_view text) : rest(text) {}
+    std::string_view next() {
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) {
+            rest.remove_prefix(1);
+        }
+        if (rest.empty()) {
+            return {};
+        }
+        if (rest.front() == ':' || rest.front() == ',') {
+            const std::string_view one = rest.substr(0, 1);
+            rest.remove_prefix(1);
+            return one;
+        }
+        std::size_t n = 0;
+        while (n < rest.size() && rest[n] != ' ' && rest[n] != '\t' && rest[n] != ':' &&
+               rest[n] != ',') {
+            ++n;
+        }
+        const std::string_view word = rest.substr(0, n);
+        rest.remove_prefix(n);
+        return word;
+    }
+    std::string_view peek() {
+        DateTokens copy = *this;
+        return copy.next();
+    }
+    std::string_view rest;
+};
+
+std::optional<int> small_number(std::string_view text, std::size_t min_digits,
+                                std::size_t max_digits) {
+    if (text.size() < min_digits || text.size() > max_digits) {
+        return std::nullopt;
+    }
+    const auto value = parse_u64(text);
+    if (!value) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*value);
+}
+
+std::optional<int> zone_minutes(std::string_view zone) {
+    if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-')) {
+        const auto hours = small_number(zone.substr(1, 2), 2, 2);
+        const auto minutes = small_number(zone.substr(3, 2), 2, 2);
+        if (!hours || !minutes || *minutes > 59) {
+            return std::nullopt;
+        }
+        const int total = *hours * 60 + *minutes;
+        return zone[0] == '-' ? -total : total;
+    }
+    static constexpr std::pair<std::string_view, int> named[] = {
+        {"GMT", 0},       {"UT", 0},        {"UTC", 0},       {"Z", 0},
+        {"EST", -5 * 60}, {"EDT", -4 * 60}, {"CST", -6 * 60}, {"CDT", -5 * 60},
+        {"MST", -7 * 60}, {"MDT", -6 * 60}, {"PST", -8 * 60}, {"PDT", -7 * 60},
+    };
+    for (const auto& [name, minutes] : named) {
+        if (ascii::iequals(zone, name)) {
+            return minutes;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool header_text_usable(std::string_view value) noexcept {
+    return std::all_of(value.begin(), value.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c == '\t' || (c >= 0x20 && c <= 0x7E);
+    });
+}
+
+std::optional<std::int64_t> parse_rfc2822(std::string_view text) {
+    static constexpr std::string_view days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    DateTokens tokens(text);
+    std::string_view token = tokens.next();
+    if (std::any_of(std::begin(days), std::end(days),
+                    [&](std::string_view day) { return ascii::iequals(token, day); })) {
+        if (tokens.next() != ",") {
+            return std::nullopt;
+        }
+        token = tokens.next();
+    }
+    const auto day = small_number(token, 1, 2);
+    const std::string_view month_name = tokens.next();
+    const auto month_at =
+        std::find_if(std::begin(months), std::end(months),
+                     [&](std::string_view month) { return ascii::iequals(month_name, month); });
+    const std::string_view year_text = tokens.next();
+    auto year = small_number(year_text, 2, 4);
+    if (!day || month_at == std::end(months) || !year) {
+        return std::nullopt;
+    }
+    if (year_text.size() == 2) {
+        *year += *year < 50 ? 2000 : 1900; // the obsolete two-digit years
+    } else if (year_text.size() == 3) {
+        *year += 1900;
+    }
+    const auto hour = small_number(tokens.next(), 2, 2);
+    if (!hour || tokens.next() != ":") {
+        return std::nullopt;
+    }
+    const auto minute = small_number(tokens.next(), 2, 2);
+    int second = 0;
+    if (tokens.peek() == ":") {
+        tokens.next();
+        const auto parsed = small_number(tokens.next(), 2, 2);
+        if (!parsed) {
+            return std::nullopt;
+        }
+        second = *parsed;
+    }
+    const auto zone = zone_minutes(tokens.next());
+    if (!minute || !zone || !tokens.next().empty() || *hour > 23 || *minute > 59 || second > 60) {
+        return std::nullopt;
+    }
+    const date::year_month_day ymd{date::year{*year},
+                                   date::month{static_cast<unsigned>(month_at - months + 1)},
+                                   date::day{static_cast<unsigned>(*day)}};
+    if (!ymd.ok()) {
+        return std::nullopt;
+    }
+    const auto days_since_epoch = date::sys_days{ymd}.time_since_epoch().count();
+    return static_cast<std::int64_t>(days_since_epoch) * 86400 + *hour * 3600 + *minute * 60 +
+           second - static_cast<std::int64_t>(*zone) * 60;
+}
+
+std::optional<std::uint64_t> retry_after(const std::optional<std::string>& value,
+                                         std::int64_t now_millis) {
+    if (!value || !header_text_usable(*value)) {
+        return std::nullopt;
+    }
+    const std::string_view text = trim_spaces(*value);
+    if (!text.empty() && std::all_of(text.begin(), text.end(), ascii_digit)) {
+        if (const auto seconds = parse_u64(text)) {
+            return seconds;
+        }
+        // Too many digits for a number: no date either, but that is for the date reading to say.
+    }
+    const auto at = parse_rfc2822(text);
+    if (!at || *at > std::numeric_limits<std::int64_t>::max() / 1000 ||
+        *at < std::numeric_limits<std::int64_t>::min() / 1000) {
+        return std::nullopt;
+    }
+    const std::int64_t at_millis = *at * 1000;
+    if (now_millis < 0 && at_millis > std::numeric_limits<std::int64_t>::max() + now_millis) {
+        return std::nullopt;
+    }
+    const std::int64_t seconds = (at_millis - now_millis) / 1000; // towards zero
+    if (seconds <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(seconds);
+}
+
+std::optional<std::uint64_t> retry_after(const CappedBody& answer) {
+    return retry_after(answer.header("retry-after"), clock::now_millis());
+}
+
+std::shared_ptr<const Client> build_destination_client(std::chrono::milliseconds request_timeout) {
+    try {
+        return Client::build({.connect_timeout = request_timeout / 3,
+                              .user_agent = std::string(destination_user_agent)});
+    } catch (const ClientBuildError&) {
+        throw config::ReasonError(config::ScrobbleDestination::Reason::ClientFailure);
+    }
+}
+
+std::string join_endpoint(std::string_view base, std::string_view relative) {
+    const auto malformed = [] {
+        return config::ReasonError(config::ScrobbleDestination::Reason::ExtraParts);
+    };
+    const std::size_t scheme_end = base.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) {
+        throw malformed(); // no authority: the URL cannot carry a path
+    }
+    const std::size_t path_at = base.find('/', scheme_end + 3);
+    std::string out(base.substr(0, path_at));
+    std::string path(path_at == std::string_view::npos ? "/" : base.substr(path_at));
+    if (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        const std::size_t end = std::min(relative.find('/', start), relative.size());
+        const std::string_view piece = relative.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty()) {
+            continue;
+        }
+        if (piece == "." || piece == "..") {
+            throw malformed();
+        }
+        if (path.back() != '/') {
+            path.push_back('/');
+        }
+        for (const char ch : piece) {
+            const auto c = static_cast<unsigned char>(ch);
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                               (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                               c == '~';
+            if (plain) {
+                path.push_back(ch);
+            } else {
+                path.push_back('%');
+                path.push_back(hex[c >> 4]);
+                path.push_back(hex[c & 0x0F]);
+            }
+        }
+    }
+    return out + path;
 }
 
 } // namespace tarnwick::outbound

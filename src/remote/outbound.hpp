@@ -127,4 +127,35 @@ private:
     mutable std::mutex prototype_lock_; // libcurl's handles are one thread's at a time
 };
 
+// ---- what the scrobbling destinations share ----
+
+// The user agent of every destination client.
+inline constexpr std::string_view destination_user_agent = "TarnwickServer/2.4.0";
+
+// The client of one declared destination: our user agent, a connect time-out of a third of the
+// request time-out, no proxy, no redirect, no overall time-out of its own (each exchange passes
+// its deadline). Throws config::ReasonError ClientFailure when it cannot be built.
+std::shared_ptr<const Client> build_destination_client(std::chrono::milliseconds request_timeout);
+
+// The base URL with the relative path's pieces appended as path segments: the base path keeps
+// its prefix and loses one trailing "/" (a path of just "/" stays), empty pieces are skipped,
+// every other piece is percent-encoded as a segment. A base without an authority, or a piece
+// "." or "..", throws config::ReasonError ExtraParts (the destination error "malformed").
+std::string join_endpoint(std::string_view base, std::string_view relative);
+
+// The delay an answer's `Retry-After` names, in whole seconds: digits only (no sign), or an
+// HTTP date (RFC 2822 form) counted from `now_millis` and truncated; nothing when the header is
+// absent, holds anything but visible ASCII, spaces and tabs, is neither form, or names a date
+// less than a second ahead.
+std::optional<std::uint64_t> retry_after(const std::optional<std::string>& value,
+                                         std::int64_t now_millis);
+std::optional<std::uint64_t> retry_after(const CappedBody& answer); // with the clock's now
+
+// A header value as text: nothing when it holds a byte outside visible ASCII, space and tab.
+bool header_text_usable(std::string_view value) noexcept;
+
+// The seconds of an RFC 2822 date ("Wed, 21 Oct 2015 07:28:00 GMT", "21 Oct 2015 07:28 +0200"),
+// nothing when it is not one.
+std::optional<std::int64_t> parse_rfc2822(std::string_view text);
+
 } // namespace tarnwick::outbound

@@ -51,6 +51,10 @@ class MetadataProviders;
 namespace tarnwick::lrclib {
 class LrclibClient;
 }
+namespace tarnwick::scrobblers {
+class ScrobbleAdapter;
+class LastFmAuthorizer;
+} // namespace tarnwick::scrobblers
 namespace tarnwick::oidc_provider {
 class OidcClient;
 }
@@ -152,8 +156,15 @@ struct DomainServices {
     // (provider name, destination name) -> fingerprint of the canonical URL.
     std::shared_ptr<const std::map<std::pair<std::string, std::string>, std::string>>
         declared_destinations;
-    // The scrobble adapters and Last.fm authorisers are registered here by the scrobbling
-    // module at boot.
+    // The scrobble adapters by (provider, destination name) and the Last.fm authorisers by
+    // destination name, registered by boot (scrobblers::register_adapters) before any task
+    // starts and only read afterwards; none outside a booted server.
+    std::shared_ptr<const std::map<std::pair<config::ScrobbleProvider, std::string>,
+                                   std::shared_ptr<const scrobblers::ScrobbleAdapter>>>
+        scrobble_adapters;
+    std::shared_ptr<
+        const std::map<std::string, std::shared_ptr<const scrobblers::LastFmAuthorizer>>>
+        lastfm_authorizers;
     std::optional<std::string> oidc_issuer;
     std::optional<std::string> role_managing_issuer;
     std::optional<LastfmLinking> lastfm_linking;
