@@ -11,6 +11,7 @@
 #include "media/tools.hpp"
 #include "remote/lrclib.hpp"
 #include "remote/remote_lyrics.hpp"
+#include "remote/scrobble_destinations.hpp"
 #include "services/scrobble_links.hpp"
 #include "storage/backup.hpp"
 #include "storage/sync_signals.hpp"
@@ -217,6 +218,7 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     auto domain = services::build_domain_services(config);
 
     // 12. Scrobble destination clients (one adapter per declared destination).
+    scrobblers::register_adapters(*domain, config.scrobbling);
     // 13. Scrobble destination reconciliation: every stored link against the destinations
     //     declared now, before the outbox drain starts.
     try {
