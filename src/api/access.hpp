@@ -45,6 +45,8 @@ std::optional<util::Uuid> device_id(const services::AppState& state, const http:
 OperationContext operation_id(const services::AppState& state, const http::Request& request,
                               const util::Uuid& account_id);
 
+// `can_see_entity` is the catalogue's (catalog/access.hpp), so that services can check too.
+
 // Under provider-only mode, refuses (403 "provider_sign_in_required") a caller whose credential
 // is not a session the identity provider opened; the password ways are off there.
 void require_provider_session(const services::AppState& state, const Principal& caller);

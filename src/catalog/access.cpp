@@ -2,6 +2,7 @@
 
 #include "catalog/read_support.hpp"
 #include "storage/decode.hpp"
+#include "util/service_error.hpp"
 
 namespace tarnwick::catalog {
 
