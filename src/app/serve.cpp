@@ -13,6 +13,8 @@
 #include "library/watcher.hpp"
 #include "media/tools.hpp"
 #include "remote/lrclib.hpp"
+#include "remote/scrobble_drain.hpp"
+#include "remote/scrobble_purge.hpp"
 #include "services/library_events.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
@@ -103,8 +105,18 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
             library_events::run_pruner(std::move(stop), state);
         });
     }
-    // 9. scrobble outbox drain: outbox::spawn_drain_task(state.services)
-    // 10. scrobble purge: purge::spawn_purge_task(state.services)
+    // 9. scrobble outbox drain: a pass at once, then one per drain interval; stopping cuts a
+    //    submission in flight and leaves its row `sending` for a later pass
+    if (state.db && state.services && state.instance_key) {
+        tasks.start("scrobble outbox drain",
+                    [state](std::stop_token stop) { outbox::drain_task(std::move(stop), state); });
+    }
+    // 10. scrobble purge: a pass at once, then every 24 hours
+    if (state.db && state.services) {
+        tasks.start("scrobble purge",
+                    [db = *state.db, days = state.services->scrobble.retention_days](
+                        std::stop_token stop) { purge::purge_task(std::move(stop), db, days); });
+    }
     // 11. podcast refresh: channels::spawn_refresh_task(state.services)
     // 12. update check: update_check::spawn_task(state.services)
     // 13. authorisation-code pruning
