@@ -76,6 +76,13 @@ int main(int argc, char** argv) {
          {"https://User:pw@Example.COM:443/a/../b?q=1#f", "http://[::1]:8080/", "http://0x7f.1/",
           "ws://b\xC3\xBC"
           "cher.example/"}},
+        {"retry_after",
+         {"120", " 0 ", "+5", "Wed, 21 Oct 2015 07:28:00 GMT", "21 Oct 15 09:30 +0200",
+          "99999999999999999999"}},
+        {"scrobble_replies",
+         {R"({"token":"t"})", R"({"session":{"name":"n","key":"k","subscriber":0}})",
+          R"({"scrobbles":{"@attr":{"accepted":"+1","ignored":0}},"error":29})",
+          R"({"status":"failure","error":{"type":"x"}})", R"(["a","b\u00e9"])"}},
     };
     for (const auto& [target, inputs] : seeds) {
         std::filesystem::create_directories(root / target);

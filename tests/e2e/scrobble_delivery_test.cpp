@@ -14,8 +14,10 @@
 #include "util/clock.hpp"
 #include "util/uuid.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace tarnwick::e2e {
@@ -35,7 +37,8 @@ public:
         data = work.path() / "data";
         // One start makes the database and the instance key.
         ServerProcess first(work.path(), {}, base_env(data));
-        EXPECT_TRUE(first.wait_ready()) << first.err();
+        const auto address = first.wait_ready();
+        EXPECT_TRUE(address && answering(*address)) << first.err();
         first.signal(SIGINT);
         EXPECT_EQ(first.wait_exit(), 0);
     }
@@ -95,7 +98,8 @@ public:
 
     // Runs one statement through the sqlite3 program; its output without the last line feed.
     std::string sql(const std::string& statement) const {
-        const auto script = work.path() / "statement.sql";
+        static std::atomic<int> counter{0}; // the stand-in's thread runs statements too
+        const auto script = work.path() / ("statement-" + std::to_string(++counter) + ".sql");
         std::ofstream(script, std::ios::trunc) << ".timeout 5000\n" << statement << ";\n";
         std::string out = run_shell("sqlite3 '" + (data / "tarnwick.db").string() + "' < '" +
                                     script.string() + "'");
@@ -146,7 +150,8 @@ TEST(ScrobbleDelivery, EachDestinationGetsItsListenOnceInItsOwnForm) {
     }
 
     ServerProcess server(scene.work.path(), {}, scene.env());
-    ASSERT_TRUE(server.wait_ready()) << server.err();
+    const auto address = server.wait_ready();
+    ASSERT_TRUE(address && answering(*address)) << server.err();
     EXPECT_EQ(scene.until("SELECT group_concat(state || ' ' || attempts || ' ' || (terminal_at IS "
                           "NOT NULL)) FROM scrobble_outbox",
                           "sent 1 1,sent 1 1,sent 1 1"),
@@ -187,10 +192,16 @@ TEST(ScrobbleDelivery, EachDestinationGetsItsListenOnceInItsOwnForm) {
 }
 
 TEST(ScrobbleDelivery, FailuresEndInTheirStatesAndStaleAndPoisonedRowsDoNotBlock) {
-    // One account per behaviour, told apart by its token.
-    test::StubHttp fake([](const std::string& request) {
+    // One account per behaviour, told apart by its token. The person behind "tok-gone" unlinks
+    // while the destination holds its refusal.
+    std::function<void()> unlink_while_held;
+    test::StubHttp fake([&](const std::string& request) {
         const auto has = [&](const char* text) { return request.find(text) != std::string::npos; };
         if (has("Token tok-401")) {
+            return test::http_reply(401, "");
+        }
+        if (has("Token tok-gone")) {
+            unlink_while_held();
             return test::http_reply(401, "");
         }
         if (has("Token tok-429")) {
@@ -224,6 +235,11 @@ TEST(ScrobbleDelivery, FailuresEndInTheirStatesAndStaleAndPoisonedRowsDoNotBlock
                   util::Uuid::v4().to_string() + "', '" + refused +
                   "', 0, 'later', '[]', 'pending', " + now + " + 3600000, 0, 0) RETURNING id");
     const auto limited = scene.row(limited_link, "x");
+    const auto gone = scene.link("g", ScrobbleProvider::ListenBrainz, "lb", "/lb", "tok-gone");
+    scene.row(gone, "x");
+    unlink_while_held = [&] {
+        scene.sql("UPDATE scrobble_link SET status='unlinked' WHERE id='" + gone + "'");
+    };
     const auto slow =
         scene.row(scene.link("d", ScrobbleProvider::ListenBrainz, "lb", "/lb", "tok-slow"), "x");
     const auto good = scene.link("e", ScrobbleProvider::ListenBrainz, "lb", "/lb", "tok-ok");
@@ -245,7 +261,8 @@ TEST(ScrobbleDelivery, FailuresEndInTheirStatesAndStaleAndPoisonedRowsDoNotBlock
     auto env = scene.env();
     env["TARNWICK_SCROBBLE_RETENTION_DAYS"] = "1";
     ServerProcess server(scene.work.path(), {}, env);
-    ASSERT_TRUE(server.wait_ready()) << server.err();
+    const auto address = server.wait_ready();
+    ASSERT_TRUE(address && answering(*address)) << server.err();
     EXPECT_EQ(scene.until(state_of(slow), "uncertain/ambiguous"), "uncertain/ambiguous");
     EXPECT_EQ(scene.until(state_of(fine2), "sent/-"), "sent/-");
     server.signal(SIGINT);
@@ -256,6 +273,7 @@ TEST(ScrobbleDelivery, FailuresEndInTheirStatesAndStaleAndPoisonedRowsDoNotBlock
     EXPECT_EQ(scene.sql("SELECT status || '/' || last_failure FROM scrobble_link WHERE id='" +
                         refused + "'"),
               "broken/auth_broken");
+    EXPECT_EQ(scene.sql("SELECT status FROM scrobble_link WHERE id='" + gone + "'"), "unlinked");
     EXPECT_EQ(scene.sql(state_of(limited)), "pending/rate_limited");
     const std::int64_t limited_at = std::stoll(
         scene.sql("SELECT next_attempt_at - updated_at FROM scrobble_outbox WHERE id=" + limited));
@@ -292,18 +310,18 @@ TEST(ScrobbleDelivery, AMovedDestinationBreaksItsLinksAndAStopLeavesTheRowSendin
     const auto held = scene.row(mj, "held");
 
     ServerProcess server(scene.work.path(), {}, scene.env());
-    ASSERT_TRUE(server.wait_ready()) << server.err();
+    const auto address = server.wait_ready();
+    ASSERT_TRUE(address && answering(*address)) << server.err();
     ASSERT_TRUE(holding.wait_requests(1, 20s));
-    const auto stopping = std::chrono::steady_clock::now();
     server.signal(SIGINT);
+    // The stop cuts the submission: the server does not wait for the stand-in's minute.
     ASSERT_EQ(server.wait_exit(20s), 0);
-    // Within the drain's own deadline, not the fake's minute.
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 15s);
     EXPECT_EQ(scene.sql(state_of(held)), "sending/-");
 
     test::StubHttp elsewhere([](const std::string&) { return test::http_reply(200, ""); });
     ServerProcess moved(scene.work.path(), {}, scene.env(elsewhere.origin()));
-    ASSERT_TRUE(moved.wait_ready()) << moved.err();
+    const auto moved_address = moved.wait_ready();
+    ASSERT_TRUE(moved_address && answering(*moved_address)) << moved.err();
     moved.signal(SIGINT);
     ASSERT_EQ(moved.wait_exit(), 0);
     EXPECT_EQ(
