@@ -1,6 +1,5 @@
-// The reading of a destination's `Retry-After` (digits or an RFC 2822 date) and of
-// ListenBrainz's `x-ratelimit-reset-in`, from header text a destination controls.
-#include "remote/listenbrainz.hpp"
+// The reading of a destination's `Retry-After`: digits, or an RFC 2822 date, from header text
+// a destination controls.
 #include "remote/outbound.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -8,8 +7,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)tarnwick::outbound::retry_after(text, 1445412480000);
     (void)tarnwick::outbound::retry_after(text, -1);
     (void)tarnwick::outbound::parse_rfc2822(text);
-    tarnwick::outbound::CappedBody answer;
-    answer.headers = {{"x-ratelimit-reset-in", text}, {"Retry-After", text}};
-    (void)tarnwick::listenbrainz::requested_delay(answer, 0);
     return 0;
 }

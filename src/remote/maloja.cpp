@@ -2,7 +2,6 @@
 
 #include "auth/security.hpp"
 #include "util/logging.hpp"
-#include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace tarnwick::maloja {
@@ -34,47 +33,6 @@ std::string payload(const scrobblers::ScrobbleListen& listen, std::string_view k
     json_out::field_i64(body, "time", scrobblers::floor_seconds(listen.played_at));
     json_out::end_object(body);
     return out;
-}
-
-bool reply_refuses(std::string_view reply) {
-    // Only a well-formed object counts; a repeated `status` or anything after it is no refusal.
-    try {
-        json::Reader reader(reply);
-        const auto c = reader.peek_significant();
-        if (!c || *c != '{') {
-            return false;
-        }
-        int depth = 0;
-        std::optional<std::string> status;
-        bool seen = false;
-        if (reader.open(depth, '}')) {
-            do {
-                const auto q = reader.peek_significant();
-                if (!q || *q != '"') {
-                    return false;
-                }
-                const std::string name = reader.read_string();
-                reader.read_colon();
-                if (name != "status") {
-                    reader.skip_value(depth);
-                    continue;
-                }
-                if (seen) {
-                    return false;
-                }
-                seen = true;
-                const auto v = reader.peek_significant();
-                if (v && *v == '"') {
-                    status = reader.read_string();
-                } else {
-                    reader.skip_value(depth);
-                }
-            } while (reader.next_in('}'));
-        }
-        return !reader.peek_significant() && status == "failure";
-    } catch (const json::DecodeError&) {
-        return false;
-    }
 }
 
 scrobblers::Submission MalojaClient::submit(const scrobblers::ScrobbleListen& listen,
