@@ -1,8 +1,8 @@
 // The readers of scrobbling destinations' replies: Last.fm's token, session and scrobble answers,
 // Maloja's refusal, and the outbox's frozen artist lists.
-#include "json/reader.hpp"
 #include "remote/lastfm.hpp"
 #include "remote/maloja.hpp"
+#include "json/reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
