@@ -17,6 +17,7 @@
 #include "api/playlist_moves.hpp"
 #include "api/playlists.hpp"
 #include "api/scans.hpp"
+#include "api/scrobbling.hpp"
 #include "api/setup.hpp"
 #include "api/smart_playlists.hpp"
 #include "api/subsonic_credential.hpp"
@@ -34,6 +35,7 @@
 #include "json/library_requests.hpp"
 #include "json/playlist_requests.hpp"
 #include "json/requests.hpp"
+#include "json/scrobble_requests.hpp"
 #include "json/smart_requests.hpp"
 #include "json/transcoding_requests.hpp"
 #include "json/user_data_requests.hpp"
@@ -402,6 +404,37 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 "transcoding_profiles::delete_transcoding_profile", AccessLevel::Write,
                 transcoding_profiles::delete_transcoding_profile, state, {},
                 &TranscodingProfileQuery::declaration);
+
+    // Scrobbling. The callback carries no bearer credential: the journey cookie names its
+    // browser, and Last.fm may come back with or without the trailing "/".
+    const http::PathParam entry_id{"entry_id", json::Kind::Uuid};
+    table.route("GET", "/api/v2/scrobble-links", "scrobbling::list_scrobble_links",
+                AccessLevel::Read, scrobbling::list_scrobble_links, state);
+    table.route("GET", "/api/v2/scrobble-destinations", "scrobbling::list_scrobble_destinations",
+                AccessLevel::Read, scrobbling::list_scrobble_destinations, state);
+    table.route<LinkScrobbleRequest>("PUT", "/api/v2/scrobble-links/{provider}/{destination}",
+                                     "scrobbling::link_scrobble", AccessLevel::Write,
+                                     scrobbling::link_scrobble, state);
+    table.route("DELETE", "/api/v2/scrobble-links/{provider}/{destination}",
+                "scrobbling::unlink_scrobble", AccessLevel::Write, scrobbling::unlink_scrobble,
+                state);
+    table.route("POST", "/api/v2/scrobble-links/lastfm/authorize/{destination}",
+                "scrobbling::authorize_lastfm", AccessLevel::Write, scrobbling::authorize_lastfm,
+                state);
+    table.route("GET", "/api/v2/scrobble-links/lastfm/callback/{state}",
+                "scrobbling::lastfm_callback", AccessLevel::None, scrobbling::lastfm_callback,
+                state);
+    table.route("GET", "/api/v2/scrobble-links/lastfm/callback/{state}/",
+                "scrobbling::lastfm_callback", AccessLevel::None, scrobbling::lastfm_callback,
+                state);
+    table.route("GET", "/api/v2/scrobble-queue/uncertain", "scrobbling::list_uncertain_scrobbles",
+                AccessLevel::Read, scrobbling::list_uncertain_scrobbles, state);
+    table.route("POST", "/api/v2/scrobble-queue/uncertain/{entry_id}/retry",
+                "scrobbling::retry_uncertain_scrobble", AccessLevel::Write,
+                scrobbling::retry_uncertain_scrobble, state, {entry_id});
+    table.route("DELETE", "/api/v2/scrobble-queue/uncertain/{entry_id}",
+                "scrobbling::discard_uncertain_scrobble", AccessLevel::Write,
+                scrobbling::discard_uncertain_scrobble, state, {entry_id});
     return table.take();
 }
 

@@ -4,6 +4,7 @@
 #include "app/laptop.hpp"
 #include "app/serve.hpp"
 #include "cli/health.hpp"
+#include "cli/run.hpp"
 
 #include "config/settings_files.hpp"
 #include "util/logging.hpp"
@@ -219,8 +220,8 @@ void run_serve(std::shared_ptr<BootedState> state, std::shared_ptr<LaptopListene
     serve(std::move(app_state), std::move(bound), config);
 }
 
-void run_cli_command(const cli::Command& command, std::shared_ptr<BootedState>) {
-    not_available(command.name.c_str());
+void run_cli_command(const cli::Command& command, std::shared_ptr<BootedState> state) {
+    cli::run(command, state->state);
 }
 
 } // namespace tarnwick::app

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "cli/scrobble.hpp"
+
 namespace tarnwick::cli {
 namespace {
 
@@ -64,7 +66,11 @@ GroupDefine define_of(CommandKind kind) {
 } // namespace
 
 GroupDefines& group_defines() {
-    static GroupDefines defines;
+    static GroupDefines defines = [] {
+        GroupDefines built;
+        built.scrobble = &define_scrobble_group;
+        return built;
+    }();
     return defines;
 }
 

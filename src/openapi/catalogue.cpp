@@ -9,6 +9,7 @@
 #include "openapi/path_items.hpp"
 #include "openapi/playlist_operations.hpp"
 #include "openapi/schemas.hpp"
+#include "openapi/scrobbling_operations.hpp"
 #include "openapi/smart_playlist_operations.hpp"
 #include "openapi/track_operations.hpp"
 #include "openapi/transcoding_operations.hpp"
@@ -184,6 +185,24 @@ constexpr OperationRow catalogue_rows[] = {
      &get_track_lyrics_file::path_item},
     {"get", "/api/v2/tracks/{track_id}/overrides", "get_track_overrides", "catalog",
      &get_track_overrides::path_item},
+    {"get", "/api/v2/scrobble-links", "list_scrobble_links", "scrobbling",
+     &list_scrobble_links::path_item},
+    {"get", "/api/v2/scrobble-destinations", "list_scrobble_destinations", "scrobbling",
+     &list_scrobble_destinations::path_item},
+    {"put", "/api/v2/scrobble-links/{provider}/{destination}", "link_scrobble", "scrobbling",
+     &link_scrobble::path_item},
+    {"delete", "/api/v2/scrobble-links/{provider}/{destination}", "unlink_scrobble", "scrobbling",
+     &unlink_scrobble::path_item},
+    {"post", "/api/v2/scrobble-links/lastfm/authorize/{destination}", "authorize_lastfm",
+     "scrobbling", &authorize_lastfm::path_item},
+    {"get", "/api/v2/scrobble-links/lastfm/callback/{state}", "lastfm_callback", "scrobbling",
+     &lastfm_callback::path_item},
+    {"get", "/api/v2/scrobble-queue/uncertain", "list_uncertain_scrobbles", "scrobbling",
+     &list_uncertain_scrobbles::path_item},
+    {"delete", "/api/v2/scrobble-queue/uncertain/{entry_id}", "discard_uncertain_scrobble",
+     "scrobbling", &discard_uncertain_scrobble::path_item},
+    {"post", "/api/v2/scrobble-queue/uncertain/{entry_id}/retry", "retry_uncertain_scrobble",
+     "scrobbling", &retry_uncertain_scrobble::path_item},
 };
 
 // In the registry's order; the written document sorts them by name.
@@ -310,6 +329,13 @@ constexpr std::string_view component_names[] = {
     "RatingRequest",
     "StarredEntry",
     "BookmarkRequest",
+    "ScrobbleProvider",
+    "ScrobbleLinkState",
+    "UncertainScrobble",
+    "RetriedScrobbleResponse",
+    "LinkScrobbleRequest",
+    "ScrobbleDestinationName",
+    "ScrobbleUnavailable",
 };
 
 } // namespace

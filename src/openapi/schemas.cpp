@@ -355,6 +355,13 @@ const TypeTable& builtin_types() {
         &RatingRequest,
         &RatingItem,
         &BookmarkRequest,
+        &ScrobbleProvider,
+        &ScrobbleLinkState,
+        &UncertainScrobble,
+        &RetriedScrobbleResponse,
+        &LinkScrobbleRequest,
+        &ScrobbleDestinationName,
+        &ScrobbleUnavailable,
     };
     return table;
 }

@@ -160,6 +160,15 @@ extern const TypeSpec RatingRequest;
 extern const TypeSpec RatingItem;
 extern const TypeSpec BookmarkRequest;
 
+// Scrobbling (schemas_scrobbling.cpp).
+extern const TypeSpec ScrobbleProvider;
+extern const TypeSpec ScrobbleLinkState;
+extern const TypeSpec UncertainScrobble;
+extern const TypeSpec RetriedScrobbleResponse;
+extern const TypeSpec LinkScrobbleRequest;
+extern const TypeSpec ScrobbleDestinationName;
+extern const TypeSpec ScrobbleUnavailable;
+
 // Every description above, by name.
 const TypeTable& builtin_types();
 

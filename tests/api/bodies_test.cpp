@@ -12,6 +12,7 @@
 #include "api/catalog_json.hpp"
 #include "api/library_json.hpp"
 #include "api/playlist_json.hpp"
+#include "api/scrobbling_json.hpp"
 #include "api/tracks.hpp"
 #include "openapi/catalogue.hpp"
 
@@ -240,6 +241,51 @@ std::vector<Sample> samples() {
     out.push_back({"LastFmAuthorizationResponse",
                    json_of(LastFmAuthorizationResponse{"https://last.fm/auth?k=1", 600}),
                    R"({"authorize_url":"https://last.fm/auth?k=1","expires_in":600})"});
+
+    // The scrobbling bodies: nulls written, `unavailable` left out when there is none.
+    scrobbling::ScrobbleLinkState link;
+    link.provider = ScrobbleProvider::Maloja;
+    link.destination = "home";
+    link.health = scrobbling::LinkHealth::Degraded;
+    link.pending = 2;
+    link.retrying = 1;
+    link.uncertain = 3;
+    link.oldest_pending_at = 40;
+    out.push_back({"ScrobbleLinkState", json_of(link),
+                   R"({"provider":"maloja","destination":"home","health":"degraded","pending":2,)"
+                   R"("retrying":1,"uncertain":3,"oldest_pending_at":40,"last_success_at":null,)"
+                   R"("last_failure":null})"});
+    link.oldest_pending_at.reset();
+    link.last_success_at = 9;
+    link.last_failure = "auth_broken";
+    link.health = scrobbling::LinkHealth::Broken;
+    out.push_back({"ScrobbleLinkState", json_of(link),
+                   R"({"provider":"maloja","destination":"home","health":"broken","pending":2,)"
+                   R"("retrying":1,"uncertain":3,"oldest_pending_at":null,"last_success_at":9,)"
+                   R"("last_failure":"auth_broken"})"});
+    out.push_back({"ScrobbleDestinationName",
+                   json_of(scrobbling::ScrobbleDestinationName{ScrobbleProvider::ListenBrainz, "lb",
+                                                               std::nullopt}),
+                   R"({"provider":"listenbrainz","destination":"lb","available":true})"});
+    out.push_back({"ScrobbleDestinationName",
+                   json_of(scrobbling::ScrobbleDestinationName{
+                       ScrobbleProvider::LastFm, "fm",
+                       scrobbling::ScrobbleUnavailable::BrowserJourneyNeedsHttps}),
+                   R"({"provider":"lastfm","destination":"fm","available":false,)"
+                   R"("unavailable":"browser_journey_needs_https"})"});
+    out.push_back({"UncertainScrobble",
+                   json_of(UncertainScrobble{kA, ScrobbleProvider::LastFm, std::nullopt, 5, 1,
+                                             std::nullopt, 6}),
+                   with_ids(R"({"id":"$A","provider":"lastfm","destination":"","played_at":5,)"
+                            R"("attempts":1,"last_failure":null,"updated_at":6})")});
+    out.push_back(
+        {"UncertainScrobble",
+         json_of(UncertainScrobble{kB, ScrobbleProvider::Maloja, "home", 5, 0, "interrupted", 6}),
+         with_ids(R"({"id":"$B","provider":"maloja","destination":"home",)"
+                  R"("played_at":5,"attempts":0,"last_failure":"interrupted",)"
+                  R"("updated_at":6})")});
+    out.push_back({"RetriedScrobbleResponse", json_of(RetriedScrobbleResponse{kA}),
+                   with_ids(R"({"id":"$A"})")});
 
     // The track list's records, one track's detail and a correction's view.
     TrackRecord record{kA,           kB, "a/b.flac",   "T",    std::nullopt,         "Ann", kB,

@@ -7,6 +7,7 @@
 #include "json/folder_requests.hpp"
 #include "json/playlist_requests.hpp"
 #include "json/requests.hpp"
+#include "json/scrobble_requests.hpp"
 #include "json/transcoding_requests.hpp"
 #include "json/user_data_requests.hpp"
 
@@ -37,6 +38,7 @@ TEST(RequestSchemas, MatchTheDecodersDeclarations) {
         {&openapi::schemas::RemovePlaylistEntryRequest, &RemovePlaylistEntryRequest::declaration},
         {&openapi::schemas::RatingRequest, &RatingRequest::declaration},
         {&openapi::schemas::BookmarkRequest, &BookmarkRequest::declaration},
+        {&openapi::schemas::LinkScrobbleRequest, &LinkScrobbleRequest::declaration},
     };
     for (const auto& [spec, decl] : pairs) {
         EXPECT_EQ(spec->name, decl->name);

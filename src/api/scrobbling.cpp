@@ -1,0 +1,115 @@
+#include "api/scrobbling.hpp"
+
+#include "api/access.hpp"
+#include "api/account_json.hpp"
+#include "api/scrobbling_json.hpp"
+#include "api/web_session.hpp"
+#include "services/lastfm_journey.hpp"
+#include "services/scrobble_state.hpp"
+#include "services/scrobble_uncertain.hpp"
+#include "util/clock.hpp"
+#include "util/service_error.hpp"
+#include "json/scrobble_requests.hpp"
+
+namespace tarnwick::scrobbling {
+
+namespace {
+
+const services::DomainServices& domain(const services::AppState& state) {
+    if (!state.services) {
+        throw ServiceError::unavailable();
+    }
+    return *state.services;
+}
+
+// The provider word of a path, compared exactly; any other word is a validation error.
+ScrobbleProvider path_provider(const http::Request& request) {
+    const auto provider = scrobble_provider_from_text(request.param("provider").value_or(""));
+    if (!provider) {
+        throw ServiceError::invalid();
+    }
+    return *provider;
+}
+
+} // namespace
+
+http::Response list_scrobble_links(const services::AppState& state, http::Request& request) {
+    const auto& caller = access::caller(request);
+    const auto links = list_links(*state.db, caller.account_id, clock::now_millis(),
+                                  domain(state).scrobble.stale_after.as_chrono());
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, links); });
+}
+
+http::Response list_scrobble_destinations(const services::AppState& state, http::Request&) {
+    const auto names = destination_names(domain(state));
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, names); });
+}
+
+http::Response list_uncertain_scrobbles(const services::AppState& state, http::Request& request) {
+    const auto& caller = access::caller(request);
+    const auto entries = uncertain::uncertain_scrobbles(*state.db, caller.account_id);
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, entries); });
+}
+
+http::Response retry_uncertain_scrobble(const services::AppState& state, http::Request& request) {
+    const auto& caller = access::caller(request);
+    const RetriedScrobbleResponse retried{uncertain::retry_uncertain_scrobble(
+        *state.db, domain(state), caller.account_id, access::path_id(request, "entry_id"),
+        clock::now_millis(), request.context.deadline)};
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, retried); });
+}
+
+http::Response discard_uncertain_scrobble(const services::AppState& state, http::Request& request) {
+    const auto& caller = access::caller(request);
+    uncertain::discard_uncertain_scrobble(*state.db, caller.account_id,
+                                          access::path_id(request, "entry_id"), clock::now_millis(),
+                                          request.context.deadline);
+    return http::empty_response(204);
+}
+
+http::Response authorize_lastfm(const services::AppState& state, http::Request& request) {
+    const auto& caller = access::caller(request);
+    const auto opened = lastfm_journey::open_journey(*state.db, domain(state), caller.account_id,
+                                                     request.param("destination").value_or(""),
+                                                     clock::now_millis(), request.context.deadline);
+    const LastFmAuthorizationResponse body{opened.authorize_url, lastfm_journey::lifetime_secs};
+    auto response =
+        http::api_response::json([&](std::string& out) { api_json::to_json(out, body); });
+    web_session::append_set_cookie(
+        response, lastfm_journey::opening_cookie(opened.cookie_value,
+                                                 web_session::url_is_https(state.public_url)));
+    return response;
+}
+
+http::Response link_scrobble(const services::AppState&, http::Request& request) {
+    path_provider(request);
+    throw ServiceError::unavailable(); // TEMPORARY
+}
+
+http::Response unlink_scrobble(const services::AppState&, http::Request& request) {
+    path_provider(request);
+    throw ServiceError::unavailable(); // TEMPORARY
+}
+
+http::Response lastfm_callback(const services::AppState& state, http::Request& request) {
+    // The token and the cookie are checked before anything is read: a return without them
+    // leaves the journey in place.
+    const auto token =
+        lastfm_journey::query_token(request.target.find('?') == std::string::npos
+                                        ? std::nullopt
+                                        : std::optional<std::string_view>(request.query));
+    if (!token) {
+        throw ServiceError::not_found();
+    }
+    const auto cookie = web_session::cookie_value(request.headers, lastfm_journey::cookie_name);
+    if (!cookie) {
+        throw ServiceError::not_found();
+    }
+    const auto journey = lastfm_journey::consume_journey(
+        *state.db, domain(state), request.param("state").value_or(""), *cookie, clock::now_millis(),
+        request.context.deadline);
+    (void)journey;
+    throw ServiceError::unavailable(); // TEMPORARY
+}
+
+} // namespace tarnwick::scrobbling

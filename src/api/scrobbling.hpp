@@ -1,0 +1,23 @@
+#pragma once
+
+#include "http/message.hpp"
+#include "services/app_state.hpp"
+
+// The scrobbling endpoints: an account's links with their health, the declared destinations,
+// linking and unlinking one, the uncertain queue with its two answers, and both halves of the
+// Last.fm browser journey. The callback is the one route without a bearer credential: the
+// journey cookie names its browser; every other caller arrives authenticated at its route's
+// level.
+namespace tarnwick::scrobbling {
+
+http::Response list_scrobble_links(const services::AppState& state, http::Request& request);
+http::Response list_scrobble_destinations(const services::AppState& state, http::Request& request);
+http::Response link_scrobble(const services::AppState& state, http::Request& request);
+http::Response unlink_scrobble(const services::AppState& state, http::Request& request);
+http::Response list_uncertain_scrobbles(const services::AppState& state, http::Request& request);
+http::Response retry_uncertain_scrobble(const services::AppState& state, http::Request& request);
+http::Response discard_uncertain_scrobble(const services::AppState& state, http::Request& request);
+http::Response authorize_lastfm(const services::AppState& state, http::Request& request);
+http::Response lastfm_callback(const services::AppState& state, http::Request& request);
+
+} // namespace tarnwick::scrobbling

@@ -1,0 +1,32 @@
+#pragma once
+
+// What every operator command of the command line starts with: the administrator it acts as
+// (`--actor`), the account it acts on, and secrets read from the environment rather than argv.
+// Failures are StartError with the command's message, printed on standard error.
+
+#include <string>
+#include <string_view>
+
+#include "storage/rows/account_rows.hpp"
+
+namespace tarnwick::database {
+class Database;
+}
+
+namespace tarnwick::cli {
+
+// The account named `actor` (trimmed, any letter case) when it is an administrator that is not
+// disabled. "account not found: {}" or "account is not an active administrator: {}" with the
+// name as typed; a database failure with the database error's text.
+AccountRow require_admin(const database::Database& db, std::string_view actor);
+
+// The account named `username` (trimmed, any letter case), disabled or not; "account not
+// found: {}" with the name as typed.
+AccountRow require_account(const database::Database& db, std::string_view username);
+
+// The value of the environment variable, as read. "{} is required" when it is unset or not
+// valid UTF-8 (the system's reason kept as the cause); "{} cannot be empty" when only white
+// space; both name the variable.
+std::string secret_from_env(std::string_view name);
+
+} // namespace tarnwick::cli

@@ -1,0 +1,156 @@
+#include "cli/scrobble.hpp"
+
+#include <fmt/format.h>
+
+#include "cli/operator.hpp"
+#include "services/scrobble_state.hpp"
+#include "util/clock.hpp"
+#include "util/start_error.hpp"
+
+namespace tarnwick::cli {
+
+namespace {
+
+constexpr const char* link_destination_help =
+    "Which declared instance of it. Named rather than defaulted: an operator running two Maloja "
+    "instances must say which one this account submits to, and a silent default would pick one "
+    "for them";
+constexpr const char* link_token_help =
+    "Environment variable containing the token. The value never appears in argv, for the same "
+    "reason the account password does not: a shell history and a process list are both readable "
+    "by people this credential is not for";
+constexpr const char* exchange_token_help =
+    "Environment variable holding the token `authorize` printed. Out of `argv` for the reason "
+    "`link`'s secret is: a shell history and a process list are both readable by people this is "
+    "not for, and whoever exchanges this token first is who the session ends up belonging to";
+
+ArgDef required(std::string id, std::string help = {}) {
+    return ArgDef::option(std::move(id), std::move(help)).make_required();
+}
+
+CommandDef subcommand(std::string name, std::string about) {
+    CommandDef def;
+    def.name = std::move(name);
+    def.about = std::move(about);
+    def.arg(required("actor"));
+    def.arg(required("username"));
+    return def;
+}
+
+std::string field(const Matches& matches, std::string_view name) {
+    auto value = matches.value(name);
+    if (!value) {
+        throw StartError("the following required argument was not provided: " + std::string(name));
+    }
+    return std::move(*value);
+}
+
+void run_status(const ScrobbleStatusArgs& args, const services::AppState& state,
+                std::ostream& out) {
+    require_admin(*state.db, args.actor);
+    const AccountRow account = require_account(*state.db, args.username);
+    const auto links = scrobbling::list_links(*state.db, account.id, clock::now_millis(),
+                                              state.services->scrobble.stale_after.as_chrono());
+    if (links.empty()) {
+        out << fmt::format("{} has no scrobbling links\n", args.username);
+        return;
+    }
+    std::string text;
+    for (const auto& link : links) {
+        text += fmt::format("{:<13} {:<16} {:<9} pending {:<5} retrying {:<5} uncertain {:<5} {}\n",
+                            scrobble_provider_text(link.provider), link.destination,
+                            scrobbling::health_text(link.health), link.pending, link.retrying,
+                            link.uncertain, link.last_failure.value_or("-"));
+    }
+    out << text;
+}
+
+} // namespace
+
+void define_scrobble_group(CommandDef& group) {
+    CommandDef link = subcommand(
+        "link",
+        "Authorise an account at a destination, replacing any authorisation it already had there");
+    link.arg(required("provider", "`listenbrainz`, `maloja` or `lastfm`"));
+    link.arg(required("destination", link_destination_help));
+    link.arg(ArgDef::option("token_env", link_token_help).with_default("TARNWICK_SCROBBLE_TOKEN"));
+    group.subcommand(std::move(link));
+
+    CommandDef authorize =
+        subcommand("authorize", "Begin a Last.fm authorisation from a machine with no browser. "
+                                "Prints the address to open and the token to bring back to "
+                                "`exchange`");
+    authorize.arg(required("destination",
+                           "Which declared Last.fm instance, for the reason `link` takes one"));
+    group.subcommand(std::move(authorize));
+
+    CommandDef exchange =
+        subcommand("exchange", "Finish one: turn the approved request token into a link");
+    exchange.arg(required("destination"));
+    exchange.arg(
+        ArgDef::option("token_env", exchange_token_help).with_default("TARNWICK_LASTFM_TOKEN"));
+    group.subcommand(std::move(exchange));
+
+    CommandDef unlink =
+        subcommand("unlink", "Withdraw it. Listens already queued under it stay queued under it "
+                             "and are never sent to whatever is linked next");
+    unlink.arg(required("provider"));
+    unlink.arg(required("destination",
+                        "Which declared instance of it, for the same reason `link` takes "
+                        "one"));
+    group.subcommand(std::move(unlink));
+
+    group.subcommand(subcommand("status", "What each of an account's links is doing"));
+}
+
+ScrobbleCommand read_scrobble_command(std::string_view sub_name, const Matches& m) {
+    if (sub_name == "link") {
+        return LinkScrobbleArgs{field(m, "actor"), field(m, "username"), field(m, "provider"),
+                                field(m, "destination"), field(m, "token_env")};
+    }
+    if (sub_name == "authorize") {
+        return AuthorizeLastFmArgs{field(m, "actor"), field(m, "username"),
+                                   field(m, "destination")};
+    }
+    if (sub_name == "exchange") {
+        return ExchangeLastFmArgs{field(m, "actor"), field(m, "username"), field(m, "destination"),
+                                  field(m, "token_env")};
+    }
+    if (sub_name == "unlink") {
+        return UnlinkScrobbleArgs{field(m, "actor"), field(m, "username"), field(m, "provider"),
+                                  field(m, "destination")};
+    }
+    if (sub_name == "status") {
+        return ScrobbleStatusArgs{field(m, "actor"), field(m, "username")};
+    }
+    throw StartError("the subcommand '" + std::string(sub_name) + "' wasn't recognized");
+}
+
+namespace scrobble {
+
+ScrobbleProvider parse_provider(std::string_view word) {
+    const auto provider = scrobble_provider_from_text(word);
+    if (!provider) {
+        throw StartError("unknown destination: " + std::string(word) +
+                         " (listenbrainz, maloja or lastfm)");
+    }
+    return *provider;
+}
+
+} // namespace scrobble
+
+void run_scrobble(const ScrobbleCommand& command, const services::AppState& state,
+                  std::ostream& out) {
+    std::visit(
+        [&](const auto& args) {
+            using Args = std::decay_t<decltype(args)>;
+            if constexpr (std::is_same_v<Args, ScrobbleStatusArgs>) {
+                run_status(args, state, out);
+            } else {
+                throw StartError("not built yet");
+            }
+        },
+        command);
+}
+
+} // namespace tarnwick::cli
