@@ -5,6 +5,7 @@
 #include "api/scrobbling_json.hpp"
 #include "api/web_session.hpp"
 #include "services/lastfm_journey.hpp"
+#include "services/scrobble_links.hpp"
 #include "services/scrobble_state.hpp"
 #include "services/scrobble_uncertain.hpp"
 #include "util/clock.hpp"
@@ -81,14 +82,21 @@ http::Response authorize_lastfm(const services::AppState& state, http::Request& 
     return response;
 }
 
-http::Response link_scrobble(const services::AppState&, http::Request& request) {
-    path_provider(request);
-    throw ServiceError::unavailable(); // TEMPORARY
+http::Response link_scrobble(const services::AppState& state, http::Request& request) {
+    const auto& caller = access::caller(request);
+    const auto& body = request.body_as<LinkScrobbleRequest>();
+    const ScrobbleProvider provider = path_provider(request);
+    links::create_link(state, caller.account_id, provider,
+                       request.param("destination").value_or(""), body.secret);
+    return http::empty_response(204);
 }
 
-http::Response unlink_scrobble(const services::AppState&, http::Request& request) {
-    path_provider(request);
-    throw ServiceError::unavailable(); // TEMPORARY
+http::Response unlink_scrobble(const services::AppState& state, http::Request& request) {
+    const auto& caller = access::caller(request);
+    const ScrobbleProvider provider = path_provider(request);
+    // Any name is accepted: a destination the operator has since removed can still be ended.
+    links::unlink(state, caller.account_id, provider, request.param("destination").value_or(""));
+    return http::empty_response(204);
 }
 
 http::Response lastfm_callback(const services::AppState& state, http::Request& request) {

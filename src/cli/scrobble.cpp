@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/operator.hpp"
+#include "services/scrobble_links.hpp"
 #include "services/scrobble_state.hpp"
 #include "util/clock.hpp"
 #include "util/start_error.hpp"
@@ -63,6 +64,28 @@ void run_status(const ScrobbleStatusArgs& args, const services::AppState& state,
                             link.uncertain, link.last_failure.value_or("-"));
     }
     out << text;
+}
+
+void run_link(const LinkScrobbleArgs& args, const services::AppState& state, std::ostream& out) {
+    require_admin(*state.db, args.actor);
+    const AccountRow account = require_account(*state.db, args.username);
+    const ScrobbleProvider provider = scrobble::parse_provider(args.provider);
+    const std::string secret = secret_from_env(args.token_env);
+    links::create_link(state, account.id, provider, args.destination, secret);
+    out << fmt::format("Linked {} to {}/{} (any previous authorisation there is withdrawn)\n",
+                       args.username, scrobble_provider_text(provider), args.destination);
+}
+
+void run_unlink(const UnlinkScrobbleArgs& args, const services::AppState& state,
+                std::ostream& out) {
+    require_admin(*state.db, args.actor);
+    const AccountRow account = require_account(*state.db, args.username);
+    const ScrobbleProvider provider = scrobble::parse_provider(args.provider);
+    const bool unlinked = links::unlink(state, account.id, provider, args.destination);
+    const auto word = scrobble_provider_text(provider);
+    out << (unlinked
+                ? fmt::format("Unlinked {} from {}/{}\n", args.username, word, args.destination)
+                : fmt::format("{} had no link to {}/{}\n", args.username, word, args.destination));
 }
 
 } // namespace
@@ -146,6 +169,10 @@ void run_scrobble(const ScrobbleCommand& command, const services::AppState& stat
             using Args = std::decay_t<decltype(args)>;
             if constexpr (std::is_same_v<Args, ScrobbleStatusArgs>) {
                 run_status(args, state, out);
+            } else if constexpr (std::is_same_v<Args, LinkScrobbleArgs>) {
+                run_link(args, state, out);
+            } else if constexpr (std::is_same_v<Args, UnlinkScrobbleArgs>) {
+                run_unlink(args, state, out);
             } else {
                 throw StartError("not built yet");
             }

@@ -342,6 +342,79 @@ TEST_F(ScrobblingRoutes, LinkBodiesAreDecodedBeforeTheCredentialAndTheProviderAf
     EXPECT_EQ(call("DELETE", "/api/v2/scrobble-links/Maloja/home", {}, lis).status, 422);
 }
 
+TEST_F(ScrobblingRoutes, LinkingStoresTheTrimmedSecretSealedAndReplacesTheLiveGeneration) {
+    const std::string path = "/api/v2/scrobble-links/listenbrainz/lb";
+    ASSERT_EQ(call("PUT", path, R"({"secret":"  lbtok-3F\n","other":1})", lis).status, 204);
+    EXPECT_EQ(text("SELECT status || ' ' || length(credential_nonce) || ' ' || "
+                   "length(credential_ciphertext) || ' ' || destination || ' ' || "
+                   "destination_fingerprint || ' ' || (created_at = updated_at) || ' ' || "
+                   "(last_success_at IS NULL AND last_failure IS NULL) FROM scrobble_link"),
+              "active 12 24 lb fp-lb 1 1");
+    EXPECT_EQ(count("SELECT count(*) FROM scrobble_link WHERE instr(credential_ciphertext, "
+                    "CAST('lbtok' AS BLOB)) > 0"),
+              0);
+    const std::string first = text("SELECT id FROM scrobble_link");
+    entry(first, "pending", 1);
+    entry(first, "uncertain", 2);
+    entry(first, "sending", 3, 1);
+    ASSERT_EQ(call("PUT", path, R"({"secret":"second"})", lis).status, 204);
+    EXPECT_EQ(text("SELECT group_concat(status, ' ') FROM (SELECT status FROM scrobble_link "
+                   "ORDER BY id = '" +
+                   first + "')"),
+              "active unlinked");
+    EXPECT_EQ(text("SELECT group_concat(state || ':' || coalesce(last_failure, '-'), ' ') FROM "
+                   "(SELECT * FROM scrobble_outbox ORDER BY id)"),
+              "cancelled:unlinked uncertain:ambiguous sending:ambiguous");
+    // Relinking a broken generation gives a fresh active one.
+    sql("UPDATE scrobble_link SET status = 'broken', last_failure = 'auth_broken' "
+        "WHERE status = 'active'");
+    ASSERT_EQ(call("PUT", path, R"({"secret":"third"})", lis).status, 204);
+    EXPECT_EQ(text("SELECT status || ' ' || (last_failure IS NULL) FROM scrobble_link WHERE "
+                   "status <> 'unlinked'"),
+              "active 1");
+
+    const struct {
+        std::string name;
+        std::string path;
+        std::string secret;
+        int status;
+    } cases[] = {
+        {"512 bytes", "/api/v2/scrobble-links/maloja/home", std::string(512, 'k'), 204},
+        {"513 bytes", "/api/v2/scrobble-links/maloja/home", std::string(513, 'k'), 422},
+        {"only white space", "/api/v2/scrobble-links/maloja/home", R"( \t\n)", 422},
+        {"a tab inside", "/api/v2/scrobble-links/maloja/home", R"(a\tb)", 422},
+        {"another provider's name", "/api/v2/scrobble-links/maloja/lb", "k", 404},
+        {"undeclared before the secret", "/api/v2/scrobble-links/maloja/nowhere", "", 404},
+        {"a Last.fm key pasted", "/api/v2/scrobble-links/lastfm/fm", "sk-1", 204},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(call("PUT", c.path, R"({"secret":")" + c.secret + "\"}", lis).status, c.status);
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM scrobble_link WHERE status = 'active'"), 3);
+}
+
+TEST_F(ScrobblingRoutes, UnlinkingEndsTheLiveGenerationWhateverIsDeclared) {
+    EXPECT_EQ(call("DELETE", "/api/v2/scrobble-links/maloja/never", {}, lis).status, 204);
+    EXPECT_EQ(count("SELECT count(*) FROM scrobble_link"), 0);
+    const std::string gone = link(lis_id, "maloja", "gone", "active", "fp-gone");
+    const std::string waiting = entry(gone, "pending", 1, 2);
+    const std::string asking = entry(gone, "uncertain", 2);
+    const std::string theirs = link(root_id, "maloja", "gone", "active", "fp-gone");
+    EXPECT_EQ(call("DELETE", "/api/v2/scrobble-links/maloja/gone", {}, lis).status, 204);
+    EXPECT_EQ(text("SELECT status FROM scrobble_link WHERE id = '" + gone + "'"), "unlinked");
+    EXPECT_EQ(text("SELECT status FROM scrobble_link WHERE id = '" + theirs + "'"), "active");
+    EXPECT_EQ(text("SELECT state || ' ' || last_failure || ' ' || (terminal_at = updated_at) "
+                   "FROM scrobble_outbox WHERE public_id = '" +
+                   waiting + "'"),
+              "cancelled unlinked 1");
+    EXPECT_EQ(text("SELECT state FROM scrobble_outbox WHERE public_id = '" + asking + "'"),
+              "uncertain");
+    // The entry of an ended generation is no longer listed or answerable.
+    EXPECT_EQ(call("GET", "/api/v2/scrobble-queue/uncertain", {}, lis).body, "[]");
+    EXPECT_EQ(call("DELETE", "/api/v2/scrobble-links/maloja/gone", {}, lis).status, 204);
+}
+
 TEST_F(ScrobblingRoutes, AuthorizeOpensOneJourneyPerAccountWithItsCookie) {
     // Without the journey settings the call answers 503, before the destination is looked up.
     EXPECT_EQ(call("POST", "/api/v2/scrobble-links/lastfm/authorize/nowhere", {}, lis).status, 503);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "auth/instance_key.hpp"
 #include "cli/cli.hpp"
 #include "cli/operator.hpp"
 #include "cli/scrobble.hpp"
@@ -119,6 +120,11 @@ protected:
         state.db = std::make_shared<database::Database>(
             database::testing::migrated_database(dir / "tarnwick.db"));
         state.services = services::build_domain_services(config::Config{});
+        state.instance_key = security::load_or_create_instance_key(dir / "instance.key");
+        state.services->declared_destinations =
+            std::make_shared<const std::map<std::pair<std::string, std::string>, std::string>>(
+                std::map<std::pair<std::string, std::string>, std::string>{
+                    {{"maloja", "home"}, "fp-home"}, {{"listenbrainz", "lb"}, "fp-lb"}});
         admin_id = account("Admin", "admin", 0);
         account("gone", "admin", 1);
         account("plain", "user", 0);
@@ -157,9 +163,23 @@ protected:
     }
 
     std::string status(std::string_view actor, std::string_view username) {
+        return run(ScrobbleStatusArgs{std::string(actor), std::string(username)});
+    }
+
+    // The subcommand's standard output, or its failure's text after "! ".
+    std::string run(const ScrobbleCommand& command) {
         std::ostringstream out;
-        run_scrobble(ScrobbleStatusArgs{std::string(actor), std::string(username)}, state, out);
+        try {
+            run_scrobble(command, state, out);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(out.str(), "");
+            return std::string("! ") + e.what();
+        }
         return out.str();
+    }
+
+    std::int64_t count(const std::string& query) {
+        return state.db->acquire()->prepare(query).scalar_int().value_or(-1);
     }
 
     void sql(const std::string& statement) { state.db->acquire()->exec(statement); }
@@ -182,9 +202,9 @@ TEST_F(ScrobbleStatus, TheActorMustBeAnActiveAdministrator) {
         {"Plain", "account is not an active administrator: Plain"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(failure_of([&] { status(c.actor, "ann"); }), c.message);
+        EXPECT_EQ(status(c.actor, "ann"), "! " + c.message);
     }
-    EXPECT_EQ(failure_of([&] { status("admin", "nobody "); }), "account not found: nobody ");
+    EXPECT_EQ(status("admin", "nobody "), "! account not found: nobody ");
 }
 
 TEST_F(ScrobbleStatus, OneLinePerLiveLinkPaddedNeverCut) {
@@ -206,6 +226,50 @@ TEST_F(ScrobbleStatus, OneLinePerLiveLinkPaddedNeverCut) {
               "    -\n"
               "maloja        a-name-longer-than-sixteen broken    pending 0     retrying 0     "
               "uncertain 0     auth_broken\n");
+}
+
+TEST_F(ScrobbleStatus, LinkReadsTheSecretFromItsVariableAndUnlinkSaysWhatItFound) {
+    const auto link_args = [](std::string provider, std::string destination,
+                              std::string variable = "TARNWICK_SCROBBLE_TOKEN") {
+        return LinkScrobbleArgs{"admin", "ANN", std::move(provider), std::move(destination),
+                                std::move(variable)};
+    };
+    ::setenv("TW_TEST_EMPTY", "   ", 1);
+    ::unsetenv("TW_TEST_UNSET");
+    ::setenv("TARNWICK_SCROBBLE_TOKEN", " M1 ", 1);
+    const struct {
+        LinkScrobbleArgs args;
+        std::string output;
+    } refusals[] = {
+        {link_args("Maloja", "home"),
+         "! unknown destination: Maloja (listenbrainz, maloja or lastfm)"},
+        {link_args("maloja", "home", "TW_TEST_EMPTY"), "! TW_TEST_EMPTY cannot be empty"},
+        {link_args("maloja", "home", "TW_TEST_UNSET"), "! TW_TEST_UNSET is required"},
+        {link_args("maloja", "lb"), "! resource not found"},
+        {{"plain", "ann", "maloja", "home", "TARNWICK_SCROBBLE_TOKEN"},
+         "! account is not an active administrator: plain"},
+    };
+    for (const auto& c : refusals) {
+        EXPECT_EQ(run(c.args), c.output);
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM scrobble_link"), 0);
+
+    const std::string linked =
+        "Linked ANN to maloja/home (any previous authorisation there is withdrawn)\n";
+    EXPECT_EQ(run(link_args("maloja", "home")), linked);
+    EXPECT_EQ(run(link_args("maloja", "home")), linked);
+    EXPECT_EQ(count("SELECT count(*) FROM scrobble_link WHERE status = 'unlinked'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM scrobble_link WHERE status = 'active' AND user_id = '" +
+                    ann_id + "'"),
+              1);
+
+    EXPECT_EQ(run(UnlinkScrobbleArgs{"admin", "ann", "maloja", "home"}),
+              "Unlinked ann from maloja/home\n");
+    EXPECT_EQ(run(UnlinkScrobbleArgs{"admin", "ann", "maloja", "home"}),
+              "ann had no link to maloja/home\n");
+    EXPECT_EQ(run(UnlinkScrobbleArgs{"admin", "ann", "MALOJA", "home"}),
+              "! unknown destination: MALOJA (listenbrainz, maloja or lastfm)");
+    EXPECT_EQ(count("SELECT count(*) FROM scrobble_link WHERE status <> 'unlinked'"), 0);
 }
 
 } // namespace
