@@ -18,14 +18,18 @@ constexpr std::string_view links_sql =
     " FROM scrobble_link WHERE user_id = ?1 AND status <> 'unlinked'"
     " ORDER BY provider COLLATE BINARY, destination COLLATE BINARY";
 
-// One aggregate per link, answered from the outbox index on (link_id, state).
-constexpr std::string_view counters_sql =
+} // namespace
+
+const std::string_view link_counters_sql =
     "SELECT"
     " COALESCE(SUM(state = 'pending' AND attempts = 0), 0) AS pending,"
     " COALESCE(SUM(state = 'pending' AND attempts > 0), 0) AS retrying,"
     " COALESCE(SUM(state = 'uncertain' AND retried_at IS NULL), 0) AS uncertain,"
     " MIN(CASE WHEN state = 'pending' THEN created_at END) AS oldest_pending_at"
-    " FROM scrobble_outbox WHERE link_id = ?1 AND state IN ('pending', 'uncertain')";
+    " FROM scrobble_outbox INDEXED BY scrobble_outbox_link_idx"
+    " WHERE link_id = ?1 AND state IN ('pending', 'uncertain')";
+
+namespace {
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
     std::int64_t out = 0;
@@ -107,7 +111,7 @@ std::vector<ScrobbleLinkState> list_links(const database::Database& db,
         std::vector<ScrobbleLinkState> out;
         out.reserve(links.size());
         for (auto& link : links) {
-            auto statement = conn->cached(counters_sql);
+            auto statement = conn->cached(link_counters_sql);
             statement.bind(1, link.id);
             if (statement.step()) {
                 const auto row = statement.row();

@@ -59,6 +59,11 @@ LinkHealth judge_health(bool broken, std::int64_t uncertain,
                         std::optional<std::int64_t> oldest_pending_at, std::int64_t now,
                         std::chrono::milliseconds stale_after) noexcept;
 
+// The one aggregate statement over a link's outbox rows (?1: the link id), answered from the
+// outbox index on (link_id, state), named so that the statistics of a skewed queue never turn
+// it into a scan; exposed for the plan check.
+extern const std::string_view link_counters_sql;
+
 // The account's links that are not `unlinked`, ordered by provider word then destination bytes
 // (a link without a name first), each with its counters judged against the one instant `now`.
 // A database failure is ServiceError Database.

@@ -5,6 +5,7 @@
 
 #include "services/lastfm_journey.hpp"
 #include "services/scrobble_state.hpp"
+#include "storage/database_test_support.hpp"
 
 namespace tarnwick {
 namespace {
@@ -66,6 +67,23 @@ TEST(LastfmJourney, CookieTextsAndTheRedirect) {
               "SameSite=Lax; Max-Age=0");
     EXPECT_EQ(lastfm_journey::settings_location("fm.2"),
               "/settings/scrobbling?linked=lastfm&destination=fm.2");
+}
+
+// The counters are read per link on every listing: they must come from the outbox index, never
+// from a scan of the whole queue.
+TEST(ScrobbleHealth, CountersAreAnsweredFromTheLinkIndex) {
+    database::testing::TempDir dir;
+    const auto db = database::testing::migrated_database(dir / "tarnwick.db");
+    auto conn = db.acquire();
+    auto plan = conn->prepare("EXPLAIN QUERY PLAN " + std::string(scrobbling::link_counters_sql));
+    std::string details;
+    while (plan.step()) {
+        details += std::string(plan.row().text("detail")) + "\n";
+    }
+    EXPECT_NE(details.find("USING INDEX scrobble_outbox_link_idx (link_id=? AND state=?)"),
+              std::string::npos)
+        << details;
+    EXPECT_EQ(details.find("SCAN"), std::string::npos) << details;
 }
 
 } // namespace
