@@ -4,11 +4,13 @@
 #include "api/account_json.hpp"
 #include "api/scrobbling_json.hpp"
 #include "api/web_session.hpp"
+#include "remote/lastfm.hpp"
 #include "services/lastfm_journey.hpp"
 #include "services/scrobble_links.hpp"
 #include "services/scrobble_state.hpp"
 #include "services/scrobble_uncertain.hpp"
 #include "util/clock.hpp"
+#include "util/form_encoding.hpp"
 #include "util/service_error.hpp"
 #include "json/scrobble_requests.hpp"
 
@@ -73,7 +75,14 @@ http::Response authorize_lastfm(const services::AppState& state, http::Request& 
     const auto opened = lastfm_journey::open_journey(*state.db, domain(state), caller.account_id,
                                                      request.param("destination").value_or(""),
                                                      clock::now_millis(), request.context.deadline);
-    const LastFmAuthorizationResponse body{opened.authorize_url, lastfm_journey::lifetime_secs};
+    const auto& linking = *domain(state).lastfm_linking;
+    // Last.fm's page with the application key and the return address, which carries the state
+    // in its path: Last.fm appends its own query to it.
+    const LastFmAuthorizationResponse body{
+        std::string(lastfm::authorize_page) + "?" +
+            util::form_urlencode(
+                {{"api_key", linking.api_key}, {"cb", linking.callback_url + opened.state}}),
+        lastfm_journey::lifetime_secs};
     auto response =
         http::api_response::json([&](std::string& out) { api_json::to_json(out, body); });
     web_session::append_set_cookie(
@@ -102,10 +111,7 @@ http::Response unlink_scrobble(const services::AppState& state, http::Request& r
 http::Response lastfm_callback(const services::AppState& state, http::Request& request) {
     // The token and the cookie are checked before anything is read: a return without them
     // leaves the journey in place.
-    const auto token =
-        lastfm_journey::query_token(request.target.find('?') == std::string::npos
-                                        ? std::nullopt
-                                        : std::optional<std::string_view>(request.query));
+    const auto token = lastfm_journey::query_token(request.query);
     if (!token) {
         throw ServiceError::not_found();
     }
@@ -113,11 +119,32 @@ http::Response lastfm_callback(const services::AppState& state, http::Request& r
     if (!cookie) {
         throw ServiceError::not_found();
     }
-    const auto journey = lastfm_journey::consume_journey(
-        *state.db, domain(state), request.param("state").value_or(""), *cookie, clock::now_millis(),
-        request.context.deadline);
-    (void)journey;
-    throw ServiceError::unavailable(); // TEMPORARY
+    const auto& services = domain(state);
+    const auto journey =
+        lastfm_journey::consume_journey(*state.db, services, request.param("state").value_or(""),
+                                        *cookie, clock::now_millis(), request.context.deadline);
+    std::shared_ptr<const scrobblers::LastFmAuthorizer> authorizer;
+    if (services.lastfm_authorizers) {
+        if (const auto found = services.lastfm_authorizers->find(journey.destination);
+            found != services.lastfm_authorizers->end()) {
+            authorizer = found->second;
+        }
+    }
+    if (!authorizer) {
+        throw ServiceError::unavailable();
+    }
+    // Outside every lock: the link below takes the write lock for its own transaction. The
+    // account is the journey's, never a bearer credential's.
+    const security::WipedText session_key = authorizer->exchange_token(*token);
+    links::create_link(state, journey.user_id, ScrobbleProvider::LastFm, journey.destination,
+                       session_key.view());
+    http::Response response(303);
+    response.headers.set("location", lastfm_journey::settings_location(journey.destination));
+    response.headers.set("cache-control", "no-store");
+    response.headers.set("referrer-policy", "no-referrer");
+    web_session::append_set_cookie(
+        response, lastfm_journey::clearing_cookie(web_session::url_is_https(state.public_url)));
+    return response;
 }
 
 } // namespace tarnwick::scrobbling

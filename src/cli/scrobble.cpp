@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include "cli/operator.hpp"
+#include "remote/lastfm.hpp"
 #include "services/scrobble_links.hpp"
 #include "services/scrobble_state.hpp"
 #include "util/clock.hpp"
+#include "util/service_error.hpp"
 #include "util/start_error.hpp"
 
 namespace tarnwick::cli {
@@ -70,8 +72,10 @@ void run_link(const LinkScrobbleArgs& args, const services::AppState& state, std
     require_admin(*state.db, args.actor);
     const AccountRow account = require_account(*state.db, args.username);
     const ScrobbleProvider provider = scrobble::parse_provider(args.provider);
-    const std::string secret = secret_from_env(args.token_env);
-    links::create_link(state, account.id, provider, args.destination, secret);
+    std::string read = secret_from_env(args.token_env);
+    const security::WipedText secret(read);
+    security::wipe(read);
+    links::create_link(state, account.id, provider, args.destination, secret.view());
     out << fmt::format("Linked {} to {}/{} (any previous authorisation there is withdrawn)\n",
                        args.username, scrobble_provider_text(provider), args.destination);
 }
@@ -86,6 +90,56 @@ void run_unlink(const UnlinkScrobbleArgs& args, const services::AppState& state,
     out << (unlinked
                 ? fmt::format("Unlinked {} from {}/{}\n", args.username, word, args.destination)
                 : fmt::format("{} had no link to {}/{}\n", args.username, word, args.destination));
+}
+
+std::shared_ptr<const scrobblers::LastFmAuthorizer> authorizer_of(const services::AppState& state,
+                                                                  std::string_view destination) {
+    const auto& authorizers = state.services->lastfm_authorizers;
+    if (authorizers) {
+        if (const auto found = authorizers->find(std::string(destination));
+            found != authorizers->end()) {
+            return found->second;
+        }
+    }
+    throw ServiceError::unavailable();
+}
+
+void run_authorize(const AuthorizeLastFmArgs& args, const services::AppState& state,
+                   std::ostream& out) {
+    require_admin(*state.db, args.actor);
+    require_account(*state.db, args.username);
+    const auto& declared = state.services->declared_destinations;
+    if (!declared || !declared->contains({"lastfm", args.destination})) {
+        throw ServiceError::not_found();
+    }
+    const auto token = authorizer_of(state, args.destination)->request_token();
+    // The operator carries the token to `exchange`; nothing of it is kept here.
+    out << fmt::format("Open this address as {}, and approve it:\n\n"
+                       "  {}\n\n"
+                       "Then put this token in {}:\n\n"
+                       "  {}\n\n"
+                       "\u2026and run:\n\n"
+                       "  tarnwick-server scrobble exchange --actor {} --username {} "
+                       "--destination {}\n\n"
+                       "The token is Last.fm's and expires on their clock; this server wrote "
+                       "nothing down.\n",
+                       args.username, token.authorize_url, "TARNWICK_LASTFM_TOKEN", token.token,
+                       args.actor, args.username, args.destination);
+}
+
+void run_exchange(const ExchangeLastFmArgs& args, const services::AppState& state,
+                  std::ostream& out) {
+    require_admin(*state.db, args.actor);
+    const AccountRow account = require_account(*state.db, args.username);
+    std::string read = secret_from_env(args.token_env);
+    const security::WipedText token(read);
+    security::wipe(read);
+    const auto authorizer = authorizer_of(state, args.destination);
+    const security::WipedText session_key = authorizer->exchange_token(token.view());
+    links::create_link(state, account.id, ScrobbleProvider::LastFm, args.destination,
+                       session_key.view());
+    out << fmt::format("Linked {} to lastfm/{} (any previous authorisation there is withdrawn)\n",
+                       args.username, args.destination);
 }
 
 } // namespace
@@ -173,8 +227,10 @@ void run_scrobble(const ScrobbleCommand& command, const services::AppState& stat
                 run_link(args, state, out);
             } else if constexpr (std::is_same_v<Args, UnlinkScrobbleArgs>) {
                 run_unlink(args, state, out);
+            } else if constexpr (std::is_same_v<Args, AuthorizeLastFmArgs>) {
+                run_authorize(args, state, out);
             } else {
-                throw StartError("not built yet");
+                run_exchange(args, state, out);
             }
         },
         command);

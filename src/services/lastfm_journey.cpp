@@ -7,7 +7,6 @@
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "storage/service_call.hpp"
-#include "util/form_encoding.hpp"
 #include "util/service_error.hpp"
 #include "json/query.hpp"
 
@@ -43,12 +42,6 @@ struct StoredJourney {
     std::int64_t expires_at = 0;
 };
 
-// Last.fm's own authorisation page, with the application key and the return address.
-std::string authorize_url(std::string_view api_key, std::string_view callback) {
-    return "https://www.last.fm/api/auth/?" +
-           util::form_urlencode({{"api_key", std::string(api_key)}, {"cb", std::string(callback)}});
-}
-
 } // namespace
 
 std::optional<std::string> query_token(std::optional<std::string_view> query) {
@@ -83,8 +76,8 @@ OpenedJourney open_journey(const database::Database& db, const services::DomainS
     }
     // The state travels in the return address; the cookie stays with the browser. Drawn apart,
     // so that seeing one tells nothing of the other.
-    const std::string state = security::random_token("");
     OpenedJourney opened;
+    opened.state = security::random_token("");
     opened.cookie_value = security::random_token("");
     const auto digest = security::sha256(opened.cookie_value);
     const std::vector<std::uint8_t> cookie_hash(digest.begin(), digest.end());
@@ -93,7 +86,7 @@ OpenedJourney open_journey(const database::Database& db, const services::DomainS
         auto tx = database::begin_immediate(db);
         tx->cached(delete_account_journeys_sql).bind(1, account_id.to_string()).run();
         tx->cached(insert_journey_sql)
-            .bind(1, state)
+            .bind(1, opened.state)
             .bind(2, account_id.to_string())
             .bind(3, destination)
             .bind(4, *fingerprint)
@@ -103,8 +96,6 @@ OpenedJourney open_journey(const database::Database& db, const services::DomainS
             .run();
         tx.commit();
     });
-    opened.authorize_url = authorize_url(services.lastfm_linking->api_key,
-                                         services.lastfm_linking->callback_url + state);
     return opened;
 }
 

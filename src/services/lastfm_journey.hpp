@@ -35,8 +35,8 @@ inline constexpr std::uint64_t lifetime_secs = 720;
 std::optional<std::string> query_token(std::optional<std::string_view> query);
 
 struct OpenedJourney {
-    std::string authorize_url; // Last.fm's page with the application key and the return address
-    std::string cookie_value;  // for the browser only; the row keeps its SHA-256
+    std::string state;        // the last segment of the return address
+    std::string cookie_value; // for the browser only; the row keeps its SHA-256
 };
 
 // Opens a journey for the account towards the declared Last.fm destination, replacing any

@@ -6,12 +6,30 @@
 
 #include "admin_users_fixture.hpp"
 
+#include "remote/lastfm.hpp"
 #include "services/lastfm_journey.hpp"
+#include "util/service_error.hpp"
 
 namespace tarnwick::test {
 namespace {
 
 using Destinations = std::map<std::pair<std::string, std::string>, std::string>;
+
+// Last.fm as the journey meets it: the tokens it was asked to exchange, and its answer.
+class FakeAuthorizer final : public scrobblers::LastFmAuthorizer {
+public:
+    security::WipedText exchange_token(std::string_view token) const override {
+        exchanged.emplace_back(token);
+        if (refusal) {
+            throw ServiceError(*refusal);
+        }
+        return security::WipedText(std::string_view("sk-session-1"));
+    }
+    scrobblers::LastFmToken request_token() const override { return {"rt", "https://x/"}; }
+
+    mutable std::vector<std::string> exchanged;
+    std::optional<ServiceError::Kind> refusal;
+};
 
 class ScrobblingRoutes : public AdminUsersRoutes {
 protected:
@@ -95,6 +113,22 @@ protected:
         return out;
     }
 
+    // Installs the authoriser of "fm" and opens a journey of lis; answers the callback path and
+    // the cookie header.
+    std::pair<std::string, std::string> opened_journey() {
+        auto authorizers = std::make_shared<
+            std::map<std::string, std::shared_ptr<const scrobblers::LastFmAuthorizer>>>();
+        (*authorizers)["fm"] = authorizer;
+        state.services->lastfm_authorizers = authorizers;
+        journey_ready();
+        const auto opened = call("POST", "/api/v2/scrobble-links/lastfm/authorize/fm", {}, lis);
+        EXPECT_EQ(opened.status, 200);
+        return {"/api/v2/scrobble-links/lastfm/callback/" +
+                    text("SELECT state FROM lastfm_authorization"),
+                header(opened, "set-cookie").value_or("").substr(0, 67)};
+    }
+
+    std::shared_ptr<FakeAuthorizer> authorizer = std::make_shared<FakeAuthorizer>();
     Headers lis;
     std::string lis_id;
 };
@@ -521,6 +555,61 @@ TEST_F(ScrobblingRoutes, ARepointedDestinationEndsTheJourneyWithoutALink) {
     EXPECT_EQ(answer.status, 404);
     EXPECT_EQ(count("SELECT count(*) FROM lastfm_authorization"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM scrobble_link"), 0);
+}
+
+TEST_F(ScrobblingRoutes, ACallbackWithTokenAndCookieLinksTheJourneysAccountAndRedirects) {
+    const auto [callback, cookie] = opened_journey();
+    // The caller's own bearer credential, if any, names nobody: the journey does.
+    auto headers = admin;
+    headers.push_back({"cookie", "a=b; " + cookie});
+    const auto answer = call("GET", callback + "/?x=1&token=tok-9Z", {}, headers);
+    ASSERT_EQ(answer.status, 303) << answer.body;
+    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(header(answer, "location"), "/settings/scrobbling?linked=lastfm&destination=fm");
+    EXPECT_EQ(header(answer, "cache-control"), "no-store");
+    EXPECT_EQ(header(answer, "referrer-policy"), "no-referrer");
+    EXPECT_EQ(header(answer, "set-cookie"),
+              "tarnwick_lastfm_journey=; Path=/api/v2/scrobble-links/lastfm/callback/; HttpOnly; "
+              "SameSite=Lax; Max-Age=0; Secure");
+    EXPECT_EQ(authorizer->exchanged, std::vector<std::string>{"tok-9Z"});
+    EXPECT_EQ(text("SELECT user_id || ' ' || provider || ' ' || destination || ' ' || status || "
+                   "' ' || destination_fingerprint FROM scrobble_link"),
+              lis_id + " lastfm fm active fp-fm");
+    auto conn = state.db->acquire();
+    auto stmt = conn->prepare("SELECT credential_nonce, credential_ciphertext FROM scrobble_link");
+    ASSERT_TRUE(stmt.step());
+    const auto opened = security::open_secret(*state.instance_key, stmt.row().blob_bytes(0),
+                                              stmt.row().blob_bytes(1));
+    EXPECT_EQ(std::string(opened.begin(), opened.end()), "sk-session-1");
+    EXPECT_EQ(count("SELECT count(*) FROM lastfm_authorization"), 0);
+    // Reloading the address finds nothing.
+    EXPECT_EQ(call("GET", callback + "?token=tok-9Z", {}, {{"cookie", cookie}}).status, 404);
+    EXPECT_EQ(authorizer->exchanged.size(), 1u);
+}
+
+TEST_F(ScrobblingRoutes, LastfmRefusalsAndAMissingAuthoriserAnswerAfterTheJourneyIsSpent) {
+    const struct {
+        std::optional<ServiceError::Kind> refusal;
+        bool authoriser;
+        int status;
+    } cases[] = {
+        {ServiceError::Kind::Invalid, true, 422},
+        {ServiceError::Kind::Unavailable, true, 503},
+        {std::nullopt, false, 503},
+    };
+    for (const auto& c : cases) {
+        authorizer->refusal = c.refusal;
+        const auto [callback, cookie] = opened_journey();
+        if (!c.authoriser) {
+            state.services->lastfm_authorizers.reset();
+        }
+        const auto answer = call("GET", callback + "?token=t", {}, {{"cookie", cookie}});
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_FALSE(header(answer, "set-cookie"));
+        EXPECT_FALSE(header(answer, "location"));
+        EXPECT_EQ(count("SELECT count(*) FROM lastfm_authorization"), 0);
+        EXPECT_EQ(count("SELECT count(*) FROM scrobble_link"), 0);
+    }
 }
 
 } // namespace

@@ -9,11 +9,25 @@
 #include "cli/cli.hpp"
 #include "cli/operator.hpp"
 #include "cli/scrobble.hpp"
+#include "remote/lastfm.hpp"
 #include "storage/database_test_support.hpp"
 #include "util/start_error.hpp"
 
 namespace tarnwick::cli {
 namespace {
+
+// Last.fm as the console meets it: a token to hand out, and the tokens it exchanged.
+class FakeAuthorizer final : public scrobblers::LastFmAuthorizer {
+public:
+    security::WipedText exchange_token(std::string_view token) const override {
+        exchanged.emplace_back(token);
+        return security::WipedText(std::string_view("sk-2"));
+    }
+    scrobblers::LastFmToken request_token() const override {
+        return {"rt-5", "https://www.last.fm/api/auth/?api_key=k&token=rt-5"};
+    }
+    mutable std::vector<std::string> exchanged;
+};
 
 std::string parse_failure(std::vector<std::string> args) {
     std::vector<const char*> argv{"tarnwick-server"};
@@ -124,7 +138,14 @@ protected:
         state.services->declared_destinations =
             std::make_shared<const std::map<std::pair<std::string, std::string>, std::string>>(
                 std::map<std::pair<std::string, std::string>, std::string>{
-                    {{"maloja", "home"}, "fp-home"}, {{"listenbrainz", "lb"}, "fp-lb"}});
+                    {{"maloja", "home"}, "fp-home"},
+                    {{"listenbrainz", "lb"}, "fp-lb"},
+                    {{"lastfm", "fm"}, "fp-fm"},
+                    {{"lastfm", "bare"}, "fp-bare"}});
+        state.services->lastfm_authorizers = std::make_shared<
+            const std::map<std::string, std::shared_ptr<const scrobblers::LastFmAuthorizer>>>(
+            std::map<std::string, std::shared_ptr<const scrobblers::LastFmAuthorizer>>{
+                {"fm", authorizer}});
         admin_id = account("Admin", "admin", 0);
         account("gone", "admin", 1);
         account("plain", "user", 0);
@@ -185,6 +206,7 @@ protected:
     void sql(const std::string& statement) { state.db->acquire()->exec(statement); }
 
     static constexpr std::int64_t clock_now = 4102444800000; // not stale for a long while
+    std::shared_ptr<FakeAuthorizer> authorizer = std::make_shared<FakeAuthorizer>();
     database::testing::TempDir dir;
     services::AppState state;
     std::string admin_id;
@@ -270,6 +292,37 @@ TEST_F(ScrobbleStatus, LinkReadsTheSecretFromItsVariableAndUnlinkSaysWhatItFound
     EXPECT_EQ(run(UnlinkScrobbleArgs{"admin", "ann", "MALOJA", "home"}),
               "! unknown destination: MALOJA (listenbrainz, maloja or lastfm)");
     EXPECT_EQ(count("SELECT count(*) FROM scrobble_link WHERE status <> 'unlinked'"), 0);
+}
+
+TEST_F(ScrobbleStatus, AuthorizePrintsWhereToGoAndExchangeLinksTheApprovedToken) {
+    EXPECT_EQ(run(AuthorizeLastFmArgs{"admin", "ann", "lb"}), "! resource not found");
+    EXPECT_EQ(run(AuthorizeLastFmArgs{"admin", "ann", "bare"}), "! service unavailable");
+    EXPECT_EQ(run(AuthorizeLastFmArgs{"admin", " Ann ", "fm"}),
+              "Open this address as  Ann , and approve it:\n\n"
+              "  https://www.last.fm/api/auth/?api_key=k&token=rt-5\n\n"
+              "Then put this token in TARNWICK_LASTFM_TOKEN:\n\n"
+              "  rt-5\n\n"
+              "\u2026and run:\n\n"
+              "  tarnwick-server scrobble exchange --actor admin --username  Ann  --destination "
+              "fm\n\n"
+              "The token is Last.fm's and expires on their clock; this server wrote nothing "
+              "down.\n");
+    EXPECT_EQ(count("SELECT count(*) FROM lastfm_authorization"), 0);
+
+    ::setenv("TARNWICK_LASTFM_TOKEN", "tok2", 1);
+    // The authoriser is looked up before anything else: an undeclared name is "unavailable".
+    EXPECT_EQ(run(ExchangeLastFmArgs{"admin", "ann", "lb", "TARNWICK_LASTFM_TOKEN"}),
+              "! service unavailable");
+    EXPECT_TRUE(authorizer->exchanged.empty());
+    EXPECT_EQ(run(ExchangeLastFmArgs{"admin", "ann", "fm", "TARNWICK_LASTFM_TOKEN"}),
+              "Linked ann to lastfm/fm (any previous authorisation there is withdrawn)\n");
+    EXPECT_EQ(authorizer->exchanged, std::vector<std::string>{"tok2"});
+    EXPECT_EQ(count("SELECT count(*) FROM scrobble_link WHERE provider = 'lastfm' AND "
+                    "destination = 'fm' AND status = 'active'"),
+              1);
+    ::unsetenv("TARNWICK_LASTFM_TOKEN");
+    EXPECT_EQ(run(ExchangeLastFmArgs{"admin", "ann", "fm", "TARNWICK_LASTFM_TOKEN"}),
+              "! TARNWICK_LASTFM_TOKEN is required");
 }
 
 } // namespace
