@@ -123,16 +123,7 @@ http::Response lastfm_callback(const services::AppState& state, http::Request& r
     const auto journey =
         lastfm_journey::consume_journey(*state.db, services, request.param("state").value_or(""),
                                         *cookie, clock::now_millis(), request.context.deadline);
-    std::shared_ptr<const scrobblers::LastFmAuthorizer> authorizer;
-    if (services.lastfm_authorizers) {
-        if (const auto found = services.lastfm_authorizers->find(journey.destination);
-            found != services.lastfm_authorizers->end()) {
-            authorizer = found->second;
-        }
-    }
-    if (!authorizer) {
-        throw ServiceError::unavailable();
-    }
+    const auto authorizer = lastfm_journey::authorizer_for(services, journey.destination);
     // Outside every lock: the link below takes the write lock for its own transaction. The
     // account is the journey's, never a bearer credential's.
     const security::WipedText session_key = authorizer->exchange_token(*token);

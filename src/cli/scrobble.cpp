@@ -4,6 +4,7 @@
 
 #include "cli/operator.hpp"
 #include "remote/lastfm.hpp"
+#include "services/lastfm_journey.hpp"
 #include "services/scrobble_links.hpp"
 #include "services/scrobble_state.hpp"
 #include "util/clock.hpp"
@@ -92,18 +93,6 @@ void run_unlink(const UnlinkScrobbleArgs& args, const services::AppState& state,
                 : fmt::format("{} had no link to {}/{}\n", args.username, word, args.destination));
 }
 
-std::shared_ptr<const scrobblers::LastFmAuthorizer> authorizer_of(const services::AppState& state,
-                                                                  std::string_view destination) {
-    const auto& authorizers = state.services->lastfm_authorizers;
-    if (authorizers) {
-        if (const auto found = authorizers->find(std::string(destination));
-            found != authorizers->end()) {
-            return found->second;
-        }
-    }
-    throw ServiceError::unavailable();
-}
-
 void run_authorize(const AuthorizeLastFmArgs& args, const services::AppState& state,
                    std::ostream& out) {
     require_admin(*state.db, args.actor);
@@ -112,7 +101,8 @@ void run_authorize(const AuthorizeLastFmArgs& args, const services::AppState& st
     if (!declared || !declared->contains({"lastfm", args.destination})) {
         throw ServiceError::not_found();
     }
-    const auto token = authorizer_of(state, args.destination)->request_token();
+    const auto token =
+        lastfm_journey::authorizer_for(*state.services, args.destination)->request_token();
     // The operator carries the token to `exchange`; nothing of it is kept here.
     out << fmt::format("Open this address as {}, and approve it:\n\n"
                        "  {}\n\n"
@@ -134,7 +124,7 @@ void run_exchange(const ExchangeLastFmArgs& args, const services::AppState& stat
     std::string read = secret_from_env(args.token_env);
     const security::WipedText token(read);
     security::wipe(read);
-    const auto authorizer = authorizer_of(state, args.destination);
+    const auto authorizer = lastfm_journey::authorizer_for(*state.services, args.destination);
     const security::WipedText session_key = authorizer->exchange_token(token.view());
     links::create_link(state, account.id, ScrobbleProvider::LastFm, args.destination,
                        session_key.view());

@@ -143,6 +143,17 @@ Journey consume_journey(const database::Database& db, const services::DomainServ
     return journey;
 }
 
+std::shared_ptr<const scrobblers::LastFmAuthorizer>
+authorizer_for(const services::DomainServices& services, std::string_view destination) {
+    if (services.lastfm_authorizers) {
+        const auto found = services.lastfm_authorizers->find(std::string(destination));
+        if (found != services.lastfm_authorizers->end()) {
+            return found->second;
+        }
+    }
+    throw ServiceError::unavailable();
+}
+
 std::string opening_cookie(std::string_view value, bool secure) {
     std::string text = std::string(cookie_name) + "=" + std::string(value) +
                        "; Path=" + std::string(callback_path) +

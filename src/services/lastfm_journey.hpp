@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ class Database;
 }
 namespace tarnwick::services {
 struct DomainServices;
+}
+namespace tarnwick::scrobblers {
+class LastFmAuthorizer;
 }
 
 namespace tarnwick::lastfm_journey {
@@ -60,6 +64,11 @@ struct Journey {
 Journey consume_journey(const database::Database& db, const services::DomainServices& services,
                         std::string_view state, std::string_view cookie, std::int64_t now,
                         Deadline deadline = std::nullopt);
+
+// The shared authoriser of a declared Last.fm destination; ServiceError Unavailable when the
+// name has none (also when it is not a declared Last.fm destination).
+std::shared_ptr<const scrobblers::LastFmAuthorizer>
+authorizer_for(const services::DomainServices& services, std::string_view destination);
 
 // The Set-Cookie texts of the journey cookie: set with its lifetime, and cleared.
 std::string opening_cookie(std::string_view value, bool secure);
