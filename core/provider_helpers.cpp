@@ -121,6 +121,13 @@ std::string biography_summary(std::string_view text) {
 
 namespace deezer {
 
+bool picture_usable(std::string_view url) {
+    // Deezer's placeholders for an artist without a picture: an empty picture hash, and the MD5
+    // of the empty string.
+    return url.find("/artist//") == std::string_view::npos &&
+           url.find("/artist/d41d8cd98f00b204e9800998ecf8427e/") == std::string_view::npos;
+}
+
 std::optional<std::string> artist_picture(const DeezerArtist& artist) {
     for (const auto* field :
          {&artist.picture_xl, &artist.picture_big, &artist.picture_medium, &artist.picture_small}) {
@@ -128,8 +135,7 @@ std::optional<std::string> artist_picture(const DeezerArtist& artist) {
             continue;
         }
         const std::string& url = **field;
-        if (url.find("/artist//") != std::string::npos ||
-            url.find("/artist/d41d8cd98f00b204e9800998ecf8427e/") != std::string::npos) {
+        if (!picture_usable(url)) {
             continue;
         }
         return url;

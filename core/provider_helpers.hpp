@@ -52,6 +52,8 @@ struct DeezerArtist {
     std::optional<std::int64_t> nb_fan;
 };
 
+// False for Deezer's placeholder picture paths.
+bool picture_usable(std::string_view url);
 std::optional<std::string> artist_picture(const DeezerArtist& artist);
 
 } // namespace tarnwick::deezer

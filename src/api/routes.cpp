@@ -3,6 +3,7 @@
 #include "api/access.hpp"
 #include "api/admin_users.hpp"
 #include "api/artist_images.hpp"
+#include "api/artist_portraits.hpp"
 #include "api/auth.hpp"
 #include "api/bookmarks.hpp"
 #include "api/browse.hpp"
@@ -100,11 +101,15 @@ public:
                http::Response (*handler)(const services::AppState&, http::Request&),
                const services::AppState& state, std::vector<http::PathParam> path_params = {},
                const json::RecordDecl* query = nullptr,
-               std::optional<std::uint64_t> body_limit = std::nullopt) {
+               std::optional<std::uint64_t> body_limit = std::nullopt,
+               std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
         RouteOptions options = base(method, std::move(name), access);
         options.path_params = std::move(path_params);
         options.query = query;
         options.body_limit = body_limit;
+        if (timeout) {
+            options.timeout = timeout; // the route's own, in place of the request time-out
+        }
         if constexpr (!std::is_void_v<Body>) {
             options.json_body = true;
             options.decode_body = [](Request& request) {
@@ -202,6 +207,16 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 "catalog::delete_artist_image", AccessLevel::Write,
                 artist_image_routes::delete_artist_image, state, {artist_id}, nullptr,
                 body_limits::artist_image);
+    // A portrait search may fetch for five minutes: the route waits a little longer.
+    table.route("GET", "/api/v2/artists/{artist_id}/image/candidates",
+                "catalog::list_artist_image_candidates", AccessLevel::Write,
+                artist_portrait_routes::list_artist_image_candidates, state, {artist_id},
+                &artist_portrait_routes::candidates_query, std::nullopt,
+                std::chrono::milliseconds(330000));
+    table.route<DeezerPortraitPick>("PUT", "/api/v2/artists/{artist_id}/image/portrait/deezer",
+                                    "catalog::put_artist_deezer_portrait", AccessLevel::Write,
+                                    artist_portrait_routes::put_artist_deezer_portrait, state,
+                                    {artist_id});
     const http::PathParam track_id{"track_id", json::Kind::Uuid};
     table.route("GET", "/api/v2/tracks/{track_id}", "tracks::get_track", AccessLevel::Read,
                 tracks_api::get_track, state, {track_id});

@@ -8,8 +8,11 @@
 #include "core/error.hpp"
 #include "core/file_io.hpp"
 #include "library/scanner.hpp"
+#include "media/artwork_store.hpp"
 #include "media/tools.hpp"
 #include "remote/lrclib.hpp"
+#include "remote/portrait_search.hpp"
+#include "remote/providers.hpp"
 #include "remote/remote_lyrics.hpp"
 #include "remote/scrobble_destinations.hpp"
 #include "services/scrobble_links.hpp"
@@ -226,11 +229,23 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     } catch (const ServiceError& error) {
         throw StartError::wrap(error);
     }
-    // 14. Unfinished portrait searches (artist_image_search::drop_unfinished).
+    // 14. Unfinished portrait searches: no task survives a restart.
+    try {
+        artwork::drop_unfinished_searches(db);
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
     // 15. Interrupted podcast downloads (channels::recover_downloads).
     // 16. Metadata providers and the LRCLIB client (services::set_metadata_providers,
     //     services::replace_provider_handle). The lyrics reads below the remote module get the
     //     remote lyrics flow as their fallback.
+    try {
+        services::set_metadata_providers(*domain, enrichment::metadata_providers_from_config(
+                                                      db, config.metadata, config.artwork_dir));
+    } catch (const enrichment::ProviderSetError& error) {
+        throw StartError(error.what());
+    }
+    domain->portrait_searches = std::make_shared<artist_image_search::SearchRunner>();
     try {
         services::replace_provider_handle(*domain, lrclib::default_client(db, config.lyrics));
     } catch (const outbound::ClientBuildError& error) {

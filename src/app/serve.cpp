@@ -11,10 +11,12 @@
 #include "library/retention.hpp"
 #include "library/scanner.hpp"
 #include "library/watcher.hpp"
+#include "media/artwork_store.hpp"
 #include "media/tools.hpp"
 #include "remote/lrclib.hpp"
 #include "remote/scrobble_drain.hpp"
 #include "remote/scrobble_purge.hpp"
+#include "remote/portrait_search.hpp"
 #include "services/library_events.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
@@ -94,8 +96,14 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     // 4. quality analysis: quality::spawn_task(state.services)
     // 5. upload sweep: uploads::spawn_sweep(state.services)
     // 6. canvas sweep: canvas::spawn_sweep(state.services)
-    // 7. artwork store service: artwork::start_artwork_service(state.services); the workers that
-    //    make the thumbnails of stored covers run here.
+    // 7. artwork store service: the retyping of covers stored as "bin", then the daily sweep;
+    //    the workers that make the thumbnails of stored covers run here too.
+    if (state.db) {
+        tasks.start("artwork store",
+                    [db = *state.db, dir = state.artwork_dir](std::stop_token stop) {
+                        artwork::run_artwork_service(std::move(stop), db, dir);
+                    });
+    }
     for (int i = 0; i < thumbnail_workers; ++i) {
         tasks.start("thumbnails", [](std::stop_token stop) { artwork::thumbnails::work(stop); });
     }
@@ -133,6 +141,14 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
                 lrclib::run_lookup_workers(std::move(stop), client);
             });
         }
+    }
+    // The portrait search workers. Stopping them drops the queued searches (their requests
+    // answer 503) and cuts a running one; their rows are left for the next boot.
+    if (state.services && state.services->portrait_searches) {
+        tasks.start("portrait searches",
+                    [runner = state.services->portrait_searches](std::stop_token stop) {
+                        runner->run(std::move(stop));
+                    });
     }
     // 15. The sign-in limiter's per-minute refusal summary.
     if (state.auth && state.auth->limiter) {

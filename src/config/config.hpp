@@ -136,6 +136,11 @@ struct MetadataSettings {
     Duration miss_ttl = Duration::from_secs(7 * 86400);
     std::uint32_t rate_per_sec = 4;
     Duration request_timeout = Duration::from_secs(10);
+    // Addresses put in place of a provider's built-in API base (tests stand a provider in on
+    // this machine); checked by the provider set at start-up.
+    std::optional<std::string> lastfm_url;
+    std::optional<std::string> deezer_url;
+    std::optional<std::string> theaudiodb_url;
 
     static MetadataSettings from_env(const Environment& env);
 };

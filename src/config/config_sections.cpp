@@ -283,6 +283,9 @@ MetadataSettings read_metadata(const Reader& r) {
                                   r.n64("TARNWICK_METADATA_MISS_TTL_DAYS", 7));
     m.rate_per_sec = r.n32("TARNWICK_METADATA_RATE_PER_SEC", 4);
     m.request_timeout = Duration::from_secs(r.n64("TARNWICK_METADATA_REQUEST_TIMEOUT_SECS", 10));
+    m.lastfm_url = r.optional_text("TARNWICK_METADATA_LASTFM_URL");
+    m.deezer_url = r.optional_text("TARNWICK_METADATA_DEEZER_URL");
+    m.theaudiodb_url = r.optional_text("TARNWICK_METADATA_THEAUDIODB_URL");
     return m;
 }
 

@@ -58,6 +58,10 @@ constexpr Member radio_station_members[] = {
     json::member("image_url", Kind::String).optional(),
 };
 
+constexpr Member deezer_pick_members[] = {
+    json::member("deezer_id", Kind::I64),
+};
+
 constexpr Member subsonic_credential_members[] = {
     json::member("password", Kind::String),
 };
@@ -175,6 +179,7 @@ const RecordDecl CreateLibraryRequest::declaration{"CreateLibraryRequest", creat
 const RecordDecl RadioStationRequest::declaration{"RadioStationRequest", radio_station_members};
 const RecordDecl SetSubsonicCredentialRequest::declaration{"SetSubsonicCredentialRequest",
                                                            subsonic_credential_members};
+const RecordDecl DeezerPortraitPick::declaration{"DeezerPortraitPick", deezer_pick_members};
 const RecordDecl CreateApiTokenRequest::declaration{"CreateApiTokenRequest", api_token_members};
 const RecordDecl PurgeRequest::declaration{"PurgeRequest", purge_members};
 const RecordDecl TrackMetadataPatch::declaration{"TrackMetadataPatch", track_patch_members};
@@ -221,6 +226,11 @@ RadioStationRequest RadioStationRequest::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);
     return {std::move(v[0].text), std::move(v[1].text), json::optional_text(v[2]),
             json::optional_text(v[3])};
+}
+
+DeezerPortraitPick DeezerPortraitPick::from_body(std::string_view body) {
+    auto v = json::fit_body(declaration, body);
+    return {v[0].integer};
 }
 
 SetSubsonicCredentialRequest SetSubsonicCredentialRequest::from_body(std::string_view body) {

@@ -79,6 +79,14 @@ struct RadioStationRequest {
     static RadioStationRequest from_body(std::string_view body);
 };
 
+// The Deezer artist whose preview a live portrait search offered.
+struct DeezerPortraitPick {
+    std::int64_t deezer_id = 0;
+
+    static const json::RecordDecl declaration;
+    static DeezerPortraitPick from_body(std::string_view body);
+};
+
 struct SetSubsonicCredentialRequest {
     std::string password;
 

@@ -249,4 +249,35 @@ OpenApiOperation path_item() {
 }
 } // namespace delete_artist_image
 
+namespace list_artist_image_candidates {
+OpenApiOperation path_item() {
+    auto operation = named_operation("list_artist_image_candidates");
+    operation.summary = "Deezer's artists for `q`, offered as this artist's portrait: up\n"
+                        "to 20, each with a preview the server fetched and holds, and no picture\n"
+                        "URL. Stored as a search for an hour, and the same query answered from it\n"
+                        "while it lives. Owners and managers; `404` for anyone else and where\n"
+                        "Deezer is not configured; `429` while the account's previous search is\n"
+                        "still fetching; `503` when Deezer could not be reached.";
+    operation.add_parameter(artist_id_parameter());
+    operation.add_parameter(query_parameter("q", text_schema(), true));
+    operation.add_response("200", json_list_response("ArtistImageCandidate"));
+    add_error_responses(operation, {"401", "404", "422", "429", "503"});
+    return operation;
+}
+} // namespace list_artist_image_candidates
+
+namespace put_artist_deezer_portrait {
+OpenApiOperation path_item() {
+    auto operation = named_operation("put_artist_deezer_portrait");
+    operation.summary = "Chooses as the portrait the preview a live search of this artist offered\n"
+                        "for `deezer_id`, never fetched again. `422` for an id no live search of\n"
+                        "this artist offered; `404` where Deezer is not configured now.";
+    operation.add_parameter(artist_id_parameter());
+    operation.set_request_body(json_request_body("DeezerPortraitPick"));
+    operation.add_response("200", json_response("ArtistDetail"));
+    add_error_responses(operation, {"401", "404", "422"});
+    return operation;
+}
+} // namespace put_artist_deezer_portrait
+
 } // namespace tarnwick::openapi

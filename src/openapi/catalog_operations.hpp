@@ -45,5 +45,11 @@ OpenApiOperation path_item();
 namespace delete_artist_image {
 OpenApiOperation path_item();
 }
+namespace list_artist_image_candidates {
+OpenApiOperation path_item();
+}
+namespace put_artist_deezer_portrait {
+OpenApiOperation path_item();
+}
 
 } // namespace tarnwick::openapi

@@ -280,6 +280,7 @@ const TypeTable& builtin_types() {
         &EnrichmentSource,
         &ImageChoices,
         &ImageChoice,
+        &ArtistImageCandidate,
         &GenreItem,
         &SearchResult,
         &LyricsList,

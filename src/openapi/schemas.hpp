@@ -49,6 +49,7 @@ extern const TypeSpec SmartOperator;
 extern const TypeSpec SmartSort;
 extern const TypeSpec SmartOrder;
 extern const TypeSpec DeezerPortraitPick;
+extern const TypeSpec ArtistImageCandidate;
 
 extern const TypeSpec AlbumDetail;
 extern const TypeSpec ArtistDetail;

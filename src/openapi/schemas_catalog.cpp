@@ -235,6 +235,14 @@ constexpr Field image_choice[] = {
     field("set_at", int64),
 };
 
+constexpr Field artist_image_candidate[] = {
+    field("deezer_id", int64),
+    field("name", text),
+    field("fans", int64).or_null().omitted_when_absent(),
+    field("artwork_hash", text)
+        .doc("The preview, in the artwork store: `GET /api/v2/artwork/{hash}`."),
+};
+
 constexpr Field genre_item[] = {
     field("name", text),
     field("song_count", int64),
@@ -318,6 +326,11 @@ const TypeSpec ImageChoices =
     object("ImageChoices", image_choices).doc("The hand-chosen images of one artist.");
 const TypeSpec ImageChoice =
     object("ImageChoice", image_choice).doc("Where a chosen image came from and when.");
+
+const TypeSpec ArtistImageCandidate =
+    object("ArtistImageCandidate", artist_image_candidate)
+        .doc("One Deezer artist offered as the portrait, with the preview the server\n"
+             "fetched and holds. No picture URL: the client shows the preview.");
 
 const TypeSpec GenreItem =
     object("GenreItem", genre_item)

@@ -39,6 +39,8 @@ struct Transfer {
     bool deadline_hit = false;
     bool stop_hit = false;
     bool out_of_memory = false;
+    const std::function<bool(const AnswerHead&)>* accept_head = nullptr;
+    bool head_refused = false;
 };
 
 bool blank(char c) {
@@ -98,6 +100,26 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* con
     if (!wants_body(transfer.wanted, status)) {
         transfer.body_skipped = true;
         return 0; // ends the transfer here; the head is all the caller wants
+    }
+    if (transfer.accept_head && *transfer.accept_head) {
+        AnswerHead head;
+        head.status = status;
+        for (const auto& [name, value] : transfer.headers) {
+            if (ascii::iequals(name, "content-type")) {
+                head.content_type = value;
+                break;
+            }
+        }
+        try {
+            if (!(*transfer.accept_head)(head)) {
+                transfer.head_refused = true;
+                transfer.body_skipped = true;
+                return 0; // refused from its head: no body byte is read
+            }
+        } catch (...) {
+            transfer.out_of_memory = true;
+            return 0;
+        }
     }
     curl_off_t announced = -1;
     curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
@@ -186,6 +208,13 @@ CappedBody perform(CURL* handle, Transfer& transfer, SteadyClock::time_point cut
 
     CappedBody out;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &out.status);
+    out.head_refused = transfer.head_refused;
+    if (out.status >= 300 && out.status <= 399) {
+        char* target = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) {
+            out.redirect_url = std::string(target);
+        }
+    }
     if (result == CURLE_OK || (transfer.body_skipped && out.status != 0)) {
         out.headers = std::move(transfer.headers);
         if (!transfer.body_skipped) {
@@ -353,6 +382,11 @@ CappedBody Client::send(const Request& request, const ExchangeLimits& limits) co
                 curl_easy_setopt(transfer_handle, CURLOPT_COPYPOSTFIELDS, request.body->data()) ==
                     CURLE_OK;
     }
+    HeaderList pins;
+    if (built && limits.pin) {
+        built = pins.add(*limits.pin) &&
+                curl_easy_setopt(transfer_handle, CURLOPT_RESOLVE, pins.list) == CURLE_OK;
+    }
     if (!built) {
         return not_buildable();
     }
@@ -361,6 +395,7 @@ CappedBody Client::send(const Request& request, const ExchangeLimits& limits) co
     transfer.wanted = limits.body;
     transfer.stop = limits.stop;
     transfer.deadline = limits.deadline;
+    transfer.accept_head = &limits.accept_head;
     return perform(transfer_handle, transfer, cut_at);
 }
 

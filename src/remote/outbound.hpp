@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +72,16 @@ struct CappedBody {
 
     // The first value of the header, its name compared without ASCII case.
     std::optional<std::string> header(std::string_view name) const;
+    // The exchange's head check refused the answer: its body was not read.
+    bool head_refused = false;
+    // A redirect's target, resolved against the request's URL (never followed here).
+    std::optional<std::string> redirect_url{};
+};
+
+// What a head check sees of a final answer before its body is read.
+struct AnswerHead {
+    long status = 0;
+    std::optional<std::string_view> content_type;
 };
 
 // Performs a prepared transfer and reads its body into memory, refusing an announced length
@@ -90,6 +101,12 @@ struct ExchangeLimits {
     // A moment at which the exchange is cut wherever it is (sending, waiting, reading).
     std::optional<std::chrono::steady_clock::time_point> deadline{};
     BodyWanted body = BodyWanted::Always;
+    // "host:port:address": the connection goes to the address already checked for the host,
+    // which is not resolved again.
+    std::optional<std::string> pin{};
+    // Sees the head of an answer whose body is wanted; false ends the exchange before any body
+    // byte is read (`head_refused` in the answer).
+    std::function<bool(const AnswerHead&)> accept_head{};
 };
 
 // One request. With a body it is a POST of exactly those bytes, otherwise a GET. Headers go out

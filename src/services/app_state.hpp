@@ -55,6 +55,9 @@ namespace tarnwick::scrobblers {
 class ScrobbleAdapter;
 class LastFmAuthorizer;
 } // namespace tarnwick::scrobblers
+namespace tarnwick::artist_image_search {
+class SearchRunner;
+}
 namespace tarnwick::oidc_provider {
 class OidcClient;
 }
@@ -181,6 +184,8 @@ struct DomainServices {
     std::shared_ptr<update_check::UpdateCheckState> update_check_state;
     std::shared_ptr<SmartPlaylistState> smart_playlists;
     std::shared_ptr<std::atomic<std::int64_t>> portrait_search_limit_ms;
+    // The workers of portrait searches; boot makes it, serve runs it.
+    std::shared_ptr<artist_image_search::SearchRunner> portrait_searches;
     // The client names each account has streamed with, offered for a transcoding override.
     std::shared_ptr<transcoding_profiles::SeenClientRegistry> seen_clients;
 };

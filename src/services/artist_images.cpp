@@ -31,7 +31,9 @@ bool starts_with(std::string_view bytes, const unsigned char (&signature)[N]) {
     return bytes.size() >= N && std::memcmp(bytes.data(), signature, N) == 0;
 }
 
-std::optional<std::string_view> extension_of(std::string_view bytes) {
+} // namespace
+
+std::optional<std::string_view> extension_from_magic(std::string_view bytes) {
     if (starts_with(bytes, kJpeg)) {
         return "jpg";
     }
@@ -44,13 +46,11 @@ std::optional<std::string_view> extension_of(std::string_view bytes) {
     return std::nullopt;
 }
 
-} // namespace
-
 std::optional<SniffedImage> sniff_image(std::string bytes) {
     if (bytes.size() < 3 || bytes.size() > kMaxUploadBytes) {
         return std::nullopt;
     }
-    const auto extension = extension_of(bytes);
+    const auto extension = extension_from_magic(bytes);
     if (!extension) {
         return std::nullopt;
     }

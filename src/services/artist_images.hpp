@@ -30,6 +30,10 @@ struct SniffedImage {
     std::string extension;
 };
 
+// The store's magic-number test on the first bytes, whatever the length: "jpg" for FF D8 FF,
+// "png" for the 8-byte PNG signature, "webp" for "RIFF" at 0 and "WEBP" at 8; nothing else.
+std::optional<std::string_view> extension_from_magic(std::string_view bytes);
+
 // A JPEG (FF D8 FF), a PNG (its 8-byte signature) or a WebP ("RIFF" at 0 and "WEBP" at 8), tested
 // in that order on 3 to 10,485,760 bytes; nothing otherwise. The image is not decoded.
 std::optional<SniffedImage> sniff_image(std::string bytes);
