@@ -326,6 +326,14 @@ SweepReport sweep_store(const database::Database& db, const std::filesystem::pat
             }
             break;
         case StoredFileName::Kind::Unrecognised:
+            // A write's temporary file that never became a stored image.
+            if (name.ends_with(".part") || name.ends_with(".partial") ||
+                name.ends_with(".replaced")) {
+                if (remove_unreferenced_file(path)) {
+                    ++report.covers;
+                }
+                break;
+            }
             logging::warn(log_target, "unrecognised file left in the artwork store",
                           {{"file", text::to_valid_utf8(name)}});
             ++report.unknown;
