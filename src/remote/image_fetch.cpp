@@ -180,7 +180,24 @@ std::string FetchFailure::code() const {
     return "unreached";
 }
 
-namespace {} // namespace
+namespace { // A redirect's target against the address that answered it.
+std::string resolve_reference(const url::Url& base, const std::string& location) {
+    try {
+        return url::parse(location).serialize();
+    } catch (const url::UrlError&) {
+    }
+    if (location.starts_with("//")) {
+        return base.scheme + ":" + location;
+    }
+    if (location.starts_with("/")) {
+        return base.origin() + location;
+    }
+    const auto slash = base.path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "/" : base.path.substr(0, slash + 1);
+    return base.origin() + folder + location;
+}
+
+} // namespace
 
 std::variant<std::optional<std::string>, FetchFailure>
 check_hop(const url::Url& address, std::uint16_t port, bool allow_loopback, const Resolver& resolve,
@@ -264,9 +281,11 @@ std::variant<outbound::CappedBody, FetchFailure> fetch_remote(const url::Url& fi
         limits.body = outbound::BodyWanted::When2xx;
         limits.accept_head = options.accept_head;
         outbound::CappedBody answer = client->get(hop.serialize(), limits);
-        if (answer.status >= 300 && answer.status <= 399 && answer.redirect_url) {
+        const auto location = answer.header("Location");
+        if (answer.status >= 300 && answer.status <= 399 && (answer.redirect_url || location)) {
             try {
-                hop = url::parse(*answer.redirect_url);
+                hop = url::parse(answer.redirect_url ? *answer.redirect_url
+                                                     : resolve_reference(hop, *location));
             } catch (const url::UrlError&) {
                 return failure(FetchFailure::Kind::DestinationRefused);
             }
