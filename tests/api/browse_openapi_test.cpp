@@ -41,6 +41,14 @@ TEST(BrowseOpenApi, CatalogueOperationsAreTaggedAndUnderTheBearerRequirement) {
          "delete",
          "delete_artist_image",
          {"204", "401", "403", "404"}},
+        {"/api/v2/artists/{artist_id}/image/candidates",
+         "get",
+         "list_artist_image_candidates",
+         {"200", "401", "404", "422", "429", "503"}},
+        {"/api/v2/artists/{artist_id}/image/portrait/deezer",
+         "put",
+         "put_artist_deezer_portrait",
+         {"200", "401", "403", "404", "422"}},
     };
     for (const auto& c : cases) {
         const auto& operation = all.at(c.path).at(c.method).as_object();
@@ -100,6 +108,29 @@ TEST(BrowseOpenApi, ParametersRequestBodyAndDescribedRefusals) {
     EXPECT_EQ(boost::json::serialize(put.at("responses").at("200")),
               R"({"description":"","content":{"application/json":{"schema":)"
               R"({"$ref":"#/components/schemas/ArtistDetail"}}}})");
+}
+
+TEST(BrowseOpenApi, PortraitCandidatesAndPick) {
+    const auto all = paths();
+    const auto& list = all.at("/api/v2/artists/{artist_id}/image/candidates").at("get").as_object();
+    EXPECT_EQ(boost::json::serialize(list.at("parameters").at(1)),
+              R"({"name":"q","in":"query","required":true,"schema":{"type":"string"}})");
+    EXPECT_EQ(boost::json::serialize(list.at("responses").at("200")),
+              R"({"description":"","content":{"application/json":{"schema":{"type":"array",)"
+              R"("items":{"$ref":"#/components/schemas/ArtistImageCandidate"}}}}})");
+    EXPECT_FALSE(list.contains("description"));
+    const auto& pick =
+        all.at("/api/v2/artists/{artist_id}/image/portrait/deezer").at("put").as_object();
+    EXPECT_EQ(boost::json::serialize(pick.at("requestBody")),
+              R"({"content":{"application/json":{"schema":)"
+              R"({"$ref":"#/components/schemas/DeezerPortraitPick"}}},"required":true})");
+    const auto schemas =
+        boost::json::parse(openapi_document().to_json()).at("components").at("schemas");
+    const auto& candidate = schemas.at("ArtistImageCandidate").as_object();
+    EXPECT_EQ(boost::json::serialize(candidate.at("required")),
+              R"(["deezer_id","name","artwork_hash"])");
+    EXPECT_TRUE(candidate.at("description").as_string().starts_with("One Deezer artist"));
+    EXPECT_TRUE(schemas.as_object().contains("DeezerPortraitPick"));
 }
 
 TEST(BrowseOpenApi, GenreItemAndSearchResultComponents) {
