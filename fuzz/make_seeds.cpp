@@ -72,6 +72,13 @@ int main(int argc, char** argv) {
           std::string("GIF89a") + std::string(1, '\0') + "image/gif"}},
         {"settings_file",
          {"TARNWICK_BIND=127.0.0.1:4533\n# comment\nexport A='quoted value'\nB=\"x\\ny\"\n"}},
+        {"deezer_reply",
+         {R"({"data":[{"id":1,"name":"A","picture_big":"https://x/a.jpg","nb_fan":3}],)"
+          R"("next":"n"})",
+          R"({"error":{"type":"T","message":"m","code":800}})"}},
+        {"image_answer",
+         {std::string("image/png; charset=binary") + std::string(1, '\0') + "\x89PNG\r\n\x1A\n",
+          std::string("application/octet-stream") + std::string(1, '\0') + "\xFF\xD8\xFF"}},
         {"url",
          {"https://User:pw@Example.COM:443/a/../b?q=1#f", "http://[::1]:8080/", "http://0x7f.1/",
           "ws://b\xC3\xBC"

@@ -32,11 +32,12 @@ namespace {
 // store reads no file that could exhaust memory.
 constexpr std::size_t kMaxStoredBytes = std::size_t{1} << 30;
 
-constexpr std::string_view kExpiredSearchesSql =
-    "DELETE FROM artist_image_search WHERE (complete=1 AND expires_at<=?) OR "
-    "(complete=0 AND searched_at<=?)";
-constexpr std::string_view kUnreferencedRowsSql =
-    "DELETE FROM artwork WHERE hash NOT IN ("
+// The rows none of the eight counted columns names. The enrichment cache's two columns do not
+// keep a row; they are cleared by hand below, because the sweep deletes with the foreign-key
+// actions off: none of the catalogue's artwork columns has an index, and SQLite would scan each
+// child table once per deleted row.
+constexpr std::string_view kDoomedSql =
+    "INSERT INTO temp.sweep_doomed (hash) SELECT hash FROM artwork WHERE hash NOT IN ("
     "SELECT artwork_hash FROM artist WHERE artwork_hash IS NOT NULL "
     "UNION SELECT fanart_hash FROM artist WHERE fanart_hash IS NOT NULL "
     "UNION SELECT artwork_hash FROM album WHERE artwork_hash IS NOT NULL "
@@ -45,6 +46,14 @@ constexpr std::string_view kUnreferencedRowsSql =
     "UNION SELECT artwork_hash FROM artist_image_candidate "
     "UNION SELECT artwork_hash FROM podcast_channel WHERE artwork_hash IS NOT NULL "
     "UNION SELECT artwork_hash FROM radio_station WHERE artwork_hash IS NOT NULL)";
+constexpr std::string_view kClearCacheImagesSql =
+    "UPDATE metadata_artist SET image_hash=NULL WHERE image_hash IN "
+    "(SELECT hash FROM temp.sweep_doomed)";
+constexpr std::string_view kClearCacheFanartSql =
+    "UPDATE metadata_artist SET fanart_hash=NULL WHERE fanart_hash IN "
+    "(SELECT hash FROM temp.sweep_doomed)";
+constexpr std::string_view kDeleteDoomedSql =
+    "DELETE FROM artwork WHERE hash IN (SELECT hash FROM temp.sweep_doomed)";
 
 bool is_hash(std::string_view text) {
     if (text.size() != 64) {
@@ -256,14 +265,49 @@ SweepReport sweep_store(const database::Database& db, const std::filesystem::pat
     SweepReport report;
     database::service_call([&] {
         auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
+        auto conn = db.acquire();
+        // The connection goes back to the pool as it came: foreign keys on, no transaction.
+        struct Restore {
+            database::Connection& conn;
+            bool committed = false;
+            ~Restore() {
+                try {
+                    if (!committed) {
+                        conn.exec("ROLLBACK");
+                    }
+                } catch (const database::Error&) {
+                }
+                try {
+                    conn.exec("PRAGMA foreign_keys = ON");
+                } catch (const database::Error&) {
+                }
+            }
+        };
+        conn->exec("PRAGMA foreign_keys = OFF");
+        conn->exec("BEGIN IMMEDIATE");
+        Restore restore{*conn};
         const std::int64_t now = clock::now_millis();
-        auto searches = tx->cached(kExpiredSearchesSql);
+        // Expired searches first, so that their previews go in this same sweep. Their candidates
+        // go with them (the cascade is not run with the keys off, so it is done here).
+        conn->exec("CREATE TEMP TABLE IF NOT EXISTS sweep_searches (id TEXT PRIMARY KEY)");
+        conn->exec("CREATE TEMP TABLE IF NOT EXISTS sweep_doomed (hash TEXT PRIMARY KEY)");
+        conn->exec("DELETE FROM temp.sweep_searches; DELETE FROM temp.sweep_doomed");
+        auto searches = conn->cached(
+            "INSERT INTO temp.sweep_searches (id) SELECT id FROM artist_image_search WHERE "
+            "(complete=1 AND expires_at<=?) OR (complete=0 AND searched_at<=?)");
         searches.bind(1, now).bind(2, saturating_minus(now, unfinished_search_ms));
         searches.run();
-        auto rows = tx->cached(kUnreferencedRowsSql);
-        report.rows = static_cast<std::uint64_t>(rows.run());
-        tx.commit();
+        conn->exec("DELETE FROM artist_image_candidate WHERE search_id IN "
+                   "(SELECT id FROM temp.sweep_searches)");
+        conn->exec("DELETE FROM artist_image_search WHERE id IN "
+                   "(SELECT id FROM temp.sweep_searches)");
+        conn->cached(kDoomedSql).run();
+        conn->cached(kClearCacheImagesSql).run();
+        conn->cached(kClearCacheFanartSql).run();
+        report.rows = static_cast<std::uint64_t>(conn->cached(kDeleteDoomedSql).run());
+        conn->exec("DELETE FROM temp.sweep_searches; DELETE FROM temp.sweep_doomed");
+        conn->exec("COMMIT");
+        restore.committed = true;
     });
     // Read after the commit: rows added from here on are not in this view, and their files are
     // younger than the grace.

@@ -207,6 +207,25 @@ TEST_F(ArtworkStore, SweepRemovesWhatNoRowOwnsAfterTheGraceAndReportsTheRest) {
     EXPECT_EQ(format_of(std::string(64, 'c')), "(none)");
 }
 
+TEST_F(ArtworkStore, TheEnrichmentCacheKeepsNoRowAliveAndLosesItsHashWithIt) {
+    const std::string cached(64, 'd');
+    cat.artwork(cached, "jpg");
+    cat.exec("INSERT INTO metadata_artist (provider, name_canonical, outcome, fetched_at, "
+             "expires_at, image_hash, fanart_hash) VALUES ('deezer', 'a', 'hit', 1, 2, ?, ?)",
+             {cached, cached});
+    EXPECT_EQ(sweep_store(cat.db(), folder()).rows, 1u);
+    auto conn = cat.db().acquire();
+    auto row = conn->prepare("SELECT image_hash IS NULL AND fanart_hash IS NULL FROM "
+                             "metadata_artist");
+    ASSERT_TRUE(row.step());
+    EXPECT_EQ(row.row().integer(0), 1);
+    // The connection the sweep used went back with its foreign keys on.
+    EXPECT_THROW(cat.exec("INSERT INTO artist_image_choice (artist_id, kind, artwork_hash, "
+                          "source, set_by, set_at) VALUES (?, 'portrait', ?, 'upload', ?, 1)",
+                          {Uuid::v4().to_string(), cached, owner.to_string()}),
+                 database::Error);
+}
+
 TEST_F(ArtworkStore, TemporaryFilesGoOnceTheGraceHasPassed) {
     put("5b9c2d7e-0000-4000-8000-000000000000.part", "x");
     put("x.jpg.partial", "x");
