@@ -174,8 +174,9 @@ void apply_pending(Connection& connection, std::span<const EmbeddedMigration> mi
         fail(e.what());
     }
     for (const auto& [version, checksum] : recorded) {
-        bool known = std::any_of(migrations.begin(), migrations.end(),
-                                 [&](const auto& m) { return m.version == version; });
+        bool known =
+            std::any_of(migrations.begin(), migrations.end(),
+                        [&, wanted = version](const auto& m) { return m.version == wanted; });
         if (!known) {
             fail("migration " + std::to_string(version) +
                  " was previously applied but is missing in the resolved migrations");
