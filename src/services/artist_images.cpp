@@ -68,6 +68,9 @@ namespace portrait {
 void store_image(const std::filesystem::path& artwork_dir, const artwork::SniffedImage& image) {
     const auto final_path = artwork_dir / (image.hash + "." + image.extension);
     if (std::filesystem::exists(final_path)) {
+        // Reused: a fresh time keeps a sweep that read the rows before this image's row was
+        // written from taking the file for an old unreferenced one.
+        ::utimensat(AT_FDCWD, final_path.c_str(), nullptr, 0);
         return;
     }
     std::filesystem::create_directories(artwork_dir);
@@ -98,6 +101,7 @@ void store_image(const std::filesystem::path& artwork_dir, const artwork::Sniffe
         if (!std::filesystem::exists(final_path, ignored)) {
             throw core::IoError(std::strerror(error), error);
         }
+        ::utimensat(AT_FDCWD, final_path.c_str(), nullptr, 0);
         return;
     }
     core::sync_directory(artwork_dir);

@@ -44,7 +44,8 @@ namespace portrait {
 
 // Puts the image at "<folder>/<hash>.<extension>" unless a file is already there: written to
 // "<uuid>.part" in the folder, flushed, renamed, the folder flushed. A failed rename still
-// counts as stored when the final file exists by then. Throws core::IoError or
+// counts as stored when the final file exists by then. A file already there gets the present
+// time as its modification time, so the store's sweep sees it as young. Throws core::IoError or
 // std::filesystem::filesystem_error.
 void store_image(const std::filesystem::path& artwork_dir, const artwork::SniffedImage& image);
 

@@ -11,6 +11,7 @@
 #include "catalog/reads_fixture.hpp"
 #include "core/hashing.hpp"
 #include "media/artwork_store.hpp"
+#include "services/artist_images.hpp"
 #include "util/clock.hpp"
 
 namespace tarnwick::artwork {
@@ -272,6 +273,16 @@ TEST_F(ArtworkStore, ExpiredSearchesTakeTheirPreviewsWithThem) {
     }
     EXPECT_EQ(format_of(std::string(64, 'c')), "(none)");
     EXPECT_EQ(format_of(std::string(64, 'a')), "jpg");
+}
+
+TEST_F(ArtworkStore, AReusedFileIsYoungAgainForTheSweep) {
+    auto image = sniff_image(kPng);
+    ASSERT_TRUE(image);
+    const auto path = put(image->hash + ".png", kPng);
+    portrait::store_image(folder(), *image);
+    // No row names it yet (its writer is about to add one): the grace keeps it.
+    EXPECT_EQ(sweep_store(cat.db(), folder()).covers, 0u);
+    EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 TEST_F(ArtworkStore, BootDropsEveryUnfinishedSearch) {
