@@ -4,6 +4,8 @@
 
 #include "stream_fixture.hpp"
 
+#include "remote/stub_http.hpp"
+
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -298,6 +300,210 @@ TEST_F(SubsonicServer, RevokedOrDisabledCredentialsNoLongerSignIn) {
               failed_json(40, "Wrong username or password"));
     EXPECT_EQ(rest("ping.view", "f=json&apiKey=" + key).body,
               failed_json(40, "Wrong username or password"));
+}
+
+// The catalogue methods against the real binary: a second library with a second account that
+// belongs to it only, the legacy pruning, and the npm client's walk.
+class CatalogueServer : public SubsonicServer {
+protected:
+    CatalogueServer() { extra_env["TARNWICK_SUBSONIC_LEGACY_CLIENTS"] = "OldPlayer"; }
+
+    void add_music() override {
+        SubsonicServer::add_music();
+        ASSERT_EQ(run_shell("ffmpeg -nostdin -v error -f lavfi -i sine=d=3 -c:a libmp3lame " +
+                            quote((music / "tagged.mp3").string()) +
+                            " && /usr/bin/mid3v2 -a Band " +
+                            "-A Record -t Tagged -g Rock -y 2001 -T 1/2 " +
+                            quote((music / "tagged.mp3").string()) + " && echo ok"),
+                  "ok\n");
+    }
+
+    void SetUp() override {
+        SubsonicServer::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        const fs::path other = work.path() / "other";
+        fs::create_directories(other);
+        ASSERT_EQ(run_shell("ffmpeg -nostdin -v error -f lavfi -i sine=d=2 -c:a libmp3lame " +
+                            quote((other / "far.mp3").string()) +
+                            " && /usr/bin/mid3v2 -a Stranger -A Elsewhere -t Far " +
+                            quote((other / "far.mp3").string()) + " && echo ok"),
+                  "ok\n");
+        stop();
+        sql(data, "INSERT INTO library (id, owner_user_id, name, root_path, visibility, "
+                  "created_at, updated_at) VALUES ('" +
+                      second_library + "', '" + account + "', 'other', '" + other.string() +
+                      "', 'private', 0, 0); INSERT INTO library_member (library_id, user_id, "
+                      "role, created_at) VALUES ('" +
+                      second_library + "', '" + account +
+                      "', 'owner', 0); INSERT INTO account (id, username, password_hash, role, "
+                      "disabled, created_at, updated_at) VALUES ('" +
+                      second_account +
+                      "', 'second', 'x', 'user', 0, 1, 1); INSERT INTO "
+                      "library_member (library_id, user_id, role, created_at) VALUES ('" +
+                      second_library + "', '" + second_account + "', 'listener', 0);");
+        start();
+        ASSERT_TRUE(eventually([&] {
+            return sql(data, "SELECT (SELECT COUNT(*) FROM scan_job WHERE library_id = '" +
+                                 second_library +
+                                 "' AND status = 'completed') > 0 AND NOT EXISTS (SELECT 1 FROM "
+                                 "scan_job WHERE status IN ('queued', 'running'))") == "1\n";
+        }));
+        second_key = set_credential("second");
+        covers = trimmed(sql(data, "SELECT id FROM album WHERE title = 'Covers'"));
+        record = trimmed(sql(data, "SELECT id FROM album WHERE title = 'Record'"));
+        band = trimmed(sql(data, "SELECT id FROM artist WHERE name = 'Band'"));
+        tagged = trimmed(sql(data, "SELECT id FROM track WHERE title = 'Tagged'"));
+        ASSERT_FALSE(covers.empty() || record.empty() || band.empty() || tagged.empty());
+    }
+
+    // The answer's JSON passed through a jq filter.
+    std::string jq(const Exchange& exchange, const std::string& filter) {
+        const auto file = work.path() / "jq-input";
+        std::ofstream(file, std::ios::binary) << exchange.body;
+        return run_shell("jq -c " + quote(filter) + " " + quote(file.string()));
+    }
+
+    const std::string second_library = "0d3c6f4e-2a43-4f0e-9d55-6f1f5c3a9b21";
+    const std::string second_account = "5b0e8a9c-7d1f-4c2a-8e3b-9f4d6a1c2e37";
+    std::string second_key;
+    std::string covers;
+    std::string record;
+    std::string band;
+    std::string tagged;
+};
+
+TEST_F(CatalogueServer, EveryMethodAnswersInBothFormsWithItsRefusals) {
+    const std::string admin = token_auth("c0ffee") + "&c=e2e&v=1.16.1";
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"getMusicFolders", ""},
+        {"getIndexes", ""},
+        {"getArtists", ""},
+        {"getMusicDirectory", "id=" + record},
+        {"getMusicDirectory", "id=" + band},
+        {"getMusicDirectory", "id=" + library},
+        {"getArtist", "id=" + band},
+        {"getAlbum", "id=" + record},
+        {"getSong", "id=" + tagged},
+        {"getGenres", ""},
+        {"getAlbumList", "type=newest"},
+        {"getAlbumList2", "type=byGenre&genre=rock"},
+        {"getAlbumList2", "type=byYear&fromYear=2010&toYear=1990"},
+        {"getRandomSongs", "size=3"},
+        {"getSongsByGenre", "genre=Rock"},
+        {"getNowPlaying", ""},
+        {"getStarred", ""},
+        {"getStarred2", ""},
+        {"search2", "query=red"},
+        {"search3", "query=%22%22"},
+        {"getTopSongs", "artist=Band"},
+        {"getLyrics", "artist=Band&title=Tagged"},
+        {"getLyricsBySongId", "id=" + tagged},
+    };
+    for (const auto& [method, query] : calls) {
+        for (const std::string form : {"&f=json", ""}) {
+            const auto answer = rest(method, admin + form + "&" + query);
+            EXPECT_EQ(answer.status, 200) << method;
+            EXPECT_TRUE(answer.body.find(form.empty() ? "status=\"ok\"" : "\"status\":\"ok\"") !=
+                        std::string::npos)
+                << method << " " << query << ": " << answer.body;
+        }
+    }
+    const auto album = rest("getAlbum", admin + "&f=json&id=" + record);
+    EXPECT_EQ(jq(album, ".[\"subsonic-response\"].album | [.name, .year, .genre, "
+                        "(.song | length), .song[0].title, .song[0].track, .song[0].parent]"),
+              "[\"Record\",2001,null,1,\"Tagged\",1,\"" + record + "\"]\n");
+    const auto indexes = rest("getIndexes", admin + "&f=json");
+    EXPECT_EQ(jq(indexes, ".[\"subsonic-response\"].indexes | [.ignoredArticles, "
+                          "[.index[].name], [.child[].title]]"),
+              "[\"The El La Les Le L'\",[\"B\",\"P\",\"S\"],[\"long\",\"song\"]]\n");
+
+    EXPECT_EQ(rest("getAlbumList2", admin + "&f=json&type=byGenre").body,
+              failed_json(10, "Invalid parameters"));
+    EXPECT_EQ(rest("getAlbumList2", admin + "&f=json&size=-").body,
+              failed_json(10, "Invalid number"));
+    EXPECT_EQ(rest("getAlbum", admin + "&f=json").body,
+              failed_json(10, "Required parameter is missing"));
+
+    // The legacy client gets no OpenSubsonic additions.
+    const auto legacy = rest("getAlbum", token_auth("c0ffee") + "&c=OldPlayer&id=" + record);
+    EXPECT_NE(legacy.head.find("content-type: text/xml; charset=utf-8"), std::string::npos);
+    EXPECT_EQ(legacy.body.find("displayArtist"), std::string::npos) << legacy.body;
+    EXPECT_EQ(legacy.body.find("replayGain"), std::string::npos) << legacy.body;
+    EXPECT_NE(legacy.body.find("title=\"Tagged\""), std::string::npos) << legacy.body;
+}
+
+TEST_F(CatalogueServer, TheSecondAccountSeesOnlyItsLibrary) {
+    const std::string second = "f=json&apiKey=" + second_key;
+    const auto folders = rest("getMusicFolders", second);
+    EXPECT_EQ(jq(folders, ".[\"subsonic-response\"].musicFolders.musicFolder | "
+                          "[type, length, .[0].name]"),
+              "[\"array\",1,\"other\"]\n");
+    EXPECT_EQ(rest("getAlbum", second + "&id=" + covers).body,
+              failed_json(70, "The requested data was not found"));
+    const auto foreign = rest("getAlbumList2", second + "&musicFolderId=" + library);
+    EXPECT_EQ(jq(foreign, ".[\"subsonic-response\"].albumList2.album | length"), "0\n");
+    const auto own = rest("getAlbumList2", second);
+    EXPECT_EQ(jq(own, "[.[\"subsonic-response\"].albumList2.album[].name]"), "[\"Elsewhere\"]\n");
+}
+
+TEST_F(CatalogueServer, StoredLyricsAndStarsComeBack) {
+    sql(data, "INSERT INTO track_lyrics (track_id, library_id, position, source, lang, synced, "
+              "content) SELECT id, library_id, 0, 'embedded', 'eng', 0, 'one\ntwo' FROM track "
+              "WHERE id = '" +
+                  tagged +
+                  "'; INSERT INTO user_star (user_id, entity_type, entity_id, "
+                  "starred_at) VALUES ('" +
+                  account + "', 'track', '" + tagged + "', 5);");
+    const std::string admin = "f=json&apiKey=" + api_key;
+    const auto lyrics = rest("getLyricsBySongId", admin + "&id=" + tagged);
+    EXPECT_EQ(jq(lyrics, ".[\"subsonic-response\"].lyricsList.structuredLyrics | "
+                         "[length, .[0].lang, .[0].synced, [.[0].line[].value], .[0].source]"),
+              "[1,\"eng\",false,[\"one\",\"two\"],null]\n");
+    const auto classic = rest("getLyrics", admin + "&artist=band&title=tagged");
+    EXPECT_EQ(jq(classic, ".[\"subsonic-response\"].lyrics | [.title, .value]"),
+              "[\"Tagged\",\"one\\ntwo\"]\n");
+    const auto starred = rest("getStarred2", admin);
+    EXPECT_EQ(jq(starred, "[.[\"subsonic-response\"].starred2.song[].id]"),
+              "[\"" + tagged + "\"]\n");
+}
+
+TEST_F(CatalogueServer, TheNpmClientWalksTheCatalogue) {
+    const fs::path client =
+        fs::path(TARNWICK_TEST_FIXTURES).parent_path() / "e2e" / "subsonic_client";
+    ASSERT_TRUE(fs::exists(client / "node_modules" / "subsonic-api" / "package.json"));
+    sql(data, "INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) VALUES ('" +
+                  account + "', 'track', '" + tagged + "', 5);");
+    const auto out =
+        run_shell("cd " + quote(client.string()) + " && node walk.mjs " +
+                  quote("http://" + address) + " admin " + quote(std::string(subsonic_password)) +
+                  " " + band + " " + record + " " + tagged + " Rock 2>&1; echo \"exit $?\"");
+    EXPECT_NE(out.find("exit 0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("error"), std::string::npos) << out;
+}
+
+// With a remote lyrics source, a track without lyrics of its own answers the source's sheet,
+// never naming the source.
+class CatalogueWithRemoteLyrics : public CatalogueServer {
+protected:
+    CatalogueWithRemoteLyrics() {
+        extra_env["TARNWICK_LYRICS_PROVIDERS"] = "lrclib";
+        extra_env["TARNWICK_LYRICS_LRCLIB_URL"] = lrclib.origin() + "/";
+    }
+
+    test::StubHttp lrclib{[](const std::string&) {
+        return test::http_reply(200, R"({"instrumental":false,"plainLyrics":"la la",)"
+                                     R"("syncedLyrics":"[00:01.00]la la","duration":2.0})");
+    }};
+};
+
+TEST_F(CatalogueWithRemoteLyrics, TheRemoteSheetComesWithoutItsSource) {
+    const auto answer = rest("getLyricsBySongId", "f=json&apiKey=" + api_key + "&id=" + red_track);
+    EXPECT_EQ(jq(answer, ".[\"subsonic-response\"].lyricsList.structuredLyrics | [length, "
+                         ".[0].synced, [.[0].line[].value], (.[0] | has(\"source\"))]"),
+              "[1,true,[\"la la\"],false]\n")
+        << answer.body;
 }
 
 } // namespace
