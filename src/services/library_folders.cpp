@@ -191,9 +191,13 @@ struct IdSet {
 
 IdSet id_set(std::span<const util::Uuid> track_ids) {
     std::vector<util::Uuid> ids(track_ids.begin(), track_ids.end());
-    std::ranges::sort(ids, {}, &util::Uuid::bytes);
-    const auto repeats = std::ranges::unique(ids);
-    ids.erase(repeats.begin(), repeats.end());
+    // Plain iterators: clang 14 (the fuzz tree) cannot use libstdc++ 12's ranges subrange.
+    std::sort(ids.begin(), ids.end(),
+              [](const util::Uuid& a, const util::Uuid& b) { return a.bytes < b.bytes; });
+    ids.erase(
+        std::unique(ids.begin(), ids.end(),
+                    [](const util::Uuid& a, const util::Uuid& b) { return a.bytes == b.bytes; }),
+        ids.end());
     return {catalog::id_array(ids), static_cast<std::int64_t>(ids.size())};
 }
 
