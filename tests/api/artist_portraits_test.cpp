@@ -141,6 +141,9 @@ TEST_F(ArtistPortraits, OffersTwentyStoredPreviewsAndAnswersTheSameTextFromTheSe
     const auto first_hash = std::string(list.as_array()[0].at("artwork_hash").as_string());
     EXPECT_EQ(first_hash, extract::hash_bytes(jpeg_of(1)));
     EXPECT_TRUE(std::filesystem::exists(state.artwork_dir / (first_hash + ".jpg")));
+    // The preview is served to the library's curators, not to its listeners.
+    EXPECT_EQ(call("GET", "/api/v2/artwork/" + first_hash, owner_token).status, 200);
+    EXPECT_EQ(call("GET", "/api/v2/artwork/" + first_hash, token_of(listener)).status, 404);
     EXPECT_EQ(count("SELECT COUNT(*) FROM artwork WHERE source='deezer'"), 20);
     EXPECT_EQ(count("SELECT COUNT(*) FROM artist_image_candidate"), 20);
     EXPECT_EQ(count("SELECT MAX(position) FROM artist_image_candidate"), 19);
