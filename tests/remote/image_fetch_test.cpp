@@ -284,6 +284,23 @@ TEST_F(RemoteRoad, FollowsUpToFiveRedirectsEachCheckedAgain) {
               podcast::FetchFailure::Kind::DestinationRefused);
 }
 
+TEST_F(RemoteRoad, ANamedHostGoesToTheAddressThatWasChecked) {
+    StubHttp stub([](const std::string& head) {
+        return answer(
+            200, "image/png",
+            head.find("Host: img.test:") != std::string::npos ? kPng : std::string("wrong host"));
+    });
+    const std::string port = stub.origin().substr(stub.origin().rfind(':') + 1);
+    std::vector<std::string> asked;
+    podcast::RemoteFetchOptions options;
+    options.resolve = resolving_to({"127.0.0.1"}, &asked);
+    const auto fetched = podcast::fetch_remote(url::parse("http://img.test:" + port + "/a.png"),
+                                               5000ms, true, true, options);
+    ASSERT_TRUE(std::holds_alternative<outbound::CappedBody>(fetched));
+    EXPECT_EQ(std::get<outbound::CappedBody>(fetched).body, kPng);
+    EXPECT_EQ(asked, std::vector<std::string>{"img.test"});
+}
+
 TEST(RemoteArtwork, StoresWhatTheRemoteRoadFetchesAndLogsWhatItCannot) {
     StubHttp stub([](const std::string& head) {
         if (head.starts_with("GET /cover")) {
