@@ -51,4 +51,33 @@ void write_list(std::string& out, std::span<const BookmarkItem> bookmarks) {
     });
 }
 
+void write_queue(std::string& out, const std::optional<QueueItem>& queue) {
+    if (!queue) {
+        write_null(out);
+        return;
+    }
+    Object obj = begin_object(out, 5);
+    field_opt_uuid(obj, "current", queue->current);
+    field_i64(obj, "position_ms", queue->position_ms);
+    field_opt_str(obj, "changed_by", queue->changed_by);
+    field_i64(obj, "updated_at", queue->updated_at);
+    field_song_list(obj, "songs", queue->songs);
+    end_object(obj);
+}
+
+void field_queue(Object& object, const std::optional<QueueItem>& queue) {
+    object.key("queue");
+    write_queue(object.buffer(), queue);
+}
+
+void field_history(Object& object, std::span<const HistoryItem> history) {
+    object.key("history");
+    write_list(object.buffer(), history);
+}
+
+void field_bookmarks(Object& object, std::span<const BookmarkItem> bookmarks) {
+    object.key("bookmarks");
+    write_list(object.buffer(), bookmarks);
+}
+
 } // namespace tarnwick::api_json

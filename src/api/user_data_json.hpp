@@ -1,23 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "storage/rows/user_rows.hpp"
 #include "util/uuid.hpp"
+#include "json/writer.hpp"
 
-// The JSON forms of an account's user-data lists: stars, ratings, play history and bookmarks.
-// Each writer writes a whole array in the order it is handed (never sorting or filtering);
-// every member is always written, only a bookmark's `comment` may be null.
+// The JSON forms of an account's user data: stars, ratings, play history, bookmarks and the play
+// queue. Each list writer writes a whole array in the order it is handed (never sorting or
+// filtering); every member is always written, only a bookmark's `comment` and the queue's
+// `current` and `changed_by` may be null. The snapshot of a device's fresh copy writes its
+// `queue`, `history` and `bookmarks` members with the `field_` writers, so they match the
+// routes' bodies byte for byte.
 namespace tarnwick {
-
-// One play report of the account: a listen (`submission`) or a now-playing report.
-struct HistoryItem {
-    util::Uuid track_id;
-    bool submission = false;
-    std::int64_t played_at = 0;
-};
 
 namespace api_json {
 
@@ -26,6 +24,13 @@ void write_list(std::string& out, std::span<const RatingItem> ratings);
 void write_list(std::string& out, std::span<const HistoryItem> history);
 // The `song` of each is the whole song object, `clip` included.
 void write_list(std::string& out, std::span<const BookmarkItem> bookmarks);
+
+// The queue object, or the literal null when the account never saved one.
+void write_queue(std::string& out, const std::optional<QueueItem>& queue);
+
+void field_queue(json_out::Object& object, const std::optional<QueueItem>& queue);
+void field_history(json_out::Object& object, std::span<const HistoryItem> history);
+void field_bookmarks(json_out::Object& object, std::span<const BookmarkItem> bookmarks);
 
 } // namespace api_json
 

@@ -85,6 +85,20 @@ void ping(const Database& db) {
 
 // ---------------------------------------------------------------------------------------------
 
+ReadTransaction::ReadTransaction(Connection& connection) : connection_(connection) {
+    connection_.exec("BEGIN");
+}
+
+ReadTransaction::~ReadTransaction() {
+    try {
+        connection_.exec("ROLLBACK");
+    } catch (const Error&) {
+        // Nothing was written; the pool ends a transaction left open on a returned connection.
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
 Transaction::Transaction(PooledConnection connection) : connection_(std::move(connection)) {
     connection_->exec("BEGIN IMMEDIATE");
     open_ = true;

@@ -100,6 +100,20 @@ private:
     bool open_ = false;
 };
 
+// A deferred read transaction on a connection the caller holds, so that several reads see one
+// state of the database (a writer committing between them is seen by all or none). It writes
+// nothing: dropping it ends it with "ROLLBACK".
+class ReadTransaction {
+public:
+    explicit ReadTransaction(Connection& connection);
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    ~ReadTransaction();
+
+private:
+    Connection& connection_;
+};
+
 // Start-up: creates the data directory (failure: the file-system error's text), opens the pool
 // (failure: "sqlite connect failed: " and the database error). Throws `StartError`.
 Database open(const DatabaseOptions& options);

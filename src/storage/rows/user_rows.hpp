@@ -1,8 +1,8 @@
 #pragma once
 
-// Per-account rows outside the catalogue: ratings, favourites, bookmarks, uncertain scrobbles,
-// credit decisions, radio stations, portrait candidates, artist statistics and transcoding
-// profiles, and the transcode choice a stored profile makes.
+// Per-account rows outside the catalogue: ratings, favourites, bookmarks, play history, the play
+// queue, uncertain scrobbles, credit decisions, radio stations, portrait candidates, artist
+// statistics and transcoding profiles, and the transcode choice a stored profile makes.
 
 #include <cstdint>
 #include <optional>
@@ -57,6 +57,22 @@ struct BookmarkItem {
     // `bookmark_comment`, `bookmark_created_at` and `bookmark_updated_at` (the projection has
     // a `comment` and a `created_at` of its own). The song's list fields stay empty.
     static BookmarkItem from_row(const database::Row& row);
+};
+
+// One play report of the account: a listen (`submission`) or a now-playing report.
+struct HistoryItem {
+    util::Uuid track_id;
+    bool submission = false;
+    std::int64_t played_at = 0;
+};
+
+// The account's saved play queue with its songs as the account sees them now.
+struct QueueItem {
+    std::optional<util::Uuid> current; // only while it is one of `songs`
+    std::int64_t position_ms = 0;
+    std::optional<std::string> changed_by;
+    std::int64_t updated_at = 0;
+    std::vector<SongItem> songs; // queue order; a track queued twice stands twice
 };
 
 struct UncertainScrobble {
