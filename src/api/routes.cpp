@@ -15,6 +15,7 @@
 #include "api/lyrics.hpp"
 #include "api/media_routes.hpp"
 #include "api/openapi_route.hpp"
+#include "api/playback.hpp"
 #include "api/playlist_moves.hpp"
 #include "api/playlists.hpp"
 #include "api/scans.hpp"
@@ -408,6 +409,21 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                                  AccessLevel::Write, bookmarks::set_bookmark, state, {track_id});
     table.route("DELETE", "/api/v2/bookmarks/{track_id}", "bookmarks::delete_bookmark",
                 AccessLevel::Write, bookmarks::delete_bookmark, state, {track_id});
+
+    // Play reports, now playing, history, the saved queue and the transcoding capacity.
+    table.route<ScrobbleRequest>("POST", "/api/v2/scrobbles", "playback::create_scrobble",
+                                 AccessLevel::Write, playback::create_scrobble, state);
+    table.route("GET", "/api/v2/now-playing", "playback::list_now_playing", AccessLevel::Read,
+                playback::list_now_playing, state);
+    table.route("GET", "/api/v2/history", "playback::list_history", AccessLevel::Read,
+                playback::list_history, state, {}, &HistoryQuery::declaration);
+    table.route("GET", "/api/v2/queue", "playback::get_queue", AccessLevel::Read,
+                playback::get_queue, state);
+    table.route<SaveQueueRequest>("PUT", "/api/v2/queue", "playback::save_queue",
+                                  AccessLevel::Write, playback::save_queue, state, {}, nullptr,
+                                  body_limits::queue);
+    table.route("GET", "/api/v2/transcode/status", "playback::transcode_status", AccessLevel::Read,
+                playback::transcode_status, state);
 
     table.route("GET", "/api/v2/transcoding-profiles",
                 "transcoding_profiles::get_transcoding_profiles", AccessLevel::Read,

@@ -1,6 +1,7 @@
 #include "api/user_data_json.hpp"
 
 #include "api/catalog_json.hpp"
+#include "services/playback.hpp"
 #include "json/writer.hpp"
 
 namespace tarnwick::api_json {
@@ -47,6 +48,17 @@ void write_list(std::string& out, std::span<const BookmarkItem> bookmarks) {
         field_i64(obj, "updated_at", b.updated_at);
         obj.key("song");
         to_json(buffer, b.song);
+        end_object(obj);
+    });
+}
+
+void write_list(std::string& out, std::span<const playback::NowPlayingEntry> playing) {
+    write_record_list(out, playing, [](std::string& buffer, const playback::NowPlayingEntry& e) {
+        Object obj = begin_object(buffer, 3);
+        field_str(obj, "username", e.username);
+        obj.key("song");
+        to_json(buffer, e.song);
+        field_i64(obj, "started_at", e.started_at);
         end_object(obj);
     });
 }

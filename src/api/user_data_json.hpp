@@ -9,13 +9,17 @@
 #include "util/uuid.hpp"
 #include "json/writer.hpp"
 
-// The JSON forms of an account's user data: stars, ratings, play history, bookmarks and the play
-// queue. Each list writer writes a whole array in the order it is handed (never sorting or
-// filtering); every member is always written, only a bookmark's `comment` and the queue's
-// `current` and `changed_by` may be null. The snapshot of a device's fresh copy writes its
-// `queue`, `history` and `bookmarks` members with the `field_` writers, so they match the
-// routes' bodies byte for byte.
+// The JSON forms of an account's user data: stars, ratings, play history, bookmarks, the play
+// queue and what every account is playing. Each list writer writes a whole array in the order
+// it is handed (never sorting or filtering); every member is always written, only a
+// bookmark's `comment` and the queue's `current` and `changed_by` may be null. The snapshot of a
+// device's fresh copy writes its `queue`, `history` and `bookmarks` members with the `field_`
+// writers, so they match the routes' bodies byte for byte.
 namespace tarnwick {
+
+namespace playback {
+struct NowPlayingEntry;
+}
 
 namespace api_json {
 
@@ -24,6 +28,9 @@ void write_list(std::string& out, std::span<const RatingItem> ratings);
 void write_list(std::string& out, std::span<const HistoryItem> history);
 // The `song` of each is the whole song object, `clip` included.
 void write_list(std::string& out, std::span<const BookmarkItem> bookmarks);
+
+// Each entry's `song` is the whole song object, as the song lists write it.
+void write_list(std::string& out, std::span<const playback::NowPlayingEntry> playing);
 
 // The queue object, or the literal null when the account never saved one.
 void write_queue(std::string& out, const std::optional<QueueItem>& queue);

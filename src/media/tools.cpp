@@ -140,6 +140,7 @@ std::shared_ptr<MediaTools> open_tools(const config::Config& config) {
     tools->link_roots =
         std::make_shared<const std::vector<std::filesystem::path>>(config.link_roots);
     tools->decoder_identity = decoder_identity(version);
+    tools->available = true;
     return tools;
 }
 

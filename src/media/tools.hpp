@@ -38,6 +38,8 @@ struct MediaTools {
     std::shared_ptr<transcode::UserPermits> user_permits;
     std::shared_ptr<const std::vector<std::filesystem::path>> link_roots;
     std::string decoder_identity; // lower-case hex SHA-256 of `ffmpeg -version`
+    // Both tools answered their version check; set before the record is shared.
+    bool available = false;
     // The transcode cache's shared state: which keys a background fill is making, which keys
     // a writer holds, when each entry was last used.
     std::shared_ptr<transcode::FillingKeys> filling = transcode::FillingKeys::create();

@@ -7,6 +7,7 @@
 #include "openapi/library_operations.hpp"
 #include "openapi/media_operations.hpp"
 #include "openapi/path_items.hpp"
+#include "openapi/playback_operations.hpp"
 #include "openapi/playlist_operations.hpp"
 #include "openapi/schemas.hpp"
 #include "openapi/scrobbling_operations.hpp"
@@ -126,6 +127,13 @@ constexpr OperationRow catalogue_rows[] = {
     {"put", "/api/v2/bookmarks/{track_id}", "set_bookmark", "user-data", &set_bookmark::path_item},
     {"delete", "/api/v2/bookmarks/{track_id}", "delete_bookmark", "user-data",
      &delete_bookmark::path_item},
+    {"post", "/api/v2/scrobbles", "create_scrobble", "user-data", &create_scrobble::path_item},
+    {"get", "/api/v2/now-playing", "list_now_playing", "user-data", &list_now_playing::path_item},
+    {"get", "/api/v2/history", "list_history", "user-data", &list_history::path_item},
+    {"get", "/api/v2/queue", "get_queue", "user-data", &get_queue::path_item},
+    {"put", "/api/v2/queue", "save_queue", "user-data", &save_queue::path_item},
+    {"get", "/api/v2/transcode/status", "transcode_status", "catalog",
+     &transcode_status::path_item},
     {"get", "/api/v2/smart-playlists", "list_smart_playlists", "smart-playlists",
      &list_smart_playlists::path_item},
     {"post", "/api/v2/smart-playlists", "create_smart_playlist", "smart-playlists",
@@ -333,6 +341,12 @@ constexpr std::string_view component_names[] = {
     "RatingRequest",
     "StarredEntry",
     "BookmarkRequest",
+    "ScrobbleRequest",
+    "HistoryItem",
+    "NowPlayingEntry",
+    "SaveQueueRequest",
+    "QueueItem",
+    "TranscodeStatusResponse",
     "ScrobbleProvider",
     "ScrobbleLinkState",
     "UncertainScrobble",

@@ -160,6 +160,13 @@ extern const TypeSpec StarredEntry;
 extern const TypeSpec RatingRequest;
 extern const TypeSpec RatingItem;
 extern const TypeSpec BookmarkRequest;
+// Play reports, history, now playing, the queue and the transcoding status.
+extern const TypeSpec ScrobbleRequest;
+extern const TypeSpec HistoryItem;
+extern const TypeSpec NowPlayingEntry;
+extern const TypeSpec SaveQueueRequest;
+extern const TypeSpec QueueItem;
+extern const TypeSpec TranscodeStatusResponse;
 
 // Scrobbling (schemas_scrobbling.cpp).
 extern const TypeSpec ScrobbleProvider;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "services/journalled_write.hpp"
 #include "storage/database.hpp"
 #include "storage/rows/track_rows.hpp"
 #include "storage/rows/user_rows.hpp"
@@ -50,5 +51,18 @@ std::optional<QueueItem> read_play_queue(database::Connection& conn, const util:
 std::optional<QueueItem>
 load_play_queue(const database::Database& db, const util::Uuid& account,
                 std::optional<std::chrono::steady_clock::time_point> deadline = {});
+
+// The most entries one saved queue holds (repeats counted, `current` not).
+inline constexpr std::size_t kMaxQueueEntries = 10000;
+
+// Replaces the account's queue as one journalled write ("queue" events, entity id the
+// account). The intent is the request as sent; after the claim, more than `kMaxQueueEntries`
+// ids or a negative position is Invalid, then an id outside the account's libraries (or no
+// track at all) is NotFound. Unavailable tracks are dropped silently, and an unavailable
+// current becomes none with the position 0. A replay succeeds without writing.
+void save_play_queue(const services::AppState& state, const journal::Operation& operation,
+                     const std::vector<util::Uuid>& track_ids,
+                     const std::optional<util::Uuid>& current, std::int64_t position_ms,
+                     const std::optional<std::string>& client, journal::Deadline deadline = {});
 
 } // namespace tarnwick::playback
