@@ -304,7 +304,7 @@ TEST_F(PlaybackRoutes, TheQueueIsSavedWholeAndReadAsTheAccountSeesIt) {
     EXPECT_EQ(as(dora, "GET", "/api/v2/queue").body, "null");
 }
 
-TEST_F(PlaybackRoutes, QueueLimitsAreJudgedAfterTheClaim) {
+TEST_F(PlaybackRoutes, QueueLimitsLeaveTheOperationIdFreeAndAReplayWritesNothing) {
     std::string ids = R"({"track_ids":[)";
     for (int i = 0; i < 10001; ++i) {
         ids += (i ? ",\"" : "\"") + std::string(kA) + "\"";
