@@ -1,7 +1,6 @@
 #include "media/media_headers.hpp"
 
 #include <array>
-#include <limits>
 #include <utility>
 
 #include "util/text.hpp"
@@ -187,21 +186,7 @@ std::optional<std::uint64_t> range_number(std::string_view text) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
     }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
-    return value;
+    return text::decimal_u64(text);
 }
 
 bool range_from_zero(std::string_view range) {

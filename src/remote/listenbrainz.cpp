@@ -3,9 +3,8 @@
 #include "auth/security.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
+#include "util/text.hpp"
 #include "json/writer.hpp"
-
-#include <limits>
 
 namespace tarnwick::listenbrainz {
 
@@ -38,21 +37,7 @@ std::optional<std::uint64_t> reset_in(const std::optional<std::string>& value) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
     }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t seconds = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (seconds > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-            return std::nullopt;
-        }
-        seconds = seconds * 10 + digit;
-    }
-    return seconds;
+    return text::decimal_u64(text);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "config/config.hpp"
 #include "core/ascii.hpp"
 #include "util/clock.hpp"
+#include "util/text.hpp"
 
 #include <date/date.h>
 
@@ -419,24 +420,6 @@ std::string_view trim_spaces(std::string_view text) {
     return text;
 }
 
-std::optional<std::uint64_t> parse_u64(std::string_view digits) {
-    if (digits.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (!ascii_digit(c)) {
-            return std::nullopt;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 // Splits RFC 2822 date text into its tokens: words, numbers, and the ":" and "," between them.
 struct DateTokens {
     explicit DateTokens(std::string_view text) : rest(text) {}
@@ -473,7 +456,7 @@ std::optional<int> small_number(std::string_view text, std::size_t min_digits,
     if (text.size() < min_digits || text.size() > max_digits) {
         return std::nullopt;
     }
-    const auto value = parse_u64(text);
+    const auto value = text::decimal_u64(text);
     if (!value) {
         return std::nullopt;
     }
@@ -576,7 +559,7 @@ std::optional<std::uint64_t> retry_after(const std::optional<std::string>& value
     }
     const std::string_view text = trim_spaces(*value);
     if (!text.empty() && std::all_of(text.begin(), text.end(), ascii_digit)) {
-        if (const auto seconds = parse_u64(text)) {
+        if (const auto seconds = text::decimal_u64(text)) {
             return seconds;
         }
         // Too many digits for a number: no date either, but that is for the date reading to say.

@@ -1,13 +1,13 @@
 #include "remote/lastfm.hpp"
 #include "remote/maloja.hpp"
+#include "util/text.hpp"
 #include "json/reader.hpp"
 
 #include <algorithm>
-#include <limits>
 
 // The readers of what scrobbling destinations answer: Last.fm's token, session and scrobble
-// replies and Maloja's refusal. They sit on the JSON reader alone, so the fuzz targets build
-// them without the rest of the server.
+// replies and Maloja's refusal. They sit on the JSON reader and the text helpers alone, so the fuzz
+// targets build them without the rest of the server.
 
 namespace tarnwick::lastfm {
 
@@ -79,24 +79,6 @@ bool read_whole(std::string_view text, Body&& body) {
     }
 }
 
-std::optional<std::uint64_t> digits_value(std::string_view digits) {
-    if (digits.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 // A count: a non-negative integer number, or a text of digits with an optional leading "+".
 std::optional<std::uint64_t> count_here(json::Reader& reader, int depth) {
     const auto c = reader.peek_significant();
@@ -106,14 +88,14 @@ std::optional<std::uint64_t> count_here(json::Reader& reader, int depth) {
         if (digits.starts_with('+')) {
             digits.remove_prefix(1);
         }
-        return digits_value(digits);
+        return text::decimal_u64(digits);
     }
     if (c && (*c == '-' || (*c >= '0' && *c <= '9'))) {
         const json::NumberText number = reader.read_number();
         if (!number.integer) {
             return std::nullopt;
         }
-        return digits_value(number.text);
+        return text::decimal_u64(number.text);
     }
     reader.skip_value(depth);
     return std::nullopt;
@@ -169,7 +151,7 @@ std::optional<ScrobbleReply> read_scrobble_reply(std::string_view text) {
                     throw Undecodable{};
                 }
                 const json::NumberText number = reader.read_number();
-                const auto value = number.integer ? digits_value(number.text) : std::nullopt;
+                const auto value = number.integer ? text::decimal_u64(number.text) : std::nullopt;
                 if (!value || *value > 65535) {
                     throw Undecodable{};
                 }

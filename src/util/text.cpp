@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "core/names.hpp"
 
@@ -152,6 +153,24 @@ int hex_value(char c) noexcept {
         return c - 'A' + 10;
     }
     return -1;
+}
+
+std::optional<std::uint64_t> decimal_u64(std::string_view digits) noexcept {
+    if (digits.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept {

@@ -3,6 +3,7 @@
 #include "util/escape.hpp" // debug_quoted: how messages show a value they quote
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,10 @@ std::string to_valid_utf8(std::string_view bytes);
 
 // The value of one hexadecimal digit (either case), or -1 for any other character.
 int hex_value(char c) noexcept;
+
+// The value of a text of ASCII digits only (no sign, no white space), or nothing when the text is
+// empty, holds any other character, or names a value above the largest 64-bit unsigned number.
+std::optional<std::uint64_t> decimal_u64(std::string_view digits) noexcept;
 
 // Lower-cases ASCII letters only and compares: the case-insensitive match SQLite's NOCASE does.
 bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept;

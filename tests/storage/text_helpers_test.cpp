@@ -56,6 +56,28 @@ TEST(TextLowerKey, UsesFullUnicodeLowerCase) {
     EXPECT_EQ(text::lower_key("\u0130"), "i\u0307");
 }
 
+TEST(TextDecimal, ReadsDigitsOnlyUpToTheLargestUnsignedValue) {
+    const struct {
+        std::string_view text;
+        std::optional<std::uint64_t> value;
+    } cases[] = {
+        {"0", 0},
+        {"007", 7},
+        {"18446744073709551615", 18446744073709551615ULL},
+        {"18446744073709551616", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"+1", std::nullopt},
+        {"-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1.0", std::nullopt},
+        {"\xd9\xa1", std::nullopt}, // ARABIC-INDIC DIGIT ONE is not an ASCII digit
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::decimal_u64(c.text), c.value) << c.text;
+    }
+}
+
 TEST(FolderName, AppliesTrimLengthAndControlRules) {
     const std::string han120 = repeat("\u6F22", 120);
     EXPECT_TRUE(folders::normalize_name(han120).has_value());
