@@ -59,18 +59,6 @@ portrait::ImageHosts image_hosts_for(const std::string& base, std::vector<std::s
 
 } // namespace
 
-std::string_view provider_text(Provider provider) noexcept {
-    switch (provider) {
-    case Provider::LastFm:
-        return "lastfm";
-    case Provider::Deezer:
-        return "deezer";
-    case Provider::TheAudioDb:
-        return "theaudiodb";
-    }
-    return "lastfm";
-}
-
 ProviderEndpoints ProviderEndpoints::builtin() {
     ProviderEndpoints e;
     e.lastfm_base = "https://ws.audioscrobbler.com/2.0/";

@@ -23,6 +23,7 @@
 #include "remote/outbound.hpp"
 #include "remote/rate_gate.hpp"
 #include "storage/database.hpp"
+#include "storage/enrichment_picks.hpp"
 
 namespace tarnwick::metadata {
 
@@ -40,11 +41,6 @@ std::string require_secure_address(std::string_view address);
 } // namespace tarnwick::metadata
 
 namespace tarnwick::enrichment {
-
-enum class Provider : std::uint8_t { LastFm = 0, Deezer = 1, TheAudioDb = 2 };
-
-// "lastfm", "deezer", "theaudiodb".
-std::string_view provider_text(Provider provider) noexcept;
 
 // The built-in addresses of the three services.
 struct ProviderEndpoints {

@@ -12,7 +12,8 @@
 
 namespace tarnwick::enrichment {
 
-enum class Provider { LastFm, Deezer, TheAudioDb };
+// The metadata services; the remote clients of them (remote/providers.hpp) use this one enum.
+enum class Provider : std::uint8_t { LastFm = 0, Deezer = 1, TheAudioDb = 2 };
 
 // The provider's key word: "lastfm", "deezer" or "theaudiodb".
 std::string_view provider_key(Provider provider) noexcept;
