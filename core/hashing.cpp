@@ -78,4 +78,16 @@ std::string hash_bytes(std::string_view bytes) {
     return hex_digest(hasher);
 }
 
+bool is_hash_text(std::string_view text) noexcept {
+    if (text.size() != 64) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace tarnwick::extract

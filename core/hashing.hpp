@@ -18,4 +18,7 @@ std::string quick_hash(const std::filesystem::path& path);
 // BLAKE3 of bytes already in memory, as hash text.
 std::string hash_bytes(std::string_view bytes);
 
+// True for hash text: exactly 64 lower-case hexadecimal digits (what names a stored file).
+bool is_hash_text(std::string_view text) noexcept;
+
 } // namespace tarnwick::extract

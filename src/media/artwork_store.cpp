@@ -55,18 +55,6 @@ constexpr std::string_view kClearCacheFanartSql =
 constexpr std::string_view kDeleteDoomedSql =
     "DELETE FROM artwork WHERE hash IN (SELECT hash FROM temp.sweep_doomed)";
 
-bool is_hash(std::string_view text) {
-    if (text.size() != 64) {
-        return false;
-    }
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::optional<std::string> read_file(const std::filesystem::path& path, int* error = nullptr) {
     try {
         return core::read_whole_file(path, kMaxStoredBytes);
@@ -159,12 +147,12 @@ StoredFileName parse_file_name(std::string_view name) {
     const std::string_view extension = name.substr(dot + 1);
     if (extension == "jpg" && stem.size() >= 3 &&
         (stem.ends_with("_1x") || stem.ends_with("_2x"))) {
-        if (stem.size() == 67 && is_hash(stem.substr(0, 64))) {
+        if (stem.size() == 67 && extract::is_hash_text(stem.substr(0, 64))) {
             return {StoredFileName::Kind::Thumbnail, std::string(stem.substr(0, 64))};
         }
         return {};
     }
-    if (!is_hash(stem)) {
+    if (!extract::is_hash_text(stem)) {
         return {};
     }
     if (extension == "bin") {
@@ -233,7 +221,7 @@ std::uint64_t retype_bin_covers(const database::Database& db, const std::filesys
     });
     std::uint64_t retyped = 0;
     for (const auto& hash : hashes) {
-        if (!is_hash(hash)) {
+        if (!extract::is_hash_text(hash)) {
             continue;
         }
         const auto [action, extension] = decide(folder, hash);

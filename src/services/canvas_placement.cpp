@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/hashing.hpp"
 #include "util/logging.hpp"
 
 namespace tarnwick::placement {
@@ -39,18 +40,6 @@ HashLocks& hash_locks() {
     return locks;
 }
 
-bool is_hash(std::string_view text) {
-    if (text.size() != 64) {
-        return false;
-    }
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool is_format(std::string_view text) {
     if (text.empty() || text.size() > 16) {
         return false;
@@ -70,7 +59,7 @@ void drop_canvas_if_unreferenced(const database::Database& db,
                                  std::string_view hash) noexcept {
     try {
         const std::string key(hash);
-        if (!is_hash(key)) {
+        if (!extract::is_hash_text(key)) {
             logging::warn(log_target, "cannot decide whether a canvas is still referenced",
                           {{"hash", logging::debug(key)}, {"error", "not a canvas hash"}});
             return;

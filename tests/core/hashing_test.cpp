@@ -172,3 +172,15 @@ TEST(AtomicWrite, DirectoryInTheWayIsAnError) {
     EXPECT_THROW(atomic_file::write(dir / "cover.jpg", "data"), core::IoError);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
+
+TEST(HashText, OnlySixtyFourLowerCaseHexDigits) {
+    const std::string digest = extract::hash_bytes("cover");
+    EXPECT_TRUE(extract::is_hash_text(digest));
+    std::string upper = digest;
+    upper[0] = 'A';
+    std::string other = digest;
+    other[63] = 'g';
+    for (const std::string& text : {digest.substr(1), digest + "0", upper, other, std::string()}) {
+        EXPECT_FALSE(extract::is_hash_text(text)) << text;
+    }
+}
