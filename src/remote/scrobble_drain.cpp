@@ -8,11 +8,10 @@
 #include "util/logging.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
+#include "util/ticker.hpp"
 #include "json/reader.hpp"
 
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -413,22 +412,8 @@ void drain_once(const services::AppState& state, const std::stop_token& stop) {
 void drain_task(std::stop_token stop, services::AppState state) {
     const auto period =
         std::chrono::milliseconds(DrainSettings::from(state.services->scrobble).interval_ms);
-    std::mutex mutex;
-    std::condition_variable_any woken;
-    drain_once(state, stop);
-    // Ticks at fixed points from here; a pass that outlasts periods catches up at once.
-    auto next = std::chrono::steady_clock::now() + period;
-    while (!stop.stop_requested()) {
-        {
-            std::unique_lock lock(mutex);
-            woken.wait_until(lock, stop, next, [] { return false; });
-        }
-        if (stop.stop_requested()) {
-            return;
-        }
-        drain_once(state, stop);
-        next += period;
-    }
+    // Ticks at fixed points after the first pass; a pass that outlasts periods catches up at once.
+    util::run_every(stop, period, [&] { drain_once(state, stop); });
 }
 
 } // namespace tarnwick::outbox

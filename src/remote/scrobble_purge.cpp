@@ -3,11 +3,10 @@
 #include "remote/lastfm.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
+#include "util/ticker.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 
 namespace tarnwick::purge {
 
@@ -67,21 +66,7 @@ void purge_once(const database::Database& db, std::uint32_t retention_days, std:
 
 void purge_task(std::stop_token stop, database::Database db, std::uint32_t retention_days) {
     constexpr std::chrono::hours period(24);
-    std::mutex mutex;
-    std::condition_variable_any woken;
-    purge_once(db, retention_days, clock::now_millis());
-    auto next = std::chrono::steady_clock::now() + period;
-    while (!stop.stop_requested()) {
-        {
-            std::unique_lock lock(mutex);
-            woken.wait_until(lock, stop, next, [] { return false; });
-        }
-        if (stop.stop_requested()) {
-            return;
-        }
-        purge_once(db, retention_days, clock::now_millis());
-        next += period;
-    }
+    util::run_every(stop, period, [&] { purge_once(db, retention_days, clock::now_millis()); });
 }
 
 } // namespace tarnwick::purge
