@@ -127,7 +127,7 @@ ScrobbleVerdict verdict_from_error(std::uint32_t code) {
 LastFmClient::LastFmClient(std::shared_ptr<const outbound::Client> http, std::string endpoint,
                            std::string api_key, std::string secret,
                            std::chrono::milliseconds timeout)
-    : http_(std::move(http)), endpoint_(std::move(endpoint)), api_key_(std::move(api_key)),
+    : EndpointAdapter(std::move(http), std::move(endpoint)), api_key_(std::move(api_key)),
       secret_(std::move(secret)), timeout_(timeout) {}
 
 scrobblers::Submission LastFmClient::submit(const ScrobbleListen& listen,

@@ -92,12 +92,10 @@ std::optional<TokenReply> read_token_reply(std::string_view text);
 std::optional<SessionReply> read_session_reply(std::string_view text);
 std::optional<ScrobbleReply> read_scrobble_reply(std::string_view text);
 
-class LastFmClient final : public scrobblers::ScrobbleAdapter, public scrobblers::LastFmAuthorizer {
+class LastFmClient final : public scrobblers::EndpointAdapter, public scrobblers::LastFmAuthorizer {
 public:
     LastFmClient(std::shared_ptr<const outbound::Client> http, std::string endpoint,
                  std::string api_key, std::string secret, std::chrono::milliseconds timeout);
-
-    const std::string& endpoint() const noexcept { return endpoint_; }
 
     scrobblers::Submission submit(const ScrobbleListen& listen, std::string_view credential,
                                   const scrobblers::Cancel& cancel) const override;
@@ -110,8 +108,6 @@ public:
     std::string signed_call(std::string_view call, const Params& params) const;
 
 private:
-    std::shared_ptr<const outbound::Client> http_;
-    std::string endpoint_;
     std::string api_key_;
     std::string secret_;
     std::chrono::milliseconds timeout_;

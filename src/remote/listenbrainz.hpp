@@ -24,18 +24,12 @@ std::string payload(const scrobblers::ScrobbleListen& listen);
 std::optional<std::uint64_t> requested_delay(const outbound::CappedBody& answer,
                                              std::int64_t now_millis);
 
-class ListenBrainzClient final : public scrobblers::ScrobbleAdapter {
+class ListenBrainzClient final : public scrobblers::EndpointAdapter {
 public:
-    ListenBrainzClient(std::shared_ptr<const outbound::Client> http, std::string endpoint)
-        : http_(std::move(http)), endpoint_(std::move(endpoint)) {}
-    const std::string& endpoint() const noexcept { return endpoint_; }
+    using EndpointAdapter::EndpointAdapter;
     scrobblers::Submission submit(const scrobblers::ScrobbleListen& listen,
                                   std::string_view credential,
                                   const scrobblers::Cancel& cancel) const override;
-
-private:
-    std::shared_ptr<const outbound::Client> http_;
-    std::string endpoint_;
 };
 
 // Throws config::ReasonError (malformed) when the base cannot carry a path.

@@ -22,18 +22,12 @@ std::string payload(const scrobblers::ScrobbleListen& listen, std::string_view k
 // True when the reply is one JSON object whose `status` is the text "failure".
 bool reply_refuses(std::string_view reply);
 
-class MalojaClient final : public scrobblers::ScrobbleAdapter {
+class MalojaClient final : public scrobblers::EndpointAdapter {
 public:
-    MalojaClient(std::shared_ptr<const outbound::Client> http, std::string endpoint)
-        : http_(std::move(http)), endpoint_(std::move(endpoint)) {}
-    const std::string& endpoint() const noexcept { return endpoint_; }
+    using EndpointAdapter::EndpointAdapter;
     scrobblers::Submission submit(const scrobblers::ScrobbleListen& listen,
                                   std::string_view credential,
                                   const scrobblers::Cancel& cancel) const override;
-
-private:
-    std::shared_ptr<const outbound::Client> http_;
-    std::string endpoint_;
 };
 
 // Throws config::ReasonError (malformed) when the base cannot carry a path.

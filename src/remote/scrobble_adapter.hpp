@@ -81,6 +81,18 @@ public:
                               const Cancel& cancel) const = 0;
 };
 
+// An adapter that sends its exchanges to one endpoint through the outbound client.
+class EndpointAdapter : public ScrobbleAdapter {
+public:
+    EndpointAdapter(std::shared_ptr<const outbound::Client> http, std::string endpoint)
+        : http_(std::move(http)), endpoint_(std::move(endpoint)) {}
+    const std::string& endpoint() const noexcept { return endpoint_; }
+
+protected:
+    std::shared_ptr<const outbound::Client> http_;
+    std::string endpoint_;
+};
+
 // The time limit of a submission's exchange: none of its own, the caller's deadline bounds it.
 inline constexpr std::chrono::milliseconds unbounded{86400000};
 
