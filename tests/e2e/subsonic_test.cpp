@@ -15,7 +15,6 @@ namespace tarnwick::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::steady_clock;
 
 constexpr std::string_view subsonic_password = "subsonic pass 12";
 
@@ -41,18 +40,6 @@ std::string hex(std::string_view bytes) {
         out += digits[c & 15];
     }
     return out;
-}
-
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::seconds bound = std::chrono::seconds(30)) {
-    const auto deadline = steady_clock::now() + bound;
-    while (steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
 }
 
 class SubsonicServer : public MediaServer {

@@ -12,20 +12,6 @@ namespace tarnwick::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::steady_clock;
-
-// Waits for a condition with a generous bound; false when it never held.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::seconds bound = std::chrono::seconds(30)) {
-    const auto deadline = steady_clock::now() + bound;
-    while (steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
 
 class Transcodes : public MediaServer {
 protected:
