@@ -51,9 +51,6 @@ protected:
     }
 
     void sql(const std::string& statement) { state.db->acquire()->exec(statement); }
-    std::int64_t count(const std::string& query) {
-        return state.db->acquire()->prepare(query).scalar_int().value_or(-1);
-    }
     std::string text(const std::string& query) {
         return state.db->acquire()->prepare(query).scalar_text().value_or("");
     }

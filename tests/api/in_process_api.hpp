@@ -21,6 +21,20 @@ using http::Response;
 // The whole application over a fresh database, answering in-process.
 class InProcessApi : public ::testing::Test {
 protected:
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+
+    // The ids of the administrator's library and of two tracks in it, as the tests make them.
+    static constexpr std::string_view kLibrary = "00000000-0000-4000-8000-000000000001";
+    static constexpr std::string_view kA = "00000000-0000-4000-8000-0000000000a1";
+    static constexpr std::string_view kB = "00000000-0000-4000-8000-0000000000a2";
+    // The bodies of the refusals the route tests expect.
+    static constexpr std::string_view kValidation =
+        R"({"code":"validation_error","message":"The request is invalid"})";
+    static constexpr std::string_view kNotFound =
+        R"({"code":"not_found","message":"Resource not found"})";
+    static constexpr std::string_view kConflict =
+        R"({"code":"conflict","message":"The request conflicts with existing state"})";
+
     void SetUp() override {
         auto config = std::make_shared<config::Config>();
         state.db = std::make_shared<database::Database>(
@@ -38,7 +52,7 @@ protected:
     }
 
     Response call(std::string method, std::string path, std::string body = {},
-                  std::vector<std::pair<std::string, std::string>> headers = {}) {
+                  Headers headers = {}) {
         auto request = api_request(std::move(method), std::move(path), std::move(body));
         if (!request.body.empty()) {
             request.headers.set("content-type", "application/json");
@@ -68,11 +82,46 @@ protected:
         return member(answer.body, "access_token");
     }
 
+    // A request with the credential's bearer header and the extra headers after it.
+    Response as(const std::string& credential, std::string method, std::string path,
+                std::string body = {}, Headers extra = {}) {
+        Headers headers = bearer(credential);
+        headers.insert(headers.end(), extra.begin(), extra.end());
+        return call(std::move(method), std::move(path), std::move(body), std::move(headers));
+    }
+
+    // The private library "Music" at /music (id kLibrary), owned by the one account there is: the
+    // administrator.
+    void add_admin_library() {
+        auto conn = state.db->acquire();
+        conn->exec("INSERT INTO library (id, owner_user_id, name, root_path, visibility, "
+                   "created_at, updated_at) SELECT '" +
+                   std::string(kLibrary) +
+                   "', id, 'Music', '/music', 'private', 1, 1 FROM account");
+        conn->exec("INSERT INTO library_member (library_id, user_id, role, created_at) SELECT '" +
+                   std::string(kLibrary) + "', id, 'owner', 1 FROM account");
+    }
+
+    // A second account, Dora (role "user", the administrator's password), signed in; answers
+    // her access token.
+    std::string add_dora() {
+        state.db->acquire()->exec(
+            "INSERT INTO account (id, username, password_hash, role, disabled, created_at, "
+            "updated_at) VALUES ('00000000-0000-4000-8000-0000000000d0', 'dora', (SELECT "
+            "password_hash FROM account WHERE username = 'root'), 'user', 0, 1, 1)");
+        return login("dora");
+    }
+
+    // The one integer a query answers (-1 for none).
+    std::int64_t count(const std::string& query) {
+        return state.db->acquire()->prepare(query).scalar_int().value_or(-1);
+    }
+
     static std::string member(const std::string& body, std::string_view name) {
         return testing::string_member(body, name);
     }
 
-    static std::vector<std::pair<std::string, std::string>> bearer(const std::string& token) {
+    static Headers bearer(const std::string& token) {
         return {{"authorization", "Bearer " + token}};
     }
 

@@ -5,17 +5,6 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::string_view kLibrary = "00000000-0000-4000-8000-000000000001";
-constexpr std::string_view kA = "00000000-0000-4000-8000-0000000000a1";
-constexpr std::string_view kB = "00000000-0000-4000-8000-0000000000a2";
-constexpr std::string_view kValidation =
-    R"({"code":"validation_error","message":"The request is invalid"})";
-constexpr std::string_view kNotFound = R"({"code":"not_found","message":"Resource not found"})";
-constexpr std::string_view kConflict =
-    R"({"code":"conflict","message":"The request conflicts with existing state"})";
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
 // The administrator's library with tracks a ("Ant", 3 s) and b ("Bee", 2.5 s, by "Them"); a
 // second account, Dora, who belongs to no library.
 class PlaylistRoutes : public test::InProcessApi {
@@ -23,45 +12,24 @@ protected:
     void SetUp() override {
         InProcessApi::SetUp();
         session = admin_session();
-        auto conn = state.db->acquire();
-        conn->exec("INSERT INTO library (id, owner_user_id, name, root_path, visibility, "
-                   "created_at, updated_at) SELECT '" +
-                   std::string(kLibrary) +
-                   "', id, 'Music', '/music', 'private', 1, 1 FROM account");
-        conn->exec("INSERT INTO library_member (library_id, user_id, role, created_at) SELECT '" +
-                   std::string(kLibrary) + "', id, 'owner', 1 FROM account");
-        conn->exec("INSERT INTO track (id, library_id, relative_path, file_size, "
-                   "file_modified_at, quick_hash, full_hash, title, artist_display, duration_ms, "
-                   "is_available, created_at, updated_at) VALUES ('" +
-                   std::string(kA) + "', '" + std::string(kLibrary) +
-                   "', 'Ant/x 100%.mp3', 1, 1, printf('%064d', 1), printf('%064d', 1), 'Ant', "
-                   "NULL, 3000, 1, 1, 1), ('" +
-                   std::string(kB) + "', '" + std::string(kLibrary) +
-                   "', 'Bee/b.flac', 1, 1, printf('%064d', 2), printf('%064d', 2), 'Bee', "
-                   "' Them ', 2500, 1, 1, 1)");
-        conn->exec("INSERT INTO account (id, username, password_hash, role, disabled, "
-                   "created_at, updated_at) VALUES ('00000000-0000-4000-8000-0000000000d0', "
-                   "'dora', (SELECT password_hash FROM account WHERE username = 'root'), 'user', "
-                   "0, 1, 1)");
-        dora = login("dora");
-    }
-
-    http::Response as(const std::string& token, std::string method, std::string path,
-                      std::string body = {}, Headers extra = {}) {
-        Headers headers = bearer(token);
-        headers.insert(headers.end(), extra.begin(), extra.end());
-        return call(std::move(method), std::move(path), std::move(body), std::move(headers));
+        add_admin_library();
+        state.db->acquire()->exec(
+            "INSERT INTO track (id, library_id, relative_path, file_size, "
+            "file_modified_at, quick_hash, full_hash, title, artist_display, duration_ms, "
+            "is_available, created_at, updated_at) VALUES ('" +
+            std::string(kA) + "', '" + std::string(kLibrary) +
+            "', 'Ant/x 100%.mp3', 1, 1, printf('%064d', 1), printf('%064d', 1), 'Ant', "
+            "NULL, 3000, 1, 1, 1), ('" +
+            std::string(kB) + "', '" + std::string(kLibrary) +
+            "', 'Bee/b.flac', 1, 1, printf('%064d', 2), printf('%064d', 2), 'Bee', "
+            "' Them ', 2500, 1, 1, 1)");
+        dora = add_dora();
     }
 
     std::string create(const std::string& body, Headers extra = {}) {
         const auto answer = as(session, "POST", "/api/v2/playlists", body, std::move(extra));
         EXPECT_EQ(answer.status, 201) << answer.body;
         return member(answer.body, "id");
-    }
-
-    std::int64_t count(const std::string& sql) {
-        auto conn = state.db->acquire();
-        return conn->prepare(sql).scalar_int().value_or(-1);
     }
 
     static std::string ids(std::initializer_list<std::string_view> list) {

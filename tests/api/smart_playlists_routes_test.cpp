@@ -11,12 +11,8 @@ protected:
         InProcessApi::SetUp();
         session = admin_session();
         // One library of the administrator with two tracks.
+        add_admin_library();
         auto conn = state.db->acquire();
-        conn->exec("INSERT INTO library (id, owner_user_id, name, root_path, visibility, "
-                   "created_at, updated_at) SELECT '00000000-0000-4000-8000-000000000001', id, "
-                   "'Music', '/music', 'private', 1, 1 FROM account");
-        conn->exec("INSERT INTO library_member (library_id, user_id, role, created_at) SELECT "
-                   "'00000000-0000-4000-8000-000000000001', id, 'owner', 1 FROM account");
         conn->exec("INSERT INTO track (id, library_id, relative_path, file_size, "
                    "file_modified_at, quick_hash, full_hash, title, duration_ms, is_available, "
                    "created_at, updated_at) VALUES "

@@ -10,17 +10,6 @@ namespace {
 
 namespace bj = boost::json;
 
-constexpr std::string_view kLibrary = "00000000-0000-4000-8000-000000000001";
-constexpr std::string_view kA = "00000000-0000-4000-8000-0000000000a1";
-constexpr std::string_view kB = "00000000-0000-4000-8000-0000000000a2";
-constexpr std::string_view kValidation =
-    R"({"code":"validation_error","message":"The request is invalid"})";
-constexpr std::string_view kNotFound = R"({"code":"not_found","message":"Resource not found"})";
-constexpr std::string_view kConflict =
-    R"({"code":"conflict","message":"The request conflicts with existing state"})";
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
 // The administrator's library with tracks a and b; Dora belongs to no library.
 class UserDataRoutes : public test::InProcessApi {
 protected:
@@ -37,11 +26,7 @@ protected:
                                     R"("device_name":"phone"})");
         session = member(signed_in.body, "access_token");
         device = member(signed_in.body, "device_id");
-        exec("INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
-             "updated_at) SELECT '" +
-             std::string(kLibrary) + "', id, 'Music', '/music', 'private', 1, 1 FROM account");
-        exec("INSERT INTO library_member (library_id, user_id, role, created_at) SELECT '" +
-             std::string(kLibrary) + "', id, 'owner', 1 FROM account");
+        add_admin_library();
         for (const auto id : {kA, kB}) {
             exec("INSERT INTO track (id, library_id, relative_path, file_size, file_modified_at, "
                  "quick_hash, full_hash, title, duration_ms, is_available, created_at, "
@@ -49,24 +34,10 @@ protected:
                  std::string(id) + "', '" + std::string(kLibrary) + "', '" + std::string(id) +
                  ".mp3', 1, 1, printf('%064d', 1), printf('%064d', 1), 'T', 3000, 1, 1, 1)");
         }
-        exec("INSERT INTO account (id, username, password_hash, role, disabled, created_at, "
-             "updated_at) VALUES ('00000000-0000-4000-8000-0000000000d0', 'dora', (SELECT "
-             "password_hash FROM account WHERE username = 'root'), 'user', 0, 1, 1)");
-        dora = login("dora");
+        dora = add_dora();
     }
 
     void exec(const std::string& sql) { state.db->acquire()->exec(sql); }
-
-    std::int64_t count(const std::string& sql) {
-        return state.db->acquire()->prepare(sql).scalar_int().value_or(-1);
-    }
-
-    http::Response as(const std::string& credential, std::string method, std::string path,
-                      std::string body = {}, Headers extra = {}) {
-        Headers headers = bearer(credential);
-        headers.insert(headers.end(), extra.begin(), extra.end());
-        return call(std::move(method), std::move(path), std::move(body), std::move(headers));
-    }
 
     static Headers op(std::string_view id) {
         return {{"x-tarnwick-operation-id", std::string(id)}};
