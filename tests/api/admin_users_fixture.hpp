@@ -77,6 +77,27 @@ protected:
         return std::string(opened.begin(), opened.end());
     }
 
+    // An API token "player" with the given scopes (JSON array text), issued by the signed-in
+    // account to itself.
+    std::string own_token(const Headers& session, std::string_view scopes) {
+        const auto answer =
+            call("POST", "/api/v2/api-tokens",
+                 R"({"name":"player","scopes":)" + std::string(scopes) + "}", session);
+        EXPECT_EQ(answer.status, 201) << answer.body;
+        return member(answer.body, "secret");
+    }
+
+    // The digest in upper-case hexadecimal, as SQLite's hex() writes it.
+    static std::string hex(const security::Digest& digest) {
+        static constexpr char digits[] = "0123456789ABCDEF";
+        std::string out;
+        for (const auto byte : digest) {
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        }
+        return out;
+    }
+
     std::string library_of(const std::string& owner) {
         const std::string id = util::Uuid::v4().to_string();
         sql("INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "

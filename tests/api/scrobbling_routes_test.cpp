@@ -91,26 +91,9 @@ protected:
         return id;
     }
 
-    std::string lis_token(std::string_view scopes) {
-        const auto answer = call("POST", "/api/v2/api-tokens",
-                                 R"({"name":"player","scopes":)" + std::string(scopes) + "}", lis);
-        EXPECT_EQ(answer.status, 201) << answer.body;
-        return member(answer.body, "secret");
-    }
-
     static std::optional<std::string> header(const Response& r, std::string_view name) {
         const auto value = r.headers.get(name);
         return value ? std::optional<std::string>(*value) : std::nullopt;
-    }
-
-    static std::string hex(const security::Digest& digest) {
-        static constexpr char digits[] = "0123456789ABCDEF";
-        std::string out;
-        for (const auto byte : digest) {
-            out += digits[byte >> 4];
-            out += digits[byte & 15];
-        }
-        return out;
     }
 
     // Installs the authoriser of "fm" and opens a journey of lis; answers the callback path and
@@ -315,7 +298,7 @@ TEST_F(ScrobblingRoutes, EntryIdsInAnyFormAreDecodedBeforeTheCredential) {
     EXPECT_EQ(call("POST", "/api/v2/scrobble-queue/uncertain/xyz/retry").status, 400);
     EXPECT_EQ(call("DELETE", "/api/v2/scrobble-queue/uncertain/" + first).status, 401);
 
-    const auto reader = bearer(lis_token(R"(["read"])"));
+    const auto reader = bearer(own_token(lis, R"(["read"])"));
     EXPECT_EQ(call("GET", "/api/v2/scrobble-queue/uncertain", {}, reader).status, 200);
     EXPECT_EQ(call("GET", "/api/v2/scrobble-links", {}, reader).status, 200);
     const auto third = entry(lb, "uncertain", 3);
@@ -325,7 +308,7 @@ TEST_F(ScrobblingRoutes, EntryIdsInAnyFormAreDecodedBeforeTheCredential) {
     EXPECT_EQ(call("DELETE", "/api/v2/scrobble-queue/uncertain/" + third, {}, reader).status, 403);
     EXPECT_EQ(call("PUT", "/api/v2/scrobble-links/maloja/home", R"({"secret":"s"})", reader).status,
               403);
-    const auto writer = bearer(lis_token(R"(["write"])"));
+    const auto writer = bearer(own_token(lis, R"(["write"])"));
     EXPECT_EQ(call("DELETE", "/api/v2/scrobble-queue/uncertain/" + third, {}, writer).status, 204);
 }
 

@@ -24,24 +24,6 @@ protected:
         return R"({"password":")" + std::string(secret) + "\"}";
     }
 
-    // A token of lis with the given scopes (JSON array text) and expiry, issued by lis itself.
-    std::string lis_token(std::string_view scopes) {
-        const auto answer = call("POST", "/api/v2/api-tokens",
-                                 R"({"name":"player","scopes":)" + std::string(scopes) + "}", lis);
-        EXPECT_EQ(answer.status, 201) << answer.body;
-        return member(answer.body, "secret");
-    }
-
-    static std::string hex(const security::Digest& digest) {
-        static constexpr char digits[] = "0123456789ABCDEF";
-        std::string out;
-        for (const auto byte : digest) {
-            out += digits[byte >> 4];
-            out += digits[byte & 15];
-        }
-        return out;
-    }
-
     Headers lis;
     std::string lis_id;
 };
@@ -104,8 +86,8 @@ TEST_F(SubsonicCredentialRoutes, RefusalsAnswerInTheirOrderAndWriteNothing) {
         call("PUT", "/api/v2/admin/users/lis/subsonic-credential", body("twelve bytes"), admin)
             .status,
         200);
-    const Headers write_token = bearer(lis_token(R"(["write"])"));
-    const Headers read_token = bearer(lis_token(R"(["read"])"));
+    const Headers write_token = bearer(own_token(lis, R"(["write"])"));
+    const Headers read_token = bearer(own_token(lis, R"(["read"])"));
 
     struct Case {
         const char* what;
