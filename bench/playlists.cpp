@@ -30,16 +30,8 @@ using util::Uuid;
 const Uuid kAccount = *Uuid::parse("e0000000-0000-4000-8000-000000000001");
 const Uuid kLong = *Uuid::parse("d1000000-0000-4000-8000-000000000001");
 
-constexpr const char* kGenerate = R"SQL(
-BEGIN;
-INSERT INTO account (id, username, password_hash, role, disabled, created_at, updated_at)
-  VALUES ('e0000000-0000-4000-8000-000000000001', 'bench', 'x', 'user', 0, 1, 1);
-INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, updated_at)
-  VALUES ('f0000000-0000-4000-8000-000000000001', 'e0000000-0000-4000-8000-000000000001',
-          'Library', '/music', 'private', 1, 1);
-INSERT INTO library_member (library_id, user_id, role, created_at)
-  VALUES ('f0000000-0000-4000-8000-000000000001', 'e0000000-0000-4000-8000-000000000001',
-          'owner', 1);
+// After the owned library of bench::generated_database.
+constexpr std::string_view kGenerate = R"SQL(
 WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 99999)
 INSERT INTO track (id, library_id, relative_path, file_size, file_modified_at, quick_hash,
                    full_hash, title, artist_display, duration_ms, is_available, created_at,
@@ -69,13 +61,7 @@ ANALYZE;
 
 struct Fixture {
     Fixture() : dir("tw-bench-playlists-") {
-        database::PoolOptions options;
-        options.path = dir.path / "tarnwick.db";
-        options.max_connections = 4;
-        auto db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
-        db->migrate();
-        db->acquire()->exec(kGenerate);
-        state.db = db;
+        state.db = bench::generated_database(dir.path / "tarnwick.db", 4, kGenerate);
         state.sync_notices = std::make_shared<sync::SyncNotices>();
         // 10,000 Windows-style lines of about 500 bytes: a path with a long folder prefix that
         // resolves by its tail, every tenth entry a file name no track has, with an EXTINF.

@@ -15,6 +15,8 @@
 #include "storage/migrations.hpp"
 #include "util/service_error.hpp"
 
+#include "support.hpp"
+
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -28,16 +30,8 @@ using util::Uuid;
 
 const Uuid kAccount = *Uuid::parse("e0000000-0000-4000-8000-000000000001");
 
-constexpr const char* kGenerate = R"SQL(
-BEGIN;
-INSERT INTO account (id, username, password_hash, role, disabled, created_at, updated_at)
-  VALUES ('e0000000-0000-4000-8000-000000000001', 'bench', 'x', 'user', 0, 1, 1);
-INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, updated_at)
-  VALUES ('f0000000-0000-4000-8000-000000000001', 'e0000000-0000-4000-8000-000000000001',
-          'Library', '/music', 'private', 1, 1);
-INSERT INTO library_member (library_id, user_id, role, created_at)
-  VALUES ('f0000000-0000-4000-8000-000000000001', 'e0000000-0000-4000-8000-000000000001',
-          'owner', 1);
+// After the owned library of bench::generated_database.
+constexpr std::string_view kGenerate = R"SQL(
 WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 4999)
 INSERT INTO artist (id, library_id, name, canonical_name, created_at, updated_at)
   SELECT printf('a0000000-0000-4000-8000-%012x', n), 'f0000000-0000-4000-8000-000000000001',
@@ -106,13 +100,7 @@ struct Fixture {
         dir = std::filesystem::temp_directory_path() /
               ("tw-bench-smart-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
-        database::PoolOptions options;
-        options.path = dir / "tarnwick.db";
-        options.max_connections = 8;
-        auto db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
-        db->migrate();
-        db->acquire()->exec(kGenerate);
-        state.db = db;
+        state.db = bench::generated_database(dir / "tarnwick.db", 8, kGenerate);
         state.services = std::make_shared<services::DomainServices>();
         state.services->smart_playlists = std::make_shared<services::SmartPlaylistState>(4);
     }

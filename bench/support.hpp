@@ -1,7 +1,8 @@
 #pragma once
 
-// What the benchmarks share: a scratch folder removed afterwards, and a migrated database
-// holding one account and one library (id 11111111-1111-4111-8111-111111111111) at a root.
+// What the benchmarks share: a scratch folder removed afterwards, a migrated database holding
+// one account and one library (id 11111111-1111-4111-8111-111111111111) at a root, and the
+// start of the generated catalogues: a database with the "bench" account's library.
 
 #include "storage/database.hpp"
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tarnwick::bench {
 
@@ -44,6 +46,30 @@ inline std::shared_ptr<database::Database> library_database(const std::filesyste
         "updated_at) VALUES ('11111111-1111-4111-8111-111111111111', "
         "'00000000-0000-4000-8000-000000000001', 'Music', '" +
         root.string() + "', 'private', 0, 0);");
+    return db;
+}
+
+// A migrated database of at most `connections` connections holding one account ("bench",
+// e0000000-0000-4000-8000-000000000001) with its private library (f0000000-...-000000000001),
+// then what `generate` adds; `generate` runs inside the same transaction and ends it ("COMMIT;").
+inline std::shared_ptr<database::Database> generated_database(const std::filesystem::path& file,
+                                                              std::size_t connections,
+                                                              std::string_view generate) {
+    database::PoolOptions options;
+    options.path = file;
+    options.max_connections = connections;
+    auto db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
+    db->migrate();
+    db->acquire()->exec(R"SQL(BEGIN;
+INSERT INTO account (id, username, password_hash, role, disabled, created_at, updated_at)
+  VALUES ('e0000000-0000-4000-8000-000000000001', 'bench', 'x', 'user', 0, 1, 1);
+INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, updated_at)
+  VALUES ('f0000000-0000-4000-8000-000000000001', 'e0000000-0000-4000-8000-000000000001',
+          'Library', '/music', 'private', 1, 1);
+INSERT INTO library_member (library_id, user_id, role, created_at)
+  VALUES ('f0000000-0000-4000-8000-000000000001', 'e0000000-0000-4000-8000-000000000001',
+          'owner', 1);
+)SQL" + std::string(generate));
     return db;
 }
 
