@@ -13,7 +13,6 @@
 #include "util/clock.hpp"
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <fstream>
@@ -23,12 +22,6 @@ namespace tarnwick::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double peak_rss_mib() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 constexpr int kRows = 100000;
 constexpr const char* kLibrary = "11111111-1111-4111-8111-111111111111";

@@ -10,7 +10,6 @@
 #include "support.hpp"
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <thread>
 
@@ -19,12 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-double peak_rss_mib() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 // One line with 70,000 time tags and a 100-byte rest: bounded by the timed-reading budget.
 void BM_LrcManyTags(benchmark::State& state) {

@@ -2,10 +2,12 @@
 
 // What the benchmarks share: a scratch folder removed afterwards, a migrated database holding
 // one account and one library (id 11111111-1111-4111-8111-111111111111) at a root, and the
-// start of the generated catalogues: a database with the "bench" account's library.
+// start of the generated catalogues: a database with the "bench" account's library; and the
+// peak resident set.
 
 #include "storage/database.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -27,6 +29,13 @@ struct BenchDir {
         std::filesystem::remove_all(path, ignored);
     }
 };
+
+// The process's peak resident set so far, in MiB.
+inline double peak_rss_mib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
 
 inline std::shared_ptr<database::Database> library_database(const std::filesystem::path& file,
                                                             const std::filesystem::path& root) {
