@@ -1,37 +1,14 @@
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+// Every allocation is counted, to show that writing allocates only when the buffer grows.
+#include "counted_allocations.hpp"
 #include "json/writer.hpp"
 
 namespace jo = tarnwick::json_out;
-
-// Counts every allocation so the benchmark can show that writing allocates only when the
-// buffer grows.
-static std::atomic<std::size_t> allocations{0};
-
-// The replaced operator new allocates with malloc, so freeing with free is the matching call;
-// g++ cannot see that through the replacement and warns.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
