@@ -61,47 +61,6 @@ void cache(LrclibClient& client, std::string_view key, const Verdict& verdict) {
 
 } // namespace
 
-bool LookupQueue::push(std::unique_ptr<LookupJob> job) {
-    {
-        std::lock_guard guard(mutex_);
-        if (!closed_) {
-            jobs_.push_back(std::move(job));
-        }
-    }
-    if (job) {
-        return false; // dropped here, outside the lock
-    }
-    ready_.notify_one();
-    return true;
-}
-
-std::unique_ptr<LookupJob> LookupQueue::pop(const std::stop_token& stop) {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, stop, [&] { return closed_ || !jobs_.empty(); });
-    if (stop.stop_requested() || closed_ || jobs_.empty()) {
-        return nullptr;
-    }
-    auto job = std::move(jobs_.front());
-    jobs_.pop_front();
-    return job;
-}
-
-void LookupQueue::close() noexcept {
-    std::deque<std::unique_ptr<LookupJob>> dropped;
-    {
-        std::lock_guard guard(mutex_);
-        closed_ = true;
-        dropped.swap(jobs_);
-    }
-    ready_.notify_all();
-    // `dropped` goes here: each registration releases its key and wakes its watchers.
-}
-
-std::size_t LookupQueue::size() const {
-    std::lock_guard guard(mutex_);
-    return jobs_.size();
-}
-
 LrclibClient::LrclibClient(database::Database db_, const config::LyricsSettings& settings,
                            std::string base_, std::shared_ptr<const outbound::Client> http_)
     : db(std::move(db_)), base(std::move(base_)), http(std::move(http_)),

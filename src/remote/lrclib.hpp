@@ -18,6 +18,7 @@
 #include "remote/outbound.hpp"
 #include "remote/rate_gate.hpp"
 #include "storage/database.hpp"
+#include "util/job_queue.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -43,21 +44,8 @@ struct LookupJob {
 
 // The lookups waiting for a worker. Closing drops what waits: each dropped job releases its
 // registration, which wakes its watchers with "done" and finds nothing cached.
-class LookupQueue {
-public:
-    // False when closed; the job is then dropped at once.
-    bool push(std::unique_ptr<LookupJob> job);
-    // The next job, or nothing once `stop` is requested or the queue is closed.
-    std::unique_ptr<LookupJob> pop(const std::stop_token& stop);
-    void close() noexcept;
-    std::size_t size() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable_any ready_;
-    std::deque<std::unique_ptr<LookupJob>> jobs_;
-    bool closed_ = false;
-};
+// Closing drops the waiting jobs: each registration releases its key and wakes its watchers.
+using LookupQueue = util::JobQueue<LookupJob>;
 
 class LrclibClient {
 public:

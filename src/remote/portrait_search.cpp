@@ -145,42 +145,15 @@ std::optional<std::future<Outcome>> SearchRunner::submit(Work work) {
     auto job = std::make_unique<Job>();
     job->work = std::move(work);
     auto future = job->promise.get_future();
-    {
-        std::lock_guard guard(mutex_);
-        if (closed_) {
-            return std::nullopt;
-        }
-        jobs_.push_back(std::move(job));
+    if (!jobs_.push(std::move(job))) {
+        return std::nullopt;
     }
-    ready_.notify_one();
     return future;
-}
-
-std::unique_ptr<SearchRunner::Job> SearchRunner::pop(const std::stop_token& stop) {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, stop, [&] { return closed_ || !jobs_.empty(); });
-    if (stop.stop_requested() || closed_ || jobs_.empty()) {
-        return nullptr;
-    }
-    auto job = std::move(jobs_.front());
-    jobs_.pop_front();
-    return job;
-}
-
-void SearchRunner::close() {
-    std::deque<std::unique_ptr<Job>> dropped;
-    {
-        std::lock_guard guard(mutex_);
-        closed_ = true;
-        dropped.swap(jobs_);
-    }
-    ready_.notify_all();
-    // `dropped` goes here: each broken promise wakes its waiting request.
 }
 
 void SearchRunner::run(std::stop_token stop, std::size_t workers) {
     const auto work = [this, &stop] {
-        while (auto job = pop(stop)) {
+        while (auto job = jobs_.pop(stop)) {
             try {
                 job->promise.set_value(job->work(stop));
             } catch (...) {
@@ -193,7 +166,7 @@ void SearchRunner::run(std::stop_token stop, std::size_t workers) {
         others.emplace_back(work);
     }
     work();
-    close();
+    jobs_.close();
     for (auto& thread : others) {
         thread.join();
     }

@@ -32,6 +32,7 @@
 #include "remote/providers.hpp"
 #include "services/app_state.hpp"
 #include "storage/rows/user_rows.hpp"
+#include "util/job_queue.hpp"
 #include "util/service_error.hpp"
 #include "util/uuid.hpp"
 
@@ -74,13 +75,8 @@ private:
         Work work;
         std::promise<Outcome> promise;
     };
-    std::unique_ptr<Job> pop(const std::stop_token& stop);
-    void close();
-
-    std::mutex mutex_;
-    std::condition_variable_any ready_;
-    std::deque<std::unique_ptr<Job>> jobs_;
-    bool closed_ = false;
+    // Closing drops the waiting jobs: each broken promise wakes its waiting request.
+    util::JobQueue<Job> jobs_;
 };
 
 // The search task: asks Deezer, fetches and stores the previews, completes the row (or deletes
