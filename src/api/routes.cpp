@@ -23,6 +23,8 @@
 #include "api/setup.hpp"
 #include "api/smart_playlists.hpp"
 #include "api/subsonic_credential.hpp"
+#include "api/sync.hpp"
+#include "api/sync_socket.hpp"
 #include "api/tokens.hpp"
 #include "api/tracks.hpp"
 #include "api/transcoding_profiles.hpp"
@@ -466,6 +468,15 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route("DELETE", "/api/v2/scrobble-queue/uncertain/{entry_id}",
                 "scrobbling::discard_uncertain_scrobble", AccessLevel::Write,
                 scrobbling::discard_uncertain_scrobble, state, {entry_id});
+
+    // Client sync. The socket checks its upgrade before it authenticates, so it resolves its
+    // caller itself; after its 101 no request time-out applies.
+    table.route("GET", "/api/v2/sync/changes", "sync::sync_changes", AccessLevel::Read,
+                sync_api::sync_changes, state, {}, &AfterLimitQuery::declaration);
+    table.route<SyncAckRequest>("PUT", "/api/v2/sync/ack", "sync::sync_ack", AccessLevel::Write,
+                                sync_api::sync_ack, state);
+    table.route("GET", "/api/v2/sync/socket", "sync::sync_socket", AccessLevel::None,
+                sync_api::sync_socket, state, {}, &AfterLimitQuery::declaration);
     return table.take();
 }
 

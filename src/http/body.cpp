@@ -202,6 +202,37 @@ bool is_websocket_upgrade(const Request& request) {
     return false;
 }
 
+std::optional<UpgradeRefusal> websocket_refusal(const Request& request) {
+    bool connection_upgrade = false;
+    for (auto value : request.headers.get_all("connection")) {
+        while (!value.empty() && !connection_upgrade) {
+            const auto comma = value.find(',');
+            connection_upgrade = iequals_ascii(trim_ows(value.substr(0, comma)), "upgrade");
+            value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+        }
+    }
+    if (!connection_upgrade) {
+        return UpgradeRefusal{400, "Not a WebSocket upgrade: `Connection` must include `upgrade`"};
+    }
+    const auto upgrade = request.headers.get("upgrade");
+    if (!upgrade || !iequals_ascii(trim_ows(*upgrade), "websocket")) {
+        return UpgradeRefusal{400, "Not a WebSocket upgrade: `Upgrade` must be `websocket`"};
+    }
+    const auto key = request.headers.get("sec-websocket-key");
+    if (!key || trim_ows(*key).empty()) {
+        return UpgradeRefusal{400, "Not a WebSocket upgrade: `Sec-WebSocket-Key` is missing"};
+    }
+    const auto version = request.headers.get("sec-websocket-version");
+    if (!version || trim_ows(*version) != "13") {
+        return UpgradeRefusal{400, "Not a WebSocket upgrade: `Sec-WebSocket-Version` must be 13"};
+    }
+    if (request.version != 11) {
+        // Only an HTTP/1.1 connection can switch protocols.
+        return UpgradeRefusal{426, "A WebSocket needs an HTTP/1.1 connection"};
+    }
+    return std::nullopt;
+}
+
 Response file_response(int status, std::shared_ptr<FileBody> file) {
     Response response(status);
     response.kind = Response::Kind::File;

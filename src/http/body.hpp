@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/message.hpp"
@@ -123,27 +124,60 @@ private:
 };
 
 // An open WebSocket, as the handler's callbacks see it. Its reads and writes run on the I/O
-// side; `send` and `close` may be called from any thread and never block.
+// side (the socket's executor, one thread at a time); every member may be called from any thread
+// and never blocks. Sends go out one after another in the order given.
 class WebSocket {
 public:
+    using Done = std::function<void(bool sent)>;
     virtual ~WebSocket() = default;
     // Queues one text message; dropped once the socket is closing.
     virtual void send(std::string text) = 0;
+    // The same; `done` runs on the socket's executor once the message is written (true) or
+    // could not be (false: the socket then ends). Not called when the socket ended first.
+    virtual void send(std::string text, Done done) = 0;
+    // A ping with an empty payload; `done` as for `send`.
+    virtual void ping(Done done) = 0;
     // Starts the closing handshake.
     virtual void close() = 0;
+    // Sends a close frame with this code and reason, then ends the socket without waiting for
+    // the peer's reply.
+    virtual void close(std::uint16_t code, std::string reason) = 0;
+    // Ends the socket at once, without a close frame.
+    virtual void drop() = 0;
+    // Runs `task` on the socket's executor (never once the socket has ended).
+    virtual void post(std::function<void()> task) = 0;
+    // Runs `job` on the server's worker pool: blocking work (a database read) that posts its
+    // outcome back with `post`.
+    virtual void work(std::function<void()> job) = 0;
     virtual bool is_open() const = 0;
 };
 
 // The answer of a handler that accepts a WebSocket upgrade. The callbacks run on the I/O side
-// and must not block (hand blocking work to a worker and `send` the result).
+// and must not block (hand blocking work to `WebSocket::work` and `post` the result). The 101
+// names no subprotocol, whatever the client offers.
 class WebSocketUpgrade {
 public:
     std::function<void(const std::shared_ptr<WebSocket>&)> on_open;
     std::function<void(const std::shared_ptr<WebSocket>&, std::string message)> on_message;
+    // A pong from the peer (asked for or not). Pings are answered by the socket itself.
+    std::function<void()> on_pong;
+    // Every `tick` (zero: never) after the open, counted from the previous tick's handling, so
+    // ticks missed while the executor was busy never come in a burst.
+    std::chrono::milliseconds tick{0};
+    std::function<void()> on_tick;
     std::function<void()> on_close;
-    // The largest message read; larger ones close the socket.
+    // The largest message read; larger ones end the socket.
     std::uint64_t max_message = 65536;
 };
+
+// Why a request cannot be upgraded to a WebSocket: the status (400 for a missing or wrong
+// header, 426 for a request that cannot switch protocols) and a short plain text; nothing when
+// it can. The method is the route's.
+struct UpgradeRefusal {
+    int status = 400;
+    std::string_view text;
+};
+std::optional<UpgradeRefusal> websocket_refusal(const Request& request);
 
 // Whether the request asks for a WebSocket upgrade (GET, `connection: upgrade`,
 // `upgrade: websocket`).

@@ -263,6 +263,7 @@ void Connection::begin_request() {
     const auto& head = parser_->get();
     request_ = Request();
     request_.method = std::string(head.method_string());
+    request_.version = head.version();
     const std::string_view target = origin_form(head.target());
     request_.target = std::string(target);
     const auto question = target.find('?');

@@ -79,6 +79,7 @@ struct Request {
     std::string target; // path and query as received
     std::string path;   // raw path, not percent-decoded
     std::string query;  // without the '?'; empty when none
+    unsigned version = 11; // HTTP/1.1; 10 for HTTP/1.0
     Headers headers;
     std::string body;
     std::string request_id; // the id the server gave this request

@@ -8,8 +8,9 @@
 #include "http/io.hpp"
 
 // A WebSocket session: the connection's socket taken over by Beast's WebSocket stream. Reads
-// and writes run on the connection's executor; `send` and `close` from other threads post to
-// it. Each write has the write time-out; the drain closes the socket.
+// and writes run on the connection's executor; the members called from other threads post to
+// it. Each write has the write time-out (a peer that stops reading ends the socket); the drain
+// ends the socket without a close frame. Beast answers the peer's pings itself.
 namespace tarnwick::http::io {
 
 namespace {
@@ -21,7 +22,7 @@ public:
     Session(std::shared_ptr<Connection> connection, std::shared_ptr<WebSocketUpgrade> upgrade)
         : connection_(std::move(connection)), upgrade_(std::move(upgrade)),
           executor_(connection_->executor()), ws_(connection_->take_stream()),
-          write_timer_(executor_) {}
+          write_timer_(executor_), tick_timer_(executor_) {}
 
     void start(std::string request_id) {
         std::weak_ptr<Session> weak = shared_from_this();
@@ -39,6 +40,19 @@ public:
                 response.set("x-request-id", id);
             }));
         ws_.read_message_max(upgrade_->max_message);
+        ws_.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+            // Runs inside a read: the handler goes after it, never within it.
+            if (kind != websocket::frame_type::pong) {
+                return;
+            }
+            if (auto self = weak.lock()) {
+                net::post(self->executor_, [self] {
+                    if (!self->ended_ && self->upgrade_->on_pong) {
+                        self->upgrade_->on_pong();
+                    }
+                });
+            }
+        });
         ws_.async_accept(connection_->request_head(), [self = shared_from_this()](error_code ec) {
             if (ec) {
                 self->end();
@@ -48,19 +62,18 @@ public:
             if (self->upgrade_->on_open) {
                 self->upgrade_->on_open(self);
             }
+            self->arm_tick();
             self->read();
         });
     }
 
-    void send(std::string text) override {
-        net::post(executor_, [self = shared_from_this(), text = std::move(text)]() mutable {
-            if (!self->open_ || self->closing_ || self->ended_) {
-                return;
-            }
-            self->outbox_.push_back(std::move(text));
-            self->write_next();
-        });
+    void send(std::string text) override { send(std::move(text), nullptr); }
+
+    void send(std::string text, Done done) override {
+        queue({Outgoing::Kind::Text, std::move(text), std::move(done)});
     }
+
+    void ping(Done done) override { queue({Outgoing::Kind::Ping, {}, std::move(done)}); }
 
     void close() override {
         net::post(executor_, [self = shared_from_this()] {
@@ -75,9 +88,50 @@ public:
         });
     }
 
+    void close(std::uint16_t code, std::string reason) override {
+        queue({Outgoing::Kind::Close, std::move(reason), nullptr, code});
+    }
+
+    void drop() override {
+        net::post(executor_, [self = shared_from_this()] { self->end(); });
+    }
+
+    void post(std::function<void()> task) override {
+        net::post(executor_, [self = shared_from_this(), task = std::move(task)] {
+            if (!self->ended_) {
+                task();
+            }
+        });
+    }
+
+    void work(std::function<void()> job) override {
+        connection_->core().workers.post(std::move(job));
+    }
+
     bool is_open() const override { return open_; }
 
 private:
+    struct Outgoing {
+        enum class Kind { Text, Ping, Close };
+        Kind kind = Kind::Text;
+        std::string text; // the message, or the close reason
+        Done done;
+        std::uint16_t code = 0;
+    };
+
+    void queue(Outgoing item) {
+        net::post(executor_, [self = shared_from_this(), item = std::move(item)]() mutable {
+            if (!self->open_ || self->closing_ || self->ended_) {
+                return;
+            }
+            if (item.kind == Outgoing::Kind::Close) {
+                self->closing_ = true; // nothing queued after it goes out
+            }
+            self->outbox_.push_back(std::move(item));
+            self->write_next();
+        });
+    }
+
     void read() {
         ws_.async_read(input_, [self = shared_from_this()](error_code ec, std::size_t) {
             if (ec) {
@@ -93,30 +147,65 @@ private:
         });
     }
 
+    void arm_tick() {
+        if (upgrade_->tick.count() <= 0 || !upgrade_->on_tick) {
+            return;
+        }
+        tick_timer_.expires_after(upgrade_->tick);
+        tick_timer_.async_wait([self = shared_from_this()](error_code ec) {
+            if (ec || self->ended_) {
+                return;
+            }
+            self->upgrade_->on_tick();
+            self->arm_tick();
+        });
+    }
+
     void write_next() {
         if (writing_ || ended_) {
             return;
         }
         if (outbox_.empty()) {
-            if (closing_) {
+            if (closing_ && !open_) {
                 send_close();
             }
             return;
         }
         writing_ = true;
         arm_write_timer();
-        ws_.text(true);
-        ws_.async_write(net::buffer(outbox_.front()),
-                        [self = shared_from_this()](error_code ec, std::size_t) {
-                            self->writing_ = false;
-                            self->write_timer_.cancel();
-                            if (ec) {
-                                self->end();
-                                return;
-                            }
-                            self->outbox_.pop_front();
-                            self->write_next();
-                        });
+        auto done = [self = shared_from_this()](error_code ec, std::size_t = 0) {
+            self->writing_ = false;
+            self->write_timer_.cancel();
+            Outgoing item = std::move(self->outbox_.front());
+            self->outbox_.pop_front();
+            if (ec || item.kind == Outgoing::Kind::Close) {
+                // A close frame of ours ends the socket once written: the peer's reply is not
+                // waited for.
+                if (item.done) {
+                    item.done(false);
+                }
+                self->end();
+                return;
+            }
+            if (item.done) {
+                item.done(true);
+            }
+            self->write_next();
+        };
+        Outgoing& item = outbox_.front();
+        switch (item.kind) {
+        case Outgoing::Kind::Text:
+            ws_.text(true);
+            ws_.async_write(net::buffer(item.text), std::move(done));
+            break;
+        case Outgoing::Kind::Ping:
+            ws_.async_ping({}, [done = std::move(done)](error_code ec) mutable { done(ec); });
+            break;
+        case Outgoing::Kind::Close:
+            ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(item.code), item.text),
+                            [done = std::move(done)](error_code ec) mutable { done(ec); });
+            break;
+        }
     }
 
     void send_close() {
@@ -156,11 +245,17 @@ private:
         ended_ = true;
         open_ = false;
         write_timer_.cancel();
-        outbox_.clear();
+        tick_timer_.cancel();
         force_close();
         if (upgrade_->on_close) {
             upgrade_->on_close();
         }
+        // The callbacks may hold what holds this session: released with the socket.
+        upgrade_->on_open = nullptr;
+        upgrade_->on_message = nullptr;
+        upgrade_->on_pong = nullptr;
+        upgrade_->on_tick = nullptr;
+        upgrade_->on_close = nullptr;
         connection_->body_done(false);
     }
 
@@ -169,8 +264,9 @@ private:
     net::any_io_executor executor_;
     websocket::stream<beast::tcp_stream> ws_;
     net::steady_timer write_timer_;
+    net::steady_timer tick_timer_;
     beast::flat_buffer input_;
-    std::deque<std::string> outbox_;
+    std::deque<Outgoing> outbox_;
     std::atomic<bool> open_{false};
     bool closing_ = false;
     bool writing_ = false;

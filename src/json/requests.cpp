@@ -105,6 +105,11 @@ constexpr Member after_limit_members[] = {
     json::member("limit", Kind::I64).optional(),
 };
 
+constexpr Member sync_ack_members[] = {
+    json::member("device_id", Kind::Uuid),
+    json::member("cursor", Kind::I64),
+};
+
 constexpr Member mix_query_members[] = {
     json::member("library_id", Kind::Uuid).optional(),
     json::member("limit", Kind::I64).optional(),
@@ -186,6 +191,7 @@ const RecordDecl TrackMetadataPatch::declaration{"TrackMetadataPatch", track_pat
 const RecordDecl UploadOffer::declaration{"UploadOffer", upload_offer_members};
 const RecordDecl StreamQuery::declaration{"StreamQuery", stream_query_members};
 const RecordDecl AfterLimitQuery::declaration{"AfterLimitQuery", after_limit_members};
+const RecordDecl SyncAckRequest::declaration{"SyncAckRequest", sync_ack_members};
 const RecordDecl MixQuery::declaration{"MixQuery", mix_query_members};
 const RecordDecl PageQuery::declaration{"PageQuery", page_query_members};
 const RecordDecl TrackListQuery::declaration{"TrackListQuery", track_list_query_members};
@@ -294,6 +300,11 @@ StreamQuery StreamQuery::from_query(std::string_view query) {
 AfterLimitQuery query::after_limit(std::string_view text) {
     auto v = json::decode_query(AfterLimitQuery::declaration, text);
     return {opt_integer(v[0]), opt_integer(v[1])};
+}
+
+SyncAckRequest SyncAckRequest::from_body(std::string_view body) {
+    auto v = json::fit_body(declaration, body);
+    return {v[0].uuid, v[1].integer};
 }
 
 MixQuery MixQuery::from_query(std::string_view query) {

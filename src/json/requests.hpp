@@ -169,6 +169,15 @@ namespace query {
 AfterLimitQuery after_limit(std::string_view query);
 } // namespace query
 
+// A device's report of how far it applied the account's sync journal.
+struct SyncAckRequest {
+    util::Uuid device_id;
+    std::int64_t cursor = 0;
+
+    static const json::RecordDecl declaration;
+    static SyncAckRequest from_body(std::string_view body);
+};
+
 struct MixQuery {
     std::optional<util::Uuid> library_id;
     std::optional<std::int64_t> limit;

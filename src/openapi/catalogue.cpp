@@ -12,6 +12,7 @@
 #include "openapi/schemas.hpp"
 #include "openapi/scrobbling_operations.hpp"
 #include "openapi/smart_playlist_operations.hpp"
+#include "openapi/sync_operations.hpp"
 #include "openapi/track_operations.hpp"
 #include "openapi/transcoding_operations.hpp"
 #include "openapi/user_data_operations.hpp"
@@ -215,6 +216,9 @@ constexpr OperationRow catalogue_rows[] = {
      "scrobbling", &discard_uncertain_scrobble::path_item},
     {"post", "/api/v2/scrobble-queue/uncertain/{entry_id}/retry", "retry_uncertain_scrobble",
      "scrobbling", &retry_uncertain_scrobble::path_item},
+    {"get", "/api/v2/sync/changes", "sync_changes", "sync", &sync_changes::path_item},
+    {"put", "/api/v2/sync/ack", "sync_ack", "sync", &sync_ack::path_item},
+    {"get", "/api/v2/sync/socket", "sync_socket", "sync", &sync_socket::path_item},
 };
 
 // In the registry's order; the written document sorts them by name.
@@ -269,6 +273,8 @@ constexpr std::string_view component_names[] = {
     "OidcLink",
     "OwnOidcLink",
     "SyncAckRequest",
+    "SyncChange",
+    "SyncPage",
     "FiledFolder",
     "ImageChoices",
     "ImageChoice",

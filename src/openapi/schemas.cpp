@@ -369,6 +369,8 @@ const TypeTable& builtin_types() {
         &LinkScrobbleRequest,
         &ScrobbleDestinationName,
         &ScrobbleUnavailable,
+        &SyncChange,
+        &SyncPage,
     };
     return table;
 }

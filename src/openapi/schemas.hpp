@@ -177,6 +177,10 @@ extern const TypeSpec LinkScrobbleRequest;
 extern const TypeSpec ScrobbleDestinationName;
 extern const TypeSpec ScrobbleUnavailable;
 
+// Client sync (schemas_sync.cpp).
+extern const TypeSpec SyncChange;
+extern const TypeSpec SyncPage;
+
 // Every description above, by name.
 const TypeTable& builtin_types();
 

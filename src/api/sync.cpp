@@ -1,0 +1,68 @@
+#include "api/sync.hpp"
+
+#include "api/access.hpp"
+#include "http/api_error.hpp"
+#include "storage/service_call.hpp"
+#include "storage/sync_feed.hpp"
+#include "json/requests.hpp"
+#include "json/writer.hpp"
+
+namespace tarnwick::sync_api {
+
+namespace {
+
+using http::ApiError;
+using namespace json_out;
+
+void write_change(std::string& out, const sync::SyncChange& change) {
+    Object obj = begin_object(out, 9);
+    field_i64(obj, "cursor", change.cursor);
+    field_uuid(obj, "event_id", change.event_id);
+    field_uuid(obj, "operation_id", change.operation_id);
+    field_opt_uuid(obj, "origin_device_id", change.origin_device_id);
+    field_str(obj, "entity_type", change.entity_type);
+    field_uuid(obj, "entity_id", change.entity_id);
+    field_str(obj, "action", change.action);
+    field_json_value(obj, "payload", change.payload);
+    field_i64(obj, "changed_at", change.changed_at);
+    end_object(obj);
+}
+
+void write_page(std::string& out, const sync::SyncPage& page) {
+    Object obj = begin_object(out, 3);
+    obj.key("changes");
+    write_record_list(obj.buffer(), page.changes, write_change);
+    field_i64(obj, "next_cursor", page.next_cursor);
+    field_bool(obj, "has_more", page.has_more);
+    end_object(obj);
+}
+
+} // namespace
+
+http::Response sync_changes(const services::AppState& state, http::Request& request) {
+    const auto& caller = access::caller(request);
+    const auto query = query::after_limit(request.query);
+    try {
+        const auto page = database::service_call([&] {
+            return sync::read_changes(*state.db, caller.account_id, query.after.value_or(0),
+                                      query.limit.value_or(sync::default_page_limit));
+        });
+        return http::api_response::json([&](std::string& out) { write_page(out, page); });
+    } catch (const sync::CursorExpired&) {
+        throw http::ApiErrorException(ApiError::Kind::CursorExpired);
+    }
+}
+
+http::Response sync_ack(const services::AppState& state, http::Request& request) {
+    const auto& body = request.body_as<SyncAckRequest>();
+    const bool recorded = database::service_call([&] {
+        return sync::acknowledge(*state.db, access::caller(request).account_id, body.device_id,
+                                 body.cursor, request.context.deadline);
+    });
+    if (!recorded) {
+        throw http::ApiErrorException(ApiError::Kind::Validation);
+    }
+    return http::empty_response(204);
+}
+
+} // namespace tarnwick::sync_api

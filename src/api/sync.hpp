@@ -1,0 +1,15 @@
+#pragma once
+
+#include "http/message.hpp"
+#include "services/app_state.hpp"
+
+// The sync endpoints of an account's own user data: the changes feed, the devices'
+// acknowledgements, the snapshot and the WebSocket wake-up channel (sync_socket.hpp).
+namespace tarnwick::sync_api {
+
+// GET /api/v2/sync/changes: the caller's journal events after `after` (0), `limit` (100) a page.
+http::Response sync_changes(const services::AppState& state, http::Request& request);
+// PUT /api/v2/sync/ack: 204, or 422 for a cursor or device the journal cannot accept.
+http::Response sync_ack(const services::AppState& state, http::Request& request);
+
+} // namespace tarnwick::sync_api
