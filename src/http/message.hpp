@@ -75,10 +75,10 @@ struct RequestContext {
 };
 
 struct Request {
-    std::string method; // as sent, e.g. "GET"
-    std::string target; // path and query as received
-    std::string path;   // raw path, not percent-decoded
-    std::string query;  // without the '?'; empty when none
+    std::string method;    // as sent, e.g. "GET"
+    std::string target;    // path and query as received
+    std::string path;      // raw path, not percent-decoded
+    std::string query;     // without the '?'; empty when none
     unsigned version = 11; // HTTP/1.1; 10 for HTTP/1.0
     Headers headers;
     std::string body;

@@ -202,8 +202,9 @@ private:
             ws_.async_ping({}, [done = std::move(done)](error_code ec) mutable { done(ec); });
             break;
         case Outgoing::Kind::Close:
-            ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(item.code), item.text),
-                            [done = std::move(done)](error_code ec) mutable { done(ec); });
+            ws_.async_close(
+                websocket::close_reason(static_cast<websocket::close_code>(item.code), item.text),
+                [done = std::move(done)](error_code ec) mutable { done(ec); });
             break;
         }
     }

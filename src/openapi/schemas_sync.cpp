@@ -6,14 +6,10 @@ namespace tarnwick::openapi::schemas {
 namespace {
 
 constexpr Field sync_change[] = {
-    field("cursor", int64),
-    field("event_id", uuid),
-    field("operation_id", uuid),
-    field("origin_device_id", uuid).or_null(),
-    field("entity_type", text),
-    field("entity_id", uuid),
-    field("action", text),
-    field("payload", any_value),
+    field("cursor", int64),      field("event_id", uuid),
+    field("operation_id", uuid), field("origin_device_id", uuid).or_null(),
+    field("entity_type", text),  field("entity_id", uuid),
+    field("action", text),       field("payload", any_value),
     field("changed_at", int64),
 };
 

@@ -24,8 +24,8 @@ OpenApiOperation path_item() {
     operation.add_response("200", json_response("SyncPage"));
     operation.add_response("401", json_response(error));
     operation.add_response(
-        "409", json_response(error,
-                             "`code` is `cursor_expired`: the cursor precedes the oldest retained "
+        "409",
+        json_response(error, "`code` is `cursor_expired`: the cursor precedes the oldest retained "
                              "event, so the gap cannot be replayed. Discard the local projection, "
                              "take a fresh /sync/snapshot and resume from its cursor. Distinct "
                              "from `conflict`, which is about operation ids."));

@@ -1,0 +1,268 @@
+// The changes feed and the acknowledgements: the order of their refusals, the pages they answer
+// and what an acknowledgement may move.
+#include "api/in_process_api.hpp"
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+namespace bj = boost::json;
+
+constexpr std::string_view kLibrary = "00000000-0000-4000-8000-000000000001";
+constexpr std::string_view kTracks[] = {"00000000-0000-4000-8000-0000000000a1",
+                                        "00000000-0000-4000-8000-0000000000a2",
+                                        "00000000-0000-4000-8000-0000000000a3"};
+constexpr std::string_view kDora = "00000000-0000-4000-8000-0000000000d0";
+constexpr std::string_view kValidation =
+    R"({"code":"validation_error","message":"The request is invalid"})";
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The administrator (signed in on "phone") with a library of three tracks; Dora, another
+// account, shares the library.
+class SyncRoutes : public test::InProcessApi {
+protected:
+    void SetUp() override {
+        InProcessApi::SetUp();
+        const auto created = call("POST", "/api/v2/setup",
+                                  R"({"username":"root","password":"correct horse 1",)"
+                                  R"("setup_token":")" +
+                                      std::string(token) + "\"}",
+                                  {{"origin", "http://tw.test"}});
+        ASSERT_EQ(created.status, 201) << created.body;
+        const auto signed_in = call("POST", "/api/v2/auth/login",
+                                    R"({"username":"root","password":"correct horse 1",)"
+                                    R"("device_name":"phone"})");
+        session = member(signed_in.body, "access_token");
+        device = member(signed_in.body, "device_id");
+        exec("INSERT INTO account (id, username, password_hash, role, disabled, created_at, "
+             "updated_at) VALUES ('" +
+             std::string(kDora) +
+             "', 'dora', (SELECT password_hash FROM account WHERE username = 'root'), 'user', 0, "
+             "1, 1)");
+        exec("INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
+             "updated_at) SELECT '" +
+             std::string(kLibrary) +
+             "', id, 'Music', '/music', 'private', 1, 1 FROM account WHERE username = 'root'");
+        exec("INSERT INTO library_member (library_id, user_id, role, created_at) SELECT '" +
+             std::string(kLibrary) + "', id, 'owner', 1 FROM account");
+        for (const auto id : kTracks) {
+            exec("INSERT INTO track (id, library_id, relative_path, file_size, file_modified_at, "
+                 "quick_hash, full_hash, title, duration_ms, is_available, created_at, "
+                 "updated_at) VALUES ('" +
+                 std::string(id) + "', '" + std::string(kLibrary) + "', '" + std::string(id) +
+                 ".mp3', 1, 1, printf('%064d', 1), printf('%064d', 1), 'T', 3000, 1, 1, 1)");
+        }
+        const auto dora_in = call("POST", "/api/v2/auth/login",
+                                  R"({"username":"dora","password":"correct horse 1",)"
+                                  R"("device_name":"tablet"})");
+        dora = member(dora_in.body, "access_token");
+        dora_device = member(dora_in.body, "device_id");
+    }
+
+    void exec(const std::string& sql) { state.db->acquire()->exec(sql); }
+
+    std::int64_t scalar(const std::string& sql) {
+        return state.db->acquire()->prepare(sql).scalar_int().value_or(-1);
+    }
+
+    http::Response as(const std::string& credential, std::string method, std::string path,
+                      std::string body = {}) {
+        return call(std::move(method), std::move(path), std::move(body), bearer(credential));
+    }
+
+    // Stars a track through the API: one journal event of the caller's; answers its cursor.
+    std::int64_t star(const std::string& credential, std::string_view track) {
+        const auto answer = as(credential, "PUT", "/api/v2/favorites/track/" + std::string(track));
+        EXPECT_EQ(answer.status, 204) << answer.body;
+        return scalar("SELECT MAX(cursor) FROM sync_event");
+    }
+
+    bj::object page(const std::string& query) {
+        const auto answer = as(session, "GET", "/api/v2/sync/changes" + query);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return bj::parse(answer.body).as_object();
+    }
+
+    std::string session, device, dora, dora_device;
+};
+
+TEST_F(SyncRoutes, TheFeedRefusesItsQueryBeforeTheCredentialAndItsBoundsAfter) {
+    const struct {
+        std::string query;
+        bool signed_in;
+        int status;
+    } cases[] = {
+        {"?limit=abc", false, 400},       {"?after=1.5", false, 400},
+        {"?after=1&after=2", false, 400}, {"", false, 401},
+        {"?limit=501", true, 422},        {"?limit=0", true, 422},
+        {"?limit=-1", true, 422},         {"?after=-1", true, 422},
+        {"?limit=500", true, 200},        {"?limit=5&x=y", true, 200},
+    };
+    for (const auto& c : cases) {
+        const auto answer = c.signed_in ? as(session, "GET", "/api/v2/sync/changes" + c.query)
+                                        : call("GET", "/api/v2/sync/changes" + c.query);
+        EXPECT_EQ(answer.status, c.status) << c.query << " " << answer.body;
+        if (c.status == 400) {
+            EXPECT_EQ(answer.headers.get("content-type").value_or("").substr(0, 10), "text/plain")
+                << c.query;
+        }
+        if (c.status == 422) {
+            EXPECT_EQ(answer.body, kValidation) << c.query;
+        }
+    }
+}
+
+TEST_F(SyncRoutes, TheFeedPagesTheCallersOwnEventsInCursorOrder) {
+    const auto first = star(session, kTracks[0]);
+    star(dora, kTracks[0]); // another account's event between the caller's
+    const auto second = star(session, kTracks[1]);
+    const auto third = star(session, kTracks[2]);
+
+    auto one = page("?limit=2");
+    ASSERT_EQ(one["changes"].as_array().size(), 2u);
+    EXPECT_EQ(one["changes"].as_array()[0].as_object().at("cursor").as_int64(), first);
+    EXPECT_EQ(one["changes"].as_array()[1].as_object().at("cursor").as_int64(), second);
+    EXPECT_EQ(one["next_cursor"].as_int64(), second);
+    EXPECT_TRUE(one["has_more"].as_bool());
+
+    auto two = page("?limit=2&after=" + std::to_string(second));
+    ASSERT_EQ(two["changes"].as_array().size(), 1u);
+    EXPECT_EQ(two["next_cursor"].as_int64(), third);
+    EXPECT_FALSE(two["has_more"].as_bool());
+
+    auto three = page("?after=" + std::to_string(third));
+    EXPECT_TRUE(three["changes"].as_array().empty());
+    EXPECT_EQ(three["next_cursor"].as_int64(), third);
+    EXPECT_FALSE(three["has_more"].as_bool());
+
+    // Exactly `limit` events left: all of them, none waiting.
+    auto whole = page("?limit=3");
+    EXPECT_EQ(whole["changes"].as_array().size(), 3u);
+    EXPECT_FALSE(whole["has_more"].as_bool());
+}
+
+TEST_F(SyncRoutes, AChangeCarriesItsPayloadAsAValueAndANullDeviceAsNull) {
+    const auto cursor = star(session, kTracks[0]);
+    const auto answer = as(session, "GET", "/api/v2/sync/changes");
+    ASSERT_EQ(answer.status, 200);
+    const auto body = bj::parse(answer.body).as_object();
+    const auto& change = body.at("changes").as_array().at(0).as_object();
+    const std::vector<std::string> keys{"cursor",           "event_id",    "operation_id",
+                                        "origin_device_id", "entity_type", "entity_id",
+                                        "action",           "payload",     "changed_at"};
+    std::vector<std::string> seen;
+    for (const auto& entry : change) {
+        seen.emplace_back(entry.key());
+    }
+    EXPECT_EQ(seen, keys);
+    EXPECT_EQ(change.at("cursor").as_int64(), cursor);
+    EXPECT_TRUE(change.at("origin_device_id").is_null());
+    EXPECT_TRUE(change.at("payload").is_object()) << answer.body;
+    EXPECT_EQ(change.at("entity_type").as_string(), "favorite");
+    EXPECT_EQ(change.at("entity_id").as_string(), kTracks[0]);
+
+    // A write naming its device carries it.
+    const auto named =
+        call("PUT", "/api/v2/favorites/track/" + std::string(kTracks[1]), {},
+             {{"authorization", "Bearer " + session}, {"x-tarnwick-device-id", device}});
+    ASSERT_EQ(named.status, 204) << named.body;
+    auto next = page("?after=" + std::to_string(cursor));
+    EXPECT_EQ(next["changes"].as_array()[0].as_object().at("origin_device_id").as_string(), device);
+}
+
+TEST_F(SyncRoutes, APositionBelowTheJournalFloorIsExpiredForEveryAccount) {
+    // Dora's events come first; her account goes, and the floor rises above them.
+    const auto d1 = star(dora, kTracks[0]);
+    star(dora, kTracks[1]);
+    const auto d3 = star(dora, kTracks[2]);
+    const auto own = star(session, kTracks[0]);
+    EXPECT_EQ(page("?after=0")["changes"].as_array().size(), 1u);
+    {
+        auto conn = state.db->acquire();
+        conn->exec("PRAGMA foreign_keys=ON");
+        conn->exec("DELETE FROM account WHERE id = '" + std::string(kDora) + "'");
+    }
+    ASSERT_EQ(scalar("SELECT MIN(cursor) FROM sync_event"), own);
+    ASSERT_GT(own - 1, d1);
+    for (std::int64_t after = 0; after <= own; ++after) {
+        const auto answer =
+            as(session, "GET", "/api/v2/sync/changes?after=" + std::to_string(after));
+        const int expected = after < own - 1 ? 409 : 200;
+        EXPECT_EQ(answer.status, expected) << after;
+        if (expected == 409) {
+            EXPECT_EQ(member(answer.body, "code"), "cursor_expired");
+        }
+    }
+    EXPECT_LT(d3, own);
+}
+
+TEST_F(SyncRoutes, AnUndecodableRowFailsThePageOnlyWhenItIsWithinIt) {
+    const auto first = star(session, kTracks[0]);
+    const auto second = star(session, kTracks[1]);
+    exec("UPDATE sync_event SET entity_id = 'not-a-uuid' WHERE cursor = " + std::to_string(second));
+    const auto served = as(session, "GET", "/api/v2/sync/changes?limit=1");
+    EXPECT_EQ(served.status, 200) << served.body;
+    EXPECT_EQ(bj::parse(served.body).at("next_cursor").as_int64(), first);
+    const auto failed = as(session, "GET", "/api/v2/sync/changes?limit=2");
+    EXPECT_EQ(failed.status, 503) << failed.body;
+    EXPECT_EQ(member(failed.body, "code"), "service_unavailable");
+}
+
+TEST_F(SyncRoutes, AnAcknowledgementNeverPassesTheJournalNorMovesBack) {
+    const auto ack = [&](const std::string& credential, const std::string& on,
+                         std::int64_t cursor) {
+        return as(credential, "PUT", "/api/v2/sync/ack",
+                  R"({"device_id":")" + on + R"(","cursor":)" + std::to_string(cursor) + "}");
+    };
+    // An empty journal admits only 0.
+    EXPECT_EQ(ack(session, device, 0).status, 204);
+    EXPECT_EQ(ack(session, device, 1).status, 422);
+
+    star(session, kTracks[0]);
+    const auto top = star(dora, kTracks[0]); // journal-wide: above the caller's own
+    EXPECT_EQ(ack(session, device, top).status, 204);
+    EXPECT_EQ(ack(session, device, top + 1).status, 422);
+    exec("UPDATE sync_ack SET acknowledged_at = 5");
+    EXPECT_EQ(ack(session, device, 1).status, 204);
+    const std::string row = "FROM sync_ack WHERE device_id = '" + device + "'";
+    EXPECT_EQ(scalar("SELECT cursor " + row), top);
+    EXPECT_GT(scalar("SELECT acknowledged_at " + row), 5);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_ack"), 1);
+
+    // Another account's device, an unknown one and a revoked one: one refusal, nothing written.
+    EXPECT_EQ(ack(session, dora_device, 1).body, kValidation);
+    EXPECT_EQ(ack(session, "00000000-0000-4000-8000-00000000ffff", 1).status, 422);
+    const auto laptop = call("POST", "/api/v2/auth/login",
+                             R"({"username":"root","password":"correct horse 1",)"
+                             R"("device_name":"laptop"})");
+    const auto revoked = member(laptop.body, "device_id");
+    exec("UPDATE device SET revoked_at = 1 WHERE id = '" + revoked + "'");
+    EXPECT_EQ(ack(session, revoked, 1).status, 422);
+    EXPECT_EQ(ack(session, device, -1).status, 422);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_ack"), 1);
+    EXPECT_EQ(scalar("SELECT cursor " + row), top);
+}
+
+TEST_F(SyncRoutes, AnAcknowledgementDecodesItsBodyFirstAndNeedsWrite) {
+    for (const std::string& body :
+         std::vector<std::string>{R"({"cursor":0})", R"({"device_id":"x","cursor":0})",
+                                  R"({"device_id":")" + device + R"(","cursor":"0"})"}) {
+        const auto answer = call("PUT", "/api/v2/sync/ack", body);
+        EXPECT_EQ(answer.status, 422) << body;
+        EXPECT_EQ(answer.headers.get("content-type").value_or("").substr(0, 10), "text/plain");
+    }
+    const auto created =
+        as(session, "POST", "/api/v2/api-tokens", R"({"name":"player","scopes":["read"]})");
+    ASSERT_EQ(created.status, 201) << created.body;
+    const auto reader = member(created.body, "secret");
+    const std::string body = R"({"device_id":")" + device + R"(","cursor":0})";
+    EXPECT_EQ(as(reader, "PUT", "/api/v2/sync/ack", body).status, 403);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_ack"), 0);
+    EXPECT_EQ(as(reader, "GET", "/api/v2/sync/changes").status, 200);
+}
+
+} // namespace
+} // namespace tarnwick
