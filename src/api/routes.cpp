@@ -475,6 +475,8 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 sync_api::sync_changes, state, {}, &AfterLimitQuery::declaration);
     table.route<SyncAckRequest>("PUT", "/api/v2/sync/ack", "sync::sync_ack", AccessLevel::Write,
                                 sync_api::sync_ack, state);
+    table.route("GET", "/api/v2/sync/snapshot", "sync::sync_snapshot", AccessLevel::Read,
+                sync_api::sync_snapshot, state);
     table.route("GET", "/api/v2/sync/socket", "sync::sync_socket", AccessLevel::None,
                 sync_api::sync_socket, state, {}, &AfterLimitQuery::declaration);
     return table.take();

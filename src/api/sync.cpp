@@ -1,7 +1,12 @@
 #include "api/sync.hpp"
 
 #include "api/access.hpp"
+#include "api/playlist_json.hpp"
+#include "api/share_json.hpp"
+#include "api/user_data_json.hpp"
 #include "http/api_error.hpp"
+#include "http/ingress.hpp"
+#include "services/sync_snapshot.hpp"
 #include "storage/service_call.hpp"
 #include "storage/sync_feed.hpp"
 #include "json/requests.hpp"
@@ -37,6 +42,23 @@ void write_page(std::string& out, const sync::SyncPage& page) {
     end_object(obj);
 }
 
+void write_snapshot(std::string& out, const sync::SyncSnapshot& snapshot) {
+    Object obj = begin_object(out, 8);
+    field_i64(obj, "cursor", snapshot.cursor);
+    obj.key("playlists");
+    api_json::write_list(obj.buffer(), snapshot.playlists);
+    obj.key("favorites");
+    api_json::write_list(obj.buffer(), snapshot.favorites);
+    obj.key("ratings");
+    api_json::write_list(obj.buffer(), snapshot.ratings);
+    api_json::field_queue(obj, snapshot.queue);
+    api_json::field_history(obj, snapshot.history);
+    obj.key("shares");
+    api_json::write_list(obj.buffer(), snapshot.shares);
+    api_json::field_bookmarks(obj, snapshot.bookmarks);
+    end_object(obj);
+}
+
 } // namespace
 
 http::Response sync_changes(const services::AppState& state, http::Request& request) {
@@ -63,6 +85,13 @@ http::Response sync_ack(const services::AppState& state, http::Request& request)
         throw http::ApiErrorException(ApiError::Kind::Validation);
     }
     return http::empty_response(204);
+}
+
+http::Response sync_snapshot(const services::AppState& state, http::Request& request) {
+    const bool through_ingress = http::ingress::request_prefix(request).has_value();
+    const auto snapshot =
+        sync::load_snapshot(state, access::caller(request).account_id, through_ingress);
+    return http::api_response::json([&](std::string& out) { write_snapshot(out, snapshot); });
 }
 
 } // namespace tarnwick::sync_api

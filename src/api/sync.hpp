@@ -11,5 +11,7 @@ namespace tarnwick::sync_api {
 http::Response sync_changes(const services::AppState& state, http::Request& request);
 // PUT /api/v2/sync/ack: 204, or 422 for a cursor or device the journal cannot accept.
 http::Response sync_ack(const services::AppState& state, http::Request& request);
+// GET /api/v2/sync/snapshot: the caller's user data and the journal cursor it stands at.
+http::Response sync_snapshot(const services::AppState& state, http::Request& request);
 
 } // namespace tarnwick::sync_api

@@ -218,6 +218,7 @@ constexpr OperationRow catalogue_rows[] = {
      "scrobbling", &retry_uncertain_scrobble::path_item},
     {"get", "/api/v2/sync/changes", "sync_changes", "sync", &sync_changes::path_item},
     {"put", "/api/v2/sync/ack", "sync_ack", "sync", &sync_ack::path_item},
+    {"get", "/api/v2/sync/snapshot", "sync_snapshot", "sync", &sync_snapshot::path_item},
     {"get", "/api/v2/sync/socket", "sync_socket", "sync", &sync_socket::path_item},
 };
 
@@ -275,6 +276,8 @@ constexpr std::string_view component_names[] = {
     "SyncAckRequest",
     "SyncChange",
     "SyncPage",
+    "SyncSnapshot",
+    "ShareResponse",
     "FiledFolder",
     "ImageChoices",
     "ImageChoice",

@@ -371,6 +371,8 @@ const TypeTable& builtin_types() {
         &ScrobbleUnavailable,
         &SyncChange,
         &SyncPage,
+        &ShareResponse,
+        &SyncSnapshot,
     };
     return table;
 }

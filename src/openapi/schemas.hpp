@@ -180,6 +180,8 @@ extern const TypeSpec ScrobbleUnavailable;
 // Client sync (schemas_sync.cpp).
 extern const TypeSpec SyncChange;
 extern const TypeSpec SyncPage;
+extern const TypeSpec ShareResponse;
+extern const TypeSpec SyncSnapshot;
 
 // Every description above, by name.
 const TypeTable& builtin_types();

@@ -48,6 +48,17 @@ OpenApiOperation path_item() {
 
 } // namespace sync_ack
 
+namespace sync_snapshot {
+
+OpenApiOperation path_item() {
+    OpenApiOperation operation = named_operation("sync_snapshot");
+    operation.add_response("200", json_response("SyncSnapshot"));
+    operation.add_response("401", json_response(error));
+    return operation;
+}
+
+} // namespace sync_snapshot
+
 namespace sync_socket {
 
 OpenApiOperation path_item() {

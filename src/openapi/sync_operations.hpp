@@ -12,6 +12,9 @@ OpenApiOperation path_item();
 namespace sync_ack {
 OpenApiOperation path_item();
 }
+namespace sync_snapshot {
+OpenApiOperation path_item();
+}
 namespace sync_socket {
 OpenApiOperation path_item();
 }

@@ -19,6 +19,7 @@ struct ShareRecord {
     std::optional<std::int64_t> expires_at;
     std::int64_t created_at = 0;
     std::int64_t visit_count = 0;
+    std::optional<std::int64_t> max_visits;
     std::vector<SongItem> songs; // in the share's order
 };
 

@@ -1,0 +1,32 @@
+#include "api/share_json.hpp"
+
+#include "json/writer.hpp"
+
+namespace tarnwick::api_json {
+
+using namespace json_out;
+
+void to_json(std::string& out, const shares::ShareResponse& share) {
+    Object obj = begin_object(out, 8);
+    field_uuid(obj, "id", share.id);
+    if (share.url) {
+        field_str(obj, "url", *share.url);
+    }
+    field_opt_str(obj, "description", share.description);
+    field_opt_i64(obj, "expires_at", share.expires_at);
+    field_i64(obj, "created_at", share.created_at);
+    field_i64(obj, "visit_count", share.visit_count);
+    field_opt_i64(obj, "max_visits", share.max_visits);
+    obj.key("track_ids");
+    write_record_list(obj.buffer(), share.track_ids,
+                      [](std::string& buffer, const util::Uuid& id) { write_uuid(buffer, id); });
+    end_object(obj);
+}
+
+void write_list(std::string& out, std::span<const shares::ShareResponse> shares) {
+    write_record_list(out, shares, [](std::string& buffer, const shares::ShareResponse& share) {
+        to_json(buffer, share);
+    });
+}
+
+} // namespace tarnwick::api_json
