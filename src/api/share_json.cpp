@@ -18,8 +18,12 @@ void to_json(std::string& out, const shares::ShareResponse& share) {
     field_i64(obj, "visit_count", share.visit_count);
     field_opt_i64(obj, "max_visits", share.max_visits);
     obj.key("track_ids");
-    write_record_list(obj.buffer(), share.track_ids,
-                      [](std::string& buffer, const util::Uuid& id) { write_uuid(buffer, id); });
+    write_record_list(obj.buffer(), share.track_ids, [](std::string& buffer, const util::Uuid& id) {
+        // `write_uuid` writes the bare text: the quotes are ours.
+        buffer += '"';
+        write_uuid(buffer, id);
+        buffer += '"';
+    });
     end_object(obj);
 }
 

@@ -266,3 +266,67 @@ TEST_F(SyncRoutes, AnAcknowledgementDecodesItsBodyFirstAndNeedsWrite) {
 
 } // namespace
 } // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST_F(SyncRoutes, AFreshSnapshotHasItsEightMembersEmpty) {
+    const auto answer = as(session, "GET", "/api/v2/sync/snapshot");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, R"({"cursor":0,"playlists":[],"favorites":[],"ratings":[],)"
+                           R"("queue":null,"history":[],"shares":[],"bookmarks":[]})");
+    EXPECT_EQ(call("GET", "/api/v2/sync/snapshot").status, 401);
+}
+
+TEST_F(SyncRoutes, TheSnapshotStandsAtTheJournalsTopAndMatchesTheLists) {
+    star(session, kTracks[0]);
+    ASSERT_EQ(
+        as(session, "PUT", "/api/v2/ratings/track/" + std::string(kTracks[1]), R"({"rating":4})")
+            .status,
+        204);
+    ASSERT_EQ(as(session, "PUT", "/api/v2/bookmarks/" + std::string(kTracks[2]),
+                 R"({"position_ms":1500,"comment":"here"})")
+                  .status,
+              204);
+    const auto top = star(dora, kTracks[1]); // another account's event lifts the cursor
+    // A share row as a client could not write it: with a visit cap, and a track of its own.
+    exec("INSERT INTO share (id, owner_user_id, token_hash, description, expires_at, "
+         "created_at, updated_at, max_visits) SELECT '00000000-0000-4000-8000-0000000000e1', id, "
+         "zeroblob(32), NULL, NULL, 7, 7, 3 FROM account WHERE username = 'root'");
+    exec("INSERT INTO share_track (share_id, track_id, position) VALUES "
+         "('00000000-0000-4000-8000-0000000000e1', '" +
+         std::string(kTracks[2]) + "', 0)");
+
+    const auto answer = as(session, "GET", "/api/v2/sync/snapshot");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto snapshot = bj::parse(answer.body).as_object();
+    std::vector<std::string> keys;
+    for (const auto& entry : snapshot) {
+        keys.emplace_back(entry.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"cursor", "playlists", "favorites", "ratings",
+                                              "queue", "history", "shares", "bookmarks"}));
+    EXPECT_EQ(snapshot.at("cursor").as_int64(), top);
+    const auto listed = [&](const char* path) { return bj::parse(as(session, "GET", path).body); };
+    EXPECT_EQ(snapshot.at("bookmarks"), listed("/api/v2/bookmarks"));
+    EXPECT_EQ(snapshot.at("favorites"), listed("/api/v2/favorites"));
+    EXPECT_EQ(snapshot.at("ratings"), listed("/api/v2/ratings"));
+    EXPECT_TRUE(snapshot.at("queue").is_null());
+    // The bookmarks member is the list route's body byte for byte.
+    const auto bookmarks = as(session, "GET", "/api/v2/bookmarks").body;
+    EXPECT_NE(answer.body.find(R"("bookmarks":)" + bookmarks + "}"), std::string::npos);
+    EXPECT_EQ(snapshot.at("shares"),
+              bj::parse(R"([{"id":"00000000-0000-4000-8000-0000000000e1","description":null,)"
+                        R"("expires_at":null,"created_at":7,"visit_count":0,"max_visits":3,)"
+                        R"("track_ids":[")" +
+                        std::string(kTracks[2]) + R"("]}])"));
+    // Another account's data stays out.
+    const auto theirs = as(dora, "GET", "/api/v2/sync/snapshot");
+    const auto other = bj::parse(theirs.body).as_object();
+    EXPECT_EQ(other.at("favorites").as_array().size(), 1u);
+    EXPECT_TRUE(other.at("shares").as_array().empty());
+    EXPECT_TRUE(other.at("bookmarks").as_array().empty());
+}
+
+} // namespace
+} // namespace tarnwick
