@@ -155,7 +155,8 @@ void Connection::start() {
 
 void Connection::stop() {
     net::post(stream_.get_executor(), [self = shared_from_this()] {
-        if (self->idle_) {
+        // A WebSocket has no answer to finish: it ends at once, without a close frame.
+        if (self->idle_ || self->upgraded_) {
             self->close();
         }
     });

@@ -38,7 +38,11 @@ protected:
         state.sync_notices = std::make_shared<sync::SyncNotices>();
         state.sync_socket_tick = std::chrono::milliseconds(200);
         app = api::build(api::FrontOptions{}, api::route_context(state));
-        server = std::make_unique<http::Server>(app);
+        // A drain deadline beyond the clients' patience: a socket must end at the drain's
+        // start, not at its deadline.
+        http::ServerOptions options;
+        options.drain_timeout = std::chrono::minutes(2);
+        server = std::make_unique<http::Server>(app, options);
         server->start("127.0.0.1:0");
     }
     void TearDown() override {
@@ -222,6 +226,19 @@ TEST_F(SyncSocket, AnOverLongMessageEndsTheSessionAndShortOnesChangeNothing) {
     EXPECT_EQ(next(*socket), notice(own));
     socket->write(net::buffer(std::string(70 * 1024, 'x')));
     EXPECT_THROW(next(*socket), beast::system_error);
+}
+
+TEST_F(SyncSocket, TheDrainEndsOpenSocketsWithoutACloseFrame) {
+    auto socket = open(session);
+    server->shutdown();
+    try {
+        next(*socket);
+        ADD_FAILURE() << "a message instead of the end";
+    } catch (const beast::system_error& error) {
+        EXPECT_NE(error.code(), websocket::error::closed) << "a close frame was sent";
+        EXPECT_NE(error.code(), beast::error::timeout) << "the socket outlived the drain's start";
+    }
+    server->wait();
 }
 
 } // namespace
