@@ -13,6 +13,8 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "api/sync_socket.hpp"
 #include "http/server.hpp"
 #include "storage/sync_signals.hpp"
@@ -77,6 +79,17 @@ protected:
         beast::get_lowest_layer(socket).expires_after(kPatience);
         socket.read(buffer);
         return beast::buffers_to_string(buffer.data());
+    }
+
+    // The next notice that is not a repeat of one already `heard`: a write stored between the
+    // session's subscription and its start read may be announced twice. The notice is added.
+    static std::string next_fresh(Socket& socket, std::set<std::string>& heard) {
+        while (true) {
+            auto message = next(socket);
+            if (heard.insert(message).second) {
+                return message;
+            }
+        }
     }
 
     static std::string notice(std::int64_t cursor) {
@@ -148,19 +161,21 @@ TEST_F(SyncSocket, NoticesFollowTheAccountsOwnWritesAndStartAboveAfter) {
     EXPECT_EQ(answer.result_int(), 101);
     EXPECT_EQ(answer.count("sec-websocket-protocol"), 0u);
     // An empty journal sends no start notice; another account's write no notice at all.
+    std::set<std::string> heard;
     star(dora, kTracks[0]);
     const auto own = star(session, kTracks[0]);
-    EXPECT_EQ(next(*socket), notice(own));
+    EXPECT_EQ(next_fresh(*socket, heard), notice(own));
     const auto again = star(session, kTracks[1]);
-    EXPECT_EQ(next(*socket), notice(again));
+    EXPECT_EQ(next_fresh(*socket, heard), notice(again));
 
     // A new socket below the account's top hears of it at once; one at the top does not.
     auto behind = open(session, "?after=0");
     EXPECT_EQ(next(*behind), notice(again));
     auto level = open(session, "?after=" + std::to_string(again));
     const auto later = star(session, kTracks[2]);
-    EXPECT_EQ(next(*level), notice(later));
-    EXPECT_EQ(next(*socket), notice(later));
+    std::set<std::string> level_heard;
+    EXPECT_EQ(next_fresh(*level, level_heard), notice(later));
+    EXPECT_EQ(next_fresh(*socket, heard), notice(later));
 }
 
 TEST_F(SyncSocket, ALapsedCredentialClosesTheSocketWithItsReason) {
@@ -225,7 +240,15 @@ TEST_F(SyncSocket, AnOverLongMessageEndsTheSessionAndShortOnesChangeNothing) {
     const auto own = star(session, kTracks[0]);
     EXPECT_EQ(next(*socket), notice(own));
     socket->write(net::buffer(std::string(70 * 1024, 'x')));
-    EXPECT_THROW(next(*socket), beast::system_error);
+    bool ended = false;
+    try {
+        while (true) {
+            EXPECT_EQ(next(*socket), notice(own)); // at most a repeat of the start's notice
+        }
+    } catch (const beast::system_error& error) {
+        ended = error.code() != beast::error::timeout;
+    }
+    EXPECT_TRUE(ended);
 }
 
 TEST_F(SyncSocket, TheDrainEndsOpenSocketsWithoutACloseFrame) {
