@@ -40,6 +40,7 @@ TEST_F(TranscodingProfiles, OverridesBeatTheDefaultAndTheCeilingSparesLighterFil
     write_profile(cat.db(), alice, "DSub", "raw", std::nullopt, 11);
     write_profile(cat.db(), bob, "", "opus", 64, 12);
 
+    const std::string too_long(121, 'd'); // the table holds views, so the text lives here
     const struct {
         std::optional<std::int64_t> source;
         std::optional<std::string_view> client;
@@ -52,8 +53,8 @@ TEST_F(TranscodingProfiles, OverridesBeatTheDefaultAndTheCeilingSparesLighterFil
         {128, std::nullopt, std::nullopt},    // already under the ceiling
         {192, std::nullopt, std::nullopt},    // at the ceiling
         {320, std::nullopt, mp3_192},
-        {320, "   ", mp3_192},                 // a blank name is no client
-        {320, std::string(121, 'd'), mp3_192}, // so is one over 120 characters
+        {320, "   ", mp3_192},    // a blank name is no client
+        {320, too_long, mp3_192}, // so is one over 120 characters
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lookup(c.source, c.client), c.expected) << c.client.value_or("(none)");
