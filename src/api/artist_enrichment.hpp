@@ -1,25 +1,45 @@
 #pragma once
 
-// The artist page as the enrichment service completes it. No enrichment engine runs in this
-// build: the enrichment reads nothing and reports "disabled".
+// The artist page as enrichment completes it: what the metadata providers cached about the
+// artist's name, merged field by field in the operator's order of providers, with a state that
+// tells "disabled", "pending", "ready" and "none" apart, and the provider's neighbours that the
+// account can see. Only the cache is read; the cache read asks for the refreshes.
 
+#include <chrono>
 #include <cstddef>
+#include <limits>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "api/catalog_json.hpp"
 #include "services/app_state.hpp"
+#include "storage/enrichment_picks.hpp"
 #include "storage/rows/catalog_rows.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::artist_enrichment {
 
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
 // How many similar artists the artist page asks for.
 inline constexpr std::size_t kSimilarArtists = 20;
+// The limit meaning "no cap".
+inline constexpr std::size_t kNoCap = std::numeric_limits<std::size_t>::max();
 
-// What enrichment holds about the artist for the account.
+// The neighbours of the first provider row (not a miss) whose list names artists the account
+// can see: those artists in the provider's rank order, each once, at most `limit`; none when no
+// row yields one or `limit` is 0. Failures are `ServiceError::Database`.
+std::optional<EnrichedSimilar>
+similar_artists(const services::AppState& state,
+                const std::vector<enrichment::MetadataArtistRow>& rows,
+                std::string_view canonical_name, const util::Uuid& account, std::size_t limit);
+
+// What enrichment holds about the artist for the account; "disabled" without reading anything
+// when enrichment is off.
 ArtistEnrichment enrichment_of_artist(const services::AppState& state, std::string_view name,
                                       const util::Uuid& artist_id, const util::Uuid& account,
-                                      std::size_t similar_limit);
+                                      std::size_t similar_limit, Deadline deadline = std::nullopt);
 
 // The artist page: the catalogue page, `appears_on` and the enrichment, always all three.
 struct ArtistPage {
@@ -27,8 +47,9 @@ struct ArtistPage {
     ArtistEnrichment enrichment;
 };
 
-// NotFound when the account cannot see the artist; any step's failure fails the page.
+// NotFound when the account cannot see the artist; any step's failure fails the page. The
+// cache's link writes give up at `deadline`.
 ArtistPage artist_detail(const services::AppState& state, const util::Uuid& account,
-                         const util::Uuid& artist_id);
+                         const util::Uuid& artist_id, Deadline deadline = std::nullopt);
 
 } // namespace tarnwick::artist_enrichment

@@ -39,7 +39,8 @@ http::Response put_artist_image(const services::AppState& state, http::Request& 
     artist_images::upload_image(*state.db, state.artwork_dir, account, artist_id, kind,
                                 std::move(request.body), request.context.deadline);
     // Read after the write lock is released; a failure here leaves the committed choice.
-    const auto page = artist_enrichment::artist_detail(state, account, artist_id);
+    const auto page =
+        artist_enrichment::artist_detail(state, account, artist_id, request.context.deadline);
     return http::api_response::json(
         [&](std::string& out) { api_json::to_json(out, page.detail, &page.enrichment); });
 }

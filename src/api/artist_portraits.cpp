@@ -77,7 +77,8 @@ http::Response put_artist_deezer_portrait(const services::AppState& state, http:
     artist_image_search::pick_deezer_portrait(*state.db, account, artist_id, pick.deezer_id,
                                               request.context.deadline);
     // Read after the write lock is released; a failure here leaves the committed choice.
-    const auto page = artist_enrichment::artist_detail(state, account, artist_id);
+    const auto page =
+        artist_enrichment::artist_detail(state, account, artist_id, request.context.deadline);
     return http::api_response::json(
         [&](std::string& out) { api_json::to_json(out, page.detail, &page.enrichment); });
 }

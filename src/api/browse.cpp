@@ -188,7 +188,8 @@ http::Response list_artists(const services::AppState& state, http::Request& requ
 
 http::Response get_artist(const services::AppState& state, http::Request& request) {
     const util::Uuid artist_id = access::path_id(request, "artist_id");
-    const auto page = artist_enrichment::artist_detail(state, account_of(request), artist_id);
+    const auto page = artist_enrichment::artist_detail(state, account_of(request), artist_id,
+                                                       request.context.deadline);
     return http::api_response::json(
         [&](std::string& out) { api_json::to_json(out, page.detail, &page.enrichment); });
 }

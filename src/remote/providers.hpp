@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "remote/enrichment_lanes.hpp"
 #include "remote/image_fetch.hpp"
 #include "remote/outbound.hpp"
 #include "remote/rate_gate.hpp"
@@ -92,6 +93,9 @@ public:
     std::chrono::nanoseconds connect_timeout{0};
     std::int64_t hit_ttl_ms = 0;
     std::int64_t miss_ttl_ms = 0;
+    // The background lookups, one lane per provider; boot sets them once the engine is wired,
+    // and without them reads start nothing.
+    std::shared_ptr<LookupLanes> lanes;
 
 private:
     explicit MetadataProviders(database::Database database) : db(std::move(database)) {}

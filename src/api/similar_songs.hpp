@@ -1,0 +1,37 @@
+#pragma once
+
+// Songs related to a seed (an artist, an album or a track): the seed artist's name, the names
+// of its related artists (the providers' neighbours the account can see, else up to 20 local
+// neighbours scored from co-credits, shared genres, listening together and release years),
+// and a draw among the account's available songs of those names in which the artists take
+// turns, shuffled.
+//
+//     auto songs = artist_enrichment::similar_songs(state, account, seed, 50);
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "services/app_state.hpp"
+#include "storage/rows/track_rows.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::artist_enrichment {
+
+inline constexpr std::uint64_t kMaxSimilarSongs = 500;
+inline constexpr std::size_t kLocalNeighbours = 20;
+inline constexpr std::int64_t kSeedPlays = 500;
+inline constexpr std::int64_t kTogetherWindowMs = 1800000;
+
+// Invalid when `count` exceeds 500 (before anything is read); NotFound when the seed is no
+// artist, album or track the account can see; empty for an album or track naming no artist and
+// for `count` 0. Database failures, the provider cache's included, are `ServiceError::Database`.
+std::vector<SongItem> similar_songs(const services::AppState& state, const util::Uuid& account,
+                                    const util::Uuid& seed, std::uint64_t count);
+
+// The local neighbours of a canonical name for the account, best first: (name, score).
+std::vector<std::pair<std::string, std::int64_t>> local_neighbours(database::Connection& conn,
+                                                                   const util::Uuid& account,
+                                                                   const std::string& seed_name);
+
+} // namespace tarnwick::artist_enrichment
