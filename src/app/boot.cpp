@@ -10,6 +10,7 @@
 #include "library/scanner.hpp"
 #include "media/artwork_store.hpp"
 #include "media/tools.hpp"
+#include "remote/enrichment_engine.hpp"
 #include "remote/lrclib.hpp"
 #include "remote/portrait_search.hpp"
 #include "remote/providers.hpp"
@@ -240,8 +241,11 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     //     services::replace_provider_handle). The lyrics reads below the remote module get the
     //     remote lyrics flow as their fallback.
     try {
-        services::set_metadata_providers(*domain, enrichment::metadata_providers_from_config(
-                                                      db, config.metadata, config.artwork_dir));
+        auto providers =
+            enrichment::metadata_providers_from_config(db, config.metadata, config.artwork_dir);
+        // The artist lookups' lanes; serve runs them.
+        enrichment::attach_engine(providers);
+        services::set_metadata_providers(*domain, std::move(providers));
     } catch (const enrichment::ProviderSetError& error) {
         throw StartError(error.what());
     }

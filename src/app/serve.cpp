@@ -14,9 +14,10 @@
 #include "media/artwork_store.hpp"
 #include "media/tools.hpp"
 #include "remote/lrclib.hpp"
+#include "remote/portrait_search.hpp"
+#include "remote/providers.hpp"
 #include "remote/scrobble_drain.hpp"
 #include "remote/scrobble_purge.hpp"
-#include "remote/portrait_search.hpp"
 #include "services/library_events.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
@@ -139,6 +140,16 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
         if (auto client = state.services->lyrics_client->get()) {
             tasks.start("lyrics lookups", [client](std::stop_token stop) {
                 lrclib::run_lookup_workers(std::move(stop), client);
+            });
+        }
+    }
+    // The artist lookups, one lane per metadata provider. Stopping them drops the queued
+    // lookups and cuts a running exchange; nothing of a cut lookup is cached.
+    if (state.services && state.services->metadata_providers) {
+        if (auto providers = state.services->metadata_providers->get();
+            providers && providers->lanes) {
+            tasks.start("artist lookups", [lanes = providers->lanes](std::stop_token stop) {
+                lanes->run(std::move(stop));
             });
         }
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/names.hpp"
+#include "remote/enrichment_engine.hpp"
 #include "storage/decode.hpp"
 #include "storage/metadata_store.hpp"
 #include "util/clock.hpp"
@@ -104,9 +105,9 @@ cached_artist(const std::shared_ptr<MetadataProviders>& providers, std::string_v
             }
         }
         const bool fresh = found != nullptr && now < found->expires_at;
-        if (!fresh && providers->lanes) {
+        if (!fresh) {
             // A refusal (cap reached, the same lookup under way) is silent: a later read asks.
-            providers->lanes->start(LookupJob{index, std::string(display_name), name});
+            start_lookup(*providers, index, display_name, name);
         }
         if (found != nullptr) {
             out.push_back(*found);
