@@ -247,7 +247,11 @@ void cache_answer(const database::Database& db, Provider provider, std::string_v
 
 LookupOutcome ask_provider(MetadataProviders& providers, std::size_t index,
                            std::string_view display_name, const std::stop_token& stop) {
-    ProviderClient& client = *providers.providers().at(index);
+    return ask_client(providers, *providers.providers().at(index), display_name, stop);
+}
+
+LookupOutcome ask_client(MetadataProviders& providers, ProviderClient& client,
+                         std::string_view display_name, const std::stop_token& stop) {
     switch (client.provider) {
     case Provider::LastFm:
         return lookup_lastfm(client, providers.request_timeout, display_name, stop);

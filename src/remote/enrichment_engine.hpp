@@ -39,6 +39,9 @@ void lookup_artist(MetadataProviders& providers, std::size_t index, std::string_
 // The provider's answer alone.
 LookupOutcome ask_provider(MetadataProviders& providers, std::size_t index,
                            std::string_view display_name, const std::stop_token& stop = {});
+// The same with the client given (its provider decides the question).
+LookupOutcome ask_client(MetadataProviders& providers, ProviderClient& client,
+                         std::string_view display_name, const std::stop_token& stop = {});
 
 // Writes an answer as the provider's row of the name (hit or miss), with its neighbours and the
 // image links, in one transaction under the write lock. Throws `database::Error`.
