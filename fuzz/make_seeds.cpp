@@ -76,6 +76,12 @@ int main(int argc, char** argv) {
          {R"({"data":[{"id":1,"name":"A","picture_big":"https://x/a.jpg","nb_fan":3}],)"
           R"("next":"n"})",
           R"({"error":{"type":"T","message":"m","code":800}})"}},
+        {"metadata_replies",
+         {R"({"artist":{"name":"A","bio":{"summary":"<a href=\"u\">x</a> s","content":null}}})",
+          R"({"similarartists":{"artist":[{"name":"B","match":"0.5","image":[{"#text":"",)"
+          R"("size":"small"}]}]},"error":null})",
+          R"({"artists":[{"strArtist":"A","strArtistFanart":"https://x/f.jpg"}]})",
+          R"({"artist":["A",["s"]],"error":6})"}},
         {"image_answer",
          {std::string("image/png; charset=binary") + std::string(1, '\0') + "\x89PNG\r\n\x1A\n",
           std::string("application/octet-stream") + std::string(1, '\0') + "\xFF\xD8\xFF"}},
