@@ -248,7 +248,8 @@ std::vector<std::pair<std::string, std::int64_t>> local_neighbours(database::Con
 }
 
 std::vector<SongItem> similar_songs(const services::AppState& state, const util::Uuid& account,
-                                    const util::Uuid& seed, std::uint64_t count) {
+                                    const util::Uuid& seed, std::uint64_t count,
+                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (count > kMaxSimilarSongs) {
         throw ServiceError::invalid();
     }
@@ -267,7 +268,7 @@ std::vector<SongItem> similar_songs(const services::AppState& state, const util:
     std::vector<std::string> names{seed_name};
     if (providers) {
         const auto rows = catalog::guarded(
-            [&] { return enrichment::cached_artist(providers, artist.artist.name); });
+            [&] { return enrichment::cached_artist(providers, artist.artist.name, deadline); });
         if (const auto similar = similar_artists(state, rows, seed_name, account, kNoCap)) {
             for (const auto& neighbour : similar->artists) {
                 names.push_back(scanner::canonical_name(neighbour.artist.name));

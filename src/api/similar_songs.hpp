@@ -8,7 +8,9 @@
 //
 //     auto songs = artist_enrichment::similar_songs(state, account, seed, 50);
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,11 @@ inline constexpr std::int64_t kTogetherWindowMs = 1800000;
 // Invalid when `count` exceeds 500 (before anything is read); NotFound when the seed is no
 // artist, album or track the account can see; empty for an album or track naming no artist and
 // for `count` 0. Database failures, the provider cache's included, are `ServiceError::Database`.
-std::vector<SongItem> similar_songs(const services::AppState& state, const util::Uuid& account,
-                                    const util::Uuid& seed, std::uint64_t count);
+// The cache read's image links give up at `deadline` (the request's).
+std::vector<SongItem>
+similar_songs(const services::AppState& state, const util::Uuid& account, const util::Uuid& seed,
+              std::uint64_t count,
+              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // The local neighbours of a canonical name for the account, best first: (name, score).
 std::vector<std::pair<std::string, std::int64_t>> local_neighbours(database::Connection& conn,
