@@ -22,14 +22,16 @@ namespace tarnwick::artist_enrichment {
 namespace {
 
 // The account's available tracks crediting the seed name (?1 the account, ?2 the name) as
-// track artist or as album artist of their album.
+// track artist or as album artist of their album. The credits are reached from the name's
+// artist rows (by library and canonical name), never by a scan of every track.
 constexpr std::string_view kSeedTracks =
-    "WITH seed AS (SELECT t.id, t.album_id, t.year FROM track t JOIN library_member m ON "
-    "m.library_id=t.library_id WHERE m.user_id=?1 AND t.is_available=1 AND (EXISTS (SELECT 1 "
-    "FROM track_participant tp JOIN artist a ON a.id=tp.artist_id WHERE tp.track_id=t.id AND "
-    "tp.role='artist' AND a.canonical_name=?2) OR EXISTS (SELECT 1 FROM album_participant ap "
-    "JOIN artist a ON a.id=ap.artist_id WHERE ap.album_id=t.album_id AND ap.role='albumartist' "
-    "AND a.canonical_name=?2))) ";
+    "WITH named AS (SELECT a.id FROM library_member m JOIN artist a ON a.library_id=m.library_id "
+    "AND a.canonical_name=?2 WHERE m.user_id=?1), seed AS (SELECT t.id, t.album_id, t.year FROM "
+    "track t JOIN library_member m ON m.library_id=t.library_id WHERE m.user_id=?1 AND "
+    "t.is_available=1 AND t.id IN (SELECT tp.track_id FROM named JOIN track_participant tp ON "
+    "tp.artist_id=named.id AND tp.role='artist' UNION SELECT t2.id FROM named JOIN "
+    "album_participant ap ON ap.artist_id=named.id AND ap.role='albumartist' JOIN track t2 ON "
+    "t2.album_id=ap.album_id)) ";
 
 const std::string& co_credits_sql() {
     static const std::string sql =
@@ -51,11 +53,11 @@ const std::string& seed_genres_sql() {
 }
 
 constexpr std::string_view kSharedGenresSql =
-    "SELECT a.canonical_name AS name, COUNT(DISTINCT g.canonical_name) AS n FROM track t JOIN "
-    "library_member m ON m.library_id=t.library_id JOIN track_participant tp ON tp.track_id=t.id "
-    "AND tp.role='artist' JOIN artist a ON a.id=tp.artist_id JOIN track_genre tg ON "
-    "tg.track_id=t.id JOIN genre g ON g.id=tg.genre_id WHERE m.user_id=?1 AND t.is_available=1 "
-    "AND a.canonical_name<>?2 AND g.canonical_name IN (SELECT value FROM json_each(?3)) GROUP BY "
+    "SELECT a.canonical_name AS name, COUNT(DISTINCT g.canonical_name) AS n FROM library_member m "
+    "JOIN genre g ON g.library_id=m.library_id AND g.canonical_name IN (SELECT value FROM "
+    "json_each(?3)) JOIN track_genre tg ON tg.genre_id=g.id JOIN track t ON t.id=tg.track_id AND "
+    "t.is_available=1 JOIN track_participant tp ON tp.track_id=t.id AND tp.role='artist' JOIN "
+    "artist a ON a.id=tp.artist_id WHERE m.user_id=?1 AND a.canonical_name<>?2 GROUP BY "
     "a.canonical_name";
 
 const std::string& together_sql() {
@@ -80,10 +82,10 @@ const std::string& seed_year_sql() {
 
 constexpr std::string_view kCandidateYearsSql =
     "SELECT name, AVG(year) AS y FROM (SELECT DISTINCT a.canonical_name AS name, t.id, t.year "
-    "FROM track t JOIN library_member m ON m.library_id=t.library_id JOIN track_participant tp "
-    "ON tp.track_id=t.id AND tp.role='artist' JOIN artist a ON a.id=tp.artist_id WHERE "
-    "m.user_id=?1 AND t.is_available=1 AND t.year IS NOT NULL AND a.canonical_name IN (SELECT "
-    "value FROM json_each(?2))) GROUP BY name";
+    "FROM library_member m JOIN artist a ON a.library_id=m.library_id AND a.canonical_name IN "
+    "(SELECT value FROM json_each(?2)) JOIN track_participant tp ON tp.artist_id=a.id AND "
+    "tp.role='artist' JOIN track t ON t.id=tp.track_id AND t.library_id=m.library_id AND "
+    "t.is_available=1 AND t.year IS NOT NULL WHERE m.user_id=?1) GROUP BY name";
 
 constexpr std::string_view kAlbumSeedSql = "SELECT al.album_artist_id AS artist_id FROM album al "
                                            "JOIN library_member m ON m.library_id=al.library_id "
@@ -108,12 +110,14 @@ const std::string& draw_sql() {
         "a.canonical_name IN (SELECT value FROM json_each(?2)) ORDER BY ap.position LIMIT 1)) AS "
         "group_key FROM (" +
         std::string(songs::kSongProjection) +
-        " WHERE m.user_id=?1 AND t.is_available=1 AND (EXISTS (SELECT 1 FROM track_participant "
-        "tp JOIN artist a ON a.id=tp.artist_id WHERE tp.track_id=t.id AND tp.role='artist' AND "
-        "a.canonical_name IN (SELECT value FROM json_each(?2))) OR EXISTS (SELECT 1 FROM "
-        "album_participant ap JOIN artist a ON a.id=ap.artist_id WHERE ap.album_id=t.album_id "
-        "AND ap.role='albumartist' AND a.canonical_name IN (SELECT value FROM "
-        "json_each(?2))))) AS p) AS g) ORDER BY draw_rank, RANDOM() LIMIT ?3";
+        " WHERE m.user_id=?1 AND t.is_available=1 AND t.id IN (SELECT tp.track_id FROM "
+        "library_member m2 JOIN artist a ON a.library_id=m2.library_id AND a.canonical_name IN "
+        "(SELECT value FROM json_each(?2)) JOIN track_participant tp ON tp.artist_id=a.id AND "
+        "tp.role='artist' WHERE m2.user_id=?1 UNION SELECT t2.id FROM library_member m2 JOIN "
+        "artist a ON a.library_id=m2.library_id AND a.canonical_name IN (SELECT value FROM "
+        "json_each(?2)) JOIN album_participant ap ON ap.artist_id=a.id AND ap.role='albumartist' "
+        "JOIN track t2 ON t2.album_id=ap.album_id WHERE m2.user_id=?1)) AS p) AS g) ORDER BY "
+        "draw_rank, RANDOM() LIMIT ?3";
     return sql;
 }
 
