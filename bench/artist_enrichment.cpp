@@ -105,8 +105,9 @@ void BM_ArtistPageThreeProviders(benchmark::State& state) {
     auto& app = app_state(true);
     long n = 0;
     const auto read = [&] {
-        return artist_enrichment::artist_detail(app, kAccount, id_of('a', (n++ * 37) % 5000))
-            .enrichment.similar->artists.size();
+        const auto page =
+            artist_enrichment::artist_detail(app, kAccount, id_of('a', (n++ * 37) % 5000));
+        return page.enrichment.similar ? page.enrichment.similar->artists.size() : 0;
     };
     state.counters["statements"] = statements_of([&] { read(); });
     print_plans(own_catalogue(), [&] { read(); });
