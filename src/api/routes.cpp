@@ -7,6 +7,7 @@
 #include "api/auth.hpp"
 #include "api/bookmarks.hpp"
 #include "api/browse.hpp"
+#include "api/discovery.hpp"
 #include "api/favorites.hpp"
 #include "api/folders.hpp"
 #include "api/libraries.hpp"
@@ -426,6 +427,15 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                                   body_limits::queue);
     table.route("GET", "/api/v2/transcode/status", "playback::transcode_status", AccessLevel::Read,
                 playback::transcode_status, state);
+
+    // Discovery: mixes are named by text ids ("genre:rock"), so `mix_id` is routed as text and
+    // judged by the service.
+    table.route("GET", "/api/v2/mixes", "discovery::list_mixes", AccessLevel::Read,
+                discovery::list_mixes, state, {}, &MixQuery::declaration);
+    table.route("GET", "/api/v2/mixes/{mix_id}", "discovery::get_mix", AccessLevel::Read,
+                discovery::get_mix, state, {}, &MixQuery::declaration);
+    table.route("GET", "/api/v2/stats", "discovery::get_listening_stats", AccessLevel::Read,
+                discovery::get_listening_stats, state, {}, &StatsQuery::declaration);
 
     table.route("GET", "/api/v2/transcoding-profiles",
                 "transcoding_profiles::get_transcoding_profiles", AccessLevel::Read,

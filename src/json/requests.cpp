@@ -116,6 +116,16 @@ constexpr Member mix_query_members[] = {
     json::member("utc_offset_minutes", Kind::I32).optional(),
 };
 
+constexpr Member stats_query_members[] = {
+    json::member("period", Kind::String).optional(),
+    json::member("utc_offset_minutes", Kind::I32).optional(),
+    json::member("limit", Kind::I64).optional(),
+};
+
+constexpr Member similar_songs_query_members[] = {
+    json::member("limit", Kind::I64).optional(),
+};
+
 constexpr Member page_query_members[] = {
     json::member("offset", Kind::I64).optional(),
     json::member("limit", Kind::I64).optional(),
@@ -193,6 +203,8 @@ const RecordDecl StreamQuery::declaration{"StreamQuery", stream_query_members};
 const RecordDecl AfterLimitQuery::declaration{"AfterLimitQuery", after_limit_members};
 const RecordDecl SyncAckRequest::declaration{"SyncAckRequest", sync_ack_members};
 const RecordDecl MixQuery::declaration{"MixQuery", mix_query_members};
+const RecordDecl StatsQuery::declaration{"StatsQuery", stats_query_members};
+const RecordDecl SimilarSongsQuery::declaration{"SimilarSongsQuery", similar_songs_query_members};
 const RecordDecl PageQuery::declaration{"PageQuery", page_query_members};
 const RecordDecl TrackListQuery::declaration{"TrackListQuery", track_list_query_members};
 
@@ -318,6 +330,22 @@ MixQuery MixQuery::from_query(std::string_view query) {
         out.utc_offset_minutes = static_cast<std::int32_t>(v[2].integer);
     }
     return out;
+}
+
+StatsQuery StatsQuery::from_query(std::string_view query) {
+    auto v = json::decode_query(declaration, query);
+    StatsQuery out;
+    out.period = json::optional_text(v[0]);
+    if (v[1].set()) {
+        out.utc_offset_minutes = static_cast<std::int32_t>(v[1].integer);
+    }
+    out.limit = opt_integer(v[2]);
+    return out;
+}
+
+SimilarSongsQuery SimilarSongsQuery::from_query(std::string_view query) {
+    auto v = json::decode_query(declaration, query);
+    return {opt_integer(v[0])};
 }
 
 PageQuery PageQuery::from_query(std::string_view query) {

@@ -187,6 +187,23 @@ struct MixQuery {
     static MixQuery from_query(std::string_view query);
 };
 
+// The listening statistics: `period` as given (the handler checks it), the offset and the limit.
+struct StatsQuery {
+    std::optional<std::string> period;
+    std::optional<std::int32_t> utc_offset_minutes;
+    std::optional<std::int64_t> limit;
+
+    static const json::RecordDecl declaration;
+    static StatsQuery from_query(std::string_view query);
+};
+
+struct SimilarSongsQuery {
+    std::optional<std::int64_t> limit;
+
+    static const json::RecordDecl declaration;
+    static SimilarSongsQuery from_query(std::string_view query);
+};
+
 struct PageQuery {
     std::optional<std::int64_t> offset;
     std::optional<std::int64_t> limit;

@@ -1,0 +1,14 @@
+#pragma once
+
+// The discovery endpoints: today's mixes, one mix with its songs, and the listening statistics.
+
+#include "http/message.hpp"
+#include "services/app_state.hpp"
+
+namespace tarnwick::discovery {
+
+http::Response list_mixes(const services::AppState& state, http::Request& request);
+http::Response get_mix(const services::AppState& state, http::Request& request);
+http::Response get_listening_stats(const services::AppState& state, http::Request& request);
+
+} // namespace tarnwick::discovery

@@ -1,0 +1,488 @@
+#include "services/mixes.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+#include <blake3.h>
+
+#include "catalog/read_support.hpp"
+#include "catalog/songs.hpp"
+#include "core/names.hpp"
+#include "storage/decode.hpp"
+#include "util/service_error.hpp"
+
+namespace tarnwick::mixes {
+
+namespace {
+
+using database::Connection;
+using database::Row;
+using database::Statement;
+
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t k30DaysMs = 30 * kDayMs;
+constexpr std::int64_t k90DaysMs = 90 * kDayMs;
+constexpr std::int64_t kCandidateCap = 2000;
+constexpr std::size_t kListedGenres = 3;
+constexpr std::size_t kListedDecades = 2;
+
+// Every candidate statement starts here: ?1 the account, ?2 the library filter (NULL or a JSON
+// array of ids); each kind's own parameters follow from ?3.
+#define VISIBLE_TRACKS                                                                             \
+    "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id AND "             \
+    "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "   \
+    "json_each(?2)))"
+#define LISTEN_OF_TRACK                                                                            \
+    "SELECT 1 FROM play_event pe WHERE pe.user_id=?1 AND pe.submission=1 AND "                     \
+    "pe.track_id=t.id"
+// Rotation at the pivot (?3): ids at or above it first, then the rest, each ascending.
+#define ROTATION " ORDER BY (t.id < ?3), t.id LIMIT 2000"
+
+// ?3 unused by most played: it orders by the listens themselves.
+constexpr const char* kMostPlayed =
+    "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?1 "
+    "JOIN (SELECT track_id, COUNT(*) AS plays, MAX(played_at) AS last_played FROM play_event "
+    "WHERE user_id=?1 AND submission=1 GROUP BY track_id) p ON p.track_id=t.id WHERE "
+    "t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM json_each(?2))) "
+    "ORDER BY p.plays DESC, p.last_played DESC, t.id LIMIT 2000";
+constexpr const char* kNeverPlayed =
+    VISIBLE_TRACKS " AND NOT EXISTS (" LISTEN_OF_TRACK ")" ROTATION;
+// ?4 the star cut-off (now - 30 days), ?5 the listen cut-off (now - 90 days).
+constexpr const char* kForgotten =
+    VISIBLE_TRACKS " AND EXISTS (SELECT 1 FROM user_star s WHERE s.user_id=?1 AND "
+                   "s.entity_type='track' AND s.entity_id=t.id AND s.starred_at < ?4) AND NOT "
+                   "EXISTS (" LISTEN_OF_TRACK " AND pe.played_at >= ?5)" ROTATION;
+// ?3 the cut-off (now - 30 days).
+constexpr const char* kRecentlyAdded =
+    VISIBLE_TRACKS " AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id LIMIT 2000";
+// ?4 the canonical genre name.
+constexpr const char* kGenre =
+    VISIBLE_TRACKS " AND EXISTS (SELECT 1 FROM track_genre tg JOIN genre g ON g.id=tg.genre_id "
+                   "WHERE tg.track_id=t.id AND g.canonical_name=?4)" ROTATION;
+// ?4 the decade's first year.
+constexpr const char* kDecade = VISIBLE_TRACKS " AND t.year BETWEEN ?4 AND ?4 + 9" ROTATION;
+
+// The candidates' details in one statement: ?1 the account, ?2 the JSON array of ids.
+constexpr const char* kDetails =
+    "SELECT t.id, t.artwork_hash, COALESCE((SELECT a.canonical_name FROM track_participant tp "
+    "JOIN artist a ON a.id=tp.artist_id WHERE tp.track_id=t.id AND tp.role='artist' ORDER BY "
+    "tp.position LIMIT 1), t.artist_display, t.id) AS artist_key FROM json_each(?2) j JOIN track "
+    "t ON t.id=j.value JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?1";
+
+// The genres offered: ?1 account, ?2 library filter, ?3 listen cut-off (now - 90 days).
+constexpr const char* kGenreCandidates =
+    "WITH visible AS (" VISIBLE_TRACKS "), pairs AS (SELECT g.canonical_name AS canonical, "
+    "g.name AS name, v.id AS track_id FROM visible v JOIN track_genre tg ON tg.track_id=v.id JOIN "
+    "genre g ON g.id=tg.genre_id WHERE g.canonical_name <> ''), tracks AS (SELECT DISTINCT "
+    "canonical, track_id FROM pairs), listens AS (SELECT track_id, COUNT(*) AS n FROM play_event "
+    "WHERE user_id=?1 AND submission=1 AND played_at >= ?3 GROUP BY track_id), named AS (SELECT "
+    "canonical, MIN(name) AS name FROM pairs GROUP BY canonical), counted AS (SELECT "
+    "x.canonical, COALESCE(SUM(l.n), 0) AS plays, COUNT(*) AS tracks FROM tracks x LEFT JOIN "
+    "listens l ON l.track_id=x.track_id GROUP BY x.canonical) SELECT n.canonical, n.name, "
+    "c.plays, c.tracks FROM named n JOIN counted c ON c.canonical=n.canonical ORDER BY c.plays "
+    "DESC, c.tracks DESC, n.name COLLATE NOCASE, n.canonical LIMIT 3";
+
+// The decades offered, with the same parameters.
+constexpr const char* kDecadeCandidates =
+    "WITH visible AS (SELECT t.id, t.year FROM track t JOIN library_member m ON "
+    "m.library_id=t.library_id AND m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR "
+    "t.library_id IN (SELECT value FROM json_each(?2))) AND t.year BETWEEN 1000 AND 2999), "
+    "listens AS (SELECT track_id, COUNT(*) AS n FROM play_event WHERE user_id=?1 AND "
+    "submission=1 AND played_at >= ?3 GROUP BY track_id) SELECT (v.year / 10) * 10 AS decade, "
+    "COALESCE(SUM(l.n), 0) AS plays, COUNT(*) AS tracks FROM visible v LEFT JOIN listens l ON "
+    "l.track_id=v.id GROUP BY decade ORDER BY plays DESC, tracks DESC, decade DESC LIMIT 2";
+
+constexpr const char* kGenreName = "SELECT MIN(g.name) AS name FROM genre g JOIN library_member m "
+                                   "ON m.library_id=g.library_id WHERE "
+                                   "m.user_id=? AND g.canonical_name=?";
+
+#undef VISIBLE_TRACKS
+#undef LISTEN_OF_TRACK
+#undef ROTATION
+
+// A signed decimal with at least one digit and nothing else, as i64.
+std::optional<std::int64_t> signed_decimal(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    // Read the magnitude as unsigned so that the smallest i64 still parses.
+    std::uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (negative) {
+        if (magnitude > max + 1) {
+            return std::nullopt;
+        }
+        return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min()
+                                    : -static_cast<std::int64_t>(magnitude);
+    }
+    if (magnitude > max) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(magnitude);
+}
+
+std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& account,
+                                      const MixKind& kind, const MixOptions& options,
+                                      std::int64_t now_ms, const std::string& pivot) {
+    const char* sql = nullptr;
+    switch (kind.type) {
+    case MixKind::Type::MostPlayed:
+        sql = kMostPlayed;
+        break;
+    case MixKind::Type::NeverPlayed:
+        sql = kNeverPlayed;
+        break;
+    case MixKind::Type::ForgottenFavourites:
+        sql = kForgotten;
+        break;
+    case MixKind::Type::RecentlyAdded:
+        sql = kRecentlyAdded;
+        break;
+    case MixKind::Type::Genre:
+        sql = kGenre;
+        break;
+    case MixKind::Type::Decade:
+        sql = kDecade;
+        break;
+    }
+    auto stmt = conn.cached(sql);
+    stmt.bind(1, account.to_string());
+    stmt.bind(2, catalog::library_filter(options.libraries));
+    switch (kind.type) {
+    case MixKind::Type::MostPlayed:
+        break;
+    case MixKind::Type::NeverPlayed:
+        stmt.bind(3, pivot);
+        break;
+    case MixKind::Type::ForgottenFavourites:
+        stmt.bind(3, pivot);
+        stmt.bind(4, now_ms - k30DaysMs);
+        stmt.bind(5, now_ms - k90DaysMs);
+        break;
+    case MixKind::Type::RecentlyAdded:
+        stmt.bind(3, now_ms - k30DaysMs);
+        break;
+    case MixKind::Type::Genre:
+        stmt.bind(3, pivot);
+        stmt.bind(4, kind.genre);
+        break;
+    case MixKind::Type::Decade:
+        stmt.bind(3, pivot);
+        stmt.bind(4, kind.decade);
+        break;
+    }
+    std::vector<util::Uuid> ids;
+    while (stmt.step()) {
+        ids.push_back(database::col_uuid(stmt.row(), "id"));
+    }
+    return ids;
+}
+
+// The candidates' details, in the candidates' order; one without a row is dropped.
+std::vector<MixTrack> candidate_details(Connection& conn, const util::Uuid& account,
+                                        const std::vector<util::Uuid>& ids) {
+    auto stmt = conn.cached(kDetails);
+    stmt.bind(1, account.to_string());
+    stmt.bind(2, catalog::id_array(ids));
+    std::unordered_map<util::Uuid, MixTrack, util::UuidHash> found;
+    while (stmt.step()) {
+        const Row row = stmt.row();
+        MixTrack track{database::col_uuid(row, "id"), database::col_opt_text(row, "artwork_hash"),
+                       database::col_text(row, "artist_key")};
+        const util::Uuid id = track.id;
+        found.insert_or_assign(id, std::move(track));
+    }
+    std::vector<MixTrack> out;
+    out.reserve(found.size());
+    for (const auto& id : ids) {
+        if (auto it = found.find(id); it != found.end()) {
+            out.push_back(it->second);
+        }
+    }
+    return out;
+}
+
+// Sorted by the keyed hash of each id (the seed as key), each hash computed once; equal hashes
+// keep their order.
+void seeded_order(std::vector<MixTrack>& tracks, const Seed& seed) {
+    std::vector<std::pair<Seed, MixTrack>> keyed;
+    keyed.reserve(tracks.size());
+    for (auto& track : tracks) {
+        blake3_hasher hasher;
+        blake3_hasher_init_keyed(&hasher, seed.data());
+        blake3_hasher_update(&hasher, track.id.bytes.data(), track.id.bytes.size());
+        Seed digest{};
+        blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+        keyed.emplace_back(digest, std::move(track));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        tracks[i] = std::move(keyed[i].second);
+    }
+}
+
+std::vector<OfferedMix> offered(Connection& conn, const char* sql, const util::Uuid& account,
+                                const MixOptions& options, std::int64_t now_ms, bool genres) {
+    auto stmt = conn.cached(sql);
+    stmt.bind(1, account.to_string());
+    stmt.bind(2, catalog::library_filter(options.libraries));
+    stmt.bind(3, now_ms - k90DaysMs);
+    std::vector<OfferedMix> out;
+    while (stmt.step()) {
+        const Row row = stmt.row();
+        if (genres) {
+            out.push_back({MixKind::of_genre(database::col_text(row, "canonical")),
+                           database::col_text(row, "name")});
+        } else {
+            out.push_back({MixKind::of_decade(database::col_int(row, "decade")), std::nullopt});
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+MixOptions into_options(const MixQuery& query) {
+    MixOptions options;
+    if (query.library_id) {
+        options.libraries.push_back(*query.library_id);
+    }
+    options.limit = query.limit.value_or(50);
+    options.utc_offset_minutes = query.utc_offset_minutes.value_or(0);
+    if (options.limit < 1 || options.limit > 100 || options.utc_offset_minutes < -840 ||
+        options.utc_offset_minutes > 840) {
+        throw ServiceError::invalid();
+    }
+    return options;
+}
+
+std::optional<MixKind> parse_mix_id(std::string_view text) {
+    if (text == "most-played") {
+        return MixKind::most_played();
+    }
+    if (text == "never-played") {
+        return MixKind::never_played();
+    }
+    if (text == "forgotten-favourites") {
+        return MixKind::forgotten_favourites();
+    }
+    if (text == "recently-added") {
+        return MixKind::recently_added();
+    }
+    constexpr std::string_view genre_prefix = "genre:";
+    constexpr std::string_view decade_prefix = "decade:";
+    if (text.starts_with(genre_prefix)) {
+        std::string canonical = scanner::canonical_name(text.substr(genre_prefix.size()));
+        if (canonical.empty()) {
+            return std::nullopt;
+        }
+        return MixKind::of_genre(std::move(canonical));
+    }
+    if (text.starts_with(decade_prefix)) {
+        const auto year = signed_decimal(text.substr(decade_prefix.size()));
+        if (!year || *year < 1000 || *year > 2990 || *year % 10 != 0) {
+            return std::nullopt;
+        }
+        return MixKind::of_decade(*year);
+    }
+    return std::nullopt;
+}
+
+std::int64_t local_day(std::int64_t now_ms, std::int32_t utc_offset_minutes) {
+    const std::int64_t shifted = now_ms + std::int64_t{utc_offset_minutes} * 60'000;
+    std::int64_t day = shifted / kDayMs;
+    if (shifted % kDayMs < 0) {
+        --day;
+    }
+    return day;
+}
+
+Seed mix_seed(const util::Uuid& account, const MixKind& kind, std::int64_t day) {
+    static constexpr char context[] = "tarnwick-mix"; // with its terminating zero byte
+    const std::string id = mix_id(kind);
+    std::array<std::uint8_t, 8> day_bytes{};
+    auto bits = static_cast<std::uint64_t>(day);
+    for (auto& byte : day_bytes) {
+        byte = static_cast<std::uint8_t>(bits & 0xff);
+        bits >>= 8;
+    }
+    const std::uint8_t zero = 0;
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    blake3_hasher_update(&hasher, context, sizeof context);
+    blake3_hasher_update(&hasher, account.bytes.data(), account.bytes.size());
+    blake3_hasher_update(&hasher, id.data(), id.size());
+    blake3_hasher_update(&hasher, &zero, 1);
+    blake3_hasher_update(&hasher, day_bytes.data(), day_bytes.size());
+    Seed seed{};
+    blake3_hasher_finalize(&hasher, seed.data(), seed.size());
+    return seed;
+}
+
+std::string seed_pivot(const Seed& seed) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string pivot;
+    for (std::size_t i = 0; i < 4; ++i) {
+        pivot.push_back(digits[seed[i] >> 4]);
+        pivot.push_back(digits[seed[i] & 0x0f]);
+    }
+    return pivot;
+}
+
+std::vector<MixTrack> build_mixes(Connection& conn, const util::Uuid& account, const MixKind& kind,
+                                  const MixOptions& options, std::int64_t now_ms) {
+    return catalog::guarded([&] {
+        const Seed seed = mix_seed(account, kind, local_day(now_ms, options.utc_offset_minutes));
+        const std::vector<util::Uuid> ids =
+            candidate_ids(conn, account, kind, options, now_ms, seed_pivot(seed));
+        if (ids.empty()) {
+            return std::vector<MixTrack>{};
+        }
+        std::vector<MixTrack> tracks = candidate_details(conn, account, ids);
+        if (kind.type != MixKind::Type::MostPlayed && kind.type != MixKind::Type::RecentlyAdded) {
+            seeded_order(tracks, seed);
+        }
+        return spread_artists(tracks, options.limit);
+    });
+}
+
+std::vector<MixTrack> spread_artists(const std::vector<MixTrack>& ordered, std::int64_t limit) {
+    const std::int64_t cap = std::max<std::int64_t>(limit / 10, 2);
+    std::vector<MixTrack> taken;
+    std::unordered_map<std::string, std::int64_t> per_artist;
+    for (const auto& track : ordered) {
+        if (static_cast<std::int64_t>(taken.size()) >= limit) {
+            break;
+        }
+        auto& count = per_artist[track.artist_key];
+        if (count >= cap) {
+            continue;
+        }
+        ++count;
+        taken.push_back(track);
+    }
+    // Each next place takes the first remaining track of another artist than the last placed.
+    std::vector<MixTrack> out;
+    out.reserve(taken.size());
+    std::vector<bool> used(taken.size(), false);
+    for (std::size_t placed = 0; placed < taken.size(); ++placed) {
+        std::size_t pick = taken.size();
+        std::size_t first_left = taken.size();
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            if (used[i]) {
+                continue;
+            }
+            if (first_left == taken.size()) {
+                first_left = i;
+            }
+            if (out.empty() || taken[i].artist_key != out.back().artist_key) {
+                pick = i;
+                break;
+            }
+        }
+        if (pick == taken.size()) {
+            pick = first_left;
+        }
+        used[pick] = true;
+        out.push_back(taken[pick]);
+    }
+    return out;
+}
+
+MixSummary mix_summary(const MixKind& kind, std::optional<std::string> genre,
+                       const std::vector<MixTrack>& tracks) {
+    std::vector<MixTrackArt> art;
+    art.reserve(tracks.size());
+    for (const auto& track : tracks) {
+        art.push_back({track.artwork_hash});
+    }
+    return mix_summaries(kind, std::move(genre), art);
+}
+
+std::vector<OfferedMix> genre_candidates(Connection& conn, const util::Uuid& account,
+                                         const MixOptions& options, std::int64_t now_ms) {
+    return catalog::guarded(
+        [&] { return offered(conn, kGenreCandidates, account, options, now_ms, true); });
+}
+
+std::vector<OfferedMix> decade_candidates(Connection& conn, const util::Uuid& account,
+                                          const MixOptions& options, std::int64_t now_ms) {
+    return catalog::guarded(
+        [&] { return offered(conn, kDecadeCandidates, account, options, now_ms, false); });
+}
+
+std::vector<MixSummary> list_mixes(const database::Database& db, const util::Uuid& account,
+                                   const MixOptions& options, std::int64_t now_ms) {
+    auto conn = catalog::guarded([&] { return db.acquire(); });
+    std::vector<OfferedMix> candidates = {
+        {MixKind::most_played(), std::nullopt},
+        {MixKind::forgotten_favourites(), std::nullopt},
+        {MixKind::recently_added(), std::nullopt},
+        {MixKind::never_played(), std::nullopt},
+    };
+    for (auto& offer : genre_candidates(*conn, account, options, now_ms)) {
+        candidates.push_back(std::move(offer));
+    }
+    for (auto& offer : decade_candidates(*conn, account, options, now_ms)) {
+        candidates.push_back(std::move(offer));
+    }
+    std::vector<MixSummary> out;
+    for (const auto& candidate : candidates) {
+        const auto tracks = build_mixes(*conn, account, candidate.kind, options, now_ms);
+        if (!tracks.empty()) {
+            out.push_back(mix_summary(candidate.kind, candidate.genre, tracks));
+        }
+    }
+    return out;
+}
+
+Mix load_mix(const database::Database& db, const util::Uuid& account, std::string_view text,
+             const MixOptions& options, std::int64_t now_ms) {
+    const auto kind = parse_mix_id(text);
+    if (!kind) {
+        throw ServiceError::not_found();
+    }
+    auto conn = catalog::guarded([&] { return db.acquire(); });
+    std::optional<std::string> genre;
+    if (kind->type == MixKind::Type::Genre) {
+        genre = catalog::guarded([&] {
+            auto stmt = conn->cached(kGenreName);
+            stmt.bind(1, account.to_string());
+            stmt.bind(2, kind->genre);
+            return stmt.step() ? database::col_opt_text(stmt.row(), "name") : std::nullopt;
+        });
+        if (!genre) {
+            throw ServiceError::not_found();
+        }
+    }
+    const auto tracks = build_mixes(*conn, account, *kind, options, now_ms);
+    if (tracks.empty()) {
+        throw ServiceError::not_found();
+    }
+    std::vector<util::Uuid> ids;
+    ids.reserve(tracks.size());
+    for (const auto& track : tracks) {
+        ids.push_back(track.id);
+    }
+    Mix mix;
+    mix.songs = catalog::guarded([&] { return songs::load_songs(*conn, ids, account); });
+    mix.summary = mix_summary(*kind, std::move(genre), tracks);
+    return mix;
+}
+
+} // namespace tarnwick::mixes
