@@ -3,6 +3,7 @@
 #include "openapi/account_operations.hpp"
 #include "openapi/auth_operations.hpp"
 #include "openapi/catalog_operations.hpp"
+#include "openapi/discovery_operations.hpp"
 #include "openapi/folder_operations.hpp"
 #include "openapi/library_operations.hpp"
 #include "openapi/media_operations.hpp"
@@ -167,6 +168,8 @@ constexpr OperationRow catalogue_rows[] = {
     {"get", "/api/v2/songs/by-genre", "list_songs_by_genre", "catalog",
      &list_songs_by_genre::path_item},
     {"get", "/api/v2/search", "search_catalog", "catalog", &search_catalog::path_item},
+    {"get", "/api/v2/mixes", "list_mixes", "catalog", &list_mixes::path_item},
+    {"get", "/api/v2/mixes/{mix_id}", "get_mix", "catalog", &get_mix::path_item},
     {"put", "/api/v2/artists/{artist_id}/image/{kind}", "put_artist_image", "catalog",
      &put_artist_image::path_item},
     {"delete", "/api/v2/artists/{artist_id}/image/{kind}", "delete_artist_image", "catalog",
@@ -198,6 +201,7 @@ constexpr OperationRow catalogue_rows[] = {
      &get_track_lyrics_file::path_item},
     {"get", "/api/v2/tracks/{track_id}/overrides", "get_track_overrides", "catalog",
      &get_track_overrides::path_item},
+    {"get", "/api/v2/stats", "get_listening_stats", "user-data", &get_listening_stats::path_item},
     {"get", "/api/v2/scrobble-links", "list_scrobble_links", "scrobbling",
      &list_scrobble_links::path_item},
     {"get", "/api/v2/scrobble-destinations", "list_scrobble_destinations", "scrobbling",
@@ -363,6 +367,17 @@ constexpr std::string_view component_names[] = {
     "LinkScrobbleRequest",
     "ScrobbleDestinationName",
     "ScrobbleUnavailable",
+    "MixSummary",
+    "Mix",
+    "ListeningStats",
+    "StatsTotals",
+    "StatsBucket",
+    "StatsBucketSize",
+    "TopTrack",
+    "PlayMoment",
+    "TopAlbum",
+    "TopArtist",
+    "TopGenre",
 };
 
 } // namespace

@@ -373,6 +373,17 @@ const TypeTable& builtin_types() {
         &SyncPage,
         &ShareResponse,
         &SyncSnapshot,
+        &MixSummary,
+        &Mix,
+        &ListeningStats,
+        &StatsTotals,
+        &StatsBucket,
+        &StatsBucketSize,
+        &TopTrack,
+        &PlayMoment,
+        &TopAlbum,
+        &TopArtist,
+        &TopGenre,
     };
     return table;
 }

@@ -168,6 +168,19 @@ extern const TypeSpec SaveQueueRequest;
 extern const TypeSpec QueueItem;
 extern const TypeSpec TranscodeStatusResponse;
 
+// Mixes and listening statistics (schemas_discovery.cpp).
+extern const TypeSpec MixSummary;
+extern const TypeSpec Mix;
+extern const TypeSpec ListeningStats;
+extern const TypeSpec StatsTotals;
+extern const TypeSpec StatsBucket;
+extern const TypeSpec StatsBucketSize;
+extern const TypeSpec TopTrack;
+extern const TypeSpec PlayMoment;
+extern const TypeSpec TopAlbum;
+extern const TypeSpec TopArtist;
+extern const TypeSpec TopGenre;
+
 // Scrobbling (schemas_scrobbling.cpp).
 extern const TypeSpec ScrobbleProvider;
 extern const TypeSpec ScrobbleLinkState;
