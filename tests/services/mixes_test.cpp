@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+
+#include <blake3.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalog/reads_fixture.hpp"
+#include "services/mixes.hpp"
+#include "util/service_error.hpp"
+
+namespace tarnwick::mixes {
+namespace {
+
+using reads_test::TrackSpec;
+using util::Uuid;
+
+constexpr std::int64_t kDay = 86'400'000;
+// Noon UTC on 2026-12-17: far from a day boundary at offset 0.
+constexpr std::int64_t kNow = 20'439LL * kDay + kDay / 2;
+
+TEST(MixIds, ParseTakesExactlyTheWellFormedIds) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::string> id; // the rendered id, nothing when refused
+    };
+    const Case cases[] = {
+        {"most-played", "most-played"},
+        {"never-played", "never-played"},
+        {"forgotten-favourites", "forgotten-favourites"},
+        {"recently-added", "recently-added"},
+        {"Most-Played", std::nullopt},
+        {"most_played", std::nullopt},
+        {"genre:Hip-Hop", "genre:hip hop"},
+        {"genre:  hip   HOP!", "genre:hip hop"},
+        {"genre:", std::nullopt},
+        {"genre: -!", std::nullopt},
+        {"Genre:rock", std::nullopt},
+        {"decade:1990", "decade:1990"},
+        {"decade:+1990", "decade:1990"},
+        {"decade:01990", "decade:1990"},
+        {"decade:1000", "decade:1000"},
+        {"decade:2990", "decade:2990"},
+        {"decade:1995", std::nullopt},
+        {"decade:3000", std::nullopt},
+        {"decade:990", std::nullopt},
+        {"decade:-1990", std::nullopt},
+        {"decade:", std::nullopt},
+        {"decade:+", std::nullopt},
+        {"decade: 1990", std::nullopt},
+        {"decade:abc", std::nullopt},
+        {"decade:99999999999999999999", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto kind = parse_mix_id(c.text);
+        ASSERT_EQ(kind.has_value(), c.id.has_value()) << c.text;
+        if (kind) {
+            EXPECT_EQ(mix_id(*kind), *c.id) << c.text;
+        }
+    }
+}
+
+TEST(MixOptionsTest, RangesAreCheckedAndDefaultsApplied) {
+    const MixOptions defaults = into_options(MixQuery{});
+    EXPECT_EQ(defaults.limit, 50);
+    EXPECT_EQ(defaults.utc_offset_minutes, 0);
+    EXPECT_TRUE(defaults.libraries.empty());
+    struct Case {
+        std::optional<std::int64_t> limit;
+        std::optional<std::int32_t> offset;
+        bool valid;
+    };
+    const Case cases[] = {{1, 840, true},
+                          {100, -840, true},
+                          {0, std::nullopt, false},
+                          {101, std::nullopt, false},
+                          {-1, std::nullopt, false},
+                          {std::nullopt, 841, false},
+                          {std::nullopt, -841, false}};
+    for (const auto& c : cases) {
+        MixQuery query;
+        query.limit = c.limit;
+        query.utc_offset_minutes = c.offset;
+        if (c.valid) {
+            EXPECT_NO_THROW(into_options(query));
+        } else {
+            EXPECT_THROW(into_options(query), ServiceError);
+        }
+    }
+}
+
+TEST(MixSeed, HashesTheDocumentedBytesAndDayFloorsAtTheOffset) {
+    const Uuid account = *Uuid::parse("00112233-4455-6677-8899-aabbccddeeff");
+    // The input spelled out byte by byte: context, account bytes in text order, id, zero, day.
+    std::vector<std::uint8_t> input;
+    for (char c : std::string_view("tarnwick-mix")) {
+        input.push_back(static_cast<std::uint8_t>(c));
+    }
+    input.push_back(0);
+    for (int i = 0; i < 16; ++i) {
+        input.push_back(static_cast<std::uint8_t>(i * 0x11));
+    }
+    for (char c : std::string_view("never-played")) {
+        input.push_back(static_cast<std::uint8_t>(c));
+    }
+    input.push_back(0);
+    const std::uint8_t day_le[8] = {0xd7, 0x4f, 0, 0, 0, 0, 0, 0}; // 20439
+    input.insert(input.end(), day_le, day_le + 8);
+    Seed expected{};
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    blake3_hasher_update(&hasher, input.data(), input.size());
+    blake3_hasher_finalize(&hasher, expected.data(), expected.size());
+
+    EXPECT_EQ(mix_seed(account, MixKind::never_played(), 20439), expected);
+    char pivot[9];
+    std::snprintf(pivot, sizeof pivot, "%02x%02x%02x%02x", expected[0], expected[1], expected[2],
+                  expected[3]);
+    EXPECT_EQ(seed_pivot(expected), pivot);
+
+    // A play at 05:00 UTC on 1970-01-01 seen at -600 minutes is still on the previous day.
+    EXPECT_EQ(local_day(5 * 3'600'000, -600), -1);
+    EXPECT_EQ(local_day(kNow, 0), 20439);
+    EXPECT_EQ(local_day(20439LL * kDay + 23 * 3'600'000 + 1'800'000, 60), 20440);
+    EXPECT_EQ(local_day(20439LL * kDay + 1'800'000, -60), 20438);
+}
+
+MixTrack by(std::string artist) {
+    return MixTrack{Uuid::v4(), std::nullopt, std::move(artist)};
+}
+
+std::vector<std::string> keys(const std::vector<MixTrack>& tracks) {
+    std::vector<std::string> out;
+    for (const auto& t : tracks) {
+        out.push_back(t.artist_key);
+    }
+    return out;
+}
+
+TEST(SpreadArtists, CapsEachArtistAndSeparatesNeighbours) {
+    struct Case {
+        std::vector<std::string> artists;
+        std::int64_t limit;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        // Cap 2 under 30: the third "a" is skipped, then the order alternates.
+        {{"a", "a", "a", "b", "b"}, 25, {"a", "b", "a", "b"}},
+        // One artist only: the cap of 5 at limit 50.
+        {{"a", "a", "a", "a", "a", "a", "a"}, 50, {"a", "a", "a", "a", "a"}},
+        // The limit stops the walk; nothing further is looked at.
+        {{"a", "b", "c", "d"}, 1, {"a"}},
+        // Cap 3 at 30..39; when only one artist remains, its tracks follow one another.
+        {{"a", "a", "a", "a", "b"}, 30, {"a", "b", "a", "a"}},
+        {{"a", "b", "b", "c"}, 50, {"a", "b", "c", "b"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<MixTrack> tracks;
+        for (const auto& a : c.artists) {
+            tracks.push_back(by(a));
+        }
+        EXPECT_EQ(keys(spread_artists(tracks, c.limit)), c.expected) << c.limit;
+    }
+}
+
+TEST(SpreadArtists, TakesTheFirstRemainingTrackOfAnotherArtist) {
+    std::vector<MixTrack> tracks = {by("a"), by("a"), by("b"), by("c")};
+    const auto out = spread_artists(tracks, 50);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0].id, tracks[0].id);
+    EXPECT_EQ(out[1].id, tracks[2].id);
+    EXPECT_EQ(out[2].id, tracks[1].id);
+    EXPECT_EQ(out[3].id, tracks[3].id);
+}
+
+class MixesTest : public ::testing::Test {
+protected:
+    MixesTest() {
+        me = cat.account("me");
+        lib = cat.library("mine", me);
+    }
+
+    Uuid track(std::string title, std::int64_t created_at = 1,
+               std::optional<std::int64_t> year = std::nullopt,
+               std::optional<std::string> artwork = std::nullopt) {
+        TrackSpec spec;
+        spec.title = std::move(title);
+        spec.created_at = created_at;
+        spec.year = year;
+        spec.artwork = std::move(artwork);
+        return cat.track(lib, spec);
+    }
+
+    std::vector<Uuid> build(const MixKind& kind, MixOptions options = {}, std::int64_t now = kNow) {
+        auto conn = cat.db().acquire();
+        std::vector<Uuid> out;
+        for (const auto& t : build_mixes(*conn, me, kind, options, now)) {
+            out.push_back(t.id);
+        }
+        return out;
+    }
+
+    static std::set<std::string> as_set(const std::vector<Uuid>& ids) {
+        std::set<std::string> out;
+        for (const auto& id : ids) {
+            out.insert(id.to_string());
+        }
+        return out;
+    }
+
+    reads_test::Catalogue cat;
+    Uuid me;
+    Uuid lib;
+};
+
+TEST_F(MixesTest, ListensDecideMostAndNeverPlayed) {
+    const Uuid once = track("once");
+    const Uuid twice = track("twice");
+    const Uuid only_now_playing = track("now playing only");
+    const Uuid never = track("never");
+    cat.play(me, once, kNow - 10);
+    cat.play(me, twice, kNow - 50);
+    cat.play(me, twice, kNow - 40);
+    cat.play(me, only_now_playing, kNow - 5, false);
+
+    EXPECT_EQ(build(MixKind::most_played()), (std::vector<Uuid>{twice, once}));
+    EXPECT_EQ(as_set(build(MixKind::never_played())), as_set({only_now_playing, never}));
+}
+
+TEST_F(MixesTest, MostPlayedTiesGoToTheLatestListen) {
+    const Uuid earlier = track("earlier");
+    const Uuid later = track("later");
+    cat.play(me, earlier, kNow - 100);
+    cat.play(me, later, kNow - 50);
+    EXPECT_EQ(build(MixKind::most_played()), (std::vector<Uuid>{later, earlier}));
+}
+
+TEST_F(MixesTest, ForgottenFavouritesNeedAnOldStarAndNoRecentListen) {
+    const std::int64_t d30 = 30 * kDay;
+    const std::int64_t d90 = 90 * kDay;
+    const Uuid forgotten = track("forgotten");
+    const Uuid exactly_30 = track("starred exactly 30 days ago");
+    const Uuid heard_at_90 = track("heard exactly 90 days ago");
+    const Uuid heard_before_90 = track("heard 91 days ago");
+    cat.star(me, "track", forgotten, kNow - d30 - 1);
+    cat.star(me, "track", exactly_30, kNow - d30);
+    cat.star(me, "track", heard_at_90, kNow - d90 * 2);
+    cat.play(me, heard_at_90, kNow - d90);
+    cat.star(me, "track", heard_before_90, kNow - d90 * 2);
+    cat.play(me, heard_before_90, kNow - d90 - kDay);
+    EXPECT_EQ(as_set(build(MixKind::forgotten_favourites())), as_set({forgotten, heard_before_90}));
+}
+
+TEST_F(MixesTest, RecentlyAddedIsNewestFirstWithinThirtyDays) {
+    const Uuid old_one = track("old", kNow - 30 * kDay - 1);
+    const Uuid edge = track("edge", kNow - 30 * kDay);
+    const Uuid newest = track("newest", kNow - 1);
+    (void)old_one;
+    EXPECT_EQ(build(MixKind::recently_added()), (std::vector<Uuid>{newest, edge}));
+}
+
+TEST_F(MixesTest, TheSeededOrderHoldsForADayAndMovesWithIt) {
+    std::vector<Uuid> all;
+    for (int i = 0; i < 12; ++i) {
+        all.push_back(track("t" + std::to_string(i)));
+    }
+    MixOptions options;
+    const auto today = build(MixKind::never_played(), options);
+    EXPECT_EQ(today, build(MixKind::never_played(), options, kNow + 3'600'000));
+    EXPECT_EQ(as_set(today), as_set(all));
+
+    // Every track its own artist: the order is the keyed hash order under today's seed.
+    const Seed seed = mix_seed(me, MixKind::never_played(), local_day(kNow, 0));
+    auto expected = all;
+    std::sort(expected.begin(), expected.end(), [&](const Uuid& a, const Uuid& b) {
+        auto keyed = [&](const Uuid& id) {
+            Seed out{};
+            blake3_hasher h;
+            blake3_hasher_init_keyed(&h, seed.data());
+            blake3_hasher_update(&h, id.bytes.data(), id.bytes.size());
+            blake3_hasher_finalize(&h, out.data(), out.size());
+            return out;
+        };
+        return keyed(a) < keyed(b);
+    });
+    EXPECT_EQ(today, expected);
+
+    // The next local day reorders; an offset that reaches it does too.
+    const auto tomorrow = build(MixKind::never_played(), options, kNow + kDay);
+    EXPECT_NE(today, tomorrow);
+    options.utc_offset_minutes = 840; // noon UTC is 02:00 of the next local day
+    EXPECT_EQ(build(MixKind::never_played(), options, kNow), tomorrow);
+}
+
+TEST_F(MixesTest, VisibilityAndTheLibraryFilterApply) {
+    const Uuid mine = track("mine");
+    const Uuid gone = track("gone");
+    cat.set_available(gone, false);
+    const Uuid other_owner = cat.account("other");
+    const Uuid foreign = cat.library("theirs", other_owner);
+    const Uuid shared = cat.library("shared", other_owner);
+    cat.member(shared, me);
+    TrackSpec spec;
+    spec.title = "foreign";
+    cat.track(foreign, spec);
+    spec.title = "shared";
+    const Uuid in_shared = cat.track(shared, spec);
+
+    EXPECT_EQ(as_set(build(MixKind::never_played())), as_set({mine, in_shared}));
+    MixOptions only_shared;
+    only_shared.libraries = {shared};
+    EXPECT_EQ(build(MixKind::never_played(), only_shared), (std::vector<Uuid>{in_shared}));
+    MixOptions not_mine;
+    not_mine.libraries = {foreign};
+    EXPECT_TRUE(build(MixKind::never_played(), not_mine).empty());
+}
+
+TEST_F(MixesTest, ArtistKeysFallBackToDisplayThenId) {
+    const Uuid artist = cat.artist(lib, "Same");
+    std::vector<Uuid> credited;
+    for (int i = 0; i < 4; ++i) {
+        credited.push_back(track("credited " + std::to_string(i)));
+        cat.credit(lib, credited.back(), artist, "artist", 0);
+    }
+    std::vector<Uuid> displayed;
+    for (int i = 0; i < 3; ++i) {
+        displayed.push_back(track("displayed " + std::to_string(i)));
+        cat.exec("UPDATE track SET artist_display='Shown' WHERE id=?",
+                 {displayed.back().to_string()});
+    }
+    const Uuid bare_a = track("bare a");
+    const Uuid bare_b = track("bare b");
+    MixOptions options;
+    options.limit = 20; // cap 2 per artist key
+    const auto out = build(MixKind::never_played(), options);
+    auto count_of = [&](const std::vector<Uuid>& group) {
+        return std::count_if(out.begin(), out.end(), [&](const Uuid& id) {
+            return std::find(group.begin(), group.end(), id) != group.end();
+        });
+    };
+    EXPECT_EQ(count_of(credited), 2);
+    EXPECT_EQ(count_of(displayed), 2);
+    EXPECT_EQ(count_of({bare_a, bare_b}), 2); // each its own artist
+}
+
+TEST_F(MixesTest, ListingOffersNonEmptyMixesInOrder) {
+    const Uuid other_owner = cat.account("other");
+    const Uuid second = cat.library("second", other_owner);
+    cat.member(second, me);
+    const Uuid rock_a = cat.genre(lib, "Rock", "rock");
+    const Uuid hiphop_a = cat.genre(lib, "Hip-Hop", "hip hop");
+    const Uuid hiphop_b = cat.genre(second, "Hip Hop", "hip hop");
+    const Uuid t1 = track("one", 1, 1994, reads_test::hash_of('1'));
+    const Uuid t2 = track("two", 1, 1995, reads_test::hash_of('1'));
+    const Uuid t3 = track("three", 1, 2001, reads_test::hash_of('2'));
+    TrackSpec spec;
+    spec.title = "four";
+    spec.year = 999;
+    const Uuid t4 = cat.track(second, spec);
+    cat.tag(lib, t1, rock_a);
+    cat.tag(lib, t2, hiphop_a);
+    cat.tag(lib, t3, hiphop_a);
+    cat.tag(second, t4, hiphop_b);
+    cat.play(me, t1, kNow - kDay);
+
+    const auto listed = list_mixes(cat.db(), me, MixOptions{}, kNow);
+    std::vector<std::string> ids;
+    for (const auto& m : listed) {
+        ids.push_back(m.id);
+    }
+    // Rock has the listen; hip hop has more tracks; the 1990s decade has the listen.
+    EXPECT_EQ(ids, (std::vector<std::string>{"most-played", "never-played", "genre:rock",
+                                             "genre:hip hop", "decade:1990", "decade:2000"}));
+    EXPECT_EQ(listed[3].genre, "Hip Hop");
+    EXPECT_EQ(listed[3].track_count, 3);
+    EXPECT_EQ(listed[4].decade, 1990);
+    EXPECT_EQ(listed[1].artwork_hashes.size(), 2u); // distinct covers only
+    EXPECT_EQ(listed[0].kind, "most_played");
+}
+
+TEST_F(MixesTest, LoadMixAnswersNotFoundForUnknownGenresAndEmptyMixes) {
+    const Uuid rock = cat.genre(lib, "Rock", "rock");
+    const Uuid t = track("rock song");
+    cat.tag(lib, t, rock);
+    const auto found = load_mix(cat.db(), me, "genre:ROCK", MixOptions{}, kNow);
+    EXPECT_EQ(found.summary.id, "genre:rock");
+    EXPECT_EQ(found.summary.genre, "Rock");
+    ASSERT_EQ(found.songs.size(), 1u);
+    EXPECT_EQ(found.songs[0].id, t);
+
+    for (std::string_view id : {"genre:jazz", "most-played", "Most-Played", "decade:1990"}) {
+        try {
+            load_mix(cat.db(), me, id, MixOptions{}, kNow);
+            ADD_FAILURE() << id;
+        } catch (const ServiceError& e) {
+            EXPECT_EQ(e.kind(), ServiceError::Kind::NotFound) << id;
+        }
+    }
+}
+
+} // namespace
+} // namespace tarnwick::mixes
