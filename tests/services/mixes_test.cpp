@@ -17,7 +17,7 @@ using reads_test::TrackSpec;
 using util::Uuid;
 
 constexpr std::int64_t kDay = 86'400'000;
-// Noon UTC on 2026-12-17: far from a day boundary at offset 0.
+// Noon UTC on 2025-12-17: far from a day boundary at offset 0.
 constexpr std::int64_t kNow = 20'439LL * kDay + kDay / 2;
 
 TEST(MixIds, ParseTakesExactlyTheWellFormedIds) {
