@@ -3,7 +3,9 @@
 #include <string>
 
 #include "api/access.hpp"
+#include "api/catalog_json.hpp"
 #include "api/discovery_json.hpp"
+#include "api/similar_songs.hpp"
 #include "http/api_error.hpp"
 #include "services/mixes.hpp"
 #include "services/statistics.hpp"
@@ -34,6 +36,21 @@ http::Response get_mix(const services::AppState& state, http::Request& request) 
     const auto mix =
         mixes::load_mix(*state.db, caller.account_id, mix_id, options, clock::now_millis());
     return http::api_response::json([&](std::string& out) { api_json::to_json(out, mix); });
+}
+
+http::Response list_similar_songs(const services::AppState& state, http::Request& request) {
+    const util::Uuid seed = access::path_id(request, "id");
+    const auto query = SimilarSongsQuery::from_query(request.query);
+    const auto& caller = access::caller(request);
+    const std::int64_t count = query.limit.value_or(50);
+    // The selection takes an unsigned count: a negative one is refused here, like one above 500
+    // there, before anything is looked up.
+    if (count < 0) {
+        throw ServiceError::invalid();
+    }
+    const auto songs = artist_enrichment::similar_songs(state, caller.account_id, seed,
+                                                        static_cast<std::uint64_t>(count));
+    return http::api_response::json([&](std::string& out) { api_json::list_to_json(out, songs); });
 }
 
 http::Response get_listening_stats(const services::AppState& state, http::Request& request) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The discovery endpoints: today's mixes, one mix with its songs, and the listening statistics.
+// The discovery endpoints: today's mixes, one mix with its songs, similar songs and the
+// listening statistics.
 
 #include "http/message.hpp"
 #include "services/app_state.hpp"
@@ -9,6 +10,7 @@ namespace tarnwick::discovery {
 
 http::Response list_mixes(const services::AppState& state, http::Request& request);
 http::Response get_mix(const services::AppState& state, http::Request& request);
+http::Response list_similar_songs(const services::AppState& state, http::Request& request);
 http::Response get_listening_stats(const services::AppState& state, http::Request& request);
 
 } // namespace tarnwick::discovery

@@ -434,6 +434,9 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 discovery::list_mixes, state, {}, &MixQuery::declaration);
     table.route("GET", "/api/v2/mixes/{mix_id}", "discovery::get_mix", AccessLevel::Read,
                 discovery::get_mix, state, {}, &MixQuery::declaration);
+    table.route("GET", "/api/v2/similar-songs/{id}", "discovery::list_similar_songs",
+                AccessLevel::Read, discovery::list_similar_songs, state,
+                {http::PathParam{"id", json::Kind::Uuid}}, &SimilarSongsQuery::declaration);
     table.route("GET", "/api/v2/stats", "discovery::get_listening_stats", AccessLevel::Read,
                 discovery::get_listening_stats, state, {}, &StatsQuery::declaration);
 

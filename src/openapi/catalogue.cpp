@@ -170,6 +170,8 @@ constexpr OperationRow catalogue_rows[] = {
     {"get", "/api/v2/search", "search_catalog", "catalog", &search_catalog::path_item},
     {"get", "/api/v2/mixes", "list_mixes", "catalog", &list_mixes::path_item},
     {"get", "/api/v2/mixes/{mix_id}", "get_mix", "catalog", &get_mix::path_item},
+    {"get", "/api/v2/similar-songs/{id}", "list_similar_songs", "catalog",
+     &list_similar_songs::path_item},
     {"put", "/api/v2/artists/{artist_id}/image/{kind}", "put_artist_image", "catalog",
      &put_artist_image::path_item},
     {"delete", "/api/v2/artists/{artist_id}/image/{kind}", "delete_artist_image", "catalog",

@@ -64,6 +64,22 @@ OpenApiOperation path_item() {
 }
 } // namespace get_mix
 
+namespace list_similar_songs {
+OpenApiOperation path_item() {
+    OpenApiOperation operation = named_operation("list_similar_songs");
+    operation.summary = "The native form of `getSimilarSongs`: a draw from\n"
+                        "the artist behind `id` — an artist, an album or a track — and from its\n"
+                        "neighbours, a provider's when one names any, the catalogue's otherwise.";
+    auto id = uuid_path_parameter("id");
+    id.description = "an artist, album or track id";
+    operation.add_parameter(std::move(id));
+    operation.add_parameter(query_key("limit", int64_schema(), "0 to 500, default 50"));
+    operation.add_response("200", json_list_response("SongItem"));
+    add_error_responses(operation, {"401", "404", "422"});
+    return operation;
+}
+} // namespace list_similar_songs
+
 namespace get_listening_stats {
 OpenApiOperation path_item() {
     OpenApiOperation operation = named_operation("get_listening_stats");

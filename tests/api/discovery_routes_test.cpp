@@ -2,6 +2,9 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+#include <set>
+
 #include "browse_fixture.hpp"
 #include "openapi/catalogue.hpp"
 #include "util/clock.hpp"
@@ -138,6 +141,56 @@ TEST_F(DiscoveryRoutes, StatsAnswerTheBodyInItsMemberOrder) {
     EXPECT_EQ(all.at("top_tracks").at(0).at("plays"), 1);
 }
 
+TEST_F(DiscoveryRoutes, SimilarSongsCheckTheCountBeforeTheSeed) {
+    const Uuid artist = cat.artist(lib, "Artist");
+    std::vector<std::string> own;
+    for (int i = 0; i < 12; ++i) {
+        const Uuid t = track("song " + std::to_string(i));
+        cat.credit(lib, t, artist, "artist", 0);
+        own.push_back(t.to_string());
+    }
+    const Uuid hidden = track("hidden");
+    cat.credit(lib, hidden, artist, "artist", 0);
+    cat.set_available(hidden, false);
+    const Uuid bare_album = cat.album(lib, "No album artist");
+    TrackSpec spec;
+    spec.title = "on the bare album";
+    spec.album = bare_album;
+    cat.track(lib, spec);
+    const std::string unknown = Uuid::v4().to_string();
+    const std::string base = "/api/v2/similar-songs/";
+
+    struct Case {
+        std::string target;
+        bool with_token;
+        int status;
+    };
+    const Case cases[] = {
+        {base + "abc", true, 400},
+        {base + unknown + "?limit=x", false, 400},
+        {base + unknown, false, 401},
+        {base + unknown + "?limit=501", true, 422},
+        {base + unknown + "?limit=-1", true, 422},
+        {base + unknown, true, 404},
+        {base + unknown + "?limit=0", true, 404},
+        {base + artist.to_string() + "?limit=500", true, 200},
+    };
+    for (const auto& c : cases) {
+        const auto answer = call("GET", c.target, c.with_token ? token : std::string{});
+        EXPECT_EQ(answer.status, c.status) << c.target << ": " << answer.body;
+    }
+
+    EXPECT_EQ(get_json(base + artist.to_string() + "?limit=0", token), boost::json::array());
+    EXPECT_EQ(get_json(base + bare_album.to_string(), token), boost::json::array());
+    const auto drawn = members(get_json(base + artist.to_string() + "?limit=10", token));
+    EXPECT_EQ(drawn.size(), 10u);
+    EXPECT_EQ(std::set<std::string>(drawn.begin(), drawn.end()).size(), 10u);
+    for (const auto& id : drawn) {
+        EXPECT_NE(std::find(own.begin(), own.end(), id), own.end()) << id;
+    }
+    EXPECT_EQ(members(get_json(base + artist.to_string(), token)).size(), 12u);
+}
+
 TEST(DiscoveryOpenApi, OperationsAreDescribedWithoutTrackerReferences) {
     const auto document = boost::json::parse(openapi::openapi_document().to_json());
     const auto& paths = document.at("paths");
@@ -148,6 +201,7 @@ TEST(DiscoveryOpenApi, OperationsAreDescribedWithoutTrackerReferences) {
     } cases[] = {
         {"/api/v2/mixes", "list_mixes", "catalog"},
         {"/api/v2/mixes/{mix_id}", "get_mix", "catalog"},
+        {"/api/v2/similar-songs/{id}", "list_similar_songs", "catalog"},
         {"/api/v2/stats", "get_listening_stats", "user-data"},
     };
     for (const auto& c : cases) {
