@@ -1,0 +1,76 @@
+// Discovery reads on the generated catalogue of bench_catalogue.hpp: the mix listing, each mix
+// kind, similar songs at 500 and the statistics of each period, as p50/p99 counters in
+// milliseconds. The generated listens lie in the first 1,000,000 ms after the epoch, so "now" is
+// put just after them: every period then reaches all of them. With TW_BENCH_PLANS=1 the query
+// plans of the mix and statistics statements are printed first.
+
+#include "bench_catalogue.hpp"
+
+#include <memory>
+
+#include "api/similar_songs.hpp"
+#include "services/app_state.hpp"
+#include "services/mixes.hpp"
+#include "services/statistics.hpp"
+
+namespace {
+
+using namespace tarnwick;
+using namespace tarnwick::bench;
+
+constexpr std::int64_t kNow = 1'000'000;
+
+const mixes::MixKind kKinds[] = {
+    mixes::MixKind::most_played(),          mixes::MixKind::never_played(),
+    mixes::MixKind::forgotten_favourites(), mixes::MixKind::recently_added(),
+    mixes::MixKind::of_genre("genre 7"),    mixes::MixKind::of_decade(1990),
+};
+
+void BM_ListMixes(benchmark::State& state) {
+    timed(state, [] { return mixes::list_mixes(catalogue(), kAccount, {}, kNow).size(); });
+}
+BENCHMARK(BM_ListMixes)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_Mix(benchmark::State& state) {
+    const auto& kind = kKinds[state.range(0)];
+    state.SetLabel(mixes::mix_id(kind));
+    mixes::MixOptions options;
+    options.limit = 100;
+    timed(state, [&] {
+        return mixes::load_mix(catalogue(), kAccount, mixes::mix_id(kind), options, kNow)
+            .songs.size();
+    });
+}
+BENCHMARK(BM_Mix)->Unit(benchmark::kMillisecond)->DenseRange(0, 5)->Iterations(10);
+
+void BM_SimilarSongs500(benchmark::State& state) {
+    services::AppState app;
+    app.db = std::make_shared<database::Database>(catalogue());
+    app.config = std::make_shared<config::Config>();
+    timed(state, [&] {
+        return artist_enrichment::similar_songs(app, kAccount, id_of('a', 43), 500).size();
+    });
+}
+BENCHMARK(BM_SimilarSongs500)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_Stats(benchmark::State& state) {
+    const auto period = static_cast<StatsPeriod>(state.range(0));
+    state.SetLabel(std::string(stats_period_text(period)));
+    timed(state, [&] {
+        return statistics::listening_stats(catalogue(), kAccount, period, 0, 50, kNow)
+            .top_tracks.size();
+    });
+}
+BENCHMARK(BM_Stats)->Unit(benchmark::kMillisecond)->DenseRange(0, 3)->Iterations(10);
+
+void run_each_read() {
+    mixes::list_mixes(catalogue(), kAccount, {}, kNow);
+    statistics::listening_stats(catalogue(), kAccount, StatsPeriod::Days30, 0, 50, kNow);
+}
+
+const bool kPlansPrinted = [] {
+    bench::print_plans(run_each_read);
+    return true;
+}();
+
+} // namespace
