@@ -32,13 +32,15 @@ void BM_ListMixes(benchmark::State& state) {
 BENCHMARK(BM_ListMixes)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Mix(benchmark::State& state) {
+    // The selection alone (an empty mix would answer 404 through load_mix: every generated track
+    // has listens, so never-played holds none); the song load is BM_LoadSongs500's.
     const auto& kind = kKinds[state.range(0)];
     state.SetLabel(mixes::mix_id(kind));
     mixes::MixOptions options;
     options.limit = 100;
     timed(state, [&] {
-        return mixes::load_mix(catalogue(), kAccount, mixes::mix_id(kind), options, kNow)
-            .songs.size();
+        auto conn = catalogue().acquire();
+        return mixes::build_mixes(*conn, kAccount, kind, options, kNow).size();
     });
 }
 BENCHMARK(BM_Mix)->Unit(benchmark::kMillisecond)->DenseRange(0, 5)->Iterations(10);
