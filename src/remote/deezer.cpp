@@ -1,8 +1,8 @@
 #include "remote/deezer.hpp"
 
-#include <charconv>
 #include <limits>
 
+#include "remote/reply_reading.hpp"
 #include "json/reader.hpp"
 
 namespace tarnwick::enrichment {
@@ -40,38 +40,11 @@ namespace {
 using enrichment::PortraitLookupError;
 
 // Reading stops at the first fault; the two reply shapes are tried one after the other.
-struct NotThisShape {};
-
-void expect(bool condition) {
-    if (!condition) {
-        throw NotThisShape{};
-    }
-}
-
-bool at_null(json::Reader& reader) {
-    if (reader.peek_significant() == 'n') {
-        reader.read_literal("null");
-        return true;
-    }
-    return false;
-}
-
-std::int64_t read_integer(json::Reader& reader) {
-    const auto next = reader.peek_significant();
-    expect(next && (*next == '-' || (*next >= '0' && *next <= '9')));
-    const json::NumberText number = reader.read_number();
-    expect(number.integer);
-    std::int64_t value = 0;
-    const auto* end = number.text.data() + number.text.size();
-    const auto [ptr, ec] = std::from_chars(number.text.data(), end, value);
-    expect(ec == std::errc() && ptr == end);
-    return value;
-}
-
-std::string read_text(json::Reader& reader) {
-    expect(reader.peek_significant() == '"');
-    return reader.read_string();
-}
+using NotThisShape = reply_reading::Unfit;
+using reply_reading::at_null;
+using reply_reading::expect;
+using reply_reading::read_integer;
+using reply_reading::read_text;
 
 // Walks an object's members; `member` reads the value of a known name and returns false for an
 // unknown one, which is then skipped.

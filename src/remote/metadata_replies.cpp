@@ -1,46 +1,19 @@
 #include "remote/metadata_replies.hpp"
 
-#include <charconv>
 #include <functional>
 
+#include "remote/reply_reading.hpp"
 #include "json/reader.hpp"
 
 namespace tarnwick {
 
 namespace {
 
-struct Unfit {};
-
-void expect(bool condition) {
-    if (!condition) {
-        throw Unfit{};
-    }
-}
-
-bool at_null(json::Reader& reader) {
-    if (reader.peek_significant() == 'n') {
-        reader.read_literal("null");
-        return true;
-    }
-    return false;
-}
-
-std::int64_t read_integer(json::Reader& reader) {
-    const auto next = reader.peek_significant();
-    expect(next && (*next == '-' || (*next >= '0' && *next <= '9')));
-    const json::NumberText number = reader.read_number();
-    expect(number.integer);
-    std::int64_t value = 0;
-    const auto* end = number.text.data() + number.text.size();
-    const auto [ptr, ec] = std::from_chars(number.text.data(), end, value);
-    expect(ec == std::errc() && ptr == end);
-    return value;
-}
-
-std::string read_text(json::Reader& reader) {
-    expect(reader.peek_significant() == '"');
-    return reader.read_string();
-}
+using reply_reading::at_null;
+using reply_reading::expect;
+using reply_reading::read_integer;
+using reply_reading::read_text;
+using reply_reading::Unfit;
 
 std::optional<std::string> read_opt_text(json::Reader& reader) {
     if (at_null(reader)) {

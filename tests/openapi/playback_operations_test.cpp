@@ -4,22 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "openapi/catalogue.hpp"
+#include "served_document.hpp"
 
 namespace tarnwick::openapi {
 namespace {
 
 namespace bj = boost::json;
 
-std::string keys(const bj::object& object) {
-    std::string out;
-    for (const auto& entry : object) {
-        out += std::string(entry.key()) + " ";
-    }
-    return out;
-}
+using served::keys;
 
 TEST(PlaybackOperations, SixOperationsWithTheirTagsStatusesAndBodies) {
-    const bj::value document = bj::parse(openapi_document().to_json());
+    const auto& document = served::document();
     const auto& paths = document.at("paths").as_object();
     const std::string write_headers = "x-tarnwick-operation-id x-tarnwick-device-id ";
     const struct {
@@ -80,7 +75,7 @@ TEST(PlaybackOperations, SixOperationsWithTheirTagsStatusesAndBodies) {
 }
 
 TEST(PlaybackOperations, BodySchemasStateWhatIsRequiredAndNullable) {
-    const bj::value document = bj::parse(openapi_document().to_json());
+    const auto& document = served::document();
     const auto& schemas = document.at("components").at("schemas").as_object();
     const struct {
         std::string name;

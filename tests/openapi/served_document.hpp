@@ -26,13 +26,18 @@ inline const boost::json::object& operation(std::string_view path, std::string_v
     return paths().at(path).at(method).as_object();
 }
 
-// The operation's response statuses in document order, each followed by a space.
-inline std::string statuses(const boost::json::object& op) {
+// An object's member names in document order, each followed by a space.
+inline std::string keys(const boost::json::object& object) {
     std::string out;
-    for (const auto& entry : op.at("responses").as_object()) {
+    for (const auto& entry : object) {
         out += std::string(entry.key()) + " ";
     }
     return out;
+}
+
+// The operation's response statuses in document order, each followed by a space.
+inline std::string statuses(const boost::json::object& op) {
+    return keys(op.at("responses").as_object());
 }
 
 } // namespace tarnwick::openapi::served
