@@ -63,24 +63,37 @@ protected:
         return app->handle(std::move(request));
     }
 
-    // Creates the administrator and answers a session access token of it.
-    std::string admin_session() {
+    // Creates the administrator "root" through the first-run setup.
+    void create_admin() {
         const auto created = call("POST", "/api/v2/setup",
                                   R"({"username":" root ","password":"correct horse 1",)"
                                   R"("setup_token":")" +
                                       std::string(token) + "\"}",
                                   {{"origin", "http://tw.test"}});
         EXPECT_EQ(created.status, 201) << created.body;
+    }
+
+    // Creates the administrator and answers a session access token of it.
+    std::string admin_session() {
+        create_admin();
         return login("root");
     }
 
-    std::string login(std::string_view name) {
+    // A password sign-in on a named device: the session's access token and the device's id.
+    struct SignedIn {
+        std::string token;
+        std::string device;
+    };
+    SignedIn sign_in(std::string_view name, std::string_view device_name) {
         const auto answer = call("POST", "/api/v2/auth/login",
                                  R"({"username":")" + std::string(name) +
-                                     R"(","password":"correct horse 1","device_name":"t"})");
+                                     R"(","password":"correct horse 1","device_name":")" +
+                                     std::string(device_name) + "\"}");
         EXPECT_EQ(answer.status, 200) << answer.body;
-        return member(answer.body, "access_token");
+        return {member(answer.body, "access_token"), member(answer.body, "device_id")};
     }
+
+    std::string login(std::string_view name) { return sign_in(name, "t").token; }
 
     // A request with the credential's bearer header and the extra headers after it.
     Response as(const std::string& credential, std::string method, std::string path,

@@ -22,17 +22,10 @@ class SyncRoutes : public test::InProcessApi {
 protected:
     void SetUp() override {
         InProcessApi::SetUp();
-        const auto created = call("POST", "/api/v2/setup",
-                                  R"({"username":"root","password":"correct horse 1",)"
-                                  R"("setup_token":")" +
-                                      std::string(token) + "\"}",
-                                  {{"origin", "http://tw.test"}});
-        ASSERT_EQ(created.status, 201) << created.body;
-        const auto signed_in = call("POST", "/api/v2/auth/login",
-                                    R"({"username":"root","password":"correct horse 1",)"
-                                    R"("device_name":"phone"})");
-        session = member(signed_in.body, "access_token");
-        device = member(signed_in.body, "device_id");
+        create_admin();
+        const auto signed_in = sign_in("root", "phone");
+        session = signed_in.token;
+        device = signed_in.device;
         exec("INSERT INTO account (id, username, password_hash, role, disabled, created_at, "
              "updated_at) VALUES ('" +
              std::string(kDora) +

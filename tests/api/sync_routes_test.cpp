@@ -163,10 +163,7 @@ TEST_F(SyncRoutes, AnAcknowledgementNeverPassesTheJournalNorMovesBack) {
     // Another account's device, an unknown one and a revoked one: one refusal, nothing written.
     EXPECT_EQ(ack(session, dora_device, 1).body, kValidation);
     EXPECT_EQ(ack(session, "00000000-0000-4000-8000-00000000ffff", 1).status, 422);
-    const auto laptop = call("POST", "/api/v2/auth/login",
-                             R"({"username":"root","password":"correct horse 1",)"
-                             R"("device_name":"laptop"})");
-    const auto revoked = member(laptop.body, "device_id");
+    const auto revoked = sign_in("root", "laptop").device;
     exec("UPDATE device SET revoked_at = 1 WHERE id = '" + revoked + "'");
     EXPECT_EQ(ack(session, revoked, 1).status, 422);
     EXPECT_EQ(ack(session, device, -1).status, 422);

@@ -15,17 +15,10 @@ class UserDataRoutes : public test::InProcessApi {
 protected:
     void SetUp() override {
         InProcessApi::SetUp();
-        const auto created = call("POST", "/api/v2/setup",
-                                  R"({"username":"root","password":"correct horse 1",)"
-                                  R"("setup_token":")" +
-                                      std::string(token) + "\"}",
-                                  {{"origin", "http://tw.test"}});
-        ASSERT_EQ(created.status, 201) << created.body;
-        const auto signed_in = call("POST", "/api/v2/auth/login",
-                                    R"({"username":"root","password":"correct horse 1",)"
-                                    R"("device_name":"phone"})");
-        session = member(signed_in.body, "access_token");
-        device = member(signed_in.body, "device_id");
+        create_admin();
+        const auto signed_in = sign_in("root", "phone");
+        session = signed_in.token;
+        device = signed_in.device;
         add_admin_library();
         for (const auto id : {kA, kB}) {
             exec("INSERT INTO track (id, library_id, relative_path, file_size, file_modified_at, "
