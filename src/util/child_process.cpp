@@ -8,12 +8,14 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -47,30 +49,46 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     other.reaped_ = true;
 }
 
+namespace {
+
+// Children whose handle went while they still ran (a browser opener left to start, say). No
+// thread waits on them: each later handle's start and end reaps, without blocking, the ones
+// that have ended since, so none lingers as a zombie for long.
+std::mutex abandoned_mutex;
+std::vector<pid_t> abandoned;
+
+void reap_abandoned() noexcept {
+    const std::lock_guard lock(abandoned_mutex);
+    std::erase_if(abandoned, [](pid_t pid) {
+        int status = 0;
+        pid_t reaped = 0;
+        while ((reaped = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        return reaped != 0; // ended and reaped, or no longer ours to wait for
+    });
+}
+
+} // namespace
+
 ChildProcess::~ChildProcess() {
     if (stdout_fd_ >= 0) {
         ::close(stdout_fd_);
     }
     if (pid_ > 0 && !reaped_) {
-        // Left running: reap it whenever it ends so that it leaves no zombie behind.
-        const pid_t pid = pid_;
         try {
-            std::thread([pid] {
-                int status = 0;
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
-            }).detach();
+            const std::lock_guard lock(abandoned_mutex);
+            abandoned.push_back(pid_);
         } catch (const std::exception&) {
-            // No thread to be had (a destructor must not throw): reap it now if it has ended;
-            // otherwise it stays a zombie until this process ends, which is harmless.
-            int status = 0;
-            ::waitpid(pid, &status, WNOHANG);
+            // No room to remember it (a destructor must not throw): it stays a zombie once it
+            // ends, until this process ends, which is harmless.
         }
     }
+    reap_abandoned();
 }
 
 ChildProcess ChildProcess::spawn(const std::filesystem::path& program,
                                  const std::vector<std::string>& args, Output stdout_mode) {
+    reap_abandoned();
     int pipe_fds[2] = {-1, -1};
     if (stdout_mode == Output::Capture && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
         const int code = errno;
