@@ -1,14 +1,26 @@
 #pragma once
 
-// An account's shares as their owner reads them back, and their answer form. A stored share
-// keeps only its token's digest, so a share read back has no token and its answer no address.
+// Shares: an ordered list of an account's tracks handed out as a link. The link carries a token
+// derived from the instance key and the share id; only the token's SHA-256 is stored, so the
+// database alone never yields a working link, and a token can always be derived again (a replayed
+// creation answers the same one, the Subsonic methods recompute it).
+//
+// Creation, amendment and removal are journalled user-data writes (journalled_write.hpp):
+// idempotent per operation id, one "share" event each. The public page counts visits with
+// `record_visit` and its media addresses check their visit pass with `visit_owner`.
+//
+// Failures are ServiceErrors: Invalid, NotFound, Conflict, Database.
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "auth/instance_key.hpp"
 #include "storage/database.hpp"
 #include "storage/rows/share_rows.hpp"
 #include "util/uuid.hpp"
@@ -17,7 +29,20 @@ namespace tarnwick::services {
 struct AppState;
 }
 
+namespace tarnwick::journal {
+struct Operation;
+}
+
 namespace tarnwick::shares {
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+using TokenHash = std::array<std::uint8_t, 32>;
+
+// The most tracks a share holds.
+inline constexpr std::size_t kMaxTracks = 400;
+// The token's text: "tws_" and 43 base64url characters.
+inline constexpr std::string_view kTokenPrefix = "tws_";
+inline constexpr std::size_t kTokenLength = 47;
 
 struct ShareResponse {
     util::Uuid id;
@@ -30,13 +55,95 @@ struct ShareResponse {
     std::vector<util::Uuid> track_ids;
 };
 
+// ---- Tokens ----
+
+// The share's token: keyed BLAKE3 under the instance key of a fixed context label, one NUL and
+// the id's 16 bytes, as "tws_" and 43 base64url characters. Pure; the key change derives the
+// new tokens with it too.
+std::string share_token(const security::InstanceKey& key, const util::Uuid& share_id);
+// SHA-256 of the token text exactly as given: what the tables store and look up.
+TokenHash token_hash(std::string_view token);
+
+// Rewrites every share's stored digest for the tokens under `key`, on the caller's open
+// transaction: the instance key change makes the old links stop and the new ones open.
+void rewrite_token_hashes(database::Connection& transaction, const security::InstanceKey& key);
+
+// ---- Reads ----
+
 // The owner's shares, newest first, each with its tracks as the owner sees them, in position
-// order. On the caller's connection. Throws `database::Error`.
+// order (tracks the owner can no longer see are skipped). Three statements on the caller's
+// connection, however many shares. No record carries a token. Throws `database::Error`.
 std::vector<ShareRecord> load_shares(database::Connection& conn, const util::Uuid& owner);
+// `load_shares` on a pooled connection.
+std::vector<ShareRecord> list_shares(const services::AppState& state, const util::Uuid& owner,
+                                     Deadline deadline = {});
 
 // The answer form. The address is "/share/" and the token, after `TARNWICK_PUBLIC_URL` when one
 // is configured; none without a token, nor for a request through the ingress listener when no
 // public address is configured. Cannot fail.
 ShareResponse share_url(const services::AppState& state, bool through_ingress, ShareRecord record);
+
+// ---- Writes ----
+
+// Creates a share of 1 to `kMaxTracks` tracks the owner can play (repeats kept, in order);
+// answers it with its token. A replay answers the share as it is now, with the same token.
+ShareRecord new_share(const services::AppState& state, const journal::Operation& operation,
+                      std::span<const util::Uuid> track_ids,
+                      const std::optional<std::string>& description,
+                      std::optional<std::int64_t> expires_at,
+                      std::optional<std::int64_t> max_visits, Deadline deadline = {});
+
+// What an amendment changes: a value replaces the column, a clear flag blanks it (and wins).
+struct ShareChange {
+    std::optional<std::string> description;
+    std::optional<std::int64_t> expires_at;
+    std::optional<std::int64_t> max_visits;
+    bool clear_description = false;
+    bool clear_expires_at = false;
+    bool clear_max_visits = false;
+};
+
+// Changes one of the owner's shares (its change time always); answers it read back, no token.
+ShareRecord amend_share(const services::AppState& state, const journal::Operation& operation,
+                        const util::Uuid& share_id, const ShareChange& change,
+                        Deadline deadline = {});
+
+// Deletes one of the owner's shares with its track rows.
+void remove_share(const services::AppState& state, const journal::Operation& operation,
+                  const util::Uuid& share_id, Deadline deadline = {});
+
+// ---- The public page ----
+
+// Whether the share of the digest opens at `now`: not expired (an expiry equal to now is past),
+// visits left, its owner enabled. Throws `database::Error`.
+bool share_is_open(database::Connection& conn, const TokenHash& hash, std::int64_t now);
+
+// A share as one counted visit left it.
+struct VisitedShare {
+    std::string id;
+    std::string owner_user_id;
+    std::optional<std::string> description;
+    std::optional<std::int64_t> expires_at;
+    std::int64_t created_at = 0;
+    std::int64_t visit_count = 0;
+    std::optional<std::int64_t> max_visits;
+};
+
+// Counts one visit of the open share of the digest in one conditional statement (the caller
+// holds the write lock): the share as it stands after it, or none when the share is not open.
+// Throws `database::Error`.
+std::optional<VisitedShare> record_visit(database::Connection& conn, const TokenHash& hash,
+                                         std::int64_t now);
+
+// The share's track ids in position order (repeats kept). Throws `database::Error`, also for a
+// stored id that does not decode.
+std::vector<util::Uuid> share_track_list(database::Connection& conn, const util::Uuid& share_id);
+
+// The owner's account id (as stored) when the digest names exactly that share, which has not
+// expired, whose owner is enabled and which still holds the track; visits are not consulted.
+// Throws `database::Error`.
+std::optional<std::string> visit_owner(database::Connection& conn, const TokenHash& hash,
+                                       const util::Uuid& share_id, std::int64_t now,
+                                       const util::Uuid& track_id);
 
 } // namespace tarnwick::shares

@@ -14,6 +14,7 @@ namespace tarnwick {
 
 struct ShareRecord {
     util::Uuid id;
+    util::Uuid owner_user_id;
     std::optional<std::string> token; // known only right after creation; never stored
     std::optional<std::string> description;
     std::optional<std::int64_t> expires_at;
