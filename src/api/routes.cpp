@@ -19,9 +19,11 @@
 #include "api/playback.hpp"
 #include "api/playlist_moves.hpp"
 #include "api/playlists.hpp"
+#include "api/public_share.hpp"
 #include "api/scans.hpp"
 #include "api/scrobbling.hpp"
 #include "api/setup.hpp"
+#include "api/shares.hpp"
 #include "api/smart_playlists.hpp"
 #include "api/subsonic_credential.hpp"
 #include "api/sync.hpp"
@@ -41,6 +43,7 @@
 #include "json/playlist_requests.hpp"
 #include "json/requests.hpp"
 #include "json/scrobble_requests.hpp"
+#include "json/share_requests.hpp"
 #include "json/smart_requests.hpp"
 #include "json/transcoding_requests.hpp"
 #include "json/user_data_requests.hpp"
@@ -413,6 +416,18 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route("DELETE", "/api/v2/bookmarks/{track_id}", "bookmarks::delete_bookmark",
                 AccessLevel::Write, bookmarks::delete_bookmark, state, {track_id});
 
+    // Shares: an account's own links to lists of its tracks.
+    const http::PathParam share_id{"share_id", json::Kind::Uuid};
+    table.route("GET", "/api/v2/shares", "shares::list_shares", AccessLevel::Read,
+                share_routes::list_shares, state);
+    table.route<CreateShareRequest>("POST", "/api/v2/shares", "shares::create_share",
+                                    AccessLevel::Write, share_routes::create_share, state);
+    table.route<UpdateShareRequest>("PATCH", "/api/v2/shares/{share_id}", "shares::update_share",
+                                    AccessLevel::Write, share_routes::update_share, state,
+                                    {share_id});
+    table.route("DELETE", "/api/v2/shares/{share_id}", "shares::delete_share", AccessLevel::Write,
+                share_routes::delete_share, state, {share_id});
+
     // Play reports, now playing, history, the saved queue and the transcoding capacity.
     table.route<ScrobbleRequest>("POST", "/api/v2/scrobbles", "playback::create_scrobble",
                                  AccessLevel::Write, playback::create_scrobble, state);
@@ -504,8 +519,11 @@ std::shared_ptr<const http::Application> build(const FrontOptions& options,
     http::Router app = api_router(ctx, timeout);
     openapi_route::add(app, timeout, document);
     // Later groups merge here in this order: artist image candidates (compression, its own
-    // 330-second time-out), then media and public share routes (no compression, no time-out).
+    // 330-second time-out), then media and public share routes (no compression; only the share
+    // page has the request time-out).
+    auto web_client = std::make_shared<http::webui::WebClient>(http::webui::embedded_web_files());
     app.merge(media::router(ctx.state));
+    app.merge(public_share::router(ctx.state, web_client, timeout));
     // The API reference group: neither compressed nor timed; the page is rendered once.
     const auto written = openapi::serve_document(*document);
     if (written.status != 200) {
@@ -523,7 +541,6 @@ std::shared_ptr<const http::Application> build(const FrontOptions& options,
         app_options.access_check = access::access_check(ctx.state);
     }
     // The web client answers every path no route claims (compressed, not timed).
-    auto web_client = std::make_shared<http::webui::WebClient>(http::webui::embedded_web_files());
     return std::make_shared<const http::Application>(
         std::move(app),
         [web_client](http::Request& request) { return web_client->fallback(request); },

@@ -12,6 +12,7 @@
 #include "openapi/playlist_operations.hpp"
 #include "openapi/schemas.hpp"
 #include "openapi/scrobbling_operations.hpp"
+#include "openapi/share_operations.hpp"
 #include "openapi/smart_playlist_operations.hpp"
 #include "openapi/sync_operations.hpp"
 #include "openapi/track_operations.hpp"
@@ -129,6 +130,10 @@ constexpr OperationRow catalogue_rows[] = {
     {"put", "/api/v2/bookmarks/{track_id}", "set_bookmark", "user-data", &set_bookmark::path_item},
     {"delete", "/api/v2/bookmarks/{track_id}", "delete_bookmark", "user-data",
      &delete_bookmark::path_item},
+    {"get", "/api/v2/shares", "list_shares", "user-data", &list_shares::path_item},
+    {"post", "/api/v2/shares", "create_share", "user-data", &create_share::path_item},
+    {"patch", "/api/v2/shares/{share_id}", "update_share", "user-data", &update_share::path_item},
+    {"delete", "/api/v2/shares/{share_id}", "delete_share", "user-data", &delete_share::path_item},
     {"post", "/api/v2/scrobbles", "create_scrobble", "user-data", &create_scrobble::path_item},
     {"get", "/api/v2/now-playing", "list_now_playing", "user-data", &list_now_playing::path_item},
     {"get", "/api/v2/history", "list_history", "user-data", &list_history::path_item},
@@ -284,6 +289,8 @@ constexpr std::string_view component_names[] = {
     "SyncPage",
     "SyncSnapshot",
     "ShareResponse",
+    "CreateShareRequest",
+    "UpdateShareRequest",
     "FiledFolder",
     "ImageChoices",
     "ImageChoice",

@@ -372,6 +372,8 @@ const TypeTable& builtin_types() {
         &SyncChange,
         &SyncPage,
         &ShareResponse,
+        &CreateShareRequest,
+        &UpdateShareRequest,
         &SyncSnapshot,
         &MixSummary,
         &Mix,

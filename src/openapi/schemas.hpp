@@ -194,6 +194,8 @@ extern const TypeSpec ScrobbleUnavailable;
 extern const TypeSpec SyncChange;
 extern const TypeSpec SyncPage;
 extern const TypeSpec ShareResponse;
+extern const TypeSpec CreateShareRequest;
+extern const TypeSpec UpdateShareRequest;
 extern const TypeSpec SyncSnapshot;
 
 // Every description above, by name.

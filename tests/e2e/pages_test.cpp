@@ -51,7 +51,8 @@ protected:
 };
 
 TEST_F(Pages, FallbackCarriesTheBundlePolicyProbesDoNot) {
-    for (const char* path : {"/", "/api/v2/nope", "/rest", "/share/x"}) {
+    // "/share/..." is the public share route's, with the strict headers (shares_test.cpp).
+    for (const char* path : {"/", "/api/v2/nope", "/rest"}) {
         const auto h = head("", path);
         EXPECT_TRUE(h.starts_with("HTTP/1.1 404")) << path;
         EXPECT_EQ(header_value(h, "content-security-policy"),

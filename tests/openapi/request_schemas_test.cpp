@@ -8,6 +8,7 @@
 #include "json/playlist_requests.hpp"
 #include "json/requests.hpp"
 #include "json/scrobble_requests.hpp"
+#include "json/share_requests.hpp"
 #include "json/transcoding_requests.hpp"
 #include "json/user_data_requests.hpp"
 
@@ -39,6 +40,8 @@ TEST(RequestSchemas, MatchTheDecodersDeclarations) {
         {&openapi::schemas::RatingRequest, &RatingRequest::declaration},
         {&openapi::schemas::BookmarkRequest, &BookmarkRequest::declaration},
         {&openapi::schemas::LinkScrobbleRequest, &LinkScrobbleRequest::declaration},
+        {&openapi::schemas::CreateShareRequest, &CreateShareRequest::declaration},
+        {&openapi::schemas::UpdateShareRequest, &UpdateShareRequest::declaration},
     };
     for (const auto& [spec, decl] : pairs) {
         EXPECT_EQ(spec->name, decl->name);

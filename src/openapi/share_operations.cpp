@@ -1,0 +1,59 @@
+#include "openapi/share_operations.hpp"
+
+#include "openapi/path_items.hpp"
+
+namespace tarnwick::openapi {
+
+namespace {
+
+constexpr std::string_view error = "ErrorResponse";
+constexpr std::string_view share = "ShareResponse";
+
+} // namespace
+
+namespace list_shares {
+OpenApiOperation path_item() {
+    OpenApiOperation operation = named_operation("list_shares");
+    operation.add_response("200", json_list_response(share));
+    operation.add_response("401", json_response(error));
+    return operation;
+}
+} // namespace list_shares
+
+namespace create_share {
+OpenApiOperation path_item() {
+    OpenApiOperation operation = named_operation("create_share");
+    operation.set_request_body(json_request_body("CreateShareRequest"));
+    operation.add_response("201", json_response(share));
+    operation.add_response("401", json_response(error));
+    operation.add_response("404", json_response(error));
+    operation.add_response(
+        "409", json_response(error, "Inside Home Assistant, with no `TARNWICK_PUBLIC_URL`: the "
+                                    "link would have no address (`share_address_missing`)"));
+    operation.add_response("422", json_response(error));
+    return operation;
+}
+} // namespace create_share
+
+namespace update_share {
+OpenApiOperation path_item() {
+    OpenApiOperation operation = named_operation("update_share");
+    operation.add_parameter(uuid_path_parameter("share_id"));
+    operation.set_request_body(json_request_body("UpdateShareRequest"));
+    operation.add_response("200", json_response(share));
+    add_error_responses(operation, {"401", "404"});
+    return operation;
+}
+} // namespace update_share
+
+namespace delete_share {
+OpenApiOperation path_item() {
+    OpenApiOperation operation = named_operation("delete_share");
+    operation.add_parameter(uuid_path_parameter("share_id"));
+    operation.add_response("204", OpenApiResponse{});
+    add_error_responses(operation, {"401", "404"});
+    return operation;
+}
+} // namespace delete_share
+
+} // namespace tarnwick::openapi
