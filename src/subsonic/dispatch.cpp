@@ -5,6 +5,7 @@
 #include "storage/sqlite.hpp"
 #include "subsonic/catalog_methods.hpp"
 #include "subsonic/errors.hpp"
+#include "subsonic/share_methods.hpp"
 #include "subsonic/system_methods.hpp"
 
 namespace tarnwick::subsonic {
@@ -29,10 +30,10 @@ constexpr std::array<MethodEntry, 69> methods = {{
     {"deleteUser"},
     {"changePassword"},
     // shares
-    {"getShares"},
-    {"createShare"},
-    {"updateShare"},
-    {"deleteShare"},
+    {"getShares", share_method},
+    {"createShare", share_method},
+    {"updateShare", share_method},
+    {"deleteShare", share_method},
     // internet radio
     {"getInternetRadioStations"},
     {"createInternetRadioStation"},

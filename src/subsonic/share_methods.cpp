@@ -1,0 +1,174 @@
+#include "subsonic/share_methods.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "catalog/read_support.hpp"
+#include "services/journalled_write.hpp"
+#include "services/shares.hpp"
+#include "storage/database.hpp"
+#include "storage/decode.hpp"
+#include "subsonic/errors.hpp"
+#include "subsonic/record_elements.hpp"
+
+namespace tarnwick::subsonic {
+
+namespace {
+
+journal::Operation fresh_operation(const SubsonicPrincipal& caller) {
+    return journal::Operation{caller.account_id, util::Uuid::v4(), std::nullopt};
+}
+
+// The record's token, recomputed for the caller's own shares only.
+ShareRecord with_token(const services::AppState& state, const SubsonicPrincipal& caller,
+                       ShareRecord record) {
+    if (!record.token && record.owner_user_id == caller.account_id && state.instance_key) {
+        record.token = shares::share_token(*state.instance_key, record.id);
+    }
+    return record;
+}
+
+SubsonicNode shares_node(const services::AppState& state, const SubsonicPrincipal& caller,
+                         std::vector<ShareRecord> records) {
+    SubsonicNode node("shares");
+    for (auto& record : records) {
+        node.append_child(share_element(with_token(state, caller, std::move(record)),
+                                        caller.username, state.public_url));
+    }
+    return node;
+}
+
+std::optional<std::int64_t> expires_param(const SubsonicParams& params) {
+    const auto text = param_first(params, "expires");
+    if (!text) {
+        return std::nullopt;
+    }
+    return parse_time_param(*text);
+}
+
+std::optional<std::string> text_param(const SubsonicParams& params, std::string_view name) {
+    const auto text = param_first(params, name);
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+SubsonicNode get_shares(const services::AppState& state, const SubsonicPrincipal& caller) {
+    std::vector<ShareRecord> records;
+    try {
+        records = shares::list_shares(state, caller.account_id);
+    } catch (const ServiceError& e) {
+        throw internal_error(e);
+    }
+    return shares_node(state, caller, std::move(records));
+}
+
+SubsonicNode create_share(const services::AppState& state, const SubsonicPrincipal& caller,
+                          const SubsonicParams& params) {
+    const auto ids = param_uuid_list(params, "id");
+    auto description = text_param(params, "description");
+    const auto expires = expires_param(params);
+    // Counted before anything is read.
+    if (ids.empty() || ids.size() > shares::kMaxTracks) {
+        throw SubsonicError::invalid(messages::invalid_parameters);
+    }
+    std::vector<util::Uuid> tracks;
+    try {
+        tracks = share_track_ids(*state.db, caller.account_id, ids);
+    } catch (const database::Error& e) {
+        throw internal_error(ServiceError::database(e.what()));
+    }
+    auto record = service_result([&] {
+        return shares::new_share(state, fresh_operation(caller), tracks, description, expires,
+                                 std::nullopt);
+    });
+    std::vector<ShareRecord> one;
+    one.push_back(std::move(record));
+    return shares_node(state, caller, std::move(one));
+}
+
+SubsonicNode update_share(const services::AppState& state, const SubsonicPrincipal& caller,
+                          const SubsonicParams& params) {
+    const util::Uuid id = param_required_uuid(params, "id");
+    shares::ShareChange change;
+    change.description = text_param(params, "description");
+    change.expires_at = expires_param(params);
+    auto record = service_result(
+        [&] { return shares::amend_share(state, fresh_operation(caller), id, change); });
+    std::vector<ShareRecord> one;
+    one.push_back(std::move(record));
+    return shares_node(state, caller, std::move(one));
+}
+
+SubsonicNode delete_share(const services::AppState& state, const SubsonicPrincipal& caller,
+                          const SubsonicParams& params) {
+    const util::Uuid id = param_required_uuid(params, "id");
+    service_result([&] { shares::remove_share(state, fresh_operation(caller), id); });
+    return SubsonicNode("deleteShare");
+}
+
+} // namespace
+
+std::vector<util::Uuid> share_track_ids(const database::Database& db, const util::Uuid& caller,
+                                        std::span<const util::Uuid> ids) {
+    const std::string account = caller.to_string();
+    const std::string array = catalog::id_array(ids);
+    auto conn = db.acquire();
+    std::unordered_set<util::Uuid, util::UuidHash> visible_tracks;
+    {
+        auto stmt = conn->cached(
+            "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id WHERE "
+            "m.user_id=? AND t.is_available=1 AND t.id IN (SELECT value FROM json_each(?))");
+        stmt.bind(1, account).bind(2, array);
+        for (database::Row row : stmt.rows()) {
+            visible_tracks.insert(database::decode_uuid(database::col_text(row, "id")));
+        }
+    }
+    const bool all_tracks = std::all_of(
+        ids.begin(), ids.end(), [&](const util::Uuid& id) { return visible_tracks.contains(id); });
+    if (all_tracks) {
+        return {ids.begin(), ids.end()};
+    }
+    std::unordered_map<util::Uuid, std::vector<util::Uuid>, util::UuidHash> albums;
+    {
+        auto stmt = conn->cached(
+            "SELECT t.album_id, t.id FROM track t JOIN library_member m ON "
+            "m.library_id=t.library_id WHERE m.user_id=? AND t.is_available=1 AND t.album_id IN "
+            "(SELECT value FROM json_each(?)) ORDER BY t.album_id, t.disc_number NULLS LAST, "
+            "t.track_number NULLS LAST, t.title COLLATE NOCASE, t.id");
+        stmt.bind(1, account).bind(2, array);
+        for (database::Row row : stmt.rows()) {
+            albums[database::decode_uuid(database::col_text(row, "album_id"))].push_back(
+                database::decode_uuid(database::col_text(row, "id")));
+        }
+    }
+    std::vector<util::Uuid> tracks;
+    for (const util::Uuid& id : ids) {
+        if (visible_tracks.contains(id)) {
+            tracks.push_back(id);
+        } else if (const auto album = albums.find(id); album != albums.end()) {
+            tracks.insert(tracks.end(), album->second.begin(), album->second.end());
+        } else {
+            throw SubsonicError::not_found();
+        }
+        if (tracks.size() > shares::kMaxTracks) {
+            throw SubsonicError::invalid(messages::invalid_parameters);
+        }
+    }
+    return tracks;
+}
+
+SubsonicNode share_method(const services::AppState& state, const SubsonicPrincipal& caller,
+                          const SubsonicParams& params, std::string_view name) {
+    if (name == "createShare") {
+        return create_share(state, caller, params);
+    }
+    if (name == "updateShare") {
+        return update_share(state, caller, params);
+    }
+    if (name == "deleteShare") {
+        return delete_share(state, caller, params);
+    }
+    return get_shares(state, caller);
+}
+
+} // namespace tarnwick::subsonic
