@@ -5,9 +5,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/uuid.hpp"
+
+namespace tarnwick::database {
+class Row;
+}
 
 namespace tarnwick {
 
@@ -24,6 +29,8 @@ struct PodcastEpisodeItem {
     std::optional<std::int64_t> duration_ms;
     std::optional<std::int64_t> size;
     std::string status;
+    std::optional<std::string> error;        // the failure code the last download stored
+    std::optional<std::int64_t> position_ms; // the reading account's bookmark
     std::int64_t created_at = 0;
 };
 
@@ -42,5 +49,21 @@ struct PodcastChannelItem {
     std::optional<std::string> error;
     std::optional<std::vector<PodcastEpisodeItem>> episodes; // present when loaded with them
 };
+
+namespace episodes {
+// The media type of a downloaded episode's file by its suffix (exact, case-sensitive): "mp3",
+// "m4a", "ogg", "wav", "aac" and "flac" have their own, anything else is
+// "application/octet-stream".
+std::string_view content_type_for_suffix(std::string_view suffix) noexcept;
+} // namespace episodes
+
+namespace podcasts {
+// An episode row of the podcast queries, columns read by name: id, channel_id, channel_title,
+// artwork_hash, title, description, published_at, duration_ms, status, error_code, file_size,
+// suffix, created_at and position_ms (the reading account's bookmark). `content_type` follows
+// `suffix`. A missing column, a wrong storage class or an id that is no UUID is
+// `database::DecodeError`, and nothing partial is answered.
+PodcastEpisodeItem decode_episode_row(const database::Row& row);
+} // namespace podcasts
 
 } // namespace tarnwick

@@ -1,0 +1,75 @@
+#include "storage/rows/podcast_rows.hpp"
+
+#include "storage/decode.hpp"
+
+namespace tarnwick {
+
+namespace episodes {
+
+std::string_view content_type_for_suffix(std::string_view suffix) noexcept {
+    if (suffix == "mp3") {
+        return "audio/mpeg";
+    }
+    if (suffix == "m4a") {
+        return "audio/mp4";
+    }
+    if (suffix == "ogg") {
+        return "audio/ogg";
+    }
+    if (suffix == "wav") {
+        return "audio/wav";
+    }
+    if (suffix == "aac") {
+        return "audio/aac";
+    }
+    if (suffix == "flac") {
+        return "audio/flac";
+    }
+    return "application/octet-stream";
+}
+
+} // namespace episodes
+
+namespace podcasts {
+
+namespace {
+
+// A column the episode tables never leave empty: NULL there is a decode failure, not "".
+std::string required_text(const database::Row& row, std::string_view column) {
+    if (row.is_null(column)) {
+        throw database::DecodeError::column_decode(column, "unexpected NULL");
+    }
+    return database::col_text(row, column);
+}
+
+} // namespace
+
+PodcastEpisodeItem decode_episode_row(const database::Row& row) {
+    using namespace database;
+    PodcastEpisodeItem item;
+    item.suffix = col_opt_text(row, "suffix");
+    item.id = col_uuid(row, "id");
+    item.channel_id = col_uuid(row, "channel_id");
+    item.channel_title = required_text(row, "channel_title");
+    item.artwork_hash = col_opt_text(row, "artwork_hash");
+    item.title = required_text(row, "title");
+    item.description = col_opt_text(row, "description");
+    item.published_at = col_opt_int(row, "published_at");
+    item.duration_ms = col_opt_int(row, "duration_ms");
+    item.status = required_text(row, "status");
+    item.error = col_opt_text(row, "error_code");
+    item.size = col_opt_int(row, "file_size");
+    item.position_ms = col_opt_int(row, "position_ms");
+    if (row.is_null("created_at")) {
+        throw DecodeError::column_decode("created_at", "unexpected NULL");
+    }
+    item.created_at = col_int(row, "created_at");
+    if (item.suffix) {
+        item.content_type = std::string(episodes::content_type_for_suffix(*item.suffix));
+    }
+    return item;
+}
+
+} // namespace podcasts
+
+} // namespace tarnwick
