@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "api/similar_songs.hpp"
+#include "remote/similar_songs.hpp"
 #include "services/app_state.hpp"
 #include "services/mixes.hpp"
 #include "services/statistics.hpp"

@@ -10,43 +10,12 @@
 #include "json/writer.hpp"
 
 // The JSON forms of the catalogue projections: songs, albums, artists and the artist page with
-// its enrichment (the records the catalogue reads produce are storage's; the enrichment's are
-// defined here). Members are written in the order of each type; optional values are null
-// except the members the artist page leaves out when absent.
+// its enrichment (the records are storage's). Members are written in the order of each type;
+// optional values are null except the members the artist page leaves out when absent.
 namespace tarnwick {
 
-enum class EnrichmentState { Disabled, Pending, Ready, None };
+// The enrichment records (`ArtistEnrichment` and its parts) are storage's.
 std::string_view enrichment_state_text(EnrichmentState state) noexcept;
-
-// Which provider supplied a part of the enrichment, and when.
-struct EnrichmentSource {
-    std::string provider; // spelled as the provider setting spells it
-    std::int64_t fetched_at = 0;
-};
-
-struct EnrichedBio {
-    std::optional<std::string> summary;
-    std::optional<std::string> full;
-    EnrichmentSource source;
-};
-
-struct EnrichedImage {
-    std::string artwork_hash;
-    EnrichmentSource source;
-};
-
-struct EnrichedSimilar {
-    std::vector<ArtistSummary> artists; // best first
-    EnrichmentSource source;
-};
-
-struct ArtistEnrichment {
-    EnrichmentState state = EnrichmentState::None;
-    std::optional<EnrichedBio> bio;
-    std::optional<EnrichedImage> image;
-    std::optional<EnrichedImage> banner; // none while a hand-chosen banner is shown
-    std::optional<EnrichedSimilar> similar;
-};
 
 namespace api_json {
 

@@ -1,4 +1,4 @@
-#include "api/similar_songs.hpp"
+#include "remote/similar_songs.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,12 +6,12 @@
 #include <random>
 #include <unordered_map>
 
-#include "api/artist_enrichment.hpp"
 #include "catalog/artists.hpp"
 #include "catalog/read_support.hpp"
 #include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
 #include "core/names.hpp"
+#include "remote/artist_enrichment.hpp"
 #include "remote/enrichment_cache.hpp"
 #include "storage/decode.hpp"
 #include "util/service_error.hpp"

@@ -7,9 +7,9 @@
 #include <set>
 
 #include "api/artist_enrichment.hpp"
-#include "api/similar_songs.hpp"
 #include "catalog/reads_fixture.hpp"
 #include "remote/providers.hpp"
+#include "remote/similar_songs.hpp"
 #include "storage/rows_test_support.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"

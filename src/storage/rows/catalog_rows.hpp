@@ -103,6 +103,40 @@ struct ArtistDetail {
     ImageChoices image_choice;
 };
 
+// What metadata enrichment holds about an artist for one account, and where each part came
+// from.
+enum class EnrichmentState { Disabled, Pending, Ready, None };
+
+// Which provider supplied a part of the enrichment, and when.
+struct EnrichmentSource {
+    std::string provider; // spelled as the provider setting spells it
+    std::int64_t fetched_at = 0;
+};
+
+struct EnrichedBio {
+    std::optional<std::string> summary;
+    std::optional<std::string> full;
+    EnrichmentSource source;
+};
+
+struct EnrichedImage {
+    std::string artwork_hash;
+    EnrichmentSource source;
+};
+
+struct EnrichedSimilar {
+    std::vector<ArtistSummary> artists; // best first
+    EnrichmentSource source;
+};
+
+struct ArtistEnrichment {
+    EnrichmentState state = EnrichmentState::None;
+    std::optional<EnrichedBio> bio;
+    std::optional<EnrichedImage> image;
+    std::optional<EnrichedImage> banner; // none while a hand-chosen banner is shown
+    std::optional<EnrichedSimilar> similar;
+};
+
 struct GenreItem {
     std::string name;
     std::int64_t song_count = 0;
