@@ -9,6 +9,7 @@
 #include "catalog/read_support.hpp"
 #include "services/api_tokens.hpp"
 #include "services/app_state.hpp"
+#include "services/subsonic_credentials.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
@@ -206,6 +207,81 @@ UserItem create_user(const database::Database& db, const IdentityProvider& provi
     const util::Uuid id =
         accounts::insert_account(db, name, hash, role, clock::now_millis(), actor);
     return listed_user(db, provider, actor, id);
+}
+
+UserItem create_subsonic_user(const database::Database& db, const security::InstanceKey& key,
+                              const IdentityProvider& provider, const util::Uuid& actor,
+                              std::string_view username, std::string_view password,
+                              const std::optional<std::vector<util::Uuid>>& library_ids,
+                              bool admin_role) {
+    access::require_admin(db, actor);
+    const std::string_view name = users::validate_username(username);
+    if (password.size() < security::min_password_bytes) {
+        throw ServiceError::invalid();
+    }
+    const std::vector<util::Uuid> libraries = access::all_library_ids(db, library_ids);
+    // The slow and fallible parts come first, so the lock is held for the inserts only.
+    const std::string hash = hash_or_fail(security::random_token("web-disabled-"));
+    const services::MintedCredential minted = services::mint_subsonic_credential(key, password);
+    const subsonic_credentials::NewCredential credential = minted.credential();
+    const util::Uuid id = util::Uuid::v4();
+    const std::string id_text = id.to_string();
+    guarded([&] {
+        auto guard = database::write_lock(db);
+        auto tx = database::begin_immediate(db);
+        const std::int64_t now = clock::now_millis();
+        access::is_admin(*tx, actor);
+        insert_account_row(*tx, id, name, hash, admin_role ? AccountRole::Admin : AccountRole::User,
+                           now);
+        {
+            auto stmt = tx->cached("INSERT INTO subsonic_credential (user_id, password_nonce, "
+                                   "password_ciphertext, api_key_hash, created_at, updated_at) "
+                                   "VALUES (?, ?, ?, ?, ?, ?)");
+            stmt.bind(1, id_text).bind(2, std::as_bytes(credential.nonce));
+            stmt.bind(3, std::as_bytes(credential.ciphertext));
+            stmt.bind(4, std::as_bytes(credential.key_digest)).bind(5, now).bind(6, now);
+            stmt.run();
+        }
+        for (const auto& library : libraries) {
+            auto stmt = tx->cached("INSERT INTO library_member (library_id, user_id, role, "
+                                   "created_at) VALUES (?, ?, 'listener', ?)");
+            stmt.bind(1, library.to_string()).bind(2, id_text).bind(3, now);
+            stmt.run();
+        }
+        database::insert_audit_event(*tx, {actor, audit_kind::subsonic_user_created, id, now});
+        tx.commit();
+    });
+    return listed_user(db, provider, actor, id);
+}
+
+void set_subsonic_password(const database::Database& db, const security::InstanceKey& key,
+                           const util::Uuid& actor, std::string_view username,
+                           std::string_view password) {
+    access::require_admin(db, actor);
+    if (password.size() < security::min_password_bytes) {
+        throw ServiceError::invalid();
+    }
+    const auto account = guarded([&] { return accounts::find_by_username(db, username); });
+    if (!account) {
+        throw ServiceError::not_found();
+    }
+    const security::SealedSecret sealed = services::seal_subsonic_password(key, password);
+    const bool changed = guarded([&] {
+        auto guard = database::write_lock(db);
+        auto tx = database::begin_immediate(db);
+        access::is_admin(*tx, actor);
+        auto stmt = tx->cached("UPDATE subsonic_credential SET password_nonce = ?, "
+                               "password_ciphertext = ?, updated_at = ? WHERE user_id = ?");
+        stmt.bind(1, std::as_bytes(std::span(sealed.nonce)))
+            .bind(2, std::as_bytes(std::span(sealed.ciphertext)));
+        stmt.bind(3, clock::now_millis()).bind(4, account->id.to_string());
+        const bool updated = stmt.run() == 1;
+        tx.commit();
+        return updated;
+    });
+    if (!changed) {
+        throw ServiceError::not_found();
+    }
 }
 
 } // namespace admin

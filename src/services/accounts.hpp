@@ -22,6 +22,10 @@ namespace tarnwick::services {
 struct DomainServices;
 }
 
+namespace tarnwick::security {
+class InstanceKey;
+}
+
 namespace tarnwick::access {
 
 // The libraries an account is to see: every library (in id order) when no list is given,
@@ -73,6 +77,29 @@ UserItem listed_user(const database::Database& db, const IdentityProvider& provi
 UserItem create_user(const database::Database& db, const IdentityProvider& provider,
                      const util::Uuid& actor, std::string_view username,
                      std::string_view web_password, AccountRole role);
+
+// The Subsonic way (`createUser`): an account whose web password nobody knows, with the given
+// Subsonic password sealed and a "twsk_" key of which only the digest is kept (the key itself
+// is never answered), a listener of the given libraries (every library without a list) and
+// audited as "subsonic.user_created". Forbidden unless the actor is an enabled administrator
+// (checked before and again under the write lock); Invalid for a name outside the user-name
+// rule or a password under `security::min_password_bytes`; NotFound for an unknown library;
+// Conflict for a name taken without regard to case; Security when hashing or sealing fails. The
+// hash and the seal are made before the lock; everything else is one transaction, so a refusal
+// leaves nothing behind.
+UserItem create_subsonic_user(const database::Database& db, const security::InstanceKey& key,
+                              const IdentityProvider& provider, const util::Uuid& actor,
+                              std::string_view username, std::string_view password,
+                              const std::optional<std::vector<util::Uuid>>& library_ids,
+                              bool admin_role);
+
+// The Subsonic way (`changePassword`): replaces the sealed Subsonic password of the named
+// account (matched without ASCII case); its key digest and its web sessions stay, and nothing is
+// audited. Forbidden as above; Invalid for a short password (before the name is looked up);
+// NotFound for an unknown name or an account without a Subsonic credential.
+void set_subsonic_password(const database::Database& db, const security::InstanceKey& key,
+                           const util::Uuid& actor, std::string_view username,
+                           std::string_view password);
 
 } // namespace tarnwick::admin
 

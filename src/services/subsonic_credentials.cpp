@@ -19,32 +19,6 @@ void check_password(std::string_view password) {
     }
 }
 
-// A sealed password with a freshly minted key; everything that takes time or may fail happens
-// here, before any lock is taken.
-struct Minted {
-    security::SealedSecret sealed;
-    std::string key;
-    security::Digest digest{};
-
-    subsonic_credentials::NewCredential credential() const {
-        return {sealed.nonce, sealed.ciphertext, digest};
-    }
-};
-
-Minted mint(const security::InstanceKey& instance_key, std::string_view password) {
-    Minted minted;
-    try {
-        minted.sealed = security::seal_secret(
-            instance_key,
-            {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()});
-        minted.key = security::random_token(subsonic_key_prefix);
-    } catch (const security::SecurityError& e) {
-        throw ServiceError::security(e.what());
-    }
-    minted.digest = security::sha256(minted.key);
-    return minted;
-}
-
 util::Uuid account_named(const database::Database& db, std::string_view username) {
     const auto account = guarded([&] { return accounts::find_by_username(db, username); });
     if (!account) {
@@ -54,6 +28,29 @@ util::Uuid account_named(const database::Database& db, std::string_view username
 }
 
 } // namespace
+
+security::SealedSecret seal_subsonic_password(const security::InstanceKey& key,
+                                              std::string_view password) {
+    try {
+        return security::seal_secret(
+            key, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()});
+    } catch (const security::SecurityError& e) {
+        throw ServiceError::security(e.what());
+    }
+}
+
+MintedCredential mint_subsonic_credential(const security::InstanceKey& key,
+                                          std::string_view password) {
+    MintedCredential minted;
+    minted.sealed = seal_subsonic_password(key, password);
+    try {
+        minted.key = security::random_token(subsonic_key_prefix);
+    } catch (const std::exception& e) {
+        throw ServiceError::security(e.what());
+    }
+    minted.digest = security::sha256(minted.key);
+    return minted;
+}
 
 std::optional<subsonic_credentials::CredentialTimes>
 own_subsonic_credential(const database::Database& db, const util::Uuid& account_id) {
@@ -65,7 +62,7 @@ std::string rotate_own_subsonic_credential(const database::Database& db,
                                            const util::Uuid& account_id,
                                            std::string_view password) {
     check_password(password);
-    Minted minted = mint(key, password);
+    MintedCredential minted = mint_subsonic_credential(key, password);
     const bool replaced = guarded([&] {
         return subsonic_credentials::rotate(db, account_id, minted.credential(),
                                             clock::now_millis());
@@ -91,7 +88,7 @@ std::string set_subsonic_credential(const database::Database& db, const security
     access::require_admin(db, actor);
     check_password(password);
     const util::Uuid target = account_named(db, username);
-    Minted minted = mint(key, password);
+    MintedCredential minted = mint_subsonic_credential(key, password);
     guarded([&] {
         subsonic_credentials::set(db, actor, target, minted.credential(), clock::now_millis(),
                                   access::ActorCheck::Admin);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "auth/instance_key.hpp"
+#include "auth/security.hpp"
 #include "storage/account_store.hpp"
 #include "util/uuid.hpp"
 
@@ -18,6 +19,26 @@ class Database;
 namespace tarnwick::services {
 
 inline constexpr std::string_view subsonic_key_prefix = "twsk_";
+
+// A sealed Subsonic password with a freshly minted key and its digest, made before any lock is
+// taken (sealing and drawing randomness may take time and may fail).
+struct MintedCredential {
+    security::SealedSecret sealed;
+    std::string key;
+    security::Digest digest{};
+
+    subsonic_credentials::NewCredential credential() const {
+        return {sealed.nonce, sealed.ciphertext, digest};
+    }
+};
+
+// The password sealed with the instance key; ServiceError Security when sealing fails.
+security::SealedSecret seal_subsonic_password(const security::InstanceKey& key,
+                                              std::string_view password);
+
+// The sealed password with a new "twsk_" key; ServiceError Security on failure.
+MintedCredential mint_subsonic_credential(const security::InstanceKey& key,
+                                          std::string_view password);
 
 // The times of the account's own credential, or nothing when it holds none.
 std::optional<subsonic_credentials::CredentialTimes>
