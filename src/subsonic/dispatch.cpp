@@ -7,6 +7,7 @@
 #include "subsonic/errors.hpp"
 #include "subsonic/share_methods.hpp"
 #include "subsonic/system_methods.hpp"
+#include "subsonic/user_methods.hpp"
 
 namespace tarnwick::subsonic {
 
@@ -23,12 +24,12 @@ constexpr std::array<MethodEntry, 69> methods = {{
     {"getScanStatus", system_methods::get_scan_status},
     {"startScan", system_methods::start_scan},
     // user administration
-    {"getUser"},
-    {"getUsers"},
-    {"createUser"},
-    {"updateUser"},
-    {"deleteUser"},
-    {"changePassword"},
+    {"getUser", manage_users},
+    {"getUsers", manage_users},
+    {"createUser", manage_users},
+    {"updateUser", manage_users},
+    {"deleteUser", manage_users},
+    {"changePassword", manage_users},
     // shares
     {"getShares", share_method},
     {"createShare", share_method},
@@ -59,33 +60,33 @@ constexpr std::array<MethodEntry, 69> methods = {{
     {"search2", search3, {}, "searchResult2"},
     {"search3", search3},
     {"getTopSongs", get_top_songs},
-    {"getSimilarSongs", nullptr, "similarSongs"},
-    {"getSimilarSongs2", nullptr, "similarSongs2"},
+    {"getSimilarSongs", get_similar_songs, "similarSongs"},
+    {"getSimilarSongs2", get_similar_songs, "similarSongs2"},
     // artist and album information
-    {"getArtistInfo", nullptr, "artistInfo"},
-    {"getArtistInfo2", nullptr, "artistInfo2"},
-    {"getAlbumInfo", nullptr, "albumInfo"},
-    {"getAlbumInfo2", nullptr, "albumInfo2"},
+    {"getArtistInfo", browse::get_artist_info, "artistInfo"},
+    {"getArtistInfo2", browse::get_artist_info, "artistInfo2"},
+    {"getAlbumInfo", browse::get_album_info, "albumInfo"},
+    {"getAlbumInfo2", browse::get_album_info, "albumInfo2"},
     // lyrics
     {"getLyrics", get_lyrics},
     {"getLyricsBySongId", get_lyrics_by_song_id},
     // star, rating, scrobble
-    {"star"},
-    {"unstar"},
-    {"setRating"},
-    {"scrobble"},
+    {"star", userdata::star},
+    {"unstar", userdata::unstar},
+    {"setRating", set_rating},
+    {"scrobble", scrobble},
     // bookmarks and play queue
-    {"getBookmarks"},
-    {"createBookmark"},
-    {"deleteBookmark"},
-    {"getPlayQueue"},
-    {"savePlayQueue"},
+    {"getBookmarks", get_bookmarks},
+    {"createBookmark", create_bookmark},
+    {"deleteBookmark", delete_bookmark},
+    {"getPlayQueue", get_play_queue},
+    {"savePlayQueue", save_play_queue},
     // playlists
-    {"getPlaylists"},
-    {"getPlaylist"},
-    {"createPlaylist"},
-    {"updatePlaylist"},
-    {"deletePlaylist"},
+    {"getPlaylists", get_playlists},
+    {"getPlaylist", get_playlist},
+    {"createPlaylist", create_playlist},
+    {"updatePlaylist", update_playlist},
+    {"deletePlaylist", delete_playlist},
     // podcasts
     {"getPodcasts"},
     {"getNewestPodcasts"},

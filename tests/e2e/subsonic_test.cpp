@@ -470,6 +470,142 @@ TEST_F(CatalogueServer, TheNpmClientWalksTheCatalogue) {
     EXPECT_EQ(out.find("error"), std::string::npos) << out;
 }
 
+// Stars, ratings, scrobbles, bookmarks, the queue, playlists and accounts through the real
+// binary, each answer also in XML (xmllint), and the npm client's user-data calls.
+TEST_F(CatalogueServer, UserDataPlaylistsAndAccounts) {
+    const std::string admin = "f=json&apiKey=" + api_key;
+    const std::string second = "f=json&apiKey=" + second_key;
+    const auto count = [&](const std::string& query) { return trimmed(sql(data, query)); };
+    // The same call in XML first (checked by xmllint), then in JSON.
+    const auto both = [&](const std::string& method, const std::string& query) {
+        rest(method, query.substr(std::string_view("f=json&").size()));
+        return rest(method, query);
+    };
+    const std::string far = trimmed(sql(data, "SELECT id FROM track WHERE title = 'Far'"));
+    const std::string elsewhere =
+        trimmed(sql(data, "SELECT id FROM album WHERE title = 'Elsewhere'"));
+
+    // Stars: three kinds in one request, one journal event each; another library's album is
+    // nothing to the second account.
+    EXPECT_EQ(
+        rest("star", admin + "&id=" + tagged + "&albumId=" + record + "&artistId=" + band).body,
+        ok_json);
+    EXPECT_EQ(jq(rest("getStarred2", admin),
+                 ".[\"subsonic-response\"].starred2 | [(.artist|length), (.album|length), "
+                 "(.song|length)]"),
+              "[1,1,1]\n");
+    EXPECT_EQ(count("SELECT count(*) FROM sync_event WHERE entity_type = 'favorite'"), "3");
+    both("unstar", admin + "&id=" + red_track);
+    EXPECT_EQ(rest("star", second + "&albumId=" + record).body,
+              failed_json(70, "The requested data was not found"));
+    EXPECT_EQ(count("SELECT count(*) FROM user_star WHERE user_id = '" + second_account + "'"),
+              "0");
+    std::string many;
+    for (int i = 0; i < 401; ++i) {
+        many += "&id=" + tagged;
+    }
+    EXPECT_EQ(rest("star", admin + many).body,
+              failed_json(10, "Too many identifiers in one request"));
+
+    // Ratings.
+    EXPECT_EQ(rest("setRating", admin + "&id=" + record + "&rating=4").body, ok_json);
+    EXPECT_EQ(jq(rest("getAlbumList2", admin + "&type=highest"),
+                 "[.[\"subsonic-response\"].albumList2.album[].id]"),
+              "[\"" + record + "\"]\n");
+    EXPECT_EQ(rest("setRating", admin + "&id=" + record + "&rating=6").body,
+              failed_json(10, "Invalid parameters"));
+    EXPECT_EQ(both("setRating", admin + "&id=" + record + "&rating=0").body, ok_json);
+    EXPECT_EQ(count("SELECT count(*) FROM user_rating"), "0");
+
+    // Scrobbles: two listens per request, applied again when repeated; one time too far ahead
+    // keeps nothing.
+    const std::string listens = "&id=" + tagged + "&id=" + red_track + "&time=1700000000000";
+    EXPECT_EQ(rest("scrobble", admin + listens).body, ok_json);
+    EXPECT_EQ(both("scrobble", admin + listens).body, ok_json);
+    EXPECT_EQ(count("SELECT count(*) || ':' || sum(played_at = 1700000000000) || ':' || "
+                    "sum(played_at > strftime('%s', 'now') * 1000 - 60000) FROM play_event"),
+              "6:3:3");
+    const std::string ahead =
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count() +
+                       400000);
+    EXPECT_EQ(rest("scrobble", admin + "&id=" + tagged + "&time=" + ahead).body,
+              failed_json(10, "Invalid parameters"));
+    EXPECT_EQ(count("SELECT count(*) FROM play_event"), "6");
+
+    // Bookmarks and the play queue.
+    EXPECT_EQ(both("createBookmark", admin + "&id=" + tagged + "&position=5000&comment=").body,
+              ok_json);
+    EXPECT_EQ(jq(both("getBookmarks", admin),
+                 ".[\"subsonic-response\"].bookmarks.bookmark | [length, .[0].comment, "
+                 ".[0].entry.bookmarkPosition]"),
+              "[1,\"\",5000]\n");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(both("deleteBookmark", admin + "&id=" + tagged).body, ok_json);
+    }
+    EXPECT_EQ(rest("getPlayQueue", second).body, ok_json);
+    EXPECT_EQ(both("savePlayQueue", admin + "&id=" + tagged + "&id=" + tagged +
+                                        "&current=" + tagged + "&position=42&c=cli")
+                  .body,
+              ok_json);
+    EXPECT_EQ(jq(both("getPlayQueue", admin),
+                 ".[\"subsonic-response\"].playQueue | [(.entry|length), .changedBy, .position]"),
+              "[2,\"cli\",42]\n");
+
+    // Playlists: the administrator reads the second account's, not the other way round.
+    const auto created =
+        rest("createPlaylist", second + "&name=Mix&songId=" + far + "&songId=" + far);
+    EXPECT_EQ(jq(created, ".[\"subsonic-response\"].playlist | [.name, (.entry|length)]"),
+              "[\"Mix\",2]\n");
+    const std::string playlist =
+        trimmed(jq(created, ".[\"subsonic-response\"].playlist.id | ascii_downcase"));
+    const std::string mix = playlist.substr(1, playlist.size() - 2);
+    EXPECT_EQ(rest("updatePlaylist", second + "&playlistId=" + mix + "&songIndexToRemove=2").body,
+              failed_json(10, "Invalid parameters"));
+    EXPECT_EQ(jq(both("getPlaylists", admin + "&username=SECOND"),
+                 "[.[\"subsonic-response\"].playlists.playlist[].name]"),
+              "[\"Mix\"]\n");
+    EXPECT_EQ(rest("getPlaylists", second + "&username=admin").body,
+              failed_json(70, "The requested data was not found"));
+    EXPECT_EQ(both("getPlaylist", admin + "&id=" + mix).status, 200);
+    EXPECT_EQ(rest("getAlbumInfo2", admin + "&id=" + elsewhere).body.find("\"albumInfo2\":{}") !=
+                  std::string::npos,
+              true);
+    rest("getAlbumInfo", "apiKey=" + api_key + "&id=" + elsewhere);
+    rest("getArtistInfo2", "apiKey=" + api_key + "&id=" + band);
+
+    // Accounts: a new listener of the first library signs in by token.
+    EXPECT_EQ(rest("createUser",
+                   admin + "&username=newbie&password=correcthorse1&musicFolderId=" + library)
+                  .body,
+              ok_json);
+    EXPECT_EQ(jq(both("getUser", admin + "&username=NEWBIE"),
+                 ".[\"subsonic-response\"].user | [.username, (.folder|length)]"),
+              "[\"newbie\",1]\n");
+    const std::string salt = "5a17ed";
+    const std::string token =
+        trimmed(run_shell("printf %s " + quote("correcthorse1" + salt) + " | md5sum | cut -c1-32"));
+    EXPECT_EQ(rest("ping", "f=json&u=newbie&s=" + salt + "&t=" + token).body, ok_json);
+    EXPECT_EQ(rest("createUser", admin + "&username=other&password=short").body,
+              failed_json(10, "Invalid parameters"));
+    EXPECT_EQ(rest("createUser", second + "&username=other&password=correcthorse1").body,
+              failed_json(50, "User is not authorized for the given operation"));
+    EXPECT_EQ(count("SELECT count(*) FROM audit_event WHERE kind = 'subsonic.user_created'"), "1");
+    both("getUsers", admin);
+
+    // The npm client's user-data calls, by GET and by POST.
+    const fs::path client =
+        fs::path(TARNWICK_TEST_FIXTURES).parent_path() / "e2e" / "subsonic_client";
+    ASSERT_TRUE(fs::exists(client / "node_modules" / "subsonic-api" / "package.json"));
+    const auto out =
+        run_shell("cd " + quote(client.string()) + " && node userdata.mjs " +
+                  quote("http://" + address) + " admin " + quote(std::string(subsonic_password)) +
+                  " " + tagged + " " + record + " 2>&1; echo \"exit $?\"");
+    EXPECT_NE(out.find("exit 0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("error"), std::string::npos) << out;
+}
+
 // With a remote lyrics source, a track without lyrics of its own answers the source's sheet,
 // never naming the source.
 class CatalogueWithRemoteLyrics : public CatalogueServer {

@@ -1,0 +1,159 @@
+// The account administration methods: getUser, getUsers, createUser, updateUser, deleteUser and
+// changePassword, all for administrators only, over the services of the JSON API's user
+// administration.
+
+#include "auth/security.hpp"
+#include "services/account_updates.hpp"
+#include "services/accounts.hpp"
+#include "subsonic/record_elements.hpp"
+#include "subsonic/user_methods.hpp"
+#include "util/text.hpp"
+
+namespace tarnwick::subsonic {
+
+namespace {
+
+admin::IdentityProvider provider_of(const AppState& state) {
+    return admin::IdentityProvider::of(state.services.get());
+}
+
+const security::InstanceKey& instance_key(const AppState& state) {
+    if (!state.instance_key) {
+        throw internal_error("the instance key is not loaded");
+    }
+    return *state.instance_key;
+}
+
+// A password parameter, decoded; every Subsonic password is held to the length of the web ones
+// (before any account is looked up).
+security::WipedText checked_password(std::string_view value) {
+    std::string decoded = decode_password_param(value);
+    security::WipedText password(decoded);
+    security::wipe(decoded);
+    if (password.view().size() < security::min_password_bytes) {
+        throw SubsonicError::invalid(messages::invalid_parameters);
+    }
+    return password;
+}
+
+std::string_view required_text(const SubsonicParams& params, std::string_view name) {
+    const auto value = param_first(params, name);
+    if (!value) {
+        throw SubsonicError::missing();
+    }
+    return *value;
+}
+
+// The library list when `musicFolderId` is named at all (even with no valid value left).
+std::optional<std::vector<util::Uuid>> folder_list(const SubsonicParams& params) {
+    auto ids = param_uuid_list(params, "musicFolderId");
+    if (!param_first(params, "musicFolderId")) {
+        return std::nullopt;
+    }
+    return ids;
+}
+
+SubsonicNode get_user(const AppState& state, const SubsonicPrincipal& caller,
+                      const SubsonicParams& params) {
+    const auto requested = param_first(params, "username");
+    const std::string_view username = requested ? *requested : caller.username;
+    for (const auto& user : admin::list_users(*state.db, provider_of(state), caller.account_id)) {
+        if (text::equals_ascii_ci(user.username, username)) {
+            return user_element(user, *state.config);
+        }
+    }
+    throw SubsonicError::not_found();
+}
+
+SubsonicNode get_users(const AppState& state, const SubsonicPrincipal& caller) {
+    SubsonicNode node("users");
+    for (const auto& user : admin::list_users(*state.db, provider_of(state), caller.account_id)) {
+        node.append_child(user_element(user, *state.config));
+    }
+    return node;
+}
+
+SubsonicNode create_user(const AppState& state, const SubsonicPrincipal& caller,
+                         const SubsonicParams& params) {
+    const security::WipedText password = checked_password(required_text(params, "password"));
+    const auto folders = folder_list(params);
+    const std::string_view username = required_text(params, "username");
+    const bool admin_role = param_optional_bool(params, "adminRole").value_or(false);
+    const UserItem user = admin::create_subsonic_user(
+        *state.db, instance_key(state), provider_of(state), caller.account_id, username,
+        password.view(), folders, admin_role);
+    return user_element(user, *state.config);
+}
+
+SubsonicNode update_user(const AppState& state, const SubsonicPrincipal& caller,
+                         const SubsonicParams& params) {
+    admin::AccountChanges changes;
+    changes.library_ids = folder_list(params);
+    if (const auto password = param_first(params, "password")) {
+        changes.subsonic_password = std::string(checked_password(*password).view());
+    }
+    const std::string_view username = required_text(params, "username");
+    if (const auto admin_role = param_optional_bool(params, "adminRole")) {
+        changes.role = *admin_role ? AccountRole::Admin : AccountRole::User;
+    }
+    changes.disabled = param_optional_bool(params, "locked");
+    const security::InstanceKey* key = changes.subsonic_password ? &instance_key(state) : nullptr;
+    const UserItem user = admin::update_user(*state.db, key, provider_of(state), caller.account_id,
+                                             username, changes);
+    if (changes.subsonic_password) {
+        security::wipe(*changes.subsonic_password);
+    }
+    return user_element(user, *state.config);
+}
+
+SubsonicNode delete_user(const AppState& state, const SubsonicPrincipal& caller,
+                         const SubsonicParams& params) {
+    const std::string_view username = required_text(params, "username");
+    account_removal::delete_account(*state.db, caller.account_id, username);
+    return SubsonicNode("deleteUser");
+}
+
+SubsonicNode change_password(const AppState& state, const SubsonicPrincipal& caller,
+                             const SubsonicParams& params) {
+    const security::WipedText password = checked_password(required_text(params, "password"));
+    const std::string_view username = required_text(params, "username");
+    admin::set_subsonic_password(*state.db, instance_key(state), caller.account_id, username,
+                                 password.view());
+    return SubsonicNode("changePassword");
+}
+
+} // namespace
+
+SubsonicNode manage_users(const AppState& state, const SubsonicPrincipal& caller,
+                          const SubsonicParams& params, std::string_view name) {
+    // The entry checks come before any parameter is read.
+    if (caller.role != AccountRole::Admin) {
+        throw SubsonicError::not_authorized();
+    }
+    if (services::provider_only(state) &&
+        (name == "createUser" || name == "changePassword" ||
+         (name == "updateUser" && param_first(params, "password")))) {
+        throw SubsonicError::not_authorized();
+    }
+    if (name == "getUser") {
+        return get_user(state, caller, params);
+    }
+    if (name == "getUsers") {
+        return get_users(state, caller);
+    }
+    if (name == "createUser") {
+        return create_user(state, caller, params);
+    }
+    if (name == "updateUser") {
+        return update_user(state, caller, params);
+    }
+    if (name == "deleteUser") {
+        return delete_user(state, caller, params);
+    }
+    if (name == "changePassword") {
+        return change_password(state, caller, params);
+    }
+    throw SubsonicError::not_implemented();
+}
+
+} // namespace tarnwick::subsonic

@@ -1,0 +1,224 @@
+// The playlist methods: regular playlists read and written through the playlist service, smart
+// playlists read only; administrators may also read every account's regular playlists.
+
+#include "catalog/read_support.hpp"
+#include "services/journalled_write.hpp"
+#include "services/playlists.hpp"
+#include "services/smart_playlists.hpp"
+#include "storage/database.hpp"
+#include "storage/decode.hpp"
+#include "subsonic/catalog_elements.hpp"
+#include "subsonic/user_methods.hpp"
+#include "util/text.hpp"
+
+namespace tarnwick::subsonic {
+
+namespace {
+
+// The administrator's reads: both statements hold only while the caller is an enabled
+// administrator at the time they run, whatever the principal said.
+constexpr std::string_view kTargetAccount =
+    "SELECT target.id FROM account target WHERE target.username=? COLLATE NOCASE AND EXISTS "
+    "(SELECT 1 FROM account admin WHERE admin.id=? AND admin.role='admin' AND admin.disabled=0)";
+
+constexpr std::string_view kHeaderColumns =
+    "SELECT p.id, p.owner_user_id, a.username AS owner_username, p.name, p.comment, p.public, "
+    "p.created_at, p.updated_at FROM playlist p JOIN account a ON a.id=p.owner_user_id WHERE "
+    "EXISTS (SELECT 1 FROM account admin WHERE admin.id=? AND admin.role='admin' AND "
+    "admin.disabled=0) ";
+
+const std::string& owner_playlists_sql() {
+    static const std::string sql =
+        std::string(kHeaderColumns) + "AND p.owner_user_id=? ORDER BY p.updated_at DESC";
+    return sql;
+}
+
+const std::string& any_playlist_sql() {
+    static const std::string sql = std::string(kHeaderColumns) + "AND p.id=?";
+    return sql;
+}
+
+// Every header row the statement yields, each with its songs as the caller sees them.
+std::vector<PlaylistItem> decode_headers(database::Connection& conn, database::Statement& stmt,
+                                         const util::Uuid& reader) {
+    std::vector<PlaylistItem> out;
+    for (const auto row : stmt.rows()) {
+        const util::Uuid id = database::decode_uuid(row.text("id"));
+        out.push_back(playlists::decode_playlist_row(
+            row, id, playlist_admin::playlist_track_ids(conn, reader, id)));
+    }
+    return out;
+}
+
+// Another account's regular playlists, all of them, newest change first. NotFound for a name
+// no account has (or a caller no longer an administrator).
+std::vector<PlaylistItem> playlists_of_account(const AppState& state,
+                                               const SubsonicPrincipal& caller,
+                                               std::string_view username) {
+    return catalog::guarded([&] {
+        auto conn = state.db->acquire();
+        std::string target;
+        {
+            auto stmt = conn->cached(kTargetAccount);
+            stmt.bind(1, username).bind(2, caller.account_id.to_string());
+            const auto found = stmt.scalar_text();
+            if (!found) {
+                throw ServiceError::not_found();
+            }
+            target = *found;
+        }
+        auto stmt = conn->cached(owner_playlists_sql());
+        stmt.bind(1, caller.account_id.to_string()).bind(2, target);
+        return decode_headers(*conn, stmt, caller.account_id);
+    });
+}
+
+// Any account's regular playlist for an administrator; none when there is no such playlist.
+std::optional<PlaylistItem> any_playlist(const AppState& state, const SubsonicPrincipal& caller,
+                                         const util::Uuid& id) {
+    return catalog::guarded([&]() -> std::optional<PlaylistItem> {
+        auto conn = state.db->acquire();
+        auto stmt = conn->cached(any_playlist_sql());
+        stmt.bind(1, caller.account_id.to_string()).bind(2, id.to_string());
+        auto found = decode_headers(*conn, stmt, caller.account_id);
+        if (found.empty()) {
+            return std::nullopt;
+        }
+        return std::move(found.front());
+    });
+}
+
+SubsonicNode with_entries(SubsonicNode node, const std::vector<SongItem>& songs) {
+    for (const auto& song : songs) {
+        SubsonicNode entry = song_element(song);
+        entry.rename("entry");
+        node.append_child(std::move(entry));
+    }
+    return node;
+}
+
+SubsonicNode regular_with_entries(const PlaylistItem& playlist) {
+    return with_entries(playlist_element(playlist), playlist.songs);
+}
+
+SubsonicNode playlists_node(const std::vector<PlaylistItem>& regular,
+                            const std::vector<smart_playlists::SmartPlaylistItem>& smart) {
+    SubsonicNode node("playlists");
+    for (const auto& playlist : regular) {
+        node.append_child(playlist_element(playlist));
+    }
+    for (const auto& playlist : smart) {
+        node.append_child(smart_playlist_element(playlist));
+    }
+    return node;
+}
+
+bool is_not_found(const ServiceError& e) {
+    return e.kind() == ServiceError::Kind::NotFound;
+}
+
+} // namespace
+
+SubsonicNode get_playlists(const AppState& state, const SubsonicPrincipal& caller,
+                           const SubsonicParams& params, std::string_view) {
+    const auto requested = param_first(params, "username");
+    const std::string_view username = requested ? text::trim(*requested) : std::string_view();
+    if (username.empty() || text::equals_ascii_ci(username, caller.username)) {
+        try {
+            const auto regular = playlists::load_playlists(*state.db, caller.account_id);
+            const auto smart =
+                smart_playlists::read_smart_playlists(state, caller.account_id, true);
+            return playlists_node(regular, smart);
+        } catch (const ServiceError& e) {
+            throw internal_error(e);
+        }
+    }
+    if (caller.role != AccountRole::Admin) {
+        throw SubsonicError::not_found();
+    }
+    const auto regular =
+        service_result([&] { return playlists_of_account(state, caller, username); });
+    std::vector<smart_playlists::SmartPlaylistItem> smart;
+    try {
+        // Only the owner's public ones: its private smart playlists stay its own.
+        for (auto& playlist :
+             smart_playlists::read_smart_playlists(state, caller.account_id, true)) {
+            if (text::equals_ascii_ci(playlist.owner_username, username)) {
+                smart.push_back(std::move(playlist));
+            }
+        }
+    } catch (const ServiceError& e) {
+        throw internal_error(e);
+    }
+    return playlists_node(regular, smart);
+}
+
+SubsonicNode get_playlist(const AppState& state, const SubsonicPrincipal& caller,
+                          const SubsonicParams& params, std::string_view) {
+    const util::Uuid id = param_required_uuid(params, "id");
+    try {
+        return regular_with_entries(playlists::load_playlist(*state.db, caller.account_id, id));
+    } catch (const ServiceError& e) {
+        if (!is_not_found(e)) {
+            throw service_error_to_subsonic(e);
+        }
+    }
+    if (caller.role == AccountRole::Admin) {
+        if (const auto found = service_result([&] { return any_playlist(state, caller, id); })) {
+            return regular_with_entries(*found);
+        }
+    }
+    const auto smart = service_result(
+        [&] { return smart_playlists::read_smart_playlist(state, caller.account_id, id); });
+    static const std::vector<SongItem> none;
+    return with_entries(smart_playlist_element(smart), smart.songs ? *smart.songs : none);
+}
+
+SubsonicNode create_playlist(const AppState& state, const SubsonicPrincipal& caller,
+                             const SubsonicParams& params, std::string_view) {
+    const auto songs = param_uuid_list(params, "songId");
+    if (params.empty()) {
+        throw SubsonicError::missing();
+    }
+    if (param_first(params, "playlistId")) {
+        const util::Uuid id = param_required_uuid(params, "playlistId");
+        playlists::PlaylistUpdate update;
+        update.clear_tracks = true;
+        update.add = songs;
+        return regular_with_entries(
+            playlists::update_without_operation_id(state, caller.account_id, id, update));
+    }
+    const auto name = param_first(params, "name");
+    if (!name) {
+        throw SubsonicError::missing();
+    }
+    const journal::Operation operation{caller.account_id, util::Uuid::v4(), std::nullopt};
+    return regular_with_entries(playlists::insert_playlist(state, operation, *name, songs));
+}
+
+SubsonicNode update_playlist(const AppState& state, const SubsonicPrincipal& caller,
+                             const SubsonicParams& params, std::string_view) {
+    const util::Uuid id = param_required_uuid(params, "playlistId");
+    playlists::PlaylistUpdate update;
+    if (const auto name = param_first(params, "name")) {
+        update.name = std::string(*name);
+    }
+    if (const auto comment = param_first(params, "comment")) {
+        update.comment = std::string(*comment);
+    }
+    update.is_public = param_optional_bool(params, "public");
+    update.add = param_uuid_list(params, "songIdToAdd");
+    update.remove_indexes = param_unsigned_list(params, "songIndexToRemove");
+    return playlist_element(
+        playlists::update_without_operation_id(state, caller.account_id, id, update));
+}
+
+SubsonicNode delete_playlist(const AppState& state, const SubsonicPrincipal& caller,
+                             const SubsonicParams& params, std::string_view) {
+    const util::Uuid id = param_required_uuid(params, "id");
+    const journal::Operation operation{caller.account_id, util::Uuid::v4(), std::nullopt};
+    playlists::remove_playlist(state, operation, id);
+    return SubsonicNode("deletePlaylist");
+}
+
+} // namespace tarnwick::subsonic

@@ -1,0 +1,308 @@
+// The user-data methods: stars, ratings, scrobbles, bookmarks and the play queue.
+
+#include <unordered_map>
+
+#include "catalog/read_support.hpp"
+#include "services/bookmarks.hpp"
+#include "services/favorites.hpp"
+#include "services/journalled_write.hpp"
+#include "services/playback.hpp"
+#include "services/scrobble_enqueue.hpp"
+#include "storage/database.hpp"
+#include "storage/decode.hpp"
+#include "storage/rows/podcast_rows.hpp"
+#include "subsonic/catalog_elements.hpp"
+#include "subsonic/element_values.hpp"
+#include "subsonic/record_elements.hpp"
+#include "subsonic/user_methods.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+using subsonic::SubsonicError;
+using subsonic::SubsonicNode;
+
+// Subsonic requests carry no operation id: every written item gets a fresh one, so a repeated
+// request is applied again.
+journal::Operation fresh_operation(const subsonic::SubsonicPrincipal& caller) {
+    return journal::Operation{caller.account_id, util::Uuid::v4(), std::nullopt};
+}
+
+// The kind of entity an id names in the caller's libraries, looked up without the write lock.
+std::string entity_type_of(database::Connection& conn, const subsonic::SubsonicPrincipal& caller,
+                           const util::Uuid& id) {
+    auto type = favorites::resolve_entity_type(conn, id, caller.account_id);
+    if (!type) {
+        throw SubsonicError::not_found();
+    }
+    return std::move(*type);
+}
+
+database::PooledConnection pooled(const services::AppState& state) {
+    return catalog::guarded([&] { return state.db->acquire(); });
+}
+
+} // namespace
+
+namespace userdata {
+
+subsonic::SubsonicNode star_or_unstar(const services::AppState& state,
+                                      const subsonic::SubsonicPrincipal& caller,
+                                      const subsonic::SubsonicParams& params, bool star) {
+    const auto ids = subsonic::param_uuid_list(params, "id");
+    const auto album_ids = subsonic::param_uuid_list(params, "albumId");
+    const auto artist_ids = subsonic::param_uuid_list(params, "artistId");
+    if (ids.size() + album_ids.size() + artist_ids.size() > subsonic::kMaxIdentifiers) {
+        throw SubsonicError::invalid(subsonic::kTooManyIdentifiers);
+    }
+    std::vector<std::pair<std::string, util::Uuid>> targets;
+    targets.reserve(ids.size() + album_ids.size() + artist_ids.size());
+    if (!ids.empty()) {
+        auto conn = pooled(state);
+        for (const auto& id : ids) {
+            targets.emplace_back(entity_type_of(*conn, caller, id), id);
+        }
+    }
+    for (const auto& id : album_ids) {
+        targets.emplace_back("album", id);
+    }
+    for (const auto& id : artist_ids) {
+        targets.emplace_back("artist", id);
+    }
+    if (!targets.empty()) {
+        // One transaction for every target: the visibility test inside each step refuses an
+        // album or artist the caller cannot see, and the whole request is undone.
+        journal::frame(state, caller.account_id, [&](database::Connection& tx) {
+            std::vector<sync::SyncEventReceipt> receipts;
+            receipts.reserve(targets.size());
+            for (const auto& [type, id] : targets) {
+                receipts.push_back(
+                    favorites::set_starred(tx, fresh_operation(caller), type, id, star));
+            }
+            return receipts;
+        });
+    }
+    return SubsonicNode(star ? "star" : "unstar");
+}
+
+subsonic::SubsonicNode star(const services::AppState& state,
+                            const subsonic::SubsonicPrincipal& caller,
+                            const subsonic::SubsonicParams& params, std::string_view) {
+    return star_or_unstar(state, caller, params, true);
+}
+
+subsonic::SubsonicNode unstar(const services::AppState& state,
+                              const subsonic::SubsonicPrincipal& caller,
+                              const subsonic::SubsonicParams& params, std::string_view) {
+    return star_or_unstar(state, caller, params, false);
+}
+
+} // namespace userdata
+
+namespace subsonic {
+
+namespace {
+
+constexpr std::string_view kBookmarkedEpisodes =
+    "SELECT e.id, e.channel_id, c.title AS channel_title, c.artwork_hash, e.title, "
+    "e.description, e.published_at, e.duration_ms, e.status, e.error_code, e.file_size, "
+    "e.suffix, e.created_at, b.position_ms FROM podcast_episode e JOIN podcast_channel c ON "
+    "c.id=e.channel_id LEFT JOIN podcast_bookmark b ON b.episode_id=e.id AND b.user_id=? WHERE "
+    "b.position_ms IS NOT NULL AND e.status<>'deleted' ORDER BY b.updated_at DESC, e.id";
+
+constexpr std::string_view kEpisodeBookmarkDetails =
+    "SELECT episode_id, comment, created_at, updated_at FROM podcast_bookmark WHERE user_id=?";
+
+struct EpisodeBookmarkDetail {
+    std::optional<std::string> comment;
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+};
+
+// The episode bookmarks of the account, newest change first. The two statements share no
+// transaction: a bookmark written between them has no detail and shows time 0, no comment.
+std::vector<SubsonicNode> episode_bookmarks(const AppState& state,
+                                            const SubsonicPrincipal& caller) {
+    return catalog::guarded([&] {
+        auto conn = state.db->acquire();
+        std::vector<PodcastEpisodeItem> episodes;
+        {
+            auto stmt = conn->cached(kBookmarkedEpisodes);
+            stmt.bind(1, caller.account_id.to_string());
+            for (const auto row : stmt.rows()) {
+                episodes.push_back(podcasts::decode_episode_row(row));
+            }
+        }
+        std::unordered_map<std::string, EpisodeBookmarkDetail> details;
+        if (!episodes.empty()) {
+            auto stmt = conn->cached(kEpisodeBookmarkDetails);
+            stmt.bind(1, caller.account_id.to_string());
+            for (const auto row : stmt.rows()) {
+                details.emplace(std::string(row.text(0)),
+                                EpisodeBookmarkDetail{database::col_opt_text(row, "comment"),
+                                                      database::col_int(row, "created_at"),
+                                                      database::col_int(row, "updated_at")});
+            }
+        }
+        std::vector<SubsonicNode> out;
+        out.reserve(episodes.size());
+        for (const auto& episode : episodes) {
+            const std::int64_t position = episode.position_ms.value_or(0);
+            const auto found = details.find(episode.id.to_string());
+            const EpisodeBookmarkDetail detail =
+                found == details.end() ? EpisodeBookmarkDetail{} : found->second;
+            SubsonicNode node("bookmark");
+            node.set_int("position", position);
+            node.set_text("username", caller.username);
+            if (detail.comment) {
+                node.set_text("comment", *detail.comment);
+            }
+            node.set_text("created", format_time(detail.created_at));
+            node.set_text("changed", format_time(detail.updated_at));
+            SubsonicNode entry = episode_element(episode);
+            entry.rename("entry");
+            entry.set_int("bookmarkPosition", position);
+            node.append_child(std::move(entry));
+            out.push_back(std::move(node));
+        }
+        return out;
+    });
+}
+
+} // namespace
+
+SubsonicNode set_rating(const AppState& state, const SubsonicPrincipal& caller,
+                        const SubsonicParams& params, std::string_view) {
+    const util::Uuid id = param_required_uuid(params, "id");
+    const std::int64_t rating = param_required_int(params, "rating");
+    const std::string type = [&] {
+        auto conn = pooled(state);
+        return entity_type_of(*conn, caller, id);
+    }();
+    favorites::save_rating(state, fresh_operation(caller), type, id, rating);
+    return SubsonicNode("setRating");
+}
+
+SubsonicNode scrobble(const AppState& state, const SubsonicPrincipal& caller,
+                      const SubsonicParams& params, std::string_view) {
+    const auto ids = param_uuid_list(params, "id");
+    if (ids.empty()) {
+        throw SubsonicError::missing();
+    }
+    if (ids.size() > kMaxIdentifiers) {
+        throw SubsonicError::invalid(kTooManyIdentifiers);
+    }
+    const auto time_texts = param_values(params, "time");
+    std::vector<std::int64_t> times;
+    times.reserve(time_texts.size());
+    TextCursor cursor{time_texts};
+    std::optional<SubsonicError> bad_time;
+    while (const auto time = parse_int_param(cursor, bad_time)) {
+        times.push_back(*time);
+    }
+    if (bad_time) {
+        throw *bad_time;
+    }
+    const bool submission = param_optional_bool(params, "submission").value_or(true);
+
+    journal::frame(state, caller.account_id, [&](database::Connection& tx) {
+        std::vector<sync::SyncEventReceipt> receipts;
+        receipts.reserve(ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const std::optional<std::int64_t> at =
+                i < times.size() ? std::optional(times[i]) : std::nullopt;
+            const auto outcome = enqueue::record_play(tx, caller.account_id, ids[i], submission, at,
+                                                      util::Uuid::v4(), std::nullopt);
+            sync::SyncEventReceipt receipt = outcome.receipt;
+            receipt.replayed = outcome.kind == enqueue::PlayOutcome::Kind::Replayed;
+            receipts.push_back(std::move(receipt));
+        }
+        return receipts;
+    });
+    return SubsonicNode("scrobble");
+}
+
+SubsonicNode get_bookmarks(const AppState& state, const SubsonicPrincipal& caller,
+                           const SubsonicParams&, std::string_view) {
+    try {
+        SubsonicNode node("bookmarks");
+        for (const auto& bookmark : bookmarks::load_bookmarks(*state.db, caller.account_id)) {
+            node.append_child(bookmark_element(bookmark, caller.username));
+        }
+        for (auto& episode : episode_bookmarks(state, caller)) {
+            node.append_child(std::move(episode));
+        }
+        return node;
+    } catch (const ServiceError& e) {
+        throw internal_error(e);
+    }
+}
+
+SubsonicNode create_bookmark(const AppState& state, const SubsonicPrincipal& caller,
+                             const SubsonicParams& params, std::string_view) {
+    const util::Uuid id = param_required_uuid(params, "id");
+    const std::int64_t position = param_required_int(params, "position");
+    std::optional<std::string> comment;
+    if (const auto text = param_first(params, "comment")) {
+        comment = std::string(*text);
+    }
+    bookmarks::save_bookmark(state, fresh_operation(caller), id, position, comment);
+    return SubsonicNode("createBookmark");
+}
+
+SubsonicNode delete_bookmark(const AppState& state, const SubsonicPrincipal& caller,
+                             const SubsonicParams& params, std::string_view) {
+    const util::Uuid id = param_required_uuid(params, "id");
+    bookmarks::remove_bookmark(state, fresh_operation(caller), id);
+    return SubsonicNode("deleteBookmark");
+}
+
+SubsonicNode get_play_queue(const AppState& state, const SubsonicPrincipal& caller,
+                            const SubsonicParams&, std::string_view) {
+    std::optional<QueueItem> queue;
+    try {
+        queue = playback::load_play_queue(*state.db, caller.account_id);
+    } catch (const ServiceError& e) {
+        throw internal_error(e);
+    }
+    if (!queue) {
+        return SubsonicNode();
+    }
+    SubsonicNode node("playQueue");
+    node.set_text("username", caller.username);
+    if (queue->current) {
+        node.set_text("current", queue->current->to_string());
+    }
+    node.set_int("position", queue->position_ms);
+    if (queue->changed_by) {
+        node.set_text("changedBy", *queue->changed_by);
+    }
+    node.set_text("changed", format_time(queue->updated_at));
+    for (const auto& song : queue->songs) {
+        SubsonicNode entry = song_element(song);
+        entry.rename("entry");
+        node.append_child(std::move(entry));
+    }
+    return node;
+}
+
+SubsonicNode save_play_queue(const AppState& state, const SubsonicPrincipal& caller,
+                             const SubsonicParams& params, std::string_view) {
+    const auto ids = param_uuid_list(params, "id");
+    std::optional<util::Uuid> current;
+    if (param_first(params, "current")) {
+        current = param_required_uuid(params, "current");
+    }
+    const std::int64_t position = param_int_or(params, "position", 0);
+    std::optional<std::string> client;
+    if (const auto text = param_first(params, "c")) {
+        client = std::string(*text);
+    }
+    playback::save_play_queue(state, fresh_operation(caller), ids, current, position, client);
+    return SubsonicNode("savePlayQueue");
+}
+
+} // namespace subsonic
+
+} // namespace tarnwick
