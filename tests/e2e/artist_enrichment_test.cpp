@@ -136,6 +136,29 @@ TEST(ArtistEnrichment, ThreeProvidersFillTheArtistPage) {
     EXPECT_EQ(page.at("artwork_hash").as_string(), extract::hash_bytes(pictures[0]));
     EXPECT_EQ(page.at("banner_hash").as_string(), extract::hash_bytes(pictures[1]));
 
+    // The same enrichment answers the Subsonic notes and similar songs.
+    const std::string key = testing::string_member(
+        run_shell(curl + auth +
+                  "-X PUT -H 'content-type: application/json' -d '{\"password\":\"twelve "
+                  "bytes\"}' " +
+                  base + "/api/v2/admin/users/root/subsonic-credential"),
+        "api_key");
+    const auto subsonic = [&](const std::string& method, const std::string& query) {
+        return boost::json::parse(run_shell(curl + "'" + base + "/rest/" + method +
+                                            "?f=json&apiKey=" + key + "&" + query + "'"))
+            .at("subsonic-response");
+    };
+    const auto notes = subsonic("getArtistInfo2", "count=500&id=" + ids["Razav"]);
+    ASSERT_EQ(notes.at("status").as_string(), "ok") << notes;
+    EXPECT_EQ(notes.at("artistInfo2").at("biography").as_string(), "Razav sings.");
+    const auto& similar = notes.at("artistInfo2").at("similarArtist").as_array();
+    ASSERT_EQ(similar.size(), 2u) << notes;
+    EXPECT_EQ(similar.at(0).at("id").as_string(), ids["Kel"]);
+    EXPECT_EQ(similar.at(1).at("id").as_string(), ids["Nova"]);
+    const auto songs = subsonic("getSimilarSongs2", "count=5&id=" + ids["Razav"]);
+    const auto size = songs.at("similarSongs2").at("song").as_array().size();
+    EXPECT_TRUE(size >= 1 && size <= 5) << songs;
+
     server.signal(SIGINT);
     EXPECT_EQ(server.wait_exit(60s), 0) << server.out();
     const std::string log = server.out() + server.err();
