@@ -153,22 +153,22 @@ subsonic::SubsonicParams ids(std::string_view name, std::uint64_t first, std::si
 void BM_StarFourHundred(benchmark::State& state) {
     run_method(state, "star", [](std::uint64_t i) { return ids("id", i * 400, 400); });
 }
-BENCHMARK(BM_StarFourHundred)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StarFourHundred)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScrobbleFourHundred(benchmark::State& state) {
     run_method(state, "scrobble", [](std::uint64_t i) { return ids("id", i * 400, 400); });
 }
-BENCHMARK(BM_ScrobbleFourHundred)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScrobbleFourHundred)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GetPlaylists(benchmark::State& state) {
     run_method(state, "getPlaylists", [](std::uint64_t) { return subsonic::SubsonicParams{}; });
 }
-BENCHMARK(BM_GetPlaylists)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetPlaylists)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GetBookmarks(benchmark::State& state) {
     run_method(state, "getBookmarks", [](std::uint64_t) { return subsonic::SubsonicParams{}; });
 }
-BENCHMARK(BM_GetBookmarks)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetBookmarks)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CreateUser(benchmark::State& state) {
     run_method(state, "createUser", [](std::uint64_t i) {
@@ -178,6 +178,6 @@ void BM_CreateUser(benchmark::State& state) {
         return params;
     });
 }
-BENCHMARK(BM_CreateUser)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CreateUser)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
