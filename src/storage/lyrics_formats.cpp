@@ -184,6 +184,33 @@ std::optional<pugi::xml_attribute> begin_attribute(const pugi::xml_node& element
     return std::nullopt;
 }
 
+// The deepest element nesting a sheet may have. The walks below recurse once per level, and
+// pugixml parses any depth without recursing, so a deeper document would overflow the stack.
+constexpr std::size_t kMaxNesting = 256;
+
+// True when some node lies more than `limit` levels below `root`; walks without recursion.
+bool nests_deeper_than(const pugi::xml_node& root, std::size_t limit) {
+    pugi::xml_node node = root;
+    std::size_t depth = 0;
+    for (;;) {
+        if (const pugi::xml_node child = node.first_child()) {
+            node = child;
+            if (++depth > limit) {
+                return true;
+            }
+            continue;
+        }
+        while (node != root && !node.next_sibling()) {
+            node = node.parent();
+            --depth;
+        }
+        if (node == root) {
+            return false;
+        }
+        node = node.next_sibling();
+    }
+}
+
 void gather_text(const pugi::xml_node& node, std::string& out) {
     for (const pugi::xml_node child : node.children()) {
         switch (child.type()) {
@@ -327,7 +354,7 @@ std::optional<ParsedLyrics> parse_ttml(std::string_view text) {
         }
     }
     const pugi::xml_node root = document.document_element();
-    if (!named(root, "tt")) {
+    if (!named(root, "tt") || nests_deeper_than(root, kMaxNesting)) {
         return std::nullopt;
     }
     ParsedLyrics parsed;

@@ -115,6 +115,57 @@ TEST(LyricsFormats, TtmlLanguageAndRefusals) {
     }
 }
 
+// A document nested `levels` deep in `element` between `head` and `tail`.
+std::string nested(std::string_view head, std::string_view element, std::size_t levels,
+                   std::string_view tail) {
+    std::string out(head);
+    for (std::size_t i = 0; i < levels; ++i) {
+        out += '<';
+        out += element;
+        out += '>';
+    }
+    out += tail;
+    for (std::size_t i = 0; i < levels; ++i) {
+        out += "</";
+        out += element;
+        out += '>';
+    }
+    return out;
+}
+
+TEST(LyricsFormats, DeepNestingIsASheetThatDoesNotReadNotACrash) {
+    // Each shape reaches another walk of the tree: the search for a body's language, the search
+    // for paragraphs, and the gathering of a paragraph's text. Each is read in a child process,
+    // so that a stack overflow fails this test instead of ending the test binary.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* shape;
+        std::string text;
+    } cases[] = {
+        {"no language", nested("<tt>", "a", 1'000'000, "") + "</tt>"},
+        {"no paragraph", nested(R"(<tt xml:lang="en">)", "a", 1'000'000, "") + "</tt>"},
+        {"deep paragraph",
+         nested(R"(<tt xml:lang="en"><body><p begin="1s">)", "span", 1'000'000, "word") +
+             "</p></body></tt>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                const bool refused =
+                    !parse_ttml(c.text) && !parse_sheet(LyricsSheetFormat::ttml, c.text);
+                std::exit(refused ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.shape;
+    }
+    // Ordinary nesting still reads.
+    const auto shallow =
+        parse_ttml(nested(R"(<tt xml:lang="en"><body><p begin="1s">)", "span", 200, "word") +
+                   "</p></body></tt>");
+    ASSERT_TRUE(shallow);
+    EXPECT_EQ(shallow->line, (std::vector<LyricsLine>{at(1'000, "word")}));
+}
+
 TEST(LyricsFormats, SheetLanguageSyncAndWords) {
     const struct {
         LyricsSheetFormat format;
