@@ -199,6 +199,13 @@ LyricsFile lyrics_file(const database::Database& db, const util::Uuid& account,
 
 void store_upload(const database::Database& db, const util::Uuid& account, const util::Uuid& track,
                   lyrics::LyricsSheetFormat format, std::string_view bytes, Deadline deadline) {
+    // The caller's standing first: decoding and parsing a body costs several times its size, and
+    // someone who may not edit the track gets none of that work done. The check is repeated in
+    // the write transaction, where it decides.
+    catalog::guarded([&] {
+        auto conn = db.acquire(deadline);
+        require_editor(*conn, account, track);
+    });
     if (bytes.empty()) {
         throw ServiceError::invalid();
     }

@@ -46,7 +46,7 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // Stores an uploaded lyrics file as the track's upload in the format, replacing an earlier one:
 // the bytes are decoded to UTF-8 text (a byte-order mark dropped) and must parse to a sheet with
-// words (Invalid otherwise, checked before the editor check); owners and managers only (NotFound
+// words (Invalid otherwise, checked after the editor check); owners and managers only (NotFound
 // for anyone who cannot see the track, Forbidden for a listener).
 void store_upload(const database::Database& db, const util::Uuid& account, const util::Uuid& track,
                   lyrics::LyricsSheetFormat format, std::string_view bytes, Deadline deadline);

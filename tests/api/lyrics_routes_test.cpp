@@ -1,5 +1,5 @@
 // The lyrics endpoints of a track: the merged sheets, the download, uploads and their removal,
-// with the order of the refusals (extractors, credential, format, body, editor).
+// with the order of the refusals (extractors, credential, format, editor, body).
 
 #include "api/browse_fixture.hpp"
 
@@ -106,10 +106,13 @@ TEST_F(LyricsRoutes, RefusalsComeInTheirOrder) {
         {"PUT", base + "/txt", owner_token, "\xef\xbb\xbf", 422},
         {"PUT", base + "/txt", owner_token, " \r\n\t\n", 422},
         {"PUT", base + "/ttml", owner_token, R"(<!DOCTYPE tt><tt><p begin="1s">x</p></tt>)", 422},
-        {"PUT", base + "/txt", listener_token, "", 422},
+        // The caller's standing is judged before the body is read.
+        {"PUT", base + "/txt", listener_token, "", 404},
+        {"PUT", base + "/ttml", listener_token, "<tt><p>", 404},
         {"PUT", base + "/txt", listener_token, "words", 404},
         {"DELETE", base + "/txt", listener_token, "", 404},
         {"PUT", "/api/v2/tracks/" + Uuid::v4().to_string() + "/lyrics/txt", owner_token, "w", 404},
+        {"PUT", "/api/v2/tracks/" + Uuid::v4().to_string() + "/lyrics/txt", owner_token, "", 404},
     };
     for (const auto& c : cases) {
         const auto answer = call(c.method, c.target, c.token, c.body);
