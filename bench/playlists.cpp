@@ -4,11 +4,15 @@
 // - listing every playlist with its songs (three statements);
 // - moving one entry of the 10,000-entry playlist (a journalled rewrite: n + 2 statements);
 // - a dry-run import of a 10,000-line file of about 5 MB (two catalogue statements);
-// each with the process's peak resident set (VmHWM) as a counter.
+// each with the process's peak resident set (VmHWM) as a counter;
+// - a dry-run import of the worst single line the route's body limit admits ("a/a/a/..."), with
+//   the peak resident set it adds beyond what the process held before it (the peak is reset
+//   through /proc/self/clear_refs first).
 //
 // The catalogue is generated with SQL into a temporary folder on each run.
 
 #include "services/playlists.hpp"
+#include "api/routes.hpp"
 #include "services/journalled_write.hpp"
 #include "services/playlist_import.hpp"
 #include "services/playlist_order.hpp"
@@ -147,5 +151,41 @@ void BM_ImportTenThousandLines(benchmark::State& state) {
     state.counters["peak_rss_kib"] = peak_rss_kib();
 }
 BENCHMARK(BM_ImportTenThousandLines)->Unit(benchmark::kMillisecond);
+
+double status_kib(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field)) {
+            return std::stod(line.substr(field.size()));
+        }
+    }
+    return 0;
+}
+
+void BM_ImportWorstLine(benchmark::State& state) {
+    auto& f = fixture();
+    std::string body = "#PLAYLIST:x\n";
+    while (body.size() + 2 <= api::body_limits::playlist_import) {
+        body += "a/";
+    }
+    double added_kib = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const double before = status_kib("VmRSS:");
+        state.ResumeTiming();
+        playlists::ImportRequest request;
+        request.body = body;
+        request.dry_run = true;
+        const auto outcome = playlists::import_playlist_file(
+            f.state, journal::Operation{kAccount, Uuid::v4(), std::nullopt}, request);
+        benchmark::DoNotOptimize(outcome.unresolved.size());
+        added_kib = std::max(added_kib, status_kib("VmHWM:") - before);
+    }
+    state.counters["body_bytes"] = static_cast<double>(body.size());
+    state.counters["peak_added_kib"] = added_kib;
+}
+BENCHMARK(BM_ImportWorstLine)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -15,6 +15,11 @@ namespace {
 constexpr std::string_view kExtinf = "#EXTINF:";
 constexpr std::string_view kPlaylist = "#PLAYLIST:";
 
+// Matching compares path endings only, so neither a longer line nor more of a path's pieces can
+// change what an entry resolves to; both bounds keep a hostile file's cost near its size.
+constexpr std::size_t kMaxPathLine = 4096;
+constexpr std::size_t kMaxComponents = 64;
+
 // The lines of the text: split at LF, a CR right before the LF belonging to the line end; a
 // final LF opens no further line.
 template <class Visit>
@@ -100,6 +105,9 @@ std::vector<std::string> entry_components(std::string_view text) {
         }
         start = end + 1;
     }
+    if (pieces.size() > kMaxComponents) {
+        pieces.erase(pieces.begin(), pieces.end() - static_cast<std::ptrdiff_t>(kMaxComponents));
+    }
     return pieces;
 }
 
@@ -126,8 +134,13 @@ ParsedPlaylistFile parse(std::string_view body, std::size_t most_entries) {
         if (out.entries.size() >= most_entries) {
             throw TooManyEntries();
         }
-        out.entries.push_back(ImportEntry{number, std::string(line), entry_components(line),
-                                          std::move(pending_title)});
+        ImportEntry entry{number, std::string(line), {}, std::move(pending_title)};
+        if (line.size() > kMaxPathLine) {
+            entry.overlong = true;
+        } else {
+            entry.components = entry_components(line);
+        }
+        out.entries.push_back(std::move(entry));
         pending_title.reset();
     });
     return out;

@@ -21,6 +21,7 @@ struct ImportEntry {
     std::string text;                    // the line as written, trimmed
     std::vector<std::string> components; // the path's pieces as written; empty: no file path
     std::optional<std::string> title;    // the `#EXTINF` text before it
+    bool overlong = false;               // longer than any path: never resolved, never split
 };
 
 struct ParsedPlaylistFile {
@@ -43,7 +44,8 @@ ParsedPlaylistFile parse(std::string_view body, std::size_t most_entries);
 std::string decode_percent(std::string_view text);
 
 // The path pieces an entry names: a `file://` URL loses its host, any other URL has none;
-// percent-decoded, split at "\" and "/", "." and empty pieces dropped, ".." popping.
+// percent-decoded, split at "\" and "/", "." and empty pieces dropped, ".." popping; only the
+// last 64 pieces are kept.
 std::vector<std::string> entry_components(std::string_view text);
 
 } // namespace tarnwick::playlist_import

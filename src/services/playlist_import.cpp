@@ -196,6 +196,10 @@ PlaylistImport import_playlist_file(const services::AppState& state,
         std::vector<std::string> keys;
         std::unordered_set<std::string> seen;
         for (std::size_t i = 0; i < file.entries.size(); ++i) {
+            if (file.entries[i].overlong) {
+                matches[i] = {PathMatch::Kind::NoMatch, {}};
+                continue;
+            }
             matches[i] = match_path_suffix(entry_pieces[i], index);
             if (matches[i].kind != PathMatch::Kind::NoMatch) {
                 continue;

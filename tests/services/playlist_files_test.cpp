@@ -108,6 +108,17 @@ TEST(PlaylistFileReading, PathComponents) {
     for (const auto& [text, pieces] : cases) {
         EXPECT_EQ(entry_components(text), pieces) << text;
     }
+    // Only a path's ending is ever compared, so only its last 64 pieces are kept.
+    std::string deep;
+    Pieces last;
+    for (int i = 0; i < 100; ++i) {
+        deep += "d" + std::to_string(i) + "/";
+        if (i >= 37) {
+            last.push_back("d" + std::to_string(i));
+        }
+    }
+    last.push_back("x.mp3");
+    EXPECT_EQ(entry_components(deep + "x.mp3"), last);
 }
 
 TEST(PlaylistExport, LinesAreFlattenedAndPercentIsTheOnlyEscape) {
@@ -248,6 +259,28 @@ TEST_F(PlaylistImports, ResolvesByPathTailThenByCredit) {
         ids.push_back(s.id);
     }
     EXPECT_EQ(ids, (std::vector<Uuid>{song, song, credited}));
+}
+
+TEST_F(PlaylistImports, ALineLongerThanAnyPathStaysUnresolved) {
+    // Both lines end in a path that resolves, and the title before each names a credited song;
+    // only the line within the bound is looked at.
+    const std::string tail = "Artist/Album/01 Song.mp3";
+    std::string at_bound;
+    while (at_bound.size() + tail.size() < 4096) {
+        at_bound += "./";
+    }
+    at_bound.resize(4096 - tail.size(), '/');
+    at_bound += tail;
+    ASSERT_EQ(at_bound.size(), 4096u);
+    const std::string body = "#PLAYLIST:x\n#EXTINF:200,the artist - RIGHT TITLE\n" + at_bound +
+                             "\n#EXTINF:200,the artist - RIGHT TITLE\n./" + at_bound + "\n";
+    const PlaylistImport outcome = run(body, ImportRequest{.dry_run = true});
+    EXPECT_EQ(outcome.entries, 2u);
+    EXPECT_EQ(outcome.resolved, 1u);
+    ASSERT_EQ(outcome.unresolved.size(), 1u);
+    EXPECT_EQ(outcome.unresolved[0].line, 5u);
+    EXPECT_EQ(outcome.unresolved[0].reason, UnresolvedReason::NoMatch);
+    EXPECT_EQ(outcome.unresolved[0].entry, "./" + at_bound);
 }
 
 TEST_F(PlaylistImports, NamesAndLimitsAreCheckedBeforeAnyLookup) {
