@@ -92,7 +92,8 @@ create_library(const services::AppState& state, const util::Uuid& owner, std::st
                std::optional<std::chrono::steady_clock::time_point> deadline) {
     const std::string root = canonical_root(path);
     const std::string_view trimmed = text::trim(name);
-    if (trimmed.empty() || text::char_count(trimmed) > max_name_chars) {
+    if (trimmed.empty() || text::char_count(trimmed) > max_name_chars ||
+        text::has_control_char(trimmed)) {
         refuse(ApiError::Kind::Validation);
     }
     const std::int64_t now = clock::now_millis();

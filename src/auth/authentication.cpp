@@ -45,7 +45,8 @@ AuthenticationFailure database_failed(std::string_view error_text) {
 
 std::string checked_device_name(std::string_view name) {
     const std::string_view trimmed = text::trim(name);
-    if (trimmed.empty() || trimmed.size() > max_device_name_bytes) {
+    if (trimmed.empty() || trimmed.size() > max_device_name_bytes ||
+        text::has_control_char(trimmed)) {
         fail(AuthenticationError::InvalidDeviceName);
     }
     return std::string(trimmed);

@@ -137,7 +137,8 @@ LibraryUpdated edit_library(const services::AppState& state, const util::Uuid& a
     std::optional<std::string> new_name;
     if (update.name) {
         const auto trimmed = text::trim(*update.name);
-        if (trimmed.empty() || text::char_count(trimmed) > max_name_chars) {
+        if (trimmed.empty() || text::char_count(trimmed) > max_name_chars ||
+            text::has_control_char(trimmed)) {
             throw ServiceError::invalid();
         }
         new_name = std::string(trimmed);

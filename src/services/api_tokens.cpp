@@ -28,7 +28,8 @@ CreatedApiToken create_api_token(const database::Database& db, const util::Uuid&
                                  const std::vector<std::string>& scopes,
                                  std::optional<std::int64_t> expires_at, access::ActorCheck check) {
     const std::string_view trimmed_name = text::trim(name);
-    if (trimmed_name.empty() || text::char_count(trimmed_name) > max_token_name_chars) {
+    if (trimmed_name.empty() || text::char_count(trimmed_name) > max_token_name_chars ||
+        text::has_control_char(trimmed_name)) {
         throw ServiceError::invalid();
     }
     std::vector<std::string> trimmed_scopes;

@@ -186,8 +186,9 @@ std::vector<PlaylistItem> load_playlists(const database::Database& db, const uti
 // ---- Shared pieces ----
 
 void validate_name(std::string_view name) {
-    const std::size_t count = text::char_count(text::trim(name));
-    if (count < 1 || count > 200) {
+    const std::string_view trimmed = text::trim(name);
+    const std::size_t count = text::char_count(trimmed);
+    if (count < 1 || count > 200 || text::has_control_char(trimmed)) {
         throw ServiceError::invalid();
     }
 }

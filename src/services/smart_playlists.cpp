@@ -28,7 +28,7 @@ constexpr std::int64_t kMaxOwnedPlaylists = 100;
 // A name trimmed, 1 to 200 characters; Invalid otherwise.
 std::string checked_name(std::string_view name) {
     const std::string_view trimmed = text::trim(name);
-    if (trimmed.empty() || text::char_count(trimmed) > 200) {
+    if (trimmed.empty() || text::char_count(trimmed) > 200 || text::has_control_char(trimmed)) {
         throw ServiceError::invalid();
     }
     return std::string(trimmed);
