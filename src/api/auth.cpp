@@ -34,7 +34,10 @@ authentication::IssuedSession password_sign_in(const services::AppState& state,
                                                const http::Request& request,
                                                sign_in::SignInSurface surface) {
     const auto& body = request.body_as<LoginRequest>();
-    const authentication::SignInContext context{access::client_address(state, request), surface};
+    const authentication::SignInContext context{
+        access::client_address(state, request.context.peer_address,
+                               request.headers.get_all("x-forwarded-for")),
+        surface};
     return authentication::sign_in_with_password(*state.auth, body.username, body.password,
                                                  body.device_name, context);
 }

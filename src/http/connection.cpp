@@ -9,6 +9,7 @@
 #include "http/app.hpp"
 #include "http/ingress.hpp"
 #include "http/io.hpp"
+#include "util/reason_phrase.hpp"
 
 namespace tarnwick::http::io {
 
@@ -96,7 +97,7 @@ std::string status_and_headers(const Response& response, bool keep) {
     text += "HTTP/1.1 ";
     text += std::to_string(response.status);
     text += ' ';
-    text += reason_phrase(response.status);
+    text += util::reason_phrase(response.status);
     text += "\r\n";
     for (const auto& entry : response.headers.entries()) {
         text += entry.name;

@@ -1,4 +1,5 @@
 #include "http/layers.hpp"
+#include "util/reason_phrase.hpp"
 
 #include <brotli/encode.h>
 #include <zlib.h>
@@ -368,7 +369,7 @@ std::string redacted_path(std::string_view path) {
 
 std::string status_classification(int status) {
     std::string text = "Status code: " + std::to_string(status);
-    const auto reason = reason_phrase(status);
+    const auto reason = util::reason_phrase(status);
     if (!reason.empty()) {
         text += ' ';
         text += reason;

@@ -144,9 +144,6 @@ struct Response {
 Response text_response(int status, std::string text);
 Response empty_response(int status);
 
-// The reason phrase of a status ("Service Unavailable"); empty when unknown.
-std::string_view reason_phrase(int status);
-
 // Percent-decodes one path segment; nothing when an escape is malformed, the result is not
 // UTF-8 or it holds a NUL.
 std::optional<std::string> percent_decode(std::string_view text);

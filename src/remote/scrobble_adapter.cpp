@@ -1,8 +1,8 @@
 #include "remote/scrobble_adapter.hpp"
 
-#include "http/message.hpp"
 #include "services/app_state.hpp"
 #include "util/logging.hpp"
+#include "util/reason_phrase.hpp"
 
 namespace tarnwick::scrobblers {
 
@@ -26,7 +26,7 @@ std::string joined_artists(const std::vector<std::string>& artists) {
 }
 
 std::string status_text(long status) {
-    const std::string_view reason = http::reason_phrase(static_cast<int>(status));
+    const std::string_view reason = util::reason_phrase(static_cast<int>(status));
     std::string out = std::to_string(status);
     if (!reason.empty()) {
         out.push_back(' ');

@@ -18,10 +18,11 @@ std::string_view peer_host(std::string_view peer) {
 
 } // namespace
 
-std::string client_address(const services::AppState& state, const http::Request& request) {
+std::string client_address(const services::AppState& state, std::string_view peer_address,
+                           std::vector<std::string_view> forwarded_for) {
     security::ClientAddressInput input;
-    input.peer = security::IpAddress::parse(peer_host(request.context.peer_address));
-    input.forwarded_for = request.headers.get_all("x-forwarded-for");
+    input.peer = security::IpAddress::parse(peer_host(peer_address));
+    input.forwarded_for = std::move(forwarded_for);
     static const std::vector<config::IpNetwork> none;
     const auto& trusted = state.trusted_proxies ? *state.trusted_proxies : none;
     return security::client_address(input, trusted);

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "http/message.hpp"
 #include "services/app_state.hpp"
 
 // The client address text sign-in attempts are throttled on, shared by the JSON API's sign-in
 // and the Subsonic front end.
 namespace tarnwick::access {
 
-// The peer of the request, or the forwarded address when the peer is a trusted proxy.
-std::string client_address(const services::AppState& state, const http::Request& request);
+// The peer ("ip:port" or "[v6]:port"), or the forwarded address when the peer is a trusted
+// proxy; `forwarded_for` holds every "x-forwarded-for" line of the request, in order.
+std::string client_address(const services::AppState& state, std::string_view peer_address,
+                           std::vector<std::string_view> forwarded_for);
 
 } // namespace tarnwick::access

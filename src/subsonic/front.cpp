@@ -57,7 +57,8 @@ std::string_view method_name(std::string_view segment) noexcept {
 http::Response handle_request(const services::AppState& state, std::string_view method_segment,
                               const http::Request& request) {
     const auto range = range_text(request);
-    const std::string address = access::client_address(state, request);
+    const std::string address = access::client_address(state, request.context.peer_address,
+                                                       request.headers.get_all("x-forwarded-for"));
     SubsonicParams params;
     params.append(parse_params(request.query));
     OutputFlags flags = output_flags(params, legacy_names(state));
