@@ -198,6 +198,10 @@ tags::CreditTags credit_tags(const ExtractedTrack& track) {
     out.artists = track.artists;
     if (track.album_artist) {
         out.album_artist_values.push_back(*track.album_artist);
+    } else if (track.first_artist && track.album_artists.empty() && !track.is_compilation) {
+        // Without album artists, they repeat the artists; of several artist items, only the
+        // first, as when one item was all that was read.
+        out.album_artist_values.push_back(*track.first_artist);
     }
     out.album_artists = track.album_artists;
     out.other_roles = track.role_credits;

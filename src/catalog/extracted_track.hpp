@@ -91,8 +91,12 @@ struct ExtractedTrack {
     std::optional<std::string> disc_subtitle;
 
     // Credit tags, turned into raw credits by `tags::credits_from_tags`.
-    std::optional<std::string> artist; // the artist field, may join several names
-    std::vector<std::string> artists;  // one artist per value
+    // The artist field, may join several names; several items of it are joined by "; ".
+    std::optional<std::string> artist;
+    // The first of several artist items: what the album artists fall back to, so that a second
+    // artist never changes an album's identity or grouping. Absent with zero or one item.
+    std::optional<std::string> first_artist;
+    std::vector<std::string> artists; // one artist per value
     std::optional<std::string> album_artist;
     std::vector<std::string> album_artists;
     std::vector<RoleCredit> role_credits;
@@ -101,7 +105,7 @@ struct ExtractedTrack {
     std::optional<std::string> album_artist_sort;
     bool is_compilation = false;
 
-    std::optional<std::string> genre; // may join several genres with ";"
+    std::optional<std::string> genre; // may join several genres with ";"; several items by "; "
     std::optional<std::string> original_release_date;
     std::optional<std::string> release_date;
     std::optional<std::string> release_types;

@@ -208,7 +208,15 @@ void fill_tag_fields(catalog::ExtractedTrack& track, const extract::Tag& tag) {
     track.moods = first_trimmed(tag, key::mood);
     track.explicit_status = advisory_status(tag);
     track.disc_subtitle = first_trimmed(tag, key::disc_subtitle);
-    track.artist = first_text(tag, key::artist);
+    // Several items of one kind are each a value: joined by the separator the credit splitter
+    // cuts at, so that every artist becomes a credit and every genre a genre.
+    const auto artist_items = all_texts(tag, key::artist);
+    track.artist =
+        artist_items.size() > 1 ? joined_texts(tag, key::artist) : first_text(tag, key::artist);
+    track.first_artist.reset();
+    if (artist_items.size() > 1) {
+        track.first_artist = first_text(tag, key::artist);
+    }
     track.artists = all_texts(tag, key::artists);
     track.album_artist = extract::album_artist_text(tag);
     track.album_artists = all_texts(tag, key::album_artists);
@@ -221,7 +229,8 @@ void fill_tag_fields(catalog::ExtractedTrack& track, const extract::Tag& tag) {
     track.artist_sort = first_trimmed(tag, key::artist_sort);
     track.album_artist_sort = first_trimmed(tag, key::album_artist_sort);
     track.is_compilation = extract::compilation_flag(tag);
-    track.genre = first_text(tag, key::genre);
+    track.genre = all_texts(tag, key::genre).size() > 1 ? joined_texts(tag, key::genre)
+                                                        : first_text(tag, key::genre);
     track.original_release_date = first_trimmed(tag, key::original_date);
     track.release_date = first_trimmed(tag, key::release_date);
     if (!track.release_date) {

@@ -73,7 +73,7 @@ TEST(Serve, FirstStartServesAndStopsCleanlyOnSigint) {
     // What the data folder holds, readable by the usual tools.
     EXPECT_EQ(run_shell("sqlite3 '" + (data / "tarnwick.db").string() +
                         "' 'SELECT COUNT(*) FROM _schema_migrations'"),
-              "63\n");
+              "64\n");
     const auto key = read_file(data / "instance.key");
     EXPECT_EQ(key.size(), 32u);
     EXPECT_EQ(mode_of(data / "instance.key"), 0600u);
@@ -395,10 +395,9 @@ TEST(Serve, FailedMigrationNamesThePreMigrationCopy) {
         ASSERT_EQ(first.wait_exit(), 0);
     }
     EXPECT_EQ(count_with_prefix(data, "pre-migration-"), 0u);
-    // Forget the last step: it runs again and fails on what it already made.
+    // Forget the step that made an index: it runs again and fails on what it already made.
     run_shell("sqlite3 '" + (data / "tarnwick.db").string() +
-              "' 'DELETE FROM _schema_migrations WHERE version = (SELECT MAX(version) FROM "
-              "_schema_migrations)'");
+              "' 'DELETE FROM _schema_migrations WHERE version = 20261201000001'");
     const auto result = run_binary(work.path(), {}, base_env(data));
     EXPECT_EQ(result.status, 1);
     ASSERT_EQ(count_with_prefix(data, "pre-migration-"), 1u);

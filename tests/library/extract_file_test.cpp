@@ -1,5 +1,6 @@
 // One file through the scan step: the unchanged test, the extraction's failures, DSD files, and
 // real audio files made and tagged by ffmpeg, mid3v2, metaflac and mutagen.
+#include "catalog/credit_tags.hpp"
 #include "core/support.hpp"
 #include "library/extract.hpp"
 
@@ -257,6 +258,68 @@ TEST_F(ExtractFiles, TaggedFilesGiveThePredictedFields) {
     EXPECT_EQ(m.bpm, 97);
     EXPECT_EQ(m.track_number, 4);
     EXPECT_EQ(m.codec, "AAC");
+}
+
+TEST_F(ExtractFiles, EveryArtistAndGenreItemIsKept) {
+    // Each container stores two ARTIST and two GENRE values in its own way; mutagen writes them.
+    test::write_file(dir / "tag.py", R"PY(import sys
+from mutagen import File
+from mutagen.id3 import ID3, TPE1, TCON
+path, kind = sys.argv[1], sys.argv[2]
+artists, genres = ["Ann Vale", "Ben Moor"], ["Jazz", "Soul"]
+if kind == "id3":
+    tag = ID3()
+    tag.add(TPE1(encoding=3, text=artists))
+    tag.add(TCON(encoding=3, text=genres))
+    tag.save(path, v2_version=4)
+elif kind == "mp4":
+    f = File(path)
+    f["\xa9ART"] = artists
+    f["\xa9gen"] = genres
+    f.save()
+else:
+    f = File(path)
+    f["ARTIST"] = artists
+    f["GENRE"] = genres
+    f.save()
+)PY");
+    const struct {
+        std::string name, codec, kind;
+    } files[] = {
+        {"v.ogg", "-c:a libvorbis", "vorbis"}, {"f.flac", "", "vorbis"},
+        {"o.opus", "-c:a libopus", "vorbis"},  {"i.mp3", "", "id3"},
+        {"m.m4a", "-c:a aac", "mp4"},
+    };
+    using catalog::CreditRole;
+    for (const auto& f : files) {
+        const auto path = tone(f.name, f.codec);
+        ASSERT_TRUE(test::run("/usr/bin/python3 " + test::quote(dir / "tag.py") + " " +
+                              test::quote(path) + " " + f.kind))
+            << f.name;
+        const auto t = track(path);
+        EXPECT_EQ(t.artist, "Ann Vale; Ben Moor") << f.name;
+        EXPECT_EQ(t.genre, "Jazz; Soul") << f.name;
+        // Both artists are credited; the album artists repeat only the first, as before.
+        std::vector<std::string> artists, album_artists;
+        for (const auto& credit : catalog::raw_credits(t)) {
+            (credit.role == CreditRole::Artist ? artists : album_artists).push_back(credit.name);
+        }
+        EXPECT_EQ(artists, (std::vector<std::string>{"Ann Vale", "Ben Moor"})) << f.name;
+        EXPECT_EQ(album_artists, std::vector<std::string>{"Ann Vale"}) << f.name;
+    }
+    // One item stays verbatim, its separators still the credit splitter's.
+    const auto one = tone("one.flac");
+    ASSERT_TRUE(test::run("metaflac '--set-tag=ARTIST=Ann Vale / Ben Moor' --set-tag=GENRE=Jazz " +
+                          test::quote(one)));
+    const auto single = track(one);
+    EXPECT_EQ(single.artist, "Ann Vale / Ben Moor");
+    EXPECT_EQ(single.genre, "Jazz");
+    EXPECT_FALSE(single.first_artist);
+    std::size_t album_artists = 0;
+    for (const auto& credit : catalog::raw_credits(single)) {
+        album_artists += credit.role == CreditRole::AlbumArtist ? 1 : 0;
+    }
+    EXPECT_EQ(album_artists, 2u);
 }
 
 TEST_F(ExtractFiles, ReadingAFileNeverOpensItForWriting) {

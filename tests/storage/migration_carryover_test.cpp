@@ -232,5 +232,17 @@ TEST_F(CarryOverTest, Step51StampsMissingTracksAndKeepsScanJobs) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM track WHERE last_seen_scan_id IS NULL"), (Rows{"2"}));
 }
 
+TEST_F(CarryOverTest, Step64AsksEveryLibraryForOneFullScan) {
+    // A library with a request pending keeps its time; every other library gets one.
+    migrate_around(64, R"(
+        INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at,
+                             updated_at, full_scan_requested_at)
+            VALUES ('l2', 'u1', 'Other', '/other', 'private', 1, 1, 5);
+    )");
+    EXPECT_EQ(rows("SELECT id, full_scan_requested_at = 5, full_scan_requested_at > 1700000000000 "
+                   "FROM library ORDER BY id"),
+              (Rows{"l1|0|1", "l2|1|0"}));
+}
+
 } // namespace
 } // namespace tarnwick::database
