@@ -156,17 +156,17 @@ void check_origin(const services::AppState& state, std::optional<std::string_vie
                   const http::Headers& headers) {
     const auto origin_text = headers.get("origin");
     if (!origin_text || !readable(*origin_text)) {
-        refuse(http::ApiError::Kind::Forbidden);
+        refuse(http::ApiError::Kind::OriginMissing);
     }
     url::Url origin;
     try {
         origin = url::parse(*origin_text);
     } catch (const url::UrlError&) {
-        refuse(http::ApiError::Kind::Forbidden);
+        refuse(http::ApiError::Kind::OriginMissing);
     }
     if ((origin.scheme != "http" && origin.scheme != "https") || origin.path != "/" ||
         origin.query || origin.fragment) {
-        refuse(http::ApiError::Kind::Forbidden);
+        refuse(http::ApiError::Kind::OriginMissing);
     }
     if (state.public_url && !ingress_prefix) {
         url::Url own;
@@ -191,7 +191,7 @@ void check_origin(const services::AppState& state, std::optional<std::string_vie
         }
     }
     if (candidates.empty()) {
-        refuse(http::ApiError::Kind::Forbidden);
+        refuse(http::ApiError::Kind::OriginMissing);
     }
     const std::string presented = host_and_port(origin);
     for (const auto& candidate : candidates) {

@@ -76,7 +76,8 @@ struct ScrobbleDestination {
         PlaintextForeignHost,
         ExtraParts,
         ClientFailure,
-        BadName
+        BadName,
+        PlaintextNotAllowed
     };
     static const char* reason_text(Reason reason) noexcept;
 

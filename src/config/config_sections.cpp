@@ -112,6 +112,10 @@ const char* ScrobbleDestination::reason_text(Reason reason) noexcept {
     case Reason::BadName:
         return "a destination name must be 1 to 64 characters of letters, digits, '-', '_' or "
                "'.', and neither '.' nor '..'";
+    case Reason::PlaintextNotAllowed:
+        return "the destination must be https; plaintext http to a host on the operator's own "
+               "network needs TARNWICK_SCROBBLE_ALLOW_PLAINTEXT=true (entries are name=url, "
+               "comma-separated, such as home=http://192.168.1.5:42010)";
     }
     return "";
 }
@@ -125,7 +129,7 @@ std::string ScrobbleDestination::check_url(std::string_view text, bool allow_pla
     }
     if (parsed.scheme == "http") {
         if (!allow_plaintext) {
-            throw ReasonError(Reason::NotHttps);
+            throw ReasonError(Reason::PlaintextNotAllowed);
         }
         if (!own_network(parsed)) {
             throw ReasonError(Reason::PlaintextForeignHost);

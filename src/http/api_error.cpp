@@ -23,7 +23,8 @@ constexpr KindInfo kind_table[] = {
     {429, "too_many_requests", "The previous request is still running"},
     {429, "too_many_attempts", "Too many failed sign-in attempts; try again later"},
     {403, "setup_token_rejected", "The setup token is missing or wrong"},
-    {403, "origin_rejected", "The request did not come from the server's address"},
+    {403, "origin_rejected",
+     "The request did not come from the server's address: the Origin header is not allowed"},
     {409, "share_address_missing",
      "A share link needs the server's external address, TARNWICK_PUBLIC_URL"},
     {409, "subsonic_disabled", "The Subsonic API is turned off on this server"},
@@ -40,6 +41,7 @@ constexpr KindInfo kind_table[] = {
      "Sign in through the identity provider first: this needs a session it opened"},
     {503, "service_unavailable", "Authentication is temporarily unavailable"},
     {404, "not_found", "Resource not found"},
+    {403, "forbidden", "Request rejected: the Origin header is missing or not allowed"},
 };
 
 constexpr KindInfo oidc_table[] = {

@@ -45,6 +45,8 @@ public:
         ProviderSignInRequired,
         ServiceUnavailable,
         NotFound,
+        // "forbidden" for a setup, sign-in or cookie write without a usable Origin header.
+        OriginMissing,
     };
 
     constexpr ApiError(Kind kind) noexcept : kind_(kind) {}

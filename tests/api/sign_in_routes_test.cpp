@@ -63,6 +63,12 @@ TEST_F(SignInRoutes, SetupChecksOriginTokenAndNamesThenCreatesOneAdministrator) 
         const auto answer = call("POST", "/api/v2/setup", c.body, headers);
         EXPECT_EQ(answer.status, c.status) << c.body;
         EXPECT_EQ(member(answer.body, "code"), c.code) << c.body;
+        // A refusal for the origin says which header to look at.
+        if (c.code == "forbidden" || c.code == "origin_rejected") {
+            EXPECT_NE(member(answer.body, "message").find("the Origin header is "),
+                      std::string::npos)
+                << answer.body;
+        }
     }
     const auto created = call("POST", "/api/v2/setup", R"({"username":" root )" + good,
                               {{"origin", "http://tw.test"}});
@@ -177,13 +183,14 @@ TEST(WebSession, OriginsAgainstThePublicUrlAndAgainstHost) {
         {"https://music.example", "x", "https://music.example:443", std::nullopt},
         {"https://music.example", "x", "http://music.example",
          http::ApiError::Kind::OriginRejected},
-        {"https://music.example", "x", "https://music.example/?q", http::ApiError::Kind::Forbidden},
+        {"https://music.example", "x", "https://music.example/?q",
+         http::ApiError::Kind::OriginMissing},
         {"not a url", "x", "https://music.example", http::ApiError::Kind::ServiceUnavailable},
         {std::nullopt, "Tw.Test:8080", "http://tw.test:8080", std::nullopt},
         {std::nullopt, "tw.test:80", "http://tw.test", http::ApiError::Kind::OriginRejected},
         {std::nullopt, "[::1]:9", "http://[::1]:9", std::nullopt},
-        {std::nullopt, "tw.test", "ftp://tw.test", http::ApiError::Kind::Forbidden},
-        {std::nullopt, "tw.test", "http://tw.test#f", http::ApiError::Kind::Forbidden},
+        {std::nullopt, "tw.test", "ftp://tw.test", http::ApiError::Kind::OriginMissing},
+        {std::nullopt, "tw.test", "http://tw.test#f", http::ApiError::Kind::OriginMissing},
     };
     for (const auto& c : cases) {
         state.public_url = c.public_url;

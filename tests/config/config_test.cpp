@@ -413,7 +413,12 @@ TEST(Config, ScrobbleDestinations) {
     };
     const Case cases[] = {
         {"home=http://192.168.1.5:42010", false,
-         "invalid TARNWICK_SCROBBLE_MALOJA_URL entry \"home\": the destination must be https"},
+         "invalid TARNWICK_SCROBBLE_MALOJA_URL entry \"home\": the destination must be https; "
+         "plaintext http to a host on the operator's own network needs "
+         "TARNWICK_SCROBBLE_ALLOW_PLAINTEXT=true (entries are name=url, comma-separated, such as "
+         "home=http://192.168.1.5:42010)"},
+        {"ftp://192.168.1.5", true,
+         "invalid TARNWICK_SCROBBLE_MALOJA_URL entry \"default\": the destination must be https"},
         {"http://192.0.2.7", true,
          "invalid TARNWICK_SCROBBLE_MALOJA_URL entry \"default\": plaintext is only allowed to a "
          "host on the operator's own network"},
