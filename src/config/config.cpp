@@ -350,7 +350,8 @@ Config load_config(const Environment& env) {
         r.n64("TARNWICK_TRANSCODE_CACHE_MAX_BYTES", c.laptop ? 2147483648ull : 10737418240ull);
     c.bind = read_bind(r);
     c.public_url = read_public_url(r);
-    c.request_timeout = Duration::from_secs(r.n64("TARNWICK_REQUEST_TIMEOUT_SECS", 30));
+    c.request_timeout =
+        Duration::from_secs(r.seconds("TARNWICK_REQUEST_TIMEOUT_SECS", 30, 1, kDaySecs));
     c.db_max_connections = r.n32("TARNWICK_DB_MAX_CONNECTIONS", 8);
     c.db_acquire_timeout = Duration::from_millis(r.n64("TARNWICK_DB_ACQUIRE_TIMEOUT_MS", 5000));
     c.sqlite_busy_timeout = Duration::from_millis(r.n64("TARNWICK_SQLITE_BUSY_TIMEOUT_MS", 5000));
@@ -358,7 +359,8 @@ Config load_config(const Environment& env) {
     c.access_token_ttl = Duration::from_secs(r.n64("TARNWICK_ACCESS_TOKEN_TTL_SECS", 900));
     c.refresh_token_ttl = Duration::from_secs(r.n64("TARNWICK_REFRESH_TOKEN_TTL_SECS", 2592000));
     c.api_token_ttl = none_if_zero(r.u64("TARNWICK_API_TOKEN_TTL_SECS", 31536000));
-    c.scan_interval = none_if_zero(r.u64("TARNWICK_SCAN_INTERVAL_SECS", 21600));
+    c.scan_interval =
+        none_if_zero(r.seconds_or_off("TARNWICK_SCAN_INTERVAL_SECS", 21600, 60, kYearSecs));
     c.scan_parallelism = r.n64("TARNWICK_SCAN_PARALLELISM", default_scan_parallelism(env));
     c.watch = r.flag("TARNWICK_WATCH", true);
     c.watch_delay = Duration::from_secs(r.n64("TARNWICK_WATCH_DELAY_SECS", 10));
@@ -404,12 +406,14 @@ Config load_config(const Environment& env) {
 
     // Scrobbling outbox numbers.
     auto& s = c.scrobbling;
-    s.drain_interval = Duration::from_secs(r.n64("TARNWICK_SCROBBLE_DRAIN_INTERVAL_SECS", 60));
+    s.drain_interval =
+        Duration::from_secs(r.seconds("TARNWICK_SCROBBLE_DRAIN_INTERVAL_SECS", 60, 1, kDaySecs));
     s.max_attempts = r.n32("TARNWICK_SCROBBLE_MAX_ATTEMPTS", 30);
     s.stale_after = Duration::from_secs(r.n64("TARNWICK_SCROBBLE_STALE_AFTER_SECS", 3600));
     s.batch = r.n64("TARNWICK_SCROBBLE_BATCH", 50);
     s.retention_days = r.n32("TARNWICK_SCROBBLE_RETENTION_DAYS", 30);
-    s.request_timeout = Duration::from_secs(r.n64("TARNWICK_SCROBBLE_REQUEST_TIMEOUT_SECS", 30));
+    s.request_timeout =
+        Duration::from_secs(r.seconds("TARNWICK_SCROBBLE_REQUEST_TIMEOUT_SECS", 30, 1, kHourSecs));
 
     // Library events, then the transcode check.
     c.library_event_retention_days = r.n32("TARNWICK_LIBRARY_EVENT_RETENTION_DAYS", 30);

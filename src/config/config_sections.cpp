@@ -286,7 +286,8 @@ MetadataSettings read_metadata(const Reader& r) {
     m.miss_ttl = days_to_duration("TARNWICK_METADATA_MISS_TTL_DAYS",
                                   r.n64("TARNWICK_METADATA_MISS_TTL_DAYS", 7));
     m.rate_per_sec = r.n32("TARNWICK_METADATA_RATE_PER_SEC", 4);
-    m.request_timeout = Duration::from_secs(r.n64("TARNWICK_METADATA_REQUEST_TIMEOUT_SECS", 10));
+    m.request_timeout =
+        Duration::from_secs(r.seconds("TARNWICK_METADATA_REQUEST_TIMEOUT_SECS", 10, 1, kHourSecs));
     m.lastfm_url = r.optional_text("TARNWICK_METADATA_LASTFM_URL");
     m.deezer_url = r.optional_text("TARNWICK_METADATA_DEEZER_URL");
     m.theaudiodb_url = r.optional_text("TARNWICK_METADATA_THEAUDIODB_URL");
@@ -310,7 +311,8 @@ LyricsSettings read_lyrics(const Reader& r) {
     l.miss_ttl = days_to_duration("TARNWICK_LYRICS_MISS_TTL_DAYS",
                                   r.n64("TARNWICK_LYRICS_MISS_TTL_DAYS", 7));
     l.rate_per_sec = r.n32("TARNWICK_LYRICS_RATE_PER_SEC", 2);
-    l.request_timeout = Duration::from_secs(r.n64("TARNWICK_LYRICS_REQUEST_TIMEOUT_SECS", 10));
+    l.request_timeout =
+        Duration::from_secs(r.seconds("TARNWICK_LYRICS_REQUEST_TIMEOUT_SECS", 10, 1, kHourSecs));
     if (auto url = r.text("TARNWICK_LYRICS_LRCLIB_URL")) {
         std::string_view base = text::trim(*url);
         while (base.ends_with('/')) {
@@ -329,7 +331,8 @@ LyricsSettings read_lyrics(const Reader& r) {
 
 PodcastSettings read_podcasts(const Reader& r, const std::filesystem::path& data_dir) {
     PodcastSettings p;
-    const std::uint64_t refresh = r.u64("TARNWICK_PODCAST_REFRESH_INTERVAL_SECS", 21600);
+    const std::uint64_t refresh =
+        r.seconds_or_off("TARNWICK_PODCAST_REFRESH_INTERVAL_SECS", 21600, 1, kYearSecs);
     if (refresh != 0) {
         p.refresh_interval = Duration::from_secs(std::max<std::uint64_t>(refresh, 300));
     }
@@ -342,8 +345,10 @@ PodcastSettings read_podcasts(const Reader& r, const std::filesystem::path& data
     p.enabled = r.flag("TARNWICK_PODCASTS", false);
     p.allow_http = r.flag("TARNWICK_PODCAST_ALLOW_HTTP", true);
     p.max_feed_bytes = r.n64("TARNWICK_PODCAST_MAX_FEED_BYTES", 16777216);
-    p.feed_timeout = Duration::from_secs(r.n64("TARNWICK_PODCAST_FEED_TIMEOUT_SECS", 20));
-    p.download_timeout = Duration::from_secs(r.n64("TARNWICK_PODCAST_DOWNLOAD_TIMEOUT_SECS", 1800));
+    p.feed_timeout =
+        Duration::from_secs(r.seconds("TARNWICK_PODCAST_FEED_TIMEOUT_SECS", 20, 1, kHourSecs));
+    p.download_timeout =
+        Duration::from_secs(r.seconds("TARNWICK_PODCAST_DOWNLOAD_TIMEOUT_SECS", 1800, 1, kDaySecs));
     p.folder = data_dir / "podcasts";
     return p;
 }

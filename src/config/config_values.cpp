@@ -162,6 +162,35 @@ std::uint64_t Reader::u64(std::string_view name, std::uint64_t fallback) const {
     return fallback;
 }
 
+namespace {
+
+[[noreturn]] void fail_range(std::string_view name, std::uint64_t value, std::uint64_t min,
+                             std::uint64_t max, bool off) {
+    throw ConfigError("invalid " + std::string(name) + ": expected " + (off ? "0 (off) or " : "") +
+                      "a number of seconds from " + std::to_string(min) + " to " +
+                      std::to_string(max) + ", found " + std::to_string(value));
+}
+
+} // namespace
+
+std::uint64_t Reader::seconds(std::string_view name, std::uint64_t fallback, std::uint64_t min,
+                              std::uint64_t max) const {
+    const std::uint64_t value = n64(name, fallback);
+    if (value < min || value > max) {
+        fail_range(name, value, min, max, false);
+    }
+    return value;
+}
+
+std::uint64_t Reader::seconds_or_off(std::string_view name, std::uint64_t fallback,
+                                     std::uint64_t min, std::uint64_t max) const {
+    const std::uint64_t value = u64(name, fallback);
+    if (value != 0 && (value < min || value > max)) {
+        fail_range(name, value, min, max, true);
+    }
+    return value;
+}
+
 bool Reader::flag(std::string_view name, bool fallback) const {
     auto given = text(name);
     if (!given) {

@@ -15,6 +15,11 @@
 // The value kinds every setting is read by, and the splitters of list settings.
 namespace tarnwick::config {
 
+// Upper bounds of time-out and interval settings, in seconds.
+inline constexpr std::uint64_t kHourSecs = 3'600;
+inline constexpr std::uint64_t kDaySecs = 86'400;
+inline constexpr std::uint64_t kYearSecs = 31'536'000;
+
 class Reader {
 public:
     explicit Reader(const Environment& env) : env_(env) {}
@@ -29,6 +34,13 @@ public:
     std::uint32_t n32(std::string_view name, std::uint32_t fallback) const;
     std::int64_t p64(std::string_view name, std::int64_t fallback) const;
     std::uint64_t u64(std::string_view name, std::uint64_t fallback) const;
+    // A number of seconds from `min` to `max`: a time-out or an interval, whose value past any
+    // sane length would overflow a clock or, near zero, spin a loop.
+    std::uint64_t seconds(std::string_view name, std::uint64_t fallback, std::uint64_t min,
+                          std::uint64_t max) const;
+    // The same, or 0 for "off".
+    std::uint64_t seconds_or_off(std::string_view name, std::uint64_t fallback, std::uint64_t min,
+                                 std::uint64_t max) const;
     bool flag(std::string_view name, bool fallback) const;
     // Trimmed; empty after trimming counts as unset.
     std::optional<std::string> optional_text(std::string_view name) const;

@@ -107,7 +107,8 @@ LookupOutcome ask_deezer(MetadataProviders& providers, ProviderClient& deezer,
     if (!picture) {
         return ArtistAnswer{};
     }
-    auto image = portrait::fetch_image(providers.request_timeout, *picture, deezer.image_hosts);
+    auto image =
+        portrait::fetch_image(providers.request_timeout, *picture, deezer.image_hosts, {}, &stop);
     if (auto* refused = std::get_if<portrait::ImageFetchError>(&image)) {
         if (unreached(*refused)) {
             return image_failure(*refused);
@@ -145,7 +146,8 @@ LookupOutcome ask_theaudiodb(MetadataProviders& providers, ProviderClient& audio
         if (!wait_turn(audiodb.gate, stop)) {
             return PortraitLookupError{};
         }
-        auto image = portrait::fetch_image(providers.request_timeout, address, audiodb.image_hosts);
+        auto image = portrait::fetch_image(providers.request_timeout, address, audiodb.image_hosts,
+                                           {}, &stop, deadline);
         if (auto* refused = std::get_if<portrait::ImageFetchError>(&image)) {
             if (unreached(*refused)) {
                 return image_failure(*refused);

@@ -60,8 +60,12 @@ FetchFailure failure(FetchFailure::Kind kind, std::uint16_t status = 0) {
     return FetchFailure{kind, status};
 }
 
+// How long one wait for the resolver may last before a stop request is looked at again.
+constexpr std::chrono::milliseconds kStopPoll{50};
+
 std::optional<std::vector<IpAddress>> resolve_system(const std::string& host, std::uint16_t port,
-                                                     Clock::time_point deadline) {
+                                                     Clock::time_point deadline,
+                                                     const std::stop_token* stop) {
     // Heap-held: a lookup that cannot be cancelled keeps using it until it ends.
     struct Lookup {
         addrinfo hints{};
@@ -82,8 +86,8 @@ std::optional<std::vector<IpAddress>> resolve_system(const std::string& host, st
         return std::nullopt;
     }
     while (gai_error(&lookup->request) == EAI_INPROGRESS) {
-        const auto left = remaining(deadline);
-        if (left == Clock::duration::zero()) {
+        auto left = remaining(deadline);
+        if (left == Clock::duration::zero() || (stop != nullptr && stop->stop_requested())) {
             if (gai_cancel(&lookup->request) != EAI_CANCELED) {
                 // Already running in the resolver's thread: wait for it to let go of the request,
                 // then answer as the deadline demands.
@@ -96,6 +100,9 @@ std::optional<std::vector<IpAddress>> resolve_system(const std::string& host, st
                 }
             }
             return std::nullopt;
+        }
+        if (stop != nullptr) {
+            left = std::min<Clock::duration>(left, kStopPoll);
         }
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
@@ -158,8 +165,10 @@ bool address_is_fetchable(bool allow_loopback, const IpAddress& address) {
     return !teredo && !documentation && !six_to_four;
 }
 
-Resolver system_resolver() {
-    return resolve_system;
+Resolver system_resolver(const std::stop_token* stop) {
+    return [stop](const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+        return resolve_system(host, port, deadline, stop);
+    };
 }
 
 std::string FetchFailure::code() const {
@@ -416,8 +425,16 @@ std::shared_ptr<const outbound::Client> http_client(std::chrono::nanoseconds tim
 }
 
 ImageResult fetch_image(std::chrono::nanoseconds timeout, const std::string& address,
-                        const ImageHosts& hosts, const podcast::Resolver& resolve) {
-    const auto deadline = Clock::now() + timeout;
+                        const ImageHosts& hosts, const podcast::Resolver& resolve,
+                        const std::stop_token* stop,
+                        std::optional<std::chrono::steady_clock::time_point> until) {
+    auto deadline = Clock::now() + timeout;
+    if (until) {
+        deadline = std::min(deadline, *until);
+    }
+    if (stop != nullptr && stop->stop_requested()) {
+        return refusal(ImageFetchError::Kind::Unreached);
+    }
     url::Url parsed;
     try {
         parsed = url::parse(address);
@@ -449,7 +466,8 @@ ImageResult fetch_image(std::chrono::nanoseconds timeout, const std::string& add
     if (port == 0) {
         return refusal(ImageFetchError::Kind::DestinationRefused);
     }
-    auto pin = podcast::check_hop(parsed, port, allow_loopback, resolve, deadline);
+    auto pin = podcast::check_hop(parsed, port, allow_loopback,
+                                  resolve ? resolve : podcast::system_resolver(stop), deadline);
     if (auto* refused = std::get_if<podcast::FetchFailure>(&pin)) {
         return refusal(refused->kind == podcast::FetchFailure::Kind::AddressRefused
                            ? ImageFetchError::Kind::AddressRefused
@@ -468,6 +486,7 @@ ImageResult fetch_image(std::chrono::nanoseconds timeout, const std::string& add
     outbound::ExchangeLimits limits;
     limits.time_limit = left;
     limits.deadline = deadline;
+    limits.stop = stop;
     limits.cap = image_ceiling;
     limits.pin = std::get<std::optional<std::string>>(pin);
     // Strict: a wrong status or type is refused before any byte of the body is read.

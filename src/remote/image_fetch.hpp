@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -47,8 +48,8 @@ using Clock = std::chrono::steady_clock;
 // The addresses of a host, or nothing when it cannot be resolved before the deadline.
 using Resolver = std::function<std::optional<std::vector<IpAddress>>(
     const std::string& host, std::uint16_t port, Clock::time_point deadline)>;
-// The system's resolver, bounded by the deadline.
-Resolver system_resolver();
+// The system's resolver, bounded by the deadline and, when given, cut short by a stop request.
+Resolver system_resolver(const std::stop_token* stop = nullptr);
 
 struct FetchFailure {
     enum class Kind {
@@ -137,9 +138,13 @@ ImageResult read_image(const outbound::CappedBody& answer, bool lenient);
 // time-out, our user agent, no overall time-out of its own.
 std::shared_ptr<const outbound::Client> http_client(std::chrono::nanoseconds timeout);
 
-// One provider image under the provider road's rules, all within `timeout`.
+// One provider image under the provider road's rules, all within `timeout` and before `until`
+// (the request's deadline, when there is one); a stop request cuts the lookup and the exchange
+// short (Unreached).
 ImageResult fetch_image(std::chrono::nanoseconds timeout, const std::string& address,
-                        const ImageHosts& hosts, const podcast::Resolver& resolve = {});
+                        const ImageHosts& hosts, const podcast::Resolver& resolve = {},
+                        const std::stop_token* stop = nullptr,
+                        std::optional<std::chrono::steady_clock::time_point> until = {});
 
 } // namespace tarnwick::portrait
 

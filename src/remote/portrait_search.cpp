@@ -218,8 +218,9 @@ Outcome run(const database::Database& db, const std::filesystem::path& artwork_d
             if (!enrichment::wait_turn(deezer->gate, stop) || Clock::now() >= deadline) {
                 return fail(ServiceError::unavailable());
             }
-            auto image = portrait::fetch_image(bounded(providers.request_timeout, deadline),
-                                               *picture, deezer->image_hosts, resolve);
+            auto image =
+                portrait::fetch_image(bounded(providers.request_timeout, deadline), *picture,
+                                      deezer->image_hosts, resolve, &stop, deadline);
             if (stop.stop_requested() || Clock::now() >= deadline) {
                 return fail(ServiceError::unavailable());
             }

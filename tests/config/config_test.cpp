@@ -96,6 +96,35 @@ TEST(Config, ValueKinds) {
          "invalid TARNWICK_REQUEST_TIMEOUT_SECS: invalid digit found in string"},
         {"TARNWICK_REQUEST_TIMEOUT_SECS", "18446744073709551616",
          "invalid TARNWICK_REQUEST_TIMEOUT_SECS: number too large to fit in target type"},
+        // Time-outs and intervals stay within a sane range: past it a clock overflows, and a
+        // loop with no pause holds the write lock.
+        {"TARNWICK_REQUEST_TIMEOUT_SECS", "86401",
+         "invalid TARNWICK_REQUEST_TIMEOUT_SECS: expected a number of seconds from 1 to 86400, "
+         "found 86401"},
+        {"TARNWICK_SCROBBLE_REQUEST_TIMEOUT_SECS", "9223372036854775807",
+         "invalid TARNWICK_SCROBBLE_REQUEST_TIMEOUT_SECS: expected a number of seconds from 1 to "
+         "3600, found 9223372036854775807"},
+        {"TARNWICK_SCROBBLE_REQUEST_TIMEOUT_SECS", "3600", nullptr},
+        {"TARNWICK_SCROBBLE_DRAIN_INTERVAL_SECS", "0",
+         "invalid TARNWICK_SCROBBLE_DRAIN_INTERVAL_SECS: must be greater than zero"},
+        {"TARNWICK_METADATA_REQUEST_TIMEOUT_SECS", "3601",
+         "invalid TARNWICK_METADATA_REQUEST_TIMEOUT_SECS: expected a number of seconds from 1 to "
+         "3600, found 3601"},
+        {"TARNWICK_LYRICS_REQUEST_TIMEOUT_SECS", "100000",
+         "invalid TARNWICK_LYRICS_REQUEST_TIMEOUT_SECS: expected a number of seconds from 1 to "
+         "3600, found 100000"},
+        {"TARNWICK_PODCAST_FEED_TIMEOUT_SECS", "4000",
+         "invalid TARNWICK_PODCAST_FEED_TIMEOUT_SECS: expected a number of seconds from 1 to "
+         "3600, found 4000"},
+        {"TARNWICK_PODCAST_DOWNLOAD_TIMEOUT_SECS", "86401",
+         "invalid TARNWICK_PODCAST_DOWNLOAD_TIMEOUT_SECS: expected a number of seconds from 1 to "
+         "86400, found 86401"},
+        {"TARNWICK_SCAN_INTERVAL_SECS", "5",
+         "invalid TARNWICK_SCAN_INTERVAL_SECS: expected 0 (off) or a number of seconds from 60 to "
+         "31536000, found 5"},
+        {"TARNWICK_PODCAST_REFRESH_INTERVAL_SECS", "31536001",
+         "invalid TARNWICK_PODCAST_REFRESH_INTERVAL_SECS: expected 0 (off) or a number of seconds "
+         "from 1 to 31536000, found 31536001"},
         {"TARNWICK_UPLOAD_CHUNK_BYTES", "-1",
          "invalid TARNWICK_UPLOAD_CHUNK_BYTES: must be greater than zero"},
         {"TARNWICK_UPLOAD_CHUNK_BYTES", "-9223372036854775809",

@@ -6,6 +6,7 @@
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -18,9 +19,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-test::StubReply typed(const std::string& type, const std::string& body) {
+test::StubReply typed(const std::string& type, const std::string& body,
+                      std::chrono::milliseconds delay = {}) {
     return {"HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body};
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+            delay};
 }
 
 TEST(ArtistEnrichment, ThreeProvidersFillTheArtistPage) {
@@ -165,6 +168,61 @@ TEST(ArtistEnrichment, ThreeProvidersFillTheArtistPage) {
     EXPECT_NE(log.find("artist fanart refused; trying the next"), std::string::npos);
     EXPECT_EQ(log.find("lfk-7Q"), std::string::npos);
     EXPECT_EQ(log.find("adb-7Q"), std::string::npos);
+}
+
+TEST(ArtistEnrichment, SigintEndsTheServerWhileAPortraitFetchWaits) {
+    // The portrait's server takes the request and never answers within the fetch's time-out; the
+    // stop request must cut the fetch short.
+    ScratchDir work;
+    const auto data = work.path() / "data";
+    const auto music = work.path() / "music";
+    std::filesystem::create_directories(music);
+    ASSERT_EQ(run_shell("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000 -t 1 "
+                        "-metadata artist='Razav' -metadata title='Song' '" +
+                        (music / "Razav.mp3").string() + "' && echo ok"),
+              "ok\n");
+    std::string origin;
+    std::atomic<bool> asked{false};
+    test::StubHttp fake([&](const std::string& head) -> test::StubReply {
+        if (head.starts_with("GET /search/artist?q=Razav ")) {
+            return test::http_reply(200, R"({"data":[{"id":1,"name":"Razav","picture_xl":")" +
+                                             origin + R"(/img/portrait"}]})");
+        }
+        if (head.starts_with("GET /img/portrait")) {
+            asked = true;
+            return typed("image/jpeg", "never sent", 600s);
+        }
+        return test::http_reply(200, R"({"data":[]})");
+    });
+    origin = fake.origin();
+    auto env = base_env(data);
+    env["TARNWICK_MUSIC_DIR"] = music.string();
+    env["TARNWICK_METADATA_PROVIDERS"] = "deezer";
+    env["TARNWICK_METADATA_DEEZER_URL"] = origin;
+    env["TARNWICK_METADATA_REQUEST_TIMEOUT_SECS"] = "600";
+    ServerProcess server(work.path(), {}, env);
+    const auto address = server.wait_ready();
+    ASSERT_TRUE(address) << server.err();
+    const std::string base = "http://" + *address;
+    const std::string curl = "curl -s --max-time 60 ";
+    const std::string scan = testing::string_member(setup_root(base, data), "scan_id");
+    const std::string auth = root_bearer(base);
+    std::string status;
+    for (int i = 0; i < 600 && status.find("\"completed\"") == std::string::npos; ++i) {
+        status = run_shell(curl + auth + base + "/api/v2/scans/" + scan);
+    }
+    const auto artists = boost::json::parse(run_shell(curl + auth + base + "/api/v2/artists"));
+    ASSERT_EQ(artists.as_array().size(), 1u) << status;
+    const std::string id(artists.as_array()[0].at("id").as_string());
+    run_shell(curl + auth + base + "/api/v2/artists/" + id);
+    for (int i = 0; i < 300 && !asked; ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(asked) << server.out();
+
+    // Without the stop reaching the fetch, the process would wait out the ten-minute time-out.
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(10s), 0) << server.out();
 }
 
 } // namespace
