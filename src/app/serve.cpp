@@ -203,22 +203,33 @@ void log_warnings(const config::Config& config) {
     }
 }
 
-std::optional<setup_token::Current> log_setup_notice(const services::AppState& state) {
+// The Origin a first-run setup request must carry: the public address when one is set, else the
+// address the server listens on.
+std::string setup_origin(const config::Config& config) {
+    return config.public_url ? *config.public_url : "http://" + config.bind.to_string();
+}
+
+std::optional<setup_token::Current> log_setup_notice(const services::AppState& state,
+                                                     const config::Config& config) {
     if (!state.setup_token) {
         return std::nullopt;
     }
     const auto current = setup_token::current(*state.setup_token);
     switch (current.kind) {
     case setup_token::Current::Kind::Environment:
-        logging::warn(serve_target,
-                      "no account exists yet: the first administrator is created with the "
-                      "value of TARNWICK_SETUP_TOKEN");
+        logging::warn(
+            serve_target,
+            "no account exists yet: the first administrator is created with the "
+            "value of TARNWICK_SETUP_TOKEN",
+            {{"route", logging::debug("POST /api/v2/setup")}, {"origin", setup_origin(config)}});
         break;
     case setup_token::Current::Kind::File:
         logging::warn(serve_target,
                       "no account exists yet: the first administrator is created with the setup "
                       "token stored in this file",
-                      {{"path", logging::debug(current.path.string())}});
+                      {{"path", logging::debug(current.path.string())},
+                       {"route", logging::debug("POST /api/v2/setup")},
+                       {"origin", setup_origin(config)}});
         break;
     case setup_token::Current::Kind::Spent:
         break;
@@ -443,7 +454,7 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
     // 1, 2. Configuration that weakens the server.
     log_warnings(config);
     // 3. How the first administrator is to be created.
-    const auto setup = log_setup_notice(state);
+    const auto setup = log_setup_notice(state, config);
     // 4. The background services. The list is a local of this function, so that on every way
     //    out its tasks are stopped (in reverse order) before the application state is dropped.
     TaskList tasks;

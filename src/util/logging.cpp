@@ -8,6 +8,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -477,13 +478,16 @@ void setup() {
     if (g_setup_done.exchange(true)) {
         throw std::runtime_error("a global default log pipeline has already been installed");
     }
-    install(settings_from([](const char* name) -> std::optional<std::string> {
+    Settings settings = settings_from([](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);
         if (value == nullptr) {
             return std::nullopt;
         }
         return std::string(value);
-    }));
+    });
+    // Colour codes are for a person at a terminal; a file or a pipe gets plain lines.
+    settings.colour = settings.colour && ::isatty(STDOUT_FILENO) == 1;
+    install(settings);
 }
 
 } // namespace tarnwick::logging

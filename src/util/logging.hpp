@@ -101,8 +101,8 @@ private:
 };
 
 // Installs the process-wide pipeline from the environment (the filter variable
-// `TARNWICK_LOG`, `TARNWICK_LOG_FORMAT`, `NO_COLOR`). Throws std::runtime_error naming the
-// failure when a pipeline is already installed.
+// `TARNWICK_LOG`, `TARNWICK_LOG_FORMAT`, `NO_COLOR`); colour only when standard output is a
+// terminal. Throws std::runtime_error naming the failure when a pipeline is already installed.
 void setup();
 
 // Routes the core library's events (core/log.hpp) into this pipeline with their own targets,
