@@ -54,6 +54,18 @@ bool is_format(std::string_view text) {
 
 } // namespace
 
+HashGuard::HashGuard(std::string hash) : hash_(std::move(hash)) {
+    hash_locks().lock(hash_);
+}
+
+HashGuard::~HashGuard() {
+    hash_locks().unlock(hash_);
+}
+
+HashGuard lock_hash(std::string hash) {
+    return HashGuard(std::move(hash));
+}
+
 void drop_canvas_if_unreferenced(const database::Database& db,
                                  const std::filesystem::path& canvas_dir,
                                  std::string_view hash) noexcept {
@@ -64,11 +76,7 @@ void drop_canvas_if_unreferenced(const database::Database& db,
                           {{"hash", logging::debug(key)}, {"error", "not a canvas hash"}});
             return;
         }
-        hash_locks().lock(key);
-        struct Release {
-            std::string key;
-            ~Release() { hash_locks().unlock(key); }
-        } release{key};
+        const auto held = lock_hash(key);
         std::optional<std::string> format;
         try {
             auto write = database::write_lock(db);

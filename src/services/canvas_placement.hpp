@@ -5,6 +5,7 @@
 // data folder) go. Callers release the write lock first: this takes it itself.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "storage/database.hpp"
@@ -12,6 +13,22 @@
 namespace tarnwick::placement {
 
 inline constexpr std::string_view log_target = "tarnwick_server::services::canvas";
+
+// The store's per-hash lock, held while one canvas file and its row are decided: a placement of
+// the hash and a drop of it never interleave. Taken before the write lock, never after it.
+class HashGuard {
+public:
+    explicit HashGuard(std::string hash);
+    ~HashGuard();
+    HashGuard(const HashGuard&) = delete;
+    HashGuard& operator=(const HashGuard&) = delete;
+
+private:
+    std::string hash_;
+};
+
+// Waits until no one else holds the hash, then holds it until the guard goes.
+HashGuard lock_hash(std::string hash);
 
 // Never throws: a failure is logged at WARN and the file is left for the store's sweep.
 void drop_canvas_if_unreferenced(const database::Database& db,
