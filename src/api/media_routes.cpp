@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "api/account_json.hpp"
+#include "api/canvas.hpp"
+#include "api/clips.hpp"
 #include "catalog/access.hpp"
 #include "catalog/songs.hpp"
 #include "http/api_error.hpp"
@@ -32,29 +34,6 @@ constexpr json::Member download_members[] = {
 };
 const json::RecordDecl download_query{"DownloadQuery", download_members};
 
-// Runs a media handler: its MediaError becomes the bodiless answer.
-template <class Body>
-http::Response answer(Body&& body) {
-    try {
-        return std::forward<Body>(body)();
-    } catch (const MediaError& e) {
-        return e.into_response();
-    }
-}
-
-[[noreturn]] void fail(MediaError::Kind kind) {
-    throw MediaError(kind);
-}
-
-util::Uuid path_uuid(const http::Request& request, std::string_view name) {
-    // The path decoder has refused anything that is no UUID before the handler runs.
-    auto id = util::Uuid::parse_any(request.param(name).value_or(""));
-    if (!id) {
-        fail(MediaError::Kind::NotFound);
-    }
-    return *id;
-}
-
 // The media source of the id for the account; a failed lookup is logged with `message`.
 TrackMediaSource find_source(const services::AppState& state, const util::Uuid& account,
                              const util::Uuid& id, std::string_view message) {
@@ -69,15 +48,6 @@ TrackMediaSource find_source(const services::AppState& state, const util::Uuid& 
         fail(MediaError::Kind::NotFound);
     }
     return std::move(*source);
-}
-
-// The request's `range` text when it is visible ASCII (and tabs); otherwise it counts as absent.
-std::optional<std::string_view> range_text(const http::Request& request) {
-    auto range = request.headers.get("range");
-    if (range && !http::valid_header_value(*range)) {
-        return std::nullopt;
-    }
-    return range;
 }
 
 stream::TranscodeRequest transcode_request(const StreamQuery& query) {
@@ -165,6 +135,57 @@ std::string download_name(const services::AppState& state, const TrackMediaSourc
 
 } // namespace
 
+[[noreturn]] void fail(MediaError::Kind kind) {
+    throw MediaError(kind);
+}
+
+util::Uuid path_uuid(const http::Request& request, std::string_view name) {
+    // The path decoder has refused anything that is no UUID before the handler runs.
+    auto id = util::Uuid::parse_any(request.param(name).value_or(""));
+    if (!id) {
+        fail(MediaError::Kind::NotFound);
+    }
+    return *id;
+}
+
+std::optional<std::string_view> range_text(const http::Request& request) {
+    auto range = request.headers.get("range");
+    if (range && !http::valid_header_value(*range)) {
+        return std::nullopt;
+    }
+    return range;
+}
+
+std::string_view ticket_in_path(const http::Request& request, std::string_view prefix) {
+    std::string_view ticket = request.path;
+    ticket.remove_prefix(std::min(ticket.size(), prefix.size()));
+    return ticket;
+}
+
+http::Response ticket_answer(const services::AppState& state, TicketKind kind,
+                             const util::Uuid& account, const util::Uuid& id,
+                             std::string_view prefix) {
+    const std::int64_t ttl = state.stream_ticket_ttl.count();
+    std::int64_t expires_at = 0;
+    if (__builtin_add_overflow(clock::now_millis(), ttl, &expires_at)) {
+        logging::error(stream_target, "stream ticket TTL does not fit in an epoch timestamp");
+        fail(MediaError::Kind::Internal);
+    }
+    if (!state.instance_key) {
+        fail(MediaError::Kind::Internal);
+    }
+    std::string ticket;
+    try {
+        ticket = mint_ticket(*state.instance_key, kind, account, id, expires_at);
+    } catch (const security::SecurityError& e) {
+        logging::error(stream_target, "stream ticket minting failed",
+                       {{"error", std::string_view(e.what())}});
+        fail(MediaError::Kind::Internal);
+    }
+    StreamTicketResponse body{std::string(prefix) + ticket, expires_at};
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, body); });
+}
+
 access::Principal require_principal(const services::AppState& state, const http::Request& request) {
     try {
         const auto token = access::bearer_token_value(request.headers.get("authorization"));
@@ -193,27 +214,8 @@ http::Response create_stream_ticket(const services::AppState& state, http::Reque
         const auto track_id = media::path_uuid(request, "track_id");
         media::find_source(state, caller.account_id, track_id,
                            "stream ticket authorization lookup failed");
-        const std::int64_t ttl = state.stream_ticket_ttl.count();
-        std::int64_t expires_at = 0;
-        if (__builtin_add_overflow(clock::now_millis(), ttl, &expires_at)) {
-            logging::error(media::stream_target,
-                           "stream ticket TTL does not fit in an epoch timestamp");
-            media::fail(MediaError::Kind::Internal);
-        }
-        std::string ticket;
-        if (!state.instance_key) {
-            media::fail(MediaError::Kind::Internal);
-        }
-        try {
-            ticket = media::mint_ticket(*state.instance_key, media::TicketKind::Stream,
-                                        caller.account_id, track_id, expires_at);
-        } catch (const security::SecurityError& e) {
-            logging::error(media::stream_target, "stream ticket minting failed",
-                           {{"error", std::string_view(e.what())}});
-            media::fail(MediaError::Kind::Internal);
-        }
-        StreamTicketResponse body{std::string(media::ticket_prefix) + ticket, expires_at};
-        return http::api_response::json([&](std::string& out) { api_json::to_json(out, body); });
+        return media::ticket_answer(state, media::TicketKind::Stream, caller.account_id, track_id,
+                                    media::ticket_prefix);
     });
 }
 
@@ -239,9 +241,7 @@ http::Response stream_with_ticket(const services::AppState& state, http::Request
     const bool download = download_value[0].set() &&
                           (download_value[0].text == "1" || download_value[0].text == "true");
     return media::answer([&] {
-        // The ticket exactly as it stands in the URL: no percent-decoding.
-        std::string_view ticket = request.path;
-        ticket.remove_prefix(std::min(ticket.size(), media::ticket_prefix.size()));
+        const auto ticket = media::ticket_in_path(request, media::ticket_prefix);
         const auto opened = state.instance_key ? media::open_ticket(*state.instance_key, ticket,
                                                                     clock::now_millis())
                                                : std::nullopt;
@@ -320,10 +320,13 @@ http::Router router(const services::AppState& state) {
     using Handler = http::Response (*)(const services::AppState&, http::Request&);
     const auto add = [&](std::string_view method, std::string_view pattern, std::string name,
                          Handler handler, std::vector<http::PathParam> params,
-                         const json::RecordDecl* query) {
+                         const json::RecordDecl* query,
+                         std::optional<std::uint64_t> body_limit = std::nullopt) {
         http::RouteOptions options;
         options.access = access::AccessLevel::None; // the handlers take their own credential
-        options.reads_body = false;
+        // Only the canvas upload reads a body, under its own limit.
+        options.reads_body = body_limit.has_value();
+        options.body_limit = body_limit;
         options.compress = false;
         options.name = std::move(name);
         options.path_params = std::move(params);
@@ -335,7 +338,24 @@ http::Router router(const services::AppState& state) {
     };
     const http::PathParam track_id{"track_id", json::Kind::Uuid};
     add("GET", "/api/v2/artwork/{artwork_id}", "artwork::artwork", artwork::artwork, {}, nullptr);
-    // Canvas and clip routes take their places here, between covers and streams.
+    add("GET", "/api/v2/canvas/{canvas_hash}", "canvas::canvas_by_hash", canvas::canvas_by_hash, {},
+        nullptr);
+    add("GET", "/api/v2/tracks/{track_id}/canvas", "canvas::canvas_for_track",
+        canvas::canvas_for_track, {track_id}, nullptr);
+    add("PUT", "/api/v2/tracks/{track_id}/canvas", "canvas::put_canvas", canvas::put_canvas,
+        {track_id}, nullptr, state.canvas_body_limit);
+    add("DELETE", "/api/v2/tracks/{track_id}/canvas", "canvas::delete_canvas",
+        canvas::delete_canvas, {track_id}, nullptr);
+    add("POST", "/api/v2/tracks/{track_id}/canvas-ticket", "canvas::create_canvas_ticket",
+        canvas::create_canvas_ticket, {track_id}, nullptr);
+    add("GET", "/api/v2/canvas-stream/{ticket}", "canvas::canvas_with_ticket",
+        canvas::canvas_with_ticket, {}, nullptr);
+    add("GET", "/api/v2/tracks/{track_id}/clip", "clip::clip_for_track", clip::clip_for_track,
+        {track_id}, nullptr);
+    add("POST", "/api/v2/tracks/{track_id}/clip-ticket", "clip::create_clip_ticket",
+        clip::create_clip_ticket, {track_id}, nullptr);
+    add("GET", "/api/v2/clip-stream/{ticket}", "clip::clip_with_ticket", clip::clip_with_ticket, {},
+        nullptr);
     add("GET", "/api/v2/tracks/{track_id}/stream", "stream::stream_track", stream::stream_track,
         {track_id}, &StreamQuery::declaration);
     add("POST", "/api/v2/tracks/{track_id}/stream-ticket", "stream::create_stream_ticket",

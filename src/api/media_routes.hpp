@@ -1,8 +1,14 @@
 #pragma once
 
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include "auth/credentials.hpp"
 #include "http/message.hpp"
 #include "http/router.hpp"
+#include "media/file_answers.hpp"
+#include "media/tickets.hpp"
 #include "services/app_state.hpp"
 
 // The media routes: streams by bearer credential or media ticket, stream tickets, and covers.
@@ -13,6 +19,33 @@ namespace tarnwick::media {
 // The caller of the request's bearer credential at the lowest level; every failure, a database
 // failure included, is MediaError Unauthorized.
 access::Principal require_principal(const services::AppState& state, const http::Request& request);
+
+// Runs a media handler: its MediaError becomes the bodiless answer.
+template <class Body>
+http::Response answer(Body&& body) {
+    try {
+        return std::forward<Body>(body)();
+    } catch (const MediaError& e) {
+        return e.into_response();
+    }
+}
+
+[[noreturn]] void fail(MediaError::Kind kind);
+
+// A path identifier the route's decoder already checked is a UUID; NotFound otherwise.
+util::Uuid path_uuid(const http::Request& request, std::string_view name);
+
+// The request's `range` text when it is visible ASCII (and tabs); otherwise it counts as absent.
+std::optional<std::string_view> range_text(const http::Request& request);
+
+// The ticket exactly as it stands in the URL after the route's prefix: no percent-decoding.
+std::string_view ticket_in_path(const http::Request& request, std::string_view prefix);
+
+// A fresh ticket of the kind for the account and the object, valid for the stream-ticket
+// lifetime, answered as a `StreamTicketResponse` whose URL is the prefix and the ticket.
+http::Response ticket_answer(const services::AppState& state, TicketKind kind,
+                             const util::Uuid& account, const util::Uuid& id,
+                             std::string_view prefix);
 
 // The media table, in its registration order: no compression, no time-out.
 http::Router router(const services::AppState& state);

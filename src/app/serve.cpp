@@ -18,6 +18,7 @@
 #include "remote/providers.hpp"
 #include "remote/scrobble_drain.hpp"
 #include "remote/scrobble_purge.hpp"
+#include "services/canvas_store.hpp"
 #include "services/library_events.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
@@ -96,7 +97,14 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     }
     // 4. quality analysis: quality::spawn_task(state.services)
     // 5. upload sweep: uploads::spawn_sweep(state.services)
-    // 6. canvas sweep: canvas::spawn_sweep(state.services)
+    // 6. canvas sweep: a pass at once, then every 24 hours; the stop is looked at between
+    //    entries of the store
+    if (state.db && state.services) {
+        tasks.start("canvas sweep",
+                    [db = *state.db, dir = state.services->canvas_dir](std::stop_token stop) {
+                        canvas::run_sweep(std::move(stop), db, dir);
+                    });
+    }
     // 7. artwork store service: the retyping of covers stored as "bin", then the daily sweep;
     //    the workers that make the thumbnails of stored covers run here too.
     if (state.db) {

@@ -27,6 +27,8 @@ int MediaError::status() const noexcept {
         return 429;
     case Kind::Internal:
         return 500;
+    case Kind::Forbidden:
+        return 403;
     }
     return 500;
 }

@@ -23,6 +23,7 @@ public:
         Conflict,
         Busy,
         Internal,
+        Forbidden, // a credential whose scopes do not allow the change
     };
 
     explicit MediaError(Kind kind, std::optional<std::uint64_t> size = std::nullopt) noexcept

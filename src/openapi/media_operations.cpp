@@ -66,6 +66,19 @@ void stream_answers(OpenApiOperation& operation) {
     operation.add_response("429", described());
 }
 
+// The answers of a stored video: whole, one range, or not modified where it carries a tag.
+void video_answers(OpenApiOperation& operation, bool tagged) {
+    operation.add_response("200", described("The video"));
+    operation.add_response("206", described("One range of the video"));
+    if (tagged) {
+        operation.add_response("304", described("The tag the client holds still names it"));
+    }
+}
+
+OpenApiParameter ticket_parameter() {
+    return path_parameter("ticket", OpenApiObjectSchema::of(OpenApiType::String));
+}
+
 } // namespace
 
 namespace stream_track {
@@ -93,7 +106,7 @@ OpenApiOperation path_item() {
 namespace stream_with_ticket {
 OpenApiOperation path_item() {
     auto operation = named_operation("stream_with_ticket");
-    operation.add_parameter(path_parameter("ticket", OpenApiObjectSchema::of(OpenApiType::String)));
+    operation.add_parameter(ticket_parameter());
     stream_query(operation, format_plain);
     operation.add_parameter(
         described(query_parameter("download", OpenApiObjectSchema::of(OpenApiType::String), false),
@@ -122,5 +135,130 @@ OpenApiOperation path_item() {
     return operation;
 }
 } // namespace artwork
+
+namespace canvas_by_hash {
+OpenApiOperation path_item() {
+    auto operation = named_operation("canvas_by_hash");
+    operation.summary = "Serves a canvas by its content hash to members of a library that uses it.";
+    operation.add_parameter(
+        described(path_parameter("canvas_hash", OpenApiObjectSchema::of(OpenApiType::String)),
+                  "The `hash` a placed canvas answered with: 64 lower-case hex digits."));
+    video_answers(operation, true);
+    operation.add_response("401", described());
+    operation.add_response("404", described());
+    operation.add_response("416", described());
+    return operation;
+}
+} // namespace canvas_by_hash
+
+namespace canvas_for_track {
+OpenApiOperation path_item() {
+    auto operation = named_operation("canvas_for_track");
+    operation.summary = "Serves the canvas of a track.";
+    operation.add_parameter(track_id());
+    video_answers(operation, true);
+    operation.add_response("401", described());
+    operation.add_response("404", described());
+    operation.add_response("416", described());
+    return operation;
+}
+} // namespace canvas_for_track
+
+namespace put_canvas {
+OpenApiOperation path_item() {
+    auto operation = named_operation("put_canvas");
+    operation.summary = "Places a short looping video (MP4 or WebM) as the canvas of a track.";
+    operation.description =
+        "For owners and managers of a library that accepts canvases. The bytes are\n"
+        "the request body, whatever its content type; the video must be no longer\n"
+        "than the configured limit and the library's canvases must stay within its\n"
+        "quota.";
+    operation.add_parameter(track_id());
+    operation.set_request_body(octet_bytes_body());
+    operation.add_response("200", json_response("CanvasResponse"));
+    operation.add_response("401", described());
+    operation.add_response("403", described());
+    operation.add_response("404", described());
+    operation.add_response("409", described());
+    operation.add_response("413", described());
+    operation.add_response("422", described());
+    return operation;
+}
+} // namespace put_canvas
+
+namespace delete_canvas {
+OpenApiOperation path_item() {
+    auto operation = named_operation("delete_canvas");
+    operation.summary = "Takes the canvas away from a track.";
+    operation.add_parameter(track_id());
+    operation.add_response("204", described());
+    operation.add_response("401", described());
+    operation.add_response("403", described());
+    operation.add_response("404", described());
+    return operation;
+}
+} // namespace delete_canvas
+
+namespace create_canvas_ticket {
+OpenApiOperation path_item() {
+    auto operation = named_operation("create_canvas_ticket");
+    operation.summary = "Mints a ticket that plays the canvas of a track without a credential.";
+    operation.add_parameter(track_id());
+    operation.add_response("200", json_response("StreamTicketResponse"));
+    operation.add_response("401", described());
+    operation.add_response("404", described());
+    return operation;
+}
+} // namespace create_canvas_ticket
+
+namespace canvas_with_ticket {
+OpenApiOperation path_item() {
+    auto operation = named_operation("canvas_with_ticket");
+    operation.summary = "Serves the canvas a ticket names.";
+    operation.add_parameter(ticket_parameter());
+    video_answers(operation, true);
+    operation.add_response("404", described());
+    operation.add_response("416", described());
+    return operation;
+}
+} // namespace canvas_with_ticket
+
+namespace clip_for_track {
+OpenApiOperation path_item() {
+    auto operation = named_operation("clip_for_track");
+    operation.summary = "Serves the music video the scan found for a track.";
+    operation.add_parameter(track_id());
+    video_answers(operation, false);
+    operation.add_response("401", described());
+    operation.add_response("404", described());
+    operation.add_response("416", described());
+    return operation;
+}
+} // namespace clip_for_track
+
+namespace create_clip_ticket {
+OpenApiOperation path_item() {
+    auto operation = named_operation("create_clip_ticket");
+    operation.summary =
+        "Mints a ticket that plays the music video of a track without a credential.";
+    operation.add_parameter(track_id());
+    operation.add_response("200", json_response("StreamTicketResponse"));
+    operation.add_response("401", described());
+    operation.add_response("404", described());
+    return operation;
+}
+} // namespace create_clip_ticket
+
+namespace clip_with_ticket {
+OpenApiOperation path_item() {
+    auto operation = named_operation("clip_with_ticket");
+    operation.summary = "Serves the music video a ticket names.";
+    operation.add_parameter(ticket_parameter());
+    video_answers(operation, false);
+    operation.add_response("404", described());
+    operation.add_response("416", described());
+    return operation;
+}
+} // namespace clip_with_ticket
 
 } // namespace tarnwick::openapi

@@ -299,6 +299,7 @@ const TypeTable& builtin_types() {
         &SetSubsonicCredentialRequest,
         &SubsonicCredentialResponse,
         &StreamTicketResponse,
+        &CanvasResponse,
         &OidcLink,
         &OwnOidcLink,
         &LastFmAuthorizationResponse,

@@ -58,6 +58,7 @@ extern const TypeSpec ArtistDetail;
 extern const TypeSpec ArtistRef;
 extern const TypeSpec Contributor;
 extern const TypeSpec ClipSummary;
+extern const TypeSpec CanvasResponse;
 extern const TypeSpec DiscTitle;
 extern const TypeSpec SongItem;
 extern const TypeSpec AlbumItem;

@@ -24,6 +24,15 @@ constexpr Field clip_summary[] = {
     field("byte_size", int64),
 };
 
+constexpr Field canvas_response[] = {
+    field("url", text).doc("Where the bytes are, addressed by content. Immutable under this URL."),
+    field("hash", text),
+    field("format", text)
+        .doc("`mp4` or `webm`, decided by reading the bytes rather than by trusting\n"
+             "what the request called them."),
+    field("byte_size", int64),
+};
+
 constexpr Field disc_title[] = {
     field("disc", int64),
     field("title", text),
@@ -301,6 +310,8 @@ const TypeSpec Contributor =
              "instrument a performer is credited on \u2014 the only role that has one.");
 const TypeSpec ClipSummary =
     object("ClipSummary", clip_summary).doc("What a track says about its music video.");
+const TypeSpec CanvasResponse =
+    object("CanvasResponse", canvas_response).doc("What a placed canvas answers with.");
 const TypeSpec DiscTitle =
     object("DiscTitle", disc_title).doc("A disc of an album, and the title its tracks give it.");
 const TypeSpec SongItem = object("SongItem", song_item);

@@ -81,6 +81,7 @@ http::Response serve(const services::AppState& state, const TrackMediaSource& so
             return e.into_response();
         case MediaError::Kind::Conflict:
         case MediaError::Kind::Internal:
+        case MediaError::Kind::Forbidden:
             break;
         }
         throw media_internal_error();

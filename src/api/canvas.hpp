@@ -1,0 +1,23 @@
+#pragma once
+
+#include "http/message.hpp"
+#include "services/app_state.hpp"
+#include "util/service_error.hpp"
+
+// The canvas routes of the media table: a track's looping video by its content hash or by the
+// track, placed and removed by the library's owners and managers, and played with a ticket.
+// Each takes its credential itself; every refusal is a bodiless media answer.
+namespace tarnwick::canvas {
+
+http::Response canvas_by_hash(const services::AppState& state, http::Request& request);
+http::Response canvas_for_track(const services::AppState& state, http::Request& request);
+http::Response put_canvas(const services::AppState& state, http::Request& request);
+http::Response delete_canvas(const services::AppState& state, http::Request& request);
+http::Response create_canvas_ticket(const services::AppState& state, http::Request& request);
+http::Response canvas_with_ticket(const services::AppState& state, http::Request& request);
+
+// Maps a service failure to the media answer's kind; a database failure is logged first.
+[[noreturn]] void fail_with(const ServiceError& error, std::string_view target,
+                            std::string_view message);
+
+} // namespace tarnwick::canvas
