@@ -5,6 +5,8 @@
 
 #include <array>
 #include <blake3.h>
+#include <cerrno>
+#include <unistd.h>
 #include <vector>
 
 namespace tarnwick::extract {
@@ -46,6 +48,27 @@ std::string full_hash(const std::filesystem::path& path) {
     blake3_hasher_init(&hasher);
     feed_to_end(hasher, file);
     return hex_digest(hasher);
+}
+
+std::string full_hash_of_descriptor(int fd) {
+    std::vector<char> buffer(block_size);
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    std::uint64_t offset = 0;
+    while (true) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw core::io_error_from_errno("read failed", errno);
+        }
+        if (got == 0) {
+            return hex_digest(hasher);
+        }
+        blake3_hasher_update(&hasher, buffer.data(), static_cast<std::size_t>(got));
+        offset += static_cast<std::uint64_t>(got);
+    }
 }
 
 std::string quick_hash(const std::filesystem::path& path) {

@@ -9,6 +9,8 @@ namespace tarnwick::extract {
 
 // BLAKE3 of the whole file, streamed in 64 KiB blocks. Throws core::IoError.
 std::string full_hash(const std::filesystem::path& path);
+// The same of an open file, read from its start; the descriptor stays open. Throws core::IoError.
+std::string full_hash_of_descriptor(int fd);
 
 // BLAKE3 of the file length (u64 little-endian) followed by the whole content when the file is
 // at most 2 MiB, else its first and last MiB. Cheap enough to compare files on every rescan.

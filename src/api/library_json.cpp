@@ -151,6 +151,34 @@ void to_json(std::string& out, const UploadSessionState& s) {
     end_object(obj);
 }
 
+void to_json(std::string& out, const UploadVerdict& v) {
+    Object obj = begin_object(out, 2 + (v.track_id ? 1 : 0) + (v.session ? 1 : 0));
+    field_str(obj, "full_hash", v.full_hash);
+    field_str(obj, "decision", upload_decision_text(v.decision));
+    if (v.track_id) {
+        field_uuid(obj, "track_id", *v.track_id);
+    }
+    if (v.session) {
+        obj.key("session");
+        to_json(obj.buffer(), *v.session);
+    }
+    end_object(obj);
+}
+
+void to_json(std::string& out, const std::vector<UploadVerdict>& verdicts) {
+    Object obj = begin_object(out, 1);
+    field_record_list(obj, "verdicts", verdicts,
+                      [](std::string& buffer, const UploadVerdict& v) { to_json(buffer, v); });
+    end_object(obj);
+}
+
+void to_json(std::string& out, const CommittedUpload& c) {
+    Object obj = begin_object(out, 2);
+    field_uuid(obj, "track_id", c.track_id);
+    field_str(obj, "full_hash", c.full_hash);
+    end_object(obj);
+}
+
 void to_json(std::string& out, const TranscodingProfileItem& p) {
     Object obj = begin_object(out, 4);
     field_opt_str(obj, "client", p.client);

@@ -58,14 +58,6 @@ struct TrackQuality {
     std::optional<std::int64_t> analyzed_at;
 };
 
-struct UploadSessionState {
-    util::Uuid session_id;
-    std::int64_t next_chunk = 0;
-    std::int64_t received_bytes = 0;
-    std::int64_t chunk_bytes = 0;
-    std::int64_t expires_at = 0;
-};
-
 struct TranscodingProfiles {
     std::vector<TranscodingProfileItem> profiles; // the default first, then by client name
     std::vector<std::string> seen_clients;        // oldest first
@@ -86,6 +78,11 @@ void to_json(std::string& out, const Placed& placed);
 void to_json(std::string& out, const CreditDecisionRecord& decision);
 void to_json(std::string& out, const TrackQuality& quality);
 void to_json(std::string& out, const UploadSessionState& session);
+// A verdict leaves out `track_id` and `session` when they have no value.
+void to_json(std::string& out, const UploadVerdict& verdict);
+// {"verdicts":[...]}
+void to_json(std::string& out, const std::vector<UploadVerdict>& verdicts);
+void to_json(std::string& out, const CommittedUpload& committed);
 void to_json(std::string& out, const TranscodingProfileItem& profile);
 void to_json(std::string& out, const TranscodingProfiles& profiles);
 

@@ -31,6 +31,7 @@
 #include "api/tokens.hpp"
 #include "api/tracks.hpp"
 #include "api/transcoding_profiles.hpp"
+#include "api/uploads.hpp"
 #include "http/reference.hpp"
 #include "http/webui.hpp"
 #include "openapi/catalogue.hpp"
@@ -305,6 +306,19 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route<LibraryEventAckRequest>("PUT", "/api/v2/libraries/{library_id}/events/ack",
                                         "libraries::library_events_ack", AccessLevel::Write,
                                         library_admin::library_events_ack, state, {library_id});
+    const http::PathParam session_id{"session_id", json::Kind::Uuid};
+    const http::PathParam chunk_index{"index", json::Kind::I64};
+    table.route<NegotiateUploadsRequest>("POST", "/api/v2/libraries/{library_id}/uploads",
+                                         "uploads::negotiate_uploads", AccessLevel::Write,
+                                         uploads_api::negotiate_uploads, state, {library_id},
+                                         nullptr, body_limits::upload_offer(ctx));
+    table.route("GET", "/api/v2/uploads/{session_id}", "uploads::upload_session",
+                AccessLevel::Write, uploads_api::upload_session, state, {session_id});
+    table.route("PUT", "/api/v2/uploads/{session_id}/chunks/{index}", "uploads::upload_chunk",
+                AccessLevel::Write, uploads_api::upload_chunk, state, {session_id, chunk_index},
+                nullptr, body_limits::upload_chunk(ctx));
+    table.route("POST", "/api/v2/uploads/{session_id}/commit", "uploads::commit_upload",
+                AccessLevel::Write, uploads_api::commit_upload, state, {session_id});
     table.route("GET", "/api/v2/libraries/{library_id}/tree", "libraries::library_tree",
                 AccessLevel::Read, library_admin::library_tree, state, {library_id},
                 &DiskTreeQuery::declaration);

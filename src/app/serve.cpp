@@ -10,6 +10,7 @@
 #include "http/server.hpp"
 #include "library/retention.hpp"
 #include "library/scanner.hpp"
+#include "library/uploads_sweep.hpp"
 #include "library/watcher.hpp"
 #include "media/artwork_store.hpp"
 #include "media/tools.hpp"
@@ -96,7 +97,12 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
         });
     }
     // 4. quality analysis: quality::spawn_task(state.services)
-    // 5. upload sweep: uploads::spawn_sweep(state.services)
+    // 5. upload sweep: expired sessions and orphaned staging files, at once and then once per
+    //    session lifetime
+    if (state.db && state.services) {
+        tasks.start("upload sweep",
+                    [state](std::stop_token stop) { uploads::sweep_task(std::move(stop), state); });
+    }
     // 6. canvas sweep: a pass at once, then every 24 hours; the stop is looked at between
     //    entries of the store
     if (state.db && state.services) {

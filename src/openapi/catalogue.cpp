@@ -17,6 +17,7 @@
 #include "openapi/sync_operations.hpp"
 #include "openapi/track_operations.hpp"
 #include "openapi/transcoding_operations.hpp"
+#include "openapi/upload_operations.hpp"
 #include "openapi/user_data_operations.hpp"
 
 namespace tarnwick::openapi {
@@ -78,6 +79,14 @@ constexpr OperationRow catalogue_rows[] = {
      &library_events_ack::path_item},
     {"get", "/api/v2/libraries/{library_id}/members", "list_library_members", "administration",
      &list_library_members::path_item},
+    {"post", "/api/v2/libraries/{library_id}/uploads", "negotiate_uploads", "catalog",
+     &negotiate_uploads::path_item},
+    {"get", "/api/v2/uploads/{session_id}", "upload_session", "catalog",
+     &upload_session::path_item},
+    {"put", "/api/v2/uploads/{session_id}/chunks/{index}", "upload_chunk", "catalog",
+     &upload_chunk::path_item},
+    {"post", "/api/v2/uploads/{session_id}/commit", "commit_upload", "catalog",
+     &commit_upload::path_item},
     {"get", "/api/v2/libraries/{library_id}/events", "library_events", "catalog",
      &library_events::path_item},
     {"get", "/api/v2/libraries/{library_id}/tree", "library_tree", "catalog",
@@ -318,8 +327,12 @@ constexpr std::string_view component_names[] = {
     "TrackQuality",
     "TrackMetadataPatch",
     "UploadOffer",
+    "UploadVerdict",
+    "UploadDecision",
     "UploadSessionState",
+    "CommittedUpload",
     "NegotiateUploadsRequest",
+    "NegotiateUploadsResponse",
     "LibraryEvent",
     "SetSubsonicCredentialRequest",
     "SubsonicCredentialResponse",

@@ -73,14 +73,6 @@ constexpr TagText tag_table[] = {
 constexpr std::array<HttpSlot, 4> write_slots = {HttpSlot::Put, HttpSlot::Post, HttpSlot::Delete,
                                                  HttpSlot::Patch};
 
-OpenApiResponse forbidden_response() {
-    OpenApiResponse response;
-    response.description = std::string(forbidden_description);
-    response.add_content("application/json",
-                         OpenApiMediaType::of(OpenApiSchemaRef::component("ErrorResponse")));
-    return response;
-}
-
 OpenApiResponse conflict_response() {
     OpenApiResponse response;
     response.description = std::string(conflict_description);
@@ -100,6 +92,14 @@ bool tagged_user_data(const OpenApiOperation& operation) {
 }
 
 } // namespace
+
+OpenApiResponse forbidden_response() {
+    OpenApiResponse response;
+    response.description = std::string(forbidden_description);
+    response.add_content("application/json",
+                         OpenApiMediaType::of(OpenApiSchemaRef::component("ErrorResponse")));
+    return response;
+}
 
 std::span<const PublicOperation> public_operations() {
     return public_table;

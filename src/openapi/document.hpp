@@ -50,6 +50,10 @@ std::span<const PublicOperation> public_operations();
 // The document's tag list, in its written order.
 std::vector<OpenApiTag> document_tags();
 
+// The `ErrorResponse` answer of a credential whose scopes do not admit the operation, with the
+// description the bearer modifier gives every write operation.
+OpenApiResponse forbidden_response();
+
 // The info every document carries: title, version, description, licence name, contact.
 OpenApiInfo document_info();
 

@@ -111,6 +111,10 @@ extern const TypeSpec PurgeRequest;
 extern const TypeSpec TrackMetadataPatch;
 extern const TypeSpec UploadOffer;
 extern const TypeSpec NegotiateUploadsRequest;
+extern const TypeSpec UploadDecision;
+extern const TypeSpec UploadVerdict;
+extern const TypeSpec CommittedUpload;
+extern const TypeSpec NegotiateUploadsResponse;
 
 // Account administration (schemas_admin.cpp).
 extern const TypeSpec UserItem;

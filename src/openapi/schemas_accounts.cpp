@@ -264,6 +264,42 @@ constexpr Field negotiate_uploads_request[] = {
              "trips, not so they become one unbounded body."),
 };
 
+constexpr std::string_view upload_decisions[] = {
+    "present",        "accepted",       "unsupported_format", "too_large",
+    "quota_exceeded", "library_closed", "too_many_sessions",
+};
+
+constexpr Field upload_verdict[] = {
+    field("full_hash", text),
+    field("decision", ref("UploadDecision")),
+    field("track_id", uuid)
+        .or_null()
+        .omitted_when_absent()
+        .doc("Set when the decision is `present` \u2014 the track that already holds these\n"
+             "bytes, so the client can reconcile without a catalogue sweep."),
+    field("session", ref("UploadSessionState"))
+        .or_null()
+        .omitted_when_absent()
+        .doc("Set when the decision is `accepted`."),
+};
+
+constexpr Field committed_upload[] = {
+    field("track_id", uuid)
+        .doc("The track the file became, available immediately rather than at the next\n"
+             "scan."),
+    field("full_hash", text)
+        .doc("Recomputed from the bytes that arrived, never the one the client\n"
+             "declared. At this moment, and only at this moment, both sides know their\n"
+             "file and this track are the same bytes \u2014 which is the link a client\n"
+             "would otherwise re-read the whole file to establish."),
+};
+
+constexpr Field negotiate_uploads_response[] = {
+    field("verdicts", array_of(ref("UploadVerdict")))
+        .doc("One verdict per offer, each carrying the hash it answers rather than\n"
+             "relying on position."),
+};
+
 } // namespace
 
 const TypeSpec AccountRole = enumeration("AccountRole", account_roles);
@@ -351,5 +387,17 @@ const TypeSpec UploadOffer =
              "client asserts would let any authorised member pass one file off as another.");
 const TypeSpec NegotiateUploadsRequest =
     object("NegotiateUploadsRequest", negotiate_uploads_request);
+const TypeSpec UploadDecision =
+    enumeration("UploadDecision", upload_decisions).doc("What the server decided about one offer.");
+const TypeSpec UploadVerdict =
+    object("UploadVerdict", upload_verdict)
+        .doc("One verdict, carrying back the hash it answers.\n"
+             "\n"
+             "The hash rather than a position: a client matching verdicts to offers by\n"
+             "index is one reordering away from filing a session under the wrong file.");
+const TypeSpec CommittedUpload =
+    object("CommittedUpload", committed_upload).doc("What a committed upload became.");
+const TypeSpec NegotiateUploadsResponse =
+    object("NegotiateUploadsResponse", negotiate_uploads_response);
 
 } // namespace tarnwick::openapi::schemas

@@ -6,6 +6,7 @@
 #include "catalog/songs.hpp"
 #include "config/config.hpp"
 #include "services/smart_summary_cache.hpp"
+#include "util/keyed_fifo_locks.hpp"
 #include "util/semaphore.hpp"
 #include "util/worker_pool.hpp"
 
@@ -143,6 +144,9 @@ enum class LastfmAvailability { NoApplication, NoHttpsPublicUrl, Ready };
 // the scanner, the sync notices, the artwork folder) are not repeated here.
 struct DomainServices {
     config::UploadSettings uploads;
+    // One FIFO lock per upload session in use: chunk writes, the commit and the sweep of a
+    // session take it so that they never overlap.
+    std::shared_ptr<util::KeyedFifoLocks> upload_locks = std::make_shared<util::KeyedFifoLocks>();
     std::uint32_t library_event_retention_days = 0;
     std::int64_t library_event_retention_min = 0;
     std::optional<Millis> unavailable_retention;

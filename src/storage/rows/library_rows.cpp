@@ -22,6 +22,26 @@ std::string_view library_role_text(LibraryRole role) noexcept {
     return "listener";
 }
 
+std::string_view upload_decision_text(UploadDecision decision) noexcept {
+    switch (decision) {
+    case UploadDecision::Present:
+        return "present";
+    case UploadDecision::Accepted:
+        return "accepted";
+    case UploadDecision::UnsupportedFormat:
+        return "unsupported_format";
+    case UploadDecision::TooLarge:
+        return "too_large";
+    case UploadDecision::QuotaExceeded:
+        return "quota_exceeded";
+    case UploadDecision::LibraryClosed:
+        return "library_closed";
+    case UploadDecision::TooManySessions:
+        break;
+    }
+    return "too_many_sessions";
+}
+
 LibraryVisibility parse_library_visibility(std::string_view text) {
     if (text == "private") {
         return LibraryVisibility::Private;

@@ -110,6 +110,57 @@ struct IdName {
     static IdName from_row(const database::Row& row);
 };
 
+// One open upload session, a row of `upload_session`: what the client declared, and its progress.
+struct UploadSession {
+    util::Uuid id;
+    util::Uuid library_id;
+    util::Uuid user_id;
+    std::string declared_hash; // 64 lower-case hexadecimal digits
+    std::int64_t declared_size = 0;
+    std::string extension; // lower case, no dot
+    std::int64_t received_bytes = 0;
+    std::int64_t next_chunk = 0;
+    std::int64_t created_at = 0;
+    std::int64_t expires_at = 0;
+};
+
+// An open upload session as a client sees it; `chunk_bytes` is the setting when answered.
+struct UploadSessionState {
+    util::Uuid session_id;
+    std::int64_t next_chunk = 0;
+    std::int64_t received_bytes = 0;
+    std::int64_t chunk_bytes = 0;
+    std::int64_t expires_at = 0;
+};
+
+// What negotiation decided about one offered file.
+enum class UploadDecision {
+    Present,
+    Accepted,
+    UnsupportedFormat,
+    TooLarge,
+    QuotaExceeded,
+    LibraryClosed,
+    TooManySessions,
+};
+
+std::string_view upload_decision_text(UploadDecision decision) noexcept;
+
+// One verdict, carrying back the normalised hash it answers; `track_id` only for a file already
+// present, `session` only for an accepted one.
+struct UploadVerdict {
+    std::string full_hash;
+    UploadDecision decision = UploadDecision::Accepted;
+    std::optional<util::Uuid> track_id;
+    std::optional<UploadSessionState> session;
+};
+
+// What a committed upload became.
+struct CommittedUpload {
+    util::Uuid track_id;
+    std::string full_hash;
+};
+
 namespace rows {
 // (id, library_id) texts of queued scan jobs as UUID pairs; the first bad text fails the list.
 std::vector<std::pair<util::Uuid, util::Uuid>>
