@@ -97,7 +97,16 @@ echo "commit of 1 GiB: $(python3 -c "print(round($end - $start, 2))") s ($answer
 offers=$(python3 -c "
 import json, os
 print(json.dumps({'offers': [{'full_hash': os.urandom(32).hex(), 'size_bytes': 1000, 'extension': 'flac'} for _ in range(200)]}))")
-sqlite3 "$work/data/tarnwick.db" "DELETE FROM upload_session"
+# The library grows to 100,000 tracks first: its space in use is summed by every negotiation.
+sqlite3 "$work/data/tarnwick.db" "DELETE FROM upload_session;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
+INSERT INTO track (id, library_id, relative_path, file_size, file_modified_at, quick_hash,
+full_hash, title, duration_ms, is_available, created_at, updated_at)
+SELECT printf('20000000-0000-4000-8000-%012d', i), '$library', 'gen/' || i || '.flac', 30000000,
+1, printf('%064x', i), printf('%064x', i), 'T' || i, 200000, 1, 1, 1 FROM n; ANALYZE;"
+echo "negotiation plans at 100,000 tracks:"
+sqlite3 "$work/data/tarnwick.db" "EXPLAIN QUERY PLAN SELECT COALESCE(SUM(file_size), 0) FROM track WHERE library_id = '$library' AND is_available = 1" \
+    "EXPLAIN QUERY PLAN SELECT id FROM track WHERE library_id = '$library' AND full_hash = 'x' AND is_available = 1 ORDER BY id LIMIT 1"
 total=0
 for i in 1 2 3 4 5; do
     t=$(curl -sS -o /dev/null -w '%{time_total}' -H "authorization: Bearer $token" \
@@ -111,6 +120,7 @@ cp "$work/data/tarnwick.db" "$work/sessions.db"
 sqlite3 "$work/sessions.db" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
 INSERT INTO account (id, username, password_hash, role, created_at, updated_at)
 SELECT printf('00000000-0000-4000-8000-%012d', i), 'u' || i, 'x', 'user', 0, 0 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
 INSERT INTO upload_session (id, library_id, user_id, declared_hash, declared_size, extension, created_at, expires_at)
 SELECT printf('10000000-0000-4000-8000-%012d', i), '$library', printf('00000000-0000-4000-8000-%012d', i),
 printf('%064d', i), 1000, 'flac', 0, 1000000 + i FROM n; ANALYZE;"

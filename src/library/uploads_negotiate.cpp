@@ -31,22 +31,20 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     return a + b;
 }
 
-// A sum of one column, saturating at the 64-bit bound: SQLite's exact SUM fails on overflow, so
-// the approximate total says first whether the exact one can be asked for.
-std::int64_t saturating_sum(database::Connection& tx, const std::string& total_sql,
-                            const std::string& sum_sql, const std::string& library) {
-    auto total = tx.cached(total_sql);
-    total.bind(1, library);
-    double approximate = 0;
-    for (database::Row row : total.rows()) {
-        approximate = row.real(0);
-    }
-    if (approximate >= 9.0e18) {
+// A sum of one column of the library's rows, saturating at the 64-bit bound: SQLite's exact
+// SUM fails with "integer overflow" past it, which here means the bound.
+std::int64_t saturating_sum(database::Connection& tx, const std::string& sql,
+                            const std::string& library) {
+    try {
+        auto stmt = tx.cached(sql);
+        stmt.bind(1, library);
+        return stmt.scalar_int().value_or(0);
+    } catch (const database::Error& e) {
+        if (std::string_view(e.what()).find("integer overflow") == std::string_view::npos) {
+            throw;
+        }
         return max_i64;
     }
-    auto exact = tx.cached(sum_sql);
-    exact.bind(1, library);
-    return exact.scalar_int().value_or(0);
 }
 
 struct Offer {
@@ -183,13 +181,10 @@ std::vector<UploadVerdict> negotiate(const services::AppState& state, const util
 
         std::int64_t used = saturating_add(
             saturating_sum(*tx,
-                           "SELECT TOTAL(file_size) FROM track WHERE library_id = ? AND "
-                           "is_available = 1",
                            "SELECT COALESCE(SUM(file_size), 0) FROM track WHERE library_id = ? "
                            "AND is_available = 1",
                            library),
             saturating_sum(*tx,
-                           "SELECT TOTAL(declared_size) FROM upload_session WHERE library_id = ?",
                            "SELECT COALESCE(SUM(declared_size), 0) FROM upload_session WHERE "
                            "library_id = ?",
                            library));

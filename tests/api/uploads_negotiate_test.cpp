@@ -156,6 +156,15 @@ TEST_F(NegotiateUploads, AClosedLibraryRefusesEveryOfferWithoutLookingForIt) {
               0);
 }
 
+TEST_F(NegotiateUploads, SpaceInUseSaturatesRatherThanFailing) {
+    // Two tracks whose sizes sum past the 64-bit range: the library is full, not broken.
+    add_track(library_id, hash_of('5'), 9000000000000000000, true);
+    add_track(library_id, hash_of('6'), 9000000000000000000, true);
+    const auto answer = negotiate(library_id, batch({offer(hash_of('a'), 1)}), admin());
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(decisions(answer.body), std::vector<std::string>{"quota_exceeded"});
+}
+
 TEST_F(NegotiateUploads, AMalformedBatchIsRefusedWholeBeforeAnythingIsRead) {
     // An expired session the negotiation would sweep first: it stays when nothing is read.
     add_session(library_id, hash_of('7'), 10, 1);
