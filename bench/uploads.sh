@@ -127,4 +127,5 @@ printf('%064d', i), 1000, 'flac', 0, 1000000 + i FROM n; ANALYZE;"
 echo "the sweep's plan at 10,000 sessions:"
 sqlite3 "$work/sessions.db" "EXPLAIN QUERY PLAN SELECT s.id, s.library_id, s.declared_hash, s.extension, l.root_path FROM upload_session s JOIN library l ON l.id = s.library_id WHERE s.expires_at <= 1000010"
 echo "one chunk's UPDATE at 10,000 sessions (the write lock's whole hold):"
-sqlite3 "$work/sessions.db" ".timer on" "UPDATE upload_session SET next_chunk = 1, received_bytes = 4194304 WHERE id = '10000000-0000-4000-8000-000000005000' AND next_chunk = 0"
+printf ".timer on\nUPDATE upload_session SET next_chunk = 1, received_bytes = 4194304 WHERE id = '10000000-0000-4000-8000-000000005000' AND next_chunk = 0;\n" |
+    sqlite3 "$work/sessions.db"
