@@ -92,6 +92,17 @@ int main(int argc, char** argv) {
         {"retry_after",
          {"120", " 0 ", "+5", "Wed, 21 Oct 2015 07:28:00 GMT", "21 Oct 15 09:30 +0200",
           "99999999999999999999"}},
+        {"podcast_feed",
+         {"<?xml version='1.0' encoding='iso-8859-1'?><rss><channel><title>Caf\xE9</title>"
+          "<image href=\"c.png\"/><item><guid>g</guid><pubDate>Tue, 02 Jan 2024 10:00:00 GMT"
+          "</pubDate><itunes:duration>1:02:03</itunes:duration><enclosure url=\"e.mp3\" "
+          "length=\"12\" type=\"audio/mpeg\"/></item></channel></rss>",
+          "<feed><title>A</title><logo>/l.png</logo><entry><id>1</id><updated>2024-01-02 "
+          "10:00:00Z</updated><link rel=\"enclosure\" href=\"a.m4a\"/></entry></feed>",
+          "<RDF><item><date>2024-01-02T10:00:00+01:00</date><enclosure url=\"x.ogg\"/></item>"
+          "</RDF>",
+          "<!DOCTYPE rss [<!ENTITY x \"y\">]><rss><channel/></rss>"}},
+        {"redirect_target", {"/next", "//b.example/x", "http://b.example/", "?q", "a\tb"}},
         {"scrobble_replies",
          {R"({"token":"t"})", R"({"session":{"name":"n","key":"k","subscriber":0}})",
           R"({"scrobbles":{"@attr":{"accepted":"+1","ignored":0}},"error":29})",

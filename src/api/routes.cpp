@@ -19,6 +19,7 @@
 #include "api/playback.hpp"
 #include "api/playlist_moves.hpp"
 #include "api/playlists.hpp"
+#include "api/podcasts.hpp"
 #include "api/public_share.hpp"
 #include "api/scans.hpp"
 #include "api/scrobbling.hpp"
@@ -468,6 +469,21 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 {http::PathParam{"id", json::Kind::Uuid}}, &SimilarSongsQuery::declaration);
     table.route("GET", "/api/v2/stats", "discovery::get_listening_stats", AccessLevel::Read,
                 discovery::get_listening_stats, state, {}, &StatsQuery::declaration);
+
+    // Podcasts: channels are the instance's; subscribing, refreshing and removal are the
+    // managers' (the handlers check it after the credential).
+    const http::PathParam channel_id{"channel_id", json::Kind::Uuid};
+    table.route("GET", "/api/v2/podcasts", "podcasts::podcast_overview", AccessLevel::Read,
+                podcasts_api::podcast_overview, state);
+    table.route<CreatePodcastChannelRequest>("POST", "/api/v2/podcasts",
+                                             "podcasts::create_podcast_channel", AccessLevel::Write,
+                                             podcasts_api::create_podcast_channel, state);
+    table.route("POST", "/api/v2/podcasts/refresh", "podcasts::refresh_podcasts",
+                AccessLevel::Write, podcasts_api::refresh_podcasts, state);
+    table.route("GET", "/api/v2/podcasts/{channel_id}", "podcasts::get_podcast_channel",
+                AccessLevel::Read, podcasts_api::get_podcast_channel, state, {channel_id});
+    table.route("DELETE", "/api/v2/podcasts/{channel_id}", "podcasts::delete_podcast_channel",
+                AccessLevel::Write, podcasts_api::delete_podcast_channel, state, {channel_id});
 
     table.route("GET", "/api/v2/transcoding-profiles",
                 "transcoding_profiles::get_transcoding_profiles", AccessLevel::Read,

@@ -15,6 +15,7 @@
 #include "media/artwork_store.hpp"
 #include "media/tools.hpp"
 #include "remote/lrclib.hpp"
+#include "remote/podcast_channels.hpp"
 #include "remote/portrait_search.hpp"
 #include "remote/providers.hpp"
 #include "remote/scrobble_drain.hpp"
@@ -140,7 +141,15 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
                     [db = *state.db, days = state.services->scrobble.retention_days](
                         std::stop_token stop) { purge::purge_task(std::move(stop), db, days); });
     }
-    // 11. podcast refresh: channels::spawn_refresh_task(state.services)
+    // 11. podcast refresh, whenever podcasts are on: it waits for requests (subscribing asks
+    //     for the new channel at once) and, when an interval is set, fetches every channel
+    //     once per interval; stopping cuts a running fetch.
+    if (state.db && state.services && state.services->podcasts &&
+        state.services->podcasts->settings.enabled) {
+        tasks.start("podcast refresh", [state](std::stop_token stop) {
+            channels::run_refresh_task(std::move(stop), state);
+        });
+    }
     // 12. update check: update_check::spawn_task(state.services)
     // 13. authorisation-code pruning
     if (state.db) {

@@ -461,6 +461,70 @@ Url parse(std::string_view text) {
     return url;
 }
 
+Url parse(std::string_view text, const Url& base) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) {
+        text.remove_suffix(1);
+    }
+    std::string input;
+    for (char c : text) {
+        if (c != '\t' && c != '\n' && c != '\r') {
+            input += c;
+        }
+    }
+    // A scheme of its own: absolute, unless it is the base's special scheme followed by no
+    // slash ("http:page" is relative to an http base).
+    std::size_t i = 0;
+    if (!input.empty() && is_alpha(input[0])) {
+        while (i < input.size() && (is_alpha(input[i]) || is_digit(input[i]) || input[i] == '+' ||
+                                    input[i] == '-' || input[i] == '.')) {
+            ++i;
+        }
+        if (i < input.size() && input[i] == ':') {
+            std::string scheme;
+            for (std::size_t k = 0; k < i; ++k) {
+                scheme += lower(input[k]);
+            }
+            const std::string_view after = std::string_view(input).substr(i + 1);
+            const bool slash = !after.empty() && (after.front() == '/' || after.front() == '\\');
+            if (scheme != base.scheme || !base.special() || slash) {
+                return parse(input);
+            }
+            input.erase(0, i + 1);
+        }
+    }
+    if (!base.special()) {
+        throw UrlError("relative URL without a base");
+    }
+    auto is_slash = [](char c) { return c == '/' || c == '\\'; };
+    if (input.size() >= 2 && is_slash(input[0]) && is_slash(input[1])) {
+        return parse(base.scheme + ":" + input);
+    }
+    Url prefix = base;
+    prefix.path.clear();
+    prefix.query.reset();
+    prefix.fragment.reset();
+    const std::string authority = prefix.serialize();
+    if (!input.empty() && is_slash(input[0])) {
+        return parse(authority + input);
+    }
+    const std::string query = base.query ? "?" + *base.query : "";
+    if (input.empty()) {
+        return parse(authority + base.path + query);
+    }
+    if (input[0] == '?') {
+        return parse(authority + base.path + input);
+    }
+    if (input[0] == '#') {
+        return parse(authority + base.path + query + input);
+    }
+    const auto slash = base.path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "/" : base.path.substr(0, slash + 1);
+    return parse(authority + folder + input);
+}
+
 bool is_localhost(const Url& url) noexcept {
     switch (url.host_kind) {
     case Url::HostKind::Domain:

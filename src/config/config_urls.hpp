@@ -46,6 +46,11 @@ struct Url {
 // Parses an absolute URL; throws UrlError.
 Url parse(std::string_view text);
 
+// Parses a URL reference against a base, as a browser follows a link or a redirect: an absolute
+// URL stands alone; "//host/p", "/p", "p", "?q" and "#f" take what they lack from `base`.
+// Throws UrlError (also for a relative reference against a base that is not special).
+Url parse(std::string_view text, const Url& base);
+
 // True when the host is "localhost" (any case), an IPv4 address in 127.0.0.0/8 or ::1.
 bool is_localhost(const Url& url) noexcept;
 

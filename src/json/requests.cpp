@@ -66,6 +66,10 @@ constexpr Member subsonic_credential_members[] = {
     json::member("password", Kind::String),
 };
 
+constexpr Member create_podcast_channel_members[] = {
+    json::member("url", Kind::String),
+};
+
 constexpr Member api_token_members[] = {
     json::member("name", Kind::String),
     json::list_member("scopes", Kind::String).defaulted(),
@@ -194,6 +198,8 @@ const RecordDecl CreateLibraryRequest::declaration{"CreateLibraryRequest", creat
 const RecordDecl RadioStationRequest::declaration{"RadioStationRequest", radio_station_members};
 const RecordDecl SetSubsonicCredentialRequest::declaration{"SetSubsonicCredentialRequest",
                                                            subsonic_credential_members};
+const RecordDecl CreatePodcastChannelRequest::declaration{"CreatePodcastChannelRequest",
+                                                          create_podcast_channel_members};
 const RecordDecl DeezerPortraitPick::declaration{"DeezerPortraitPick", deezer_pick_members};
 const RecordDecl CreateApiTokenRequest::declaration{"CreateApiTokenRequest", api_token_members};
 const RecordDecl PurgeRequest::declaration{"PurgeRequest", purge_members};
@@ -244,6 +250,11 @@ RadioStationRequest RadioStationRequest::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);
     return {std::move(v[0].text), std::move(v[1].text), json::optional_text(v[2]),
             json::optional_text(v[3])};
+}
+
+CreatePodcastChannelRequest CreatePodcastChannelRequest::from_body(std::string_view body) {
+    auto v = json::fit_body(declaration, body);
+    return {std::move(v[0].text)};
 }
 
 DeezerPortraitPick DeezerPortraitPick::from_body(std::string_view body) {

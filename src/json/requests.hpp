@@ -87,6 +87,14 @@ struct DeezerPortraitPick {
     static DeezerPortraitPick from_body(std::string_view body);
 };
 
+// A feed to subscribe to, as the administrator typed it.
+struct CreatePodcastChannelRequest {
+    std::string url;
+
+    static const json::RecordDecl declaration;
+    static CreatePodcastChannelRequest from_body(std::string_view body);
+};
+
 struct SetSubsonicCredentialRequest {
     std::string password;
 

@@ -10,6 +10,7 @@
 #include "openapi/path_items.hpp"
 #include "openapi/playback_operations.hpp"
 #include "openapi/playlist_operations.hpp"
+#include "openapi/podcast_operations.hpp"
 #include "openapi/schemas.hpp"
 #include "openapi/scrobbling_operations.hpp"
 #include "openapi/share_operations.hpp"
@@ -256,6 +257,15 @@ constexpr OperationRow catalogue_rows[] = {
     {"put", "/api/v2/sync/ack", "sync_ack", "sync", &sync_ack::path_item},
     {"get", "/api/v2/sync/snapshot", "sync_snapshot", "sync", &sync_snapshot::path_item},
     {"get", "/api/v2/sync/socket", "sync_socket", "sync", &sync_socket::path_item},
+    {"get", "/api/v2/podcasts", "podcast_overview", "podcasts", &podcast_overview::path_item},
+    {"post", "/api/v2/podcasts", "create_podcast_channel", "podcasts",
+     &create_podcast_channel::path_item},
+    {"post", "/api/v2/podcasts/refresh", "refresh_podcasts", "podcasts",
+     &refresh_podcasts::path_item},
+    {"get", "/api/v2/podcasts/{channel_id}", "get_podcast_channel", "podcasts",
+     &get_podcast_channel::path_item},
+    {"delete", "/api/v2/podcasts/{channel_id}", "delete_podcast_channel", "podcasts",
+     &delete_podcast_channel::path_item},
 };
 
 // In the registry's order; the written document sorts them by name.
@@ -417,6 +427,10 @@ constexpr std::string_view component_names[] = {
     "TopAlbum",
     "TopArtist",
     "TopGenre",
+    "PodcastOverview",
+    "PodcastChannelItem",
+    "PodcastEpisodeItem",
+    "FeedErrorResponse",
 };
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "core/ascii.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
+#include "util/text.hpp"
 
 namespace tarnwick::podcast {
 
@@ -184,29 +185,56 @@ std::string FetchFailure::code() const {
     case Kind::Unreached:
         return "unreached";
     case Kind::Status:
-        return std::to_string(status);
+        return "http_" + std::to_string(status);
     }
     return "unreached";
 }
 
-namespace { // A redirect's target against the address that answered it.
-std::string resolve_reference(const url::Url& base, const std::string& location) {
-    try {
-        return url::parse(location).serialize();
-    } catch (const url::UrlError&) {
-    }
-    if (location.starts_with("//")) {
-        return base.scheme + ":" + location;
-    }
-    if (location.starts_with("/")) {
-        return base.origin() + location;
-    }
-    const auto slash = base.path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "/" : base.path.substr(0, slash + 1);
-    return base.origin() + folder + location;
+bool url_is_acceptable(const url::Url& address, bool allow_http, bool allow_loopback) {
+    const bool scheme =
+        address.scheme == "https" || (address.scheme == "http" && (allow_http || allow_loopback));
+    return scheme && address.username.empty() && address.password.empty() &&
+           address.host_kind != url::Url::HostKind::None && !address.host.empty();
 }
 
-} // namespace
+std::optional<url::Url> parse_feed_url(std::string_view raw, bool allow_http, bool allow_loopback) {
+    const std::string_view trimmed = text::trim(raw);
+    if (trimmed.empty() || text::char_count(trimmed) > 2048) {
+        return std::nullopt;
+    }
+    try {
+        url::Url parsed = url::parse(trimmed);
+        if (!url_is_acceptable(parsed, allow_http, allow_loopback)) {
+            return std::nullopt;
+        }
+        return parsed;
+    } catch (const url::UrlError&) {
+        return std::nullopt;
+    }
+}
+
+std::variant<url::Url, FetchFailure> redirect_target(const std::optional<std::string>& location,
+                                                     const url::Url& current) {
+    if (!location) {
+        return failure(FetchFailure::Kind::TooManyRedirects);
+    }
+    for (const char ch : *location) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) {
+            return failure(FetchFailure::Kind::TooManyRedirects);
+        }
+    }
+    url::Url target;
+    try {
+        target = url::parse(*location, current);
+    } catch (const url::UrlError&) {
+        return failure(FetchFailure::Kind::TooManyRedirects);
+    }
+    if (current.scheme == "https" && target.scheme == "http") {
+        return failure(FetchFailure::Kind::DestinationRefused);
+    }
+    return target;
+}
 
 std::variant<std::optional<std::string>, FetchFailure>
 check_hop(const url::Url& address, std::uint16_t port, bool allow_loopback, const Resolver& resolve,
@@ -251,18 +279,13 @@ std::variant<outbound::CappedBody, FetchFailure> fetch_remote(const url::Url& fi
                                                               const RemoteFetchOptions& options) {
     const auto deadline = Clock::now() + timeout;
     url::Url hop = first;
-    bool went_https = false;
     for (int redirects = 0;; ++redirects) {
         if (redirects > 5) {
             return failure(FetchFailure::Kind::TooManyRedirects);
         }
-        const bool https = hop.scheme == "https";
-        if (!(https || (hop.scheme == "http" && allow_http)) || (went_https && !https) ||
-            !hop.username.empty() || !hop.password.empty() ||
-            hop.host_kind == url::Url::HostKind::None || hop.host.empty()) {
+        if (!url_is_acceptable(hop, allow_http, allow_loopback)) {
             return failure(FetchFailure::Kind::DestinationRefused);
         }
-        went_https = went_https || https;
         const std::uint16_t port = hop.port_or_default();
         if (port == 0) {
             return failure(FetchFailure::Kind::DestinationRefused);
@@ -278,30 +301,32 @@ std::variant<outbound::CappedBody, FetchFailure> fetch_remote(const url::Url& fi
             return failure(FetchFailure::Kind::Unreached);
         }
         const auto left = std::chrono::ceil<milliseconds>(remaining(deadline));
-        if (left <= milliseconds::zero()) {
+        if (left <= milliseconds::zero() || (options.stop && options.stop->stop_requested())) {
             return failure(FetchFailure::Kind::Unreached);
         }
         outbound::ExchangeLimits limits;
         limits.time_limit = left;
         limits.deadline = deadline;
         limits.cap = options.cap;
+        limits.stop = options.stop;
         limits.pin = std::get<std::optional<std::string>>(pin);
         // A redirect's or a refusal's body is of no use.
         limits.body = outbound::BodyWanted::When2xx;
         limits.accept_head = options.accept_head;
         outbound::CappedBody answer = client->get(hop.serialize(), limits);
-        const auto location = answer.header("Location");
-        if (answer.status >= 300 && answer.status <= 399 && (answer.redirect_url || location)) {
-            try {
-                hop = url::parse(answer.redirect_url ? *answer.redirect_url
-                                                     : resolve_reference(hop, *location));
-            } catch (const url::UrlError&) {
-                return failure(FetchFailure::Kind::DestinationRefused);
+        if (answer.status >= 300 && answer.status <= 399) {
+            auto next = redirect_target(answer.header("Location"), hop);
+            if (auto* refused = std::get_if<FetchFailure>(&next)) {
+                return *refused;
             }
+            hop = std::move(std::get<url::Url>(next));
             continue;
         }
         if (answer.status != 0 && (answer.status < 200 || answer.status > 299)) {
             return failure(FetchFailure::Kind::Status, static_cast<std::uint16_t>(answer.status));
+        }
+        if (answer.status == 0 && !answer.error) {
+            return failure(FetchFailure::Kind::Unreached);
         }
         if (answer.head_refused) {
             return answer;
@@ -309,7 +334,7 @@ std::variant<outbound::CappedBody, FetchFailure> fetch_remote(const url::Url& fi
         if (answer.error == outbound::BodyReadError::TooLarge) {
             return failure(FetchFailure::Kind::TooLarge);
         }
-        if (answer.error) {
+        if (answer.error || answer.status == 0) {
             return failure(FetchFailure::Kind::Unreached);
         }
         return answer;
@@ -542,7 +567,8 @@ void not_fetched(std::string_view subject, const std::string& reason) {
 std::optional<RemoteArtwork> fetch_remote_artwork(const services::AppState& state,
                                                   const std::string& address,
                                                   std::string_view subject, bool allow_http,
-                                                  const podcast::Resolver& resolve) {
+                                                  const podcast::Resolver& resolve,
+                                                  const std::stop_token* stop) {
     const auto& settings = state.services->remote_artwork;
     if (!settings.enabled) {
         return std::nullopt;
@@ -557,6 +583,7 @@ std::optional<RemoteArtwork> fetch_remote_artwork(const services::AppState& stat
     podcast::RemoteFetchOptions options;
     options.cap = portrait::image_ceiling;
     options.resolve = resolve;
+    options.stop = stop;
     options.accept_head = [](const outbound::AnswerHead& head) {
         return std::holds_alternative<std::optional<std::string>>(
             portrait::format_of_content_type(head.content_type, true));

@@ -62,19 +62,36 @@ struct FetchFailure {
     };
     Kind kind = Kind::Unreached;
     std::uint16_t status = 0;
-    // "destination_refused", "address_refused", ..., or the status.
+    // "destination_refused", "address_refused", ..., or "http_" and the status.
     std::string code() const;
+    friend bool operator==(const FetchFailure&, const FetchFailure&) = default;
 };
+
+// The scheme (https, or http when either permission allows it), no user name or password, and
+// a host that is not empty.
+bool url_is_acceptable(const url::Url& address, bool allow_http, bool allow_loopback);
+
+// A feed address an administrator typed: trimmed, 1 to 2048 characters, an absolute URL that
+// `url_is_acceptable` takes. Its serialisation is the stored and compared form.
+std::optional<url::Url> parse_feed_url(std::string_view text, bool allow_http, bool allow_loopback);
+
+// Where a redirect leads from `current`: a Location of printable ASCII and tabs, parsed against
+// the current address; TooManyRedirects when it is missing or unusable, DestinationRefused from
+// https down to http.
+std::variant<url::Url, FetchFailure> redirect_target(const std::optional<std::string>& location,
+                                                     const url::Url& current);
 
 struct RemoteFetchOptions {
     std::uint64_t cap = 10485760;
     // Sees the head of a 2xx answer; false ends the exchange before its body.
     std::function<bool(const outbound::AnswerHead&)> accept_head;
     Resolver resolve; // empty: the system's
+    // The caller's stop: a request for it cuts the exchange wherever it is (Unreached).
+    const std::stop_token* stop = nullptr;
 };
 
-// A guarded GET: each hop's scheme (https, or http when allowed), no credentials, a port, every
-// resolved address fetchable and the connection pinned; redirects followed by hand, at most 5.
+// A guarded GET: each hop `url_is_acceptable`, every resolved address fetchable and the connection
+// pinned; redirects followed by hand through `redirect_target`, at most 5.
 // The final answer has a 2xx status; `error` set in it means its body could not be read (an
 // answer refused by `accept_head` has `head_refused`).
 std::variant<outbound::CappedBody, FetchFailure>
@@ -164,7 +181,8 @@ struct RemoteArtwork {
 std::optional<RemoteArtwork> fetch_remote_artwork(const services::AppState& state,
                                                   const std::string& address,
                                                   std::string_view subject, bool allow_http,
-                                                  const podcast::Resolver& resolve = {});
+                                                  const podcast::Resolver& resolve = {},
+                                                  const std::stop_token* stop = nullptr);
 
 // True when the row exists and its file is in the folder; any failure answers false.
 bool stored_artwork(const services::AppState& state, std::string_view hash);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -114,12 +115,22 @@ private:
     Tools tools_;
 };
 
+// What the podcast refresh task is asked to do next: every channel, or the channels named.
+// Requests made while it works are coalesced into its next round.
+struct PodcastRefreshRequests {
+    std::mutex lock;
+    std::condition_variable_any wake;
+    bool all = false;
+    std::vector<util::Uuid> channels;
+};
+
 // Podcast settings with their locks, all created free.
 struct PodcastState {
     config::PodcastSettings settings;
     std::mutex refresh_lock;
     std::mutex download_lock;
     std::shared_mutex folder_lock;
+    PodcastRefreshRequests refresh_requests;
 };
 
 // Smart playlist evaluation limits, and what each account was last shown of each one.

@@ -62,3 +62,32 @@ TEST(Url, OriginAndLoopback) {
 
 } // namespace
 } // namespace tarnwick::url
+
+namespace tarnwick::url {
+namespace {
+
+// References resolved as a browser follows a link found on the base's page.
+TEST(Url, ReferencesAgainstABase) {
+    const Url base = parse("http://h.example:8000/feeds/show.xml?k=1#top");
+    const std::pair<const char*, const char*> cases[] = {
+        {"ep/1.mp3", "http://h.example:8000/feeds/ep/1.mp3"},
+        {"../cover.png", "http://h.example:8000/cover.png"},
+        {"/abs/x", "http://h.example:8000/abs/x"},
+        {"//other.example/y", "http://other.example/y"},
+        {"?k=2", "http://h.example:8000/feeds/show.xml?k=2"},
+        {"#frag", "http://h.example:8000/feeds/show.xml?k=1#frag"},
+        {"", "http://h.example:8000/feeds/show.xml?k=1"},
+        {"https://elsewhere.example/z", "https://elsewhere.example/z"},
+        {"http:rel", "http://h.example:8000/feeds/rel"},
+        {"  a b.mp3 ", "http://h.example:8000/feeds/a%20b.mp3"},
+        {"\\\\back.example\\p", "http://back.example/p"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(parse(input, base).serialize(), expected) << input;
+    }
+    EXPECT_THROW(parse("//", base), UrlError);
+    EXPECT_THROW(parse("x", parse("mailto:a@b")), UrlError);
+}
+
+} // namespace
+} // namespace tarnwick::url

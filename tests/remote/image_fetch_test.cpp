@@ -278,7 +278,10 @@ TEST_F(RemoteRoad, FollowsUpToFiveRedirectsEachCheckedAgain) {
               podcast::FetchFailure::Kind::TooManyRedirects);
     EXPECT_EQ(failure_of(fetch(stub.origin() + "/private")).kind,
               podcast::FetchFailure::Kind::AddressRefused);
-    EXPECT_EQ(failure_of(fetch(stub.origin() + "/hop/0", false)).kind,
+    // Plain http is refused when neither permission allows it.
+    EXPECT_EQ(failure_of(
+                  podcast::fetch_remote(url::parse(stub.origin() + "/hop/0"), 5000ms, false, false))
+                  .kind,
               podcast::FetchFailure::Kind::DestinationRefused);
     EXPECT_EQ(failure_of(fetch("http://user:pw@127.0.0.1:1/x")).kind,
               podcast::FetchFailure::Kind::DestinationRefused);

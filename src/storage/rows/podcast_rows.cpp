@@ -1,5 +1,6 @@
 #include "storage/rows/podcast_rows.hpp"
 
+#include "config/config_urls.hpp"
 #include "storage/decode.hpp"
 
 namespace tarnwick {
@@ -68,6 +69,48 @@ PodcastEpisodeItem decode_episode_row(const database::Row& row) {
         item.content_type = std::string(episodes::content_type_for_suffix(*item.suffix));
     }
     return item;
+}
+
+std::string feed_origin(std::string_view feed_url) {
+    try {
+        const url::Url parsed = url::parse(feed_url);
+        if (parsed.host_kind == url::Url::HostKind::None || parsed.host.empty()) {
+            return {};
+        }
+        return parsed.origin() + "/";
+    } catch (const url::UrlError&) {
+        return {};
+    }
+}
+
+PodcastChannelItem decode_channel_row(const database::Row& row, bool with_sources) {
+    using namespace database;
+    PodcastChannelItem channel;
+    std::string feed_url = required_text(row, "feed_url");
+    channel.id = decode_uuid(required_text(row, "id"));
+    channel.feed_origin = feed_origin(feed_url);
+    if (with_sources) {
+        channel.url = std::move(feed_url);
+    }
+    channel.title = required_text(row, "title");
+    channel.description = col_opt_text(row, "description");
+    channel.site_url = col_opt_text(row, "site_url");
+    auto image_url = col_opt_text(row, "image_url");
+    if (with_sources) {
+        channel.image_url = std::move(image_url);
+    }
+    channel.artwork_hash = col_opt_text(row, "artwork_hash");
+    channel.status = required_text(row, "status");
+    channel.error = col_opt_text(row, "error_code");
+    for (const std::string_view column : {"created_at", "episode_count"}) {
+        if (row.is_null(column)) {
+            throw DecodeError::column_decode(column, "unexpected NULL");
+        }
+    }
+    channel.created_at = col_int(row, "created_at");
+    channel.refreshed_at = col_opt_int(row, "refreshed_at");
+    channel.episode_count = col_int(row, "episode_count");
+    return channel;
 }
 
 } // namespace podcasts

@@ -48,6 +48,10 @@ struct PodcastChannelItem {
     std::string status;
     std::optional<std::string> error;
     std::optional<std::vector<PodcastEpisodeItem>> episodes; // present when loaded with them
+    std::optional<std::string> site_url;
+    std::int64_t created_at = 0;
+    std::optional<std::int64_t> refreshed_at;
+    std::int64_t episode_count = 0; // episodes that are not deleted
 };
 
 namespace episodes {
@@ -67,3 +71,18 @@ PodcastEpisodeItem decode_episode_row(const database::Row& row);
 } // namespace podcasts
 
 } // namespace tarnwick
+
+namespace tarnwick::podcasts {
+
+// A channel row (feed_url, id, title, description, site_url, image_url, artwork_hash, status,
+// error_code, created_at, refreshed_at, episode_count), by column name. The feed and image
+// addresses stay only `with_sources` (an account that may manage podcasts); `feed_origin` is
+// always derived. A missing column, a wrong type, a NULL where none is allowed or an id that is
+// no UUID throws database::DecodeError.
+PodcastChannelItem decode_channel_row(const database::Row& row, bool with_sources);
+
+// The origin shown in place of a feed address: scheme, "://", host, ":port" when not the
+// scheme's default, "/"; empty when the address does not parse or has no host.
+std::string feed_origin(std::string_view feed_url);
+
+} // namespace tarnwick::podcasts

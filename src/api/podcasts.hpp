@@ -1,0 +1,18 @@
+#pragma once
+
+// The podcast channel endpoints: the podcasts page, one channel with its episodes, subscribing,
+// the refresh of every channel and the removal of one. Reads serve every account; the writes
+// answer 404 to an account that may not manage podcasts, before anything is fetched.
+
+#include "http/message.hpp"
+#include "services/app_state.hpp"
+
+namespace tarnwick::podcasts_api {
+
+http::Response podcast_overview(const services::AppState& state, http::Request& request);
+http::Response get_podcast_channel(const services::AppState& state, http::Request& request);
+http::Response create_podcast_channel(const services::AppState& state, http::Request& request);
+http::Response refresh_podcasts(const services::AppState& state, http::Request& request);
+http::Response delete_podcast_channel(const services::AppState& state, http::Request& request);
+
+} // namespace tarnwick::podcasts_api
