@@ -13,6 +13,7 @@
 #include "library/watcher.hpp"
 #include "media/artwork_store.hpp"
 #include "media/tools.hpp"
+#include "quality/analysis.hpp"
 #include "remote/lrclib.hpp"
 #include "remote/portrait_search.hpp"
 #include "remote/providers.hpp"
@@ -94,7 +95,14 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
             retention::run_sweep(std::move(stop), state);
         });
     }
-    // 4. quality analysis: quality::spawn_task(state.services)
+    // 4. quality analysis: a pass at once, then one after each wake-up or end of scanning;
+    //    only when the analysis is on. Stopping it kills the running FFmpeg children and
+    //    writes nothing for the files they were measuring.
+    if (state.db && state.services && state.services->quality &&
+        state.services->quality->parallelism != 0) {
+        tasks.start("quality analysis",
+                    [state](std::stop_token stop) { analysis::run_task(std::move(stop), state); });
+    }
     // 5. upload sweep: uploads::spawn_sweep(state.services)
     // 6. canvas sweep: canvas::spawn_sweep(state.services)
     // 7. artwork store service: the retyping of covers stored as "bin", then the daily sweep;
