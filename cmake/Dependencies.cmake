@@ -16,6 +16,7 @@ pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
 pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
 pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3)
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
@@ -50,5 +51,5 @@ target_compile_definitions(tarnwick_deps INTERFACE
 target_link_libraries(tarnwick_deps INTERFACE
   Threads::Threads SQLite::SQLite3 CURL::libcurl OpenSSL::Crypto ICU::uc ICU::i18n ICU::data
   ZLIB::ZLIB fmt::fmt spdlog::spdlog pugixml::pugixml
-  PkgConfig::ARGON2 PkgConfig::UCHARDET PkgConfig::TAGLIB PkgConfig::VIPS PkgConfig::FFTW3
+  PkgConfig::ARGON2 PkgConfig::UCHARDET PkgConfig::TAGLIB PkgConfig::VIPS PkgConfig::FFTW3 PkgConfig::FFTW3F
   PkgConfig::RE2 PkgConfig::IDN2 PkgConfig::BROTLI blake3)

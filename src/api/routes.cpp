@@ -21,6 +21,7 @@
 #include "api/playlists.hpp"
 #include "api/podcasts.hpp"
 #include "api/public_share.hpp"
+#include "api/quality.hpp"
 #include "api/scans.hpp"
 #include "api/scrobbling.hpp"
 #include "api/setup.hpp"
@@ -367,6 +368,9 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                                   "folders::place_tracks", AccessLevel::Write,
                                   folders::place_tracks, state, {library_id}, nullptr,
                                   body_limits::placements);
+    table.route("POST", "/api/v2/libraries/{library_id}/quality/analysis",
+                "quality::request_quality_analysis", AccessLevel::Write,
+                quality_api::request_quality_analysis, state, {library_id});
 
     const http::PathParam playlist_id{"playlist_id", json::Kind::Uuid};
     table.route("GET", "/api/v2/playlists", "playlists::list_playlists", AccessLevel::Read,

@@ -10,6 +10,7 @@
 #include "library/scanner.hpp"
 #include "media/artwork_store.hpp"
 #include "media/tools.hpp"
+#include "quality/analysis.hpp"
 #include "remote/enrichment_engine.hpp"
 #include "remote/lrclib.hpp"
 #include "remote/portrait_search.hpp"
@@ -260,10 +261,14 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     // 17. The WebP encoder probe.
     const bool webp = media::ffmpeg_has_webp(config.ffmpeg_path);
 
-    // 18. Stale quality measurements are deleted by the quality module here
-    //     (quality::invalidate_measurements); the decoder identity and the WebP answer are
-    //     handed to the quality state.
-    domain->quality->set_tools({media->decoder_identity, webp});
+    // 18. Quality measurements of another analyser generation or FFmpeg build are deleted
+    //     (also with the analysis switched off); the decoder identity and the WebP answer are
+    //     handed to the quality state. A failure stops start-up.
+    try {
+        analysis::invalidate_stale(db, *domain->quality, media->decoder_identity, webp);
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
 
     // 19. The OpenID Connect client, when the provider and the public address are configured.
 

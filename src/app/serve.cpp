@@ -14,6 +14,7 @@
 #include "library/watcher.hpp"
 #include "media/artwork_store.hpp"
 #include "media/tools.hpp"
+#include "quality/analysis.hpp"
 #include "remote/lrclib.hpp"
 #include "remote/podcast_channels.hpp"
 #include "remote/portrait_search.hpp"
@@ -97,7 +98,14 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
             retention::run_sweep(std::move(stop), state);
         });
     }
-    // 4. quality analysis: quality::spawn_task(state.services)
+    // 4. quality analysis: a pass at once, then one after each wake-up or end of scanning;
+    //    only when the analysis is on. Stopping it kills the running FFmpeg children and
+    //    writes nothing for the files they were measuring.
+    if (state.db && state.services && state.services->quality &&
+        state.services->quality->parallelism != 0) {
+        tasks.start("quality analysis",
+                    [state](std::stop_token stop) { analysis::run_task(std::move(stop), state); });
+    }
     // 5. upload sweep: expired sessions and orphaned staging files, at once and then once per
     //    session lifetime
     if (state.db && state.services) {

@@ -69,6 +69,7 @@ void ScannerHandle::start_scan(const util::Uuid& scan_id, const LibraryRoot& lib
         channel = ProgressChannel::create(progress_slots);
         ++in_flight_[library.id];
         ++in_flight_total_;
+        ++in_flight_version_;
         auto& queue = queues_[library.id];
         queue.scans.emplace_back(scan_id, library);
         if (!queue.running && !stopping_) {
@@ -78,6 +79,7 @@ void ScannerHandle::start_scan(const util::Uuid& scan_id, const LibraryRoot& lib
         }
     }
     changed_.notify_all();
+    run_in_flight_hooks();
     if (finished.joinable()) {
         finished.join();
     }
@@ -158,8 +160,41 @@ void ScannerHandle::end_in_flight(const util::Uuid& library_id) {
         if (in_flight_total_ > 0) {
             --in_flight_total_;
         }
+        ++in_flight_version_;
     }
     changed_.notify_all();
+    run_in_flight_hooks();
+}
+
+void ScannerHandle::run_in_flight_hooks() {
+    std::lock_guard hooks(hooks_mutex_);
+    for (const auto& [id, hook] : in_flight_hooks_) {
+        hook();
+    }
+}
+
+ScannerHandle::InFlightSnapshot ScannerHandle::in_flight_snapshot() const {
+    std::lock_guard lock(mutex_);
+    return {in_flight_version_, in_flight_total_};
+}
+
+ScannerHandle::InFlightSnapshot
+ScannerHandle::wait_in_flight_change(std::uint64_t seen,
+                                     std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return in_flight_version_ != seen || stopping_; });
+    return {in_flight_version_, in_flight_total_};
+}
+
+std::uint64_t ScannerHandle::add_in_flight_hook(std::function<void()> hook) {
+    std::lock_guard hooks(hooks_mutex_);
+    in_flight_hooks_.emplace_back(++next_hook_, std::move(hook));
+    return next_hook_;
+}
+
+void ScannerHandle::remove_in_flight_hook(std::uint64_t id) {
+    std::lock_guard hooks(hooks_mutex_);
+    std::erase_if(in_flight_hooks_, [id](const auto& entry) { return entry.first == id; });
 }
 
 void ScannerHandle::publish_progress(const ScanJobRecord& record) {

@@ -85,6 +85,23 @@ public:
     // Waits until the in-flight total is 0 or the deadline passes; true when it is 0.
     bool wait_idle_until(std::chrono::steady_clock::time_point deadline) const;
 
+    // The in-flight total with the version of the counts: the version advances at every scan
+    // that enters or leaves the counts, so a waiter that remembers the last version it saw
+    // also notices a scan that came and went in between.
+    struct InFlightSnapshot {
+        std::uint64_t version = 0;
+        std::uint64_t total = 0;
+    };
+    InFlightSnapshot in_flight_snapshot() const;
+    // Waits until the version differs from `seen`, the handle is torn down or the deadline
+    // passes; answers the counts then.
+    InFlightSnapshot wait_in_flight_change(std::uint64_t seen,
+                                           std::chrono::steady_clock::time_point deadline) const;
+    // Runs `hook` after every later change of the in-flight counts, on the thread that made
+    // it, until removed; removal waits for a run in progress. Keep it short (it wakes a loop).
+    std::uint64_t add_in_flight_hook(std::function<void()> hook);
+    void remove_in_flight_hook(std::uint64_t id);
+
     // The library-change signal: a count raised at every library creation, edit or deletion.
     void libraries_changed();
     std::uint64_t library_changes() const;
@@ -109,6 +126,7 @@ private:
     void drain_queue(util::Uuid library_id);
     void run_scan(const util::Uuid& scan_id, const LibraryRoot& library);
     void end_in_flight(const util::Uuid& library_id);
+    void run_in_flight_hooks();
     void run_scheduler(std::optional<std::chrono::milliseconds> interval);
     std::shared_ptr<util::FifoMutex> lock_of(const util::Uuid& library_id);
 
@@ -126,10 +144,12 @@ private:
     std::unordered_map<util::Uuid, LibraryQueue, util::UuidHash> queues_;
     std::unordered_map<util::Uuid, std::uint64_t, util::UuidHash> in_flight_;
     std::uint64_t in_flight_total_ = 0;
+    std::uint64_t in_flight_version_ = 0;
     std::uint64_t library_changes_ = 0;
     std::mutex hooks_mutex_; // held while the hooks run, so that a removed one never runs
     std::uint64_t next_hook_ = 0;
     std::vector<std::pair<std::uint64_t, std::function<void()>>> change_hooks_;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> in_flight_hooks_;
     std::thread scheduler_;
 };
 

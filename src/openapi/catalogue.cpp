@@ -11,6 +11,7 @@
 #include "openapi/playback_operations.hpp"
 #include "openapi/playlist_operations.hpp"
 #include "openapi/podcast_operations.hpp"
+#include "openapi/quality_operations.hpp"
 #include "openapi/schemas.hpp"
 #include "openapi/scrobbling_operations.hpp"
 #include "openapi/share_operations.hpp"
@@ -222,6 +223,8 @@ constexpr OperationRow catalogue_rows[] = {
      &folder_tracks::path_item},
     {"put", "/api/v2/libraries/{library_id}/placements", "place_tracks", "catalog",
      &place_tracks::path_item},
+    {"post", "/api/v2/libraries/{library_id}/quality/analysis", "request_quality_analysis",
+     "catalog", &request_quality_analysis::path_item},
     {"get", "/api/v2/tracks/{track_id}", "get_track", "catalog", &get_track::path_item},
     {"patch", "/api/v2/tracks/{track_id}", "update_track", "catalog", &update_track::path_item},
     {"get", "/api/v2/tracks/{track_id}/lyrics", "get_track_lyrics", "catalog",

@@ -46,6 +46,101 @@ void QualityState::set_tools(Tools tools) {
     tools_ = std::move(tools);
 }
 
+void QualityState::raise_wake() {
+    {
+        std::lock_guard lock(signal_mutex_);
+        wake_ = true;
+    }
+    signal_.notify_all();
+}
+
+void QualityState::notify() {
+    // Taking the lock orders the notification after a waiter's check of its condition.
+    { std::lock_guard lock(signal_mutex_); }
+    signal_.notify_all();
+}
+
+bool QualityState::wait_for_wake(const std::function<bool()>& ready) {
+    std::unique_lock lock(signal_mutex_);
+    bool woken = false;
+    signal_.wait(lock, [&] {
+        if (wake_) {
+            woken = true;
+            return true;
+        }
+        return ready();
+    });
+    if (woken) {
+        wake_ = false;
+    }
+    return woken;
+}
+
+bool QualityState::wake_pending() const {
+    std::lock_guard lock(signal_mutex_);
+    return wake_;
+}
+
+std::optional<std::int64_t> QualityState::pass_started_at() const {
+    std::lock_guard lock(pass_mutex_);
+    return pass_started_at_;
+}
+
+void QualityState::set_pass_started_at(std::optional<std::int64_t> at) {
+    std::lock_guard lock(pass_mutex_);
+    pass_started_at_ = at;
+}
+
+QualityState::InFlight::InFlight(InFlight&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)), library_(other.library_) {}
+
+QualityState::InFlight& QualityState::InFlight::operator=(InFlight&& other) noexcept {
+    if (this != &other) {
+        release();
+        state_ = std::exchange(other.state_, nullptr);
+        library_ = other.library_;
+    }
+    return *this;
+}
+
+void QualityState::InFlight::release() noexcept {
+    QualityState* state = std::exchange(state_, nullptr);
+    if (state == nullptr) {
+        return;
+    }
+    std::lock_guard lock(state->in_flight_mutex_);
+    auto found = state->in_flight_.find(library_);
+    if (found == state->in_flight_.end()) {
+        return;
+    }
+    if (found->second <= 1) {
+        state->in_flight_.erase(found);
+    } else {
+        --found->second;
+    }
+}
+
+QualityState::InFlight QualityState::register_in_flight(const util::Uuid& library) {
+    std::lock_guard lock(in_flight_mutex_);
+    ++in_flight_[library];
+    return InFlight(this, library);
+}
+
+std::uint64_t QualityState::in_flight(const util::Uuid& library) const {
+    std::lock_guard lock(in_flight_mutex_);
+    auto found = in_flight_.find(library);
+    return found == in_flight_.end() ? 0 : found->second;
+}
+
+std::shared_ptr<util::Semaphore> QualityState::spectrogram_per_account(const util::Uuid& account) {
+    std::lock_guard lock(accounts_mutex_);
+    auto& entry = accounts_[account];
+    if (!entry) {
+        entry = std::make_shared<util::Semaphore>(1);
+    }
+    return entry;
+}
+
 std::uint64_t negotiate_body_limit(std::uint64_t batch_limit) noexcept {
     constexpr auto max = std::numeric_limits<std::uint64_t>::max();
     if (batch_limit > (max - 1024) / 160) {

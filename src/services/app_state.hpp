@@ -8,6 +8,7 @@
 #include "services/smart_summary_cache.hpp"
 #include "util/keyed_fifo_locks.hpp"
 #include "util/semaphore.hpp"
+#include "util/uuid.hpp"
 #include "util/worker_pool.hpp"
 
 #include <atomic>
@@ -15,12 +16,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -94,8 +97,9 @@ private:
 // The authentication service (sessions, password sign-in and its limiter).
 using AuthService = authentication::Authenticator;
 
-// Quality analysis: the decoder identity and WebP answer boot hands over, and the limits of
-// spectrogram rendering.
+// Quality analysis: the decoder identity and WebP answer boot hands over, the analysis task's
+// wake-up and progress, and the limits of spectrogram rendering. Created with the application
+// state and shared by every copy of it; nothing of it is persisted.
 struct QualityState {
     explicit QualityState(std::uint64_t parallelism, Millis spectrogram_time_limit);
 
@@ -104,15 +108,67 @@ struct QualityState {
     util::Semaphore spectrogram_permits; // parallelism + 1, clamped
 
     struct Tools {
-        std::string decoder; // lower-case hex SHA-256 of `ffmpeg -version`
+        std::string decoder; // lower-case hex SHA-256 of `ffmpeg -version`; empty before boot
         bool webp = false;   // ffmpeg lists the libwebp encoder
     };
     Tools tools() const;
     void set_tools(Tools tools);
 
+    // The analysis task's wake-up: at most one is stored, however often it is raised while the
+    // task is busy. The task waits on this one condition for the wake-up, a change of the
+    // scanner's in-flight counts and its stop; `notify` wakes it to look without storing one.
+    void raise_wake();
+    void notify();
+    // Waits until a wake-up is stored (taken, true) or `ready` holds (false); `ready` runs
+    // under the signal's lock, so it must not wait itself.
+    bool wait_for_wake(const std::function<bool()>& ready);
+    bool wake_pending() const;
+
+    // When the running pass began; none while no pass runs.
+    std::optional<std::int64_t> pass_started_at() const;
+    void set_pass_started_at(std::optional<std::int64_t> at);
+
+    // Per-file steps waiting for scans to end.
+    std::atomic<std::uint64_t> waiting_for_scan{0};
+
+    // A library's count of files in flight: held from a step's start until the pass has
+    // written its result. Dropping the registration gives the 1 back; a library's entry
+    // exists only while its count is at least 1. The state must outlive its registrations.
+    class InFlight {
+    public:
+        InFlight() = default;
+        InFlight(InFlight&& other) noexcept;
+        InFlight& operator=(InFlight&& other) noexcept;
+        InFlight(const InFlight&) = delete;
+        InFlight& operator=(const InFlight&) = delete;
+        ~InFlight() { release(); }
+        void release() noexcept;
+
+    private:
+        friend struct QualityState;
+        InFlight(QualityState* state, util::Uuid library) : state_(state), library_(library) {}
+        QualityState* state_ = nullptr;
+        util::Uuid library_;
+    };
+    InFlight register_in_flight(const util::Uuid& library);
+    std::uint64_t in_flight(const util::Uuid& library) const;
+
+    // Each account's spectrogram permit (one at a time), created the first time the account
+    // reaches the gate and kept.
+    std::shared_ptr<util::Semaphore> spectrogram_per_account(const util::Uuid& account);
+
 private:
     mutable std::shared_mutex mutex_;
     Tools tools_;
+    mutable std::mutex signal_mutex_;
+    std::condition_variable signal_;
+    bool wake_ = false;
+    mutable std::mutex pass_mutex_;
+    std::optional<std::int64_t> pass_started_at_;
+    mutable std::mutex in_flight_mutex_;
+    std::unordered_map<util::Uuid, std::uint64_t, util::UuidHash> in_flight_;
+    std::mutex accounts_mutex_;
+    std::unordered_map<util::Uuid, std::shared_ptr<util::Semaphore>, util::UuidHash> accounts_;
 };
 
 // What the podcast refresh task is asked to do next: every channel, or the channels named.

@@ -15,6 +15,10 @@ namespace fs = std::filesystem;
 
 class Transcodes : public MediaServer {
 protected:
+    // These tests count the server's FFmpeg children: the quality analysis, which decodes the
+    // FLAC with FFmpeg of its own, stays off.
+    Transcodes() { extra_env["TARNWICK_QUALITY_PARALLELISM"] = "0"; }
+
     // A three-minute track: long enough that a slow client keeps its transcode running.
     void add_music() override {
         ASSERT_EQ(run_shell("ffmpeg -nostdin -v error -f lavfi -i sine=d=180 " +

@@ -155,6 +155,20 @@ struct AnalysisCandidate {
     static AnalysisCandidate from_row(const database::Row& row);
 };
 
+// The conditions every quality statement shares, over a track `t` and its current measurement
+// `ta` (joined on `ta.track_id = t.id AND ta.full_hash = t.full_hash`). Codecs compare exactly.
+namespace quality_sql {
+// The files the analysis is about: lossless containers, and AAC that carries a bit depth.
+inline constexpr std::string_view kLosslessClass =
+    "(t.codec IS NOT NULL AND (t.codec IN ('FLAC', 'WAV', 'AIFF', 'PCM', 'APE', 'WavPack') "
+    "OR (t.codec = 'AAC' AND t.bit_depth IS NOT NULL)))";
+// A measured wall where a lossy encoder cuts: at most half the sample rate less 1000 Hz, and
+// never above 21000 Hz.
+inline constexpr std::string_view kLossySourceWall =
+    "(ta.cutoff_hz IS NOT NULL AND t.sample_rate IS NOT NULL "
+    "AND ta.cutoff_hz <= MIN(21000, t.sample_rate / 2.0 - 1000))";
+} // namespace quality_sql
+
 namespace rows {
 // The lower-case extension of the last path component ('/' and '\' both separate); empty when
 // the name has no '.', only a leading one, or is "..".
