@@ -67,13 +67,17 @@ TEST(PodcastRows, ChannelRows) {
         channel_sql("https://f.example/", "not-a-uuid"),
         channel_sql("https://f.example/", kId, "NULL"),
         channel_sql("https://f.example/", kId, "3"),
-        "SELECT 'https://f.example/' AS feed_url, '" + std::string(kId) + "' AS id",
     };
     for (const auto& sql : refused) {
         auto stmt = conn->cached(sql);
         ASSERT_TRUE(stmt.step());
         EXPECT_THROW(decode_channel_row(stmt.row(), true), database::DecodeError) << sql;
     }
+    // A query that lacks a column is a fault in the query, not in the stored row.
+    auto narrow =
+        conn->cached("SELECT 'https://f.example/' AS feed_url, '" + std::string(kId) + "' AS id");
+    ASSERT_TRUE(narrow.step());
+    EXPECT_THROW(decode_channel_row(narrow.row(), true), database::Error);
 }
 
 TEST(PodcastRows, EpisodeRows) {
