@@ -2,6 +2,7 @@
 
 #include "app/laptop.hpp"
 #include "cli/health.hpp"
+#include "storage/migrations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ TEST(Serve, FirstStartServesAndStopsCleanlyOnSigint) {
     // What the data folder holds, readable by the usual tools.
     EXPECT_EQ(run_shell("sqlite3 '" + (data / "tarnwick.db").string() +
                         "' 'SELECT COUNT(*) FROM _schema_migrations'"),
-              "64\n");
+              std::to_string(database::embedded_migrations().size()) + "\n");
     const auto key = read_file(data / "instance.key");
     EXPECT_EQ(key.size(), 32u);
     EXPECT_EQ(mode_of(data / "instance.key"), 0600u);

@@ -17,17 +17,18 @@ namespace {
 using testing::start_error_text;
 using testing::TempDir;
 
-TEST(MigrationList, HasSixtyFourStepsInVersionOrderWithTheirDescriptions) {
+// Every later change adds steps, so only the fixed early ones are named here.
+TEST(MigrationList, StepsAreInVersionOrderWithTheirDescriptions) {
     auto steps = embedded_migrations();
-    ASSERT_EQ(steps.size(), 64u);
+    ASSERT_GE(steps.size(), 65u);
     EXPECT_EQ(steps.front().version, 20260802000000);
     EXPECT_EQ(steps.front().description, "foundations");
     EXPECT_EQ(steps[10].description, "track album available idx");
     EXPECT_EQ(steps[54].version, 20261027030001);
     EXPECT_EQ(steps[62].version, 20261201000001);
     EXPECT_EQ(steps[62].description, "audit event kind index");
-    EXPECT_EQ(steps.back().version, 20261217000000);
-    EXPECT_EQ(steps.back().description, "rescan multi valued tags");
+    EXPECT_EQ(steps[63].version, 20261217000000);
+    EXPECT_EQ(steps[63].description, "rescan multi valued tags");
     std::set<std::int64_t> versions;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         versions.insert(steps[i].version);
@@ -38,7 +39,7 @@ TEST(MigrationList, HasSixtyFourStepsInVersionOrderWithTheirDescriptions) {
         EXPECT_EQ(steps[i].sql.find('\r'), std::string_view::npos) << steps[i].version;
         EXPECT_EQ(steps[i].checksum, sha384(steps[i].sql));
     }
-    EXPECT_EQ(versions.size(), 64u);
+    EXPECT_EQ(versions.size(), steps.size());
 }
 
 class MigrationRunnerTest : public ::testing::Test {
@@ -55,10 +56,11 @@ TEST_F(MigrationRunnerTest, FreshDatabaseGetsEveryStepRecorded) {
     auto rows = conn.prepare("SELECT COUNT(*), SUM(success = TRUE), MIN(execution_time) >= 0, "
                              "SUM(length(checksum) = 48) FROM _schema_migrations");
     ASSERT_TRUE(rows.step());
-    EXPECT_EQ(rows.row().integer(0), 64);
-    EXPECT_EQ(rows.row().integer(1), 64);
+    const auto total = static_cast<std::int64_t>(embedded_migrations().size());
+    EXPECT_EQ(rows.row().integer(0), total);
+    EXPECT_EQ(rows.row().integer(1), total);
     EXPECT_EQ(rows.row().integer(2), 1);
-    EXPECT_EQ(rows.row().integer(3), 64);
+    EXPECT_EQ(rows.row().integer(3), total);
     rows.reset();
     EXPECT_EQ(migration_status(conn).state, MigrationStatus::State::Current);
     // A second run applies nothing and still succeeds.
@@ -66,7 +68,7 @@ TEST_F(MigrationRunnerTest, FreshDatabaseGetsEveryStepRecorded) {
     run_migrations(conn);
     EXPECT_EQ(conn.prepare("SELECT COUNT(*) FROM _schema_migrations WHERE execution_time = 7")
                   .scalar_int(),
-              64);
+              total);
 }
 
 TEST_F(MigrationRunnerTest, StatusCountsPendingStepsAndIgnoresUnknownRows) {
@@ -75,10 +77,11 @@ TEST_F(MigrationRunnerTest, StatusCountsPendingStepsAndIgnoresUnknownRows) {
     run_migrations(conn, testing::first_steps(60));
     auto status = migration_status(conn);
     EXPECT_EQ(status.state, MigrationStatus::State::Pending);
-    EXPECT_EQ(status.pending, 4u);
+    const auto pending = embedded_migrations().size() - 60;
+    EXPECT_EQ(status.pending, pending);
     conn.exec("INSERT INTO _schema_migrations (version, description, success, checksum, "
               "execution_time) VALUES (99990101000000, 'later', TRUE, x'00', 1)");
-    EXPECT_EQ(migration_status(conn).pending, 4u);
+    EXPECT_EQ(migration_status(conn).pending, pending);
 }
 
 TEST_F(MigrationRunnerTest, LaterStepsApplyOnTopOfAnEarlierRun) {
