@@ -24,6 +24,7 @@
 #include "api/quality.hpp"
 #include "api/scans.hpp"
 #include "api/scrobbling.hpp"
+#include "api/server_update.hpp"
 #include "api/setup.hpp"
 #include "api/shares.hpp"
 #include "api/smart_playlists.hpp"
@@ -46,6 +47,7 @@
 #include "json/playlist_requests.hpp"
 #include "json/requests.hpp"
 #include "json/scrobble_requests.hpp"
+#include "json/server_requests.hpp"
 #include "json/share_requests.hpp"
 #include "json/smart_requests.hpp"
 #include "json/transcoding_requests.hpp"
@@ -489,6 +491,11 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route("DELETE", "/api/v2/podcasts/{channel_id}", "podcasts::delete_podcast_channel",
                 AccessLevel::Write, podcasts_api::delete_podcast_channel, state, {channel_id});
 
+    table.route("GET", "/api/v2/server/update", "server_update::get_server_update",
+                AccessLevel::Admin, server_update::get_server_update, state);
+    table.route<UpdateCheckRequest>("PUT", "/api/v2/server/update",
+                                    "server_update::put_server_update", AccessLevel::Admin,
+                                    server_update::put_server_update, state);
     table.route("GET", "/api/v2/transcoding-profiles",
                 "transcoding_profiles::get_transcoding_profiles", AccessLevel::Read,
                 transcoding_profiles::get_transcoding_profiles, state);

@@ -17,6 +17,7 @@
 #include "remote/providers.hpp"
 #include "remote/remote_lyrics.hpp"
 #include "remote/scrobble_destinations.hpp"
+#include "remote/update_check_client.hpp"
 #include "services/scrobble_links.hpp"
 #include "storage/backup.hpp"
 #include "storage/sync_signals.hpp"
@@ -221,6 +222,13 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
         throw StartError::wrap(error);
     }
     auto domain = services::build_domain_services(config);
+    // The update check's client, whatever the policy; without one no check sends anything.
+    try {
+        domain->update_check_client = update_check::UpdateCheckClient::build(config.update_check);
+    } catch (const std::exception& error) {
+        logging::warn(update_check::log_target, "the update check's client could not be built",
+                      {{"error", std::string_view(error.what())}});
+    }
 
     // 12. Scrobble destination clients (one adapter per declared destination).
     scrobblers::register_adapters(*domain, config.scrobbling);

@@ -21,6 +21,7 @@
 #include "remote/providers.hpp"
 #include "remote/scrobble_drain.hpp"
 #include "remote/scrobble_purge.hpp"
+#include "remote/update_check_client.hpp"
 #include "services/canvas_store.hpp"
 #include "services/library_events.hpp"
 #include "storage/account_store.hpp"
@@ -158,7 +159,13 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
             channels::run_refresh_task(std::move(stop), state);
         });
     }
-    // 12. update check: update_check::spawn_task(state.services)
+    // 12. update check: the first run 5 s after start, then one a day and one after each
+    //     yes; none under policy off. Stopping cuts a run in flight, which records nothing.
+    if (auto context = update_check::task_context(state)) {
+        tasks.start("update check", [context = std::move(*context)](std::stop_token stop) {
+            update_check::run_task(std::move(stop), context);
+        });
+    }
     // 13. authorisation-code pruning
     if (state.db) {
         tasks.start("authorisation-code pruning", [db = *state.db](std::stop_token stop) {

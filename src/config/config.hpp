@@ -287,7 +287,9 @@ Config load_config(); // from the process environment
 // The built-in defaults of the outside services.
 inline constexpr std::string_view default_listenbrainz_url = "https://api.listenbrainz.org";
 inline constexpr std::string_view default_lastfm_url = "https://ws.audioscrobbler.com";
+// Under the reserved ".example" domain, which never resolves, until the project runs an update
+// service: operators set TARNWICK_UPDATE_URL.
 inline constexpr std::string_view default_update_url =
-    "https://updates.tarnwick.example/tarnwick-server/manifest.json";
+    "https://updates.tarnwick.example/tarnwick-server";
 
 } // namespace tarnwick::config

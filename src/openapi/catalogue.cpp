@@ -14,6 +14,7 @@
 #include "openapi/quality_operations.hpp"
 #include "openapi/schemas.hpp"
 #include "openapi/scrobbling_operations.hpp"
+#include "openapi/server_operations.hpp"
 #include "openapi/share_operations.hpp"
 #include "openapi/smart_playlist_operations.hpp"
 #include "openapi/sync_operations.hpp"
@@ -180,6 +181,8 @@ constexpr OperationRow catalogue_rows[] = {
      &update_smart_playlist::path_item},
     {"delete", "/api/v2/smart-playlists/{playlist_id}", "delete_smart_playlist", "smart-playlists",
      &delete_smart_playlist::path_item},
+    {"get", "/api/v2/server/update", "get_server_update", "server", &get_server_update::path_item},
+    {"put", "/api/v2/server/update", "put_server_update", "server", &put_server_update::path_item},
     {"get", "/api/v2/transcoding-profiles", "get_transcoding_profiles", "transcoding-profiles",
      &get_transcoding_profiles::path_item},
     {"put", "/api/v2/transcoding-profiles", "put_transcoding_profile", "transcoding-profiles",
@@ -360,6 +363,10 @@ constexpr std::string_view component_names[] = {
     "CreateLibraryResponse",
     "StreamTicketResponse",
     "CanvasResponse",
+    "UpdateStatus",
+    "Channel",
+    "UpdateCheckRequest",
+    "Manifest",
     "RefreshRequest",
     "SetupStatusResponse",
     "SetupRequest",

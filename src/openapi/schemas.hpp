@@ -59,6 +59,11 @@ extern const TypeSpec ArtistRef;
 extern const TypeSpec Contributor;
 extern const TypeSpec ClipSummary;
 extern const TypeSpec CanvasResponse;
+// The update check.
+extern const TypeSpec UpdateStatus;
+extern const TypeSpec Channel;
+extern const TypeSpec UpdateCheckRequest;
+extern const TypeSpec Manifest;
 extern const TypeSpec DiscTitle;
 extern const TypeSpec SongItem;
 extern const TypeSpec AlbumItem;

@@ -69,6 +69,7 @@ class OidcClient;
 namespace tarnwick::update_check {
 class UpdateCheckClient;
 struct UpdateCheckState;
+class WakeSignal;
 } // namespace tarnwick::update_check
 
 namespace tarnwick::services {
@@ -253,6 +254,8 @@ struct DomainServices {
     config::UpdateCheckSettings update_check;
     std::shared_ptr<update_check::UpdateCheckClient> update_check_client; // none when unbuilt
     std::shared_ptr<update_check::UpdateCheckState> update_check_state;
+    // Wakes the update check's task after an administrator's yes.
+    std::shared_ptr<update_check::WakeSignal> update_check_wake;
     std::shared_ptr<SmartPlaylistState> smart_playlists;
     std::shared_ptr<std::atomic<std::int64_t>> portrait_search_limit_ms;
     // The workers of portrait searches; boot makes it, serve runs it.

@@ -58,6 +58,8 @@ TEST(Config, DefaultsAndDerivedPaths) {
     EXPECT_EQ(c.scrobbling.destinations[1].provider, ScrobbleProvider::LastFm);
     EXPECT_FALSE(c.scrobbling.lastfm_url_set);
     EXPECT_EQ(c.update_check.mode, UpdateCheckSettings::Mode::Ask);
+    // A base the manifests' names are appended to, on a host that never resolves.
+    EXPECT_EQ(c.update_check.manifest_url, "https://updates.tarnwick.example/tarnwick-server");
     EXPECT_FALSE(c.oidc);
     EXPECT_FALSE(c.ingress);
     ASSERT_EQ(c.pid_track.alternatives.size(), 2u);

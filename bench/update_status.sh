@@ -1,0 +1,52 @@
+#!/bin/sh
+# GET /api/v2/server/update under load: wrk at 1 and 64 connections with an administrator's
+# session, printing requests per second and the 99th latency percentile. The script builds its
+# own data folder (policy ask, nobody has answered: nothing is ever sent to an update service)
+# and starts the server itself:
+#
+#     bench/update_status.sh [path/to/tarnwick-server] [duration-seconds]
+#
+# Needs wrk, curl and sqlite3 (installed by scripts/install-deps).
+set -eu
+binary=${1:-build/tarnwick-server}
+duration=${2:-10}
+for tool in wrk curl sqlite3; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "$tool is not installed (run scripts/install-deps)" >&2
+        exit 1
+    fi
+done
+
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+port=$(( 20000 + $$ % 20000 ))
+base="http://127.0.0.1:$port"
+server_env="TARNWICK_UPDATE_CHECK=ask"
+. "$(dirname "$0")/library_server.sh"
+start_server
+setup_token=$(cat "$work/data/setup-token")
+curl -fsS -H "Origin: $base" -H 'content-type: application/json' \
+    -d "{\"username\":\"bench\",\"password\":\"bench password 1\",\"setup_token\":\"$setup_token\"}" \
+    "$base/api/v2/setup" -o /dev/null
+token=$(curl -fsS -H 'content-type: application/json' \
+    -d '{"username":"bench","password":"bench password 1","device_name":"bench"}' \
+    "$base/api/v2/auth/login" | sed -E 's/.*"access_token":"([^"]+)".*/\1/')
+curl -fsS -H "Authorization: Bearer $token" "$base/api/v2/server/update"
+echo
+
+for connections in 1 64; do
+    threads=$connections
+    [ "$threads" -gt 4 ] && threads=4
+    out=$(wrk --latency -t "$threads" -c "$connections" -d "${duration}s" \
+        -H "Authorization: Bearer $token" "$base/api/v2/server/update")
+    rps=$(printf '%s\n' "$out" | awk '/^Requests\/sec/ { printf "%.0f", $2 }')
+    p99=$(printf '%s\n' "$out" | awk '$1 == "99%" { print $2 }')
+    non2xx=$(printf '%s\n' "$out" | awk '/Non-2xx/ { print $NF }')
+    echo "GET /api/v2/server/update, $connections connections: $rps requests/s, p99 $p99${non2xx:+, non-2xx $non2xx}"
+done

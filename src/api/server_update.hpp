@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "http/message.hpp"
+#include "services/app_state.hpp"
+#include "services/update_check.hpp"
+
+// The update check as the administrators see and steer it: GET and PUT /api/v2/server/update.
+namespace tarnwick::server_update {
+
+http::Response get_server_update(const services::AppState& state, http::Request& request);
+http::Response put_server_update(const services::AppState& state, http::Request& request);
+
+// `UpdateStatus`: nine members in order, absent values written null.
+void to_json(std::string& out, const update_check::UpdateStatus& status);
+
+} // namespace tarnwick::server_update

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+#include "json/fit.hpp"
+
+// The body of an administrator's answer to "may this server check for updates?".
+namespace tarnwick {
+
+struct UpdateCheckRequest {
+    bool enabled = false;
+
+    static const json::RecordDecl declaration;
+    static UpdateCheckRequest from_body(std::string_view body);
+};
+
+} // namespace tarnwick
