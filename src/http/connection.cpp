@@ -10,6 +10,7 @@
 #include "http/ingress.hpp"
 #include "http/io.hpp"
 #include "util/reason_phrase.hpp"
+#include "util/work_limit.hpp"
 
 namespace tarnwick::http::io {
 
@@ -466,7 +467,12 @@ void Connection::dispatch() {
             {
                 std::optional<logging::Span> span;
                 request_log::enter_span(span, fields);
-                response = self->core_->app->run(plan, *request);
+                {
+                    // Once the answer is settled (a 408 went out) or the deadline passed, the
+                    // handler's statements stop rather than work for nobody.
+                    const util::WorkLimitScope limit({request->context.deadline, done.get()});
+                    response = self->core_->app->run(plan, *request);
+                }
                 coding = prepare_response(*self->core_->app, plan, *request, response);
             }
             net::post(self->stream_.get_executor(),

@@ -2,6 +2,7 @@
 
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
+#include "storage/statement_limits.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 #include "util/service_error.hpp"
@@ -251,22 +252,26 @@ const std::string& evaluation_statement() {
     return text;
 }
 
-// Installs the progress handler for one statement and removes it on every way out, so the
+// Installs the budget check for one statement and removes it on every way out, so the
 // connection goes back to the pool without it.
 class ProgressHandler {
 public:
-    ProgressHandler(sqlite3* db, EvaluationBudget& budget) : db_(db) {
-        sqlite3_progress_handler(db_, kProgressPeriod, &count_progress, &budget);
+    ProgressHandler(database::Connection& connection, EvaluationBudget& budget)
+        : connection_(connection) {
+        database::set_progress_check(connection_, &count_progress, &budget);
     }
-    ~ProgressHandler() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+    ~ProgressHandler() { database::set_progress_check(connection_, nullptr, nullptr); }
     ProgressHandler(const ProgressHandler&) = delete;
     ProgressHandler& operator=(const ProgressHandler&) = delete;
 
 private:
-    sqlite3* db_;
+    database::Connection& connection_;
 };
 
 } // namespace
+
+static_assert(kProgressPeriod == database::kLimitCheckPeriod,
+              "the budget counts the steps between two calls of the limits check");
 
 int count_progress(void* context) noexcept {
     auto* budget = static_cast<EvaluationBudget*>(context);
@@ -321,7 +326,7 @@ run_evaluation_query(const database::Database& db, const EvaluationQuery& query,
     budget.started = std::chrono::steady_clock::now();
     std::vector<std::string> ids;
     auto stmt = conn->cached(evaluation_statement());
-    const ProgressHandler handler(conn->handle(), budget);
+    const ProgressHandler handler(*conn, budget);
     stmt.bind(1, query.account);
     stmt.bind(2, query.mode);
     stmt.bind(3, query.conditions);

@@ -1,6 +1,7 @@
 #include "storage/pool.hpp"
 
 #include "storage/collation.hpp"
+#include "storage/statement_limits.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -20,14 +21,26 @@ struct Pool::State {
         Clock::time_point idle_since;
     };
 
+    // A caller waiting for a connection. Only the first in line is woken when something frees
+    // up, so a returned connection goes to one thread instead of waking every waiter to fight
+    // over the lock.
+    struct Waiter {
+        std::condition_variable wake;
+    };
+
     PoolOptions options;
     mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Idle> idle;          // most recently returned at the back
-    std::size_t open = 0;           // idle, on loan, or being opened
-    std::list<std::uint64_t> queue; // waiting callers in arrival order
-    std::uint64_t next_waiter = 0;
+    std::deque<Idle> idle;    // most recently returned at the back
+    std::size_t open = 0;     // idle, on loan, or being opened
+    std::list<Waiter*> queue; // waiting callers in arrival order
     bool closing = false;
+
+    // Called with the mutex held.
+    void wake_first() {
+        if (!queue.empty()) {
+            queue.front()->wake.notify_one();
+        }
+    }
 
     bool expired(const Idle& entry, Clock::time_point now) const {
         return now - entry.opened_at >= options.max_lifetime ||
@@ -111,8 +124,10 @@ Pool::~Pool() {
             --state_->open;
         }
         state_->idle.clear();
+        for (State::Waiter* waiter : state_->queue) {
+            waiter->wake.notify_one();
+        }
     }
-    state_->changed.notify_all();
 }
 
 PooledConnection Pool::acquire() {
@@ -127,7 +142,8 @@ PooledConnection Pool::acquire(std::optional<Clock::time_point> until) {
     }
     std::vector<std::unique_ptr<Connection>> doomed; // closed after the lock is released
     std::unique_lock lock(state.mutex);
-    const std::uint64_t me = state.next_waiter++;
+    State::Waiter waiter;
+    State::Waiter* const me = &waiter;
     state.queue.push_back(me);
     // Opens a connection for a slot already counted as open; gives the slot back on failure.
     auto open_counted = [&] {
@@ -136,9 +152,16 @@ PooledConnection Pool::acquire(std::optional<Clock::time_point> until) {
         } catch (...) {
             std::lock_guard relock(state.mutex);
             --state.open;
-            state.changed.notify_all();
+            state.wake_first();
             throw;
         }
+    };
+
+    // The caller's deadline holds for the statements it runs too, until it gives the
+    // connection back.
+    auto with_deadline = [&](PooledConnection connection) {
+        set_deadline(*connection, until);
+        return connection;
     };
 
     while (true) {
@@ -148,27 +171,28 @@ PooledConnection Pool::acquire(std::optional<Clock::time_point> until) {
                 State::Idle entry = std::move(state.idle.back());
                 state.idle.pop_back();
                 state.queue.pop_front();
-                state.changed.notify_all();
+                state.wake_first(); // another idle connection may be waiting for the next one
                 lock.unlock();
                 if (answers(*entry.connection)) {
+                    set_deadline(*entry.connection, until);
                     return PooledConnection(state_, std::move(entry.connection), entry.opened_at);
                 }
                 // A connection that fails its check is replaced in the same slot.
                 entry.connection.reset();
-                return open_counted();
+                return with_deadline(open_counted());
             }
             if (state.open < state.options.max_connections) {
                 ++state.open;
                 state.queue.pop_front();
-                state.changed.notify_all();
+                state.wake_first();
                 lock.unlock();
-                return open_counted();
+                return with_deadline(open_counted());
             }
         }
-        if (state.changed.wait_until(lock, deadline) == std::cv_status::timeout &&
+        if (waiter.wake.wait_until(lock, deadline) == std::cv_status::timeout &&
             Clock::now() >= deadline) {
             state.queue.remove(me);
-            state.changed.notify_all();
+            state.wake_first();
             throw Error(kPoolTimedOut);
         }
     }
@@ -230,6 +254,9 @@ void PooledConnection::give_back() noexcept {
         return;
     }
     auto* state = static_cast<Pool::State*>(pool_.get());
+    // The rollback below must not be cut short by the deadline of the work that ended.
+    honour_limits(*connection_, false);
+    set_deadline(*connection_, std::nullopt);
     if (connection_->in_transaction()) {
         try {
             connection_->exec("ROLLBACK");
@@ -237,6 +264,9 @@ void PooledConnection::give_back() noexcept {
             // A connection that cannot roll back is not returned.
             connection_.reset();
         }
+    }
+    if (connection_) {
+        honour_limits(*connection_, true);
     }
     std::unique_ptr<Connection> doomed;
     {
@@ -248,8 +278,8 @@ void PooledConnection::give_back() noexcept {
         } else {
             state->idle.push_back({std::move(connection_), opened_at_, now});
         }
+        state->wake_first();
     }
-    state->changed.notify_all();
     pool_.reset();
 }
 
@@ -261,8 +291,8 @@ std::unique_ptr<Connection> PooledConnection::detach() {
     {
         std::lock_guard lock(state->mutex);
         --state->open;
+        state->wake_first();
     }
-    state->changed.notify_all();
     pool_.reset();
     return std::move(connection_);
 }

@@ -1,7 +1,12 @@
 #include "storage/sqlite.hpp"
 
+#include "storage/statement_limits.hpp"
+#include "util/work_limit.hpp"
+
 #include <sqlite3.h>
 
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace tarnwick::database {
@@ -18,7 +23,89 @@ constexpr std::size_t kStatementCacheCapacity = 128;
     throw Error(sqlite3_errstr(rc), rc & 0xff, rc);
 }
 
+// A connection's limits (statement_limits.hpp), found by its handle. Only the thread using the
+// connection reads or changes them; the table is locked only to find them.
+struct Limits {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    bool on = true;
+    bool stopped = false; // the last interruption was the limits' doing
+    ProgressCheck extra = nullptr;
+    void* extra_context = nullptr;
+};
+
+std::mutex limits_mutex;
+std::unordered_map<sqlite3*, std::unique_ptr<Limits>> limits_table;
+
+Limits* register_limits(sqlite3* db) {
+    std::lock_guard lock(limits_mutex);
+    auto& slot = limits_table[db];
+    slot = std::make_unique<Limits>();
+    return slot.get();
+}
+
+void forget_limits(sqlite3* db) noexcept {
+    std::lock_guard lock(limits_mutex);
+    limits_table.erase(db);
+}
+
+Limits* limits_of(sqlite3* db) noexcept {
+    std::lock_guard lock(limits_mutex);
+    auto found = limits_table.find(db);
+    return found != limits_table.end() ? found->second.get() : nullptr;
+}
+
+int on_progress(void* context) noexcept {
+    auto* limits = static_cast<Limits*>(context);
+    if (limits->on &&
+        ((limits->deadline && std::chrono::steady_clock::now() >= *limits->deadline) ||
+         util::work_limit_reached())) {
+        limits->stopped = true;
+        return 1;
+    }
+    if (limits->extra != nullptr) {
+        return limits->extra(limits->extra_context);
+    }
+    return 0;
+}
+
+// Throws the deadline's error when the limits interrupted the statement that failed with `rc`.
+void throw_if_limited(sqlite3* db, int rc) {
+    if ((rc & 0xff) != SQLITE_INTERRUPT) {
+        return;
+    }
+    Limits* limits = limits_of(db);
+    if (limits == nullptr || !limits->stopped) {
+        return;
+    }
+    limits->stopped = false;
+    throw Error(kDeadlinePassed, SQLITE_INTERRUPT, rc);
+}
+
 } // namespace
+
+void set_deadline(Connection& connection,
+                  std::optional<std::chrono::steady_clock::time_point> deadline) noexcept {
+    if (Limits* limits = limits_of(connection.handle())) {
+        limits->deadline = deadline;
+    }
+}
+
+void honour_limits(Connection& connection, bool on) noexcept {
+    if (Limits* limits = limits_of(connection.handle())) {
+        limits->on = on;
+    }
+}
+
+void set_progress_check(Connection& connection, ProgressCheck check, void* context) noexcept {
+    if (Limits* limits = limits_of(connection.handle())) {
+        limits->extra = check;
+        limits->extra_context = check != nullptr ? context : nullptr;
+    }
+}
+
+bool is_interrupted(const Error& error) noexcept {
+    return error.code() == SQLITE_INTERRUPT;
+}
 
 bool Error::is_busy() const noexcept {
     return code_ == SQLITE_BUSY || code_ == SQLITE_LOCKED;
@@ -66,6 +153,9 @@ Connection::Connection(const std::string& path, const OpenOptions& options) : pa
         throw Error(message, rc & 0xff, extended);
     }
     sqlite3_extended_result_codes(db_, 1);
+    // Every statement looks at its limits now and then, so that a request's work ends with the
+    // request however the connection was obtained.
+    sqlite3_progress_handler(db_, kLimitCheckPeriod, &on_progress, register_limits(db_));
 }
 
 Connection::~Connection() {
@@ -73,6 +163,10 @@ Connection::~Connection() {
         sqlite3_finalize(stmt);
     }
     cache_.clear();
+    // The limits go before the handle does, so that no later connection at the same address
+    // loses its own.
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    forget_limits(db_);
     sqlite3_close_v2(db_);
 }
 
@@ -91,6 +185,7 @@ void Connection::exec(std::string_view sql) {
     if (rc != SQLITE_OK) {
         std::string what = message != nullptr ? message : sqlite3_errmsg(db_);
         sqlite3_free(message);
+        throw_if_limited(db_, rc);
         throw Error(what, rc & 0xff, sqlite3_extended_errcode(db_));
     }
 }
@@ -250,6 +345,7 @@ bool Statement::step() {
     std::string message = sqlite3_errmsg(connection_->handle());
     int extended = sqlite3_extended_errcode(connection_->handle());
     sqlite3_reset(stmt_);
+    throw_if_limited(connection_->handle(), rc);
     throw Error(message, rc & 0xff, extended);
 }
 

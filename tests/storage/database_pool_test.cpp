@@ -1,7 +1,10 @@
 #include "database_test_support.hpp"
 
+#include "storage/statement_limits.hpp"
+
 #include "util/fifo_mutex.hpp"
 #include "util/start_error.hpp"
+#include "util/work_limit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +213,78 @@ TEST_F(DatabasePoolTest, DroppedTransactionLeavesNoTraceAndConnectionIsReusable)
     auto conn = db.acquire();
     EXPECT_FALSE(conn->in_transaction());
     EXPECT_EQ(conn->prepare("SELECT group_concat(v) FROM t").scalar_text(), "3");
+}
+
+// Counts to a billion: minutes of work unless something stops it.
+constexpr const char* kSlowCount = "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c "
+                                   "WHERE n < 1000000000) SELECT count(*) FROM c";
+
+void expect_deadline_error(Connection& connection, std::string_view sql) {
+    try {
+        connection.prepare(sql).scalar_int();
+        ADD_FAILURE() << "the statement ran to its end";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), kDeadlinePassed);
+        EXPECT_TRUE(is_interrupted(error));
+    }
+}
+
+TEST_F(DatabasePoolTest, AStatementPastItsDeadlineStopsAndItsConnectionIsReusable) {
+    auto options = testing::pool_options(file_);
+    options.max_connections = 1;
+    Database db(std::make_shared<Pool>(options));
+    {
+        auto conn = db.acquire(std::chrono::steady_clock::now() + 1s);
+        expect_deadline_error(*conn, kSlowCount);
+        // The same connection answers at once; so does the pool's only one, without a deadline.
+        EXPECT_FALSE(conn->in_transaction());
+    }
+    EXPECT_EQ(db.pool().idle_count(), 1u);
+    auto conn = db.acquire();
+    EXPECT_EQ(conn->prepare("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c "
+                            "WHERE n < 100000) SELECT count(*) FROM c")
+                  .scalar_int(),
+              100000);
+}
+
+TEST_F(DatabasePoolTest, AnInterruptedWriteGoesBackToThePoolWithoutItsTransaction) {
+    Database db = testing::open_database(file_, 1);
+    db.acquire()->exec("CREATE TABLE t (v INTEGER NOT NULL)");
+    {
+        util::WorkLimitScope limit({std::chrono::steady_clock::now() + 200ms, nullptr});
+        auto guard = write_lock(db);
+        auto tx = begin_immediate(db);
+        tx->exec("INSERT INTO t VALUES (1)");
+        try {
+            tx->exec(std::string("INSERT INTO t ") + kSlowCount);
+            ADD_FAILURE() << "the statement ran to its end";
+        } catch (const Error& error) {
+            EXPECT_STREQ(error.what(), kDeadlinePassed);
+        }
+    }
+    auto conn = db.acquire();
+    EXPECT_FALSE(conn->in_transaction());
+    EXPECT_EQ(conn->prepare("SELECT count(*) FROM t").scalar_int(), 0);
+}
+
+TEST_F(DatabasePoolTest, TheThreadsWorkLimitStopsStatementsOnAnyConnection) {
+    Database db = testing::open_database(file_, 2);
+    std::atomic<bool> settled{false};
+    const char* quick = "SELECT count(*) FROM (WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL "
+                        "SELECT n + 1 FROM c WHERE n < 10000) SELECT n FROM c)";
+    {
+        util::WorkLimitScope limit({std::nullopt, &settled});
+        auto conn = db.acquire(); // no deadline of its own
+        EXPECT_EQ(conn->prepare(quick).scalar_int(), 10000);
+        settled = true; // the answer went out (a 408): the rest of the work is for nobody
+        expect_deadline_error(*conn, quick);
+    }
+    {
+        util::WorkLimitScope limit({std::chrono::steady_clock::now() - 1ms, nullptr});
+        expect_deadline_error(*db.acquire(), quick);
+    }
+    // Outside any limit the same statement runs to its end on the same connections.
+    EXPECT_EQ(db.acquire()->prepare(quick).scalar_int(), 10000);
 }
 
 TEST_F(DatabasePoolTest, WritersUnderTheLockNeverCollide) {
