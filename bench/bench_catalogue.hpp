@@ -4,8 +4,9 @@
 // artists in two libraries, 1,000,000 submitted plays of one account; the timing of one call
 // per iteration as p50/p99 counters; and the query plans of the statements a set of reads runs.
 //
-// The catalogue is generated once with SQL into $TMPDIR/tw-bench-catalog-v1/ and reused by later
-// runs (delete the folder to regenerate).
+// The catalogue is generated once with SQL into $TMPDIR/tw-bench-catalog-v2/ and reused by later
+// runs (delete the folder to regenerate). It has no planner statistics (no ANALYZE), like every
+// database the server builds by scanning, so the plans measured are the plans users get.
 
 #include "storage/database.hpp"
 #include "util/uuid.hpp"
@@ -106,12 +107,11 @@ INSERT INTO user_rating (user_id, entity_type, entity_id, rating, updated_at)
   SELECT 'e0000000-0000-4000-8000-000000000001', 'album', id, rowid % 6, 1 FROM album
   WHERE rowid % 7 = 0;
 COMMIT;
-ANALYZE;
 )SQL";
 
 inline const database::Database& catalogue() {
     static const database::Database db = [] {
-        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-catalog-v1";
+        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-catalog-v2";
         const auto file = dir / "tarnwick.db";
         database::PoolOptions options;
         options.path = file;

@@ -57,13 +57,12 @@ INSERT INTO track_fts (track_id, library_id, title, album, artists, genres)
 INSERT INTO artist_fts (artist_id, library_id, name, sort_name)
   SELECT id, library_id, name, '' FROM artist;
 COMMIT;
-ANALYZE;
 )SQL";
 
 const database::Database& reshaped() {
     static const database::Database db = [] {
-        const auto base = std::filesystem::temp_directory_path() / "tw-bench-catalog-v1";
-        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-subsonic-v1";
+        const auto base = std::filesystem::temp_directory_path() / "tw-bench-catalog-v2";
+        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-subsonic-v2";
         database::PoolOptions options;
         options.path = dir / "tarnwick.db";
         options.max_connections = 1;

@@ -44,11 +44,12 @@ constexpr std::string_view kAlbumProjection =
     "SELECT al.id, al.library_id, al.title, al.album_artist_name, al.album_artist_id, "
     "al.artwork_hash, al.year, al.is_compilation, al.musicbrainz_id, al.sort_name, "
     "al.original_release_date, al.release_date, al.release_types, al.record_labels, "
-    "al.created_at, us.starred_at, ur.rating AS user_rating, (SELECT COUNT(*) FROM play_event pe "
-    "JOIN track pt ON pt.id=pe.track_id WHERE pe.user_id=m.user_id AND pe.submission=1 AND "
-    "pt.album_id=al.id) AS play_count, (SELECT MAX(pe.played_at) FROM play_event pe JOIN track pt "
-    "ON pt.id=pe.track_id WHERE pe.user_id=m.user_id AND pe.submission=1 AND pt.album_id=al.id) "
-    "AS last_played_at, (SELECT COUNT(*) FROM track t2 WHERE t2.album_id=al.id AND "
+    "al.created_at, us.starred_at, ur.rating AS user_rating, (SELECT COUNT(*) FROM track pt CROSS "
+    "JOIN play_event pe ON pe.track_id=pt.id WHERE pt.album_id=al.id AND pe.user_id=m.user_id AND "
+    "pe.submission=1) AS play_count, (SELECT MAX(pe.played_at) FROM track pt CROSS JOIN "
+    "play_event pe ON pe.track_id=pt.id WHERE pt.album_id=al.id AND pe.user_id=m.user_id AND "
+    "pe.submission=1) AS last_played_at, (SELECT COUNT(*) FROM track t2 WHERE t2.album_id=al.id "
+    "AND "
     "t2.is_available=1) AS song_count, (SELECT COALESCE(SUM(t2.duration_ms), 0) FROM track t2 "
     "WHERE t2.album_id=al.id AND t2.is_available=1) AS duration_ms FROM album al JOIN "
     "library_member m ON m.library_id=al.library_id LEFT JOIN user_star us ON "
@@ -58,6 +59,20 @@ constexpr std::string_view kAlbumProjection =
     "ta.is_available=1)";
 
 namespace {
+
+// The columns a list filters and orders by, for every album the account sees, without the play
+// counts and sums of the projection: a page is chosen from these, and the projection computed
+// for its rows only.
+constexpr std::string_view kAlbumKeys =
+    "SELECT al.id, al.library_id, al.title, al.album_artist_name, al.year, al.created_at, "
+    "us.starred_at, ur.rating AS user_rating FROM album al JOIN library_member m ON "
+    "m.library_id=al.library_id LEFT JOIN user_star us ON us.user_id=m.user_id AND "
+    "us.entity_type='album' AND us.entity_id=al.id LEFT JOIN user_rating ur ON "
+    "ur.user_id=m.user_id AND ur.entity_type='album' AND ur.entity_id=al.id WHERE m.user_id=? AND "
+    "EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND ta.is_available=1)";
+
+constexpr std::string_view kLibraryCondition =
+    " AND (? IS NULL OR al.library_id IN (SELECT value FROM json_each(?)))";
 
 // What follows the wrapped projection, per list type; ByYear has a second, descending text.
 constexpr std::array<std::string_view, 10> kTails = {
@@ -83,9 +98,24 @@ constexpr std::string_view kByYearDescendingTail =
     "id LIMIT ? OFFSET ?";
 
 std::string wrapped(std::string_view tail) {
-    return "SELECT * FROM (" + std::string(kAlbumProjection) +
-           " AND (? IS NULL OR al.library_id IN (SELECT value FROM json_each(?)))) AS a" +
-           std::string(tail);
+    const bool by_plays = tail.find("play_count") != std::string_view::npos ||
+                          tail.find("last_played_at") != std::string_view::npos;
+    if (by_plays) {
+        // Ordered by the play columns: they are needed for every album.
+        return "SELECT * FROM (" + std::string(kAlbumProjection) + std::string(kLibraryCondition) +
+               ") AS a" + std::string(tail);
+    }
+    // The page first, from the keys alone; then the projection of its rows in the same order
+    // (the orders end with the id, so ties come out as they went in). The projection's account
+    // parameter is the first one, bound once.
+    const auto order_at = tail.find(" ORDER BY ");
+    const auto limit_at = tail.rfind(" LIMIT ");
+    const std::string order(tail.substr(order_at, limit_at - order_at));
+    std::string projection(kAlbumProjection);
+    projection.replace(projection.rfind('?'), 1, "?1");
+    return "WITH page AS MATERIALIZED (SELECT id FROM (" + std::string(kAlbumKeys) +
+           std::string(kLibraryCondition) + ") AS a" + std::string(tail) + ") SELECT * FROM (" +
+           projection + " AND al.id IN (SELECT id FROM page)) AS a" + order;
 }
 
 // The page statement of a list type, built once per text.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "catalog/albums.hpp"
 #include "reads_fixture.hpp"
@@ -31,7 +32,7 @@ TEST(AlbumListTypeText, ExactTextsOnly) {
 }
 
 TEST(AlbumProjection, IsTheFixedText) {
-    EXPECT_EQ(albums::kAlbumProjection.size(), 1190u);
+    EXPECT_EQ(albums::kAlbumProjection.size(), 1202u);
     EXPECT_TRUE(albums::kAlbumProjection.ends_with("ta.is_available=1)"));
 }
 
@@ -131,6 +132,41 @@ TEST_F(AlbumReads, LimitAndOffsetAreBoundAsGiven) {
     EXPECT_EQ(page({.list_type = by_name, .offset = 1, .limit = 2}),
               (std::vector<Uuid>{beta, delta}));
     EXPECT_EQ(page({.list_type = by_name, .offset = 3, .limit = -1}), std::vector<Uuid>{gamma});
+}
+
+TEST_F(AlbumReads, PagesOfOneJoinIntoTheWholeListWithTheirCounts) {
+    // A title equal to another but for case: the two are told apart by their ids alone.
+    const Uuid twin = cat.album(lib_a, "ALPHA", 2000, std::nullopt, 10);
+    cat.play(bob, cat.track(lib_a, {.title = "t", .album = twin}), 70);
+    const AlbumListType types[] = {
+        AlbumListType::AlphabeticalByName,
+        AlbumListType::AlphabeticalByArtist,
+        AlbumListType::Newest,
+        AlbumListType::Highest,
+        AlbumListType::Frequent,
+        AlbumListType::Recent,
+        AlbumListType::Starred,
+        AlbumListType::ByYear,
+    };
+    auto key = [](const AlbumItem& a) {
+        return std::tuple(a.id.to_string(), a.title, a.play_count, a.last_played_at, a.song_count,
+                          a.duration_ms, a.user_rating, a.starred_at);
+    };
+    for (const AlbumListType type : types) {
+        const auto whole = albums::list_albums(cat.db(), bob, {.list_type = type, .limit = 50});
+        std::vector<decltype(key(whole.front()))> joined;
+        for (std::int64_t offset = 0; offset <= static_cast<std::int64_t>(whole.size()); ++offset) {
+            for (const auto& album : albums::list_albums(
+                     cat.db(), bob, {.list_type = type, .offset = offset, .limit = 1})) {
+                joined.push_back(key(album));
+            }
+        }
+        std::vector<decltype(key(whole.front()))> expected;
+        for (const auto& album : whole) {
+            expected.push_back(key(album));
+        }
+        EXPECT_EQ(joined, expected) << type.text();
+    }
 }
 
 TEST_F(AlbumReads, OtherLibrariesStayHidden) {
