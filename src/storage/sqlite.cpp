@@ -33,25 +33,37 @@ struct Limits {
     void* extra_context = nullptr;
 };
 
-std::mutex limits_mutex;
-std::unordered_map<sqlite3*, std::unique_ptr<Limits>> limits_table;
+// Built on first use and never destroyed: connections are opened during other files' static
+// initialisation (the benchmarks' shared catalogue) and may be closed during their exit.
+struct LimitsTable {
+    std::mutex mutex;
+    std::unordered_map<sqlite3*, std::unique_ptr<Limits>> by_handle;
+};
+
+LimitsTable& limits_table() {
+    static LimitsTable* const table = new LimitsTable;
+    return *table;
+}
 
 Limits* register_limits(sqlite3* db) {
-    std::lock_guard lock(limits_mutex);
-    auto& slot = limits_table[db];
+    LimitsTable& table = limits_table();
+    std::lock_guard lock(table.mutex);
+    auto& slot = table.by_handle[db];
     slot = std::make_unique<Limits>();
     return slot.get();
 }
 
 void forget_limits(sqlite3* db) noexcept {
-    std::lock_guard lock(limits_mutex);
-    limits_table.erase(db);
+    LimitsTable& table = limits_table();
+    std::lock_guard lock(table.mutex);
+    table.by_handle.erase(db);
 }
 
 Limits* limits_of(sqlite3* db) noexcept {
-    std::lock_guard lock(limits_mutex);
-    auto found = limits_table.find(db);
-    return found != limits_table.end() ? found->second.get() : nullptr;
+    LimitsTable& table = limits_table();
+    std::lock_guard lock(table.mutex);
+    auto found = table.by_handle.find(db);
+    return found != table.by_handle.end() ? found->second.get() : nullptr;
 }
 
 int on_progress(void* context) noexcept {
