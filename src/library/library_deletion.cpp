@@ -10,6 +10,7 @@
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "util/service_error.hpp"
+#include "util/work_limit.hpp"
 #include "json/writer.hpp"
 
 namespace tarnwick::library_lifecycle {
@@ -84,6 +85,10 @@ LibraryDeleted delete_library(const services::AppState& state, const util::Uuid&
     std::vector<std::string> sessions;
     purge::TrackDeletion lost;
     {
+        // One transaction deletes the whole library; stopped at the request's deadline it would
+        // roll back every time, and a large library could never be deleted. It finishes what
+        // it began, even after its answer went out.
+        const util::WorkLimitScope to_the_end({});
         auto write = database::write_lock(db);
         const auto receipts = purge::service_step([&] {
             auto tx = database::begin_immediate(db);

@@ -15,6 +15,7 @@
 #include "storage/decode.hpp"
 #include "storage/sync_signals.hpp"
 #include "util/clock.hpp"
+#include "util/work_limit.hpp"
 #include "json/writer.hpp"
 
 namespace tarnwick::purge {
@@ -406,6 +407,9 @@ PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& act
     }
     TrackDeletion deletion;
     {
+        // As a library's deletion: one transaction that would roll back at every deadline, so a
+        // large purge could never happen; it finishes what it began.
+        const util::WorkLimitScope to_the_end({});
         auto write = database::write_lock(db);
         const auto receipts = service_step([&] {
             auto tx = database::begin_immediate(db);

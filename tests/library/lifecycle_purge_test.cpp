@@ -7,9 +7,11 @@
 
 #include <fstream>
 
+#include "library/library_deletion.hpp"
 #include "library/library_purge.hpp"
 #include "library/lifecycle_support.hpp"
 #include "util/clock.hpp"
+#include "util/work_limit.hpp"
 
 namespace tarnwick::lifecycle_test {
 namespace {
@@ -245,6 +247,29 @@ TEST_F(PurgeTest, MissingListsShowWhatHangsOnEachTrackAndTheRestoreDeadline) {
     const auto beyond = missing::list_missing_tracks(*conn, library_, false, window, 10, 5);
     EXPECT_EQ(beyond.total, 2);
     EXPECT_TRUE(beyond.tracks.empty());
+}
+
+// A deletion is one transaction: stopped at its request's deadline it would roll back every
+// time, and a large one could never happen. Past the deadline it still finishes.
+TEST_F(PurgeTest, DeletionsFinishPastTheirRequestsDeadline) {
+    // Enough rows that each deletion runs well past the statements' check interval.
+    std::vector<Uuid> first_half;
+    for (int i = 0; i < 600; ++i) {
+        const Uuid id = missing("gone " + std::to_string(i), 5, std::nullopt);
+        if (i < 300) {
+            first_half.push_back(id);
+        }
+    }
+    cat_.exec("UPDATE account SET role = 'admin' WHERE id = ?", {owner_.to_string()});
+    const util::WorkLimitScope late(
+        {std::chrono::steady_clock::now() - std::chrono::seconds(1), nullptr});
+    EXPECT_EQ(purge::purge_tracks(state_, owner_, false, library_,
+                                  PurgeSelection::listed(first_half), no_grace)
+                  .purged,
+              300);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 300);
+    library_lifecycle::delete_library(state_, owner_, library_, "One", true);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE id = '" + library_.to_string() + "'"), 0);
 }
 
 } // namespace
