@@ -84,7 +84,17 @@ SharedInstanceKey load_or_create_instance_key(const std::filesystem::path& path)
     return key;
 }
 
-SealedSecret seal_secret(const InstanceKey& key, std::span<const std::uint8_t> plaintext) {
+std::string seal_context(std::string_view purpose, std::string_view owner) {
+    std::string out(purpose);
+    if (!owner.empty()) {
+        out += ':';
+        out += owner;
+    }
+    return out;
+}
+
+SealedSecret seal_secret(const InstanceKey& key, std::span<const std::uint8_t> plaintext,
+                         std::string_view associated) {
     if (plaintext.size() >= max_plaintext) {
         throw SecurityError(SecurityError::Kind::Encrypt);
     }
@@ -99,7 +109,11 @@ SealedSecret seal_secret(const InstanceKey& key, std::span<const std::uint8_t> p
         c.ctx != nullptr &&
         EVP_EncryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, nullptr, nullptr) == 1 &&
         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) == 1 &&
-        EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.bytes().data(), sealed.nonce.data()) == 1;
+        EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.bytes().data(), sealed.nonce.data()) == 1 &&
+        (associated.empty() ||
+         EVP_EncryptUpdate(c.ctx, nullptr, &len,
+                           reinterpret_cast<const unsigned char*>(associated.data()),
+                           static_cast<int>(associated.size())) == 1);
     // EVP takes int lengths: feed large plaintexts in pieces.
     std::size_t offset = 0;
     while (ok && offset < plaintext.size()) {
@@ -119,7 +133,8 @@ SealedSecret seal_secret(const InstanceKey& key, std::span<const std::uint8_t> p
 }
 
 std::vector<std::uint8_t> open_secret(const InstanceKey& key, std::span<const std::uint8_t> nonce,
-                                      std::span<const std::uint8_t> sealed) {
+                                      std::span<const std::uint8_t> sealed,
+                                      std::string_view associated) {
     if (nonce.size() != 12 || sealed.size() < tag_size ||
         sealed.size() - tag_size >= max_plaintext) {
         throw SecurityError(SecurityError::Kind::Decrypt);
@@ -133,7 +148,11 @@ std::vector<std::uint8_t> open_secret(const InstanceKey& key, std::span<const st
     bool ok = c.ctx != nullptr &&
               EVP_DecryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, nullptr, nullptr) == 1 &&
               EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) == 1 &&
-              EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.bytes().data(), nonce.data()) == 1;
+              EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.bytes().data(), nonce.data()) == 1 &&
+              (associated.empty() ||
+               EVP_DecryptUpdate(c.ctx, nullptr, &len,
+                                 reinterpret_cast<const unsigned char*>(associated.data()),
+                                 static_cast<int>(associated.size())) == 1);
     std::size_t offset = 0;
     while (ok && offset < body) {
         const std::size_t piece = std::min<std::size_t>(body - offset, 1 << 30);
@@ -151,6 +170,17 @@ std::vector<std::uint8_t> open_secret(const InstanceKey& key, std::span<const st
         throw SecurityError(SecurityError::Kind::Decrypt);
     }
     return scratch;
+}
+
+std::vector<std::uint8_t> open_bound_secret(const InstanceKey& key,
+                                            std::span<const std::uint8_t> nonce,
+                                            std::span<const std::uint8_t> sealed,
+                                            std::string_view associated) {
+    try {
+        return open_secret(key, nonce, sealed, associated);
+    } catch (const SecurityError&) {
+        return open_secret(key, nonce, sealed);
+    }
 }
 
 } // namespace tarnwick::security

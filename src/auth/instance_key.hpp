@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // The instance key (32 random bytes in `instance.key` beside the database) and the secrets
-// sealed with it: ChaCha20-Poly1305 with a fresh 12-byte nonce and no associated data.
+// sealed with it: ChaCha20-Poly1305 with a fresh 12-byte nonce, bound to its purpose and owner.
 namespace tarnwick::security {
 
 class InstanceKey {
@@ -43,13 +45,31 @@ struct SealedSecret {
     std::vector<std::uint8_t> ciphertext; // encrypted bytes followed by the 16-byte tag
 };
 
-// Seals the plaintext under a fresh nonce. `Random` when the generator fails, `Encrypt` for a
-// plaintext at or beyond the cipher's limit of 2^38 - 64 bytes.
-SealedSecret seal_secret(const InstanceKey& key, std::span<const std::uint8_t> plaintext);
+// What a sealed value is for and, for a stored one, the id of the row that owns it, bound to it
+// as associated data: a value moved to another row or purpose no longer opens.
+std::string seal_context(std::string_view purpose, std::string_view owner = {});
+inline constexpr std::string_view stream_ticket_purpose = "stream-ticket";
+inline constexpr std::string_view subsonic_password_purpose = "subsonic-password";
+inline constexpr std::string_view scrobble_credential_purpose = "scrobble-credential";
 
-// Opens a sealed value. The nonce must be 12 bytes and the sealed bytes hold at least the tag;
-// nothing is handed out before the tag has verified. Every failure is `Decrypt`.
+// Seals the plaintext under a fresh nonce, bound to the associated data (none when empty).
+// `Random` when the generator fails, `Encrypt` for a plaintext at or beyond the cipher's limit of
+// 2^38 - 64 bytes.
+SealedSecret seal_secret(const InstanceKey& key, std::span<const std::uint8_t> plaintext,
+                         std::string_view associated = {});
+
+// Opens a sealed value bound to the associated data (none when empty). The nonce must be 12 bytes
+// and the sealed bytes hold at least the tag; nothing is handed out before the tag has verified.
+// Every failure is `Decrypt`.
 std::vector<std::uint8_t> open_secret(const InstanceKey& key, std::span<const std::uint8_t> nonce,
-                                      std::span<const std::uint8_t> sealed);
+                                      std::span<const std::uint8_t> sealed,
+                                      std::string_view associated = {});
+
+// Opens a stored value bound to its context, or one sealed before values were bound to any (those
+// are sealed again with their context the next time their row is written).
+std::vector<std::uint8_t> open_bound_secret(const InstanceKey& key,
+                                            std::span<const std::uint8_t> nonce,
+                                            std::span<const std::uint8_t> sealed,
+                                            std::string_view associated);
 
 } // namespace tarnwick::security

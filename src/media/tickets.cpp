@@ -26,7 +26,8 @@ std::string mint_ticket(const security::InstanceKey& key, TicketKind kind, const
     for (int i = 0; i < 8; ++i) {
         plain[33 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(expiry >> (56 - 8 * i));
     }
-    const auto sealed = security::seal_secret(key, plain);
+    const auto sealed =
+        security::seal_secret(key, plain, security::seal_context(security::stream_ticket_purpose));
     std::vector<std::uint8_t> bytes;
     bytes.reserve(sealed.nonce.size() + sealed.ciphertext.size());
     bytes.insert(bytes.end(), sealed.nonce.begin(), sealed.nonce.end());
@@ -42,8 +43,10 @@ std::optional<MediaTicket> open_ticket(const security::InstanceKey& key, std::st
             return std::nullopt;
         }
         const std::span<const std::uint8_t> all(*bytes);
+        // Tickets minted before they were bound to their purpose stay good until they expire.
         const auto plain =
-            security::open_secret(key, all.first(nonce_size), all.subspan(nonce_size));
+            security::open_bound_secret(key, all.first(nonce_size), all.subspan(nonce_size),
+                                        security::seal_context(security::stream_ticket_purpose));
         if (plain.size() != plaintext_size || plain[0] < 1 || plain[0] > kind_count) {
             return std::nullopt;
         }

@@ -140,7 +140,9 @@ std::optional<security::WipedText> open_credential(const security::InstanceKey& 
                                                    const DueEntry& entry) {
     std::vector<std::uint8_t> clear;
     try {
-        clear = security::open_secret(key, entry.credential_nonce, entry.credential_ciphertext);
+        clear = security::open_bound_secret(
+            key, entry.credential_nonce, entry.credential_ciphertext,
+            security::seal_context(security::scrobble_credential_purpose, entry.link_id));
     } catch (const security::SecurityError&) {
         return std::nullopt;
     }

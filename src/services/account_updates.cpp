@@ -22,7 +22,8 @@ struct Prepared {
     std::optional<std::string> web_hash;
 };
 
-Prepared prepare(const security::InstanceKey* key, const AccountChanges& changes) {
+Prepared prepare(const security::InstanceKey* key, const util::Uuid& target,
+                 const AccountChanges& changes) {
     Prepared prepared;
     try {
         if (changes.subsonic_password) {
@@ -31,7 +32,8 @@ Prepared prepare(const security::InstanceKey* key, const AccountChanges& changes
             }
             const auto& password = *changes.subsonic_password;
             prepared.subsonic = security::seal_secret(
-                *key, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()});
+                *key, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()},
+                security::seal_context(security::subsonic_password_purpose, target.to_string()));
         }
         if (changes.web_password) {
             prepared.web_hash = security::hash_password(*changes.web_password);
@@ -116,7 +118,7 @@ UserItem update_user(const database::Database& db, const security::InstanceKey* 
     if (changes.library_ids) {
         libraries = access::all_library_ids(db, changes.library_ids);
     }
-    const Prepared prepared = prepare(key, changes);
+    const Prepared prepared = prepare(key, target->id, changes);
     const std::string target_id = target->id.to_string();
 
     guarded([&] {

@@ -222,9 +222,10 @@ UserItem create_subsonic_user(const database::Database& db, const security::Inst
     const std::vector<util::Uuid> libraries = access::all_library_ids(db, library_ids);
     // The slow and fallible parts come first, so the lock is held for the inserts only.
     const std::string hash = hash_or_fail(security::random_token("web-disabled-"));
-    const services::MintedCredential minted = services::mint_subsonic_credential(key, password);
-    const subsonic_credentials::NewCredential credential = minted.credential();
+    // The id comes first: the sealed password is bound to the account that owns it.
     const util::Uuid id = util::Uuid::v4();
+    const services::MintedCredential minted = services::mint_subsonic_credential(key, id, password);
+    const subsonic_credentials::NewCredential credential = minted.credential();
     const std::string id_text = id.to_string();
     guarded([&] {
         auto guard = database::write_lock(db);
@@ -265,7 +266,8 @@ void set_subsonic_password(const database::Database& db, const security::Instanc
     if (!account) {
         throw ServiceError::not_found();
     }
-    const security::SealedSecret sealed = services::seal_subsonic_password(key, password);
+    const security::SealedSecret sealed =
+        services::seal_subsonic_password(key, account->id, password);
     const bool changed = guarded([&] {
         auto guard = database::write_lock(db);
         auto tx = database::begin_immediate(db);

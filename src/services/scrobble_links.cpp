@@ -95,19 +95,20 @@ util::Uuid create_link(const database::Database& db, const security::InstanceKey
     }
     const std::string fingerprint = found->second;
 
+    const util::Uuid id = util::Uuid::v4();
     security::SealedSecret sealed;
     {
         std::string clear = checked_secret(secret);
         try {
             sealed = security::seal_secret(
-                key, std::span(reinterpret_cast<const std::uint8_t*>(clear.data()), clear.size()));
+                key, std::span(reinterpret_cast<const std::uint8_t*>(clear.data()), clear.size()),
+                security::seal_context(security::scrobble_credential_purpose, id.to_string()));
         } catch (const security::SecurityError& e) {
             security::wipe(clear);
             throw ServiceError::security(e.what());
         }
         security::wipe(clear);
     }
-    const util::Uuid id = util::Uuid::v4();
     const std::int64_t now = clock::now_millis();
 
     database::service_call([&] {

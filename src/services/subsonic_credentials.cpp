@@ -30,19 +30,21 @@ util::Uuid account_named(const database::Database& db, std::string_view username
 } // namespace
 
 security::SealedSecret seal_subsonic_password(const security::InstanceKey& key,
+                                              const util::Uuid& account_id,
                                               std::string_view password) {
     try {
         return security::seal_secret(
-            key, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()});
+            key, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()},
+            security::seal_context(security::subsonic_password_purpose, account_id.to_string()));
     } catch (const security::SecurityError& e) {
         throw ServiceError::security(e.what());
     }
 }
 
 MintedCredential mint_subsonic_credential(const security::InstanceKey& key,
-                                          std::string_view password) {
+                                          const util::Uuid& account_id, std::string_view password) {
     MintedCredential minted;
-    minted.sealed = seal_subsonic_password(key, password);
+    minted.sealed = seal_subsonic_password(key, account_id, password);
     try {
         minted.key = security::random_token(subsonic_key_prefix);
     } catch (const std::exception& e) {
@@ -62,7 +64,7 @@ std::string rotate_own_subsonic_credential(const database::Database& db,
                                            const util::Uuid& account_id,
                                            std::string_view password) {
     check_password(password);
-    MintedCredential minted = mint_subsonic_credential(key, password);
+    MintedCredential minted = mint_subsonic_credential(key, account_id, password);
     const bool replaced = guarded([&] {
         return subsonic_credentials::rotate(db, account_id, minted.credential(),
                                             clock::now_millis());
@@ -88,7 +90,7 @@ std::string set_subsonic_credential(const database::Database& db, const security
     access::require_admin(db, actor);
     check_password(password);
     const util::Uuid target = account_named(db, username);
-    MintedCredential minted = mint_subsonic_credential(key, password);
+    MintedCredential minted = mint_subsonic_credential(key, target, password);
     guarded([&] {
         subsonic_credentials::set(db, actor, target, minted.credential(), clock::now_millis(),
                                   access::ActorCheck::Admin);

@@ -32,13 +32,15 @@ struct MintedCredential {
     }
 };
 
-// The password sealed with the instance key; ServiceError Security when sealing fails.
+// The password sealed with the instance key, bound to the account that owns it (it opens for
+// no other account); ServiceError Security when sealing fails.
 security::SealedSecret seal_subsonic_password(const security::InstanceKey& key,
+                                              const util::Uuid& account_id,
                                               std::string_view password);
 
-// The sealed password with a new "twsk_" key; ServiceError Security on failure.
+// The owner's sealed password with a new "twsk_" key; ServiceError Security on failure.
 MintedCredential mint_subsonic_credential(const security::InstanceKey& key,
-                                          std::string_view password);
+                                          const util::Uuid& account_id, std::string_view password);
 
 // The times of the account's own credential, or nothing when it holds none.
 std::optional<subsonic_credentials::CredentialTimes>

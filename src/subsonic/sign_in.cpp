@@ -169,8 +169,9 @@ SubsonicPrincipal by_username(const services::AppState& state, const SubsonicPar
     }
     std::optional<OpenedPassword> password;
     try {
-        password.emplace(security::open_secret(*state.instance_key, row->password_nonce,
-                                               row->password_ciphertext));
+        password.emplace(security::open_bound_secret(
+            *state.instance_key, row->password_nonce, row->password_ciphertext,
+            security::seal_context(security::subsonic_password_purpose, row->id.to_string())));
     } catch (const security::SecurityError& e) {
         sign_in::release_slot(std::move(*slot));
         throw internal_error(ServiceError::security(e.what()));

@@ -66,14 +66,15 @@ protected:
         return id;
     }
 
-    // The one stored Subsonic password, opened with the instance key.
+    // The one stored Subsonic password, opened with the instance key as its account's own.
     std::string subsonic_password() {
         auto conn = state.db->acquire();
-        auto stmt =
-            conn->prepare("SELECT password_nonce, password_ciphertext FROM subsonic_credential");
+        auto stmt = conn->prepare(
+            "SELECT password_nonce, password_ciphertext, user_id FROM subsonic_credential");
         EXPECT_TRUE(stmt.step());
-        const auto opened = security::open_secret(*state.instance_key, stmt.row().blob_bytes(0),
-                                                  stmt.row().blob_bytes(1));
+        const auto opened = security::open_secret(
+            *state.instance_key, stmt.row().blob_bytes(0), stmt.row().blob_bytes(1),
+            security::seal_context(security::subsonic_password_purpose, stmt.row().text(2)));
         return std::string(opened.begin(), opened.end());
     }
 

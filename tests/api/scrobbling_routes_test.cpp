@@ -559,10 +559,12 @@ TEST_F(ScrobblingRoutes, ACallbackWithTokenAndCookieLinksTheJourneysAccountAndRe
                    "' ' || destination_fingerprint FROM scrobble_link"),
               lis_id + " lastfm fm active fp-fm");
     auto conn = state.db->acquire();
-    auto stmt = conn->prepare("SELECT credential_nonce, credential_ciphertext FROM scrobble_link");
+    auto stmt =
+        conn->prepare("SELECT credential_nonce, credential_ciphertext, id FROM scrobble_link");
     ASSERT_TRUE(stmt.step());
-    const auto opened = security::open_secret(*state.instance_key, stmt.row().blob_bytes(0),
-                                              stmt.row().blob_bytes(1));
+    const auto opened = security::open_secret(
+        *state.instance_key, stmt.row().blob_bytes(0), stmt.row().blob_bytes(1),
+        security::seal_context(security::scrobble_credential_purpose, stmt.row().text(2)));
     EXPECT_EQ(std::string(opened.begin(), opened.end()), "sk-session-1");
     EXPECT_EQ(count("SELECT count(*) FROM lastfm_authorization"), 0);
     // Reloading the address finds nothing.

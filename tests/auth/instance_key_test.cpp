@@ -173,6 +173,37 @@ TEST(SealedSecret, EveryTamperingIsADecryptError) {
     }
 }
 
+TEST(SealedSecret, ABoundValueOpensOnlyInItsOwnContext) {
+    std::array<std::uint8_t, 32> raw{};
+    raw.fill(11);
+    const InstanceKey key(raw);
+    const std::string alice = seal_context(subsonic_password_purpose, "alice-id");
+    EXPECT_EQ(alice, "subsonic-password:alice-id");
+    EXPECT_EQ(seal_context(stream_ticket_purpose), "stream-ticket");
+    const auto plain = bytes_of("a subsonic password");
+    const auto bound = seal_secret(key, plain, alice);
+    EXPECT_EQ(open_secret(key, bound.nonce, bound.ciphertext, alice), plain);
+    EXPECT_EQ(open_bound_secret(key, bound.nonce, bound.ciphertext, alice), plain);
+    // Moved to another row, another purpose, or read as if it were bound to nothing: refused.
+    const std::string elsewhere[] = {
+        seal_context(subsonic_password_purpose, "bob-id"),
+        seal_context(scrobble_credential_purpose, "alice-id"),
+        "",
+    };
+    for (const auto& context : elsewhere) {
+        EXPECT_THROW(open_secret(key, bound.nonce, bound.ciphertext, context), SecurityError)
+            << context;
+        if (!context.empty()) {
+            EXPECT_THROW(open_bound_secret(key, bound.nonce, bound.ciphertext, context),
+                         SecurityError)
+                << context;
+        }
+    }
+    // A value sealed before contexts were bound still opens where it is read.
+    const auto unbound = seal_secret(key, plain);
+    EXPECT_EQ(open_bound_secret(key, unbound.nonce, unbound.ciphertext, alice), plain);
+}
+
 // Sealed values interoperate with an independent RFC 8439 implementation both ways.
 TEST(SealedSecret, InteroperatesWithPythonCryptography) {
     std::array<std::uint8_t, 32> raw{};

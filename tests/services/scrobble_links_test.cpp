@@ -34,7 +34,10 @@ protected:
         EXPECT_TRUE(stmt.step());
         const auto nonce = stmt.row().blob_bytes(0);
         const auto sealed = stmt.row().blob_bytes(1);
-        const auto clear = security::open_secret(*w.state.instance_key, nonce, sealed);
+        // Bound to its link: it opens only as this row's credential.
+        const auto clear = security::open_secret(
+            *w.state.instance_key, nonce, sealed,
+            security::seal_context(security::scrobble_credential_purpose, id));
         return std::string(clear.begin(), clear.end());
     }
 

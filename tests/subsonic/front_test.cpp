@@ -82,6 +82,34 @@ TEST_F(SubsonicFront, DisabledRevokedAndUnreadableCredentials) {
               (std::pair<int, std::string>{0, "Internal server error"}));
 }
 
+// A stored password opens only for the account it was sealed for; one sealed before passwords
+// were bound to their account still opens.
+TEST_F(SubsonicFront, AStoredPasswordOpensOnlyForItsOwnAccount) {
+    const std::string bob_by_password = "/rest/ping?f=json&u=bob&p=bob%27s+secret";
+    const std::string bob_by_alices = "/rest/ping?f=json&u=bob&p=open+sesame%21";
+    // alice's sealed password copied into bob's row: neither password signs bob in.
+    sql("UPDATE subsonic_credential SET (password_nonce, password_ciphertext) = (SELECT "
+        "password_nonce, password_ciphertext FROM subsonic_credential WHERE user_id = '" +
+        alice.to_string() + "') WHERE user_id = '" + bob.to_string() + "'");
+    EXPECT_EQ(json_outcome(get(bob_by_alices).body),
+              (std::pair<int, std::string>{0, "Internal server error"}));
+    EXPECT_EQ(json_outcome(get(bob_by_password).body).first, 0);
+
+    // Sealed without any context (as every password was once): it opens where it is.
+    const auto unbound = security::seal_secret(
+        *state.instance_key,
+        {reinterpret_cast<const std::uint8_t*>(bob_password.data()), bob_password.size()});
+    auto conn = state.db->acquire();
+    auto stmt = conn->prepare("UPDATE subsonic_credential SET password_nonce = ?, "
+                              "password_ciphertext = ? WHERE user_id = ?");
+    stmt.bind(1, std::as_bytes(std::span(unbound.nonce)))
+        .bind(2, std::as_bytes(std::span(unbound.ciphertext)))
+        .bind(3, bob.to_string());
+    ASSERT_EQ(stmt.run(), 1);
+    EXPECT_EQ(json_outcome(get(bob_by_password).body).first, -1);
+    EXPECT_EQ(json_outcome(get(bob_by_alices).body).first, 40);
+}
+
 TEST_F(SubsonicFront, LimiterKeepsWrongAttemptsAndReleasesGoodOnes) {
     const std::string good = "/rest/ping?f=json&u=alice&p=open+sesame%21";
     // Successes withdraw their attempts: many in a row never throttle.
