@@ -155,7 +155,9 @@ PlayOutcome record_play(database::Connection& transaction, const util::Uuid& acc
 
         const std::int64_t now = clock::now_millis();
         const std::int64_t at = played_at.value_or(now);
-        if (at < 0 || at > now + max_future_ms) {
+        // A time below the floor is almost always seconds sent where milliseconds belong: stored,
+        // it would be a listen in 1970 that every scrobbling service refuses.
+        if (at < min_played_at_ms || at > now + max_future_ms) {
             throw ServiceError::invalid();
         }
         std::int64_t play_event_id = 0;

@@ -31,8 +31,12 @@ struct PlayOutcome {
     sync::SyncEventReceipt receipt{}; // Recorded only
 };
 
-// Throws ServiceError: Invalid (origin device refused, played_at below 0 or beyond now + 5
-// min), Conflict (the operation id used for another intent, or by another kind of writer),
+// The earliest play time taken (September 2001, in Unix milliseconds); anything earlier is a
+// time in seconds or a placeholder, not a listen.
+inline constexpr std::int64_t min_played_at_ms = 1'000'000'000'000;
+
+// Throws ServiceError: Invalid (origin device refused, played_at below min_played_at_ms or beyond
+// now + 5 min), Conflict (the operation id used for another intent, or by another kind of writer),
 // NotFound (a track the account cannot see), Database (any statement, and an operation whose
 // earlier use never completed). The caller's transaction then rolls back whole.
 PlayOutcome record_play(database::Connection& transaction, const util::Uuid& account,

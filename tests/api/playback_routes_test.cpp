@@ -18,6 +18,7 @@ constexpr std::string_view kA = "00000000-0000-4000-8000-0000000000a1";
 constexpr std::string_view kB = "00000000-0000-4000-8000-0000000000a2";
 constexpr std::string_view kC = "00000000-0000-4000-8000-0000000000c1";
 constexpr std::string_view kDora = "00000000-0000-4000-8000-0000000000d0";
+constexpr std::int64_t kT = 1'797'502'000'000; // a play time in 2026
 constexpr std::string_view kValidation =
     R"({"code":"validation_error","message":"The request is invalid"})";
 constexpr std::string_view kNotFound = R"({"code":"not_found","message":"Resource not found"})";
@@ -160,32 +161,33 @@ TEST_F(PlaybackRoutes, BodyAndQueryAreRefusedInPlainTextBeforeTheCredential) {
 
 TEST_F(PlaybackRoutes, ReportsKeepNowPlayingAndReplayByOperationId) {
     const std::string first = "7d0a5a8e-3c59-4d2c-9a53-2a4b0b8c1d01";
-    ASSERT_EQ(
-        as(session, "POST", "/api/v2/scrobbles", report(kA, R"(,"played_at":1000)"), op(first))
-            .status,
-        204);
+    ASSERT_EQ(as(session, "POST", "/api/v2/scrobbles", report(kA, R"(,"played_at":1797502000000)"),
+                 op(first))
+                  .status,
+              204);
     EXPECT_EQ(text("SELECT track_id || ' ' || submission || ' ' || played_at FROM play_event"),
-              std::string(kA) + " 0 1000");
+              std::string(kA) + " 0 1797502000000");
     EXPECT_EQ(text("SELECT track_id || ' ' || started_at FROM now_playing"),
-              std::string(kA) + " 1000");
-    EXPECT_EQ(last_event(), R"(scrobble upsert {"played_at":1000,"submission":false,"track_id":")" +
-                                std::string(kA) + "\"}");
+              std::string(kA) + " 1797502000000");
+    EXPECT_EQ(last_event(),
+              R"(scrobble upsert {"played_at":1797502000000,"submission":false,"track_id":")" +
+                  std::string(kA) + "\"}");
 
     // Every enabled account's entry, as far as the viewer sees the track.
     auto playing = bj::parse(as(session, "GET", "/api/v2/now-playing").body).as_array();
     ASSERT_EQ(playing.size(), 1u);
     EXPECT_EQ(playing[0].at("username").as_string(), "root");
     EXPECT_EQ(playing[0].at("song").at("id").as_string(), kA);
-    EXPECT_EQ(playing[0].at("started_at").as_int64(), 1000);
+    EXPECT_EQ(playing[0].at("started_at").as_int64(), 1797502000000);
     EXPECT_EQ(as(dora, "GET", "/api/v2/now-playing").body, "[]");
 
     // The same operation again: nothing new; with another intent: a conflict.
-    EXPECT_EQ(
-        as(session, "POST", "/api/v2/scrobbles", report(kA, R"(,"played_at":1000)"), op(first))
-            .status,
-        204);
+    EXPECT_EQ(as(session, "POST", "/api/v2/scrobbles", report(kA, R"(,"played_at":1797502000000)"),
+                 op(first))
+                  .status,
+              204);
     EXPECT_EQ(as(session, "POST", "/api/v2/scrobbles",
-                 report(kA, R"(,"played_at":1000,"submission":true)"), op(first))
+                 report(kA, R"(,"played_at":1797502000000,"submission":true)"), op(first))
                   .status,
               409);
     EXPECT_EQ(count("SELECT COUNT(*) FROM play_event"), 1);
@@ -212,6 +214,9 @@ TEST_F(PlaybackRoutes, AReportIsJudgedByVisibilityBeforeItsTime) {
         {"root", report(kC), 404, kNotFound},
         {"root", report(kA, R"(,"played_at":-1)"), 422, kValidation},
         {"root", report(kA, R"(,"played_at":)" + std::to_string(far)), 422, kValidation},
+        // Seconds where milliseconds belong would be a listen in 1970.
+        {"root", report(kA, R"(,"played_at":1797502000)"), 422, kValidation},
+        {"root", report(kA, R"(,"played_at":0)"), 422, kValidation},
     };
     for (const auto& c : cases) {
         const auto answer =
@@ -222,13 +227,14 @@ TEST_F(PlaybackRoutes, AReportIsJudgedByVisibilityBeforeItsTime) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM play_event"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_operation"), 0);
-    EXPECT_EQ(as(session, "POST", "/api/v2/scrobbles", report(kA, R"(,"played_at":0)")).status,
+    EXPECT_EQ(as(session, "POST", "/api/v2/scrobbles", report(kA, R"(,"played_at":1000000000000)"))
+                  .status,
               204);
 }
 
 TEST_F(PlaybackRoutes, HistoryIsNewestFirstWithinItsBounds) {
-    for (const auto& [track, at] :
-         std::vector<std::pair<std::string_view, int>>{{kA, 100}, {kB, 300}, {kA, 200}}) {
+    for (const auto& [track, at] : std::vector<std::pair<std::string_view, std::int64_t>>{
+             {kA, kT + 100}, {kB, kT + 300}, {kA, kT + 200}}) {
         ASSERT_EQ(as(session, "POST", "/api/v2/scrobbles",
                      report(track, R"(,"submission":true,"played_at":)" + std::to_string(at)))
                       .status,
@@ -237,8 +243,8 @@ TEST_F(PlaybackRoutes, HistoryIsNewestFirstWithinItsBounds) {
     const auto all = bj::parse(as(session, "GET", "/api/v2/history").body).as_array();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].at("track_id").as_string(), kB);
-    EXPECT_EQ(all[1].at("played_at").as_int64(), 200);
-    EXPECT_EQ(all[2].at("played_at").as_int64(), 100);
+    EXPECT_EQ(all[1].at("played_at").as_int64(), kT + 200);
+    EXPECT_EQ(all[2].at("played_at").as_int64(), kT + 100);
     EXPECT_TRUE(all[0].at("submission").as_bool());
     EXPECT_EQ(bj::parse(as(session, "GET", "/api/v2/history?limit=1").body).as_array().size(), 1u);
     EXPECT_EQ(as(session, "GET", "/api/v2/history?limit=500").status, 200);

@@ -18,6 +18,9 @@ using scrobble_test::fingerprint;
 using testing::failure_of;
 using util::Uuid;
 
+// A realistic play time (2026); the reports below are offsets from it.
+constexpr std::int64_t kT = 1'797'502'000'000;
+
 class Enqueue : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -68,10 +71,10 @@ TEST_F(Enqueue, AListenFreezesOneRowPerActiveLinkAndEndsNowPlaying) {
     const std::string mj = link(ScrobbleProvider::Maloja, "home");
     const std::string fm = link(ScrobbleProvider::LastFm, "fm");
     w.cat.exec("UPDATE scrobble_link SET status='broken' WHERE id=?", {mj});
-    report(track, false, 1000);
+    report(track, false, kT + 1000);
     ASSERT_EQ(count("now_playing"), 1);
 
-    const auto outcome = report(track, true, 2000);
+    const auto outcome = report(track, true, kT + 2000);
     ASSERT_EQ(outcome.kind, PlayOutcome::Kind::Recorded);
     EXPECT_EQ(outcome.receipt.entity_type, "scrobble");
     EXPECT_EQ(count("play_event"), 2);
@@ -86,7 +89,7 @@ TEST_F(Enqueue, AListenFreezesOneRowPerActiveLinkAndEndsNowPlaying) {
     std::vector<std::string> public_ids;
     for (const auto row : stmt.rows()) {
         seen_links.emplace_back(row.text(0));
-        EXPECT_EQ(row.integer(1), 2000);
+        EXPECT_EQ(row.integer(1), kT + 2000);
         EXPECT_EQ(row.text(2), "  Song ");
         EXPECT_EQ(row.text(3), R"(["Singer","Band"])");
         EXPECT_EQ(row.text(4), "Album");
@@ -104,15 +107,15 @@ TEST_F(Enqueue, AListenFreezesOneRowPerActiveLinkAndEndsNowPlaying) {
     EXPECT_NE(public_ids[0], public_ids[1]);
     EXPECT_EQ(w.text("SELECT action || ' ' || payload_json FROM sync_event ORDER BY cursor DESC "
                      "LIMIT 1"),
-              "append {\"played_at\":2000,\"submission\":true,\"track_id\":\"" + track.to_string() +
-                  "\"}");
+              "append {\"played_at\":" + std::to_string(kT + 2000) +
+                  ",\"submission\":true,\"track_id\":\"" + track.to_string() + "\"}");
 }
 
 TEST_F(Enqueue, NowPlayingIsStoredButNeverQueued) {
     link(ScrobbleProvider::ListenBrainz, "lb");
-    report(track, false, 5000);
+    report(track, false, kT + 5000);
     EXPECT_EQ(w.text("SELECT track_id || ' ' || started_at FROM now_playing"),
-              track.to_string() + " 5000");
+              track.to_string() + " " + std::to_string(kT + 5000));
     EXPECT_EQ(w.integer("SELECT submission FROM play_event"), 0);
     EXPECT_EQ(count("scrobble_outbox"), 0);
     EXPECT_EQ(w.text("SELECT action FROM sync_event"), "upsert");
@@ -123,22 +126,22 @@ TEST_F(Enqueue, CorrectionsComeFirstAndLaterCorrectionsLeaveQueuedRowsAlone) {
     w.cat.exec("INSERT INTO track_override (track_id, library_id, title, musicbrainz_recording_id, "
                "updated_at) VALUES (?, ?, 'Fixed', 'mb-2', 1)",
                {track.to_string(), library.to_string()});
-    report(track, true, 1);
+    report(track, true, kT + 1);
     w.cat.exec("UPDATE track_override SET title='Later'");
     EXPECT_EQ(w.text("SELECT title || ' ' || musicbrainz_recording_id FROM scrobble_outbox"),
               "Fixed mb-2");
 }
 
 TEST_F(Enqueue, NothingIsQueuedWithoutLinkTitleOrArtist) {
-    report(track, true, 1); // no active link
+    report(track, true, kT + 1); // no active link
     EXPECT_EQ(count("play_event"), 1);
     link(ScrobbleProvider::ListenBrainz, "lb");
     const Uuid blank = w.cat.track(library, {.title = " \u3000 "});
     w.cat.credit(library, blank, w.cat.artist(library, "X"), "artist", 0);
     const Uuid nobody = w.cat.track(library, {.title = "Alone"});
     w.cat.credit(library, nobody, w.cat.artist(library, "Y"), "composer", 0);
-    EXPECT_EQ(report(blank, true, 1).kind, PlayOutcome::Kind::Recorded);
-    EXPECT_EQ(report(nobody, true, 1).kind, PlayOutcome::Kind::Recorded);
+    EXPECT_EQ(report(blank, true, kT + 1).kind, PlayOutcome::Kind::Recorded);
+    EXPECT_EQ(report(nobody, true, kT + 1).kind, PlayOutcome::Kind::Recorded);
     EXPECT_EQ(count("play_event"), 3);
     EXPECT_EQ(count("scrobble_outbox"), 0);
     EXPECT_EQ(count("sync_event"), 3);
@@ -148,7 +151,14 @@ TEST_F(Enqueue, PlayedAtBounds) {
     const std::int64_t now = clock::now_millis();
     EXPECT_EQ(failure_of([&] { report(track, true, -1); }), ServiceError::Kind::Invalid);
     EXPECT_EQ(failure_of([&] { report(track, true, now + 400000); }), ServiceError::Kind::Invalid);
-    EXPECT_EQ(failure_of([&] { report(track, true, 0); }), std::nullopt);
+    // Seconds sent where milliseconds belong, and other times before September 2001, are refused;
+    // the floor itself is taken.
+    for (const std::int64_t early :
+         {std::int64_t{0}, std::int64_t{1'797'502'000}, min_played_at_ms - 1}) {
+        EXPECT_EQ(failure_of([&] { report(track, true, early); }), ServiceError::Kind::Invalid)
+            << early;
+    }
+    EXPECT_EQ(failure_of([&] { report(track, true, min_played_at_ms); }), std::nullopt);
     // Just under five minutes ahead passes.
     EXPECT_EQ(failure_of([&] { report(track, true, clock::now_millis() + 299000); }), std::nullopt);
     EXPECT_EQ(count("play_event"), 2);
@@ -166,16 +176,16 @@ TEST_F(Enqueue, ReplaysAndConflictsOfTheOperationId) {
     EXPECT_EQ(count("scrobble_outbox"), 1);
     EXPECT_EQ(failure_of([&] { report(track, false, std::nullopt, op); }),
               ServiceError::Kind::Conflict);
-    EXPECT_EQ(failure_of([&] { report(track, true, 5, op); }), ServiceError::Kind::Conflict);
+    EXPECT_EQ(failure_of([&] { report(track, true, kT + 5, op); }), ServiceError::Kind::Conflict);
     EXPECT_EQ(count("play_event"), 1);
 }
 
 TEST_F(Enqueue, AnInvisibleTrackIsNotFoundAndWritesNothing) {
     const Uuid bob = w.cat.account("bob");
     const Uuid other = w.cat.track(w.cat.library("Bob's", bob), {.title = "Z"});
-    EXPECT_EQ(failure_of([&] { report(other, true, 1); }), ServiceError::Kind::NotFound);
+    EXPECT_EQ(failure_of([&] { report(other, true, kT + 1); }), ServiceError::Kind::NotFound);
     w.cat.set_available(track, false);
-    EXPECT_EQ(failure_of([&] { report(track, true, 1); }), ServiceError::Kind::NotFound);
+    EXPECT_EQ(failure_of([&] { report(track, true, kT + 1); }), ServiceError::Kind::NotFound);
     EXPECT_EQ(count("play_event"), 0);
     EXPECT_EQ(count("sync_operation"), 0);
 }

@@ -55,6 +55,14 @@ TEST_F(UserDataMethods, RefusalsComeBeforeAnyWrite) {
         {"scrobble", {{"id", track}, {"submission", "yes"}}, kBadBoolean},
         {"scrobble", {{"id", track}, {"id", t3.to_string()}}, kNotFound},
         {"scrobble", {{"id", track}, {"time", "-1"}}, kInvalid},
+        // A time in seconds, alone or after a good one.
+        {"scrobble", {{"id", track}, {"time", "1797502000"}}, kInvalid},
+        {"scrobble",
+         {{"id", track},
+          {"id", t2.to_string()},
+          {"time", "1700000000000"},
+          {"time", "999999999999"}},
+         kInvalid},
     };
     auto signals = state.sync_notices->subscribe();
     const std::string before = footprint();
@@ -134,12 +142,13 @@ TEST_F(UserDataMethods, ScrobblesPairTimesByPositionInOneTransaction) {
     auto signals = state.sync_notices->subscribe();
     const std::int64_t before = clock::now_millis();
     const auto answer =
-        call(lis, "scrobble", {{"id", t1.to_string()}, {"id", t2.to_string()}, {"time", "5000"}});
+        call(lis, "scrobble",
+             {{"id", t1.to_string()}, {"id", t2.to_string()}, {"time", "1700000005000"}});
     EXPECT_EQ(answer.name(), "scrobble");
     EXPECT_EQ(text("SELECT group_concat(track_id || ':' || submission, ',') FROM (SELECT * FROM "
                    "play_event ORDER BY id)"),
               t1.to_string() + ":1," + t2.to_string() + ":1");
-    EXPECT_EQ(count("SELECT played_at FROM play_event ORDER BY id LIMIT 1"), 5000);
+    EXPECT_EQ(count("SELECT played_at FROM play_event ORDER BY id LIMIT 1"), 1700000005000);
     EXPECT_GE(count("SELECT played_at FROM play_event ORDER BY id DESC LIMIT 1"), before);
     int announced = 0;
     while (signals.try_recv()) {
@@ -149,10 +158,11 @@ TEST_F(UserDataMethods, ScrobblesPairTimesByPositionInOneTransaction) {
 
     // Surplus times are ignored; the same request twice stores its listens twice.
     for (int i = 0; i < 2; ++i) {
-        call(lis, "scrobble", {{"id", t1.to_string()}, {"time", "6000"}, {"time", "7000"}});
+        call(lis, "scrobble",
+             {{"id", t1.to_string()}, {"time", "1700000006000"}, {"time", "1700000007000"}});
     }
-    EXPECT_EQ(count("SELECT count(*) FROM play_event WHERE played_at = 6000"), 2);
-    EXPECT_EQ(count("SELECT count(*) FROM play_event WHERE played_at = 7000"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM play_event WHERE played_at = 1700000006000"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM play_event WHERE played_at = 1700000007000"), 0);
 
     // A report of what is playing now.
     call(lis, "scrobble", {{"id", t2.to_string()}, {"submission", "false"}});
@@ -162,11 +172,12 @@ TEST_F(UserDataMethods, ScrobblesPairTimesByPositionInOneTransaction) {
     const std::string rows = text("SELECT count(*) || '/' || (SELECT count(*) FROM sync_event) "
                                   "FROM play_event");
     const std::string ahead = std::to_string(clock::now_millis() + 400000);
-    EXPECT_EQ(
-        error_of(
-            lis, "scrobble",
-            {{"id", t1.to_string()}, {"id", t2.to_string()}, {"time", "8000"}, {"time", ahead}}),
-        kInvalid);
+    EXPECT_EQ(error_of(lis, "scrobble",
+                       {{"id", t1.to_string()},
+                        {"id", t2.to_string()},
+                        {"time", "1700000008000"},
+                        {"time", ahead}}),
+              kInvalid);
     EXPECT_EQ(text("SELECT count(*) || '/' || (SELECT count(*) FROM sync_event) FROM play_event"),
               rows);
     while (signals.try_recv()) {
