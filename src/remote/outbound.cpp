@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 
 namespace tarnwick::outbound {
 
@@ -189,6 +191,71 @@ CappedBody not_buildable() {
     return out;
 }
 
+// The longest one wait for the network lasts before the stop and the deadline are looked at
+// again; a stop request also wakes the wait at once.
+constexpr int kPollMs = 200;
+
+// Runs the transfer to its end. A stop request wakes the wait for the network at once (the
+// progress callback alone would see it only at libcurl's next call, up to a second later while
+// the peer sends nothing), and the deadline is looked at after every wait.
+CURLcode run_transfer(CURL* handle, Transfer& transfer) {
+    struct Multi {
+        CURLM* multi = curl_multi_init();
+        CURL* easy = nullptr;
+        ~Multi() {
+            if (easy) {
+                curl_multi_remove_handle(multi, easy);
+            }
+            curl_multi_cleanup(multi);
+        }
+    } run;
+    if (!run.multi || curl_multi_add_handle(run.multi, handle) != CURLM_OK) {
+        return CURLE_FAILED_INIT;
+    }
+    run.easy = handle;
+    CURLM* multi = run.multi;
+    auto wake = [multi]() noexcept { curl_multi_wakeup(multi); };
+    // Destroyed before the multi handle: no wake-up reaches a cleaned-up handle.
+    std::optional<std::stop_callback<decltype(wake)>> on_stop;
+    if (transfer.stop) {
+        on_stop.emplace(*transfer.stop, wake);
+    }
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            return CURLE_FAILED_INIT;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+                    return message->data.result;
+                }
+            }
+            return CURLE_FAILED_INIT;
+        }
+        if (transfer.stop && transfer.stop->stop_requested()) {
+            transfer.stop_hit = true;
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        int wait_ms = kPollMs;
+        if (transfer.deadline) {
+            const auto now = SteadyClock::now();
+            if (now >= *transfer.deadline) {
+                transfer.deadline_hit = true;
+                return CURLE_ABORTED_BY_CALLBACK;
+            }
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*transfer.deadline - now).count();
+            wait_ms = static_cast<int>(std::min<std::int64_t>(wait_ms, left));
+        }
+        // libcurl shortens the wait to its own timers (the time-outs among them).
+        if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+            return CURLE_FAILED_INIT;
+        }
+    }
+}
+
 // Performs the prepared transfer with the callbacks above and turns its outcome into the answer.
 CappedBody perform(CURL* handle, Transfer& transfer, SteadyClock::time_point cut_at) {
     transfer.handle = handle;
@@ -201,7 +268,7 @@ CappedBody perform(CURL* handle, Transfer& transfer, SteadyClock::time_point cut
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, on_connected);
     curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
-    const CURLcode result = curl_easy_perform(handle);
+    const CURLcode result = run_transfer(handle, transfer);
     for (const CURLoption option :
          {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_XFERINFODATA, CURLOPT_PREREQDATA}) {
         curl_easy_setopt(handle, option, nullptr);
