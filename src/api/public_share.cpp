@@ -23,6 +23,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 #include "json/query.hpp"
+#include "json/writer.hpp"
 
 namespace tarnwick::public_share {
 
@@ -232,7 +233,7 @@ http::Response share_payload(const services::AppState& state, std::string_view t
     payload["tracks"] = std::move(tracks);
     http::Response response(200);
     response.headers.set("content-type", "application/json");
-    api_json::write_sorted(response.body, payload);
+    json_out::write_sorted(response.body, payload);
     return response;
 }
 

@@ -1,8 +1,5 @@
 #include "api/share_json.hpp"
 
-#include <algorithm>
-#include <vector>
-
 #include <boost/json/parse.hpp>
 
 #include "api/catalog_json.hpp"
@@ -63,67 +60,6 @@ boost::json::object public_song_value(const SongItem& song) {
         object.erase(name);
     }
     return object;
-}
-
-// The nesting is that of our own song form (a few levels), never the client's.
-void write_sorted(std::string& out, const boost::json::value& value) {
-    switch (value.kind()) {
-    case boost::json::kind::null:
-        write_null(out);
-        return;
-    case boost::json::kind::bool_:
-        write_bool(out, value.get_bool());
-        return;
-    case boost::json::kind::int64:
-        write_i64(out, value.get_int64());
-        return;
-    case boost::json::kind::uint64:
-        write_u64(out, value.get_uint64());
-        return;
-    case boost::json::kind::double_:
-        write_f64(out, value.get_double());
-        return;
-    case boost::json::kind::string:
-        write_string(out, std::string_view(value.get_string()));
-        return;
-    case boost::json::kind::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& item : value.get_array()) {
-            if (!first) {
-                out += ',';
-            }
-            first = false;
-            write_sorted(out, item);
-        }
-        out += ']';
-        return;
-    }
-    case boost::json::kind::object: {
-        const auto& object = value.get_object();
-        std::vector<const boost::json::key_value_pair*> members;
-        members.reserve(object.size());
-        for (const auto& member : object) {
-            members.push_back(&member);
-        }
-        std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
-            return std::string_view(a->key()) < std::string_view(b->key());
-        });
-        out += '{';
-        bool first = true;
-        for (const auto* member : members) {
-            if (!first) {
-                out += ',';
-            }
-            first = false;
-            write_string(out, std::string_view(member->key()));
-            out += ':';
-            write_sorted(out, member->value());
-        }
-        out += '}';
-        return;
-    }
-    }
 }
 
 } // namespace tarnwick::api_json

@@ -24,8 +24,4 @@ boost::json::value to_value(const ArtistRef& artist);
 // account must not see: the owner's star, rating and play figures, the file's place and digest.
 boost::json::object public_song_value(const SongItem& song);
 
-// The value with the members of every object in byte order of their names; numbers as the
-// response writer writes them ("1.0", "-6.54").
-void write_sorted(std::string& out, const boost::json::value& value);
-
 } // namespace tarnwick::api_json

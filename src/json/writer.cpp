@@ -2,6 +2,9 @@
 
 #include "util/escape.hpp"
 
+#include <boost/json/value.hpp>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <new>
@@ -101,6 +104,67 @@ void write_bool(std::string& out, bool value) {
 
 void write_null(std::string& out) {
     append(out, "null");
+}
+
+void write_sorted(std::string& out, const boost::json::value& value) {
+    switch (value.kind()) {
+    case boost::json::kind::null:
+        write_null(out);
+        return;
+    case boost::json::kind::bool_:
+        write_bool(out, value.get_bool());
+        return;
+    case boost::json::kind::int64:
+        write_i64(out, value.get_int64());
+        return;
+    case boost::json::kind::uint64:
+        write_u64(out, value.get_uint64());
+        return;
+    case boost::json::kind::double_:
+        write_f64(out, value.get_double());
+        return;
+    case boost::json::kind::string:
+        write_string(out, std::string_view(value.get_string()));
+        return;
+    case boost::json::kind::array: {
+        append(out, '[');
+        bool first = true;
+        for (const auto& item : value.get_array()) {
+            if (!first) {
+                append(out, ',');
+            }
+            first = false;
+            write_sorted(out, item);
+        }
+        append(out, ']');
+        return;
+    }
+    case boost::json::kind::object: {
+        // std::string_view compares as unsigned char: byte order of the names.
+        const auto& object = value.get_object();
+        std::vector<const boost::json::key_value_pair*> members;
+        members.reserve(object.size());
+        for (const auto& member : object) {
+            members.push_back(&member);
+        }
+        std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
+            return std::string_view(a->key()) < std::string_view(b->key());
+        });
+        append(out, '{');
+        bool first = true;
+        for (const auto* member : members) {
+            if (!first) {
+                append(out, ',');
+            }
+            first = false;
+            write_string(out, std::string_view(member->key()));
+            append(out, ':');
+            write_sorted(out, member->value());
+        }
+        append(out, '}');
+        return;
+    }
+    }
 }
 
 void write_uuid(std::string& out, const util::Uuid& id) {

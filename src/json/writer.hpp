@@ -9,6 +9,8 @@
 
 #include "util/uuid.hpp"
 
+#include <boost/json/fwd.hpp>
+
 // The one-pass JSON writer every JSON answer goes through. Values are appended straight into
 // one growing byte buffer: no tree, no whitespace, members in the order they are written.
 //
@@ -49,6 +51,12 @@ void write_null(std::string& out);
 void write_uuid(std::string& out, const util::Uuid& id);
 // A UUID held as text: written lower case.
 void write_uuid(std::string& out, std::string_view id);
+
+// A whole value with the members of every object in byte order of their names (compared as
+// unsigned bytes), arrays in their order, scalars as the writers above write them. The one
+// canonical text of a value: stored journal payloads and intent digests depend on its bytes.
+// Recurses once per nesting level: for values this program builds, never a client's document.
+void write_sorted(std::string& out, const boost::json::value& value);
 
 // An open object or array: the buffer and whether the next member/element is the first.
 class Object {

@@ -7,7 +7,6 @@
 
 #include "storage/decode.hpp"
 #include "util/clock.hpp"
-#include "util/escape.hpp"
 #include "util/logging.hpp"
 #include "json/writer.hpp"
 
@@ -16,69 +15,6 @@ namespace tarnwick::sync {
 namespace {
 
 constexpr std::string_view intent_context = "tarnwick-sync-intent-v1";
-
-void write_canonical(std::string& out, const boost::json::value& value) {
-    switch (value.kind()) {
-    case boost::json::kind::null:
-        out += "null";
-        break;
-    case boost::json::kind::bool_:
-        out += value.get_bool() ? "true" : "false";
-        break;
-    case boost::json::kind::int64:
-        json_out::write_i64(out, value.get_int64());
-        break;
-    case boost::json::kind::uint64:
-        json_out::write_u64(out, value.get_uint64());
-        break;
-    case boost::json::kind::double_:
-        json_out::write_f64(out, value.get_double());
-        break;
-    case boost::json::kind::string: {
-        const auto& text = value.get_string();
-        text::append_json_string(out, std::string_view(text.data(), text.size()));
-        break;
-    }
-    case boost::json::kind::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& element : value.get_array()) {
-            if (!first) {
-                out += ',';
-            }
-            first = false;
-            write_canonical(out, element);
-        }
-        out += ']';
-        break;
-    }
-    case boost::json::kind::object: {
-        // Byte order of the keys: std::string_view compares as unsigned char.
-        const auto& object = value.get_object();
-        std::vector<const boost::json::key_value_pair*> members;
-        members.reserve(object.size());
-        for (const auto& member : object) {
-            members.push_back(&member);
-        }
-        std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
-            return std::string_view(a->key()) < std::string_view(b->key());
-        });
-        out += '{';
-        bool first = true;
-        for (const auto* member : members) {
-            if (!first) {
-                out += ',';
-            }
-            first = false;
-            text::append_json_string(out, std::string_view(member->key()));
-            out += ':';
-            write_canonical(out, member->value());
-        }
-        out += '}';
-        break;
-    }
-    }
-}
 
 void hash_part(blake3_hasher& hasher, std::string_view part) {
     std::uint64_t length = part.size();
@@ -95,7 +31,7 @@ void hash_part(blake3_hasher& hasher, std::string_view part) {
 std::string canonical_json(const boost::json::value& payload) {
     std::string out;
     out.reserve(json_out::initial_buffer_capacity);
-    write_canonical(out, payload);
+    json_out::write_sorted(out, payload);
     return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -118,4 +120,25 @@ TEST(JsonWriter, UuidTextFormIsLowerCase) {
     EXPECT_EQ(fresh.bytes[6] >> 4, 4);
     EXPECT_EQ(fresh.bytes[8] >> 6, 2);
     EXPECT_NE(fresh, tarnwick::util::Uuid::v4());
+}
+
+// The canonical text stored journal rows and intent digests hold: members in byte order of their
+// names at every depth, arrays kept in order, scalars as the value writers write them.
+TEST(JsonWriter, SortedValuesKeepTheirCanonicalBytes) {
+    const struct {
+        const char* json;
+        const char* text;
+    } cases[] = {
+        {R"({"b":1,"a":[{"z":null,"y":true}],"B":-2.5,"\u00e9":"x","z":{}})",
+         R"({"B":-2.5,"a":[{"y":true,"z":null}],"b":1,"z":{},"é":"x"})"},
+        {R"({"k\u0001":"\u001f\"","k":18446744073709551615,"K":0.0,"":[]})",
+         R"({"":[],"K":0.0,"k":18446744073709551615,"k\u0001":"\u001f\""})"},
+        {R"([3,{"b":[2,1],"a":1e21},"s",false])", R"([3,{"a":1e21,"b":[2,1]},"s",false])"},
+        {R"("plain")", R"("plain")"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        jo::write_sorted(out, boost::json::parse(c.json));
+        EXPECT_EQ(out, c.text) << c.json;
+    }
 }
