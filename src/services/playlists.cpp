@@ -92,30 +92,92 @@ PlaylistItem load_playlist(const database::Database& db, const util::Uuid& reade
     });
 }
 
+namespace {
+
+// The headers (no songs) of the playlists `read_playlists` lists, in its order.
+std::vector<PlaylistItem> read_headers(database::Connection& conn, const util::Uuid& reader,
+                                       bool include_public) {
+    static const std::string own =
+        std::string(kHeader) + "WHERE p.owner_user_id=? ORDER BY p.updated_at DESC, p.id";
+    static const std::string visible = std::string(kHeader) +
+                                       "WHERE p.owner_user_id=? OR (p.public=1 AND a.disabled=0) "
+                                       "ORDER BY p.owner_user_id<>?, p.updated_at DESC, p.id";
+    const std::string reader_text = uuid_text(reader);
+    auto headers = conn.cached(include_public ? visible : own);
+    headers.bind(1, reader_text);
+    if (include_public) {
+        headers.bind(2, reader_text);
+    }
+    std::vector<PlaylistItem> items;
+    for (database::Row row : headers.rows()) {
+        const util::Uuid id = database::decode_uuid(database::col_text(row, "id"));
+        items.push_back(decode_playlist_row(row, id, {}));
+    }
+    return items;
+}
+
+// Per playlist, the entries the reader sees and their whole seconds; one grouped statement over
+// the entry index, whatever the number of playlists. A playlist with no visible entry has no row.
+constexpr std::string_view kEntrySummarySql =
+    "SELECT pt.playlist_id, COUNT(*) AS song_count, SUM(t.duration_ms / 1000) AS "
+    "duration_seconds FROM playlist_track pt JOIN track t ON t.id=pt.track_id JOIN "
+    "library_member m ON m.library_id=t.library_id AND m.user_id=? WHERE t.is_available=1 AND "
+    "pt.playlist_id IN (SELECT value FROM json_each(?)) GROUP BY pt.playlist_id";
+
+} // namespace
+
+std::vector<PlaylistSummary> summarize(database::Connection& conn, const util::Uuid& reader,
+                                       std::vector<PlaylistItem> headers) {
+    return catalog::guarded([&] {
+        std::vector<PlaylistSummary> out;
+        out.reserve(headers.size());
+        if (headers.empty()) {
+            return out;
+        }
+        std::vector<util::Uuid> ids;
+        ids.reserve(headers.size());
+        std::unordered_map<util::Uuid, std::size_t, util::UuidHash> index;
+        for (PlaylistItem& header : headers) {
+            ids.push_back(header.id);
+            index.emplace(header.id, out.size());
+            out.push_back(PlaylistSummary{std::move(header)});
+        }
+        auto stmt = conn.cached(kEntrySummarySql);
+        stmt.bind(1, uuid_text(reader)).bind(2, catalog::id_array(ids));
+        for (database::Row row : stmt.rows()) {
+            const auto found = index.find(database::col_uuid(row, "playlist_id"));
+            if (found == index.end()) {
+                continue;
+            }
+            PlaylistSummary& summary = out[found->second];
+            summary.song_count = database::col_int(row, "song_count");
+            summary.duration_seconds = database::col_int(row, "duration_seconds");
+        }
+        return out;
+    });
+}
+
+std::vector<PlaylistSummary> load_playlist_summaries(const database::Database& db,
+                                                     const util::Uuid& reader, bool include_public,
+                                                     Deadline deadline) {
+    return catalog::guarded([&] {
+        auto conn = db.acquire(deadline);
+        return summarize(*conn, reader, read_headers(*conn, reader, include_public));
+    });
+}
+
 std::vector<PlaylistItem> read_playlists(database::Connection& conn, const util::Uuid& reader,
                                          bool include_public) {
     return catalog::guarded([&] {
-        static const std::string own =
-            std::string(kHeader) + "WHERE p.owner_user_id=? ORDER BY p.updated_at DESC, p.id";
-        static const std::string visible =
-            std::string(kHeader) +
-            "WHERE p.owner_user_id=? OR (p.public=1 AND a.disabled=0) ORDER BY "
-            "p.owner_user_id<>?, p.updated_at DESC, p.id";
         const std::string reader_text = uuid_text(reader);
-        auto headers = conn.cached(include_public ? visible : own);
-        headers.bind(1, reader_text);
-        if (include_public) {
-            headers.bind(2, reader_text);
-        }
-        std::vector<PlaylistItem> items;
-        std::vector<util::Uuid> listed;
-        for (database::Row row : headers.rows()) {
-            const util::Uuid id = database::decode_uuid(database::col_text(row, "id"));
-            listed.push_back(id);
-            items.push_back(decode_playlist_row(row, id, {}));
-        }
+        std::vector<PlaylistItem> items = read_headers(conn, reader, include_public);
         if (items.empty()) {
             return items;
+        }
+        std::vector<util::Uuid> listed;
+        listed.reserve(items.size());
+        for (const PlaylistItem& item : items) {
+            listed.push_back(item.id);
         }
         std::unordered_map<util::Uuid, std::vector<util::Uuid>, util::UuidHash> entries;
         std::vector<util::Uuid> all_tracks;

@@ -60,6 +60,18 @@ std::vector<PlaylistItem> read_playlists(database::Connection& conn, const util:
 std::vector<PlaylistItem> load_playlists(const database::Database& db, const util::Uuid& reader,
                                          bool include_public = true, Deadline deadline = {});
 
+// The playlists `read_playlists` lists, without their songs: for listings that show only how
+// many entries each has and how long they last. Two statements however many playlists and
+// entries there are.
+std::vector<PlaylistSummary> load_playlist_summaries(const database::Database& db,
+                                                     const util::Uuid& reader,
+                                                     bool include_public = true,
+                                                     Deadline deadline = {});
+// The summaries of the given headers (songs left empty), counted as the reader sees them, in
+// the headers' order; one grouped statement.
+std::vector<PlaylistSummary> summarize(database::Connection& conn, const util::Uuid& reader,
+                                       std::vector<PlaylistItem> headers);
+
 // Every entry's track id in position order (repeats kept, visible or not) of a playlist the
 // reader may read; empty otherwise.
 std::vector<util::Uuid> entry_track_ids(database::Connection& conn, const util::Uuid& reader,

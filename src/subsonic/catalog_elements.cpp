@@ -207,22 +207,36 @@ SubsonicNode artist_element(const ArtistItem& artist, std::int64_t album_count) 
     return node;
 }
 
-SubsonicNode playlist_element(const PlaylistItem& playlist) {
-    std::int64_t seconds = 0;
-    for (const auto& song : playlist.songs) {
-        seconds += seconds_of(song.duration_ms);
-    }
+namespace {
+
+SubsonicNode regular_playlist_node(const PlaylistItem& playlist, std::int64_t song_count,
+                                   std::int64_t seconds) {
     SubsonicNode node("playlist");
     node.set_text("id", playlist.id.to_string());
     node.set_text("name", playlist.name);
     set_optional_text(node, "comment", playlist.comment);
     node.set_text("owner", playlist.owner_username);
     node.set_bool("public", playlist.is_public);
-    node.set_int("songCount", static_cast<std::int64_t>(playlist.songs.size()));
+    node.set_int("songCount", song_count);
     node.set_int("duration", seconds);
     node.set_text("created", format_time(playlist.created_at));
     node.set_text("changed", format_time(playlist.updated_at));
     return node;
+}
+
+} // namespace
+
+SubsonicNode playlist_element(const PlaylistItem& playlist) {
+    std::int64_t seconds = 0;
+    for (const auto& song : playlist.songs) {
+        seconds += seconds_of(song.duration_ms);
+    }
+    return regular_playlist_node(playlist, static_cast<std::int64_t>(playlist.songs.size()),
+                                 seconds);
+}
+
+SubsonicNode playlist_element(const PlaylistSummary& summary) {
+    return regular_playlist_node(summary.playlist, summary.song_count, summary.duration_seconds);
 }
 
 SubsonicNode smart_playlist_element(const smart_playlists::SmartPlaylistItem& playlist) {

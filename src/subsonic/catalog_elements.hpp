@@ -39,6 +39,8 @@ std::optional<SubsonicNode> item_date(std::string name, const std::optional<std:
 
 // "playlist" of a playlist: its song count and the sum of its songs' whole seconds.
 SubsonicNode playlist_element(const PlaylistItem& playlist);
+// The same element from a summary (no songs loaded): the same attributes.
+SubsonicNode playlist_element(const PlaylistSummary& summary);
 // "playlist" of a smart playlist: always `readonly`, `validUntil` when it was evaluated.
 SubsonicNode smart_playlist_element(const smart_playlists::SmartPlaylistItem& playlist);
 

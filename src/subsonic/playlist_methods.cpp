@@ -50,11 +50,12 @@ std::vector<PlaylistItem> decode_headers(database::Connection& conn, database::S
     return out;
 }
 
-// Another account's regular playlists, all of them, newest change first. NotFound for a name
-// no account has (or a caller no longer an administrator).
-std::vector<PlaylistItem> playlists_of_account(const AppState& state,
-                                               const SubsonicPrincipal& caller,
-                                               std::string_view username) {
+// Another account's regular playlists, all of them, newest change first, each with the
+// entries the caller sees counted. NotFound for a name no account has (or a caller no longer an
+// administrator).
+std::vector<PlaylistSummary> playlists_of_account(const AppState& state,
+                                                  const SubsonicPrincipal& caller,
+                                                  std::string_view username) {
     return catalog::guarded([&] {
         auto conn = state.db->acquire();
         std::string target;
@@ -69,7 +70,12 @@ std::vector<PlaylistItem> playlists_of_account(const AppState& state,
         }
         auto stmt = conn->cached(owner_playlists_sql());
         stmt.bind(1, caller.account_id.to_string()).bind(2, target);
-        return decode_headers(*conn, stmt, caller.account_id);
+        std::vector<PlaylistItem> headers;
+        for (const auto row : stmt.rows()) {
+            headers.push_back(
+                playlists::decode_playlist_row(row, database::decode_uuid(row.text("id")), {}));
+        }
+        return playlists::summarize(*conn, caller.account_id, std::move(headers));
     });
 }
 
@@ -101,7 +107,7 @@ SubsonicNode regular_with_entries(const PlaylistItem& playlist) {
     return with_entries(playlist_element(playlist), playlist.songs);
 }
 
-SubsonicNode playlists_node(const std::vector<PlaylistItem>& regular,
+SubsonicNode playlists_node(const std::vector<PlaylistSummary>& regular,
                             const std::vector<smart_playlists::SmartPlaylistItem>& smart) {
     SubsonicNode node("playlists");
     for (const auto& playlist : regular) {
@@ -125,7 +131,7 @@ SubsonicNode get_playlists(const AppState& state, const SubsonicPrincipal& calle
     const std::string_view username = requested ? text::trim(*requested) : std::string_view();
     if (username.empty() || text::equals_ascii_ci(username, caller.username)) {
         try {
-            const auto regular = playlists::load_playlists(*state.db, caller.account_id);
+            const auto regular = playlists::load_playlist_summaries(*state.db, caller.account_id);
             const auto smart =
                 smart_playlists::read_smart_playlists(state, caller.account_id, true);
             return playlists_node(regular, smart);

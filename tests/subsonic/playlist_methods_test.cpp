@@ -171,6 +171,57 @@ TEST_F(PlaylistMethods, ListsOwnAndPublicOrAnotherAccountsForAnAdministrator) {
     EXPECT_EQ(error_of(stranger, "getPlaylist", {{"id", lis_private}}), kNotFound);
 }
 
+// A listing counts the entries its caller sees (repeats counted, unavailable tracks and other
+// libraries' tracks left out) and sums their whole seconds, as the single read of the same
+// playlist does.
+TEST_F(PlaylistMethods, ListingsCountWhatTheCallerSeesAsTheSingleReadDoes) {
+    cat.exec("UPDATE track SET duration_ms = CASE id WHEN ? THEN 1999 WHEN ? THEN 61500 ELSE "
+             "5000 END",
+             {t1.to_string(), t2.to_string()});
+    const std::string mixed = create(root, "mixed", {t1, t3, t1, t2});
+    call(root, "updatePlaylist", {{"playlistId", mixed}, {"public", "1"}});
+    const std::string own = create(lis, "own", {t2, t1, t2});
+    create(lis, "empty");
+    struct Case {
+        const char* what;
+        const SubsonicPrincipal* caller;
+        std::string username;
+        std::string playlist;
+        std::string song_count;
+        std::string duration;
+    };
+    const auto run = [&](const std::vector<Case>& cases) {
+        for (const auto& c : cases) {
+            const auto listing = call(*c.caller, "getPlaylists", {{"username", c.username}});
+            const SubsonicNode* found = nullptr;
+            for (const auto& child : listing.children()) {
+                if (attr(child, "id") == c.playlist) {
+                    found = &child;
+                }
+            }
+            ASSERT_NE(found, nullptr) << c.what;
+            EXPECT_EQ(attr(*found, "songCount"), c.song_count) << c.what;
+            EXPECT_EQ(attr(*found, "duration"), c.duration) << c.what;
+            const auto single = call(*c.caller, "getPlaylist", {{"id", c.playlist}});
+            EXPECT_EQ(attr(single, "songCount"), c.song_count) << c.what;
+            EXPECT_EQ(attr(single, "duration"), c.duration) << c.what;
+        }
+    };
+    run({
+        {"all visible, a repeat", &root, "", mixed, "4", "68"},
+        {"another library left out", &lis, "", mixed, "3", "63"},
+        {"the administrator reads another account", &root, "lis", own, "3", "123"},
+        {"own", &lis, "", own, "3", "123"},
+    });
+    cat.exec("UPDATE track SET is_available = 0 WHERE id = ?", {t2.to_string()});
+    const std::string empty = text("SELECT id FROM playlist WHERE name = 'empty'");
+    run({
+        {"unavailable left out", &root, "", mixed, "3", "7"},
+        {"nothing left", &lis, "", own, "1", "1"},
+        {"no entries", &lis, "", empty, "0", "0"},
+    });
+}
+
 TEST_F(PlaylistMethods, ASmartPlaylistIsReadWithItsEvaluatedSongs) {
     const Uuid id = smart(lis_id, "Rules", false);
     const auto answer = call(lis, "getPlaylist", {{"id", id.to_string()}});

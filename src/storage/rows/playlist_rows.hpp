@@ -25,6 +25,15 @@ struct PlaylistItem {
     std::vector<SongItem> songs;
 };
 
+// A playlist without its songs, for listings: the songs of `playlist` are left empty; the
+// entries the reader sees (repeats counted) and the sum of their durations, each cut to whole
+// seconds as a song shows its own.
+struct PlaylistSummary {
+    PlaylistItem playlist;
+    std::int64_t song_count = 0;
+    std::int64_t duration_seconds = 0;
+};
+
 // Why an import left a target of a playlist file unresolved, in the order of the words.
 enum class UnresolvedReason { NoMatch, Ambiguous, NotAPath, Duplicate };
 
