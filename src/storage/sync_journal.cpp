@@ -127,10 +127,12 @@ SyncEventReceipt append_event(database::Connection& transaction, const NewSyncEv
         event.origin_device_id ? std::optional(event.origin_device_id->to_string()) : std::nullopt;
     std::int64_t cursor = 0;
     {
+        // The cursor is the row id. No RETURNING: SQLite gathers returned rows in a temporary
+        // table it opens and frees on every run, which cost more than the whole rest of a step.
         auto insert = transaction.cached(
             "INSERT INTO sync_event (event_id, user_id, operation_id, origin_device_id, "
             "entity_type, entity_id, action, payload_json, changed_at) VALUES (?, ?, ?, ?, ?, ?, "
-            "?, ?, ?) RETURNING cursor");
+            "?, ?, ?)");
         insert.bind(1, util::new_uuid_v4())
             .bind(2, user)
             .bind(3, operation)
@@ -140,7 +142,8 @@ SyncEventReceipt append_event(database::Connection& transaction, const NewSyncEv
             .bind(7, event.action)
             .bind(8, canonical_json(event.payload))
             .bind(9, now);
-        cursor = insert.scalar_int().value_or(0);
+        insert.run();
+        cursor = transaction.last_insert_rowid();
     }
     auto applied = transaction.cached("UPDATE sync_operation SET result_entity_id=?, "
                                       "event_cursor=?, applied_at=? WHERE user_id=? AND "
