@@ -1,30 +1,8 @@
 #include "api/library_json.hpp"
 
-namespace tarnwick {
+#include "api/catalog_json.hpp"
 
-std::string_view quality_verdict_text(QualityVerdict verdict) noexcept {
-    switch (verdict) {
-    case QualityVerdict::LossySource:
-        return "lossy_source";
-    case QualityVerdict::Upsampled:
-        return "upsampled";
-    case QualityVerdict::Padded:
-        return "padded";
-    case QualityVerdict::Unreadable:
-        return "unreadable";
-    case QualityVerdict::Silent:
-        return "silent";
-    case QualityVerdict::Pending:
-        return "pending";
-    case QualityVerdict::Consistent:
-        return "consistent";
-    case QualityVerdict::Lossy:
-        return "lossy";
-    case QualityVerdict::NotMeasured:
-        break;
-    }
-    return "not_measured";
-}
+namespace tarnwick {
 
 namespace api_json {
 
@@ -138,6 +116,76 @@ void to_json(std::string& out, const TrackQuality& q) {
     field_opt_f64(obj, "nyquist_hz", q.nyquist_hz);
     field_opt_i64(obj, "effective_bits", q.effective_bits);
     field_opt_i64(obj, "analyzed_at", q.analyzed_at);
+    end_object(obj);
+}
+
+namespace {
+
+void write_quality_members(Object& obj, const TrackQuality& q) {
+    write_verdict(obj, q.verdict);
+    field_opt_f64(obj, "cutoff_hz", q.cutoff_hz);
+    field_opt_f64(obj, "wall_db", q.wall_db);
+    field_opt_f64(obj, "nyquist_hz", q.nyquist_hz);
+    field_opt_i64(obj, "effective_bits", q.effective_bits);
+    field_opt_i64(obj, "analyzed_at", q.analyzed_at);
+}
+
+} // namespace
+
+void to_json(std::string& out, const QualitySummary& s) {
+    Object obj = begin_object(out, 5);
+    field_bool(obj, "enabled", s.enabled);
+    field_i64(obj, "lossless", s.lossless);
+    field_i64(obj, "measured", s.measured);
+    Array verdicts = field_array(obj, "verdicts", s.verdicts.size());
+    for (const auto& [verdict, count] : s.verdicts) {
+        verdicts.next();
+        Object entry = begin_object(verdicts.buffer(), 2);
+        write_verdict(entry, verdict);
+        field_i64(entry, "count", count);
+        end_object(entry);
+    }
+    end_array(verdicts);
+    field_analysis(obj, s.analysis);
+    end_object(obj);
+}
+
+void field_analysis(Object& object, const QualityAnalysis& a) {
+    Object obj = field_object(object, "analysis", 4);
+    field_str(obj, "state", analysis_state_text(a.state));
+    field_i64(obj, "in_flight", a.in_flight);
+    field_opt_i64(obj, "pass_started_at", a.pass_started_at);
+    field_opt_i64(obj, "last_measured_at", a.last_measured_at);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const std::vector<std::pair<SongItem, TrackQuality>>& page) {
+    Array array = begin_array(out, page.size());
+    for (const auto& [song, quality] : page) {
+        array.next();
+        Object obj = begin_object(array.buffer(), 64);
+        write_fields(obj, song);
+        Object q = field_object(obj, "quality", 6);
+        write_quality_members(q, quality);
+        end_object(q);
+        end_object(obj);
+    }
+    end_array(array);
+}
+
+void to_json(std::string& out, const TrackQualityDetail& d) {
+    Object obj = begin_object(out, 7);
+    write_quality_members(obj, d.quality);
+    if (d.spectrum) {
+        Array bands = field_array(obj, "spectrum", d.spectrum->size());
+        for (const std::uint8_t byte : *d.spectrum) {
+            bands.next();
+            write_f64(bands.buffer(), -0.5 * static_cast<double>(byte));
+        }
+        end_array(bands);
+    } else {
+        field_null(obj, "spectrum");
+    }
     end_object(obj);
 }
 

@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storage/rows/library_rows.hpp"
+#include "storage/rows/quality_rows.hpp"
+#include "storage/rows/track_rows.hpp"
 #include "storage/rows/user_rows.hpp"
 #include "util/uuid.hpp"
 #include "json/writer.hpp"
@@ -35,29 +38,6 @@ struct Placed {
     std::int64_t placed = 0;
 };
 
-enum class QualityVerdict {
-    LossySource,
-    Upsampled,
-    Padded,
-    Unreadable,
-    Silent,
-    Pending,
-    Consistent,
-    Lossy,
-    NotMeasured,
-};
-std::string_view quality_verdict_text(QualityVerdict verdict) noexcept;
-
-// One file's verdict and the numbers behind it; nothing measured before the analysis ran.
-struct TrackQuality {
-    QualityVerdict verdict = QualityVerdict::Pending;
-    std::optional<double> cutoff_hz;
-    std::optional<double> wall_db;
-    std::optional<double> nyquist_hz;
-    std::optional<std::int64_t> effective_bits;
-    std::optional<std::int64_t> analyzed_at;
-};
-
 struct TranscodingProfiles {
     std::vector<TranscodingProfileItem> profiles; // the default first, then by client name
     std::vector<std::string> seen_clients;        // oldest first
@@ -77,6 +57,12 @@ void to_json(std::string& out, const FolderRemoved& removed);
 void to_json(std::string& out, const Placed& placed);
 void to_json(std::string& out, const CreditDecisionRecord& decision);
 void to_json(std::string& out, const TrackQuality& quality);
+void to_json(std::string& out, const QualitySummary& summary);
+// The member `analysis` of an open summary.
+void field_analysis(json_out::Object& object, const QualityAnalysis& analysis);
+// The quality list: each song's members, then `quality` with all six of its members.
+void to_json(std::string& out, const std::vector<std::pair<SongItem, TrackQuality>>& page);
+void to_json(std::string& out, const TrackQualityDetail& detail);
 void to_json(std::string& out, const UploadSessionState& session);
 // A verdict leaves out `track_id` and `session` when they have no value.
 void to_json(std::string& out, const UploadVerdict& verdict);

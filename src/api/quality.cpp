@@ -1,20 +1,66 @@
 #include "api/quality.hpp"
 
 #include "api/access.hpp"
+#include "api/library_json.hpp"
 #include "http/api_error.hpp"
 #include "quality/reads.hpp"
+#include "quality/verdicts.hpp"
+#include "json/quality_requests.hpp"
 
 namespace tarnwick::quality_api {
+
+namespace {
+
+void require_services(const services::AppState& state) {
+    if (!state.db || !state.services || !state.services->quality) {
+        throw http::ApiErrorException(http::ApiError::Kind::ServiceUnavailable);
+    }
+}
+
+} // namespace
 
 http::Response request_quality_analysis(const services::AppState& state, http::Request& request) {
     const util::Uuid library = access::path_id(request, "library_id");
     const util::Uuid account = access::caller(request).account_id;
-    if (!state.db || !state.services || !state.services->quality) {
-        throw http::ApiErrorException(http::ApiError::Kind::ServiceUnavailable);
-    }
+    require_services(state);
     reads::request_quality_analysis(*state.db, *state.services->quality, account, library,
                                     request.context.deadline);
     return http::empty_response(202);
+}
+
+http::Response quality_summary(const services::AppState& state, http::Request& request) {
+    const util::Uuid library = access::path_id(request, "library_id");
+    const util::Uuid account = access::caller(request).account_id;
+    require_services(state);
+    const QualitySummary summary = reads::quality_summary(state, account, library);
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, summary); });
+}
+
+http::Response quality_tracks(const services::AppState& state, http::Request& request) {
+    const util::Uuid library = access::path_id(request, "library_id");
+    const auto query = QualityTracksQuery::from_query(request.query);
+    const util::Uuid account = access::caller(request).account_id;
+    std::optional<QualityVerdict> verdict;
+    if (query.verdict && !query.verdict->empty()) {
+        verdict = quality::parse_verdict(*query.verdict);
+        if (!verdict) {
+            throw http::ApiErrorException(http::ApiError::Kind::Validation);
+        }
+    }
+    std::optional<std::string> codec;
+    if (query.codec && !query.codec->empty()) {
+        codec = query.codec;
+    }
+    const auto page = reads::quality_tracks(*state.db, account, library, verdict, codec,
+                                            query.offset, query.limit);
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, page); });
+}
+
+http::Response track_quality(const services::AppState& state, http::Request& request) {
+    const util::Uuid track = access::path_id(request, "track_id");
+    const util::Uuid account = access::caller(request).account_id;
+    const TrackQualityDetail detail = reads::track_quality(*state.db, account, track);
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, detail); });
 }
 
 } // namespace tarnwick::quality_api

@@ -3,12 +3,20 @@
 #include "http/message.hpp"
 #include "services/app_state.hpp"
 
-// A library's audio quality: re-analysis requested by its owners and managers.
+// A library's audio quality: its verdict counts, its files worst first and one track's numbers
+// for its members; re-analysis requested by its owners and managers.
 namespace tarnwick::quality_api {
 
 // POST /api/v2/libraries/{library_id}/quality/analysis: 202 without a body once the library's
 // measurements are deleted and the analysis is woken; 404 for a listener, a stranger or an
 // unknown library alike.
 http::Response request_quality_analysis(const services::AppState& state, http::Request& request);
+
+// GET /api/v2/libraries/{library_id}/quality: the verdict counts and the analysis state.
+http::Response quality_summary(const services::AppState& state, http::Request& request);
+// GET /api/v2/libraries/{library_id}/quality/tracks: one page, worst first.
+http::Response quality_tracks(const services::AppState& state, http::Request& request);
+// GET /api/v2/tracks/{track_id}/quality: one track's verdict, numbers and spectrum.
+http::Response track_quality(const services::AppState& state, http::Request& request);
 
 } // namespace tarnwick::quality_api

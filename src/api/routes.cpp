@@ -45,6 +45,7 @@
 #include "json/folder_requests.hpp"
 #include "json/library_requests.hpp"
 #include "json/playlist_requests.hpp"
+#include "json/quality_requests.hpp"
 #include "json/requests.hpp"
 #include "json/scrobble_requests.hpp"
 #include "json/server_requests.hpp"
@@ -370,9 +371,17 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                                   "folders::place_tracks", AccessLevel::Write,
                                   folders::place_tracks, state, {library_id}, nullptr,
                                   body_limits::placements);
+    table.route("GET", "/api/v2/libraries/{library_id}/quality", "quality::quality_summary",
+                AccessLevel::Read, quality_api::quality_summary, state, {library_id});
+    table.route("GET", "/api/v2/libraries/{library_id}/quality/tracks", "quality::quality_tracks",
+                AccessLevel::Read, quality_api::quality_tracks, state, {library_id},
+                &QualityTracksQuery::declaration);
     table.route("POST", "/api/v2/libraries/{library_id}/quality/analysis",
                 "quality::request_quality_analysis", AccessLevel::Write,
                 quality_api::request_quality_analysis, state, {library_id});
+    table.route("GET", "/api/v2/tracks/{track_id}/quality", "quality::track_quality",
+                AccessLevel::Read, quality_api::track_quality, state,
+                {http::PathParam{"track_id", json::Kind::Uuid}});
 
     const http::PathParam playlist_id{"playlist_id", json::Kind::Uuid};
     table.route("GET", "/api/v2/playlists", "playlists::list_playlists", AccessLevel::Read,

@@ -4,13 +4,63 @@
 
 namespace tarnwick::openapi {
 
+namespace {
+
+OpenApiParameter uuid_path(std::string_view name) {
+    return path_parameter(name, OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid));
+}
+
+} // namespace
+
+namespace quality_summary {
+OpenApiOperation path_item() {
+    auto operation = named_operation("quality_summary");
+    operation.summary = "A library's counts per verdict, and how far the analysis has got.";
+    operation.add_parameter(uuid_path("library_id"));
+    operation.add_response("200", json_response("QualitySummary"));
+    add_error_responses(operation, {"401", "404"});
+    return operation;
+}
+} // namespace quality_summary
+
+namespace quality_tracks {
+OpenApiOperation path_item() {
+    auto operation = named_operation("quality_tracks");
+    operation.summary =
+        "One page of a library's files with their verdicts, worst first. `422` for\n"
+        "a verdict the server does not know.";
+    operation.add_parameter(uuid_path("library_id"));
+    operation.add_parameter(
+        query_parameter("verdict", OpenApiObjectSchema::of(OpenApiType::String), false));
+    operation.add_parameter(
+        query_parameter("codec", OpenApiObjectSchema::of(OpenApiType::String), false));
+    operation.add_parameter(query_parameter(
+        "offset", OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int64), false));
+    operation.add_parameter(query_parameter(
+        "limit", OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int64), false));
+    operation.add_response("200", json_list_response("QualityTrack"));
+    add_error_responses(operation, {"401", "404", "422"});
+    return operation;
+}
+} // namespace quality_tracks
+
+namespace track_quality {
+OpenApiOperation path_item() {
+    auto operation = named_operation("track_quality");
+    operation.summary = "One track's verdict, the numbers behind it, and its averaged spectrum.";
+    operation.add_parameter(uuid_path("track_id"));
+    operation.add_response("200", json_response("TrackQualityDetail"));
+    add_error_responses(operation, {"401", "404"});
+    return operation;
+}
+} // namespace track_quality
+
 namespace request_quality_analysis {
 OpenApiOperation path_item() {
     auto operation = named_operation("request_quality_analysis");
     operation.summary = "Deletes the library's measurements and queues its files. Owners and\n"
                         "managers only.";
-    operation.add_parameter(path_parameter(
-        "library_id", OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid)));
+    operation.add_parameter(uuid_path("library_id"));
     operation.add_response("202", OpenApiResponse{});
     add_error_responses(operation, {"401", "404"});
     return operation;

@@ -9,4 +9,14 @@ namespace request_quality_analysis {
 OpenApiOperation path_item();
 }
 
+namespace quality_summary {
+OpenApiOperation path_item();
+}
+namespace quality_tracks {
+OpenApiOperation path_item();
+}
+namespace track_quality {
+OpenApiOperation path_item();
+}
+
 } // namespace tarnwick::openapi

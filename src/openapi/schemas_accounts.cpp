@@ -158,6 +158,48 @@ constexpr std::string_view quality_verdicts[] = {
     "pending",      "consistent", "lossy",  "not_measured",
 };
 
+constexpr Field quality_verdict_count[] = {
+    field("verdict", ref("QualityVerdict")),
+    field("count", int64),
+};
+
+constexpr Field quality_summary[] = {
+    field("enabled", boolean)
+        .doc("Whether this server measures at all; `false` when the operator set\n"
+             "`TARNWICK_QUALITY_PARALLELISM=0`."),
+    field("lossless", int64).doc("Available lossless files, the ones the analysis is about."),
+    field("measured", int64).doc("Of those, how many have a current measurement."),
+    field("verdicts", array_of(ref("QualityVerdictCount")))
+        .doc("Every verdict, worst first, zero counts included."),
+    field("analysis", ref("QualityAnalysis")).doc("Where the analysis stands for this library."),
+};
+
+constexpr std::string_view analysis_states[] = {
+    "off", "idle", "queued", "waiting_for_scan", "running",
+};
+
+constexpr Field quality_analysis[] = {
+    field("state", ref("AnalysisState")),
+    field("in_flight", int64).doc("How many of this library's files are being decoded right now."),
+    field("pass_started_at", int64)
+        .or_null()
+        .doc("When the running pass began; `null` unless one is running."),
+    field("last_measured_at", int64)
+        .or_null()
+        .doc("When a file of this library was last measured; `null` before any was."),
+};
+
+constexpr Field quality_track[] = {
+    field("quality", ref("TrackQuality")),
+};
+
+constexpr Field track_quality_detail[] = {
+    field("spectrum", array_of(double_number))
+        .or_null()
+        .doc("256 bands from 0 Hz to Nyquist, in dB under the loudest one; `null`\n"
+             "when nothing was measured or the file was silent."),
+};
+
 constexpr Field track_quality[] = {
     field("verdict", ref("QualityVerdict")),
     field("cutoff_hz", double_number)
@@ -341,6 +383,20 @@ const TypeSpec QualityVerdict =
         .doc("What the audio says about a file, against what its container claims.");
 const TypeSpec TrackQuality =
     object("TrackQuality", track_quality).doc("One file's verdict and the numbers behind it.");
+const TypeSpec QualityVerdictCount = object("QualityVerdictCount", quality_verdict_count)
+                                         .doc("How many files of a library carry one verdict.");
+const TypeSpec QualitySummary =
+    object("QualitySummary", quality_summary).doc("A library's quality at a glance.");
+const TypeSpec AnalysisState = enumeration("AnalysisState", analysis_states)
+                                   .doc("What the analyser is doing about one library's files.");
+const TypeSpec QualityAnalysis =
+    object("QualityAnalysis", quality_analysis)
+        .doc("The analyser's state, as one library's member may read it.");
+const TypeSpec QualityTrack = extension("QualityTrack", "SongItem", quality_track)
+                                  .doc("A song item of the quality list, with its verdict.");
+const TypeSpec TrackQualityDetail =
+    extension("TrackQualityDetail", "TrackQuality", track_quality_detail)
+        .doc("One track's quality, with the averaged spectrum it was judged on.");
 const TypeSpec UploadSessionState = object("UploadSessionState", upload_session_state)
                                         .doc("An open session, as the client needs to see it.");
 const TypeSpec TranscodingProfileItem =

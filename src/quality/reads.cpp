@@ -1,7 +1,12 @@
 #include "quality/reads.hpp"
 
+#include "catalog/relations.hpp"
+#include "catalog/songs.hpp"
+#include "library/scanner.hpp"
+#include "quality/verdicts.hpp"
 #include "services/credit_decisions.hpp"
 #include "storage/service_call.hpp"
+#include "util/service_error.hpp"
 
 namespace tarnwick::reads {
 
@@ -25,6 +30,217 @@ void request_quality_analysis(const database::Database& db, services::QualitySta
     // After the commit and the lock's release: the woken pass never reads the old rows and
     // never waits for this request's lock.
     quality.raise_wake();
+}
+
+namespace {
+
+constexpr std::string_view kMemberSql =
+    "SELECT 1 FROM library_member WHERE user_id = ?1 AND library_id = ?2";
+constexpr std::string_view kMemberLibrariesSql =
+    "SELECT library_id FROM library_member WHERE user_id = ?1";
+
+const std::string& counts_sql() {
+    static const std::string sql = "SELECT " + quality::verdict_sql() +
+                                   " AS verdict, count(*) AS n FROM track t " +
+                                   std::string(quality::kCurrentMeasurementJoin) +
+                                   " WHERE t.library_id = ?1 AND t.is_available = 1 "
+                                   "GROUP BY verdict";
+    return sql;
+}
+
+constexpr std::string_view kNewestSql =
+    "SELECT max(ta.analyzed_at) FROM track t JOIN track_quality ta ON ta.track_id = t.id "
+    "AND ta.full_hash = t.full_hash WHERE t.library_id = ?1";
+
+// The page's keys (verdict, wall, title, id) are computed, filtered, ordered and cut over the
+// library first; only the page's rows then go through the song projection, whose per-row
+// subqueries would otherwise run for every track of the library before the sort.
+const std::string& page_sql() {
+    static const std::string rank =
+        "CASE q_verdict WHEN 'lossy_source' THEN 0 WHEN 'upsampled' THEN 1 WHEN 'padded' THEN 2 "
+        "WHEN 'unreadable' THEN 3 WHEN 'silent' THEN 4 WHEN 'pending' THEN 5 "
+        "WHEN 'consistent' THEN 6 WHEN 'lossy' THEN 7 ELSE 8 END";
+    static const std::string keys =
+        "SELECT t.id AS q_id, " + quality::verdict_sql() +
+        " AS q_verdict, ta.cutoff_hz AS q_cutoff_hz, ta.wall_db AS q_wall_db, "
+        "ta.effective_bits AS q_effective_bits, ta.analyzed_at AS q_analyzed_at, "
+        "COALESCE(ovr.title, t.title) AS q_title FROM track t "
+        "JOIN library_member m ON m.library_id = t.library_id "
+        "LEFT JOIN track_override ovr ON ovr.track_id = t.id " +
+        std::string(quality::kCurrentMeasurementJoin) +
+        " WHERE m.user_id = ?1 AND t.library_id = ?2 AND t.is_available = 1 "
+        "AND (?3 IS NULL OR q_verdict = ?4) AND (?5 IS NULL OR t.codec = ?6 COLLATE NOCASE) "
+        "ORDER BY " +
+        rank +
+        ", q_cutoff_hz NULLS LAST, q_title COLLATE NOCASE, t.id "
+        "LIMIT ?7 OFFSET ?8";
+    static const std::string sql =
+        "SELECT s.*, q.q_verdict, q.q_cutoff_hz, q.q_wall_db, q.q_effective_bits, "
+        "q.q_analyzed_at FROM (" +
+        keys + ") q JOIN (" + std::string(songs::kSongProjection) +
+        " WHERE m.user_id = ?1) s ON s.id = q.q_id "
+        "ORDER BY " +
+        rank + ", q.q_cutoff_hz NULLS LAST, q.q_title COLLATE NOCASE, q.q_id";
+    return sql;
+}
+
+const std::string& detail_sql() {
+    static const std::string sql =
+        "SELECT " + quality::verdict_sql() +
+        " AS q_verdict, ta.cutoff_hz AS q_cutoff_hz, ta.wall_db AS q_wall_db, "
+        "ta.effective_bits AS q_effective_bits, ta.analyzed_at AS q_analyzed_at, "
+        "ta.spectrum AS q_spectrum, t.sample_rate AS sample_rate FROM track t "
+        "JOIN library_member m ON m.library_id = t.library_id " +
+        std::string(quality::kCurrentMeasurementJoin) +
+        " WHERE m.user_id = ?1 AND t.id = ?2 AND t.is_available = 1";
+    return sql;
+}
+
+AnalysisState state_of(const services::AppState& state, services::QualityState& quality,
+                       database::Connection& conn, const util::Uuid& account,
+                       const util::Uuid& library, std::int64_t pending, std::uint64_t in_flight,
+                       const std::optional<std::int64_t>& started) {
+    if (quality.parallelism == 0) {
+        return AnalysisState::Off;
+    }
+    if (pending == 0 && in_flight == 0) {
+        return AnalysisState::Idle;
+    }
+    if (state.scanner && state.scanner->in_flight(library) > 0) {
+        return AnalysisState::WaitingForScan;
+    }
+    if (quality.waiting_for_scan.load() != 0 && state.scanner) {
+        auto stmt = conn.cached(kMemberLibrariesSql);
+        stmt.bind(1, account.to_string());
+        while (stmt.step()) {
+            const auto id = util::Uuid::parse(stmt.row().text(0));
+            if (id && state.scanner->in_flight(*id) > 0) {
+                return AnalysisState::WaitingForScan;
+            }
+        }
+    }
+    return started ? AnalysisState::Running : AnalysisState::Queued;
+}
+
+} // namespace
+
+void require_member(database::Connection& conn, const util::Uuid& account,
+                    const util::Uuid& library) {
+    auto stmt = conn.cached(kMemberSql);
+    stmt.bind(1, account.to_string()).bind(2, library.to_string());
+    if (!stmt.step()) {
+        throw ServiceError::not_found();
+    }
+}
+
+QualitySummary quality_summary(const services::AppState& state, const util::Uuid& account,
+                               const util::Uuid& library) {
+    auto& quality = *state.services->quality;
+    return database::service_call([&] {
+        auto conn = state.db->acquire();
+        require_member(*conn, account, library);
+        std::array<std::int64_t, 9> counts{};
+        {
+            auto stmt = conn->cached(counts_sql());
+            stmt.bind(1, library.to_string());
+            while (stmt.step()) {
+                const auto verdict = quality::parse_verdict(stmt.row().text(0));
+                if (verdict) {
+                    counts[static_cast<std::size_t>(*verdict)] += stmt.row().integer(1);
+                }
+            }
+        }
+        std::optional<std::int64_t> newest;
+        {
+            auto stmt = conn->cached(kNewestSql);
+            stmt.bind(1, library.to_string());
+            newest = stmt.scalar_int();
+        }
+        QualitySummary summary;
+        std::int64_t total = 0;
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            summary.verdicts[i] = {kAllVerdicts[i], counts[i]};
+            total += counts[i];
+        }
+        const auto count_of = [&](QualityVerdict v) { return counts[static_cast<std::size_t>(v)]; };
+        summary.enabled = quality.parallelism != 0;
+        summary.lossless =
+            total - count_of(QualityVerdict::Lossy) - count_of(QualityVerdict::NotMeasured);
+        summary.measured = summary.lossless - count_of(QualityVerdict::Pending);
+        const std::uint64_t in_flight = quality.in_flight(library);
+        const auto started = quality.pass_started_at();
+        summary.analysis.in_flight = static_cast<std::int64_t>(in_flight);
+        summary.analysis.last_measured_at = newest;
+        summary.analysis.state = state_of(state, quality, *conn, account, library,
+                                          count_of(QualityVerdict::Pending), in_flight, started);
+        if (summary.analysis.state == AnalysisState::Running) {
+            summary.analysis.pass_started_at = started;
+        }
+        return summary;
+    });
+}
+
+std::vector<std::pair<SongItem, TrackQuality>>
+quality_tracks(const database::Database& db, const util::Uuid& account, const util::Uuid& library,
+               std::optional<QualityVerdict> verdict, std::optional<std::string> codec,
+               std::optional<std::int64_t> offset, std::optional<std::int64_t> limit) {
+    const std::int64_t first = offset.value_or(0);
+    const std::int64_t count = limit.value_or(100);
+    if (first < 0 || count < 1 || count > 500) {
+        throw ServiceError::invalid();
+    }
+    std::vector<std::pair<SongItem, TrackQuality>> page;
+    database::service_call([&] {
+        {
+            auto conn = db.acquire();
+            require_member(*conn, account, library);
+            auto stmt = conn->cached(page_sql());
+            std::optional<std::string> word;
+            if (verdict) {
+                word = std::string(quality_verdict_text(*verdict));
+            }
+            stmt.bind(1, account.to_string()).bind(2, library.to_string());
+            stmt.bind(3, word).bind(4, word).bind(5, codec).bind(6, codec);
+            stmt.bind(7, count).bind(8, first);
+            while (stmt.step()) {
+                const auto& row = stmt.row();
+                SongItem song = SongItem::from_row(row);
+                TrackQuality q = quality::decode_verdict(row, "q_");
+                page.emplace_back(std::move(song), q);
+            }
+        }
+        std::vector<SongItem> songs;
+        songs.reserve(page.size());
+        for (auto& entry : page) {
+            songs.push_back(std::move(entry.first));
+        }
+        auto conn = db.acquire();
+        relations::attach_song_relations(*conn, songs, account);
+        for (std::size_t i = 0; i < songs.size(); ++i) {
+            page[i].first = std::move(songs[i]);
+        }
+    });
+    return page;
+}
+
+TrackQualityDetail track_quality(const database::Database& db, const util::Uuid& account,
+                                 const util::Uuid& track) {
+    return database::service_call([&] {
+        auto conn = db.acquire();
+        auto stmt = conn->cached(detail_sql());
+        stmt.bind(1, account.to_string()).bind(2, track.to_string());
+        if (!stmt.step()) {
+            throw ServiceError::not_found();
+        }
+        const auto& row = stmt.row();
+        TrackQualityDetail detail;
+        const int spectrum = row.column_index("q_spectrum");
+        if (!row.is_null(spectrum)) {
+            detail.spectrum = row.blob_bytes(spectrum);
+        }
+        detail.quality = quality::decode_verdict(row, "q_");
+        return detail;
+    });
 }
 
 } // namespace tarnwick::reads

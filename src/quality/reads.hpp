@@ -1,13 +1,19 @@
 #pragma once
 
-// What a library's members ask of the quality analysis, and the one thing its owners and
-// managers may change: throwing the library's measurements away to have them taken again.
+// What a library's members read of the quality analysis (verdict counts, the worst-first list,
+// one track's numbers), and the one thing its owners and managers may change: throwing the
+// library's measurements away to have them taken again.
 
 #include <chrono>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "services/app_state.hpp"
 #include "storage/database.hpp"
+#include "storage/rows/quality_rows.hpp"
+#include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::reads {
@@ -19,5 +25,28 @@ namespace tarnwick::reads {
 void request_quality_analysis(const database::Database& db, services::QualityState& quality,
                               const util::Uuid& account, const util::Uuid& library,
                               std::optional<std::chrono::steady_clock::time_point> deadline = {});
+
+// NotFound unless the account has a membership row for the library; administrators have no
+// bypass. One statement on the connection given.
+void require_member(database::Connection& conn, const util::Uuid& account,
+                    const util::Uuid& library);
+
+// The library's verdict counts over its available tracks and where the analysis stands for
+// this caller. NotFound for a non-member; Database for a failing statement.
+QualitySummary quality_summary(const services::AppState& state, const util::Uuid& account,
+                               const util::Uuid& library);
+
+// One page of the library's available tracks with their verdicts, worst first, filtered by
+// verdict or codec (NOCASE). Invalid for an offset below 0 or a limit outside 1..500 before
+// anything is read; NotFound for a non-member.
+std::vector<std::pair<SongItem, TrackQuality>>
+quality_tracks(const database::Database& db, const util::Uuid& account, const util::Uuid& library,
+               std::optional<QualityVerdict> verdict, std::optional<std::string> codec,
+               std::optional<std::int64_t> offset, std::optional<std::int64_t> limit);
+
+// One available track's verdict, numbers and spectrum; NotFound alike for no such track, an
+// unavailable one and one of a library the account is not a member of.
+TrackQualityDetail track_quality(const database::Database& db, const util::Uuid& account,
+                                 const util::Uuid& track);
 
 } // namespace tarnwick::reads

@@ -1,5 +1,6 @@
-// The re-analysis route in process: what is refused before the caller is known, the scopes and
-// roles it lets through, and the empty 202.
+// The quality routes in process: the re-analysis request (what is refused before the caller is
+// known, the scopes and roles it lets through, the empty 202) and the three reads (their refusals
+// in order, and the JSON forms).
 #include "browse_fixture.hpp"
 
 namespace tarnwick::browse_test {
@@ -22,7 +23,7 @@ protected:
         cat.member(library, listener, "listener");
         TrackSpec spec;
         spec.title = "a";
-        const Uuid track = cat.track(library, spec);
+        track = cat.track(library, spec);
         cat.exec("INSERT INTO track_quality (track_id, full_hash, version, decoder, outcome, "
                  "failure, analyzed_at) VALUES (?, ?, 1, ?, 'unreadable', 'decode', 1)",
                  {track.to_string(), reads_test::hash_of('b'), std::string(64, 'f')});
@@ -33,7 +34,7 @@ protected:
         return conn->prepare("SELECT count(*) FROM track_quality").scalar_int().value_or(-1);
     }
 
-    Uuid owner, manager, listener, stranger, library;
+    Uuid owner, manager, listener, stranger, library, track;
 };
 
 TEST_F(QualityRoutes, CallersAndScopesToStatus) {
@@ -76,6 +77,104 @@ TEST_F(QualityRoutes, CallersAndScopesToStatus) {
                  "'decode', 1 FROM track",
                  {std::string(64, 'f')});
     }
+}
+
+TEST_F(QualityRoutes, ListRefusalsInTheirOrder) {
+    const std::string base = "/api/v2/libraries/" + library.to_string() + "/quality/tracks";
+    const std::string foreign = "/api/v2/libraries/" + Uuid::v4().to_string() + "/quality/tracks";
+    struct Row {
+        std::string target;
+        bool credential;
+        int status;
+        std::string body; // the exact body, when not empty
+    };
+    const std::vector<Row> table = {
+        {base + "?offset=x", true, 400,
+         "Failed to deserialize query string: offset: invalid digit found in string"},
+        {base + "?verdict=lossy&verdict=pending", true, 400,
+         "Failed to deserialize query string: duplicate field `verdict`"},
+        {base + "?offset=x", false, 400, ""},
+        {base + "?verdict=LOSSY", false, 401, ""},
+        {base + "?verdict=LOSSY", true, 422, ""},
+        {base + "?limit=0", true, 422, ""},
+        {base + "?limit=501", true, 422, ""},
+        {base + "?offset=-1", true, 422, ""},
+        // Parameter values are judged before membership.
+        {foreign + "?verdict=LOSSY", true, 422, ""},
+        {foreign, true, 404, R"({"code":"not_found","message":"Resource not found"})"},
+        {base + "?limit=500&verdict=&codec=", true, 200, ""},
+        {base + "?offset=7", true, 200, "[]"},
+    };
+    const std::string token = token_of(owner);
+    for (const auto& row : table) {
+        const auto answer = call("GET", row.target, row.credential ? token : "");
+        EXPECT_EQ(answer.status, row.status) << row.target << ": " << answer.body;
+        if (!row.body.empty()) {
+            EXPECT_EQ(answer.body, row.body) << row.target;
+        }
+        if (row.status == 422) {
+            EXPECT_NE(answer.body.find(R"("code":"validation_error")"), std::string::npos)
+                << row.target << ": " << answer.body;
+        }
+    }
+}
+
+TEST_F(QualityRoutes, ReadsAnswerTheirForms) {
+    const std::string token = token_of(listener);
+    const auto list =
+        get_json("/api/v2/libraries/" + library.to_string() + "/quality/tracks", token);
+    ASSERT_EQ(list.as_array().size(), 1u);
+    const auto& entry = list.as_array()[0].as_object();
+    // `quality` follows the last song member, with all six members even when null.
+    EXPECT_EQ((entry.end() - 1)->key(), "quality");
+    EXPECT_EQ(entry.at("id").as_string(), track.to_string());
+    const auto& quality = entry.at("quality").as_object();
+    std::vector<std::string> names;
+    for (const auto& member : quality) {
+        names.push_back(std::string(member.key()));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"verdict", "cutoff_hz", "wall_db", "nyquist_hz",
+                                               "effective_bits", "analyzed_at"}));
+
+    cat.exec("UPDATE track SET codec = 'FLAC', bit_depth = 16, sample_rate = 44100");
+    {
+        std::vector<std::uint8_t> spectrum(256, 0);
+        spectrum[1] = 3;
+        spectrum[2] = 12;
+        spectrum[255] = 255;
+        auto conn = cat.db().acquire();
+        conn->prepare("UPDATE track_quality SET outcome = 'measured', failure = NULL, "
+                      "cutoff_hz = 16000, wall_db = 40.5, effective_bits = 16, spectrum = ?1")
+            .bind(1, spectrum)
+            .run();
+    }
+    std::string bands = "-0.0,-1.5,-6.0";
+    for (int i = 3; i < 255; ++i) {
+        bands += ",-0.0";
+    }
+    bands += ",-127.5";
+    const auto detail = call("GET", "/api/v2/tracks/" + track.to_string() + "/quality", token);
+    EXPECT_EQ(detail.status, 200);
+    EXPECT_EQ(
+        detail.body,
+        R"({"verdict":"lossy_source","cutoff_hz":16000.0,"wall_db":40.5,"nyquist_hz":22050.0,)"
+        R"("effective_bits":16,"analyzed_at":1,"spectrum":[)" +
+            bands + "]}");
+    EXPECT_EQ(
+        call("GET", "/api/v2/tracks/" + track.to_string() + "/quality", token_of(stranger)).status,
+        404);
+
+    const auto summary =
+        get_json("/api/v2/libraries/" + library.to_string() + "/quality", token).as_object();
+    EXPECT_EQ(boost::json::serialize(summary.at("verdicts").as_array()[0]),
+              R"({"verdict":"lossy_source","count":1})");
+    EXPECT_EQ(summary.at("verdicts").as_array().size(), 9u);
+    EXPECT_EQ(boost::json::serialize(summary.at("analysis")),
+              R"({"state":"idle","in_flight":0,"pass_started_at":null,"last_measured_at":1})");
+    EXPECT_EQ(
+        call("GET", "/api/v2/libraries/" + library.to_string() + "/quality", token_of(stranger))
+            .status,
+        404);
 }
 
 } // namespace

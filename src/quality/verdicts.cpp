@@ -1,0 +1,69 @@
+#include "quality/verdicts.hpp"
+
+#include "storage/decode.hpp"
+#include "storage/rows/track_rows.hpp"
+
+#include <array>
+
+namespace tarnwick::quality {
+
+const std::string& verdict_sql() {
+    static const std::string sql =
+        std::string("CASE WHEN t.codec IN ('MP3', 'Vorbis', 'Opus', 'Speex') "
+                    "OR (t.codec = 'AAC' AND t.bit_depth IS NULL) THEN 'lossy' "
+                    "WHEN NOT ") +
+        std::string(quality_sql::kLosslessClass) +
+        " THEN 'not_measured' "
+        "WHEN ta.track_id IS NULL THEN 'pending' "
+        "WHEN ta.outcome = 'unreadable' THEN 'unreadable' "
+        "WHEN ta.outcome = 'silent' THEN 'silent' "
+        "WHEN " +
+        std::string(quality_sql::kLosslessClass) + " AND " +
+        std::string(quality_sql::kLossySourceWall) +
+        " THEN 'lossy_source' "
+        "WHEN t.sample_rate > 48000 AND ta.cutoff_hz IS NOT NULL AND ta.cutoff_hz <= 30000 "
+        "THEN 'upsampled' "
+        "WHEN ta.effective_bits IS NOT NULL AND t.bit_depth IS NOT NULL "
+        "AND ta.effective_bits < t.bit_depth THEN 'padded' "
+        "ELSE 'consistent' END";
+    return sql;
+}
+
+std::optional<QualityVerdict> parse_verdict(std::string_view text) {
+    for (const QualityVerdict verdict : kAllVerdicts) {
+        if (quality_verdict_text(verdict) == text) {
+            return verdict;
+        }
+    }
+    return std::nullopt;
+}
+
+TrackQuality decode_verdict(const database::Row& row, std::string_view prefix) {
+    const std::string p(prefix);
+    TrackQuality q;
+    const std::string word(row.text(p + "verdict"));
+    const auto verdict = parse_verdict(word);
+    if (!verdict) {
+        throw database::Error("unknown quality verdict " + word);
+    }
+    q.verdict = *verdict;
+    const int rate = row.column_index("sample_rate");
+    if (!row.is_null(rate)) {
+        q.nyquist_hz = static_cast<double>(row.integer(rate)) * 0.5;
+    }
+    auto opt_real = [&](const std::string& name) -> std::optional<double> {
+        const int i = row.column_index(name);
+        return row.is_null(i) ? std::nullopt : std::optional(row.real(i));
+    };
+    auto opt_int = [&](const std::string& name) -> std::optional<std::int64_t> {
+        const int i = row.column_index(name);
+        return row.is_null(i) ? std::nullopt : std::optional(row.integer(i));
+    };
+    q.cutoff_hz = opt_real(p + "cutoff_hz");
+    q.wall_db = opt_real(p + "wall_db");
+    q.effective_bits = opt_int(p + "effective_bits");
+    q.analyzed_at = opt_int(p + "analyzed_at");
+    return q;
+}
+
+} // namespace tarnwick::quality
