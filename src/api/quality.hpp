@@ -4,7 +4,7 @@
 #include "services/app_state.hpp"
 
 // A library's audio quality: its verdict counts, its files worst first and one track's numbers
-// for its members; re-analysis requested by its owners and managers.
+// and spectrogram for its members; re-analysis requested by its owners and managers.
 namespace tarnwick::quality_api {
 
 // POST /api/v2/libraries/{library_id}/quality/analysis: 202 without a body once the library's
@@ -18,5 +18,10 @@ http::Response quality_summary(const services::AppState& state, http::Request& r
 http::Response quality_tracks(const services::AppState& state, http::Request& request);
 // GET /api/v2/tracks/{track_id}/quality: one track's verdict, numbers and spectrum.
 http::Response track_quality(const services::AppState& state, http::Request& request);
+
+// GET /api/v2/tracks/{track_id}/spectrogram: the picture FFmpeg draws (WebP, or JPEG without
+// libwebp) with its entity tag, 304 for a matching If-None-Match once access is checked, 429
+// with `retry-after: 2` while the account or the server is drawing as many as it may.
+http::Response track_spectrogram(const services::AppState& state, http::Request& request);
 
 } // namespace tarnwick::quality_api

@@ -382,6 +382,9 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route("GET", "/api/v2/tracks/{track_id}/quality", "quality::track_quality",
                 AccessLevel::Read, quality_api::track_quality, state,
                 {http::PathParam{"track_id", json::Kind::Uuid}});
+    table.route("GET", "/api/v2/tracks/{track_id}/spectrogram", "quality::track_spectrogram",
+                AccessLevel::Read, quality_api::track_spectrogram, state,
+                {http::PathParam{"track_id", json::Kind::Uuid}});
 
     const http::PathParam playlist_id{"playlist_id", json::Kind::Uuid};
     table.route("GET", "/api/v2/playlists", "playlists::list_playlists", AccessLevel::Read,

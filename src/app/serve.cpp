@@ -591,7 +591,11 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
         http::Server server(application, server_options(state));
         // The signal listener exists from before the first connection is accepted until the
         // listeners have drained; one signal stops both.
-        ShutdownSignal signal([&server, &ingress] {
+        ShutdownSignal signal([&server, &ingress, &state] {
+            // A spectrogram still being drawn would hold the drain until its time limit.
+            if (state.services && state.services->quality) {
+                state.services->quality->stop_drawings();
+            }
             server.shutdown();
             if (ingress) {
                 ingress->shutdown();

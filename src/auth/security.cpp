@@ -307,6 +307,17 @@ Digest sha256(std::string_view bytes) {
                                                 bytes.size()));
 }
 
+std::string hex_digest(const Digest& digest) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(digest.size() * 2);
+    for (const auto b : digest) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
 bool token_hash_matches(std::string_view token, std::span<const std::uint8_t> stored) {
     if (stored.size() != 32) {
         return false;

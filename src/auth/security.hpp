@@ -60,6 +60,8 @@ std::string random_token(std::string_view prefix);
 // SHA-256 of the bytes.
 Digest sha256(std::span<const std::uint8_t> bytes);
 Digest sha256(std::string_view bytes);
+// A digest as 64 lower-case hexadecimal digits.
+std::string hex_digest(const Digest& digest);
 
 // True when the SHA-256 of the token text equals the stored 32-byte digest (compared in constant
 // time); a stored digest of another length never matches.

@@ -381,6 +381,7 @@ Config load_config(const Environment& env) {
     c.transcode_global_limit = r.n64("TARNWICK_TRANSCODE_GLOBAL_LIMIT", 4);
     c.transcode_per_user_limit = r.n64("TARNWICK_TRANSCODE_PER_USER_LIMIT", 2);
     c.quality_parallelism = r.u64("TARNWICK_QUALITY_PARALLELISM", 1);
+    c.spectrogram_memory_mib = r.p64("TARNWICK_SPECTROGRAM_MEMORY_MIB", 2048);
     auto& up = c.uploads;
     up.max_file_bytes = r.p64("TARNWICK_UPLOAD_MAX_FILE_BYTES", 1073741824);
     up.library_quota_bytes = r.p64("TARNWICK_UPLOAD_LIBRARY_QUOTA_BYTES", 53687091200);

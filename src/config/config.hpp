@@ -238,6 +238,8 @@ struct Config {
     std::uint64_t transcode_global_limit = 0;
     std::uint64_t transcode_per_user_limit = 0;
     std::uint64_t quality_parallelism = 0; // 0 switches analysis off
+    // The address space one spectrogram's FFmpeg may take, in MiB.
+    std::int64_t spectrogram_memory_mib = 2048;
     UploadSettings uploads;
     std::int64_t canvas_max_bytes = 0;
     std::int64_t canvas_library_quota_bytes = 0;

@@ -22,17 +22,6 @@ std::size_t clamp_permits(std::uint64_t count) {
         std::min<std::uint64_t>(count, static_cast<std::uint64_t>(util::Semaphore::max_permits)));
 }
 
-std::string hex(const security::Digest& digest) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (const auto b : digest) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -88,7 +77,7 @@ std::string probe_tool(std::string_view tool, const std::filesystem::path& path,
 }
 
 std::string decoder_identity(std::string_view version_output) {
-    return hex(security::sha256(version_output));
+    return security::hex_digest(security::sha256(version_output));
 }
 
 bool ffmpeg_has_webp(const std::filesystem::path& ffmpeg, std::chrono::milliseconds timeout) {

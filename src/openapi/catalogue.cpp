@@ -234,6 +234,8 @@ constexpr OperationRow catalogue_rows[] = {
      "catalog", &request_quality_analysis::path_item},
     {"get", "/api/v2/tracks/{track_id}/quality", "track_quality", "catalog",
      &track_quality::path_item},
+    {"get", "/api/v2/tracks/{track_id}/spectrogram", "track_spectrogram", "catalog",
+     &track_spectrogram::path_item},
     {"get", "/api/v2/tracks/{track_id}", "get_track", "catalog", &get_track::path_item},
     {"patch", "/api/v2/tracks/{track_id}", "update_track", "catalog", &update_track::path_item},
     {"get", "/api/v2/tracks/{track_id}/lyrics", "get_track_lyrics", "catalog",

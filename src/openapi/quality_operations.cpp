@@ -55,6 +55,26 @@ OpenApiOperation path_item() {
 }
 } // namespace track_quality
 
+namespace track_spectrogram {
+OpenApiOperation path_item() {
+    auto operation = named_operation("track_spectrogram");
+    operation.summary =
+        "The track's spectrogram, drawn by FFmpeg on demand: WebP, or JPEG when\n"
+        "FFmpeg has no libwebp. The browser may keep it but asks again before every\n"
+        "use; the answer is `304` only once the caller's access has been checked.\n"
+        "`429` with `Retry-After` while the caller, or the server, is already drawing\n"
+        "as many as it may.";
+    operation.add_parameter(uuid_path("track_id"));
+    OpenApiResponse picture;
+    picture.description = "The picture";
+    picture.add_content("image/webp", OpenApiMediaType{});
+    operation.add_response("200", std::move(picture));
+    operation.add_response("304", OpenApiResponse{});
+    add_error_responses(operation, {"401", "404", "429", "503"});
+    return operation;
+}
+} // namespace track_spectrogram
+
 namespace request_quality_analysis {
 OpenApiOperation path_item() {
     auto operation = named_operation("request_quality_analysis");

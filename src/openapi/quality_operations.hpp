@@ -18,5 +18,8 @@ OpenApiOperation path_item();
 namespace track_quality {
 OpenApiOperation path_item();
 }
+namespace track_spectrogram {
+OpenApiOperation path_item();
+}
 
 } // namespace tarnwick::openapi

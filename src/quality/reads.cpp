@@ -3,8 +3,10 @@
 #include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
 #include "library/scanner.hpp"
+#include "media/media_paths.hpp"
 #include "quality/verdicts.hpp"
 #include "services/credit_decisions.hpp"
+#include "storage/decode.hpp"
 #include "storage/service_call.hpp"
 #include "util/service_error.hpp"
 
@@ -95,6 +97,21 @@ const std::string& detail_sql() {
         " WHERE m.user_id = ?1 AND t.id = ?2 AND t.is_available = 1";
     return sql;
 }
+
+constexpr std::string_view kSpectrogramSourceSql =
+    "SELECT l.root_path, t.relative_path, t.full_hash, l.follow_links, "
+    "(SELECT json_group_array(o.root_path) FROM library o WHERE o.id <> l.id) AS other_roots "
+    "FROM track t JOIN library l ON l.id = t.library_id "
+    "JOIN library_member m ON m.library_id = t.library_id "
+    "WHERE m.user_id = ?1 AND t.id = ?2 AND t.is_available = 1";
+
+struct SpectrogramSource {
+    std::filesystem::path root_path;
+    std::string relative_path;
+    std::string full_hash;
+    bool follow_links = false;
+    std::optional<std::string> other_roots;
+};
 
 AnalysisState state_of(const services::AppState& state, services::QualityState& quality,
                        database::Connection& conn, const util::Uuid& account,
@@ -241,6 +258,73 @@ TrackQualityDetail track_quality(const database::Database& db, const util::Uuid&
         detail.quality = quality::decode_verdict(row, "q_");
         return detail;
     });
+}
+
+SpectrogramAnswer track_spectrogram(const services::AppState& state, const util::Uuid& account,
+                                    const util::Uuid& track,
+                                    std::optional<std::string_view> if_none_match,
+                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
+    auto& quality = *state.services->quality;
+    const auto source = database::service_call([&] {
+        auto conn = state.db->acquire(deadline);
+        auto stmt = conn->cached(kSpectrogramSourceSql);
+        stmt.bind(1, account.to_string()).bind(2, track.to_string());
+        if (!stmt.step()) {
+            throw ServiceError::not_found();
+        }
+        const auto& row = stmt.row();
+        SpectrogramSource s;
+        s.root_path = database::col_path(row, "root_path");
+        s.relative_path = database::col_text(row, "relative_path");
+        s.full_hash = database::col_text(row, "full_hash");
+        s.follow_links = database::col_flag(row, "follow_links");
+        s.other_roots = database::col_opt_text(row, "other_roots");
+        return s;
+    });
+    const bool webp = quality.tools().webp;
+    SpectrogramAnswer answer;
+    answer.etag = quality::spectrogram_etag(source.full_hash, webp);
+    if (if_none_match && quality::etag_matches(*if_none_match, answer.etag)) {
+        return answer;
+    }
+    auto account_permit = quality.spectrogram_per_account(account)->try_acquire();
+    if (!account_permit) {
+        throw ServiceError::busy();
+    }
+    auto server_permit = quality.spectrogram_permits.try_acquire();
+    if (!server_permit) {
+        throw ServiceError::busy(); // the account's permit goes back with its handle
+    }
+    // The other libraries' roots keep a followed link out of them: a list that does not read
+    // is no list to trust, so the drawing is refused rather than drawn without it.
+    std::vector<std::filesystem::path> other_roots;
+    if (source.other_roots) {
+        const auto roots = database::parse_string_array(*source.other_roots);
+        if (!roots) {
+            throw ServiceError::unavailable();
+        }
+        other_roots.assign(roots->begin(), roots->end());
+    }
+    std::filesystem::path file;
+    try {
+        static const std::vector<std::filesystem::path> no_link_roots;
+        const auto& link_roots =
+            state.services->link_roots ? *state.services->link_roots : no_link_roots;
+        file = stream::resolve_media_path(source.root_path, source.relative_path, link_roots,
+                                          {other_roots, source.follow_links});
+    } catch (const std::exception&) {
+        throw ServiceError::unavailable();
+    }
+    quality::DrawingBounds bounds;
+    bounds.deadline = deadline;
+    bounds.stopped = [&quality] { return quality.drawings_stopped(); };
+    bounds.memory_bytes = quality.spectrogram_memory_bytes;
+    answer.picture = quality::render_spectrogram(state.services->ffmpeg_path, file, webp,
+                                                 quality.spectrogram_time_limit, bounds);
+    if (!answer.picture) {
+        throw ServiceError::unavailable();
+    }
+    return answer;
 }
 
 } // namespace tarnwick::reads

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "quality/spectrogram.hpp"
 #include "services/app_state.hpp"
 #include "storage/database.hpp"
 #include "storage/rows/quality_rows.hpp"
@@ -48,5 +49,22 @@ quality_tracks(const database::Database& db, const util::Uuid& account, const ut
 // unavailable one and one of a library the account is not a member of.
 TrackQualityDetail track_quality(const database::Database& db, const util::Uuid& account,
                                  const util::Uuid& track);
+
+// A drawing, or "not modified" (no picture) when the request's If-None-Match named the tag.
+struct SpectrogramAnswer {
+    std::optional<quality::Picture> picture;
+    std::string etag;
+};
+
+// One available track's spectrogram for a member of its library. In order: NotFound (no such
+// track, unavailable, not a member), not modified (one statement and one SHA-256: no gate, no
+// process), Busy (the account's drawing permit, then the server's, taken without waiting; the
+// account's is given back when the server's is refused), Unavailable (the file does not
+// resolve, the library list of other roots does not read, FFmpeg fails). Both permits are held
+// only while FFmpeg runs.
+SpectrogramAnswer track_spectrogram(const services::AppState& state, const util::Uuid& account,
+                                    const util::Uuid& track,
+                                    std::optional<std::string_view> if_none_match,
+                                    std::optional<std::chrono::steady_clock::time_point> deadline);
 
 } // namespace tarnwick::reads

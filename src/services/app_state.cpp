@@ -32,10 +32,17 @@ std::size_t clamp_permits(std::uint64_t count) {
 
 QualityState::QualityState(std::uint64_t parallelism, Millis time_limit)
     : parallelism(parallelism), spectrogram_time_limit(time_limit),
-      // parallelism + 1 must not wrap for the largest configured value.
-      spectrogram_permits(clamp_permits(parallelism == std::numeric_limits<std::uint64_t>::max()
-                                            ? parallelism
-                                            : parallelism + 1)) {}
+      // One drawing of an hour-long file takes about 1.5 GB in FFmpeg, so however many files
+      // the analysis measures at once, the server draws at most two pictures at a time.
+      spectrogram_permits(clamp_permits(std::min<std::uint64_t>(parallelism, 1) + 1)) {}
+
+void QualityState::stop_drawings() noexcept {
+    drawings_stopped_.store(true);
+}
+
+bool QualityState::drawings_stopped() const noexcept {
+    return drawings_stopped_.load();
+}
 
 QualityState::Tools QualityState::tools() const {
     std::shared_lock lock(mutex_);
@@ -211,6 +218,11 @@ std::shared_ptr<DomainServices> build_domain_services(const config::Config& conf
     services->lyrics_client = std::make_shared<ProviderSlot<lrclib::LrclibClient>>();
     services->quality = std::make_shared<QualityState>(
         config.quality_parallelism, spectrogram_time_limit(to_millis(config.request_timeout)));
+    // MiB to bytes, saturating far below what the address space could hold.
+    services->quality->spectrogram_memory_bytes =
+        static_cast<std::uint64_t>(
+            std::min<std::int64_t>(config.spectrogram_memory_mib, std::int64_t{1} << 40))
+        << 20;
     services->podcasts = std::make_shared<PodcastState>();
     services->podcasts->settings = config.podcasts;
     services->remote_artwork = config.remote_artwork;

@@ -106,7 +106,13 @@ struct QualityState {
 
     std::uint64_t parallelism = 0; // 0 switches analysis off
     Millis spectrogram_time_limit{0};
-    util::Semaphore spectrogram_permits; // parallelism + 1, clamped
+    util::Semaphore spectrogram_permits; // min(parallelism + 1, 2)
+    // The address-space limit of each drawing's FFmpeg (TARNWICK_SPECTROGRAM_MEMORY_MIB).
+    std::uint64_t spectrogram_memory_bytes = std::uint64_t{2048} << 20;
+    // Serve's stop: a drawing still running is killed and answered 503 instead of holding the
+    // drain until its time limit.
+    void stop_drawings() noexcept;
+    bool drawings_stopped() const noexcept;
 
     struct Tools {
         std::string decoder; // lower-case hex SHA-256 of `ffmpeg -version`; empty before boot
@@ -170,6 +176,7 @@ private:
     std::unordered_map<util::Uuid, std::uint64_t, util::UuidHash> in_flight_;
     std::mutex accounts_mutex_;
     std::unordered_map<util::Uuid, std::shared_ptr<util::Semaphore>, util::UuidHash> accounts_;
+    std::atomic<bool> drawings_stopped_{false};
 };
 
 // What the podcast refresh task is asked to do next: every channel, or the channels named.

@@ -4,13 +4,17 @@
 
 #include "util/os_error.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -139,6 +143,130 @@ ChildProcess ChildProcess::spawn(const std::filesystem::path& program,
             ::close(pipe_fds[0]);
         }
         throw SpawnError(rc, os_error_text(rc));
+    }
+    return ChildProcess(pid, pipe_fds[0]);
+}
+
+namespace {
+
+// The program's file: a name without "/" is looked up on PATH as execvp would, so that the
+// child after fork only has to call execve.
+std::optional<std::string> find_program(const std::filesystem::path& program) {
+    const std::string name = program.string();
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char* path_env = std::getenv("PATH");
+    const std::string_view path = path_env != nullptr ? path_env : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        std::string dir(path.substr(start, end - start));
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+ChildProcess ChildProcess::spawn(const std::filesystem::path& program,
+                                 const std::vector<std::string>& args, Output stdout_mode,
+                                 const SpawnLimits& limits) {
+    if (!limits.address_space_bytes) {
+        return spawn(program, args, stdout_mode);
+    }
+    // posix_spawn cannot set a resource limit in the child alone, so this child is forked:
+    // between fork and execve it only makes async-signal-safe calls, with everything it needs
+    // prepared here.
+    reap_abandoned();
+    const auto file = find_program(program);
+    if (!file) {
+        throw SpawnError(ENOENT, os_error_text(ENOENT));
+    }
+    std::vector<std::string> storage;
+    storage.reserve(args.size() + 1);
+    storage.push_back(program.string());
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : storage) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const rlim_t bytes = static_cast<rlim_t>(std::min<std::uint64_t>(
+        *limits.address_space_bytes, static_cast<std::uint64_t>(RLIM_INFINITY - 1)));
+    const rlimit address_space{bytes, bytes};
+
+    int pipe_fds[2] = {-1, -1};
+    int error_fds[2] = {-1, -1};
+    const auto close_all = [&] {
+        for (int* fd : {&pipe_fds[0], &pipe_fds[1], &error_fds[0], &error_fds[1]}) {
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+        }
+    };
+    if ((stdout_mode == Output::Capture && ::pipe2(pipe_fds, O_CLOEXEC) != 0) ||
+        ::pipe2(error_fds, O_CLOEXEC) != 0) {
+        const int code = errno;
+        close_all();
+        throw SpawnError(code, os_error_text(code));
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int code = errno;
+        close_all();
+        throw SpawnError(code, os_error_text(code));
+    }
+    if (pid == 0) {
+        // The child starts with default signal handling and an empty mask.
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            ::sigaction(sig, &action, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open("/dev/null", O_WRONLY);
+        if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 2) < 0 ||
+            ::dup2(stdout_mode == Output::Capture ? pipe_fds[1] : out, 1) < 0 ||
+            ::setrlimit(RLIMIT_AS, &address_space) != 0) {
+            const int code = errno;
+            [[maybe_unused]] const auto n = ::write(error_fds[1], &code, sizeof code);
+            ::_exit(127);
+        }
+        ::execve(file->c_str(), argv.data(), environ);
+        const int code = errno;
+        [[maybe_unused]] const auto n = ::write(error_fds[1], &code, sizeof code);
+        ::_exit(127);
+    }
+    ::close(error_fds[1]);
+    error_fds[1] = -1;
+    if (pipe_fds[1] >= 0) {
+        ::close(pipe_fds[1]);
+        pipe_fds[1] = -1;
+    }
+    // The error pipe closes at the execve (close-on-exec) or carries the child's errno.
+    int code = 0;
+    ssize_t n = 0;
+    while ((n = ::read(error_fds[0], &code, sizeof code)) < 0 && errno == EINTR) {
+    }
+    ::close(error_fds[0]);
+    error_fds[0] = -1;
+    if (n == static_cast<ssize_t>(sizeof code)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        close_all();
+        throw SpawnError(code, os_error_text(code));
     }
     return ChildProcess(pid, pipe_fds[0]);
 }

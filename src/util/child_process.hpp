@@ -5,6 +5,7 @@
 // chooses what happens to standard output and standard error.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +35,12 @@ struct ExitStatus {
 
 enum class Output { Null, Capture };
 
+// Limits the child starts under, set in the child before it runs the program.
+struct SpawnLimits {
+    // RLIMIT_AS, in bytes: allocations past it fail inside the child.
+    std::optional<std::uint64_t> address_space_bytes;
+};
+
 // A started child process. Dropping it neither waits for nor kills the process; a child that is
 // never waited for is reaped by a detached waiter.
 class ChildProcess {
@@ -45,6 +52,10 @@ public:
     // Looks the program up on PATH when it holds no "/". Throws SpawnError.
     static ChildProcess spawn(const std::filesystem::path& program,
                               const std::vector<std::string>& args, Output stdout_mode);
+    // The same under limits. Without a limit this is `spawn` above.
+    static ChildProcess spawn(const std::filesystem::path& program,
+                              const std::vector<std::string>& args, Output stdout_mode,
+                              const SpawnLimits& limits);
 
     pid_t pid() const noexcept { return pid_; }
 

@@ -3,6 +3,13 @@
 // in order, and the JSON forms).
 #include "browse_fixture.hpp"
 
+#include "core/support.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
 namespace tarnwick::browse_test {
 namespace {
 
@@ -175,6 +182,130 @@ TEST_F(QualityRoutes, ReadsAnswerTheirForms) {
         call("GET", "/api/v2/libraries/" + library.to_string() + "/quality", token_of(stranger))
             .status,
         404);
+}
+
+// The spectrogram with a fake FFmpeg: each run appends a line to `runs` and, while `hold`
+// exists, waits for it to go before it draws.
+class SpectrogramRoutes : public QualityRoutes {
+protected:
+    void SetUp() override {
+        QualityRoutes::SetUp();
+        root = artwork_root.path() / "music";
+        test::write_file(root / (track.to_string() + ".flac"), "audio");
+        cat.exec("UPDATE library SET root_path = ?", {root.string()});
+        const auto ffmpeg = artwork_root.path() / "ffmpeg";
+        test::write_file(ffmpeg, "#!/bin/sh\necho run >> " + test::quote(runs()) + "\nwhile [ -e " +
+                                     test::quote(hold()) +
+                                     " ]; do sleep 0.02; done\nprintf 'RIFF0000WEBPVP8 '\n");
+        ::chmod(ffmpeg.c_str(), 0755);
+        state.services->ffmpeg_path = ffmpeg;
+        state.services->quality->set_tools({std::string(64, 'f'), true});
+    }
+    std::filesystem::path runs() { return artwork_root.path() / "runs"; }
+    std::filesystem::path hold() { return artwork_root.path() / "hold"; }
+    std::size_t run_count() {
+        const auto text = test::read_file(runs());
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    std::string path() { return "/api/v2/tracks/" + track.to_string() + "/spectrogram"; }
+    http::Response get(const std::string& token, std::optional<std::string> if_none_match = {}) {
+        auto request = test::api_request("GET", path(), "");
+        request.headers.set("authorization", "Bearer " + token);
+        if (if_none_match) {
+            request.headers.set("if-none-match", *if_none_match);
+        }
+        return app->handle(std::move(request));
+    }
+    std::filesystem::path root;
+};
+
+TEST_F(SpectrogramRoutes, DrawsAndRevalidatesOnlyAfterAccess) {
+    const std::string tag = "\"8a8a42afeddc6d2f081d8c2f77edff35\"";
+    const std::string token = token_of(listener);
+    const auto first = get(token);
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.body, "RIFF0000WEBPVP8 ");
+    EXPECT_EQ(first.headers.get("content-type"), "image/webp");
+    EXPECT_EQ(first.headers.get("cache-control"), "private, no-cache");
+    EXPECT_EQ(first.headers.get("etag"), tag);
+    EXPECT_EQ(run_count(), 1u);
+
+    struct Row {
+        std::string if_none_match;
+        int status;
+    };
+    const std::vector<Row> table = {
+        {tag, 304},
+        {"W/" + tag, 304},
+        {"\"older\", " + tag, 304},
+        {tag.substr(1, 32), 200}, // without its quotes
+        {"*", 200},
+    };
+    for (const auto& row : table) {
+        const std::size_t before = run_count();
+        const auto answer = get(token, row.if_none_match);
+        EXPECT_EQ(answer.status, row.status) << row.if_none_match;
+        EXPECT_EQ(answer.headers.get("etag"), tag) << row.if_none_match;
+        EXPECT_EQ(answer.headers.get("cache-control"), "private, no-cache");
+        EXPECT_EQ(run_count(), before + (row.status == 200 ? 1 : 0)) << row.if_none_match;
+        if (row.status == 304) {
+            EXPECT_TRUE(answer.body.empty());
+        }
+    }
+    // Whoever may not see the track never learns the tag.
+    EXPECT_EQ(get(token_of(stranger), tag).status, 404);
+
+    // Without libwebp: JPEG under another tag.
+    state.services->quality->set_tools({std::string(64, 'f'), false});
+    const auto jpeg = get(token, tag);
+    EXPECT_EQ(jpeg.status, 200);
+    EXPECT_EQ(jpeg.headers.get("content-type"), "image/jpeg");
+    EXPECT_EQ(jpeg.headers.get("etag"), "\"84c3e8ff48bd643e99514fafc305bb5f\"");
+
+    // A missing file is 503 and gives both permits back.
+    std::filesystem::rename(root / (track.to_string() + ".flac"), root / "moved.flac");
+    EXPECT_EQ(get(token).status, 503);
+    std::filesystem::rename(root / "moved.flac", root / (track.to_string() + ".flac"));
+    EXPECT_EQ(get(token).status, 200);
+    cat.set_available(track, false);
+    EXPECT_EQ(get(token, tag).status, 404);
+}
+
+TEST_F(SpectrogramRoutes, GatesRefuseWithoutWaiting) {
+    test::write_file(hold(), "");
+    // Parallelism 1: two drawings on the server at once.
+    std::vector<std::thread> drawings;
+    std::atomic<int> drawn{0};
+    for (const Uuid& account : {owner, manager}) {
+        drawings.emplace_back([this, &drawn, token = token_of(account)] {
+            if (get(token).status == 200) {
+                ++drawn;
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const std::size_t expected = drawings.size();
+        while (run_count() < expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // The owner's second drawing, of any track: the account's gate.
+    const auto busy = get(token_of(owner));
+    EXPECT_EQ(busy.status, 429);
+    EXPECT_EQ(busy.headers.get("retry-after"), "2");
+    EXPECT_EQ(busy.body,
+              R"({"code":"too_many_requests","message":"The previous request is still running"})");
+    // A third account: the server's gate, and the account's permit is given back.
+    EXPECT_EQ(get(token_of(listener)).status, 429);
+    EXPECT_EQ(state.services->quality->spectrogram_per_account(listener)->available(), 1u);
+    // A revalidation takes no gate.
+    EXPECT_EQ(get(token_of(listener), "\"8a8a42afeddc6d2f081d8c2f77edff35\"").status, 304);
+    std::filesystem::remove(hold());
+    for (auto& drawing : drawings) {
+        drawing.join();
+    }
+    EXPECT_EQ(drawn.load(), 2);
+    EXPECT_EQ(get(token_of(listener)).status, 200);
+    EXPECT_EQ(state.services->quality->spectrogram_permits.available(), 2u);
 }
 
 } // namespace

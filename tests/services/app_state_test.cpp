@@ -34,7 +34,10 @@ TEST(AppStateValues, DomainServicesFromConfiguration) {
 
     auto services = build_domain_services(config);
     EXPECT_EQ(services->smart_playlists->evaluations.capacity(), 4u);
-    EXPECT_EQ(services->quality->spectrogram_permits.capacity(), util::Semaphore::max_permits);
+    // However high the parallelism, two drawings at most; one with the analysis off.
+    EXPECT_EQ(services->quality->spectrogram_permits.capacity(), 2u);
+    EXPECT_EQ(services::QualityState(0, milliseconds(1)).spectrogram_permits.capacity(), 1u);
+    EXPECT_EQ(services->quality->spectrogram_memory_bytes, std::uint64_t{2048} << 20);
     EXPECT_EQ(services->quality->spectrogram_time_limit, milliseconds(20000));
     ASSERT_EQ(services->declared_destinations->size(), 1u);
     EXPECT_EQ(services->declared_destinations->at({"maloja", "home"}), "two");
