@@ -388,6 +388,7 @@ const TypeTable& builtin_types() {
         &PodcastEpisodeItem,
         &PodcastOverview,
         &FeedErrorResponse,
+        &RadioStationItem,
         &MixSummary,
         &Mix,
         &ListeningStats,
