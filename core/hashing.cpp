@@ -94,6 +94,11 @@ std::string quick_hash(const std::filesystem::path& path) {
     return hex_digest(hasher);
 }
 
+std::string StreamingHash::finish() {
+    blake3_hasher copy = hasher_;
+    return hex_digest(copy);
+}
+
 std::string hash_bytes(std::string_view bytes) {
     blake3_hasher hasher;
     blake3_hasher_init(&hasher);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <blake3.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,6 +21,19 @@ std::string quick_hash(const std::filesystem::path& path);
 
 // BLAKE3 of bytes already in memory, as hash text.
 std::string hash_bytes(std::string_view bytes);
+
+// BLAKE3 of bytes fed piece by piece as they arrive (a download written to disk), as hash text.
+class StreamingHash {
+public:
+    StreamingHash() { blake3_hasher_init(&hasher_); }
+    void update(std::string_view bytes) {
+        blake3_hasher_update(&hasher_, bytes.data(), bytes.size());
+    }
+    std::string finish(); // the hash of everything fed so far
+
+private:
+    blake3_hasher hasher_;
+};
 
 // True for hash text: exactly 64 lower-case hexadecimal digits (what names a stored file).
 bool is_hash_text(std::string_view text) noexcept;

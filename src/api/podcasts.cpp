@@ -1,9 +1,12 @@
 #include "api/podcasts.hpp"
 
+#include <span>
+
 #include "api/access.hpp"
 #include "api/podcast_json.hpp"
 #include "http/api_error.hpp"
 #include "remote/podcast_channels.hpp"
+#include "remote/podcast_episodes.hpp"
 #include "util/service_error.hpp"
 #include "json/requests.hpp"
 
@@ -69,6 +72,36 @@ http::Response delete_podcast_channel(const services::AppState& state, http::Req
     const util::Uuid channel_id = access::path_id(request, "channel_id");
     require_manager(state, access::caller(request));
     channels::remove_channel(state, channel_id);
+    return http::empty_response(204);
+}
+
+http::Response newest_podcast_episodes(const services::AppState& state, http::Request& request) {
+    const auto query = NewestEpisodesQuery::from_query(request.query);
+    const auto& caller = access::caller(request);
+    const auto episodes = episodes::newest_episodes(*state.db, caller.account_id,
+                                                    query.count.value_or(episodes::default_newest));
+    return http::api_response::json(
+        [&](std::string& out) { api_json::write_list(out, std::span(episodes)); });
+}
+
+http::Response get_podcast_episode(const services::AppState& state, http::Request& request) {
+    const util::Uuid episode_id = access::path_id(request, "episode_id");
+    const auto& caller = access::caller(request);
+    const auto episode = episodes::get_episode(*state.db, caller.account_id, episode_id);
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, episode); });
+}
+
+http::Response download_podcast_episode(const services::AppState& state, http::Request& request) {
+    const util::Uuid episode_id = access::path_id(request, "episode_id");
+    require_manager(state, access::caller(request));
+    episodes::request_download(state, episode_id);
+    return http::empty_response(202);
+}
+
+http::Response delete_podcast_episode(const services::AppState& state, http::Request& request) {
+    const util::Uuid episode_id = access::path_id(request, "episode_id");
+    require_manager(state, access::caller(request));
+    episodes::delete_episode(state, episode_id);
     return http::empty_response(204);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// The podcast channel endpoints: the podcasts page, one channel with its episodes, subscribing,
-// the refresh of every channel and the removal of one. Reads serve every account; the writes
-// answer 404 to an account that may not manage podcasts, before anything is fetched.
+// The podcast endpoints: the podcasts page, one channel with its episodes, subscribing, the
+// refresh of every channel and the removal of one; the newest episodes, one episode, its
+// download and its deletion. Reads serve every account; the writes answer 404 to an account that
+// may not manage podcasts, before anything is fetched or changed.
 
 #include "http/message.hpp"
 #include "services/app_state.hpp"
@@ -14,5 +15,9 @@ http::Response get_podcast_channel(const services::AppState& state, http::Reques
 http::Response create_podcast_channel(const services::AppState& state, http::Request& request);
 http::Response refresh_podcasts(const services::AppState& state, http::Request& request);
 http::Response delete_podcast_channel(const services::AppState& state, http::Request& request);
+http::Response newest_podcast_episodes(const services::AppState& state, http::Request& request);
+http::Response get_podcast_episode(const services::AppState& state, http::Request& request);
+http::Response download_podcast_episode(const services::AppState& state, http::Request& request);
+http::Response delete_podcast_episode(const services::AppState& state, http::Request& request);
 
 } // namespace tarnwick::podcasts_api

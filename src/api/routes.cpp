@@ -22,6 +22,7 @@
 #include "api/podcasts.hpp"
 #include "api/public_share.hpp"
 #include "api/quality.hpp"
+#include "api/radio.hpp"
 #include "api/scans.hpp"
 #include "api/scrobbling.hpp"
 #include "api/server_update.hpp"
@@ -502,6 +503,33 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 AccessLevel::Read, podcasts_api::get_podcast_channel, state, {channel_id});
     table.route("DELETE", "/api/v2/podcasts/{channel_id}", "podcasts::delete_podcast_channel",
                 AccessLevel::Write, podcasts_api::delete_podcast_channel, state, {channel_id});
+    const http::PathParam episode_id{"episode_id", json::Kind::Uuid};
+    table.route("GET", "/api/v2/podcast-episodes/newest", "podcasts::newest_podcast_episodes",
+                AccessLevel::Read, podcasts_api::newest_podcast_episodes, state, {},
+                &NewestEpisodesQuery::declaration);
+    table.route("GET", "/api/v2/podcast-episodes/{episode_id}", "podcasts::get_podcast_episode",
+                AccessLevel::Read, podcasts_api::get_podcast_episode, state, {episode_id});
+    table.route("POST", "/api/v2/podcast-episodes/{episode_id}/download",
+                "podcasts::download_podcast_episode", AccessLevel::Write,
+                podcasts_api::download_podcast_episode, state, {episode_id});
+    table.route("DELETE", "/api/v2/podcast-episodes/{episode_id}",
+                "podcasts::delete_podcast_episode", AccessLevel::Write,
+                podcasts_api::delete_podcast_episode, state, {episode_id});
+
+    // Internet radio: each account's own list.
+    const http::PathParam station_id{"station_id", json::Kind::Uuid};
+    table.route("GET", "/api/v2/radio-stations", "radio::list_radio_stations", AccessLevel::Read,
+                radio_api::list_radio_stations, state);
+    table.route<RadioStationRequest>("POST", "/api/v2/radio-stations",
+                                     "radio::create_radio_station", AccessLevel::Write,
+                                     radio_api::create_radio_station, state);
+    table.route("GET", "/api/v2/radio-stations/{station_id}", "radio::get_radio_station",
+                AccessLevel::Read, radio_api::get_radio_station, state, {station_id});
+    table.route<RadioStationRequest>("PUT", "/api/v2/radio-stations/{station_id}",
+                                     "radio::replace_radio_station", AccessLevel::Write,
+                                     radio_api::replace_radio_station, state, {station_id});
+    table.route("DELETE", "/api/v2/radio-stations/{station_id}", "radio::delete_radio_station",
+                AccessLevel::Write, radio_api::delete_radio_station, state, {station_id});
 
     table.route("GET", "/api/v2/server/update", "server_update::get_server_update",
                 AccessLevel::Admin, server_update::get_server_update, state);

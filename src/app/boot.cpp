@@ -13,6 +13,7 @@
 #include "quality/analysis.hpp"
 #include "remote/enrichment_engine.hpp"
 #include "remote/lrclib.hpp"
+#include "remote/podcast_episodes.hpp"
 #include "remote/portrait_search.hpp"
 #include "remote/providers.hpp"
 #include "remote/remote_lyrics.hpp"
@@ -245,7 +246,12 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     } catch (const std::exception& error) {
         throw StartError::wrap(error);
     }
-    // 15. Interrupted podcast downloads (channels::recover_downloads).
+    // 15. Interrupted podcast downloads: back to 'new', their partial files removed.
+    try {
+        channels::recover_downloads(db, config.podcasts.folder);
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
     // 16. Metadata providers and the LRCLIB client (services::set_metadata_providers,
     //     services::replace_provider_handle). The lyrics reads below the remote module get the
     //     remote lyrics flow as their fallback.

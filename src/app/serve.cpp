@@ -17,6 +17,7 @@
 #include "quality/analysis.hpp"
 #include "remote/lrclib.hpp"
 #include "remote/podcast_channels.hpp"
+#include "remote/podcast_episodes.hpp"
 #include "remote/portrait_search.hpp"
 #include "remote/providers.hpp"
 #include "remote/scrobble_drain.hpp"
@@ -157,6 +158,11 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
         state.services->podcasts->settings.enabled) {
         tasks.start("podcast refresh", [state](std::stop_token stop) {
             channels::run_refresh_task(std::move(stop), state);
+        });
+        // The download worker, started with it: queued episodes one at a time; stopping cuts
+        // the running transfer and removes its partial file.
+        tasks.start("podcast downloads", [state](std::stop_token stop) {
+            episodes::run_download_task(std::move(stop), state);
         });
     }
     // 12. update check: the first run 5 s after start, then one a day and one after each

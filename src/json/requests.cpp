@@ -130,6 +130,10 @@ constexpr Member similar_songs_query_members[] = {
     json::member("limit", Kind::I64).optional(),
 };
 
+constexpr Member newest_episodes_query_members[] = {
+    json::member("count", Kind::I64).optional(),
+};
+
 constexpr Member page_query_members[] = {
     json::member("offset", Kind::I64).optional(),
     json::member("limit", Kind::I64).optional(),
@@ -212,6 +216,8 @@ const RecordDecl MixQuery::declaration{"MixQuery", mix_query_members};
 const RecordDecl StatsQuery::declaration{"StatsQuery", stats_query_members};
 const RecordDecl SimilarSongsQuery::declaration{"SimilarSongsQuery", similar_songs_query_members};
 const RecordDecl PageQuery::declaration{"PageQuery", page_query_members};
+const RecordDecl NewestEpisodesQuery::declaration{"NewestEpisodesQuery",
+                                                  newest_episodes_query_members};
 const RecordDecl TrackListQuery::declaration{"TrackListQuery", track_list_query_members};
 
 namespace {
@@ -249,7 +255,7 @@ CreateLibraryRequest CreateLibraryRequest::from_body(std::string_view body) {
 RadioStationRequest RadioStationRequest::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);
     return {std::move(v[0].text), std::move(v[1].text), json::optional_text(v[2]),
-            json::optional_text(v[3])};
+            text_patch(v[3])};
 }
 
 CreatePodcastChannelRequest CreatePodcastChannelRequest::from_body(std::string_view body) {
@@ -355,6 +361,11 @@ StatsQuery StatsQuery::from_query(std::string_view query) {
 }
 
 SimilarSongsQuery SimilarSongsQuery::from_query(std::string_view query) {
+    auto v = json::decode_query(declaration, query);
+    return {opt_integer(v[0])};
+}
+
+NewestEpisodesQuery NewestEpisodesQuery::from_query(std::string_view query) {
     auto v = json::decode_query(declaration, query);
     return {opt_integer(v[0])};
 }

@@ -73,7 +73,8 @@ struct RadioStationRequest {
     std::string name;
     std::string stream_url;
     std::optional<std::string> homepage_url;
-    std::optional<std::string> image_url;
+    // Left out keeps the stored image; null clears it; a text replaces it.
+    PatchValue<std::string> image_url;
 
     static const json::RecordDecl declaration;
     static RadioStationRequest from_body(std::string_view body);
@@ -210,6 +211,14 @@ struct SimilarSongsQuery {
 
     static const json::RecordDecl declaration;
     static SimilarSongsQuery from_query(std::string_view query);
+};
+
+// The newest podcast episodes: how many (the handler's default, the service's bounds).
+struct NewestEpisodesQuery {
+    std::optional<std::int64_t> count;
+
+    static const json::RecordDecl declaration;
+    static NewestEpisodesQuery from_query(std::string_view query);
 };
 
 struct PageQuery {

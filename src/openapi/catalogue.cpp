@@ -280,6 +280,24 @@ constexpr OperationRow catalogue_rows[] = {
      &get_podcast_channel::path_item},
     {"delete", "/api/v2/podcasts/{channel_id}", "delete_podcast_channel", "podcasts",
      &delete_podcast_channel::path_item},
+    {"get", "/api/v2/podcast-episodes/newest", "newest_podcast_episodes", "podcasts",
+     &newest_podcast_episodes::path_item},
+    {"get", "/api/v2/podcast-episodes/{episode_id}", "get_podcast_episode", "podcasts",
+     &get_podcast_episode::path_item},
+    {"post", "/api/v2/podcast-episodes/{episode_id}/download", "download_podcast_episode",
+     "podcasts", &download_podcast_episode::path_item},
+    {"delete", "/api/v2/podcast-episodes/{episode_id}", "delete_podcast_episode", "podcasts",
+     &delete_podcast_episode::path_item},
+    {"get", "/api/v2/radio-stations", "list_radio_stations", "radio",
+     &list_radio_stations::path_item},
+    {"post", "/api/v2/radio-stations", "create_radio_station", "radio",
+     &create_radio_station::path_item},
+    {"get", "/api/v2/radio-stations/{station_id}", "get_radio_station", "radio",
+     &get_radio_station::path_item},
+    {"put", "/api/v2/radio-stations/{station_id}", "replace_radio_station", "radio",
+     &replace_radio_station::path_item},
+    {"delete", "/api/v2/radio-stations/{station_id}", "delete_radio_station", "radio",
+     &delete_radio_station::path_item},
 };
 
 // In the registry's order; the written document sorts them by name.
@@ -455,6 +473,7 @@ constexpr std::string_view component_names[] = {
     "PodcastChannelItem",
     "PodcastEpisodeItem",
     "FeedErrorResponse",
+    "RadioStationItem",
 };
 
 } // namespace

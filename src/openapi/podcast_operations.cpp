@@ -12,6 +12,9 @@ OpenApiResponse bodiless() {
     return OpenApiResponse{};
 }
 
+constexpr std::string_view station = "RadioStationItem";
+constexpr std::string_view episode = "PodcastEpisodeItem";
+
 } // namespace
 
 namespace podcast_overview {
@@ -78,5 +81,123 @@ OpenApiOperation path_item() {
     return operation;
 }
 } // namespace delete_podcast_channel
+
+namespace newest_podcast_episodes {
+OpenApiOperation path_item() {
+    OpenApiOperation operation = named_operation("newest_podcast_episodes");
+    auto count = query_parameter(
+        "count", OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int64), false);
+    count.description = "20 by default, at most 500";
+    operation.add_parameter(std::move(count));
+    operation.add_response("200", json_list_response(episode));
+    operation.add_response("401", json_response(error));
+    return operation;
+}
+} // namespace newest_podcast_episodes
+
+namespace get_podcast_episode {
+OpenApiOperation path_item() {
+    OpenApiOperation operation = named_operation("get_podcast_episode");
+    operation.summary =
+        "One episode. A stored one plays through\n"
+        "`POST /api/v2/tracks/{episode_id}/stream-ticket`, and its position is kept\n"
+        "with `PUT /api/v2/bookmarks/{episode_id}`, as a track's is.";
+    operation.add_parameter(uuid_path_parameter("episode_id"));
+    operation.add_response("200", json_response(episode));
+    operation.add_response("401", json_response(error));
+    operation.add_response("404", json_response(error));
+    return operation;
+}
+} // namespace get_podcast_episode
+
+namespace download_podcast_episode {
+OpenApiOperation path_item() {
+    OpenApiOperation operation = named_operation("download_podcast_episode");
+    operation.summary =
+        "Queues the episode's download. Its status moves to `downloading`, then to\n"
+        "`completed` or `error`.";
+    operation.add_parameter(uuid_path_parameter("episode_id"));
+    operation.add_response("202", bodiless());
+    operation.add_response("401", json_response(error));
+    operation.add_response("404", json_response(error));
+    return operation;
+}
+} // namespace download_podcast_episode
+
+namespace delete_podcast_episode {
+OpenApiOperation path_item() {
+    OpenApiOperation operation = named_operation("delete_podcast_episode");
+    operation.summary = "Removes the episode's file and marks it deleted, so a refresh does not\n"
+                        "bring it back.";
+    operation.add_parameter(uuid_path_parameter("episode_id"));
+    operation.add_response("204", bodiless());
+    operation.add_response("401", json_response(error));
+    operation.add_response("404", json_response(error));
+    return operation;
+}
+} // namespace delete_podcast_episode
+
+namespace list_radio_stations {
+OpenApiOperation path_item() {
+    OpenApiOperation operation = named_operation("list_radio_stations");
+    operation.add_response("200", json_list_response(station));
+    operation.add_response("401", json_response(error));
+    return operation;
+}
+} // namespace list_radio_stations
+
+namespace get_radio_station {
+OpenApiOperation path_item() {
+    OpenApiOperation operation = named_operation("get_radio_station");
+    operation.add_parameter(uuid_path_parameter("station_id"));
+    operation.add_response("200", json_response(station));
+    operation.add_response("401", json_response(error));
+    operation.add_response("404", json_response(error));
+    return operation;
+}
+} // namespace get_radio_station
+
+namespace create_radio_station {
+OpenApiOperation path_item() {
+    OpenApiOperation operation = named_operation("create_radio_station");
+    operation.summary = "A station the account did not have, so `POST` and a 201. The 409 is the\n"
+                        "per-account ceiling: the request is well formed and the list is full.";
+    operation.set_request_body(json_request_body("RadioStationRequest"));
+    operation.add_response("201", json_response(station));
+    operation.add_response("401", json_response(error));
+    operation.add_response(
+        "409", json_response(error, "The account already holds as many stations as it may"));
+    operation.add_response("422", json_response(error));
+    return operation;
+}
+} // namespace create_radio_station
+
+namespace replace_radio_station {
+OpenApiOperation path_item() {
+    OpenApiOperation operation = named_operation("replace_radio_station");
+    operation.summary =
+        "`PUT` and not `PATCH`: the body carries every field, and sending it twice\n"
+        "leaves the same station. A station the account cannot see answers 404, like\n"
+        "one that does not exist.";
+    operation.add_parameter(uuid_path_parameter("station_id"));
+    operation.set_request_body(json_request_body("RadioStationRequest"));
+    operation.add_response("200", json_response(station));
+    operation.add_response("401", json_response(error));
+    operation.add_response("404", json_response(error));
+    operation.add_response("422", json_response(error));
+    return operation;
+}
+} // namespace replace_radio_station
+
+namespace delete_radio_station {
+OpenApiOperation path_item() {
+    OpenApiOperation operation = named_operation("delete_radio_station");
+    operation.add_parameter(uuid_path_parameter("station_id"));
+    operation.add_response("204", bodiless());
+    operation.add_response("401", json_response(error));
+    operation.add_response("404", json_response(error));
+    return operation;
+}
+} // namespace delete_radio_station
 
 } // namespace tarnwick::openapi

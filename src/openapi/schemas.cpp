@@ -394,6 +394,7 @@ const TypeTable& builtin_types() {
         &PodcastEpisodeItem,
         &PodcastOverview,
         &FeedErrorResponse,
+        &RadioStationItem,
         &MixSummary,
         &Mix,
         &ListeningStats,

@@ -214,10 +214,11 @@ extern const TypeSpec CreateShareRequest;
 extern const TypeSpec UpdateShareRequest;
 extern const TypeSpec SyncSnapshot;
 
-// Podcasts (schemas_podcasts.cpp).
+// Podcasts and radio stations (schemas_podcasts.cpp).
 extern const TypeSpec PodcastChannelItem;
 extern const TypeSpec PodcastEpisodeItem;
 extern const TypeSpec PodcastOverview;
+extern const TypeSpec RadioStationItem;
 extern const TypeSpec FeedErrorResponse;
 
 // Every description above, by name.

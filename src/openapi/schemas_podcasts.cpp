@@ -1,7 +1,7 @@
 #include "openapi/schemas.hpp"
 
-// The descriptions of the podcast bodies: a channel, an episode, the podcasts page and the
-// refusal of a feed.
+// The descriptions of the podcast bodies (a channel, an episode, the podcasts page and the
+// refusal of a feed) and of a radio station.
 namespace tarnwick::openapi::schemas {
 
 namespace {
@@ -77,8 +77,38 @@ constexpr Field feed_error_response[] = {
     field("reason", text),
 };
 
+constexpr Field radio_station_item[] = {
+    field("id", uuid),
+    field("name", text),
+    field("stream_url", text).doc("What a player is pointed at. Stored as the account typed it."),
+    field("homepage_url", text)
+        .or_null()
+        .doc("The station's own page, when it gave one. Omitting it on a write clears\n"
+             "it, because a station is replaced rather than patched."),
+    field("image_url", text)
+        .or_null()
+        .doc("The image address the account gave, kept whether or not it could be\n"
+             "fetched. Shown to the station's own account only, as the station is."),
+    field("artwork_hash", text)
+        .or_null()
+        .doc("The image, fetched once into the artwork store\n"
+             "(`/api/v2/artwork/{hash}`). `null` when there is no image address or\n"
+             "its fetch failed; a client then shows its default symbol."),
+    field("created_at", int64),
+    field("updated_at", int64),
+};
+
 } // namespace
 
+const TypeSpec RadioStationItem =
+    object("RadioStationItem", radio_station_item)
+        .doc("An internet radio station one account keeps.\n"
+             "\n"
+             "Not a catalogue entity: no library, no tags, nothing scanned. The server\n"
+             "stores the address and hands it to the client, and never fetches it \u2014 see\n"
+             "`src/remote/radio_stations` for why that single decision is the feature's\n"
+             "security answer. The station's image is the one address it fetches, once,\n"
+             "when it is set.");
 const TypeSpec PodcastChannelItem =
     object("PodcastChannelItem", podcast_channel_item).doc("A channel, as every surface reads it.");
 const TypeSpec PodcastEpisodeItem = object("PodcastEpisodeItem", podcast_episode_item)

@@ -313,6 +313,7 @@ std::variant<outbound::CappedBody, FetchFailure> fetch_remote(const url::Url& fi
         // A redirect's or a refusal's body is of no use.
         limits.body = outbound::BodyWanted::When2xx;
         limits.accept_head = options.accept_head;
+        limits.sink = options.sink;
         outbound::CappedBody answer = client->get(hop.serialize(), limits);
         if (answer.status >= 300 && answer.status <= 399) {
             auto next = redirect_target(answer.header("Location"), hop);

@@ -88,6 +88,9 @@ struct RemoteFetchOptions {
     Resolver resolve; // empty: the system's
     // The caller's stop: a request for it cuts the exchange wherever it is (Unreached).
     const std::stop_token* stop = nullptr;
+    // When set, the final answer's body goes here as it arrives (under `cap`) and the answer
+    // returned holds none; false from it ends the fetch (Unreached).
+    std::function<bool(std::string_view)> sink;
 };
 
 // A guarded GET: each hop `url_is_acceptable`, every resolved address fetchable and the connection

@@ -44,6 +44,8 @@ struct Transfer {
     bool out_of_memory = false;
     const std::function<bool(const AnswerHead&)>* accept_head = nullptr;
     bool head_refused = false;
+    const std::function<bool(std::string_view)>* sink = nullptr;
+    std::uint64_t received = 0; // body bytes handed to the sink
 };
 
 bool blank(char c) {
@@ -137,11 +139,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* conte
     auto& transfer = *static_cast<Transfer*>(context);
     const std::size_t length = size * count;
     // The ceiling is checked before the append, so the buffer never holds more than the cap.
-    if (length > transfer.cap || transfer.body.size() > transfer.cap - length) {
+    const std::uint64_t held =
+        transfer.sink ? transfer.received : static_cast<std::uint64_t>(transfer.body.size());
+    if (length > transfer.cap || held > transfer.cap - length) {
         transfer.too_large = true;
         return 0;
     }
     try {
+        if (transfer.sink) {
+            transfer.received += length;
+            return (*transfer.sink)(std::string_view(data, length)) ? length : 0;
+        }
         transfer.body.append(data, length);
     } catch (...) {
         transfer.out_of_memory = true;
@@ -464,6 +472,9 @@ CappedBody Client::send(const Request& request, const ExchangeLimits& limits) co
     transfer.stop = limits.stop;
     transfer.deadline = limits.deadline;
     transfer.accept_head = &limits.accept_head;
+    if (limits.sink) {
+        transfer.sink = &limits.sink;
+    }
     return perform(transfer_handle, transfer, cut_at);
 }
 

@@ -107,6 +107,9 @@ struct ExchangeLimits {
     // Sees the head of an answer whose body is wanted; false ends the exchange before any body
     // byte is read (`head_refused` in the answer).
     std::function<bool(const AnswerHead&)> accept_head{};
+    // When set, the wanted body's bytes are handed here as they arrive instead of being kept in
+    // `body` (still counted against `cap`); false ends the exchange as unreadable.
+    std::function<bool(std::string_view)> sink{};
 };
 
 // One request. With a body it is a POST of exactly those bytes, otherwise a GET. Headers go out

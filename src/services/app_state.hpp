@@ -5,6 +5,7 @@
 #include "auth/setup_token.hpp"
 #include "catalog/songs.hpp"
 #include "config/config.hpp"
+#include "services/artwork_fetch_budget.hpp"
 #include "services/smart_summary_cache.hpp"
 #include "util/keyed_fifo_locks.hpp"
 #include "util/semaphore.hpp"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -188,6 +190,13 @@ struct PodcastRefreshRequests {
     std::vector<util::Uuid> channels;
 };
 
+// The episodes the download worker is asked to fetch, in the order asked, each id once.
+struct PodcastDownloadQueue {
+    std::mutex lock;
+    std::condition_variable_any wake;
+    std::deque<util::Uuid> pending;
+};
+
 // Podcast settings with their locks, all created free.
 struct PodcastState {
     config::PodcastSettings settings;
@@ -195,6 +204,7 @@ struct PodcastState {
     std::mutex download_lock;
     std::shared_mutex folder_lock;
     PodcastRefreshRequests refresh_requests;
+    PodcastDownloadQueue downloads;
 };
 
 // Smart playlist evaluation limits, and what each account was last shown of each one.
@@ -257,6 +267,9 @@ struct DomainServices {
     songs::RemoteLyrics remote_lyrics = songs::no_remote_lyrics;
     std::shared_ptr<QualityState> quality;
     std::shared_ptr<PodcastState> podcasts;
+    // How many station images each account has had fetched in its current hour.
+    std::shared_ptr<ArtworkFetchBudget> artwork_fetch_budget =
+        std::make_shared<ArtworkFetchBudget>();
     config::RemoteArtworkSettings remote_artwork;
     config::UpdateCheckSettings update_check;
     std::shared_ptr<update_check::UpdateCheckClient> update_check_client; // none when unbuilt

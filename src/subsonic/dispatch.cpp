@@ -5,6 +5,8 @@
 #include "storage/sqlite.hpp"
 #include "subsonic/catalog_methods.hpp"
 #include "subsonic/errors.hpp"
+#include "subsonic/podcast_methods.hpp"
+#include "subsonic/radio_methods.hpp"
 #include "subsonic/share_methods.hpp"
 #include "subsonic/system_methods.hpp"
 #include "subsonic/user_methods.hpp"
@@ -36,10 +38,10 @@ constexpr std::array<MethodEntry, 69> methods = {{
     {"updateShare", share_method},
     {"deleteShare", share_method},
     // internet radio
-    {"getInternetRadioStations"},
-    {"createInternetRadioStation"},
-    {"updateInternetRadioStation"},
-    {"deleteInternetRadioStation"},
+    {"getInternetRadioStations", radio_method},
+    {"createInternetRadioStation", radio_method},
+    {"updateInternetRadioStation", radio_method},
+    {"deleteInternetRadioStation", radio_method},
     // browsing
     {"getMusicFolders", get_music_folders},
     {"getIndexes", get_indexes},
@@ -88,14 +90,14 @@ constexpr std::array<MethodEntry, 69> methods = {{
     {"updatePlaylist", update_playlist},
     {"deletePlaylist", delete_playlist},
     // podcasts
-    {"getPodcasts"},
-    {"getNewestPodcasts"},
-    {"getPodcastEpisode"},
-    {"refreshPodcasts"},
-    {"createPodcastChannel"},
-    {"deletePodcastChannel"},
-    {"deletePodcastEpisode"},
-    {"downloadPodcastEpisode"},
+    {"getPodcasts", podcast_method},
+    {"getNewestPodcasts", podcast_method},
+    {"getPodcastEpisode", podcast_method},
+    {"refreshPodcasts", podcast_method},
+    {"createPodcastChannel", podcast_method},
+    {"deletePodcastChannel", podcast_method},
+    {"deletePodcastEpisode", podcast_method},
+    {"downloadPodcastEpisode", podcast_method},
 }};
 
 } // namespace

@@ -168,7 +168,14 @@ TEST(BodyDecoding, FormsAndStatesDecode) {
     const auto station = RadioStationRequest::from_body(
         R"({"name":"n","stream_url":"u","homepage_url":null,"extra":{"a":[1,{"b":2}]}})");
     EXPECT_FALSE(station.homepage_url);
-    EXPECT_FALSE(station.image_url);
+    EXPECT_TRUE(station.image_url.absent());
+    // The image address has three states: left out keeps, null clears, a text replaces.
+    EXPECT_TRUE(RadioStationRequest::from_body(R"({"name":"n","stream_url":"u","image_url":null})")
+                    .image_url.null());
+    const auto imaged =
+        RadioStationRequest::from_body(R"({"name":"n","stream_url":"u","image_url":" i "})");
+    ASSERT_TRUE(imaged.image_url.has_value());
+    EXPECT_EQ(imaged.image_url.value, " i ");
 
     EXPECT_TRUE(CreateApiTokenRequest::from_body(R"({"name":"n"})").scopes.empty());
     EXPECT_EQ(CreateApiTokenRequest::from_body(R"(["n",["a","a"]])").scopes,

@@ -1,0 +1,18 @@
+#pragma once
+
+// The internet radio endpoints: one list of stations per account, read, created, replaced and
+// deleted by that account alone; another account's station answers 404 like one that does not
+// exist.
+
+#include "http/message.hpp"
+#include "services/app_state.hpp"
+
+namespace tarnwick::radio_api {
+
+http::Response list_radio_stations(const services::AppState& state, http::Request& request);
+http::Response get_radio_station(const services::AppState& state, http::Request& request);
+http::Response create_radio_station(const services::AppState& state, http::Request& request);
+http::Response replace_radio_station(const services::AppState& state, http::Request& request);
+http::Response delete_radio_station(const services::AppState& state, http::Request& request);
+
+} // namespace tarnwick::radio_api

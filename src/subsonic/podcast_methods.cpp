@@ -1,0 +1,118 @@
+#include "subsonic/podcast_methods.hpp"
+
+#include "remote/podcast_channels.hpp"
+#include "remote/podcast_episodes.hpp"
+#include "subsonic/catalog_elements.hpp"
+#include "subsonic/errors.hpp"
+#include "subsonic/record_elements.hpp"
+
+namespace tarnwick::subsonic {
+
+namespace {
+
+SubsonicNode get_podcasts(const services::AppState& state, const SubsonicPrincipal& caller,
+                          const SubsonicParams& params) {
+    const bool with_episodes = param_optional_bool(params, "includeEpisodes").value_or(true);
+    std::optional<util::Uuid> channel_id;
+    if (param_first(params, "id")) {
+        channel_id = param_required_uuid(params, "id");
+    }
+    const bool with_sources = podcasts::may_manage(state, caller.account_id);
+    std::vector<PodcastChannelItem> channels;
+    try {
+        channels = channels::list_channels(*state.db, caller.account_id, channel_id, with_episodes,
+                                           with_sources);
+    } catch (const ServiceError& e) {
+        if (e.kind() != ServiceError::Kind::NotFound) {
+            throw internal_error(e);
+        }
+    }
+    SubsonicNode node("podcasts");
+    for (const auto& channel : channels) {
+        node.append_child(channel_element(channel));
+    }
+    return node;
+}
+
+SubsonicNode get_newest(const services::AppState& state, const SubsonicPrincipal& caller,
+                        const SubsonicParams& params) {
+    const std::int64_t count = param_int_or(params, "count", episodes::default_newest);
+    std::vector<PodcastEpisodeItem> list;
+    try {
+        list = episodes::newest_episodes(*state.db, caller.account_id, count);
+    } catch (const ServiceError& e) {
+        throw internal_error(e);
+    }
+    SubsonicNode node("newestPodcasts");
+    for (const auto& episode : list) {
+        node.append_child(episode_element(episode));
+    }
+    return node;
+}
+
+SubsonicNode get_episode(const services::AppState& state, const SubsonicPrincipal& caller,
+                         const SubsonicParams& params) {
+    const util::Uuid id = param_required_uuid(params, "id");
+    const auto episode =
+        service_result([&] { return episodes::get_episode(*state.db, caller.account_id, id); });
+    SubsonicNode node = episode_element(episode);
+    node.rename("podcastEpisode");
+    return node;
+}
+
+void create_channel(const services::AppState& state, const SubsonicPrincipal& caller,
+                    const SubsonicParams& params) {
+    const auto text = param_first(params, "url");
+    if (!text) {
+        throw SubsonicError::missing();
+    }
+    const auto& settings = state.services->podcasts->settings;
+    const auto address =
+        podcast::parse_feed_url(*text, settings.allow_http, settings.allow_loopback);
+    if (!address) {
+        throw SubsonicError::invalid(messages::invalid_parameters);
+    }
+    const auto outcome =
+        service_result([&] { return channels::subscribe(state, *address, caller.account_id); });
+    if (std::holds_alternative<channels::FeedRefusal>(outcome)) {
+        throw SubsonicError(0, feed_unreadable);
+    }
+}
+
+} // namespace
+
+SubsonicNode podcast_method(const services::AppState& state, const SubsonicPrincipal& caller,
+                            const SubsonicParams& params, std::string_view name) {
+    if (name == "getPodcasts") {
+        return get_podcasts(state, caller, params);
+    }
+    if (name == "getNewestPodcasts") {
+        return get_newest(state, caller, params);
+    }
+    if (name == "getPodcastEpisode") {
+        return get_episode(state, caller, params);
+    }
+    // The rest is podcast management, refused before any parameter is read.
+    if (!podcasts::may_manage(state, caller.account_id)) {
+        throw SubsonicError::not_authorized();
+    }
+    if (name == "refreshPodcasts") {
+        service_result([&] { channels::refresh_all(state); });
+    } else if (name == "createPodcastChannel") {
+        create_channel(state, caller, params);
+    } else {
+        const util::Uuid id = param_required_uuid(params, "id");
+        service_result([&] {
+            if (name == "deletePodcastChannel") {
+                channels::remove_channel(state, id);
+            } else if (name == "deletePodcastEpisode") {
+                episodes::delete_episode(state, id);
+            } else {
+                episodes::request_download(state, id);
+            }
+        });
+    }
+    return SubsonicNode(std::string(name));
+}
+
+} // namespace tarnwick::subsonic
