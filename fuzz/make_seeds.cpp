@@ -116,6 +116,15 @@ int main(int argc, char** argv) {
           R"("token_endpoint":"https://id.example/t","jwks_uri":"https://id.example/k",)"
           R"("userinfo_endpoint":null,"id_token_signing_alg_values_supported":["RS256"],)"
           R"("token_endpoint_auth_methods_supported":["client_secret_basic"],"x":{"y":[1]}})"}},
+        {"oidc_jws",
+         {"eyJhbGciOiJSUzI1NiIsImtpZCI6ImsxIn0.eyJpc3MiOiJodHRwczovL2lkLmV4YW1wbGUiLCJzdWIiOiJh"
+          "IiwiYXVkIjoidCIsImV4cCI6MSwiaWF0IjoxfQ.c2ln",
+          "eyJhbGciOiJSU0EtT0FFUCIsImVuYyI6IkEyNTZHQ00ifQ.a.b.c.d"}},
+        {"oidc_jwks",
+         {R"({"keys":[{"kty":"RSA","kid":"a","n":"sXch","e":"AQAB"},{"kty":"EC","crv":"P-256",)"
+          R"("x":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","y":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAA)"
+          R"(AAAAAAAAAAAAAA"},{"kty":"OKP","crv":"Ed25519","x":"11qYAYKxCrfVS_7TyWQHOg7hcvPapiMl)"
+          R"(rwIaaPcHURo"},{"kty":"oct","k":"a2V5"}]})"}},
         {"scrobble_replies",
          {R"({"token":"t"})", R"({"session":{"name":"n","key":"k","subscriber":0}})",
           R"({"scrobbles":{"@attr":{"accepted":"+1","ignored":0}},"error":29})",

@@ -2,12 +2,15 @@
 
 #include "api/access.hpp"
 #include "api/auth.hpp"
+#include "api/setup.hpp"
 #include "api/web_session.hpp"
 #include "auth/oidc_attempt.hpp"
 #include "remote/oidc_provider.hpp"
+#include "services/provider_accounts.hpp"
 #include "services/provider_links.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
+#include "json/oidc_requests.hpp"
 #include "json/requests.hpp"
 #include "json/writer.hpp"
 
@@ -187,6 +190,193 @@ http::Response oidc_start(const services::AppState& state, http::Request& reques
         json_out::write_i64(out, attempt.expires_at);
         out += '}';
     });
+}
+
+namespace {
+
+constexpr std::string_view attempt_target = "tarnwick_server::auth::oidc";
+
+http::Response linked_response(const std::string& return_to) {
+    return http::api_response::json([&](std::string& out) {
+        out += "{\"linked\":true,\"return_to\":";
+        json_out::write_string(out, return_to);
+        out += '}';
+    });
+}
+
+// A purpose's service error as the completion answers it.
+[[noreturn]] void refuse_service(const ServiceError& e, OidcErrorKind forbidden) {
+    switch (e.kind()) {
+    case ServiceError::Kind::Forbidden:
+        refuse(ApiError::oidc(forbidden));
+    case ServiceError::Kind::Conflict:
+        refuse(ApiError::oidc(OidcErrorKind::LinkConflict));
+    case ServiceError::Kind::NotFound:
+    case ServiceError::Kind::Invalid:
+        refuse(ApiError::oidc(OidcErrorKind::Failed));
+    default:
+        refuse(http::error::from_catalog_error(e));
+    }
+}
+
+// The first library after a setup through the provider: started, not awaited.
+void start_first_library(const services::AppState& state, const util::Uuid& admin) {
+    if (!state.music_dir || !state.request_tasks) {
+        return;
+    }
+    services::AppState task_state = state;
+    task_state.request_tasks.reset(); // the pool must not own itself through its own task
+    if (!state.request_tasks->try_post([task_state, admin] {
+            try {
+                (void)setup::first_library(task_state, admin);
+            } catch (const std::exception& e) {
+                logging::error(log_target, "the first library's task failed",
+                               {{"error", e.what()}});
+            }
+        })) {
+        logging::error(log_target, "the first library's task failed",
+                       {{"error", "the task could not be started"}});
+    }
+}
+
+} // namespace
+
+http::Response oidc_complete(const services::AppState& state, http::Request& request) {
+    const auto& body = request.body_as<OidcCompleteRequest>();
+    if (!state.oidc) {
+        refuse(ApiError::Kind::NotFound);
+    }
+    auto& provider = *state.oidc;
+    const auto prefix = auth::ingress_prefix(request);
+    if (prefix) {
+        refuse(ApiError::Kind::OidcUnavailableHere);
+    }
+    web_session::check_origin(state, prefix, request.headers);
+    const std::int64_t now = clock::now_millis();
+    const auto attempt = oidc::read_attempt(body.flow, *provider.instance_key, now);
+    if (!attempt || !security::constant_time_eq(body.state, attempt->state) ||
+        !oidc::binding_matches(*attempt, body.binding)) {
+        logging::debug(
+            attempt_target,
+            "an OIDC attempt that does not open, or that is not this one, was presented");
+        refuse(ApiError::oidc(OidcErrorKind::Failed));
+    }
+    if (!body.code && !body.error) {
+        refuse(ApiError::oidc(OidcErrorKind::Failed));
+    }
+    auto& limiter = *state.auth->limiter;
+    auto slot = sign_in::admit(limiter,
+                               access::client_address(state, request.context.peer_address,
+                                                      request.headers.get_all("x-forwarded-for")),
+                               "*oidc");
+    if (!slot) {
+        sign_in::record_refusal(limiter, sign_in::SignInSurface::Web,
+                                sign_in::SignInRefusal::Throttled);
+        refuse(ApiError::oidc(OidcErrorKind::Failed));
+    }
+    switch (oidc::spend_state(provider.spent_states, *attempt, now)) {
+    case oidc::SpentStates::Outcome::Replayed:
+        refuse(ApiError::oidc(OidcErrorKind::Failed));
+    case oidc::SpentStates::Outcome::Full:
+        refuse(ApiError::oidc(OidcErrorKind::Unavailable));
+    case oidc::SpentStates::Outcome::Recorded:
+        break;
+    }
+    if (body.error) {
+        logging::debug(attempt_target, "the provider answered an error to an OIDC sign-in");
+        refuse(ApiError::oidc(*body.error == "access_denied" ? OidcErrorKind::Cancelled
+                                                             : OidcErrorKind::Failed));
+    }
+
+    const auto deadline = request.context.deadline;
+    oidc_provider::VerifiedIdToken verified;
+    {
+        const auto permit = provider.enter_gate(deadline);
+        if (!permit) {
+            sign_in::release_slot(std::move(*slot));
+            refuse(ApiError::oidc(OidcErrorKind::Unavailable));
+        }
+        try {
+            const auto metadata = oidc_provider::metadata(provider, deadline);
+            verified = oidc_provider::exchange_code(provider, *metadata, *body.code,
+                                                    attempt->verifier, attempt->nonce, deadline);
+        } catch (const oidc::ProviderError& e) {
+            if (oidc::token_error(e) == oidc::ProviderAnswer::Unavailable) {
+                sign_in::release_slot(std::move(*slot));
+                refuse(ApiError::oidc(OidcErrorKind::Unavailable));
+            }
+            refuse(ApiError::oidc(OidcErrorKind::Failed));
+        }
+    }
+    sign_in::release_slot(std::move(*slot));
+    const auto identity =
+        provider_accounts::build_identity(provider.settings, verified.subject, verified.claims);
+    const auto& purpose = attempt->purpose;
+    const auto& issuer = provider.settings.issuer;
+
+    // An invitation is spent before the groups are tested.
+    std::optional<provider_links::RedeemedInvitation> invitation;
+    if (purpose.kind == oidc::AttemptPurpose::Kind::Link && purpose.link &&
+        purpose.link->kind == oidc::LinkTarget::Kind::Invitation) {
+        try {
+            invitation = provider_links::redeem_invitation(*state.db, purpose.link->token_hash,
+                                                           clock::now_millis(), deadline);
+        } catch (const ServiceError& e) {
+            refuse_service(e, OidcErrorKind::Failed);
+        }
+    }
+    if (!provider_accounts::log_refusal(identity)) {
+        refuse(ApiError::oidc(OidcErrorKind::NotAllowed));
+    }
+
+    util::Uuid account;
+    if (purpose.kind == oidc::AttemptPurpose::Kind::Link && !invitation) {
+        const auto& target = purpose.link.value_or(oidc::LinkTarget{});
+        try {
+            provider_links::link_for_session(*state.db, issuer, identity.subject, target.session_id,
+                                             target.user_id, clock::now_millis(), deadline);
+        } catch (const ServiceError& e) {
+            refuse_service(e, OidcErrorKind::Failed);
+        }
+        return linked_response(attempt->return_to);
+    }
+    if (invitation) {
+        try {
+            provider_links::link_invited(*state.db, issuer, identity.subject, *invitation,
+                                         clock::now_millis(), deadline);
+        } catch (const ServiceError& e) {
+            refuse_service(e, OidcErrorKind::Failed);
+        }
+    }
+    try {
+        if (purpose.kind == oidc::AttemptPurpose::Kind::Setup) {
+            account = provider_accounts::setup_first_admin(*state.db, *state.setup_token, identity,
+                                                           deadline);
+            start_first_library(state, account);
+        } else {
+            account = provider_accounts::sign_in_or_create(*state.db, provider.settings, identity,
+                                                           deadline);
+        }
+    } catch (const ServiceError& e) {
+        if (e.kind() == ServiceError::Kind::Conflict &&
+            purpose.kind == oidc::AttemptPurpose::Kind::Setup) {
+            refuse(ApiError::oidc(OidcErrorKind::SetupClosed));
+        }
+        refuse_service(e, OidcErrorKind::AccountUnavailable);
+    }
+
+    authentication::IssuedSession issued;
+    try {
+        issued = authentication::open_session_for(*state.auth, account, attempt->device_name, {},
+                                                  SessionOrigin::Oidc);
+    } catch (const authentication::AuthenticationFailure& e) {
+        if (e.error() == authentication::AuthenticationError::Unavailable) {
+            refuse(ApiError::Kind::ServiceUnavailable);
+        }
+        refuse(ApiError::oidc(OidcErrorKind::AccountUnavailable));
+    }
+    const auto context = web_session::cookie_context(state, prefix, request.headers);
+    return web_session::web_auth_response(state, context, issued, attempt->return_to);
 }
 
 } // namespace tarnwick::oidc_api

@@ -14,4 +14,9 @@ http::Response sign_in_methods(const services::AppState& state, http::Request& r
 // POST /api/v2/web/auth/oidc/start, body OidcStartRequest (decoded before the handler runs).
 http::Response oidc_start(const services::AppState& state, http::Request& request);
 
+// POST /api/v2/web/auth/oidc/complete, body OidcCompleteRequest: back from the provider, the
+// attempt is opened and spent, the code redeemed and the identity signed in, created, made the
+// first administrator or linked.
+http::Response oidc_complete(const services::AppState& state, http::Request& request);
+
 } // namespace tarnwick::oidc_api

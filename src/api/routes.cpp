@@ -45,6 +45,7 @@
 #include "json/account_requests.hpp"
 #include "json/folder_requests.hpp"
 #include "json/library_requests.hpp"
+#include "json/oidc_requests.hpp"
 #include "json/playlist_requests.hpp"
 #include "json/requests.hpp"
 #include "json/scrobble_requests.hpp"
@@ -187,6 +188,9 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
         std::nullopt, true);
     table.route<OidcStartRequest>("POST", "/api/v2/web/auth/oidc/start", "oidc::oidc_start",
                                   AccessLevel::None, oidc_api::oidc_start, state);
+    table.route<OidcCompleteRequest>("POST", "/api/v2/web/auth/oidc/complete",
+                                     "oidc::oidc_complete", AccessLevel::None,
+                                     oidc_api::oidc_complete, state);
 
     table.route("GET", "/api/v2/api-tokens", "tokens::list_own_api_tokens", AccessLevel::Read,
                 tokens::list_own_api_tokens, state);

@@ -156,6 +156,19 @@ inline constexpr std::string_view authorization_not_https =
 inline constexpr std::string_view token_not_https = "the token endpoint is not https";
 inline constexpr std::string_view userinfo_not_https = "the userinfo endpoint is not https";
 inline constexpr std::string_view keys_not_https = "the keys endpoint is not https";
+inline constexpr std::string_view keys_a_moment_ago = "the keys could not be fetched a moment ago";
+inline constexpr std::string_view token_unreachable = "the token endpoint could not be reached";
+inline constexpr std::string_view client_refused =
+    "the token endpoint refused this server's client credentials";
+inline constexpr std::string_view token_error_status = "the token endpoint answered an error";
+inline constexpr std::string_view token_unreadable = "the token answer could not be read";
+inline constexpr std::string_view token_not_json = "the token answer is not JSON";
+inline constexpr std::string_view token_too_slow = "the token endpoint did not answer in time";
+inline constexpr std::string_view no_id_token = "the token answer carries no ID token";
+inline constexpr std::string_view userinfo_other_subject = "userinfo names another subject";
+inline constexpr std::string_view did_not_verify = "the ID token did not verify";
+inline constexpr std::string_view other_azp = "azp names another client";
+inline constexpr std::string_view bad_subject = "the subject is empty or too long";
 } // namespace reasons
 
 // What a provider failure is answered with: 503 "oidc_unavailable" or 400 "oidc_failed".

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "auth/instance_key.hpp"
+#include "auth/jose.hpp"
 #include "auth/oidc_attempt.hpp"
 #include "config/config.hpp"
 #include "config/config_urls.hpp"
@@ -34,8 +35,8 @@ using SteadyClock = std::chrono::steady_clock;
 using Deadline = std::optional<SteadyClock::time_point>;
 
 // The ID-token signing algorithms this server ever accepts, in this order.
-enum class SigningAlgorithm : std::uint8_t { RS256, PS256, ES256, EdDSA };
-std::string_view algorithm_name(SigningAlgorithm algorithm) noexcept;
+using SigningAlgorithm = jose::Algorithm;
+using jose::algorithm_name;
 
 struct ProviderMetadata {
     url::Url authorization_endpoint;
@@ -62,6 +63,18 @@ Document read_document(std::string_view body);
 inline constexpr std::uint64_t body_limit = 2097152;
 // A discovery document is served from memory for this long.
 inline constexpr std::chrono::seconds metadata_max_age{3600};
+// A keys address is fetched at most once within this interval.
+inline constexpr std::chrono::seconds key_refetch_interval{60};
+// The most of a token endpoint's refusal that is read.
+inline constexpr std::size_t token_error_body_limit = 16384;
+
+// The person the provider vouches for: the verified subject and every claim of the ID token,
+// completed from userinfo.
+struct VerifiedIdToken {
+    std::string subject;
+    jose::Members claims;
+};
+
 // The longest wait for a turn at the gate.
 inline constexpr std::chrono::seconds gate_wait{5};
 
@@ -91,12 +104,18 @@ public:
 private:
     friend std::shared_ptr<const ProviderMetadata> metadata(OidcProvider& provider,
                                                             Deadline deadline);
+    friend std::shared_ptr<const jose::KeySet>
+    key_set(OidcProvider& provider, const url::Url& address, bool refetch, Deadline deadline);
     struct CacheEntry {
         SteadyClock::time_point fetched_at;
         std::shared_ptr<const ProviderMetadata> metadata;
     };
     std::timed_mutex metadata_lock_; // held across the one discovery in flight
     std::optional<CacheEntry> metadata_entry_;
+    // The key set: the last fetched (address, set) and the last fetch begun (address, when).
+    std::timed_mutex key_lock_; // held across the one keys fetch in flight
+    std::optional<std::pair<std::string, std::shared_ptr<const jose::KeySet>>> key_fetched_;
+    std::optional<std::pair<std::string, SteadyClock::time_point>> key_last_attempt_;
     util::Semaphore gate_;
     std::size_t waiting_bound_;
     std::atomic<std::size_t> waiting_{0};
@@ -131,5 +150,23 @@ bool endpoint_allowed(const url::Url& issuer, const url::Url& endpoint);
 url::Url keys_endpoint(const url::Url& issuer, std::string_view jwks_uri);
 // The accepted algorithms among those the provider names (all four when it names none).
 std::vector<SigningAlgorithm> accepted_signing_algorithms(const std::vector<std::string>& names);
+
+// The provider's key set at the address: the cached one, or a fetch when there is none for this
+// address, or when `refetch` asks for one and the last fetch of the address began a minute ago or
+// more. Failures are Unavailable.
+std::shared_ptr<const jose::KeySet> key_set(OidcProvider& provider, const url::Url& address,
+                                            bool refetch, Deadline deadline);
+
+// Verifies an ID token: readable, then the checks against the key set (a signature failure tries
+// once more with a fresh set), then `azp` and the subject's length.
+VerifiedIdToken verify_id_token(OidcProvider& provider, const ProviderMetadata& metadata,
+                                std::string_view token, std::string_view nonce, Deadline deadline);
+
+// Redeems the code with the PKCE verifier at the token endpoint (client_secret_basic or
+// client_secret_post), verifies the ID token and completes its claims from userinfo. The secret,
+// the code, the verifier and the tokens reach no log.
+VerifiedIdToken exchange_code(OidcProvider& provider, const ProviderMetadata& metadata,
+                              std::string_view code, std::string_view verifier,
+                              std::string_view nonce, Deadline deadline);
 
 } // namespace tarnwick::oidc_provider

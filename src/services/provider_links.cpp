@@ -7,6 +7,8 @@
 #include "services/api_tokens.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
+#include "storage/decode.hpp"
+#include "util/base64url.hpp"
 #include "util/logging.hpp"
 #include "util/service_error.hpp"
 
@@ -17,6 +19,8 @@ namespace {
 using catalog::guarded;
 
 constexpr std::string_view log_target = "tarnwick_server::services::provider_links";
+// The invitation's refusals are the completion's own lines.
+constexpr std::string_view api_target = "tarnwick_server::api::oidc";
 
 std::vector<std::uint8_t> digest_bytes(const security::Digest& digest) {
     return {digest.begin(), digest.end()};
@@ -124,6 +128,88 @@ bool invitation_is_live(const database::Database& db, std::span<const std::uint8
             "i.expires_at > ?");
         stmt.bind(1, std::vector<std::uint8_t>(digest.begin(), digest.end())).bind(2, now);
         return stmt.step();
+    });
+}
+
+void link_for_session(const database::Database& db, std::string_view issuer,
+                      std::string_view subject, const util::Uuid& session_id,
+                      const util::Uuid& account, std::int64_t now,
+                      std::optional<std::chrono::steady_clock::time_point> deadline) {
+    guarded([&] {
+        auto guard = database::write_lock(db, deadline);
+        auto tx = database::begin_immediate(db);
+        {
+            auto stmt = tx->cached(
+                "SELECT 1 FROM session s JOIN account a ON a.id = s.user_id JOIN device d ON "
+                "d.id = s.device_id WHERE s.id = ? AND s.user_id = ? AND s.revoked_at IS NULL AND "
+                "s.refresh_expires_at > ? AND a.disabled = 0 AND d.revoked_at IS NULL");
+            stmt.bind(1, session_id.to_string()).bind(2, account.to_string()).bind(3, now);
+            if (!stmt.step()) {
+                logging::warn(
+                    log_target, "an OIDC link was refused",
+                    {{"reason", "the session that asked for the link is no longer live"}});
+                throw ServiceError::forbidden();
+            }
+        }
+        link_identity(*tx, issuer, subject, account, account, now);
+        tx.commit();
+    });
+}
+
+RedeemedInvitation
+redeem_invitation(const database::Database& db, std::string_view token_hash, std::int64_t now,
+                  std::optional<std::chrono::steady_clock::time_point> deadline) {
+    const auto digest = base64url::decode(token_hash);
+    if (!digest || digest->size() != 32) {
+        throw ServiceError::invalid();
+    }
+    std::optional<RedeemedInvitation> redeemed;
+    guarded([&] {
+        auto guard = database::write_lock(db, deadline);
+        auto conn = db.acquire(deadline);
+        auto stmt = conn->cached("DELETE FROM account_oidc_invitation WHERE token_hash = ? "
+                                 "RETURNING user_id, expires_at, issued_by");
+        stmt.bind(1, *digest);
+        if (stmt.step() && stmt.row().integer(1) > now) {
+            const auto row = stmt.row();
+            RedeemedInvitation out{database::decode_uuid(row.text(0)), std::nullopt};
+            if (!row.is_null(2)) {
+                out.issued_by = database::decode_uuid(row.text(2));
+            }
+            redeemed = out;
+        }
+        while (stmt.step()) {
+        }
+    });
+    if (!redeemed) {
+        logging::warn(api_target, "an OIDC link was refused",
+                      {{"reason", "the invitation was spent or expired meanwhile"}});
+        throw ServiceError::not_found();
+    }
+    return *redeemed;
+}
+
+void link_invited(const database::Database& db, std::string_view issuer, std::string_view subject,
+                  const RedeemedInvitation& invitation, std::int64_t now,
+                  std::optional<std::chrono::steady_clock::time_point> deadline) {
+    guarded([&] {
+        auto guard = database::write_lock(db, deadline);
+        auto tx = database::begin_immediate(db);
+        bool standing = false;
+        if (invitation.issued_by) {
+            try {
+                access::is_admin(*tx, *invitation.issued_by);
+                standing = true;
+            } catch (const ServiceError&) {
+            }
+        }
+        if (!standing) {
+            logging::warn(api_target, "an OIDC link was refused",
+                          {{"reason", "the invitation's administrator is no longer one"}});
+            throw ServiceError::not_found();
+        }
+        link_identity(*tx, issuer, subject, invitation.account, invitation.account, now);
+        tx.commit();
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -65,5 +66,34 @@ IssuedInvitation issue_invitation(const database::Database& db,
 // demoted, disabled or deleted opens nothing). Database failures are ServiceError Database.
 bool invitation_is_live(const database::Database& db, std::span<const std::uint8_t, 32> digest,
                         std::int64_t now);
+
+// The link asked by a signed-in account: inside one transaction, the session that asked must
+// still be live (not revoked or expired, its account enabled, its device not revoked), then the
+// identity is linked with the account as its own actor. Forbidden (WARN) when the session is no
+// longer live; Conflict as `link_identity`.
+void link_for_session(const database::Database& db, std::string_view issuer,
+                      std::string_view subject, const util::Uuid& session_id,
+                      const util::Uuid& account, std::int64_t now,
+                      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// An invitation spent by the completion: the invited account and the administrator who issued it.
+struct RedeemedInvitation {
+    util::Uuid account;
+    std::optional<util::Uuid> issued_by;
+};
+
+// Spends the invitation whose digest (unpadded base64url) the attempt carries, in one statement
+// under the write lock. NotFound (WARN "the invitation was spent or expired meanwhile") when no
+// live row had it; Invalid for a digest that does not decode. The row is gone either way.
+RedeemedInvitation
+redeem_invitation(const database::Database& db, std::string_view token_hash, std::int64_t now,
+                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// Links the identity to the invited account, the account acting on itself, once the
+// administrator who issued the invitation is checked again inside the transaction: NotFound
+// (WARN) when that account is no longer an enabled administrator; otherwise as `link_identity`.
+void link_invited(const database::Database& db, std::string_view issuer, std::string_view subject,
+                  const RedeemedInvitation& invitation, std::int64_t now,
+                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 } // namespace tarnwick::provider_links

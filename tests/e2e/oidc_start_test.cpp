@@ -1,4 +1,4 @@
-#include "server_support.hpp"
+#include "oidc_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,166 +25,7 @@ namespace tarnwick::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::filesystem::path oidc_dir =
-    std::filesystem::path(TARNWICK_TEST_FIXTURES).parent_path() / "e2e" / "oidc";
-
-// A port free right now, for a server whose public address must name its own port.
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-// A helper process that prints "listening <port>" once it answers; killed when dropped.
-class Helper {
-public:
-    Helper(const std::filesystem::path& work, std::filesystem::path program,
-           std::vector<std::string> args)
-        : out_(work / ("helper-" + std::to_string(std::rand()) + ".txt")) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        const auto env = std::map<std::string, std::string>{
-            {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", work.string()}};
-        const int rc = spawn_process(pid_, program, args, env, actions);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid_ = -1;
-            return;
-        }
-        const std::regex listening("listening ([0-9]+)");
-        for (int i = 0; i < 600 && port_ == 0; ++i) {
-            std::smatch match;
-            const std::string text = read_file(out_);
-            if (std::regex_search(text, match, listening)) {
-                port_ = std::stoi(match[1].str());
-            } else {
-                std::this_thread::sleep_for(50ms);
-            }
-        }
-    }
-    ~Helper() { stop(); }
-    Helper(const Helper&) = delete;
-    Helper& operator=(const Helper&) = delete;
-
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            int raw = 0;
-            ::waitpid(pid_, &raw, 0);
-            pid_ = -1;
-        }
-    }
-    int port() const { return port_; }
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    std::string output() const { return read_file(out_); }
-
-private:
-    std::filesystem::path out_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
-struct Answer {
-    int status = 0;
-    std::string body;
-};
-
-// One curl exchange; `options` are further curl options (headers and the like).
-Answer exchange(const std::string& options, const std::string& url) {
-    const std::string out =
-        run_shell("curl -s --max-time 60 -w '\\n%{http_code}' " + options + " '" + url + "'");
-    Answer answer;
-    const auto cut = out.rfind('\n');
-    if (cut != std::string::npos) {
-        answer.body = out.substr(0, cut);
-        answer.status = std::atoi(out.c_str() + cut + 1);
-    }
-    return answer;
-}
-
-std::string json_header() {
-    return "-H 'content-type: application/json' ";
-}
-
-// A running server wired to an issuer, with its own port in its public address.
-struct OidcServer {
-    int port = free_port();
-    std::string base = "http://127.0.0.1:" + std::to_string(port);
-    std::filesystem::path data;
-    std::unique_ptr<ServerProcess> process;
-    std::optional<std::string> ingress;
-
-    OidcServer(const std::filesystem::path& work, const std::string& name,
-               std::optional<std::string> issuer, std::map<std::string, std::string> extra = {})
-        : data(work / name) {
-        auto env = base_env(data);
-        env["TARNWICK_BIND"] = "127.0.0.1:" + std::to_string(port);
-        env["TARNWICK_PUBLIC_URL"] = base;
-        env["TARNWICK_INGRESS_BIND"] = "127.0.0.1:0";
-        env["TARNWICK_INGRESS_PEERS"] = "::ffff:127.0.0.0/104";
-        if (issuer) {
-            env["TARNWICK_OIDC_ISSUER"] = *issuer;
-            env["TARNWICK_OIDC_CLIENT_ID"] = "tarnwick";
-            env["TARNWICK_OIDC_CLIENT_SECRET"] = "tarnwick-secret";
-        }
-        for (auto& [key, value] : extra) {
-            env[key] = value;
-        }
-        process = std::make_unique<ServerProcess>(work, std::vector<std::string>{"serve"}, env);
-        if (process->wait_ready()) {
-            const std::regex ready("Home Assistant ingress ready address=([0-9.]+:[0-9]+)");
-            std::smatch match;
-            const std::string out = process->out() + process->err();
-            if (std::regex_search(out, match, ready)) {
-                ingress = "http://" + match[1].str();
-            }
-        }
-    }
-    std::string log() const { return process->out() + process->err(); }
-
-    Answer start(const std::string& body, const std::string& options = "") const {
-        return exchange(json_header() + "-H 'origin: " + base + "' " + options + "-d '" + body +
-                            "'",
-                        base + "/api/v2/web/auth/oidc/start");
-    }
-    void sql(const std::string& statement) const {
-        run_shell("sqlite3 '" + (data / "tarnwick.db").string() + "' \"" + statement + "\"");
-    }
-};
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
-}
-
-std::size_t discovery_requests(const Helper& fake) {
-    return count_of(exchange("", fake.origin() + "/requests").body,
-                    "GET /.well-known/openid-configuration");
-}
-
-std::string hex(const security::Digest& digest) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (const auto byte : digest) {
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    }
-    return out;
-}
+using namespace oidc_support;
 
 TEST(OidcStart, MethodsStartsAndRefusalsAgainstAScriptedProvider) {
     ScratchDir work;
@@ -207,10 +48,10 @@ TEST(OidcStart, MethodsStartsAndRefusalsAgainstAScriptedProvider) {
     EXPECT_EQ(closed.status, 409);
     EXPECT_NE(closed.body.find("oidc_setup_closed"), std::string::npos);
 
-    EXPECT_EQ(exchange("", base + "/api/v2/web/auth/methods").body,
+    EXPECT_EQ(curl_exchange("", base + "/api/v2/web/auth/methods").body,
               R"({"password":true,"oidc":{"name":"single sign-on","available_here":true}})");
     const std::string via_ingress = "-H 'X-Ingress-Path: /api/hassio_ingress/abc' ";
-    EXPECT_EQ(exchange(via_ingress, *server.ingress + "/api/v2/web/auth/methods").body,
+    EXPECT_EQ(curl_exchange(via_ingress, *server.ingress + "/api/v2/web/auth/methods").body,
               R"({"password":true,"oidc":{"name":"single sign-on","available_here":false}})");
 
     // A sign-in start and its address at the provider.
@@ -246,13 +87,14 @@ TEST(OidcStart, MethodsStartsAndRefusalsAgainstAScriptedProvider) {
 
     // Refusals before the provider is asked anything.
     const Answer no_origin =
-        exchange(json_header() + R"(-d '{"purpose":"sign_in","device_name":"w"}')",
-                 base + "/api/v2/web/auth/oidc/start");
+        curl_exchange(json_header() + R"(-d '{"purpose":"sign_in","device_name":"w"}')",
+                      base + "/api/v2/web/auth/oidc/start");
     EXPECT_EQ(no_origin.status, 403);
-    EXPECT_EQ(no_origin.body, R"({"code":"forbidden","message":"Request rejected"})");
-    const Answer other = exchange(json_header() + "-H 'origin: http://evil.example' " +
-                                      R"(-d '{"purpose":"sign_in","device_name":"w"}')",
-                                  base + "/api/v2/web/auth/oidc/start");
+    EXPECT_EQ(no_origin.body, R"({"code":"forbidden","message":"Request rejected: the Origin )"
+                              R"(header is missing or not allowed"})");
+    const Answer other = curl_exchange(json_header() + "-H 'origin: http://evil.example' " +
+                                           R"(-d '{"purpose":"sign_in","device_name":"w"}')",
+                                       base + "/api/v2/web/auth/oidc/start");
     EXPECT_EQ(other.status, 403);
     EXPECT_NE(other.body.find("origin_rejected"), std::string::npos);
     struct Refusal {
@@ -278,15 +120,15 @@ TEST(OidcStart, MethodsStartsAndRefusalsAgainstAScriptedProvider) {
     };
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.what);
-        const Answer a = exchange(r.options + "-H 'origin: " + base + "' -d '" + r.body + "'",
-                                  base + "/api/v2/web/auth/oidc/start");
+        const Answer a = curl_exchange(r.options + "-H 'origin: " + base + "' -d '" + r.body + "'",
+                                       base + "/api/v2/web/auth/oidc/start");
         EXPECT_EQ(a.status, r.status) << a.body;
         EXPECT_NE(a.body.find(r.part), std::string::npos) << a.body;
     }
     const Answer ingress_start =
-        exchange(json_header() + via_ingress + "-H 'origin: " + base + "' " +
-                     R"(-d '{"purpose":"sign_in","device_name":"w"}')",
-                 *server.ingress + "/api/v2/web/auth/oidc/start");
+        curl_exchange(json_header() + via_ingress + "-H 'origin: " + base + "' " +
+                          R"(-d '{"purpose":"sign_in","device_name":"w"}')",
+                      *server.ingress + "/api/v2/web/auth/oidc/start");
     EXPECT_EQ(ingress_start.status, 409);
     EXPECT_NE(ingress_start.body.find("oidc_unavailable_here"), std::string::npos);
 
@@ -294,17 +136,17 @@ TEST(OidcStart, MethodsStartsAndRefusalsAgainstAScriptedProvider) {
     const std::string bearer = root_bearer(base);
     const std::string link = R"({"purpose":"link","device_name":"w","return_to":"/settings"})";
     EXPECT_EQ(server.start(link, bearer).status, 200);
-    const auto requests_before = exchange("", fake.origin() + "/requests").body;
+    const auto requests_before = curl_exchange("", fake.origin() + "/requests").body;
     server.sql("INSERT INTO account_oidc_identity (issuer, subject, user_id, created_at) SELECT '" +
                fake.origin() + "', 'root-subject', id, 1 FROM account WHERE username = 'root'");
     const Answer conflict = server.start(link, bearer);
     EXPECT_EQ(conflict.status, 409);
     EXPECT_NE(conflict.body.find("oidc_link_conflict"), std::string::npos);
-    EXPECT_EQ(exchange("", fake.origin() + "/requests").body, requests_before);
+    EXPECT_EQ(curl_exchange("", fake.origin() + "/requests").body, requests_before);
     const std::string api_token = testing::string_member(
-        exchange(json_header() + bearer +
-                     R"(-d '{"name":"cli","scopes":["read","write","admin"]}')",
-                 base + "/api/v2/api-tokens")
+        curl_exchange(json_header() + bearer +
+                          R"(-d '{"name":"cli","scopes":["read","write","admin"]}')",
+                      base + "/api/v2/api-tokens")
             .body,
         "secret");
     ASSERT_FALSE(api_token.empty());
@@ -347,7 +189,7 @@ TEST(OidcStart, ProviderFailuresAnswer503WithOneWarning) {
     ASSERT_NE(fake.port(), 0) << fake.output();
     OidcServer server(work.path(), "data", fake.origin(), {{"TARNWICK_OIDC_ONLY", "true"}});
     ASSERT_TRUE(server.ingress) << server.log();
-    EXPECT_EQ(exchange("", server.base + "/api/v2/web/auth/methods").body,
+    EXPECT_EQ(curl_exchange("", server.base + "/api/v2/web/auth/methods").body,
               R"({"password":false,"oidc":{"name":"single sign-on","available_here":true}})");
 
     struct Case {
@@ -371,13 +213,13 @@ TEST(OidcStart, ProviderFailuresAnswer503WithOneWarning) {
     std::size_t asked = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        exchange(json_header() + "-d '{\"discovery\":" + c.script + "}'",
-                 fake.origin() + "/control");
+        curl_exchange(json_header() + "-d '{\"discovery\":" + c.script + "}'",
+                      fake.origin() + "/control");
         const Answer a = server.start(sign_in);
         EXPECT_EQ(a.status, 503);
         EXPECT_EQ(a.body, unavailable);
         EXPECT_EQ(discovery_requests(fake), ++asked); // each start asks again
-        EXPECT_EQ(count_of(server.log(), "reason=\"" + c.reason + "\""), 1u) << server.log();
+        EXPECT_EQ(count_of(server.log(), "reason=" + c.reason), 1u) << server.log();
     }
     fake.stop();
     const Answer stopped = server.start(sign_in);
@@ -394,7 +236,7 @@ TEST(OidcStart, WithoutAnIssuerThereIsNoProvider) {
     ScratchDir work;
     OidcServer server(work.path(), "data", std::nullopt);
     ASSERT_TRUE(server.ingress) << server.log();
-    EXPECT_EQ(exchange("", server.base + "/api/v2/web/auth/methods").body,
+    EXPECT_EQ(curl_exchange("", server.base + "/api/v2/web/auth/methods").body,
               R"({"password":true,"oidc":null})");
     const Answer a = server.start(R"({"purpose":"sign_in","device_name":"w"})");
     EXPECT_EQ(a.status, 404);
@@ -421,9 +263,9 @@ TEST(OidcStart, AStandardProviderAcceptsTheAuthorizationRequest) {
     ServerProcess server(work.path(), {"serve"}, env);
     ASSERT_TRUE(server.wait_ready()) << server.err();
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    const Answer started = exchange(json_header() + "-H 'origin: " + base + "' " +
-                                        R"(-d '{"purpose":"sign_in","device_name":"w"}')",
-                                    base + "/api/v2/web/auth/oidc/start");
+    const Answer started = curl_exchange(json_header() + "-H 'origin: " + base + "' " +
+                                             R"(-d '{"purpose":"sign_in","device_name":"w"}')",
+                                         base + "/api/v2/web/auth/oidc/start");
     ASSERT_EQ(started.status, 200) << started.body << server.out() << server.err();
     const std::string redirect_to = testing::string_member(started.body, "redirect_to");
     const std::string visit =

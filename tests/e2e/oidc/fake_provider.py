@@ -7,7 +7,12 @@ Keys (RSA-2048, P-256, Ed25519) are made at start. Paths:
   GET  /.well-known/openid-configuration   the discovery document (scriptable, see /control)
   GET  /jwks                               the public keys
   GET  /authorize                          redirects at once to redirect_uri with a code
-  POST /token, GET /userinfo               minimal answers
+  POST /token                              checks the code, its PKCE verifier (S256), the client
+                                           ("tarnwick" / "tarnwick-secret", Basic or in the form)
+                                           and redirect_uri, then answers an RS256 ID token
+                                           carrying the authorization request's nonce; the
+                                           claims come from {"claims": {...}} at /control
+  GET  /userinfo                           {"sub": ...} of the last token
   POST /control                            {"discovery": {...}} scripts every later discovery
                                            answer until the next /control:
                                            status, delay (seconds), size (pad the body to this
@@ -18,6 +23,7 @@ Keys (RSA-2048, P-256, Ed25519) are made at start. Paths:
   GET  /requests                           the requests seen so far, "METHOD path", as JSON
 """
 import base64
+import hashlib
 import json
 import secrets
 import sys
@@ -26,7 +32,8 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from cryptography.hazmat.primitives.asymmetric import ec, ed25519, rsa
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.asymmetric import ec, ed25519, padding, rsa
 
 
 def b64url(data: bytes) -> str:
@@ -64,7 +71,9 @@ def public_jwks():
 
 
 LOCK = threading.Lock()
-SCRIPT = {"discovery": {}}
+SCRIPT = {"discovery": {}, "claims": {}}
+CLIENT = ("tarnwick", "tarnwick-secret")
+LAST_SUB = ["alice-sub"]
 SEEN = []
 CODES = {}
 
@@ -166,13 +175,51 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(302, b"", headers=[("Location", target + separator +
                                             urllib.parse.urlencode(pairs))])
         elif url.path == "/userinfo":
-            self.answer(200, json.dumps({"sub": "alice"}).encode())
+            with LOCK:
+                sub = LAST_SUB[0]
+            self.answer(200, json.dumps({"sub": sub}).encode())
         elif url.path == "/requests":
             with LOCK:
                 seen = list(SEEN)
             self.answer(200, json.dumps(seen).encode())
         else:
             self.answer(404, b"{}")
+
+    def refuse(self, status, error):
+        self.answer(status, json.dumps({"error": error}).encode())
+
+    def token(self, body: bytes):
+        form = dict(urllib.parse.parse_qsl(body.decode(), keep_blank_values=True))
+        client = None
+        auth = self.headers.get("Authorization", "")
+        if auth.startswith("Basic "):
+            user, _, secret = base64.b64decode(auth[6:]).decode().partition(":")
+            client = (urllib.parse.unquote_plus(user), urllib.parse.unquote_plus(secret))
+        elif "client_id" in form:
+            client = (form.get("client_id"), form.get("client_secret"))
+        if client != CLIENT:
+            return self.refuse(401, "invalid_client")
+        with LOCK:
+            asked = CODES.pop(form.get("code", ""), None)
+            claims = dict(SCRIPT.get("claims", {}))
+        if asked is None or form.get("redirect_uri") != asked.get("redirect_uri"):
+            return self.refuse(400, "invalid_grant")
+        challenge = b64url(hashlib.sha256(form.get("code_verifier", "").encode()).digest())
+        if challenge != asked.get("code_challenge"):
+            return self.refuse(400, "invalid_grant")
+        now = int(time.time())
+        payload = {"iss": self.origin(), "sub": "alice-sub", "aud": CLIENT[0], "exp": now + 300,
+                   "iat": now, "nonce": asked.get("nonce"), "preferred_username": "alice"}
+        payload.update(claims)
+        with LOCK:
+            LAST_SUB[0] = payload["sub"]
+        header = {"alg": "RS256", "kid": "rsa", "typ": "JWT"}
+        signing_input = (b64url(json.dumps(header).encode()) + "." +
+                         b64url(json.dumps(payload).encode()))
+        signature = RSA_KEY.sign(signing_input.encode(), padding.PKCS1v15(), hashes.SHA256())
+        answer = {"access_token": secrets.token_urlsafe(16), "token_type": "Bearer",
+                  "id_token": signing_input + "." + b64url(signature)}
+        self.answer(200, json.dumps(answer).encode())
 
     def do_POST(self):
         self.note()
@@ -184,7 +231,7 @@ class Handler(BaseHTTPRequestHandler):
                 SCRIPT.update(json.loads(body or b"{}"))
             self.answer(200, b"{}")
         elif path == "/token":
-            self.answer(400, json.dumps({"error": "invalid_grant"}).encode())
+            self.token(body)
         else:
             self.answer(404, b"{}")
 
