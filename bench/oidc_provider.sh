@@ -62,6 +62,10 @@ while [ "$(wc -l <"$work/starts.txt")" -lt 40 ] && [ $wait_starts -lt 60 ]; do
 done
 echo "silent starts answered: $(sort "$work/starts.txt" | uniq -c | tr '\n' ' ')"
 
+# One start first against a small refused answer, so that what every first request allocates
+# (the worker, the transfer, the log line) is in both figures.
+control '{"delay":0,"status":500}'
+start >/dev/null
 control '{"delay":0,"chunked":true,"size":100000000}'
 before=$(ps -o rss= -p "$server_pid")
 echo "100 MB answer: start $(start)"
