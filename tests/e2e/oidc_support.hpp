@@ -117,15 +117,18 @@ inline std::string json_header() {
 
 // A running server wired to an issuer, with its own port in its public address.
 struct OidcServer {
-    int port = free_port();
-    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    int port;
+    std::string base;
     std::filesystem::path data;
     std::unique_ptr<ServerProcess> process;
     std::optional<std::string> ingress;
 
+    // `fixed_port`: a port the provider already knows (0: any free one).
     OidcServer(const std::filesystem::path& work, const std::string& name,
-               std::optional<std::string> issuer, std::map<std::string, std::string> extra = {})
-        : data(work / name) {
+               std::optional<std::string> issuer, std::map<std::string, std::string> extra = {},
+               int fixed_port = 0)
+        : port(fixed_port ? fixed_port : free_port()),
+          base("http://127.0.0.1:" + std::to_string(port)), data(work / name) {
         auto env = base_env(data);
         env["TARNWICK_BIND"] = "127.0.0.1:" + std::to_string(port);
         env["TARNWICK_PUBLIC_URL"] = base;
@@ -172,6 +175,42 @@ inline std::size_t count_of(const std::string& text, const std::string& part) {
 inline std::size_t discovery_requests(const Helper& fake) {
     return count_of(curl_exchange("", fake.origin() + "/requests").body,
                     "GET /.well-known/openid-configuration");
+}
+
+// A person at the provider's development login pages: follows its redirects, signs in as
+// `login` and consents, until the provider sends the browser to `callback`; answers the code
+// (empty when it never gets there). The pages' cookies live in `jar`.
+inline std::string provider_login(const std::filesystem::path& jar, std::string url,
+                                  const std::string& callback, const std::string& login) {
+    const std::filesystem::path page = jar.string() + ".html";
+    const std::string curl = "curl -s --max-time 30 -c '" + jar.string() + "' -b '" + jar.string() +
+                             "' -o '" + page.string() + "' -w '%{http_code} %{redirect_url}' ";
+    for (int step = 0; step < 12 && !url.empty(); ++step) {
+        std::string out = run_shell(curl + "'" + url + "'");
+        if (out.rfind("200 ", 0) == 0) {
+            // A form: the login, then the consent; both post back to the page's own action.
+            const std::string html = read_file(page);
+            std::smatch action;
+            if (!std::regex_search(html, action, std::regex("action=\"([^\"]+)\""))) {
+                return "";
+            }
+            const bool login_form =
+                html.find("name=\"prompt\" value=\"login\"") != std::string::npos;
+            const std::string form =
+                login_form ? "prompt=login&login=" + login + "&password=x" : "prompt=consent";
+            out = run_shell(curl + "-d '" + form + "' '" + action[1].str() + "'");
+        }
+        const auto space = out.find(' ');
+        url = space == std::string::npos ? "" : out.substr(space + 1);
+        if (url.rfind(callback + "?", 0) == 0) {
+            std::smatch code;
+            if (std::regex_search(url, code, std::regex("[?&]code=([^&]+)"))) {
+                return code[1].str();
+            }
+            return "";
+        }
+    }
+    return "";
 }
 
 inline std::string hex(const security::Digest& digest) {

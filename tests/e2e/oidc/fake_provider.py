@@ -9,11 +9,27 @@ Keys (RSA-2048, P-256, Ed25519) are made at start. Paths:
   GET  /authorize                          redirects at once to redirect_uri with a code
   POST /token                              checks the code, its PKCE verifier (S256), the client
                                            ("tarnwick" / "tarnwick-secret", Basic or in the form)
-                                           and redirect_uri, then answers an RS256 ID token
-                                           carrying the authorization request's nonce; the
-                                           claims come from {"claims": {...}} at /control
-  GET  /userinfo                           {"sub": ...} of the last token
-  POST /control                            {"discovery": {...}} scripts every later discovery
+                                           and redirect_uri, then answers an ID token carrying
+                                           the authorization request's nonce (see /control)
+  GET  /userinfo                           {"sub": ...} of the last token, plus {"userinfo"}
+  POST /control                            merges its members into the script, each kept until
+                                           the next /control that names it:
+                                           {"claims": {...}} merged into the ID token's payload
+                                           (null removes a member);
+                                           {"times": {"exp": s, "iat": s}} those claims as
+                                           seconds from now (defaults 300 and 0);
+                                           {"id_token": {...}} how it is signed: alg (RS256,
+                                           PS256, ES256, EdDSA, HS256 keyed with the client
+                                           secret, none), kid, key (rsa, rsa2, rsa1024, ec, ed),
+                                           header (merged, null removes), der (ES256 signature in
+                                           DER), jwe (five parts instead), duplicate (a payload
+                                           member written twice), align (made just after a
+                                           second begins, for claims on a second's edge);
+                                           {"publish": ["rsa2"]} further keys in /jwks;
+                                           {"token": {status, error, delay, body}} the token
+                                           path's answer instead of the real one;
+                                           {"userinfo": {...}} merged into the userinfo answer;
+                                           {"discovery": {...}} scripts every later discovery
                                            answer until the next /control:
                                            status, delay (seconds), size (pad the body to this
                                            many bytes), members (merged into the document),
@@ -32,8 +48,9 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives import hashes, hmac, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, ed25519, padding, rsa
+from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 
 
 def b64url(data: bytes) -> str:
@@ -45,33 +62,70 @@ def int_bytes(value: int, length: int = 0) -> bytes:
     return value.to_bytes(length, "big")
 
 
-RSA_KEY = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-EC_KEY = ec.generate_private_key(ec.SECP256R1())
-ED_KEY = ed25519.Ed25519PrivateKey.generate()
+KEYS = {
+    "rsa": rsa.generate_private_key(public_exponent=65537, key_size=2048),
+    "rsa2": rsa.generate_private_key(public_exponent=65537, key_size=2048),
+    "rsa1024": rsa.generate_private_key(public_exponent=65537, key_size=1024),
+    "ec": ec.generate_private_key(ec.SECP256R1()),
+    "ed": ed25519.Ed25519PrivateKey.generate(),
+}
+DEFAULT_KEY = {"RS256": "rsa", "PS256": "rsa", "ES256": "ec", "EdDSA": "ed"}
 
 
-def public_jwks():
-    rsa_numbers = RSA_KEY.public_key().public_numbers()
-    ec_numbers = EC_KEY.public_key().public_numbers()
-    from cryptography.hazmat.primitives import serialization
+def public_jwk(kid):
+    key = KEYS[kid].public_key()
+    if kid.startswith("rsa"):
+        numbers = key.public_numbers()
+        return {"kty": "RSA", "kid": kid, "use": "sig", "n": b64url(int_bytes(numbers.n)),
+                "e": b64url(int_bytes(numbers.e))}
+    if kid == "ec":
+        numbers = key.public_numbers()
+        return {"kty": "EC", "kid": kid, "use": "sig", "alg": "ES256", "crv": "P-256",
+                "x": b64url(int_bytes(numbers.x, 32)), "y": b64url(int_bytes(numbers.y, 32))}
+    raw = key.public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+    return {"kty": "OKP", "kid": kid, "use": "sig", "alg": "EdDSA", "crv": "Ed25519",
+            "x": b64url(raw)}
 
-    ed_raw = ED_KEY.public_key().public_bytes(
-        serialization.Encoding.Raw, serialization.PublicFormat.Raw
-    )
-    return {
-        "keys": [
-            {"kty": "RSA", "kid": "rsa", "use": "sig", "alg": "RS256",
-             "n": b64url(int_bytes(rsa_numbers.n)), "e": b64url(int_bytes(rsa_numbers.e))},
-            {"kty": "EC", "kid": "ec", "use": "sig", "alg": "ES256", "crv": "P-256",
-             "x": b64url(int_bytes(ec_numbers.x, 32)), "y": b64url(int_bytes(ec_numbers.y, 32))},
-            {"kty": "OKP", "kid": "ed", "use": "sig", "alg": "EdDSA", "crv": "Ed25519",
-             "x": b64url(ed_raw)},
-        ]
-    }
+
+def public_jwks(extra):
+    return {"keys": [public_jwk(kid) for kid in ["rsa", "rsa1024", "ec", "ed"] + list(extra)]}
+
+
+def sign(alg, key_name, signing_input: bytes, der=False) -> bytes:
+    if alg == "none":
+        return b""
+    if alg == "HS256":
+        mac = hmac.HMAC(CLIENT[1].encode(), hashes.SHA256())
+        mac.update(signing_input)
+        return mac.finalize()
+    key = KEYS[key_name]
+    if alg == "RS256":
+        return key.sign(signing_input, padding.PKCS1v15(), hashes.SHA256())
+    if alg == "PS256":
+        return key.sign(signing_input, padding.PSS(mgf=padding.MGF1(hashes.SHA256()),
+                                                   salt_length=32), hashes.SHA256())
+    if alg == "ES256":
+        signature = key.sign(signing_input, ec.ECDSA(hashes.SHA256()))
+        if der:
+            return signature
+        r, s = decode_dss_signature(signature)
+        return int_bytes(r, 32) + int_bytes(s, 32)
+    return key.sign(signing_input)
+
+
+def merged(base, changes):
+    out = dict(base)
+    for name, value in changes.items():
+        if value is None:
+            out.pop(name, None)
+        else:
+            out[name] = value
+    return out
 
 
 LOCK = threading.Lock()
-SCRIPT = {"discovery": {}, "claims": {}}
+SCRIPT = {"discovery": {}, "claims": {}, "times": {}, "id_token": {}, "publish": [],
+          "token": {}, "userinfo": {}}
 CLIENT = ("tarnwick", "tarnwick-secret")
 LAST_SUB = ["alice-sub"]
 SEEN = []
@@ -162,7 +216,9 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/.well-known/openid-configuration":
             self.discovery()
         elif url.path == "/jwks":
-            self.answer(200, json.dumps(public_jwks()).encode())
+            with LOCK:
+                extra = list(SCRIPT["publish"])
+            self.answer(200, json.dumps(public_jwks(extra)).encode())
         elif url.path == "/authorize":
             code = secrets.token_urlsafe(32)
             with LOCK:
@@ -176,8 +232,8 @@ class Handler(BaseHTTPRequestHandler):
                                             urllib.parse.urlencode(pairs))])
         elif url.path == "/userinfo":
             with LOCK:
-                sub = LAST_SUB[0]
-            self.answer(200, json.dumps({"sub": sub}).encode())
+                answer = dict({"sub": LAST_SUB[0]}, **SCRIPT["userinfo"])
+            self.answer(200, json.dumps(answer).encode())
         elif url.path == "/requests":
             with LOCK:
                 seen = list(SEEN)
@@ -189,6 +245,15 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(status, json.dumps({"error": error}).encode())
 
     def token(self, body: bytes):
+        with LOCK:
+            scripted = dict(SCRIPT["token"])
+        if scripted:
+            if scripted.get("delay"):
+                time.sleep(scripted["delay"])
+            text = scripted.get("body")
+            if text is None:
+                text = json.dumps({"error": scripted.get("error", "invalid_grant")})
+            return self.answer(scripted.get("status", 400), text.encode())
         form = dict(urllib.parse.parse_qsl(body.decode(), keep_blank_values=True))
         client = None
         auth = self.headers.get("Authorization", "")
@@ -201,25 +266,44 @@ class Handler(BaseHTTPRequestHandler):
             return self.refuse(401, "invalid_client")
         with LOCK:
             asked = CODES.pop(form.get("code", ""), None)
-            claims = dict(SCRIPT.get("claims", {}))
+            claims = dict(SCRIPT["claims"])
+            times = dict(SCRIPT["times"])
+            how = dict(SCRIPT["id_token"])
         if asked is None or form.get("redirect_uri") != asked.get("redirect_uri"):
             return self.refuse(400, "invalid_grant")
         challenge = b64url(hashlib.sha256(form.get("code_verifier", "").encode()).digest())
         if challenge != asked.get("code_challenge"):
             return self.refuse(400, "invalid_grant")
-        now = int(time.time())
-        payload = {"iss": self.origin(), "sub": "alice-sub", "aud": CLIENT[0], "exp": now + 300,
-                   "iat": now, "nonce": asked.get("nonce"), "preferred_username": "alice"}
-        payload.update(claims)
-        with LOCK:
-            LAST_SUB[0] = payload["sub"]
-        header = {"alg": "RS256", "kid": "rsa", "typ": "JWT"}
-        signing_input = (b64url(json.dumps(header).encode()) + "." +
-                         b64url(json.dumps(payload).encode()))
-        signature = RSA_KEY.sign(signing_input.encode(), padding.PKCS1v15(), hashes.SHA256())
         answer = {"access_token": secrets.token_urlsafe(16), "token_type": "Bearer",
-                  "id_token": signing_input + "." + b64url(signature)}
+                  "id_token": self.id_token(asked, claims, times, how)}
         self.answer(200, json.dumps(answer).encode())
+
+    def id_token(self, asked, claims, times, how):
+        if how.get("align"):
+            time.sleep(1.005 - time.time() % 1)
+        now = int(time.time())
+        payload = {"iss": self.origin(), "sub": "alice-sub", "aud": CLIENT[0],
+                   "exp": now + times.get("exp", 300), "iat": now + times.get("iat", 0),
+                   "nonce": asked.get("nonce"), "preferred_username": "alice"}
+        payload = merged(payload, claims)
+        with LOCK:
+            LAST_SUB[0] = payload.get("sub")
+        alg = how.get("alg", "RS256")
+        key_name = how.get("key", DEFAULT_KEY.get(alg, "rsa"))
+        header = {"alg": alg, "kid": how.get("kid", key_name), "typ": "JWT"}
+        header = merged(header, how.get("header", {}))
+        if how.get("jwe"):
+            header = {"alg": "RSA-OAEP", "enc": "A256GCM", "kid": "rsa"}
+            parts = [json.dumps(header).encode()] + [secrets.token_bytes(n) for n in (256, 12, 64, 16)]
+            return ".".join(b64url(part) for part in parts)
+        text = json.dumps(payload)
+        duplicate = how.get("duplicate")
+        if duplicate:
+            text = text[:-1] + ", %s: %s}" % (json.dumps(duplicate),
+                                              json.dumps(payload.get(duplicate, "x")))
+        signing_input = b64url(json.dumps(header).encode()) + "." + b64url(text.encode())
+        signature = sign(alg, key_name, signing_input.encode(), how.get("der", False))
+        return signing_input + "." + b64url(signature)
 
     def do_POST(self):
         self.note()
