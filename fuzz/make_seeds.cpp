@@ -103,6 +103,28 @@ int main(int argc, char** argv) {
           "</RDF>",
           "<!DOCTYPE rss [<!ENTITY x \"y\">]><rss><channel/></rss>"}},
         {"redirect_target", {"/next", "//b.example/x", "http://b.example/", "?q", "a\tb"}},
+        {"oidc_flow",
+         {R"({"purpose":{"link":{"session":{"session_id":"0b6c1e02-3c1d-4c55-9a1f-0e6f2d6f2a11",)"
+          R"("user_id":"8d5f3a9e-1b2c-4d3e-8f40-5a6b7c8d9e0f"}}},"state":"s","nonce":"n",)"
+          R"("verifier":"v","binding_hash":"b","device_name":"d","return_to":"r","expires_at":1})",
+          R"(["setup","s","n","v","b","d","r",9])",
+          R"({"purpose":{"link":{"invitation":["h"]}},"state":"s","nonce":"n","verifier":"v",)"
+          R"("binding_hash":"b","device_name":"d","return_to":"r","expires_at":-1})",
+          "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}},
+        {"oidc_discovery",
+         {R"({"issuer":"https://id.example","authorization_endpoint":"https://id.example/a",)"
+          R"("token_endpoint":"https://id.example/t","jwks_uri":"https://id.example/k",)"
+          R"("userinfo_endpoint":null,"id_token_signing_alg_values_supported":["RS256"],)"
+          R"("token_endpoint_auth_methods_supported":["client_secret_basic"],"x":{"y":[1]}})"}},
+        {"oidc_jws",
+         {"eyJhbGciOiJSUzI1NiIsImtpZCI6ImsxIn0.eyJpc3MiOiJodHRwczovL2lkLmV4YW1wbGUiLCJzdWIiOiJh"
+          "IiwiYXVkIjoidCIsImV4cCI6MSwiaWF0IjoxfQ.c2ln",
+          "eyJhbGciOiJSU0EtT0FFUCIsImVuYyI6IkEyNTZHQ00ifQ.a.b.c.d"}},
+        {"oidc_jwks",
+         {R"({"keys":[{"kty":"RSA","kid":"a","n":"sXch","e":"AQAB"},{"kty":"EC","crv":"P-256",)"
+          R"("x":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","y":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAA)"
+          R"(AAAAAAAAAAAAAA"},{"kty":"OKP","crv":"Ed25519","x":"11qYAYKxCrfVS_7TyWQHOg7hcvPapiMl)"
+          R"(rwIaaPcHURo"},{"kty":"oct","k":"a2V5"}]})"}},
         {"scrobble_replies",
          {R"({"token":"t"})", R"({"session":{"name":"n","key":"k","subscriber":0}})",
           R"({"scrobbles":{"@attr":{"accepted":"+1","ignored":0}},"error":29})",

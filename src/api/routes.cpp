@@ -15,6 +15,7 @@
 #include "api/library_members.hpp"
 #include "api/lyrics.hpp"
 #include "api/media_routes.hpp"
+#include "api/oidc.hpp"
 #include "api/openapi_route.hpp"
 #include "api/playback.hpp"
 #include "api/playlist_moves.hpp"
@@ -45,6 +46,7 @@
 #include "json/account_requests.hpp"
 #include "json/folder_requests.hpp"
 #include "json/library_requests.hpp"
+#include "json/oidc_requests.hpp"
 #include "json/playlist_requests.hpp"
 #include "json/quality_requests.hpp"
 #include "json/requests.hpp"
@@ -181,6 +183,16 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 auth::web_refresh, state);
     table.route("POST", "/api/v2/web/auth/logout", "auth::web_logout", AccessLevel::None,
                 auth::web_logout, state);
+    // Sign-in through the identity provider; each route decides its caller's standing itself.
+    table.add(
+        "GET", "/api/v2/web/auth/methods", "oidc::sign_in_methods", AccessLevel::None,
+        [state](Request& request) { return oidc_api::sign_in_methods(state, request); },
+        std::nullopt, true);
+    table.route<OidcStartRequest>("POST", "/api/v2/web/auth/oidc/start", "oidc::oidc_start",
+                                  AccessLevel::None, oidc_api::oidc_start, state);
+    table.route<OidcCompleteRequest>("POST", "/api/v2/web/auth/oidc/complete",
+                                     "oidc::oidc_complete", AccessLevel::None,
+                                     oidc_api::oidc_complete, state);
 
     table.route("GET", "/api/v2/api-tokens", "tokens::list_own_api_tokens", AccessLevel::Read,
                 tokens::list_own_api_tokens, state);

@@ -13,6 +13,8 @@
 #include "quality/analysis.hpp"
 #include "remote/enrichment_engine.hpp"
 #include "remote/lrclib.hpp"
+#include "remote/oidc_provider.hpp"
+#include "remote/outbound.hpp"
 #include "remote/podcast_episodes.hpp"
 #include "remote/portrait_search.hpp"
 #include "remote/providers.hpp"
@@ -285,6 +287,16 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     }
 
     // 19. The OpenID Connect client, when the provider and the public address are configured.
+    //     Nothing is asked of the provider here: discovery waits for the first sign-in.
+    std::shared_ptr<oidc_provider::OidcProvider> oidc;
+    if (config.oidc && config.public_url) {
+        try {
+            oidc = oidc_provider::build(*config.oidc, *config.public_url, key,
+                                        std::chrono::seconds(10));
+        } catch (const outbound::ClientBuildError& error) {
+            throw StartError(std::string("the OIDC client could not be built: ") + error.what());
+        }
+    }
 
     // 20. The application state.
     services::AppState state;
@@ -297,6 +309,7 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     state.media = std::move(media);
     state.services = std::move(domain);
     state.setup_token = std::move(setup);
+    state.oidc = std::move(oidc);
     state.config = std::move(config_ptr);
     services::copy_config_values(config, state);
     return state;

@@ -16,6 +16,7 @@
 #include "media/tools.hpp"
 #include "quality/analysis.hpp"
 #include "remote/lrclib.hpp"
+#include "remote/oidc_provider.hpp"
 #include "remote/podcast_channels.hpp"
 #include "remote/podcast_episodes.hpp"
 #include "remote/portrait_search.hpp"
@@ -223,6 +224,10 @@ http::ServerOptions server_options(const services::AppState& state) {
     std::size_t workers = std::max<std::size_t>(4, 2 * cores);
     if (state.auth && state.auth->limiter) {
         workers += state.auth->limiter->permits() + state.auth->limiter->waiting_bound();
+    }
+    // The same for the identity provider's gate: a hanging provider holds only its own share.
+    if (state.oidc) {
+        workers += state.oidc->gate_permits() + state.oidc->gate_waiting_bound();
     }
     options.worker_threads = workers;
     return options;

@@ -37,6 +37,16 @@ constexpr Member refresh_members[] = {
     json::member("refresh_token", Kind::String),
 };
 
+constexpr std::string_view oidc_purposes[] = {"sign_in", "link", "setup"};
+
+constexpr Member oidc_start_members[] = {
+    json::enum_member("purpose", oidc_purposes),
+    json::member("invitation", Kind::String).optional(),
+    json::member("setup_token", Kind::String).optional(),
+    json::member("device_name", Kind::String),
+    json::member("return_to", Kind::String).optional(),
+};
+
 constexpr Member setup_members[] = {
     json::member("username", Kind::String),
     json::member("password", Kind::String),
@@ -198,6 +208,7 @@ std::vector<UploadOffer> offers_from(Value& list) {
 const RecordDecl LoginRequest::declaration{"LoginRequest", login_members};
 const RecordDecl RefreshRequest::declaration{"RefreshRequest", refresh_members};
 const RecordDecl SetupRequest::declaration{"SetupRequest", setup_members};
+const RecordDecl OidcStartRequest::declaration{"OidcStartRequest", oidc_start_members};
 const RecordDecl CreateLibraryRequest::declaration{"CreateLibraryRequest", create_library_members};
 const RecordDecl RadioStationRequest::declaration{"RadioStationRequest", radio_station_members};
 const RecordDecl SetSubsonicCredentialRequest::declaration{"SetSubsonicCredentialRequest",
@@ -239,6 +250,17 @@ LoginRequest LoginRequest::from_body(std::string_view body) {
 RefreshRequest RefreshRequest::from_body(std::string_view body) {
     auto v = json::fit_body(declaration, body);
     return {std::move(v[0].text)};
+}
+
+OidcStartRequest OidcStartRequest::from_body(std::string_view body) {
+    auto v = json::fit_body(declaration, body);
+    OidcStartRequest out;
+    out.purpose = static_cast<Purpose>(v[0].variant);
+    out.invitation = json::optional_text(v[1]);
+    out.setup_token = json::optional_text(v[2]);
+    out.device_name = std::move(v[3].text);
+    out.return_to = json::optional_text(v[4]);
+    return out;
 }
 
 SetupRequest SetupRequest::from_body(std::string_view body) {

@@ -50,6 +50,19 @@ struct RefreshRequest {
     static RefreshRequest from_body(std::string_view body);
 };
 
+// POST /api/v2/web/auth/oidc/start: what a sign-in through the identity provider is for.
+struct OidcStartRequest {
+    enum class Purpose : std::uint8_t { SignIn, Link, Setup };
+    Purpose purpose = Purpose::SignIn;
+    std::optional<std::string> invitation; // null counts as absent
+    std::optional<std::string> setup_token;
+    std::string device_name;
+    std::optional<std::string> return_to;
+
+    static const json::RecordDecl declaration;
+    static OidcStartRequest from_body(std::string_view body);
+};
+
 struct SetupRequest {
     std::string username;
     std::string password;

@@ -285,6 +285,7 @@ CappedBody perform(CURL* handle, Transfer& transfer, SteadyClock::time_point cut
     CappedBody out;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &out.status);
     out.head_refused = transfer.head_refused;
+    out.connected = transfer.connected;
     if (out.status >= 300 && out.status <= 399) {
         char* target = nullptr;
         if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) {

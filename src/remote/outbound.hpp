@@ -64,6 +64,9 @@ struct CappedBody {
     std::optional<BodyReadError> error;
     bool timed_out = false; // the time limit or the deadline cut it
     bool cancelled = false; // the caller's stop cut it
+    // The connection stood (the request was about to leave): a time-out before it is a peer
+    // that could not be reached, one after it a peer that did not answer in time.
+    bool connected = false;
     // Set when no answer's head arrived and neither the time nor the stop cut the exchange.
     std::optional<FailureClass> failure;
     std::string body;

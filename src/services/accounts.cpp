@@ -9,12 +9,12 @@
 #include "catalog/read_support.hpp"
 #include "services/api_tokens.hpp"
 #include "services/app_state.hpp"
+#include "services/provider_links.hpp"
 #include "services/subsonic_credentials.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "util/clock.hpp"
-#include "util/logging.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
@@ -23,8 +23,6 @@ namespace tarnwick {
 namespace {
 
 using catalog::guarded;
-
-constexpr std::string_view log_target = "tarnwick_server::services::accounts";
 
 bool is_uniqueness_violation(const database::Error& e) {
     return e.extended_code() == SQLITE_CONSTRAINT_UNIQUE ||
@@ -310,28 +308,6 @@ util::Uuid insert_account(const database::Database& db, std::string_view usernam
 } // namespace accounts
 
 namespace provider_links {
-
-void link_identity(database::Connection& transaction, std::string_view issuer,
-                   std::string_view subject, const util::Uuid& account, const util::Uuid& actor,
-                   std::int64_t now) {
-    try {
-        auto stmt = transaction.cached("INSERT INTO account_oidc_identity (issuer, subject, "
-                                       "user_id, created_at) VALUES (?, ?, ?, ?)");
-        stmt.bind(1, issuer).bind(2, subject).bind(3, account.to_string()).bind(4, now);
-        stmt.run();
-    } catch (const database::Error& e) {
-        if (is_uniqueness_violation(e)) {
-            logging::warn(log_target, "an OIDC link was refused",
-                          {{"reason", "the identity or the account is already linked"}});
-            throw ServiceError::conflict();
-        }
-        if (e.extended_code() == SQLITE_CONSTRAINT_FOREIGNKEY) {
-            throw ServiceError::not_found();
-        }
-        throw;
-    }
-    database::insert_audit_event(transaction, {actor, audit_kind::oidc_linked, account, now});
-}
 
 UserItem create_provider_account(const database::Database& db,
                                  const admin::IdentityProvider& provider, const util::Uuid& actor,

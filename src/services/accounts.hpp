@@ -117,13 +117,6 @@ util::Uuid insert_account(const database::Database& db, std::string_view usernam
 
 namespace tarnwick::provider_links {
 
-// Links the provider's identity (issuer, subject) to the account on the caller's transaction
-// and audits "oidc.linked". Conflict when that identity, or the account at that issuer, is
-// linked already; NotFound when the account is gone.
-void link_identity(database::Connection& transaction, std::string_view issuer,
-                   std::string_view subject, const util::Uuid& account, const util::Uuid& actor,
-                   std::int64_t now);
-
 // The provider way: an account whose web password nobody knows, made for the identity provider
 // and linked to `subject` when one is given. NotFound without a configured provider; Invalid for
 // a bad name or subject; Conflict for a taken name or identity; Forbidden when the actor is no

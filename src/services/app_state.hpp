@@ -66,7 +66,7 @@ namespace tarnwick::artist_image_search {
 class SearchRunner;
 }
 namespace tarnwick::oidc_provider {
-class OidcClient;
+class OidcProvider;
 }
 namespace tarnwick::update_check {
 class UpdateCheckClient;
@@ -303,7 +303,7 @@ struct AppState {
     std::uint64_t canvas_body_limit = 0;
     std::shared_ptr<const std::vector<config::IpNetwork>> trusted_proxies;
     std::shared_ptr<const std::vector<std::string>> subsonic_legacy_clients;
-    std::shared_ptr<oidc_provider::OidcClient> oidc; // none unless configured
+    std::shared_ptr<oidc_provider::OidcProvider> oidc; // none unless configured
     setup_token::SharedSetupTokenState setup_token;
     std::optional<std::filesystem::path> music_dir;
     // Work a request starts without waiting for its end (setup's first library): one thread
