@@ -2,9 +2,9 @@
 //   - ID-token verifications per second for each signing algorithm, with the keys in memory;
 //   - warm completions (discovery and keys cached) through the in-process application against
 //     a loopback stand-in provider, with their p50 and p99;
-//   - 100 new identities signing in at once: 100 accounts, the batch's time, and, seen by another
-//     writer taking the write lock all through the batch, its longest wait and the largest mean
-//     hold of the writers it found ahead of it;
+//   - 100 (and 8) new identities signing in at once: every account, the batch's time, and, seen
+//     by another writer taking the write lock all through the batch, its longest wait and the
+//     largest mean hold of the writers it found ahead of it;
 //   - tokens with unknown key ids at 100 a second, on a simulated clock: key-set requests per
 //     60 seconds.
 //
@@ -287,10 +287,12 @@ config::OidcSettings creation_settings() {
     return s;
 }
 
-// 100 new identities complete at once: each makes its account (the password hash before the
-// lock, then one short transaction under it).
+// New identities complete at once, 100 of them, or as many as the provider gate lets through on
+// an 8-core machine: each makes its account (the password hash before the lock, then one short
+// transaction under it).
 void BM_NewIdentitiesAtOnce(benchmark::State& state) {
     const auto settings = creation_settings();
+    const int count = static_cast<int>(state.range(0));
     int batch = 0;
     double longest_wait_us = 0;
     double mean_hold_us = 0;
@@ -318,7 +320,7 @@ void BM_NewIdentitiesAtOnce(benchmark::State& state) {
             }
         });
         std::vector<std::thread> threads;
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < count; ++i) {
             threads.emplace_back([&, i] {
                 try {
                     provider_accounts::sign_in_or_create(*store.db, settings, new_identity(i));
@@ -333,17 +335,22 @@ void BM_NewIdentitiesAtOnce(benchmark::State& state) {
         done.store(true);
         probe.join();
         state.PauseTiming();
-        if (made.load() != 100 || store.count("SELECT count(*) FROM account") != 101) {
+        if (made.load() != count || store.count("SELECT count(*) FROM account") != count + 1) {
             state.SkipWithError("not every identity got its account");
             return;
         }
         state.ResumeTiming();
     }
-    state.counters["accounts_per_batch"] = 100;
+    state.counters["accounts_per_batch"] = count;
     state.counters["probe_longest_wait_us"] = longest_wait_us;
     state.counters["hold_us"] = mean_hold_us;
 }
-BENCHMARK(BM_NewIdentitiesAtOnce)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NewIdentitiesAtOnce)
+    ->Arg(100)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // Tokens whose key id the provider never published, 100 a second for ten simulated minutes: the
 // key set is asked for once a minute at most.
