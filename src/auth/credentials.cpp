@@ -6,6 +6,7 @@
 #include "auth/security.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
+#include "storage/readers.hpp"
 
 namespace tarnwick::access {
 
@@ -51,7 +52,7 @@ std::optional<Principal> api_token(const database::Database& db,
     Principal principal;
     std::optional<std::int64_t> last_used;
     {
-        auto conn = db.acquire();
+        auto conn = database::read_connection(db);
         auto stmt = conn->cached(
             "SELECT a.id, a.username, a.role, t.scopes_json, t.last_used_at, t.expires_at "
             "FROM api_token t JOIN account a ON a.id = t.user_id WHERE t.token_hash = ? AND "
@@ -83,7 +84,7 @@ std::optional<Principal> api_token(const database::Database& db,
 
 std::optional<Principal> session(const database::Database& db,
                                  const std::vector<std::uint8_t>& digest, std::int64_t now) {
-    auto conn = db.acquire();
+    auto conn = database::read_connection(db);
     auto stmt = conn->cached(
         "SELECT a.id, a.username, a.role, s.scopes_json, s.origin, s.id AS session_id "
         "FROM session s JOIN account a ON a.id = s.user_id JOIN device d ON d.id = s.device_id "

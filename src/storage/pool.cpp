@@ -114,7 +114,11 @@ PoolOptions inspection_options(const std::filesystem::path& file) {
     return options;
 }
 
+// readers.cpp: the read-only connections opened beside this pool close with it.
+void forget_readers(const Pool* main) noexcept;
+
 Pool::~Pool() {
+    forget_readers(this);
     std::vector<std::unique_ptr<Connection>> doomed;
     {
         std::lock_guard lock(state_->mutex);
@@ -142,6 +146,22 @@ PooledConnection Pool::acquire(std::optional<Clock::time_point> until) {
     }
     std::vector<std::unique_ptr<Connection>> doomed; // closed after the lock is released
     std::unique_lock lock(state.mutex);
+    // Nobody in line and a connection idle: taken at once, without joining the queue.
+    if (state.queue.empty()) {
+        state.take_expired(Clock::now(), doomed);
+        if (!state.idle.empty()) {
+            State::Idle entry = std::move(state.idle.back());
+            state.idle.pop_back();
+            lock.unlock();
+            if (answers(*entry.connection)) {
+                set_deadline(*entry.connection, until);
+                return PooledConnection(state_, std::move(entry.connection), entry.opened_at);
+            }
+            entry.connection.reset();
+            lock.lock();
+            --state.open;
+        }
+    }
     State::Waiter waiter;
     State::Waiter* const me = &waiter;
     state.queue.push_back(me);

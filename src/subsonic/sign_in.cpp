@@ -7,6 +7,7 @@
 #include "auth/sign_in.hpp"
 #include "core/ascii.hpp"
 #include "storage/database.hpp"
+#include "storage/readers.hpp"
 #include "storage/service_call.hpp"
 #include "subsonic/errors.hpp"
 
@@ -30,7 +31,7 @@ template <class Bind>
 std::optional<SubsonicCredentialRow> find_one(const database::Database& db, std::string_view sql,
                                               Bind&& bind) {
     return database::service_call([&]() -> std::optional<SubsonicCredentialRow> {
-        auto conn = db.acquire();
+        auto conn = database::read_connection(db);
         auto stmt = conn->cached(sql);
         bind(stmt);
         if (!stmt.step()) {

@@ -1,5 +1,6 @@
 #include "database_test_support.hpp"
 
+#include "storage/readers.hpp"
 #include "storage/statement_limits.hpp"
 
 #include "util/fifo_mutex.hpp"
@@ -190,6 +191,41 @@ TEST_F(DatabasePoolTest, WaitingCallersGetConnectionsInArrivalOrder) {
         thread.join();
     }
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST_F(DatabasePoolTest, ReadConnectionsSeeEachCommitAtOnceAndNeverWrite) {
+    auto options = testing::pool_options(dir_ / "odd?name#%.db");
+    options.max_connections = 1;
+    Database db(std::make_shared<Pool>(options));
+    {
+        auto conn = db.acquire();
+        conn->exec("CREATE TABLE credential (digest TEXT NOT NULL, revoked INTEGER NOT NULL)");
+        conn->exec("INSERT INTO credential VALUES ('k', 0)");
+    }
+    auto live = [&] {
+        auto reader = read_connection(db);
+        return reader->prepare("SELECT COUNT(*) FROM credential WHERE revoked = 0").scalar_int();
+    };
+    // The reader is taken while the pool's only connection is on loan and holds the write
+    // lock's transaction: credential checks never wait for the writers.
+    auto guard = write_lock(db);
+    auto tx = begin_immediate(db);
+    EXPECT_EQ(live(), 1);
+    tx->exec("UPDATE credential SET revoked = 1");
+    EXPECT_EQ(live(), 1); // not committed yet
+    tx.commit();
+    EXPECT_EQ(live(), 0); // the next read refuses the revoked credential
+    auto reader = read_connection(db);
+    EXPECT_THROW(reader->exec("INSERT INTO credential VALUES ('x', 0)"), Error);
+    EXPECT_EQ(reader->prepare("SELECT 'Disc 9' < 'Disc 10' COLLATE natural_order").scalar_int(), 1);
+}
+
+TEST_F(DatabasePoolTest, ADatabaseInMemoryReadsOnItsOwnPool) {
+    auto options = testing::pool_options(":memory:");
+    Database db(std::make_shared<Pool>(options));
+    db.acquire()->exec("CREATE TEMP TABLE only_here (v INTEGER)");
+    // The same connection (the pool's only idle one), so the temporary table is there.
+    EXPECT_EQ(read_connection(db)->prepare("SELECT COUNT(*) FROM only_here").scalar_int(), 0);
 }
 
 TEST_F(DatabasePoolTest, DroppedTransactionLeavesNoTraceAndConnectionIsReusable) {

@@ -1,0 +1,111 @@
+#include "storage/readers.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+namespace tarnwick::database {
+
+namespace {
+
+// The readers of each open pool; an entry without readers means the pool reads on itself.
+// Built on first use and never destroyed, so pools opened or closed during static
+// initialisation or exit find it.
+struct Registry {
+    std::shared_mutex mutex;
+    std::unordered_map<const Pool*, std::unique_ptr<Pool>> readers;
+};
+
+Registry& registry() {
+    static auto* instance = new Registry();
+    return *instance;
+}
+
+// The file as a read-only SQLite URI; '%', '?' and '#' are the characters a URI path escapes.
+std::string read_only_uri(const std::string& path) {
+    std::string uri = "file:";
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += hex[static_cast<unsigned char>(c) >> 4];
+            uri += hex[static_cast<unsigned char>(c) & 0x0f];
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?mode=ro";
+}
+
+std::unique_ptr<Pool> open_readers(const PoolOptions& main) {
+    const std::string path = main.path.string();
+    if (path.empty() || path == ":memory:" || path.starts_with("file:")) {
+        return nullptr;
+    }
+    PoolOptions options = main;
+    options.path = read_only_uri(path);
+    options.create_if_missing = false;
+    // Connection settings that write are the writers' business.
+    options.wal = false;
+    options.synchronous_normal = false;
+    options.foreign_keys = false;
+    options.max_connections = reader_count(main);
+    try {
+        return std::make_unique<Pool>(std::move(options));
+    } catch (const Error&) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+std::size_t reader_count(const PoolOptions& options) {
+    // One for each request worker: twice the cores are the worker pool's base, and the
+    // sign-in gates add their share on top; never fewer than the pool itself has. Connections
+    // are opened only when that many reads run at once.
+    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    return std::max<std::size_t>({options.max_connections, 4 * cores, std::size_t{16}});
+}
+
+PooledConnection read_connection(const Database& db,
+                                 std::optional<std::chrono::steady_clock::time_point> deadline) {
+    Pool& main = db.pool();
+    auto& reg = registry();
+    Pool* readers = nullptr;
+    bool known = false;
+    {
+        std::shared_lock lock(reg.mutex);
+        if (const auto it = reg.readers.find(&main); it != reg.readers.end()) {
+            known = true;
+            readers = it->second.get();
+        }
+    }
+    if (!known) {
+        std::unique_lock lock(reg.mutex);
+        auto [it, inserted] = reg.readers.try_emplace(&main);
+        if (inserted) {
+            it->second = open_readers(main.options());
+        }
+        readers = it->second.get();
+    }
+    // The entry lives until `main` is destroyed, which the caller's handle prevents.
+    return readers ? readers->acquire(deadline) : main.acquire(deadline);
+}
+
+// Called by `Pool::~Pool`: the readers of a closed pool close with it.
+void forget_readers(const Pool* main) noexcept {
+    std::unique_ptr<Pool> doomed;
+    {
+        auto& reg = registry();
+        std::unique_lock lock(reg.mutex);
+        if (const auto it = reg.readers.find(main); it != reg.readers.end()) {
+            doomed = std::move(it->second);
+            reg.readers.erase(it);
+        }
+    }
+}
+
+} // namespace tarnwick::database
