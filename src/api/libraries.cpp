@@ -6,8 +6,8 @@
 #include "api/access.hpp"
 #include "catalog/libraries.hpp"
 #include "http/api_error.hpp"
+#include "library/library_lifecycle.hpp"
 #include "library/scanner.hpp"
-#include "storage/account_store.hpp"
 #include "storage/database.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
@@ -46,40 +46,16 @@ std::string canonical_root(std::string_view path) {
     return text;
 }
 
-// The library, its owner membership and the audit event, together or not at all. Another
-// library with the same root is refused here, under the write lock every writer takes, so the
-// test and the insert cannot be separated.
+// The registration; another library with the same root is the conflict, nothing written.
 void insert_library(const services::AppState& state, const LibraryRoot& library,
                     const util::Uuid& owner, LibraryVisibility visibility, std::int64_t now,
                     std::optional<std::chrono::steady_clock::time_point> deadline) {
     try {
-        auto guard = database::write_lock(*state.db, deadline);
-        auto tx = database::begin_immediate(*state.db);
-        const std::string id = library.id.to_string();
-        const std::string root = library.root_path.string();
-        auto existing = tx->cached("SELECT 1 FROM library WHERE root_path = ?");
-        if (existing.bind(1, root).scalar_int()) {
-            refuse(ApiError::Kind::Conflict); // rolled back when dropped: nothing was written
-        }
-        tx->cached("INSERT INTO library (id, owner_user_id, name, root_path, visibility, "
-                   "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)")
-            .bind(1, id)
-            .bind(2, owner.to_string())
-            .bind(3, library.name)
-            .bind(4, root)
-            .bind(5, library_visibility_text(visibility))
-            .bind(6, now)
-            .bind(7, now)
-            .run();
-        tx->cached("INSERT INTO library_member (library_id, user_id, role, created_at) "
-                   "VALUES (?, ?, 'owner', ?)")
-            .bind(1, id)
-            .bind(2, owner.to_string())
-            .bind(3, now)
-            .run();
-        database::insert_audit_event(*tx, {owner, audit_kind::library_created, library.id, now});
-        tx.commit();
+        library_lifecycle::register_library(*state.db, library, owner, visibility, now, deadline);
     } catch (const database::Error& e) {
+        if (library_lifecycle::is_duplicate_key(e)) {
+            refuse(ApiError::Kind::Conflict);
+        }
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
     }
 }

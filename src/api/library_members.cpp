@@ -5,6 +5,7 @@
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
+#include "storage/metadata_store.hpp"
 #include "util/clock.hpp"
 #include "json/library_requests.hpp"
 #include "json/writer.hpp"
@@ -87,16 +88,9 @@ http::Response set_library_member(const services::AppState& state, http::Request
         const std::int64_t now = clock::now_millis();
         auto guard = database::write_lock(*state.db, request.context.deadline);
         auto tx = database::begin_immediate(*state.db);
-        tx->cached("INSERT INTO library_member (library_id, user_id, role, created_at) VALUES "
-                   "(?, ?, ?, ?) ON CONFLICT (library_id, user_id) DO UPDATE SET role = "
-                   "excluded.role")
-            .bind(1, library_id.to_string())
-            .bind(2, user_id.to_string())
-            .bind(3, body.role)
-            .bind(4, now)
-            .run();
-        database::insert_audit_event(*tx, {access::caller(request).account_id,
-                                           audit_kind::library_member_set, library_id, now});
+        // An administrator's PUT replaces the role whatever it was, the owner's included.
+        libraries::set_member(*tx, access::caller(request).account_id, library_id, user_id,
+                              body.role, now, false);
         tx.commit();
     } catch (const database::Error& e) {
         database_failure(e);
@@ -112,16 +106,8 @@ http::Response remove_library_member(const services::AppState& state, http::Requ
         const std::int64_t now = clock::now_millis();
         auto guard = database::write_lock(*state.db, request.context.deadline);
         auto tx = database::begin_immediate(*state.db);
-        auto stmt = tx->cached("DELETE FROM library_member WHERE library_id = ? AND user_id = ? "
-                               "AND role != 'owner'");
-        stmt.bind(1, library_id.to_string()).bind(2, user_id.to_string()).run();
-        removed = tx->changes() == 1;
-        stmt.reset();
-        if (removed) {
-            database::insert_audit_event(*tx,
-                                         {access::caller(request).account_id,
-                                          audit_kind::library_member_removed, library_id, now});
-        }
+        removed = libraries::remove_member(*tx, access::caller(request).account_id, library_id,
+                                           user_id, now);
         tx.commit();
     } catch (const database::Error& e) {
         database_failure(e);

@@ -7,6 +7,7 @@
 #include "catalog/libraries.hpp"
 #include "catalog/read_support.hpp"
 #include "library/scanner.hpp"
+#include "storage/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "storage/metadata_store.hpp"
@@ -28,12 +29,40 @@ std::string flag_details(std::string_view name, bool value) {
     return out;
 }
 
+} // namespace
+
 bool is_duplicate_key(const database::Error& error) {
     return error.extended_code() == SQLITE_CONSTRAINT_UNIQUE ||
            error.extended_code() == SQLITE_CONSTRAINT_PRIMARYKEY;
 }
 
-} // namespace
+void register_library(const database::Database& db, const LibraryRoot& library,
+                      const util::Uuid& owner, LibraryVisibility visibility, std::int64_t now,
+                      std::optional<std::chrono::steady_clock::time_point> deadline) {
+    // The root's uniqueness is the table's: tested by the insert itself, under the write lock
+    // every writer takes, so no other registration can slip between a test and the write.
+    auto guard = database::write_lock(db, deadline);
+    auto tx = database::begin_immediate(db);
+    const std::string id = library.id.to_string();
+    tx->cached("INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
+               "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)")
+        .bind(1, id)
+        .bind(2, owner.to_string())
+        .bind(3, library.name)
+        .bind(4, library.root_path.string())
+        .bind(5, library_visibility_text(visibility))
+        .bind(6, now)
+        .bind(7, now)
+        .run();
+    tx->cached("INSERT INTO library_member (library_id, user_id, role, created_at) "
+               "VALUES (?, ?, 'owner', ?)")
+        .bind(1, id)
+        .bind(2, owner.to_string())
+        .bind(3, now)
+        .run();
+    database::insert_audit_event(*tx, {owner, audit_kind::library_created, library.id, now});
+    tx.commit();
+}
 
 LibraryStanding library_standing(database::Connection& connection, const util::Uuid& library_id,
                                  const util::Uuid& actor, bool admin_authority) {

@@ -1,12 +1,13 @@
 #pragma once
 
 // Operations on one library's settings: the caller's standing in the library, the audit events
-// of library changes, and the edit of a library's name, root, link following, watching and
-// uploads. The JSON API and the command line call the same functions.
+// of library changes, the registration of a new library, and the edit of a library's name, root,
+// link following, watching and uploads. The JSON API and the command line call the same functions.
 //
 // These live beside the scanner because the edit tries the library's maintenance lock, queues
 // a scan and wakes the watcher.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "services/app_state.hpp"
+#include "storage/rows/library_rows.hpp"
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
 
@@ -31,6 +33,20 @@ LibraryStanding library_standing(database::Connection& connection, const util::U
 // No actor: the system acted. A failure is ServiceError Database.
 void record_audit(database::Connection& connection, const std::optional<util::Uuid>& actor,
                   std::string_view kind, const util::Uuid& subject, std::string_view details_json);
+
+// Registers a new library: its row, its owner's membership and "library.created" (the owner as
+// actor), in one immediate transaction under the write lock (waited for until `deadline`);
+// nothing stays when a step fails. `library.name` is stored as given (the caller trims it) and
+// `library.root_path` as its text. The callers judge the folder and the name before, and queue
+// the first scan after. A failing statement is thrown as database::Error: a root another
+// library has is a uniqueness violation, a name the table refuses a check violation.
+void register_library(const database::Database& db, const LibraryRoot& library,
+                      const util::Uuid& owner, LibraryVisibility visibility, std::int64_t now,
+                      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// True for a uniqueness violation (the statement would have made a second row with a key
+// another row has).
+bool is_duplicate_key(const database::Error& error);
 
 struct LibraryUpdate {
     std::optional<std::string> name{};

@@ -129,6 +129,39 @@ FlagChange set_accepts_uploads(database::Connection& transaction, const util::Uu
     return FlagChange::Changed;
 }
 
+bool set_member(database::Connection& transaction, const util::Uuid& actor,
+                const util::Uuid& library_id, const util::Uuid& user_id, std::string_view role,
+                std::int64_t now, bool keep_owner_row) {
+    auto stmt = transaction.cached(
+        "INSERT INTO library_member (library_id, user_id, role, created_at) VALUES (?, ?, ?, ?) "
+        "ON CONFLICT (library_id, user_id) DO UPDATE SET role = excluded.role WHERE ? = 0 OR "
+        "library_member.role <> 'owner'");
+    stmt.bind(1, library_id.to_string())
+        .bind(2, user_id.to_string())
+        .bind(3, role)
+        .bind(4, now)
+        .bind(5, keep_owner_row ? 1 : 0);
+    if (stmt.run() == 0) {
+        return false;
+    }
+    database::insert_audit_event(transaction,
+                                 {actor, audit_kind::library_member_set, library_id, now});
+    return true;
+}
+
+bool remove_member(database::Connection& transaction, const util::Uuid& actor,
+                   const util::Uuid& library_id, const util::Uuid& user_id, std::int64_t now) {
+    auto stmt = transaction.cached(
+        "DELETE FROM library_member WHERE library_id = ? AND user_id = ? AND role != 'owner'");
+    stmt.bind(1, library_id.to_string()).bind(2, user_id.to_string());
+    if (stmt.run() != 1) {
+        return false;
+    }
+    database::insert_audit_event(transaction,
+                                 {actor, audit_kind::library_member_removed, library_id, now});
+    return true;
+}
+
 } // namespace libraries
 
 } // namespace tarnwick

@@ -1,7 +1,7 @@
 #pragma once
 
 // The lyrics lookup cache read, the provider fill of artist portraits and banners (with one
-// library event per changed artist row), and a library's uploads switch.
+// library event per changed artist row), a library's uploads switch and its memberships.
 
 #include <cstdint>
 #include <optional>
@@ -55,6 +55,21 @@ namespace libraries {
 // Opens or closes a library to uploads on the caller's transaction, auditing a change.
 FlagChange set_accepts_uploads(database::Connection& transaction, const util::Uuid& actor,
                                const util::Uuid& library_id, bool wanted, std::int64_t now);
+
+// Gives the account `role` ("manager" or "listener") in the library on the caller's
+// transaction: a new membership created at `now`, or an existing one's role replaced (its
+// `created_at` kept), with "library.member_set" by `actor`. With `keep_owner_row` a membership
+// whose role is owner is left as it is and nothing is written: answers false. A library or
+// account that does not exist is the foreign-key violation, thrown.
+bool set_member(database::Connection& transaction, const util::Uuid& actor,
+                const util::Uuid& library_id, const util::Uuid& user_id, std::string_view role,
+                std::int64_t now, bool keep_owner_row);
+
+// Removes the account's membership of the library unless it is the owner's, with
+// "library.member_removed" by `actor`; answers whether a row went (nothing is audited when none
+// did).
+bool remove_member(database::Connection& transaction, const util::Uuid& actor,
+                   const util::Uuid& library_id, const util::Uuid& user_id, std::int64_t now);
 } // namespace libraries
 
 } // namespace tarnwick
