@@ -157,11 +157,12 @@ TrackDeletion delete_tracks(database::Connection& tx, const util::Uuid& library_
     std::vector<std::string> album_ids;
     std::string rowids = json_out::new_buffer();
     {
-        // The selection in storage order, so that a batch reads only the rows it takes.
+        // In no particular order, so that a batch reads only the index entries of the rows it
+        // takes (an order would sort every remaining row of the selection, every batch).
         auto stmt =
             tx.cached(std::string("SELECT rowid, id, album_id FROM track WHERE library_id = ?") +
                       (selection.kind == Kind::Library ? "" : " AND is_available = 0") +
-                      std::string(condition(selection)) + " ORDER BY rowid LIMIT ?");
+                      std::string(condition(selection)) + " LIMIT ?");
         stmt.bind(1, library);
         bind_selection(stmt, 2, selection);
         stmt.bind(selection.kind == Kind::Library || selection.kind == Kind::All ? 2 : 3, limit);

@@ -93,16 +93,17 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept;
 std::int64_t mark_purged(database::Connection& transaction, const util::Uuid& library_id,
                          const PurgeSelection& selection, std::int64_t now);
 
-// The number of tracks one deleting transaction takes: a few hundred tracks with their plays and
-// links commit in well under the second a write may hold the lock at the size of a large library.
-inline constexpr std::int64_t deletion_batch = 256;
+// The number of tracks one deleting transaction takes: at the size of a large library (ten plays
+// a track) 256 tracks with their plays and links took 0.13 s of CPU and up to a second on a busy
+// machine, so a batch is half that, to stay well inside the second a write may hold the lock.
+inline constexpr std::int64_t deletion_batch = 128;
 
 // Sets `purged_at` = now on every selected missing track, purged before or not (a deletion's
 // mark); answers how many. Not for PurgedBefore or Library.
 std::int64_t mark_for_deletion(database::Connection& transaction, const util::Uuid& library_id,
                                const PurgeSelection& selection, std::int64_t now);
 
-// Deletes up to `limit` of the selected tracks (in storage order) with what only lived through
+// Deletes up to `limit` of the selected tracks (any of them) with what only lived through
 // them: their user data, full-text rows, and the albums, artists and genres left with no track;
 // the stars and ratings of those go too. Answers what a journal and the canvas store need.
 TrackDeletion delete_tracks(database::Connection& transaction, const util::Uuid& library_id,

@@ -346,9 +346,9 @@ namespace account_removal {
 
 namespace {
 
-// The plays one transaction deletes: a few thousand rows with their index entries commit well
-// inside the second a write may hold the lock.
-constexpr std::int64_t play_batch = 4096;
+// The plays one transaction deletes: 4,096 plays with their index entries took up to 1.6 s on a
+// busy machine; a quarter of that stays well inside the second a write may hold the lock.
+constexpr std::int64_t play_batch = 1024;
 
 } // namespace
 
