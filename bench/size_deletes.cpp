@@ -6,8 +6,9 @@
 // the other library.
 //
 // Counters: seconds (the whole deletion), longest_lock_wait_ms (the longest the writer waited
-// for the write lock and its one-row commit: the longest the deletion held the lock, to within
-// one small write), writer_p99_ms, reader_p50_ms and reader_p99_ms (one album page of 50).
+// for the write lock: the longest the deletion held it, to within one small write's own hold),
+// longest_write_ms and writer_p99_ms (the writer's whole one-row write, its own commit
+// included), reader_p50_ms and reader_p99_ms (one album page of 50 of the other library).
 // With TW_BENCH_PLANS=1 the plan of every statement a deletion runs is printed to standard
 // error (from a second copy, once).
 
@@ -41,8 +42,8 @@ std::filesystem::path scratch() {
     return dir.path;
 }
 
-// A copy of the catalogue with an administrator, 10,000 missing tracks in library 0 (every tenth
-// track; the generator already left every fiftieth missing) and an account with 100,000 plays.
+// A copy of the catalogue with an administrator, exactly 10,000 missing tracks in library 0
+// (every tenth of its tracks) and an account with 100,000 plays.
 std::shared_ptr<database::Database> copy_catalogue(const std::string& name,
                                                    std::size_t connections) {
     const auto file = scratch() / (name + ".db");
@@ -59,9 +60,10 @@ std::shared_ptr<database::Database> copy_catalogue(const std::string& name,
         "updated_at) VALUES ('" +
         kAdmin.to_string() + "', 'root', 'x', 'admin', 0, 1, 1), ('" + kHeavy.to_string() +
         "', 'heavy', 'x', 'user', 0, 1, 1);"
-        "UPDATE track SET is_available = 0, unavailable_since = 5 WHERE library_id = '" +
+        "UPDATE track SET is_available = (rowid - 1) % 20 <> 0, unavailable_since = CASE WHEN "
+        "(rowid - 1) % 20 = 0 THEN 5 END WHERE library_id = '" +
         kLibrary0.to_string() +
-        "' AND (rowid % 10 = 0 OR is_available = 0) AND rowid <= 200000 AND rowid % 50 <> 0;"
+        "';"
         "WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 99999) "
         "INSERT INTO play_event (user_id, track_id, submission, played_at) SELECT '" +
         kHeavy.to_string() +
@@ -94,13 +96,16 @@ double quantile(std::vector<double> ms, double q) {
 void measure(benchmark::State& state, const database::Database& db,
              const std::function<void()>& deletion) {
     std::atomic<bool> done{false};
-    std::vector<double> writes;
+    std::vector<double> waits;  // for the write lock: what the deletion held it
+    std::vector<double> writes; // the whole one-row write, its own commit included
     std::vector<double> reads;
     std::thread writer([&] {
         while (!done.load()) {
             const auto start = Clock::now();
             {
                 auto guard = database::write_lock(db);
+                waits.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - start).count());
                 auto tx = database::begin_immediate(db);
                 tx->exec("UPDATE account SET updated_at = updated_at + 1 WHERE username = 'root'");
                 tx.commit();
@@ -133,7 +138,8 @@ void measure(benchmark::State& state, const database::Database& db,
     writer.join();
     reader.join();
     state.counters["seconds"] = seconds;
-    state.counters["longest_lock_wait_ms"] = writes.empty() ? 0 : quantile(writes, 1.0);
+    state.counters["longest_lock_wait_ms"] = quantile(waits, 1.0);
+    state.counters["longest_write_ms"] = quantile(writes, 1.0);
     state.counters["writer_p99_ms"] = quantile(writes, 0.99);
     state.counters["reader_p50_ms"] = quantile(reads, 0.50);
     state.counters["reader_p99_ms"] = quantile(reads, 0.99);
