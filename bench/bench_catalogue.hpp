@@ -164,7 +164,8 @@ inline int capture(unsigned, void* context, void* statement, void*) {
 }
 } // namespace detail
 
-// Prints to standard error the query plan of every SELECT the reads prepare, captured once with
+// Prints to standard error the query plan of every SELECT, WITH, DELETE and UPDATE the reads
+// (or deletions) prepare, captured once with
 // its bound values (the pool holds one connection, so every statement is seen), when
 // TW_BENCH_PLANS=1.
 // `db` is another one-connection catalogue than the shared one when given.
@@ -181,7 +182,8 @@ inline void print_plans(const database::Database& db, const std::function<void()
     auto conn = db.acquire();
     sqlite3_trace_v2(conn->handle(), 0, nullptr, nullptr);
     for (const auto& sql : statements) {
-        if (sql.rfind("SELECT", 0) != 0) {
+        const auto starts = [&](std::string_view word) { return sql.rfind(word, 0) == 0; };
+        if (!starts("SELECT") && !starts("WITH") && !starts("DELETE") && !starts("UPDATE")) {
             continue;
         }
         std::cerr << "\n== " << sql.substr(sql.size() > 160 ? sql.size() - 160 : 0) << "\n";

@@ -1,10 +1,11 @@
-// The library lifecycle at size: deleting 10,000 missing tracks of a 100,000-track library (with
-// stars and playlist entries to journal), a page of 500 over 50,000 missing tracks, a change-feed
-// page and the trim over 1,000,000 events in 10 libraries, the intent fingerprint of a
-// 10,000-id payload, and a sync signal published to 1,000 receivers.
+// The library lifecycle at size: one deleting batch over 10,000 missing tracks of a
+// 100,000-track library (with stars and playlist entries to journal), a page of 500 over 50,000
+// missing tracks, a change-feed page and the trim over 1,000,000 events in 10 libraries, the intent
+// fingerprint of a 10,000-id payload, and a sync signal published to 1,000 receivers.
 //
-// The deletion runs in a transaction that is rolled back after each iteration, so every
-// iteration deletes the same rows; its time is the write-lock hold of one deletion. The trim
+// The batch runs in a transaction that is rolled back after each iteration, so every iteration
+// deletes the same rows; its time is the write-lock hold of one batch (bench_size_reads runs
+// whole deletions at size). The trim
 // runs once; `longest_library_ms` is the longest single-library transaction, i.e. the longest
 // write-lock hold.
 
@@ -103,7 +104,8 @@ void BM_DeleteMissingTracks(benchmark::State& state) {
     for (auto _ : state) {
         auto guard = database::write_lock(db);
         auto tx = database::begin_immediate(db);
-        const auto deletion = purge::delete_tracks(*tx, library_n(0), purge::PurgeSelection::all());
+        const auto deletion = purge::delete_tracks(*tx, library_n(0), purge::PurgeSelection::all(),
+                                                   purge::deletion_batch);
         const auto receipts = purge::publish_user_changes(*tx, deletion);
         deleted = deletion.deleted;
         journalled = receipts.size();

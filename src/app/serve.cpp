@@ -8,6 +8,7 @@
 #include "core/file_io.hpp"
 #include "core/thumbnails.hpp"
 #include "http/server.hpp"
+#include "library/pending_deletions.hpp"
 #include "library/retention.hpp"
 #include "library/scanner.hpp"
 #include "library/uploads_sweep.hpp"
@@ -99,6 +100,13 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     if (state.db && state.scanner) {
         tasks.start("library retention", [state](std::stop_token stop) {
             retention::run_sweep(std::move(stop), state);
+        });
+    }
+    // 3b. interrupted deletions: a library's or an account's deletion stopped between its
+    //     batches (its request's deadline, a crash) is finished, at once and then every minute
+    if (state.db && state.scanner) {
+        tasks.start("interrupted deletions", [state](std::stop_token stop) {
+            pending_deletions::run_task(std::move(stop), state);
         });
     }
     // 4. quality analysis: a pass at once, then one after each wake-up or end of scanning;

@@ -1,10 +1,14 @@
 #include "catalog/albums.hpp"
 
+#include <algorithm>
 #include <array>
+#include <limits>
+#include <set>
 
 #include "catalog/read_support.hpp"
 #include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
+#include "storage/decode.hpp"
 
 namespace tarnwick {
 
@@ -89,33 +93,50 @@ constexpr std::array<std::string_view, 10> kTails = {
     " ORDER BY RANDOM() LIMIT ? OFFSET ?",
     " WHERE year IS NOT NULL AND year BETWEEN ? AND ? ORDER BY year, title COLLATE NOCASE, id "
     "LIMIT ? OFFSET ?",
-    " WHERE EXISTS (SELECT 1 FROM track t2 JOIN track_genre tg ON tg.track_id=t2.id JOIN genre g "
-    "ON g.id=tg.genre_id WHERE t2.album_id=a.id AND t2.is_available=1 AND g.canonical_name=?) "
+    // The albums of the genre's available tracks, read from the genre's side (its links by
+    // track_genre_genre_delete_idx): a test per album walked every album's tracks.
+    " WHERE id IN (SELECT t2.album_id FROM genre g CROSS JOIN track_genre tg ON tg.genre_id=g.id "
+    "CROSS JOIN track t2 ON t2.id=tg.track_id WHERE g.canonical_name=? AND t2.is_available=1) "
     "ORDER BY title COLLATE NOCASE, id LIMIT ? OFFSET ?",
 };
 constexpr std::string_view kByYearDescendingTail =
     " WHERE year IS NOT NULL AND year BETWEEN ? AND ? ORDER BY year DESC, title COLLATE NOCASE, "
     "id LIMIT ? OFFSET ?";
 
+// The account's plays per album, as the projection counts them (submitted plays of the album's
+// tracks, available or not): one pass over the account's plays in the covering index, summed per
+// track, then per album through each track's row.
+constexpr std::string_view kAlbumPlays =
+    "SELECT pt.album_id, SUM(c.plays) AS play_count, MAX(c.last_played_at) AS last_played_at FROM "
+    "(SELECT track_id, COUNT(*) AS plays, MAX(played_at) AS last_played_at FROM play_event WHERE "
+    "user_id=?1 AND submission=1 GROUP BY track_id) AS c CROSS JOIN track pt ON pt.id=c.track_id "
+    "WHERE pt.album_id IS NOT NULL GROUP BY pt.album_id";
+
 std::string wrapped(std::string_view tail) {
     const bool by_plays = tail.find("play_count") != std::string_view::npos ||
                           tail.find("last_played_at") != std::string_view::npos;
-    if (by_plays) {
-        // Ordered by the play columns: they are needed for every album.
-        return "SELECT * FROM (" + std::string(kAlbumProjection) + std::string(kLibraryCondition) +
-               ") AS a" + std::string(tail);
-    }
     // The page first, from the keys alone; then the projection of its rows in the same order
-    // (the orders end with the id, so ties come out as they went in). The projection's account
-    // parameter is the first one, bound once.
+    // (the orders end with the id, so ties come out as they went in). The account parameter is
+    // the first one, bound once.
     const auto order_at = tail.find(" ORDER BY ");
     const auto limit_at = tail.rfind(" LIMIT ");
     const std::string order(tail.substr(order_at, limit_at - order_at));
     std::string projection(kAlbumProjection);
     projection.replace(projection.rfind('?'), 1, "?1");
-    return "WITH page AS MATERIALIZED (SELECT id FROM (" + std::string(kAlbumKeys) +
-           std::string(kLibraryCondition) + ") AS a" + std::string(tail) + ") SELECT * FROM (" +
-           projection + " AND al.id IN (SELECT id FROM page)) AS a" + order;
+    std::string keys(kAlbumKeys);
+    keys.replace(keys.rfind('?'), 1, "?1");
+    std::string with = "WITH ";
+    std::string candidates = keys + std::string(kLibraryCondition);
+    if (by_plays) {
+        // Ordered by the play columns: every album's counts come from one pass over the
+        // account's plays instead of a walk of each album's tracks.
+        with += "plays AS MATERIALIZED (" + std::string(kAlbumPlays) + "), ";
+        candidates = "SELECT k.*, p.play_count, p.last_played_at FROM (" + candidates +
+                     ") AS k JOIN plays p ON p.album_id=k.id";
+    }
+    return with + "page AS MATERIALIZED (SELECT id FROM (" + candidates + ") AS a" +
+           std::string(tail) + ") SELECT * FROM (" + projection +
+           " AND al.id IN (SELECT id FROM page)) AS a" + order;
 }
 
 // The page statement of a list type, built once per text.
@@ -140,6 +161,57 @@ const std::string& album_tracks_sql() {
     return sql;
 }
 
+// The recent list's page over the albums a walk of the account's plays found.
+const std::string& recent_page_sql() {
+    static const std::string sql =
+        "SELECT * FROM (" + std::string(kAlbumProjection) + std::string(kLibraryCondition) +
+        " AND al.id IN (SELECT value FROM json_each(?))) AS a" +
+        std::string(kTails[static_cast<std::size_t>(AlbumListType::Recent)]);
+    return sql;
+}
+
+// The albums that can be on the recent list's page: the account's submitted plays newest first
+// (play_event_user_time_idx), each album at its first (latest) play, until `need` of them are
+// albums the list shows, then on through the plays at that same time (ties). Every album the
+// page can hold has its latest play no earlier, so it is among them; the page statement orders
+// them as the list does. Walks every play when fewer albums were ever played.
+std::vector<util::Uuid> recent_candidates(const database::Database& db, const util::Uuid& account,
+                                          const std::optional<std::string>& filter,
+                                          std::int64_t need) {
+    return catalog::guarded([&] {
+        auto conn = db.acquire();
+        auto visible =
+            conn->cached(std::string(kAlbumKeys) + std::string(kLibraryCondition) + " AND al.id=?");
+        auto plays = conn->cached(
+            "SELECT pe.played_at, pt.album_id FROM play_event pe CROSS JOIN track pt ON "
+            "pt.id=pe.track_id WHERE pe.user_id=? AND +pe.submission=1 AND pt.album_id IS NOT "
+            "NULL ORDER BY pe.played_at DESC");
+        plays.bind(1, account.to_string());
+        std::vector<util::Uuid> out;
+        std::set<std::string> seen;
+        std::int64_t shown = 0;
+        std::optional<std::int64_t> last_time;
+        for (database::Row row : plays.rows()) {
+            const std::int64_t played_at = row.integer(0);
+            if (shown >= need && last_time && played_at != *last_time) {
+                break;
+            }
+            last_time = played_at;
+            std::string album(row.text(1));
+            if (!seen.insert(album).second) {
+                continue;
+            }
+            visible.reset();
+            visible.bind(1, account.to_string()).bind(2, filter).bind(3, filter).bind(4, album);
+            if (visible.step()) {
+                ++shown;
+                out.push_back(database::decode_uuid(album));
+            }
+        }
+        return out;
+    });
+}
+
 } // namespace
 
 std::vector<AlbumItem> query_albums(const database::Database& db, const util::Uuid& account,
@@ -154,6 +226,20 @@ std::vector<AlbumItem> list_albums(const database::Database& db, const util::Uui
     const auto genre = catalog::list_genre(query.list_type == AlbumListType::ByGenre, query.genre);
     const auto years = catalog::year_range(query.from_year, query.to_year);
     const auto filter = catalog::library_filter(query.library_ids);
+    if (query.list_type == AlbumListType::Recent) {
+        // A negative limit is no limit: every played album is a candidate.
+        const std::int64_t offset = std::max<std::int64_t>(query.offset, 0);
+        std::int64_t need = std::numeric_limits<std::int64_t>::max();
+        if (query.limit >= 0 && offset <= need - query.limit) {
+            need = offset + query.limit;
+        }
+        const std::string candidates =
+            catalog::id_array(recent_candidates(db, account, filter, need));
+        return query_albums(db, account, recent_page_sql(), [&](database::Statement& stmt) {
+            stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
+            stmt.bind(4, candidates).bind(5, query.limit).bind(6, query.offset);
+        });
+    }
     const std::string& sql = page_sql(query.list_type, years.descending);
     return query_albums(db, account, sql, [&](database::Statement& stmt) {
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);

@@ -38,13 +38,21 @@ const std::string& artist_albums_sql() {
 const std::string& top_songs_sql() {
     static const std::string sql =
         "SELECT * FROM (" + std::string(songs::kSongProjection) +
-        " WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR t.library_id IN (SELECT value "
-        "FROM json_each(?))) AND (EXISTS (SELECT 1 FROM track_participant tp WHERE "
+        // The candidates come from the artists' credits (track_participant_artist_idx,
+        // album_participant_artist_idx) and drive the read: `+t.is_available` keeps the planner
+        // from walking every track of the account's libraries instead. The EXISTS tests that
+        // follow decide, as before.
+        " WHERE m.user_id=? AND +t.is_available=1 AND (? IS NULL OR t.library_id IN (SELECT value "
+        "FROM json_each(?))) AND t.id IN (SELECT tp.track_id FROM track_participant tp WHERE "
+        "tp.role='artist' AND tp.artist_id IN (SELECT value FROM json_each(?4)) UNION SELECT "
+        "t3.id FROM album_participant ap JOIN track t3 ON t3.album_id=ap.album_id WHERE "
+        "ap.role='albumartist' AND ap.artist_id IN (SELECT value FROM json_each(?4))) AND (EXISTS "
+        "(SELECT 1 FROM track_participant tp WHERE "
         "tp.track_id=t.id AND tp.role='artist' AND tp.artist_id IN (SELECT value FROM "
-        "json_each(?))) OR EXISTS (SELECT 1 FROM album_participant ap WHERE "
+        "json_each(?4))) OR EXISTS (SELECT 1 FROM album_participant ap WHERE "
         "ap.album_id=t.album_id AND ap.role='albumartist' AND ap.artist_id IN (SELECT value FROM "
-        "json_each(?))))) AS s WHERE play_count > 0 ORDER BY play_count DESC, title COLLATE "
-        "NOCASE, id LIMIT ?";
+        "json_each(?4))))) AS s WHERE play_count > 0 ORDER BY play_count DESC, title COLLATE "
+        "NOCASE, id LIMIT ?5";
     return sql;
 }
 
@@ -115,7 +123,7 @@ std::vector<SongItem> top_songs(const database::Database& db, const util::Uuid& 
     return songs::query_songs(db, account, top_songs_sql(), [&](database::Statement& stmt) {
         // Top songs are drawn from every library of the account: the filter stays NULL.
         stmt.bind(1, account.to_string()).bind_null(2).bind_null(3);
-        stmt.bind(4, ids).bind(5, ids).bind(6, limit);
+        stmt.bind(4, ids).bind(5, limit);
     });
 }
 

@@ -3,14 +3,16 @@
 #include <filesystem>
 #include <system_error>
 
+#include <boost/json/parse.hpp>
+
 #include "catalog/libraries.hpp"
 #include "library/library_lifecycle.hpp"
 #include "library/library_purge.hpp"
 #include "library/scanner.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
+#include "util/clock.hpp"
 #include "util/service_error.hpp"
-#include "util/work_limit.hpp"
 #include "json/writer.hpp"
 
 namespace tarnwick::library_lifecycle {
@@ -56,6 +58,105 @@ std::string deletion_details(const LibraryDeleted& counts, std::string_view name
     return out;
 }
 
+// A started deletion as its pending row keeps it: the audit row's details and its actor.
+struct StartedDeletion {
+    std::string details;
+    std::optional<util::Uuid> actor;
+};
+
+std::optional<StartedDeletion> started_deletion(database::Connection& connection,
+                                                const std::string& library) {
+    auto stmt = connection.cached("SELECT details_json, actor_user_id FROM pending_deletion WHERE "
+                                  "kind = 'library' AND subject_id = ?");
+    stmt.bind(1, library);
+    if (!stmt.step()) {
+        return std::nullopt;
+    }
+    const database::Row row = stmt.row();
+    StartedDeletion out{database::col_text(row, "details_json"), std::nullopt};
+    if (auto actor = database::col_opt_text(row, "actor_user_id")) {
+        out.actor = util::Uuid::parse_any(*actor);
+    }
+    return out;
+}
+
+LibraryDeleted counts_of(const std::string& details) {
+    LibraryDeleted counts;
+    boost::system::error_code failed;
+    const boost::json::value value = boost::json::parse(details, failed);
+    if (failed || !value.is_object()) {
+        return counts;
+    }
+    const auto& object = value.get_object();
+    const auto number = [&](std::string_view key) -> std::int64_t {
+        const auto* field = object.if_contains(key);
+        return field && field->is_int64() ? field->get_int64() : 0;
+    };
+    return {number("tracks"), number("albums"), number("artists")};
+}
+
+// The deletion's rest, under the library lock: the tracks a batch per transaction, then one
+// transaction for what is left (albums, artists, genres, the library row with everything that
+// cascades from it), its audit row and the end of the pending row. Then the staging files, the
+// canvases and the watcher's signal.
+void complete_deletion(const services::AppState& state, const util::Uuid& library_id,
+                       const std::filesystem::path& root_path) {
+    const database::Database& db = *state.db;
+    const std::string library = library_id.to_string();
+    purge::delete_in_batches(state, library_id, purge::PurgeSelection::library());
+    std::vector<std::string> sessions;
+    purge::TrackDeletion lost;
+    {
+        auto write = database::write_lock(db);
+        const auto receipts = purge::service_step([&] {
+            auto tx = database::begin_immediate(db);
+            const auto started = started_deletion(*tx, library);
+            if (!started) {
+                return std::vector<purge::AccountReceipt>{}; // finished by another caller
+            }
+            sessions = purge::column_texts(
+                *tx, "SELECT id AS v FROM upload_session WHERE library_id = ?", library);
+            // Tracks a scan may have added since the batches (after a crash, say).
+            lost.canvas_hashes =
+                purge::column_texts(*tx,
+                                    "SELECT DISTINCT c.canvas_hash AS v FROM track_canvas c "
+                                    "JOIN track t ON t.id = c.track_id WHERE t.library_id = ?",
+                                    library);
+            lost.playlist_ids =
+                purge::column_texts(*tx,
+                                    "SELECT DISTINCT p.playlist_id AS v FROM playlist_track p "
+                                    "JOIN track t ON t.id = p.track_id WHERE t.library_id = ?",
+                                    library);
+            take_lost(*tx, "user_star", library, lost.lost_stars);
+            take_lost(*tx, "user_rating", library, lost.lost_ratings);
+            for (const auto sql : catalogue_deletes) {
+                tx->cached(sql).bind(1, library).run();
+            }
+            record_audit(*tx, started->actor, "library.deleted", library_id, started->details);
+            tx->cached("DELETE FROM library WHERE id = ?").bind(1, library).run();
+            tx->cached("DELETE FROM pending_deletion WHERE kind = 'library' AND subject_id = ?")
+                .bind(1, library)
+                .run();
+            auto written = purge::publish_user_changes(*tx, lost);
+            tx.commit();
+            return written;
+        });
+        purge::announce(state, receipts);
+    }
+    // The staging files of unfinished uploads: what is left is no one's, so a failure is no
+    // reason to fail the deletion that already committed.
+    const auto managed = root_path / ".tarnwick-managed";
+    for (const auto& session : sessions) {
+        if (!util::Uuid::parse_any(session)) {
+            continue; // only a session id names a staging file
+        }
+        std::error_code ignored;
+        std::filesystem::remove(managed / (session + ".part"), ignored);
+    }
+    purge::drop_canvases(state, lost.canvas_hashes);
+    state.scanner->libraries_changed();
+}
+
 } // namespace
 
 LibraryDeleted delete_library(const services::AppState& state, const util::Uuid& actor,
@@ -81,17 +182,18 @@ LibraryDeleted delete_library(const services::AppState& state, const util::Uuid&
         throw ServiceError::conflict();
     }
     const std::string library = library_id.to_string();
-    LibraryDeleted counts;
-    std::vector<std::string> sessions;
-    purge::TrackDeletion lost;
+    // The deletion is recorded first with what its audit row will say (the counts before it),
+    // then done in batches. Stopped at the request's deadline or by a crash, it is finished by
+    // the next try (which answers the first counts) or by the deletion task.
+    std::string details;
     {
-        // One transaction deletes the whole library; stopped at the request's deadline it would
-        // roll back every time, and a large library could never be deleted. It finishes what
-        // it began, even after its answer went out.
-        const util::WorkLimitScope to_the_end({});
         auto write = database::write_lock(db);
-        const auto receipts = purge::service_step([&] {
+        details = purge::service_step([&] {
             auto tx = database::begin_immediate(db);
+            if (auto started = started_deletion(*tx, library)) {
+                return started->details;
+            }
+            LibraryDeleted counts;
             {
                 auto stmt = tx->cached(
                     "SELECT (SELECT COUNT(*) FROM track WHERE library_id = ?1), (SELECT COUNT(*) "
@@ -102,45 +204,36 @@ LibraryDeleted delete_library(const services::AppState& state, const util::Uuid&
                     counts = {row.integer(0), row.integer(1), row.integer(2)};
                 }
             }
-            sessions = purge::column_texts(
-                *tx, "SELECT id AS v FROM upload_session WHERE library_id = ?", library);
-            lost.canvas_hashes =
-                purge::column_texts(*tx,
-                                    "SELECT DISTINCT c.canvas_hash AS v FROM track_canvas c "
-                                    "JOIN track t ON t.id = c.track_id WHERE t.library_id = ?",
-                                    library);
-            lost.playlist_ids =
-                purge::column_texts(*tx,
-                                    "SELECT DISTINCT p.playlist_id AS v FROM playlist_track p "
-                                    "JOIN track t ON t.id = p.track_id WHERE t.library_id = ?",
-                                    library);
-            take_lost(*tx, "user_star", library, lost.lost_stars);
-            take_lost(*tx, "user_rating", library, lost.lost_ratings);
-            for (const auto sql : catalogue_deletes) {
-                tx->cached(sql).bind(1, library).run();
-            }
-            record_audit(*tx, actor, "library.deleted", library_id,
-                         deletion_details(counts, settings->library.name));
-            tx->cached("DELETE FROM library WHERE id = ?").bind(1, library).run();
-            auto written = purge::publish_user_changes(*tx, lost);
+            std::string written = deletion_details(counts, settings->library.name);
+            auto stmt = tx->cached("INSERT INTO pending_deletion (kind, subject_id, actor_user_id, "
+                                   "details_json, started_at) VALUES ('library', ?, ?, ?, ?)");
+            stmt.bind(1, library).bind(2, actor.to_string()).bind(3, written);
+            stmt.bind(4, clock::now_millis());
+            stmt.run();
             tx.commit();
             return written;
         });
-        purge::announce(state, receipts);
     }
-    // The staging files of unfinished uploads: what is left is no one's, so a failure is no
-    // reason to fail the deletion that already committed.
-    const auto managed = settings->library.root_path / ".tarnwick-managed";
-    for (const auto& session : sessions) {
-        if (!util::Uuid::parse_any(session)) {
-            continue; // only a session id names a staging file
-        }
-        std::error_code ignored;
-        std::filesystem::remove(managed / (session + ".part"), ignored);
+    complete_deletion(state, library_id, settings->library.root_path);
+    return counts_of(details);
+}
+
+bool finish_library_deletion(const services::AppState& state, const util::Uuid& library_id) {
+    auto library_lock = state.scanner->try_library_lock(library_id);
+    if (!library_lock) {
+        return false;
     }
-    purge::drop_canvases(state, lost.canvas_hashes);
-    state.scanner->libraries_changed();
-    return counts;
+    const auto settings = catalog::guarded([&] {
+        auto conn = state.db->acquire();
+        return started_deletion(*conn, library_id.to_string())
+                   ? libraries::library_settings(*conn, library_id)
+                   : std::nullopt;
+    });
+    if (!settings) {
+        return false;
+    }
+    complete_deletion(state, library_id, settings->library.root_path);
+    return true;
 }
 
 } // namespace tarnwick::library_lifecycle

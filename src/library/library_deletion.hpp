@@ -9,7 +9,7 @@
 // The deletion of a whole library: its catalogue, its memberships, scans, feed and upload
 // sessions go; the music files stay where they are. The user data that pointed into it (stars,
 // ratings, playlist entries) is written to its owners' sync journals in the deleting
-// transaction and announced after the commit.
+// transactions and announced after each commit.
 namespace tarnwick::library_lifecycle {
 
 struct LibraryDeleted {
@@ -20,10 +20,19 @@ struct LibraryDeleted {
 
 // Checks in order: the standing (administrator only, else Forbidden; NotFound for no library),
 // `confirm` equal to the stored name byte for byte (Invalid), the library lock (tried:
-// Conflict). Then one immediate transaction under the write lock; after it, the journal
-// notices, the upload staging files (failures ignored), the canvases and the watcher signal.
+// Conflict). Then, under the write lock, a short transaction records the deletion as pending
+// with its counts (a deletion already pending is continued and answers its first counts); the
+// tracks go in batches, one transaction each, and a last transaction deletes the rest, writes
+// the audit row and ends the pending record. After it, the journal notices, the upload staging
+// files (failures ignored), the canvases and the watcher signal. Stopped between batches (the
+// request's deadline, a crash), the catalogue is consistent and `finish_library_deletion` or
+// the next try completes it.
 LibraryDeleted delete_library(const services::AppState& state, const util::Uuid& actor,
                               const util::Uuid& library_id, std::string_view confirm,
                               bool admin_authority);
+
+// Completes a pending deletion of the library, under its maintenance lock (tried). Answers
+// false when the lock is taken or no deletion of it is pending.
+bool finish_library_deletion(const services::AppState& state, const util::Uuid& library_id);
 
 } // namespace tarnwick::library_lifecycle

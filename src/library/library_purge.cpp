@@ -6,7 +6,6 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "catalog/derivations.hpp"
 #include "catalog/read_support.hpp"
 #include "library/library_lifecycle.hpp"
 #include "library/scanner.hpp"
@@ -15,7 +14,6 @@
 #include "storage/decode.hpp"
 #include "storage/sync_signals.hpp"
 #include "util/clock.hpp"
-#include "util/work_limit.hpp"
 #include "json/writer.hpp"
 
 namespace tarnwick::purge {
@@ -28,6 +26,7 @@ using Kind = PurgeSelection::Kind;
 std::string_view condition(const PurgeSelection& selection) {
     switch (selection.kind) {
     case Kind::All:
+    case Kind::Library:
         return "";
     case Kind::Listed:
         return " AND id IN (SELECT value FROM json_each(?))";
@@ -42,7 +41,7 @@ std::string_view condition(const PurgeSelection& selection) {
 void bind_selection(database::Statement& stmt, int index, const PurgeSelection& selection) {
     if (selection.kind == Kind::Listed) {
         stmt.bind(index, selection.ids_json);
-    } else if (selection.kind != Kind::All) {
+    } else if (selection.kind != Kind::All && selection.kind != Kind::Library) {
         stmt.bind(index, selection.cutoff);
     }
 }
@@ -141,18 +140,32 @@ std::int64_t mark_purged(database::Connection& transaction, const util::Uuid& li
     return stmt.run();
 }
 
+std::int64_t mark_for_deletion(database::Connection& transaction, const util::Uuid& library_id,
+                               const PurgeSelection& selection, std::int64_t now) {
+    auto stmt = transaction.cached(std::string("UPDATE track SET purged_at = ? WHERE library_id = "
+                                               "? AND is_available = 0") +
+                                   std::string(condition(selection)));
+    stmt.bind(1, now).bind(2, library_id.to_string());
+    bind_selection(stmt, 3, selection);
+    return stmt.run();
+}
+
 TrackDeletion delete_tracks(database::Connection& tx, const util::Uuid& library_id,
-                            const PurgeSelection& selection) {
+                            const PurgeSelection& selection, std::int64_t limit) {
     const std::string library = library_id.to_string();
     std::vector<std::string> track_ids;
     std::vector<std::string> album_ids;
     std::string rowids = json_out::new_buffer();
     {
-        auto stmt = tx.cached(std::string("SELECT rowid, id, album_id FROM track WHERE library_id "
-                                          "= ? AND is_available = 0") +
-                              std::string(condition(selection)));
+        // In no particular order, so that a batch reads only the index entries of the rows it
+        // takes (an order would sort every remaining row of the selection, every batch).
+        auto stmt =
+            tx.cached(std::string("SELECT rowid, id, album_id FROM track WHERE library_id = ?") +
+                      (selection.kind == Kind::Library ? "" : " AND is_available = 0") +
+                      std::string(condition(selection)) + " LIMIT ?");
         stmt.bind(1, library);
         bind_selection(stmt, 2, selection);
+        stmt.bind(selection.kind == Kind::Library || selection.kind == Kind::All ? 2 : 3, limit);
         auto array = json_out::begin_array(rowids, 1);
         for (database::Row row : stmt.rows()) {
             array.next();
@@ -174,10 +187,13 @@ TrackDeletion delete_tracks(database::Connection& tx, const util::Uuid& library_
     const std::string albums = json_array(album_ids);
     std::string artists;
     {
+        // Every artist the deleted rows may have been the last reference to: credited on a
+        // track, album artist or participant of an album.
         auto stmt = tx.cached(
             "SELECT artist_id AS v FROM track_participant WHERE track_id IN (SELECT value FROM "
             "json_each(?1)) UNION SELECT album_artist_id FROM album WHERE id IN (SELECT value "
-            "FROM json_each(?2)) AND album_artist_id IS NOT NULL ORDER BY 1");
+            "FROM json_each(?2)) AND album_artist_id IS NOT NULL UNION SELECT artist_id FROM "
+            "album_participant WHERE album_id IN (SELECT value FROM json_each(?2)) ORDER BY 1");
         stmt.bind(1, tracks).bind(2, albums);
         std::vector<std::string> ids;
         for (database::Row row : stmt.rows()) {
@@ -208,13 +224,35 @@ TrackDeletion delete_tracks(database::Connection& tx, const util::Uuid& library_
         .bind(1, rowids)
         .run();
     {
-        auto stmt = tx.cached("DELETE FROM track WHERE library_id = ? AND is_available = 0 AND id "
-                              "IN (SELECT value FROM json_each(?))");
+        auto stmt = tx.cached(
+            "DELETE FROM track WHERE library_id = ? AND id IN (SELECT value FROM json_each(?))");
         stmt.bind(1, library).bind(2, tracks);
         deletion.deleted = static_cast<std::uint64_t>(stmt.run());
     }
-    derivations::consolidate_sort_names(tx, library_id);
-    derivations::rederive_library(tx, library_id);
+    // What only lived through the deleted tracks goes with them. The library's derived rows
+    // (participants, role counts, sort names) are made from its available tracks alone, so a
+    // purge of missing tracks leaves them as they are; a library's deletion drops them last.
+    tx.cached("DELETE FROM album WHERE library_id = ?1 AND id IN (SELECT value FROM "
+              "json_each(?2)) AND NOT EXISTS (SELECT 1 FROM track t WHERE t.album_id = album.id)")
+        .bind(1, library)
+        .bind(2, albums)
+        .run();
+    {
+        const std::vector<std::string> gone_artists = column_texts(
+            tx,
+            "DELETE FROM artist WHERE id IN (SELECT value FROM json_each(?)) AND NOT EXISTS "
+            "(SELECT 1 FROM track_participant tp WHERE tp.artist_id = artist.id) AND NOT EXISTS "
+            "(SELECT 1 FROM album_participant ap WHERE ap.artist_id = artist.id) AND NOT EXISTS "
+            "(SELECT 1 FROM album al WHERE al.album_artist_id = artist.id) RETURNING id AS v",
+            artists);
+        if (!gone_artists.empty()) {
+            tx.cached("DELETE FROM artist_fts WHERE library_id = ?1 AND artist_id IN (SELECT "
+                      "value FROM json_each(?2))")
+                .bind(1, library)
+                .bind(2, json_array(gone_artists))
+                .run();
+        }
+    }
     collect_lost(tx,
                  "DELETE FROM user_star WHERE entity_type = 'album' AND entity_id IN (SELECT value "
                  "FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM album WHERE album.id = "
@@ -242,6 +280,31 @@ TrackDeletion delete_tracks(database::Connection& tx, const util::Uuid& library_
         .bind(1, library)
         .run();
     return deletion;
+}
+
+std::uint64_t delete_in_batches(const services::AppState& state, const util::Uuid& library_id,
+                                const PurgeSelection& selection) {
+    const database::Database& db = *state.db;
+    std::uint64_t total = 0;
+    for (;;) {
+        TrackDeletion deletion;
+        {
+            auto write = database::write_lock(db);
+            const auto receipts = service_step([&] {
+                auto tx = database::begin_immediate(db);
+                deletion = delete_tracks(*tx, library_id, selection, deletion_batch);
+                auto written = publish_user_changes(*tx, deletion);
+                tx.commit();
+                return written;
+            });
+            announce(state, receipts);
+        }
+        drop_canvases(state, deletion.canvas_hashes);
+        total += deletion.deleted;
+        if (deletion.deleted < static_cast<std::uint64_t>(deletion_batch)) {
+            return total;
+        }
+    }
 }
 
 util::Uuid reserve_fresh_operation(database::Connection& transaction, const util::Uuid& account,
@@ -405,29 +468,31 @@ PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& act
             return PurgeOutcome{purged, restorable_until};
         });
     }
-    TrackDeletion deletion;
+    // The selection is marked purged with its audit row in one short transaction, then the
+    // marked tracks are deleted a batch per transaction, so the write lock is never held long.
+    // The marks are the deletion's record: what a stop at the request's deadline or a crash
+    // leaves is finished by the next purge or by the retention sweep, whose deletion pass takes
+    // every purged track past the grace window (with no window: every mark).
+    const std::int64_t now = clock::now_millis();
+    std::int64_t marked = 0;
     {
-        // As a library's deletion: one transaction that would roll back at every deadline, so a
-        // large purge could never happen; it finishes what it began.
-        const util::WorkLimitScope to_the_end({});
         auto write = database::write_lock(db);
-        const auto receipts = service_step([&] {
+        marked = service_step([&] {
             auto tx = database::begin_immediate(db);
             check_standing(*tx);
-            deletion = delete_tracks(*tx, library_id, selection);
-            if (deletion.deleted > 0) {
-                library_lifecycle::record_audit(
-                    *tx, actor, "library.tracks_purged", library_id,
-                    tracks_details(static_cast<std::int64_t>(deletion.deleted), std::nullopt));
+            const std::int64_t count = mark_for_deletion(*tx, library_id, selection, now);
+            if (count > 0) {
+                library_lifecycle::record_audit(*tx, actor, "library.tracks_purged", library_id,
+                                                tracks_details(count, std::nullopt));
             }
-            auto written = publish_user_changes(*tx, deletion);
             tx.commit();
-            return written;
+            return count;
         });
-        announce(state, receipts);
     }
-    drop_canvases(state, deletion.canvas_hashes);
-    return {static_cast<std::int64_t>(deletion.deleted), std::nullopt};
+    if (marked > 0) {
+        delete_in_batches(state, library_id, PurgeSelection::purged_before(now));
+    }
+    return {marked, std::nullopt};
 }
 
 } // namespace tarnwick::purge

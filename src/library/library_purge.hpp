@@ -6,9 +6,11 @@
 // that pointed at them (stars, ratings, playlist entries) is written to its owners' sync journals
 // in the deleting transaction and announced after the commit.
 //
-// Every deleting caller runs: write lock; immediate transaction; `delete_tracks`; its audit;
-// `publish_user_changes`; commit; announce; release the write lock; then `drop_canvases` (the
-// canvas store takes the write lock itself, so it must be free).
+// Tracks are deleted in batches of `deletion_batch`, each in its own transaction (write lock;
+// immediate transaction; `delete_tracks`; `publish_user_changes`; commit; announce; release the
+// write lock; then `drop_canvases`, as the canvas store takes the write lock itself), so that no
+// deletion holds the write lock for long whatever its size. Each batch leaves a consistent
+// catalogue: the tracks go with everything that only lived through them.
 
 #include <cstdint>
 #include <optional>
@@ -26,7 +28,8 @@ namespace tarnwick::purge {
 
 // Which unavailable tracks of one library an operation takes.
 struct PurgeSelection {
-    enum class Kind { All, Listed, UnavailableBefore, PurgedBefore };
+    // Library: every track of the library, available or not (the library's own deletion).
+    enum class Kind { All, Listed, UnavailableBefore, PurgedBefore, Library };
     Kind kind = Kind::All;
     std::string ids_json;    // Listed: one JSON array of id texts
     std::int64_t cutoff = 0; // UnavailableBefore (strict), PurgedBefore (inclusive)
@@ -39,6 +42,7 @@ struct PurgeSelection {
     static PurgeSelection purged_before(std::int64_t cutoff) {
         return {Kind::PurgedBefore, {}, cutoff};
     }
+    static PurgeSelection library() { return {Kind::Library, {}, 0}; }
 };
 
 // A removed star or rating, as stored.
@@ -89,10 +93,27 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept;
 std::int64_t mark_purged(database::Connection& transaction, const util::Uuid& library_id,
                          const PurgeSelection& selection, std::int64_t now);
 
-// Deletes the selected missing tracks and what only lived through them, and re-derives the
-// library, in a fixed number of statements whatever the selection's size.
+// The number of tracks one deleting transaction takes: at the size of a large library (ten plays
+// a track) 256 tracks with their plays and links took 0.13 s of CPU and up to a second on a busy
+// machine, so a batch is half that, to stay well inside the second a write may hold the lock.
+inline constexpr std::int64_t deletion_batch = 128;
+
+// Sets `purged_at` = now on every selected missing track, purged before or not (a deletion's
+// mark); answers how many. Not for PurgedBefore or Library.
+std::int64_t mark_for_deletion(database::Connection& transaction, const util::Uuid& library_id,
+                               const PurgeSelection& selection, std::int64_t now);
+
+// Deletes up to `limit` of the selected tracks (any of them) with what only lived through
+// them: their user data, full-text rows, and the albums, artists and genres left with no track;
+// the stars and ratings of those go too. Answers what a journal and the canvas store need.
 TrackDeletion delete_tracks(database::Connection& transaction, const util::Uuid& library_id,
-                            const PurgeSelection& selection);
+                            const PurgeSelection& selection, std::int64_t limit);
+
+// Deletes the selected tracks a batch per transaction until none is left, each batch with its
+// journal entries, their announcement and its canvases; answers how many. Needs the library's
+// maintenance lock held.
+std::uint64_t delete_in_batches(const services::AppState& state, const util::Uuid& library_id,
+                                const PurgeSelection& selection);
 
 // The text column "v" of every row of a statement bound with one text (an id, or an id array).
 std::vector<std::string> column_texts(database::Connection& transaction, std::string_view sql,

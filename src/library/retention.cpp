@@ -21,26 +21,32 @@ std::string retention_details(std::uint64_t tracks) {
 
 std::uint64_t delete_with_audit(const services::AppState& state, const util::Uuid& library_id,
                                 const purge::PurgeSelection& selection) {
+    if (selection.kind == purge::PurgeSelection::Kind::PurgedBefore) {
+        return purge::delete_in_batches(state, library_id, selection);
+    }
+    // As a purge at once: the selection marked with its audit row, then deleted in batches; the
+    // marks finish what a stop leaves at the next sweep.
     const database::Database& db = *state.db;
-    purge::TrackDeletion deletion;
+    const std::int64_t now = clock::now_millis();
+    std::int64_t marked = 0;
     {
         auto write = database::write_lock(db);
-        const auto receipts = catalog::guarded([&] {
+        marked = catalog::guarded([&] {
             auto tx = database::begin_immediate(db);
-            deletion = purge::delete_tracks(*tx, library_id, selection);
-            if (deletion.deleted > 0 &&
-                selection.kind != purge::PurgeSelection::Kind::PurgedBefore) {
-                library_lifecycle::record_audit(*tx, std::nullopt, "library.tracks_purged",
-                                                library_id, retention_details(deletion.deleted));
+            const std::int64_t count = purge::mark_for_deletion(*tx, library_id, selection, now);
+            if (count > 0) {
+                library_lifecycle::record_audit(
+                    *tx, std::nullopt, "library.tracks_purged", library_id,
+                    retention_details(static_cast<std::uint64_t>(count)));
             }
-            auto written = purge::publish_user_changes(*tx, deletion);
             tx.commit();
-            return written;
+            return count;
         });
-        purge::announce(state, receipts);
     }
-    purge::drop_canvases(state, deletion.canvas_hashes);
-    return deletion.deleted;
+    if (marked > 0) {
+        purge::delete_in_batches(state, library_id, purge::PurgeSelection::purged_before(now));
+    }
+    return static_cast<std::uint64_t>(marked);
 }
 
 // Marks the library's tracks missing since before the cutoff as purged; answers how many.

@@ -21,9 +21,10 @@ inline constexpr std::string_view log_target =
     "tarnwick_server::services::library_lifecycle::retention";
 inline constexpr std::chrono::seconds sweep_period{3600};
 
-// Deletes the selected tracks of one library for good in one immediate transaction, with the
-// audit (unless PurgedBefore), the journal entries and their announcement, then the canvases.
-// Answers the number deleted; a failure is ServiceError Database.
+// Deletes the selected tracks of one library for good: unless PurgedBefore, first marks them
+// with the audit row in one transaction; then the marked tracks in batches, each with its
+// journal entries, their announcement and its canvases. Answers the number deleted (marked);
+// a failure is ServiceError Database.
 std::uint64_t delete_library_tracks(const services::AppState& state, const util::Uuid& library_id,
                                     const purge::PurgeSelection& selection);
 

@@ -370,15 +370,27 @@ UserItem create_provider_account(const database::Database& db,
 
 namespace account_removal {
 
+namespace {
+
+// The plays one transaction deletes: 4,096 plays with their index entries took up to 1.6 s on a
+// busy machine; a quarter of that stays well inside the second a write may hold the lock.
+constexpr std::int64_t play_batch = 1024;
+
+} // namespace
+
 void delete_account(const database::Database& db, const util::Uuid& actor,
                     std::string_view username) {
     access::require_admin(db, actor);
     const std::string_view name = text::trim(username);
-    catalog::guarded([&] {
+    // The deletion is recorded first, with its audit details; then the account's plays (the bulk
+    // of its rows) go in batches, and a last transaction deletes the account with what cascades
+    // from it and writes the audit row. Stopped in between, it is finished by the next try or by
+    // the deletion task.
+    const std::string target_id = catalog::guarded([&] {
         auto guard = database::write_lock(db);
         auto tx = database::begin_immediate(db);
         access::is_admin(*tx, actor);
-        std::string target_id;
+        std::string target;
         std::string stored_name;
         {
             auto stmt =
@@ -387,33 +399,99 @@ void delete_account(const database::Database& db, const util::Uuid& actor,
             if (!stmt.step()) {
                 throw ServiceError::not_found();
             }
-            target_id = stmt.row().text(0);
+            target = stmt.row().text(0);
             stored_name = stmt.row().text(1);
         }
-        if (target_id == actor.to_string()) {
+        if (target == actor.to_string()) {
             throw ServiceError::forbidden();
         }
         {
             auto stmt = tx->cached("SELECT COUNT(*) FROM library WHERE owner_user_id = ?");
-            stmt.bind(1, target_id);
+            stmt.bind(1, target);
             if (stmt.scalar_int().value_or(0) > 0) {
                 throw ServiceError::conflict();
             }
         }
         {
-            auto stmt = tx->cached("DELETE FROM account WHERE id = ?");
-            stmt.bind(1, target_id);
+            auto stmt = tx->cached(
+                "INSERT INTO pending_deletion (kind, subject_id, actor_user_id, details_json, "
+                "started_at) VALUES ('account', ?, ?, json_object('username', ?), ?) ON "
+                "CONFLICT (kind, subject_id) DO NOTHING");
+            stmt.bind(1, target).bind(2, actor.to_string()).bind(3, stored_name);
+            stmt.bind(4, clock::now_millis());
             stmt.run();
+        }
+        tx.commit();
+        return target;
+    });
+    finish_account_deletion(db, target_id);
+}
+
+bool finish_account_deletion(const database::Database& db, std::string_view account_id) {
+    const std::string target(account_id);
+    for (;;) {
+        const std::int64_t deleted = catalog::guarded([&] {
+            auto guard = database::write_lock(db);
+            auto tx = database::begin_immediate(db);
+            auto stmt = tx->cached("DELETE FROM play_event WHERE rowid IN (SELECT rowid FROM "
+                                   "play_event WHERE user_id = ? LIMIT ?)");
+            stmt.bind(1, target).bind(2, play_batch);
+            const std::int64_t count = stmt.run();
+            tx.commit();
+            return count;
+        });
+        if (deleted < play_batch) {
+            break;
+        }
+    }
+    return catalog::guarded([&] {
+        auto guard = database::write_lock(db);
+        auto tx = database::begin_immediate(db);
+        std::optional<std::string> actor_id;
+        std::string details;
+        {
+            auto stmt = tx->cached("SELECT actor_user_id, details_json FROM pending_deletion "
+                                   "WHERE kind = 'account' AND subject_id = ?");
+            stmt.bind(1, target);
+            if (!stmt.step()) {
+                return false; // finished by another caller
+            }
+            if (!stmt.row().is_null(0)) {
+                actor_id = std::string(stmt.row().text(0));
+            }
+            details = stmt.row().text(1);
+        }
+        tx->cached("DELETE FROM pending_deletion WHERE kind = 'account' AND subject_id = ?")
+            .bind(1, target)
+            .run();
+        {
+            // A library given to the account since the deletion began: the deletion ends there,
+            // without the plays already gone.
+            auto stmt = tx->cached("SELECT COUNT(*) FROM library WHERE owner_user_id = ?");
+            stmt.bind(1, target);
+            if (stmt.scalar_int().value_or(0) > 0) {
+                tx.commit();
+                throw ServiceError::conflict();
+            }
+        }
+        {
+            auto stmt = tx->cached("DELETE FROM account WHERE id = ?");
+            stmt.bind(1, target);
+            if (stmt.run() == 0) {
+                tx.commit(); // gone already: nothing to audit
+                return false;
+            }
         }
         {
             auto stmt =
                 tx->cached("INSERT INTO audit_event (actor_user_id, kind, subject_id, occurred_at, "
-                           "details_json) VALUES (?, ?, ?, ?, json_object('username', ?))");
-            stmt.bind(1, actor.to_string()).bind(2, audit_kind::account_deleted);
-            stmt.bind(3, target_id).bind(4, clock::now_millis()).bind(5, stored_name);
+                           "details_json) VALUES (?, ?, ?, ?, ?)");
+            stmt.bind(1, actor_id).bind(2, audit_kind::account_deleted);
+            stmt.bind(3, target).bind(4, clock::now_millis()).bind(5, details);
             stmt.run();
         }
         tx.commit();
+        return true;
     });
 }
 

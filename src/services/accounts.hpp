@@ -144,8 +144,15 @@ namespace tarnwick::account_removal {
 // the schema's foreign keys, everything that belongs to it; audited as "account.deleted" with
 // the stored name. Forbidden when the actor is no longer an enabled administrator (checked
 // before and under the write lock) or names its own account; NotFound for an unknown name;
-// Conflict while the account owns a library. Nothing changes on any refusal.
+// Conflict while the account owns a library. Nothing changes on any refusal. The deletion is
+// recorded as pending first, then the account's plays go in batches (one transaction each) and
+// a last transaction deletes the account and writes the audit row; stopped in between, the next
+// try or `finish_account_deletion` completes it.
 void delete_account(const database::Database& db, const util::Uuid& actor,
                     std::string_view username);
+
+// Completes the pending deletion of the account (its id): answers false when none is pending.
+// Conflict (and the pending record dropped) when the account came to own a library meanwhile.
+bool finish_account_deletion(const database::Database& db, std::string_view account_id);
 
 } // namespace tarnwick::account_removal

@@ -118,8 +118,11 @@ void prune_authorization_codes(std::stop_token stop, database::Database db) {
 namespace access {
 
 void is_admin(database::Connection& conn, const util::Uuid& account_id) {
-    auto stmt =
-        conn.cached("SELECT 1 FROM account WHERE id = ? AND role = 'admin' AND disabled = 0");
+    // An account whose deletion has begun (it runs in batches) acts as deleted already: two
+    // administrators deleting each other leave one, as when a deletion was one transaction.
+    auto stmt = conn.cached(
+        "SELECT 1 FROM account WHERE id = ?1 AND role = 'admin' AND disabled = 0 AND NOT EXISTS "
+        "(SELECT 1 FROM pending_deletion WHERE kind = 'account' AND subject_id = ?1)");
     stmt.bind(1, account_id.to_string());
     if (!stmt.step()) {
         throw ServiceError::forbidden();

@@ -91,9 +91,10 @@ void prune_authorization_codes(std::stop_token stop, database::Database db);
 } // namespace sessions
 
 namespace access {
-// Whether the account is an enabled administrator, asked on the caller's connection (inside a
-// writer's transaction, under the write lock, so the answer holds until its commit). Throws
-// ServiceError Forbidden when it is not; a failing query is database::Error.
+// Whether the account is an enabled administrator whose deletion has not begun, asked on the
+// caller's connection (inside a writer's transaction, under the write lock, so the answer holds
+// until its commit). Throws ServiceError Forbidden when it is not; a failing query is
+// database::Error.
 void is_admin(database::Connection& conn, const util::Uuid& account_id);
 
 // Whether a writer re-checks its actor inside its transaction. Administrators' writes do, so that

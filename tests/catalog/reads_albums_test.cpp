@@ -169,6 +169,40 @@ TEST_F(AlbumReads, PagesOfOneJoinIntoTheWholeListWithTheirCounts) {
     }
 }
 
+// The recent list is chosen from a walk of the plays newest first: albums the account may not
+// see or that have no available track are passed over, albums last played at the same time are
+// all weighed, and any page is the same slice of the whole list.
+TEST_F(AlbumReads, RecentPagesPassOverHiddenAlbumsAndKeepTies) {
+    const Uuid tie_b = cat.album(lib_a, "Tie B", 2001);
+    const Uuid tie_a = cat.album(lib_a, "tie a", 2001);
+    const Uuid tie_c = cat.album(lib_a, "Tie C", 2001);
+    const Uuid gone = cat.album(lib_a, "Gone", 2001);
+    for (const Uuid& album : {tie_b, tie_a, tie_c}) {
+        cat.play(bob, cat.track(lib_a, {.title = "t", .album = album}), 500);
+    }
+    cat.play(bob, cat.track(lib_a, {.title = "t", .album = gone, .available = false}), 900);
+    cat.play(bob, cat.track(lib_b, {.title = "t", .album = foreign}), 800);
+    cat.play(bob, first_track[alpha], 500, false); // not submitted: no play
+    const AlbumListType recent = AlbumListType::Recent;
+    const auto whole = page({.list_type = recent, .limit = -1});
+    ASSERT_GE(whole.size(), 3u);
+    EXPECT_EQ(std::vector<Uuid>(whole.begin(), whole.begin() + 3),
+              (std::vector<Uuid>{tie_a, tie_b, tie_c}));
+    EXPECT_EQ(std::count(whole.begin(), whole.end(), gone), 0);
+    EXPECT_EQ(std::count(whole.begin(), whole.end(), foreign), 0);
+    for (const std::int64_t size : {1, 2}) {
+        std::vector<Uuid> joined;
+        for (std::int64_t offset = 0; offset < static_cast<std::int64_t>(whole.size());
+             offset += size) {
+            const auto part = page({.list_type = recent, .offset = offset, .limit = size});
+            joined.insert(joined.end(), part.begin(), part.end());
+        }
+        EXPECT_EQ(joined, whole) << size;
+    }
+    const std::vector<Uuid> only_b = {lib_b};
+    EXPECT_TRUE(page({.list_type = recent, .library_ids = only_b, .limit = 50}).empty());
+}
+
 TEST_F(AlbumReads, OtherLibrariesStayHidden) {
     const std::vector<Uuid> only_b = {lib_b};
     EXPECT_TRUE(page({.library_ids = only_b, .limit = 50}).empty());

@@ -8,8 +8,13 @@
 #include <fstream>
 
 #include "library/library_deletion.hpp"
+#include "library/library_lifecycle.hpp"
 #include "library/library_purge.hpp"
 #include "library/lifecycle_support.hpp"
+#include "library/pending_deletions.hpp"
+#include "library/retention.hpp"
+#include "services/accounts.hpp"
+#include "storage/database.hpp"
 #include "util/clock.hpp"
 #include "util/work_limit.hpp"
 
@@ -157,9 +162,11 @@ TEST_F(PurgeTest, SelectionsTakeOnlyMissingTracksAtTheirBoundaries) {
     EXPECT_EQ(purge::mark_purged(*tx, library_, PurgeSelection::unavailable_before(1000), 700), 2);
     EXPECT_EQ(purge::mark_purged(*tx, library_, PurgeSelection::all(), 800), 1);
     // Purged at 700 (two) and 800 (one): the inclusive cutoff takes the first two only.
-    const auto deletion = purge::delete_tracks(*tx, library_, PurgeSelection::purged_before(700));
+    const auto deletion = purge::delete_tracks(*tx, library_, PurgeSelection::purged_before(700),
+                                               purge::deletion_batch);
     EXPECT_EQ(deletion.deleted, 2u);
-    const auto none = purge::delete_tracks(*tx, library_, PurgeSelection::purged_before(1 << 30));
+    const auto none = purge::delete_tracks(*tx, library_, PurgeSelection::purged_before(1 << 30),
+                                           purge::deletion_batch);
     EXPECT_EQ(none.deleted, 1u);
     tx.commit();
     guard = {};
@@ -249,27 +256,175 @@ TEST_F(PurgeTest, MissingListsShowWhatHangsOnEachTrackAndTheRestoreDeadline) {
     EXPECT_TRUE(beyond.tracks.empty());
 }
 
-// A deletion is one transaction: stopped at its request's deadline it would roll back every
-// time, and a large one could never happen. Past the deadline it still finishes.
-TEST_F(PurgeTest, DeletionsFinishPastTheirRequestsDeadline) {
-    // Enough rows that each deletion runs well past the statements' check interval.
-    std::vector<Uuid> first_half;
-    for (int i = 0; i < 600; ++i) {
-        const Uuid id = missing("gone " + std::to_string(i), 5, std::nullopt);
-        if (i < 300) {
-            first_half.push_back(id);
+// More tracks than one deleting transaction takes: the deletion runs in several batches and
+// still answers, audits and journals as one.
+TEST_F(PurgeTest, APurgeLargerThanABatchDeletesItAllWithOneAuditRow) {
+    const Uuid fan = cat_.account("fan");
+    const Uuid first = cat_.album(library_, "First");
+    const Uuid last = cat_.album(library_, "Last");
+    const int total = static_cast<int>(2 * purge::deletion_batch + 10);
+    std::vector<Uuid> ids;
+    for (int i = 0; i < total; ++i) {
+        ids.push_back(missing("gone " + std::to_string(i), 5, i < total / 2 ? first : last));
+    }
+    const Uuid stays = missing("stays", 5, last);
+    ids.pop_back(); // the last one of the selection stays out of it
+    const Uuid survivor = cat_.track(library_, {.title = "playing"});
+    cat_.star(fan, "track", ids.front(), 1);
+    cat_.star(fan, "track", ids.back(), 1);
+    cat_.star(fan, "album", first, 1);
+    cat_.star(fan, "album", last, 1);
+    cat_.play(fan, ids.back(), 7);
+    std::vector<Uuid> selection = ids;
+    EXPECT_EQ(purge::purge_tracks(state_, admin_, true, library_, PurgeSelection::listed(selection),
+                                  no_grace)
+                  .purged,
+              total - 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 3); // the excluded one, stays, the survivor
+    EXPECT_EQ(count("SELECT COUNT(*) FROM album WHERE id = ?", {first.to_string()}), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM album WHERE id = ?", {last.to_string()}), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM user_star"), 1); // the surviving album's
+    EXPECT_EQ(count("SELECT COUNT(*) FROM play_event"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE purged_at IS NOT NULL"), 0);
+    EXPECT_EQ(column("SELECT details_json FROM audit_event WHERE kind = 'library.tracks_purged'"),
+              std::vector<std::string>{"{\"tracks\":" + std::to_string(total - 1) + "}"});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE user_id = ?", {fan.to_string()}), 3);
+    (void)stays;
+    (void)survivor;
+}
+
+// A purge stopped between its batches (its request's deadline, a crash) leaves its selection
+// marked; the retention sweep's deletion pass finishes it, with no second audit row.
+TEST_F(PurgeTest, AStoppedPurgeIsFinishedByTheSweep) {
+    for (int i = 0; i < 20; ++i) {
+        missing("gone " + std::to_string(i), 5);
+    }
+    const Uuid kept = cat_.track(library_, {.title = "playing"});
+    const std::int64_t now = clock::now_millis();
+    {
+        // What the purge commits before its first batch, then one small batch: the state a stop
+        // leaves.
+        auto tx = database::begin_immediate(cat_.db());
+        EXPECT_EQ(purge::mark_for_deletion(*tx, library_, PurgeSelection::all(), now), 20);
+        library_lifecycle::record_audit(*tx, admin_, "library.tracks_purged", library_,
+                                        "{\"tracks\":20}");
+        EXPECT_EQ(
+            purge::delete_tracks(*tx, library_, PurgeSelection::purged_before(now), 3).deleted, 3u);
+        tx.commit();
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 18);
+    retention::sweep_once(state_, std::nullopt, no_grace, now + 1);
+    EXPECT_EQ(column("SELECT id FROM track"), std::vector<std::string>{kept.to_string()});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event WHERE kind = 'library.tracks_purged'"), 1);
+}
+
+// A library's deletion runs past no deadline any more: stopped wherever its request's deadline
+// falls, it leaves either nothing done or a pending deletion that the deletion task completes
+// with the counts from before it began, audited once.
+TEST_F(PurgeTest, ALibraryDeletionStoppedAtItsDeadlineIsFinishedByTheTask) {
+    const Uuid fan = cat_.account("fan");
+    const Uuid album = cat_.album(library_, "Album");
+    const int total = static_cast<int>(2 * purge::deletion_batch + 10);
+    for (int i = 0; i < total; ++i) {
+        const Uuid track = cat_.track(library_, {.title = "t" + std::to_string(i), .album = album});
+        cat_.play(fan, track, i);
+    }
+    for (const int delay_ms : {0, 5, 20, 60}) {
+        const util::WorkLimitScope limit(
+            {std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms), nullptr});
+        try {
+            library_lifecycle::delete_library(state_, admin_, library_, "One", true);
+        } catch (const std::exception&) {
+            // stopped (or gone already): what it leaves is checked below
         }
     }
-    cat_.exec("UPDATE account SET role = 'admin' WHERE id = ?", {owner_.to_string()});
-    const util::WorkLimitScope late(
-        {std::chrono::steady_clock::now() - std::chrono::seconds(1), nullptr});
-    EXPECT_EQ(purge::purge_tracks(state_, owner_, false, library_,
-                                  PurgeSelection::listed(first_half), no_grace)
-                  .purged,
-              300);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 300);
-    library_lifecycle::delete_library(state_, owner_, library_, "One", true);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE id = '" + library_.to_string() + "'"), 0);
+    const bool begun = count("SELECT COUNT(*) FROM pending_deletion") == 1;
+    if (!begun && count("SELECT COUNT(*) FROM library WHERE id = ?", {library_.to_string()}) == 1) {
+        EXPECT_EQ(count("SELECT COUNT(*) FROM track"), total); // nothing done
+        library_lifecycle::delete_library(state_, admin_, library_, "One", true);
+    } else {
+        pending_deletions::finish_pending(state_);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE id = ?", {library_.to_string()}), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM play_event"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_deletion"), 0);
+    EXPECT_EQ(column("SELECT details_json FROM audit_event WHERE kind = 'library.deleted'"),
+              std::vector<std::string>{"{\"albums\":1,\"artists\":0,\"name\":\"One\","
+                                       "\"tracks\":" +
+                                       std::to_string(total) + "}"});
+}
+
+// A crash in the middle: the pending record and a library some of whose tracks are gone. The
+// task finishes it as the request would have: the audit row names the first counts and the
+// request's actor, and the journal gets the rest of the lost user data.
+TEST_F(PurgeTest, TheTaskFinishesALibraryDeletionACrashInterrupted) {
+    const Uuid fan = cat_.account("fan");
+    const Uuid album = cat_.album(library_, "Album");
+    std::vector<Uuid> tracks;
+    for (int i = 0; i < 6; ++i) {
+        tracks.push_back(cat_.track(library_, {.title = "t" + std::to_string(i), .album = album}));
+    }
+    cat_.star(fan, "track", tracks.back(), 1);
+    cat_.star(fan, "album", album, 1);
+    cat_.exec("INSERT INTO pending_deletion (kind, subject_id, actor_user_id, details_json, "
+              "started_at) VALUES ('library', ?, ?, ?, 1)",
+              {library_.to_string(), owner_.to_string(),
+               "{\"albums\":1,\"artists\":0,\"name\":\"One\",\"tracks\":6}"});
+    {
+        auto tx = database::begin_immediate(cat_.db());
+        EXPECT_EQ(purge::delete_tracks(*tx, library_, PurgeSelection::library(), 2).deleted, 2u);
+        tx.commit();
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 4);
+    EXPECT_EQ(pending_deletions::finish_pending(state_), 1u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE id = ?", {library_.to_string()}), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM user_star"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE user_id = ?", {fan.to_string()}), 2);
+    EXPECT_EQ(column("SELECT actor_user_id || ' ' || details_json FROM audit_event WHERE kind = "
+                     "'library.deleted'"),
+              std::vector<std::string>{owner_.to_string() +
+                                       " {\"albums\":1,\"artists\":0,\"name\":\"One\","
+                                       "\"tracks\":6}"});
+    EXPECT_EQ(pending_deletions::finish_pending(state_), 0u);
+}
+
+// An account's deletion with more plays than one transaction deletes, and one a crash stopped
+// after its record: both end with the account gone and one audit row naming it.
+TEST_F(PurgeTest, AccountDeletionsRunInBatchesAndACrashedOneIsFinished) {
+    const Uuid listener = cat_.account("heavy");
+    const Uuid crashed = cat_.account("crashed");
+    const Uuid track = cat_.track(library_, {.title = "loop"});
+    {
+        auto tx = database::begin_immediate(cat_.db());
+        auto stmt = tx->prepare("INSERT INTO play_event (user_id, track_id, submission, "
+                                "played_at) VALUES (?, ?, 1, ?)");
+        for (int i = 0; i < 9000; ++i) {
+            stmt.reset();
+            stmt.bind(1, (i % 3 == 0 ? crashed : listener).to_string())
+                .bind(2, track.to_string())
+                .bind(3, static_cast<std::int64_t>(i));
+            stmt.run();
+        }
+        tx.commit();
+    }
+    account_removal::delete_account(cat_.db(), admin_, " HEAVY ");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM account WHERE id = ?", {listener.to_string()}), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM play_event"), 3000);
+
+    cat_.exec("INSERT INTO pending_deletion (kind, subject_id, actor_user_id, details_json, "
+              "started_at) VALUES ('account', ?, ?, json_object('username', 'crashed'), 1)",
+              {crashed.to_string(), admin_.to_string()});
+    cat_.exec("DELETE FROM play_event WHERE rowid IN (SELECT rowid FROM play_event LIMIT 100)");
+    EXPECT_EQ(pending_deletions::finish_pending(state_), 1u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM account WHERE id = ?", {crashed.to_string()}), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM play_event"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_deletion"), 0);
+    EXPECT_EQ(column("SELECT actor_user_id || ' ' || details_json FROM audit_event WHERE kind = "
+                     "'account.deleted' ORDER BY id"),
+              (std::vector<std::string>{admin_.to_string() + " {\"username\":\"heavy\"}",
+                                        admin_.to_string() + " {\"username\":\"crashed\"}"}));
 }
 
 } // namespace

@@ -759,6 +759,13 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "(format = 'raw' AND bitrate IS NULL) OR (format <> 'raw' AND bitrate IS NOT NULL AND "
           "bitrate BETWEEN 32 AND 512)"},
          true},
+        {"pending_deletion",
+         {"kind TEXT NOT NULL PK1", "subject_id TEXT NOT NULL PK2", "actor_user_id TEXT",
+          "details_json TEXT NOT NULL", "started_at INTEGER NOT NULL"},
+         {},
+         {"(actor_user_id) -> account(id) ON DELETE SET NULL"},
+         {},
+         {"kind IN ('library', 'account')", "json_valid(details_json)"}},
     };
     return tables;
 }

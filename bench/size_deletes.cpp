@@ -1,0 +1,204 @@
+// The deletions of a large library at size, on a copy of the shared generated catalogue
+// (bench_catalogue.hpp: two libraries of 100,000 tracks, 1,000,000 plays): a purge of 10,000
+// missing tracks, the deletion of an account with 100,000 plays, the deletion of a library of
+// 100,000 tracks. Each runs once through the same procedure as the API, while a writer takes
+// the write lock for a one-row change every few milliseconds and a reader pages the albums of
+// the other library.
+//
+// Counters: seconds (the whole deletion), longest_lock_wait_ms (the longest the writer waited
+// for the write lock: the longest the deletion held it, to within one small write's own hold),
+// longest_write_ms and writer_p99_ms (the writer's whole one-row write, its own commit
+// included), reader_p50_ms and reader_p99_ms (one album page of 50 of the other library).
+// With TW_BENCH_PLANS=1 the plan of every statement a deletion runs is printed to standard
+// error (from a second copy, once).
+
+#include "bench_catalogue.hpp"
+#include "support.hpp"
+
+#include "catalog/albums.hpp"
+#include "library/library_deletion.hpp"
+#include "library/library_purge.hpp"
+#include "library/scanner.hpp"
+#include "services/accounts.hpp"
+#include "services/app_state.hpp"
+#include "storage/sync_signals.hpp"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using namespace tarnwick;
+using namespace tarnwick::bench;
+using Clock = std::chrono::steady_clock;
+
+const Uuid kAdmin = id_of('e', 2);
+const Uuid kHeavy = id_of('e', 3);
+const Uuid kLibrary0 = id_of('f', 0);
+const Uuid kLibrary1 = id_of('f', 1);
+
+std::filesystem::path scratch() {
+    static const BenchDir dir("tw-bench-size-deletes-");
+    return dir.path;
+}
+
+// A copy of the catalogue with an administrator, exactly 10,000 missing tracks in library 0
+// (every tenth of its tracks) and an account with 100,000 plays.
+std::shared_ptr<database::Database> copy_catalogue(const std::string& name,
+                                                   std::size_t connections) {
+    const auto file = scratch() / (name + ".db");
+    catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
+    database::PoolOptions options;
+    options.path = file;
+    options.max_connections = connections;
+    options.acquire_timeout = std::chrono::seconds(120);
+    auto db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
+    db->migrate();
+    db->acquire()->exec(
+        "BEGIN;"
+        "INSERT INTO account (id, username, password_hash, role, disabled, created_at, "
+        "updated_at) VALUES ('" +
+        kAdmin.to_string() + "', 'root', 'x', 'admin', 0, 1, 1), ('" + kHeavy.to_string() +
+        "', 'heavy', 'x', 'user', 0, 1, 1);"
+        "UPDATE track SET is_available = (rowid - 1) % 20 <> 0, unavailable_since = CASE WHEN "
+        "(rowid - 1) % 20 = 0 THEN 5 END WHERE library_id = '" +
+        kLibrary0.to_string() +
+        "';"
+        "WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 99999) "
+        "INSERT INTO play_event (user_id, track_id, submission, played_at) SELECT '" +
+        kHeavy.to_string() +
+        "', printf('c0000000-0000-4000-8000-%012x', (n * 104729) % 200000), 1, n FROM s;"
+        "COMMIT;");
+    return db;
+}
+
+services::AppState app_state(const std::shared_ptr<database::Database>& db,
+                             const std::string& name) {
+    services::AppState state;
+    state.db = db;
+    state.scanner = std::make_shared<scanner::ScannerHandle>(db, scratch() / (name + "-art"), 1);
+    state.sync_notices = std::make_shared<sync::SyncNotices>();
+    state.services = std::make_shared<services::DomainServices>();
+    state.services->canvas_dir = scratch() / (name + "-canvas");
+    std::filesystem::create_directories(state.services->canvas_dir);
+    return state;
+}
+
+double quantile(std::vector<double> ms, double q) {
+    if (ms.empty()) {
+        return 0;
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
+}
+
+// Runs `deletion` once while a writer and a reader run beside it; reports the counters.
+void measure(benchmark::State& state, const database::Database& db,
+             const std::function<void()>& deletion) {
+    std::atomic<bool> done{false};
+    std::vector<double> waits;  // for the write lock: what the deletion held it
+    std::vector<double> writes; // the whole one-row write, its own commit included
+    std::vector<double> reads;
+    std::thread writer([&] {
+        while (!done.load()) {
+            const auto start = Clock::now();
+            {
+                auto guard = database::write_lock(db);
+                waits.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                auto tx = database::begin_immediate(db);
+                tx->exec("UPDATE account SET updated_at = updated_at + 1 WHERE username = 'root'");
+                tx.commit();
+            }
+            writes.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::thread reader([&] {
+        AlbumListQuery query;
+        query.list_type = AlbumListType::AlphabeticalByName;
+        query.limit = 50;
+        query.library_ids = {kLibrary1};
+        while (!done.load()) {
+            const auto start = Clock::now();
+            albums::list_albums(db, kAccount, query);
+            reads.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        deletion();
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    done = true;
+    writer.join();
+    reader.join();
+    state.counters["seconds"] = seconds;
+    state.counters["longest_lock_wait_ms"] = quantile(waits, 1.0);
+    state.counters["longest_write_ms"] = quantile(writes, 1.0);
+    state.counters["writer_p99_ms"] = quantile(writes, 0.99);
+    state.counters["reader_p50_ms"] = quantile(reads, 0.50);
+    state.counters["reader_p99_ms"] = quantile(reads, 0.99);
+    state.counters["reads"] = static_cast<double>(reads.size());
+}
+
+// One copy for all three, deleted in this order (the account first: the library's deletion
+// takes most of its plays' tracks).
+std::shared_ptr<database::Database> shared_copy() {
+    static const auto db = copy_catalogue("deletes", 4);
+    return db;
+}
+
+void BM_Purge10000MissingTracks(benchmark::State& state) {
+    const auto db = shared_copy();
+    const auto app = app_state(db, "purge");
+    std::int64_t purged = 0;
+    measure(state, *db, [&] {
+        purged = purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
+                                     services::Millis(0))
+                     .purged;
+    });
+    state.counters["purged"] = static_cast<double>(purged);
+}
+BENCHMARK(BM_Purge10000MissingTracks)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_DeleteAccount100kPlays(benchmark::State& state) {
+    const auto db = shared_copy();
+    measure(state, *db, [&] { account_removal::delete_account(*db, kAdmin, "heavy"); });
+}
+BENCHMARK(BM_DeleteAccount100kPlays)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_DeleteLibrary100kTracks(benchmark::State& state) {
+    const auto db = shared_copy();
+    const auto app = app_state(db, "library");
+    std::int64_t tracks = 0;
+    measure(state, *db, [&] {
+        tracks =
+            library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true).tracks;
+    });
+    state.counters["tracks"] = static_cast<double>(tracks);
+}
+BENCHMARK(BM_DeleteLibrary100kTracks)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The plans of the statements the deletions run, on a second copy with a one-connection pool
+// (so that the trace sees every statement).
+const bool kPlansPrinted = [] {
+    if (const char* flag = std::getenv("TW_BENCH_PLANS"); flag == nullptr || *flag != '1') {
+        return false;
+    }
+    const auto db = copy_catalogue("plans", 1);
+    const auto app = app_state(db, "plans");
+    print_plans(*db, [&] {
+        purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
+                            services::Millis(0));
+        account_removal::delete_account(*db, kAdmin, "heavy");
+        library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true);
+    });
+    return true;
+}();
+
+} // namespace

@@ -1,0 +1,160 @@
+// The reads a member uses, at size, on a copy of the shared generated catalogue
+// (bench_catalogue.hpp: two libraries of 100,000 tracks each, 1,000,000 plays of the account)
+// with its full-text rows filled in: song pages (first and deep), search (one letter, a common
+// word, a rare word), the artist index, genres, random songs, favourites, statistics (7 days,
+// all), the mixes. Album lists, the album and artist pages and top songs are in
+// bench_catalog_reads. Each benchmark reports the p50 and p99 of its calls in milliseconds;
+// with TW_BENCH_PLANS=1 the plan of every statement the reads run is printed to standard error.
+
+#include "bench_catalogue.hpp"
+#include "support.hpp"
+
+#include "catalog/browse.hpp"
+#include "catalog/songs.hpp"
+#include "services/favorites.hpp"
+#include "services/mixes.hpp"
+#include "services/search.hpp"
+#include "services/statistics.hpp"
+#include "util/clock.hpp"
+
+namespace {
+
+using namespace tarnwick;
+using namespace tarnwick::bench;
+
+std::filesystem::path scratch() {
+    static const BenchDir dir("tw-bench-size-reads-");
+    return dir.path;
+}
+
+// The copy, one connection (so that the plans see every statement), full-text rows filled as
+// a scan fills them.
+const database::Database& copy() {
+    static const database::Database db = [] {
+        const auto file = scratch() / "reads.db";
+        catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
+        database::PoolOptions options;
+        options.path = file;
+        options.max_connections = 1;
+        options.acquire_timeout = std::chrono::seconds(120);
+        database::Database out(std::make_shared<database::Pool>(options));
+        out.migrate();
+        out.acquire()->exec(
+            "BEGIN; DELETE FROM track_fts; INSERT INTO track_fts (rowid, track_id, library_id, "
+            "title, album, artists, genres) SELECT rowid, id, library_id, title, album_title, "
+            "artist_display, genre_display FROM track; DELETE FROM artist_fts; INSERT INTO "
+            "artist_fts (artist_id, library_id, name, sort_name) SELECT id, library_id, name, '' "
+            "FROM artist; COMMIT;");
+        return out;
+    }();
+    return db;
+}
+
+void BM_SongsPage(benchmark::State& state) {
+    const auto ordering = static_cast<ListOrdering::Value>(state.range(0));
+    const std::int64_t offset = state.range(1);
+    state.SetLabel(std::string(ListOrdering(ordering).text()) + " offset " +
+                   std::to_string(offset));
+    SongListQuery query;
+    query.ordering = ordering;
+    query.offset = offset;
+    query.limit = 50;
+    if (ordering == ListOrdering::ByGenre) {
+        query.genre = "genre 3";
+    }
+    timed(state, [&] { return songs::list_songs(copy(), kAccount, query).size(); });
+}
+BENCHMARK(BM_SongsPage)
+    ->ArgsProduct({{ListOrdering::AlphabeticalByName, ListOrdering::AlphabeticalByArtist,
+                    ListOrdering::Newest, ListOrdering::Frequent, ListOrdering::Recent,
+                    ListOrdering::Starred, ListOrdering::ByGenre},
+                   {0}})
+    ->Args({ListOrdering::AlphabeticalByName, 90000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+const char* const kSearches[] = {"t", "track", "104729"};
+
+void BM_Search(benchmark::State& state) {
+    const char* text = kSearches[state.range(0)];
+    state.SetLabel(text);
+    timed(state, [&] {
+        const auto found = search::catalog_search(copy(), kAccount, text, {}, {});
+        return found.songs.size() + found.albums.size() + found.artists.size();
+    });
+}
+BENCHMARK(BM_Search)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ArtistIndexPage(benchmark::State& state) {
+    timed(state,
+          [] { return artists::list_artists(copy(), kAccount, std::nullopt, 0, 50).size(); });
+}
+BENCHMARK(BM_ArtistIndexPage)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_Genres(benchmark::State& state) {
+    timed(state, [] { return songs::list_genres(copy(), {}, kAccount).size(); });
+}
+BENCHMARK(BM_Genres)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_RandomSongs50(benchmark::State& state) {
+    timed(state, [] {
+        return songs::random_songs(copy(), {}, kAccount, std::nullopt, 50, {}, {}).size();
+    });
+}
+BENCHMARK(BM_RandomSongs50)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_Favourites(benchmark::State& state) {
+    timed(state, [] {
+        auto conn = copy().acquire();
+        return favorites::read_starred(*conn, kAccount).size();
+    });
+}
+BENCHMARK(BM_Favourites)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_Statistics(benchmark::State& state) {
+    const auto period = state.range(0) == 0 ? StatsPeriod::Days7 : StatsPeriod::All;
+    state.SetLabel(std::string(stats_period_text(period)));
+    // The generated plays are at 0..999,999 ms: "now" just after them puts them all in 7 days.
+    timed(state, [&] {
+        statistics::listening_stats(copy(), kAccount, period, 0, 10, 2'000'000);
+        return std::size_t{1};
+    });
+}
+BENCHMARK(BM_Statistics)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Mixes(benchmark::State& state) {
+    timed(state,
+          [] { return mixes::list_mixes(copy(), kAccount, {}, clock::now_millis()).size(); });
+}
+BENCHMARK(BM_Mixes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void run_each_read() {
+    for (const auto ordering :
+         {ListOrdering::AlphabeticalByName, ListOrdering::Frequent, ListOrdering::Recent}) {
+        SongListQuery query;
+        query.ordering = ordering;
+        query.limit = 50;
+        songs::list_songs(copy(), kAccount, query);
+    }
+    for (const char* text : kSearches) {
+        search::catalog_search(copy(), kAccount, text, {}, {});
+    }
+    artists::list_artists(copy(), kAccount, std::nullopt, 0, 50);
+    songs::list_genres(copy(), {}, kAccount);
+    {
+        auto conn = copy().acquire();
+        favorites::read_starred(*conn, kAccount);
+    }
+    statistics::listening_stats(copy(), kAccount, StatsPeriod::All, 0, 10, 2'000'000);
+    mixes::list_mixes(copy(), kAccount, {}, clock::now_millis());
+}
+
+const bool kPlansPrinted = [] {
+    if (const char* flag = std::getenv("TW_BENCH_PLANS"); flag == nullptr || *flag != '1') {
+        return false;
+    }
+    print_plans(copy(), run_each_read);
+    return true;
+}();
+
+} // namespace
