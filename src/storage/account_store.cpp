@@ -14,6 +14,7 @@ namespace tarnwick {
 namespace {
 constexpr std::string_view kTarget = "tarnwick_server::storage::sessions";
 constexpr auto kPruneInterval = std::chrono::hours(1);
+constexpr std::int64_t kPruneBatch = 500;
 constexpr int kForeignKeyFailed = 787; // SQLITE_CONSTRAINT_FOREIGNKEY
 } // namespace
 
@@ -89,11 +90,25 @@ util::Uuid register_device(const database::Database& db, const util::Uuid& accou
 }
 
 std::int64_t prune_expired_authorization_codes(const database::Database& db, std::int64_t now) {
-    auto guard = database::write_lock(db);
-    auto conn = db.acquire();
-    auto stmt = conn->cached("DELETE FROM oauth_authorization WHERE expires_at <= ?");
-    stmt.bind(1, now);
-    return stmt.run();
+    // In batches, each under its own turn of the write lock, so that a pass over a large backlog
+    // never keeps the other writers waiting for long.
+    std::int64_t removed = 0;
+    for (;;) {
+        std::int64_t batch = 0;
+        {
+            auto guard = database::write_lock(db);
+            auto conn = db.acquire();
+            auto stmt =
+                conn->cached("DELETE FROM oauth_authorization WHERE rowid IN (SELECT rowid FROM "
+                             "oauth_authorization WHERE expires_at <= ? LIMIT ?)");
+            stmt.bind(1, now).bind(2, kPruneBatch);
+            batch = stmt.run();
+        }
+        removed += batch;
+        if (batch < kPruneBatch) {
+            return removed;
+        }
+    }
 }
 
 void prune_authorization_codes(std::stop_token stop, database::Database db) {

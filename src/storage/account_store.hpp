@@ -84,8 +84,8 @@ namespace sessions {
 util::Uuid register_device(const database::Database& db, const util::Uuid& account_id,
                            std::string_view name, std::int64_t now);
 
-// One pruning pass: deletes the authorisation codes whose `expires_at` is at or before `now`
-// under the write lock; answers the number removed.
+// One pruning pass: deletes the authorisation codes whose `expires_at` is at or before `now`, in
+// batches of 500, each under the write lock; answers the number removed.
 std::int64_t prune_expired_authorization_codes(const database::Database& db, std::int64_t now);
 
 // The body of the background task serve runs on its task list: prunes at once and then every
