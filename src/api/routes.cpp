@@ -15,7 +15,9 @@
 #include "api/library_members.hpp"
 #include "api/lyrics.hpp"
 #include "api/media_routes.hpp"
+#include "api/oauth.hpp"
 #include "api/oidc.hpp"
+#include "api/oidc_links.hpp"
 #include "api/openapi_route.hpp"
 #include "api/playback.hpp"
 #include "api/playlist_moves.hpp"
@@ -193,6 +195,24 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route<OidcCompleteRequest>("POST", "/api/v2/web/auth/oidc/complete",
                                      "oidc::oidc_complete", AccessLevel::None,
                                      oidc_api::oidc_complete, state);
+    // Own link and its removal answer 404 without a provider before anyone is authenticated,
+    // so they authenticate themselves.
+    table.route("GET", "/api/v2/account/oidc", "oidc_links::own_oidc_link", AccessLevel::None,
+                oidc_links::own_oidc_link, state);
+    table.route<OidcUnlinkRequest>("DELETE", "/api/v2/account/oidc", "oidc_links::unlink_own_oidc",
+                                   AccessLevel::None, oidc_links::unlink_own_oidc, state);
+    table.route("POST", "/api/v2/admin/users/{username}/oidc/invitation",
+                "oidc_links::issue_oidc_invitation", AccessLevel::Admin,
+                oidc_links::issue_oidc_invitation, state);
+    table.route<OidcSubjectRequest>("PUT", "/api/v2/admin/users/{username}/oidc",
+                                    "oidc_links::link_oidc_subject", AccessLevel::Admin,
+                                    oidc_links::link_oidc_subject, state);
+    table.route("DELETE", "/api/v2/admin/users/{username}/oidc", "oidc_links::unlink_oidc",
+                AccessLevel::Admin, oidc_links::unlink_oidc, state);
+    table.route<AuthorizeRequest>("POST", "/api/v2/oauth/authorize", "oauth::oauth_authorize",
+                                  AccessLevel::Write, oauth_api::oauth_authorize, state);
+    table.route<TokenRequest>("POST", "/api/v2/oauth/token", "oauth::oauth_token",
+                              AccessLevel::None, oauth_api::oauth_token, state);
 
     table.route("GET", "/api/v2/api-tokens", "tokens::list_own_api_tokens", AccessLevel::Read,
                 tokens::list_own_api_tokens, state);

@@ -22,6 +22,7 @@
 #include "remote/scrobble_destinations.hpp"
 #include "remote/update_check_client.hpp"
 #include "services/scrobble_links.hpp"
+#include "storage/account_store.hpp"
 #include "storage/backup.hpp"
 #include "storage/migrations.hpp"
 #include "storage/sync_signals.hpp"
@@ -211,6 +212,18 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
         throw StartError::wrap(error);
     }
     // 7. Provider-only enforcement (sessions::enforce_provider_only), when configured.
+    if (config.oidc && config.oidc->only) {
+        try {
+            const auto ended = sessions::enforce_provider_only(db, clock::now_millis());
+            logging::info(
+                boot_target,
+                "provider-only mode: every session and code the provider did not open "
+                "has ended",
+                {{"sessions_revoked", ended.sessions_revoked}, {"codes_spent", ended.codes_spent}});
+        } catch (const std::exception& error) {
+            throw StartError::wrap(error);
+        }
+    }
 
     // 8. The first-run setup token.
     const bool setup_required = boot_steps::count_accounts(db) == 0;

@@ -7,6 +7,7 @@
 #include "openapi/folder_operations.hpp"
 #include "openapi/library_operations.hpp"
 #include "openapi/media_operations.hpp"
+#include "openapi/oidc_operations.hpp"
 #include "openapi/path_items.hpp"
 #include "openapi/playback_operations.hpp"
 #include "openapi/playlist_operations.hpp"
@@ -38,6 +39,22 @@ constexpr OperationRow catalogue_rows[] = {
     {"post", "/api/v2/web/auth/login", "web_login", "authentication", &web_login::path_item},
     {"post", "/api/v2/web/auth/refresh", "web_refresh", "authentication", &web_refresh::path_item},
     {"post", "/api/v2/web/auth/logout", "web_logout", "authentication", &web_logout::path_item},
+    {"get", "/api/v2/web/auth/methods", "sign_in_methods", "authentication",
+     &sign_in_methods::path_item},
+    {"post", "/api/v2/web/auth/oidc/start", "oidc_start", "authentication", &oidc_start::path_item},
+    {"post", "/api/v2/web/auth/oidc/complete", "oidc_complete", "authentication",
+     &oidc_complete::path_item},
+    {"get", "/api/v2/account/oidc", "own_oidc_link", "account", &own_oidc_link::path_item},
+    {"delete", "/api/v2/account/oidc", "unlink_own_oidc", "account", &unlink_own_oidc::path_item},
+    {"post", "/api/v2/admin/users/{username}/oidc/invitation", "issue_oidc_invitation",
+     "administration", &issue_oidc_invitation::path_item},
+    {"put", "/api/v2/admin/users/{username}/oidc", "link_oidc_subject", "administration",
+     &link_oidc_subject::path_item},
+    {"delete", "/api/v2/admin/users/{username}/oidc", "unlink_oidc", "administration",
+     &unlink_oidc::path_item},
+    {"post", "/api/v2/oauth/authorize", "oauth_authorize", "authentication",
+     &oauth_authorize::path_item},
+    {"post", "/api/v2/oauth/token", "oauth_token", "authentication", &oauth_token::path_item},
     {"get", "/api/v2/api-tokens", "list_own_api_tokens", "account",
      &list_own_api_tokens::path_item},
     {"post", "/api/v2/api-tokens", "create_own_api_token", "account",
@@ -351,6 +368,20 @@ constexpr std::string_view component_names[] = {
     "TranscodingProfiles",
     "OidcLink",
     "OwnOidcLink",
+    "SignInMethods",
+    "OidcMethod",
+    "OidcStartRequest",
+    "OidcPurpose",
+    "OidcStartResponse",
+    "OidcCompleteRequest",
+    "OidcCompleted",
+    "OidcLinked",
+    "OidcUnlinkRequest",
+    "OidcInvitationResponse",
+    "OidcSubjectRequest",
+    "AuthorizeRequest",
+    "AuthorizeResponse",
+    "TokenRequest",
     "SyncAckRequest",
     "SyncChange",
     "SyncPage",

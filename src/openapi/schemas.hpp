@@ -127,6 +127,23 @@ extern const TypeSpec UploadVerdict;
 extern const TypeSpec CommittedUpload;
 extern const TypeSpec NegotiateUploadsResponse;
 
+// Sign-in through the identity provider, identity links and the OAuth grant
+// (schemas_oidc.cpp).
+extern const TypeSpec SignInMethods;
+extern const TypeSpec OidcMethod;
+extern const TypeSpec OidcStartRequest;
+extern const TypeSpec OidcPurpose;
+extern const TypeSpec OidcStartResponse;
+extern const TypeSpec OidcCompleteRequest;
+extern const TypeSpec OidcCompleted;
+extern const TypeSpec OidcLinked;
+extern const TypeSpec OidcUnlinkRequest;
+extern const TypeSpec OidcInvitationResponse;
+extern const TypeSpec OidcSubjectRequest;
+extern const TypeSpec AuthorizeRequest;
+extern const TypeSpec AuthorizeResponse;
+extern const TypeSpec TokenRequest;
+
 // Account administration (schemas_admin.cpp).
 extern const TypeSpec UserItem;
 extern const TypeSpec CreateUserRequest;

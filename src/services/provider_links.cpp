@@ -11,6 +11,7 @@
 #include "util/base64url.hpp"
 #include "util/logging.hpp"
 #include "util/service_error.hpp"
+#include "util/text.hpp"
 
 namespace tarnwick::provider_links {
 
@@ -82,6 +83,79 @@ void unlink_identity(database::Connection& transaction, std::string_view issuer,
         throw ServiceError::not_found();
     }
     database::insert_audit_event(transaction, {actor, audit_kind::oidc_unlinked, account, now});
+}
+
+bool created_by_provider(const database::Database& db, const util::Uuid& account) {
+    return guarded([&] {
+        auto conn = db.acquire();
+        auto stmt = conn->cached("SELECT EXISTS (SELECT 1 FROM audit_event WHERE kind = "
+                                 "'oidc.account_created' AND subject_id = ?)");
+        stmt.bind(1, account.to_string());
+        return stmt.scalar_int().value_or(0) != 0;
+    });
+}
+
+void unlink_own(const database::Database& db, const std::optional<std::string>& issuer,
+                const util::Uuid& account, std::int64_t now,
+                std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!issuer) {
+        throw ServiceError::not_found();
+    }
+    guarded([&] {
+        auto guard = database::write_lock(db, deadline);
+        auto tx = database::begin_immediate(db);
+        unlink_identity(*tx, *issuer, account, account, now);
+        tx.commit();
+    });
+}
+
+namespace {
+
+// The steps the administrators' link and unlink share before the write: the actor read afresh,
+// the provider, the named account.
+util::Uuid named_account(const database::Database& db, const std::optional<std::string>& issuer,
+                         const util::Uuid& actor, std::string_view username,
+                         std::optional<std::string_view> subject) {
+    access::require_admin(db, actor);
+    if (!issuer) {
+        throw ServiceError::not_found();
+    }
+    if (subject && !text::is_printable_label(*subject)) {
+        throw ServiceError::invalid();
+    }
+    const auto account = guarded([&] { return accounts::find_by_username(db, username); });
+    if (!account) {
+        throw ServiceError::not_found();
+    }
+    return account->id;
+}
+
+} // namespace
+
+void link_subject(const database::Database& db, const std::optional<std::string>& issuer,
+                  const util::Uuid& actor, std::string_view username, std::string_view subject,
+                  std::int64_t now, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    const util::Uuid account = named_account(db, issuer, actor, username, subject);
+    guarded([&] {
+        auto guard = database::write_lock(db, deadline);
+        auto tx = database::begin_immediate(db);
+        access::is_admin(*tx, actor);
+        link_identity(*tx, *issuer, subject, account, actor, now);
+        tx.commit();
+    });
+}
+
+void unlink_account(const database::Database& db, const std::optional<std::string>& issuer,
+                    const util::Uuid& actor, std::string_view username, std::int64_t now,
+                    std::optional<std::chrono::steady_clock::time_point> deadline) {
+    const util::Uuid account = named_account(db, issuer, actor, username, std::nullopt);
+    guarded([&] {
+        auto guard = database::write_lock(db, deadline);
+        auto tx = database::begin_immediate(db);
+        access::is_admin(*tx, actor);
+        unlink_identity(*tx, *issuer, account, actor, now);
+        tx.commit();
+    });
 }
 
 IssuedInvitation issue_invitation(const database::Database& db,

@@ -43,6 +43,32 @@ void link_identity(database::Connection& transaction, std::string_view issuer,
 void unlink_identity(database::Connection& transaction, std::string_view issuer,
                      const util::Uuid& account, const util::Uuid& actor, std::int64_t now);
 
+// Whether the account was made for the provider: an "oidc.account_created" row names it as
+// subject (it stays true after an unlink). Read on a pooled connection.
+bool created_by_provider(const database::Database& db, const util::Uuid& account);
+
+// The account's own unlink, the account acting on itself: `unlink_identity` under the write lock
+// in one immediate transaction. NotFound without a provider or without a link.
+void unlink_own(const database::Database& db, const std::optional<std::string>& issuer,
+                const util::Uuid& account, std::int64_t now,
+                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// An administrator's link of the account named `username` (letter case ignored) to `subject`,
+// kept exactly as given. In order: Forbidden unless `actor` is an enabled administrator;
+// NotFound without a provider; Invalid for a subject that is not a printable label; NotFound
+// without such an account; then, under the write lock in one immediate transaction, the actor
+// checked again (Forbidden) and `link_identity` (Conflict when either side is linked already).
+void link_subject(const database::Database& db, const std::optional<std::string>& issuer,
+                  const util::Uuid& actor, std::string_view username, std::string_view subject,
+                  std::int64_t now,
+                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// An administrator's unlink of the account named `username`: as `link_subject` without the
+// subject, then `unlink_identity` (NotFound when the account has no link at the issuer).
+void unlink_account(const database::Database& db, const std::optional<std::string>& issuer,
+                    const util::Uuid& actor, std::string_view username, std::int64_t now,
+                    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
 // How long an invitation opens a link: a day.
 inline constexpr std::int64_t invitation_lifetime_ms = 86400000;
 

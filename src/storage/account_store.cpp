@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "storage/decode.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 #include "util/service_error.hpp"
@@ -13,6 +14,7 @@ namespace tarnwick {
 namespace {
 constexpr std::string_view kTarget = "tarnwick_server::storage::sessions";
 constexpr auto kPruneInterval = std::chrono::hours(1);
+constexpr std::int64_t kPruneBatch = 500;
 constexpr int kForeignKeyFailed = 787; // SQLITE_CONSTRAINT_FOREIGNKEY
 } // namespace
 
@@ -88,11 +90,25 @@ util::Uuid register_device(const database::Database& db, const util::Uuid& accou
 }
 
 std::int64_t prune_expired_authorization_codes(const database::Database& db, std::int64_t now) {
-    auto guard = database::write_lock(db);
-    auto conn = db.acquire();
-    auto stmt = conn->cached("DELETE FROM oauth_authorization WHERE expires_at <= ?");
-    stmt.bind(1, now);
-    return stmt.run();
+    // In batches, each under its own turn of the write lock, so that a pass over a large backlog
+    // never keeps the other writers waiting for long.
+    std::int64_t removed = 0;
+    for (;;) {
+        std::int64_t batch = 0;
+        {
+            auto guard = database::write_lock(db);
+            auto conn = db.acquire();
+            auto stmt =
+                conn->cached("DELETE FROM oauth_authorization WHERE rowid IN (SELECT rowid FROM "
+                             "oauth_authorization WHERE expires_at <= ? LIMIT ?)");
+            stmt.bind(1, now).bind(2, kPruneBatch);
+            batch = stmt.run();
+        }
+        removed += batch;
+        if (batch < kPruneBatch) {
+            return removed;
+        }
+    }
 }
 
 void prune_authorization_codes(std::stop_token stop, database::Database db) {
@@ -111,6 +127,78 @@ void prune_authorization_codes(std::stop_token stop, database::Database db) {
         std::unique_lock lock(mutex);
         wake.wait_for(lock, stop, kPruneInterval, [] { return false; });
     }
+}
+
+void insert_oauth_authorization(database::Connection& transaction, const OAuthGrant& grant) {
+    auto stmt = transaction.cached(
+        "INSERT INTO oauth_authorization (code_hash, user_id, client_id, redirect_uri, "
+        "code_challenge, device_name, created_at, expires_at, scopes_json, origin) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    stmt.bind(1, std::as_bytes(std::span(grant.code_hash)));
+    stmt.bind(2, grant.user_id.to_string()).bind(3, grant.client_id);
+    stmt.bind(4, grant.redirect_uri).bind(5, grant.code_challenge).bind(6, grant.device_name);
+    stmt.bind(7, grant.created_at).bind(8, grant.expires_at);
+    stmt.bind(9, database::encode_json(grant.scopes));
+    stmt.bind(10, session_origin_text(grant.origin));
+    stmt.run();
+}
+
+std::optional<OAuthGrant>
+redeem_oauth_authorization(const database::Database& db, std::span<const std::uint8_t, 32> digest,
+                           std::int64_t now,
+                           std::optional<std::chrono::steady_clock::time_point> deadline) {
+    auto guard = database::write_lock(db, deadline);
+    auto conn = db.acquire(deadline);
+    // Deciding that the code is good and spending it are one statement, so of two presentations
+    // exactly one gets the row.
+    auto stmt = conn->cached(
+        "UPDATE oauth_authorization SET redeemed_at = ? WHERE code_hash = ? AND redeemed_at IS "
+        "NULL AND expires_at > ? RETURNING user_id, client_id, redirect_uri, code_challenge, "
+        "device_name, scopes_json, origin");
+    stmt.bind(1, now).bind(2, std::as_bytes(digest)).bind(3, now);
+    if (!stmt.step()) {
+        return std::nullopt;
+    }
+    const auto row = stmt.row();
+    OAuthGrant grant;
+    grant.user_id = database::decode_uuid(row.text(0));
+    grant.client_id = std::string(row.text(1));
+    grant.redirect_uri = std::string(row.text(2));
+    grant.code_challenge = std::string(row.text(3));
+    grant.device_name = std::string(row.text(4));
+    grant.scopes = database::decode_json(row.text(5));
+    grant.origin = parse_session_origin(row.text(6));
+    while (stmt.step()) {
+    }
+    return grant;
+}
+
+ProviderOnlyEnforced enforce_provider_only(const database::Database& db, std::int64_t now) {
+    ProviderOnlyEnforced out;
+    auto guard = database::write_lock(db);
+    auto tx = database::begin_immediate(db);
+    {
+        auto stmt = tx->cached(
+            "UPDATE session SET revoked_at = ? WHERE revoked_at IS NULL AND origin <> 'oidc'");
+        stmt.bind(1, now);
+        out.sessions_revoked = stmt.run();
+    }
+    {
+        auto stmt = tx->cached("UPDATE oauth_authorization SET redeemed_at = ? WHERE redeemed_at "
+                               "IS NULL AND origin <> 'oidc'");
+        stmt.bind(1, now);
+        out.codes_spent = stmt.run();
+    }
+    {
+        auto stmt =
+            tx->cached("INSERT INTO audit_event (kind, occurred_at, details_json) VALUES (?, ?, "
+                       "json_object('sessions_revoked', ?, 'codes_spent', ?))");
+        stmt.bind(1, audit_kind::oidc_only_enforced).bind(2, now);
+        stmt.bind(3, out.sessions_revoked).bind(4, out.codes_spent);
+        stmt.run();
+    }
+    tx.commit();
+    return out;
 }
 
 } // namespace sessions

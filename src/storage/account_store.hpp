@@ -1,15 +1,19 @@
 #pragma once
 
 // The small store operations on accounts, devices, Subsonic credentials and the audit log that
-// the authentication, administration and command-line code share, and the hourly pruning of
-// expired OAuth authorisation codes.
+// the authentication, administration and command-line code share, the OAuth authorisation codes
+// (their insert, their one-time redemption and the hourly pruning of expired ones), and the
+// provider-only enforcement at start-up.
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/database.hpp"
 #include "storage/rows/account_rows.hpp"
@@ -80,13 +84,53 @@ namespace sessions {
 util::Uuid register_device(const database::Database& db, const util::Uuid& account_id,
                            std::string_view name, std::int64_t now);
 
-// One pruning pass: deletes the authorisation codes whose `expires_at` is at or before `now`
-// under the write lock; answers the number removed.
+// One pruning pass: deletes the authorisation codes whose `expires_at` is at or before `now`, in
+// batches of 500, each under the write lock; answers the number removed.
 std::int64_t prune_expired_authorization_codes(const database::Database& db, std::int64_t now);
 
 // The body of the background task serve runs on its task list: prunes at once and then every
 // hour until `stop` is requested. A failed pass is logged and retried an hour later.
 void prune_authorization_codes(std::stop_token stop, database::Database db);
+
+// How long an authorisation code can be redeemed: ten minutes.
+inline constexpr std::int64_t oauth_code_ttl_ms = 600000;
+
+// One row of `oauth_authorization`. Only the SHA-256 of the code is kept, so a read of the
+// database never yields a usable code.
+struct OAuthGrant {
+    std::array<std::uint8_t, 32> code_hash{};
+    util::Uuid user_id;
+    std::string client_id;      // trimmed
+    std::string redirect_uri;   // exactly as the grant request gave it
+    std::string code_challenge; // S256, exactly as given
+    std::string device_name;    // trimmed
+    std::int64_t created_at = 0;
+    std::int64_t expires_at = 0;
+    std::vector<std::string> scopes; // empty: unrestricted
+    SessionOrigin origin = SessionOrigin::Legacy;
+};
+
+// Inserts the grant on the caller's write transaction (the caller holds the write lock).
+void insert_oauth_authorization(database::Connection& transaction, const OAuthGrant& grant);
+
+// Spends the code whose digest is given, in one conditional statement under the write lock: the
+// grant when it was unredeemed and `expires_at` is after `now`, else nothing (unknown, expired
+// and spent codes are not told apart). The code is spent even when a column then fails to
+// decode (database::Error). `code_hash`, `created_at` and `expires_at` are not read back.
+std::optional<OAuthGrant>
+redeem_oauth_authorization(const database::Database& db, std::span<const std::uint8_t, 32> digest,
+                           std::int64_t now,
+                           std::optional<std::chrono::steady_clock::time_point> deadline = {});
+
+struct ProviderOnlyEnforced {
+    std::int64_t sessions_revoked = 0;
+    std::int64_t codes_spent = 0;
+};
+
+// Provider-only mode at start-up: in one immediate transaction, ends every session and spends
+// every code the identity provider did not open, and writes the "oidc.only_enforced" audit row
+// with both counts (also when both are 0). database::Error ends boot.
+ProviderOnlyEnforced enforce_provider_only(const database::Database& db, std::int64_t now);
 
 } // namespace sessions
 

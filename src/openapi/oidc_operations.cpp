@@ -1,0 +1,177 @@
+#include "openapi/oidc_operations.hpp"
+
+#include "openapi/path_items.hpp"
+
+namespace tarnwick::openapi {
+
+namespace {
+
+constexpr std::string_view error = "ErrorResponse";
+
+constexpr std::string_view no_provider = "No identity provider is configured";
+constexpr std::string_view provider_only =
+    "Not an administrator; or `provider_sign_in_required` in the provider-only mode, to any "
+    "caller but a session the provider opened";
+constexpr std::string_view no_account = "No such account, or no identity provider is configured";
+
+OpenApiResponse no_content() {
+    return OpenApiResponse{};
+}
+
+OpenApiResponse failure(std::string_view description = {}) {
+    return json_response(error, description);
+}
+
+} // namespace
+
+namespace sign_in_methods {
+OpenApiOperation path_item() {
+    auto operation = named_operation("sign_in_methods");
+    operation.add_response("200", json_response("SignInMethods"));
+    return operation;
+}
+} // namespace sign_in_methods
+
+namespace oidc_start {
+OpenApiOperation path_item() {
+    auto operation = named_operation("oidc_start");
+    operation.set_request_body(json_request_body("OidcStartRequest"));
+    operation.add_response("200", json_response("OidcStartResponse"));
+    operation.add_response(
+        "400", failure("`oidc_failed`: an invitation that is spent, replaced or expired"));
+    operation.add_response("401", failure("A link by the owner, without a valid session"));
+    operation.add_response(
+        "403", failure("Origin header missing or malformed (`forbidden`), or not the server's "
+                       "address (`origin_rejected`); a link by the owner on an API token, a "
+                       "delegated or a `legacy` session (`interactive_session_required`); or a "
+                       "setup whose token is missing or wrong (`setup_token_rejected`)"));
+    operation.add_response("404", failure(no_provider));
+    operation.add_response(
+        "409", failure("`oidc_unavailable_here`: on Home Assistant's ingress, where the "
+                       "provider's redirect cannot come back; `oidc_link_conflict`: the account "
+                       "asking is already linked; or `oidc_setup_closed`: a setup on an instance "
+                       "already set up"));
+    operation.add_response("422", failure());
+    operation.add_response(
+        "503", failure("`oidc_unavailable`: the provider's discovery document could not be read"));
+    return operation;
+}
+} // namespace oidc_start
+
+namespace oidc_complete {
+OpenApiOperation path_item() {
+    auto operation = named_operation("oidc_complete");
+    operation.set_request_body(json_request_body("OidcCompleteRequest"));
+    operation.add_response(
+        "200", json_response("OidcCompleted",
+                             "Signed in: the same session a password sign-in gives, with "
+                             "`return_to`. A link by the owner answers `OidcLinked` instead, and "
+                             "the session it has stays"));
+    operation.add_response(
+        "400", failure("`oidc_failed`: the attempt, its binding, the state, the ID token or "
+                       "userinfo did not check out, or the provider refused the code"));
+    operation.add_response(
+        "403", failure("`oidc_cancelled`, `oidc_not_allowed` or `oidc_account_unavailable`; or "
+                       "the Origin was refused (`forbidden`, `origin_rejected`)"));
+    operation.add_response("404", failure(no_provider));
+    operation.add_response(
+        "409", failure("`oidc_unavailable_here`: on Home Assistant's ingress; "
+                       "`oidc_link_conflict`: the identity or the account is already linked; or "
+                       "`oidc_setup_closed`: another setup won, and this one created nothing"));
+    operation.add_response("503", failure("`oidc_unavailable`: the provider could not be reached"));
+    return operation;
+}
+} // namespace oidc_complete
+
+namespace own_oidc_link {
+OpenApiOperation path_item() {
+    auto operation = named_operation("own_oidc_link");
+    operation.add_response("200", json_response("OwnOidcLink"));
+    operation.add_response("401", failure());
+    operation.add_response("404", failure(no_provider));
+    return operation;
+}
+} // namespace own_oidc_link
+
+namespace unlink_own_oidc {
+OpenApiOperation path_item() {
+    auto operation = named_operation("unlink_own_oidc");
+    operation.set_request_body(json_request_body("OidcUnlinkRequest"));
+    operation.add_response("204", no_content());
+    operation.add_response("401", failure());
+    operation.add_response(
+        "403", failure("`password_incorrect`, or `interactive_session_required` on an API "
+                       "token, a delegated or a `legacy` session"));
+    operation.add_response("404", failure("No identity provider is configured, or no link"));
+    operation.add_response("429", failure("Too many wrong passwords from this address"));
+    return operation;
+}
+} // namespace unlink_own_oidc
+
+namespace issue_oidc_invitation {
+OpenApiOperation path_item() {
+    auto operation = named_operation("issue_oidc_invitation");
+    operation.add_response("200", json_response("OidcInvitationResponse"));
+    operation.add_response("401", failure());
+    operation.add_response("403", failure(provider_only));
+    operation.add_response("404", failure(no_account));
+    operation.add_parameter(username_parameter());
+    return operation;
+}
+} // namespace issue_oidc_invitation
+
+namespace link_oidc_subject {
+OpenApiOperation path_item() {
+    auto operation = named_operation("link_oidc_subject");
+    operation.set_request_body(json_request_body("OidcSubjectRequest"));
+    operation.add_response("204", no_content());
+    operation.add_response("401", failure());
+    operation.add_response("403", failure(provider_only));
+    operation.add_response("404", failure(no_account));
+    operation.add_response("409", failure("`oidc_link_conflict`: the identity is another "
+                                          "account's, or this account is already linked"));
+    operation.add_response("422", failure());
+    operation.add_parameter(username_parameter());
+    return operation;
+}
+} // namespace link_oidc_subject
+
+namespace unlink_oidc {
+OpenApiOperation path_item() {
+    auto operation = named_operation("unlink_oidc");
+    operation.add_response("204", no_content());
+    operation.add_response("401", failure());
+    operation.add_response("403", failure());
+    operation.add_response(
+        "404", failure("No such account, no link, or no identity provider is configured"));
+    operation.add_parameter(username_parameter());
+    return operation;
+}
+} // namespace unlink_oidc
+
+namespace oauth_authorize {
+OpenApiOperation path_item() {
+    auto operation = named_operation("oauth_authorize");
+    operation.set_request_body(json_request_body("AuthorizeRequest"));
+    operation.add_response("200", json_response("AuthorizeResponse"));
+    operation.add_response("401", failure());
+    operation.add_response("403",
+                           failure("`provider_sign_in_required` in the provider-only mode, to any "
+                                   "caller but a session the provider opened"));
+    operation.add_response("422", failure());
+    return operation;
+}
+} // namespace oauth_authorize
+
+namespace oauth_token {
+OpenApiOperation path_item() {
+    auto operation = named_operation("oauth_token");
+    operation.set_request_body(json_request_body("TokenRequest"));
+    operation.add_response("200", json_response("AuthTokens"));
+    operation.add_response("401", failure());
+    operation.add_response("503", failure());
+    return operation;
+}
+} // namespace oauth_token
+
+} // namespace tarnwick::openapi
