@@ -1,9 +1,10 @@
 #!/bin/sh
-# The scanner over 10,000 generated files, driven through the HTTP API as a user would: a full
-# scan of a new library, then a rescan with nothing changed (its `openat` calls counted with
-# strace when it is installed), both in files per second from the `scan_job` rows. In the same
-# run Debian's `mpd` scans the same folder, when it is installed, for comparison. It installs
-# nothing. Build first (`make build`), then:
+# The scanner over 10,000 generated files with covers and lyrics, driven through the HTTP API as
+# a user would: a full scan of a new library, then a rescan with nothing changed (its `openat`
+# calls counted with strace when it is installed), both timed through the API and by their
+# `scan_job` rows. In the same
+# run Debian's `mpd` scans the same folder, when it is installed (`scripts/install-deps --bench`),
+# for comparison. It installs nothing. Build first (`make build`), then:
 #
 #     bench/scan_library.sh [build-dir] [file-count] [music-dir]
 #
