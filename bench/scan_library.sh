@@ -1,11 +1,15 @@
 #!/bin/sh
-# The scanner over 10,000 generated files, driven through the HTTP API as a user would: a full
-# scan of a new library, then a rescan with nothing changed (its `openat` calls counted with
-# strace when it is installed), both in files per second from the `scan_job` rows. In the same
-# run Debian's `mpd` scans the same folder, when it is installed, for comparison. It installs
-# nothing. Build first (`make build`), then:
+# The scanner over 10,000 generated files with covers and lyrics, driven through the HTTP API as
+# a user would: a full scan of a new library, then a rescan with nothing changed (its `openat`
+# calls counted with strace when it is installed), both timed through the API and by their
+# `scan_job` rows. In the same
+# run Debian's `mpd` scans the same folder, when it is installed (`scripts/install-deps --bench`),
+# for comparison. It installs nothing. Build first (`make build`), then:
 #
-#     bench/scan_library.sh [build-dir] [file-count]
+#     bench/scan_library.sh [build-dir] [file-count] [music-dir]
+#
+# A music folder named as the third argument is kept and used again by the next run when it
+# already holds that many files (generating 10,000 of them takes longer than scanning them).
 set -eu
 build=${1:-build}
 count=${2:-10000}
@@ -17,23 +21,40 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-music="$work/music"
+music=${3:-"$work/music"}
 mkdir -p "$music" "$work/templates"
+music=$(cd "$music" && pwd)
+if [ "$(find "$music" -type f | wc -l)" -ne "$count" ]; then
 
-# Four templates, one per container, then copies retagged so that every file is its own track.
+# Four templates, one per container, then copies retagged so that every file is its own track,
+# each with its album's cover (one small JPEG per album) and a few lines of lyrics in its tags.
 t="$work/templates"
 ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -c:a libmp3lame "$t/t.mp3"
 ffmpeg -v error -f lavfi -i sine=frequency=550:sample_rate=44100 -t 3 -c:a flac "$t/t.flac"
 ffmpeg -v error -f lavfi -i sine=frequency=660:sample_rate=44100 -t 3 -c:a libvorbis "$t/t.ogg"
 ffmpeg -v error -f lavfi -i sine=frequency=770:sample_rate=44100 -t 3 -c:a aac "$t/t.m4a"
 /usr/bin/python3 - "$t" "$music" "$count" <<'EOF'
-import os, shutil, sys
+import base64, os, shutil, subprocess, sys
 import mutagen
+from mutagen.flac import Picture
+from mutagen.id3 import APIC, USLT
+from mutagen.mp4 import MP4Cover
 templates, music, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
 kinds = ["mp3", "flac", "ogg", "m4a"]
+covers = {}
+def cover(album):
+    if album not in covers:
+        path = os.path.join(templates, f"cover{album}.jpg")
+        colour = f"0x{(album * 2654435761) & 0xffffff:06x}"
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                        f"color=c={colour}:s=300x300:d=1", "-frames:v", "1", path], check=True)
+        with open(path, "rb") as f:
+            covers[album] = f.read()
+    return covers[album]
 for i in range(count):
     kind = kinds[i % 4]
-    folder = os.path.join(music, f"artist{i // 400:02d}", f"album{i // 20:04d}")
+    album = i // 20
+    folder = os.path.join(music, f"artist{i // 400:02d}", f"album{album:04d}")
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, f"{i % 20 + 1:02d} track{i}.{kind}")
     shutil.copyfile(os.path.join(templates, f"t.{kind}"), path)
@@ -42,10 +63,29 @@ for i in range(count):
         tags.add_tags()
     tags["title"] = f"Track {i}"
     tags["artist"] = f"Artist {i // 400}"
-    tags["album"] = f"Album {i // 20}"
+    tags["album"] = f"Album {album}"
     tags["tracknumber"] = str(i % 20 + 1)
     tags.save()
+    image = cover(album)
+    lyrics = f"First line of track {i}\nSecond line of track {i}\nLast line"
+    full = mutagen.File(path)
+    if kind == "mp3":
+        full.tags.add(APIC(encoding=3, mime="image/jpeg", type=3, desc="", data=image))
+        full.tags.add(USLT(encoding=3, lang="eng", desc="", text=lyrics))
+    elif kind == "m4a":
+        full.tags["covr"] = [MP4Cover(image, imageformat=MP4Cover.FORMAT_JPEG)]
+        full.tags["\xa9lyr"] = [lyrics]
+    else:
+        picture = Picture()
+        picture.type, picture.mime, picture.data = 3, "image/jpeg", image
+        if kind == "flac":
+            full.add_picture(picture)
+        else:
+            full["metadata_block_picture"] = [base64.b64encode(picture.write()).decode("ascii")]
+        full["lyrics"] = [lyrics]
+    full.save()
 EOF
+fi
 echo "files: $(find "$music" -type f | wc -l) in $music"
 
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -73,34 +113,49 @@ wait_scan() {
         completed_at - started_at FROM scan_job WHERE id = '$1'"
 }
 rate() { echo "$1" | awk -F'|' '{ printf "%d files in %d ms: %.0f files/s", $2, $6, $2 * 1000 / ($6 > 0 ? $6 : 1) }'; }
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
+# Each scan is timed twice: as a user sees it (from the request to the end of its event stream,
+# the walk included, which is what the comparison with mpd uses) and as the scan_job row says
+# (from the end of the walk to completion).
+start=$(now_ms)
 library=$(curl -s -H "$auth" -H 'content-type: application/json' \
     -d "{\"name\":\"bench\",\"path\":\"$music\",\"visibility\":\"private\"}" \
     "$base/api/v2/libraries")
 full=$(wait_scan "$(echo "$library" | json scan_id)")
-echo "full scan: $(rate "$full") (status|total|added|skipped|errors|ms: $full)"
+full_ms=$(($(now_ms) - start))
+echo "full scan: $full_ms ms through the API; row: $(rate "$full") (status|total|added|skipped|errors|ms: $full)"
+echo "tracks with a cover | with lyrics: $(sqlite3 "$data/tarnwick.db" "SELECT COUNT(artwork_hash), \
+    (SELECT COUNT(DISTINCT track_id) FROM track_lyrics) FROM track")"
 
 library_id=$(echo "$library" | json library_id)
 rescan_now() { curl -s -X POST -H "$auth" "$base/api/v2/libraries/$library_id/scans" | json scan_id; }
+start=$(now_ms)
 rescan=$(wait_scan "$(rescan_now)")
-echo "no-change rescan: $(rate "$rescan") (status|total|added|skipped|errors|ms: $rescan)"
+rescan_ms=$(($(now_ms) - start))
+echo "no-change rescan: $rescan_ms ms through the API; row: $(rate "$rescan") (status|total|added|skipped|errors|ms: $rescan)"
+echo "rescan / full scan: $(echo "scale=2; $rescan_ms * 100 / $full_ms" | bc)% through the API," \
+    "$(echo "$rescan" "$full" | awk -F'[| ]' '{ printf "%.2f", $6 * 100 / ($12 > 0 ? $12 : 1) }')% by the rows"
 # strace slows every system call down, so the files a rescan opens are counted on another one.
+# The processes the server starts (the quality analysis's ffmpeg and ffprobe, which measure
+# newly scanned files in the background) are told apart by their execve.
 if command -v strace >/dev/null; then
-    strace -f -e trace=openat -o "$work/opens" -p "$server_pid" 2>/dev/null &
+    strace -f -e trace=openat,execve -o "$work/opens" -p "$server_pid" 2>/dev/null &
     strace_pid=$!
     pids="$pids $strace_pid"
     sleep 1
     wait_scan "$(rescan_now)" >/dev/null
     kill "$strace_pid" 2>/dev/null || true
     wait "$strace_pid" 2>/dev/null || true
-    echo "openat calls of a no-change rescan: $(wc -l <"$work/opens"), audio files among them:" \
-        "$(grep -c -E '\.(mp3|flac|ogg|m4a)"' "$work/opens" || true)"
+    children=$(awk '/execve\(/ { print $1 }' "$work/opens" | sort -u | tr '\n' ' ')
+    audio=$(grep -E 'openat\(.*\.(mp3|flac|ogg|m4a)"' "$work/opens" || true)
+    own=$(echo "$audio" | awk -v children=" $children" 'NF && index(children, " " $1 " ") == 0' | wc -l)
+    started=$(echo "$audio" | awk -v children=" $children" 'NF && index(children, " " $1 " ") > 0' | wc -l)
+    echo "openat calls of a no-change rescan: $(grep -c 'openat(' "$work/opens" || true);" \
+        "audio files opened by the server: $own; by processes it started: $started"
 else
     echo "strace not installed: openat count skipped"
 fi
-full_ms=$(echo "$full" | cut -d'|' -f6)
-rescan_ms=$(echo "$rescan" | cut -d'|' -f6)
-echo "rescan / full scan: $(echo "scale=4; $rescan_ms * 100 / $full_ms" | bc)%"
 
 if ! command -v mpd >/dev/null; then
     echo "mpd not installed: comparison skipped"
@@ -121,7 +176,7 @@ audio_output {
 EOF
 mpd --no-daemon "$work/mpd/mpd.conf" &
 pids="$pids $!"
-/usr/bin/python3 - "$work/mpd/socket" <<'EOF'
+mpd_ms=$(/usr/bin/python3 - "$work/mpd/socket" <<'EOF'
 import socket, sys, time
 path = sys.argv[1]
 for _ in range(300):
@@ -145,7 +200,10 @@ def update(label):
         time.sleep(0.01)
     ms = (time.monotonic() - start) * 1000
     songs = [l for l in command("stats") if l.startswith("songs:")]
-    print(f"mpd {label}: {ms:.0f} ms ({songs[0].strip() if songs else '?'})")
-update("fresh database update")
+    print(f"mpd {label}: {ms:.0f} ms ({songs[0].strip() if songs else '?'})", file=sys.stderr)
+    return ms
+print(round(update("fresh database update")))
 update("rescan, nothing changed")
 EOF
+)
+echo "full scan / mpd: $(echo "scale=2; $full_ms / $mpd_ms" | bc) ($full_ms ms / $mpd_ms ms)"

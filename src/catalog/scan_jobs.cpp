@@ -11,18 +11,24 @@ void record_scan_error(const database::Database& db, const util::Uuid& scan_id,
     }
     auto guard = database::write_lock(db);
     auto tx = database::begin_immediate(db);
+    record_scan_error(*tx, scan_id, entries);
+    tx.commit();
+}
+
+void record_scan_error(database::Connection& transaction, const util::Uuid& scan_id,
+                       const std::vector<ScanErrorEntry>& entries) {
     const auto now = clock::now_millis();
     const std::string scan = scan_id.to_string();
     for (const auto& [path, message] : entries) {
-        tx->cached("INSERT INTO scan_error (scan_id, relative_path, message, created_at) VALUES "
-                   "(?, ?, ?, ?)")
+        transaction
+            .cached("INSERT INTO scan_error (scan_id, relative_path, message, created_at) VALUES "
+                    "(?, ?, ?, ?)")
             .bind(1, scan)
             .bind(2, path)
             .bind(3, message)
             .bind(4, now)
             .run();
     }
-    tx.commit();
 }
 
 std::optional<ScanJobRecord> scan_for_member(const database::Database& db,

@@ -22,6 +22,10 @@ using ScanErrorEntry = std::pair<std::string, std::string>;
 void record_scan_error(const database::Database& db, const util::Uuid& scan_id,
                        const std::vector<ScanErrorEntry>& entries);
 
+// The same rows on the caller's write transaction (whose writer holds the write lock).
+void record_scan_error(database::Connection& transaction, const util::Uuid& scan_id,
+                       const std::vector<ScanErrorEntry>& entries);
+
 // The scan when the account is a member of its library; nothing for a scan that does not exist
 // or that the account may not see.
 std::optional<ScanJobRecord> scan_for_member(const database::Database& db,

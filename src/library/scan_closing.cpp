@@ -142,6 +142,12 @@ void close_scan(ScannerHandle& scanner, ClosingInput input, ScanJobRecord& progr
             }
             scope_json = boost::json::serialize(folders);
         }
+        boost::json::array unchanged;
+        unchanged.reserve(input.unchanged.size());
+        for (const auto& id : input.unchanged) {
+            unchanged.emplace_back(boost::json::string_view(id));
+        }
+        const std::string unchanged_json = boost::json::serialize(unchanged);
         write_step(db, [&](database::Connection& tx) {
             const auto now = clock::now_millis();
             std::vector<util::Uuid> marked;
@@ -154,9 +160,9 @@ void close_scan(ScannerHandle& scanner, ClosingInput input, ScanJobRecord& progr
                     "AND (? IS NULL OR EXISTS (SELECT 1 FROM json_each(?) folder WHERE "
                     "folder.value = '' OR track.relative_path = folder.value OR "
                     "substr(track.relative_path, 1, length(folder.value) + 1) = folder.value || "
-                    "'/')) RETURNING id");
+                    "'/')) AND id NOT IN (SELECT value FROM json_each(?)) RETURNING id");
                 stmt.bind(1, now).bind(2, now).bind(3, library).bind(4, scan).bind(5, scan);
-                stmt.bind(6, now).bind(7, scope_json).bind(8, scope_json);
+                stmt.bind(6, now).bind(7, scope_json).bind(8, scope_json).bind(9, unchanged_json);
                 while (stmt.step()) {
                     marked.push_back(decode_id(stmt.row().text(0)));
                 }

@@ -17,6 +17,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <deque>
 #include <future>
 #include <stdexcept>
@@ -59,11 +60,11 @@ FoundTrack found_from_row(const database::Row& row) {
     return found;
 }
 
-std::vector<FoundTrack> lookup(const database::Database& db, std::string_view condition,
+// Read on the batch's own transaction, so that it sees the tracks the batch wrote before.
+std::vector<FoundTrack> lookup(database::Connection& tx, std::string_view condition,
                                const util::Uuid& library_id, const std::string& value,
                                bool first_only) {
-    auto connection = db.acquire();
-    auto stmt = connection->cached(std::string(track_columns) + std::string(condition));
+    auto stmt = tx.cached(std::string(track_columns) + std::string(condition));
     stmt.bind(1, library_id.to_string()).bind(2, value);
     std::vector<FoundTrack> found;
     while (stmt.step()) {
@@ -112,13 +113,14 @@ std::optional<std::string> single_text(const database::Database& db, const std::
     return std::string(stmt.row().text(0));
 }
 
+// A track counts as available here only without a purge mark: an unchanged file is skipped
+// without any write, and such a track needs the write that clears the mark.
 Snapshot take_snapshot(const database::Database& db, const util::Uuid& library_id) {
     Snapshot snapshot;
     auto connection = db.acquire();
     auto stmt = connection->cached(
-        "SELECT id, relative_path, file_size, file_modified_at, is_available,                     "
-        "pid IS NOT NULL AS has_pid, sidecar_signature              FROM track WHERE library_id "
-        "= ?");
+        "SELECT id, relative_path, file_size, file_modified_at, is_available = 1 AND purged_at "
+        "IS NULL, pid IS NOT NULL AS has_pid, sidecar_signature FROM track WHERE library_id = ?");
     stmt.bind(1, library_id.to_string());
     while (stmt.step()) {
         const auto row = stmt.row();
@@ -157,15 +159,19 @@ class Pipeline {
 public:
     Pipeline(ScannerHandle& scanner, const util::Uuid& library_id, const util::Uuid& scan_id,
              const MissingFilter& filter, bool full_scan, ScanJobRecord& progress)
-        : scanner_(scanner), db_(scanner.db()), rules_(pid::Rules::of(db_)),
-          library_id_(library_id), scan_id_(scan_id), filter_(filter), full_scan_(full_scan),
-          progress_(progress) {}
+        : rules_(pid::Rules::of(scanner.db())), library_id_(library_id), scan_id_(scan_id),
+          filter_(filter), full_scan_(full_scan), progress_(progress) {}
 
-    void reconcile(ChunkItem item, Chunk& chunk) {
+    // Files the snapshot showed unchanged: nothing is written for them; the closing phase
+    // counts them seen.
+    std::vector<std::string> take_unchanged() { return std::move(unchanged_); }
+
+    void reconcile(database::Connection& tx, ChunkItem item, Chunk& chunk) {
         ++progress_.processed_files;
         if (item.outcome) {
             if (auto* unchanged = std::get_if<Unchanged>(&*item.outcome)) {
-                chunk.seen.push_back(*util::Uuid::parse(unchanged->track_id));
+                decode_id(unchanged->track_id);
+                unchanged_.push_back(std::move(unchanged->track_id));
                 ++progress_.skipped;
                 return;
             }
@@ -195,77 +201,69 @@ public:
         }
         progress_.current_path = path;
         track.relative_path = path;
-        match(std::move(track), chunk);
+        match(tx, std::move(track), chunk);
     }
 
-    void write(Chunk& chunk) {
+    // The chunk's writes on the batch's transaction; true when its progress row was written,
+    // so that its record is published once the batch commits.
+    bool write(database::Connection& tx, Chunk& chunk) {
         if (!chunk.seen.empty()) {
-            write_step(db_, [&](database::Connection& tx) {
-                const auto now = clock::now_millis();
-                for (const auto& id : chunk.seen) {
-                    tx.cached("UPDATE track SET is_available = 1, purged_at = NULL, "
-                              "last_seen_scan_id = ?, updated_at = ? WHERE id = ?")
-                        .bind(1, scan_id_.to_string())
-                        .bind(2, now)
-                        .bind(3, id.to_string())
-                        .run();
-                }
-            });
+            const auto now = clock::now_millis();
+            for (const auto& id : chunk.seen) {
+                tx.cached("UPDATE track SET is_available = 1, purged_at = NULL, "
+                          "last_seen_scan_id = ?, updated_at = ? WHERE id = ?")
+                    .bind(1, scan_id_.to_string())
+                    .bind(2, now)
+                    .bind(3, id.to_string())
+                    .run();
+            }
         }
-        if (!chunk.pid_fills.empty()) {
-            write_step(db_, [&](database::Connection& tx) {
-                for (const auto& [id, pid] : chunk.pid_fills) {
-                    tx.cached("UPDATE track SET pid = ? WHERE id = ? AND pid IS NULL")
-                        .bind(1, pid)
-                        .bind(2, id.to_string())
-                        .run();
-                }
-            });
+        for (const auto& [id, pid] : chunk.pid_fills) {
+            tx.cached("UPDATE track SET pid = ? WHERE id = ? AND pid IS NULL")
+                .bind(1, pid)
+                .bind(2, id.to_string())
+                .run();
         }
         if (!chunk.applies.empty()) {
-            std::int64_t added = 0, updated = 0, moved = 0;
-            write_step(db_, [&](database::Connection& tx) {
-                const auto decisions = credits::load_decisions(tx, library_id_);
-                const auto now = clock::now_millis();
-                for (const auto& item : chunk.applies) {
-                    switch (catalog::apply_catalog_track_in_transaction(
-                        tx, library_id_, rules_, decisions, now, item, scan_id_)) {
-                    case catalog::ApplyOutcome::Added:
-                        ++added;
-                        break;
-                    case catalog::ApplyOutcome::Updated:
-                        ++updated;
-                        break;
-                    case catalog::ApplyOutcome::Moved:
-                        ++moved;
-                        break;
-                    }
+            const auto decisions = credits::load_decisions(tx, library_id_);
+            const auto now = clock::now_millis();
+            for (const auto& item : chunk.applies) {
+                switch (catalog::apply_catalog_track_in_transaction(
+                    tx, library_id_, rules_, decisions, now, item, scan_id_)) {
+                case catalog::ApplyOutcome::Added:
+                    ++progress_.added;
+                    break;
+                case catalog::ApplyOutcome::Updated:
+                    ++progress_.updated;
+                    break;
+                case catalog::ApplyOutcome::Moved:
+                    ++progress_.moved;
+                    break;
                 }
-            });
-            progress_.added += added;
-            progress_.updated += updated;
-            progress_.moved += moved;
+            }
         }
-        if (!chunk.sidecars.empty()) {
-            write_step(db_, [&](database::Connection& tx) {
-                for (const auto& [path, signature] : chunk.sidecars) {
-                    tx.cached("UPDATE track SET sidecar_signature = ? WHERE library_id = ? AND "
-                              "relative_path = ?")
-                        .bind(1, signature)
-                        .bind(2, library_id_.to_string())
-                        .bind(3, path)
-                        .run();
-                }
-            });
+        for (const auto& [path, signature] : chunk.sidecars) {
+            tx.cached("UPDATE track SET sidecar_signature = ? WHERE library_id = ? AND "
+                      "relative_path = ?")
+                .bind(1, signature)
+                .bind(2, library_id_.to_string())
+                .bind(3, path)
+                .run();
         }
-        scan_jobs::record_scan_error(db_, scan_id_, chunk.errors);
-        record_progress(scanner_, progress_);
+        scan_jobs::record_scan_error(tx, scan_id_, chunk.errors);
+        if (!progress_due(progress_)) {
+            return false;
+        }
+        write_progress_row(tx, progress_);
+        return true;
     }
 
+    const ScanJobRecord& progress() const noexcept { return progress_; }
+
 private:
-    void match(catalog::ExtractedTrack track, Chunk& chunk) {
+    void match(database::Connection& tx, catalog::ExtractedTrack track, Chunk& chunk) {
         const std::string path = track.relative_path;
-        auto by_path = lookup(db_, "relative_path = ?", library_id_, path, true);
+        auto by_path = lookup(tx, "relative_path = ?", library_id_, path, true);
         if (!by_path.empty()) {
             const auto& found = by_path.front();
             const auto& stored = found.track;
@@ -286,7 +284,7 @@ private:
             return;
         }
         auto by_content = relocation_candidates(
-            tracks_of(lookup(db_, "full_hash = ?", library_id_, track.full_hash, false)), filter_,
+            tracks_of(lookup(tx, "full_hash = ?", library_id_, track.full_hash, false)), filter_,
             chunk.claimed);
         if (by_content.size() > 1) {
             chunk.applies.push_back({std::move(track), std::nullopt, false, std::nullopt});
@@ -294,9 +292,8 @@ private:
         }
         if (by_content.empty()) {
             const auto hint = pid::track_pid(rules_, library_id_, track).to_string();
-            by_content =
-                relocation_candidates(tracks_of(lookup(db_, "pid = ?", library_id_, hint, false)),
-                                      filter_, chunk.claimed);
+            by_content = relocation_candidates(
+                tracks_of(lookup(tx, "pid = ?", library_id_, hint, false)), filter_, chunk.claimed);
         }
         if (by_content.size() == 1) {
             chunk.claimed.insert(by_content.front().id);
@@ -306,18 +303,56 @@ private:
         chunk.applies.push_back({std::move(track), std::nullopt, false, std::nullopt});
     }
 
-    ScannerHandle& scanner_;
-    const database::Database& db_;
     pid::Rules rules_;
     util::Uuid library_id_;
     util::Uuid scan_id_;
     const MissingFilter& filter_;
     bool full_scan_;
     ScanJobRecord& progress_;
+    std::vector<std::string> unchanged_;
+};
+
+// A batch writes thousands of index pages. With SQLite's default page cache (2 MB) it spills
+// dirty pages to the log before its commit and writes them again as they change, and the
+// default checkpoint at 1,000 log pages would run at nearly every commit, in the scan's thread.
+// The batch's connection gets a larger cache and a later checkpoint while it writes; both are
+// put back before the connection returns to the pool.
+class BatchSettings {
+public:
+    static constexpr std::int64_t cache_kib = 65536;
+    static constexpr std::int64_t checkpoint_pages = 8192;
+
+    explicit BatchSettings(database::Connection& connection) : connection_(connection) {
+        cache_size_ = connection.prepare("PRAGMA cache_size").scalar_int().value_or(-2000);
+        checkpoint_ = connection.prepare("PRAGMA wal_autocheckpoint").scalar_int().value_or(1000);
+        connection.exec("PRAGMA cache_size = " + std::to_string(-cache_kib));
+        connection.exec("PRAGMA wal_autocheckpoint = " + std::to_string(checkpoint_pages));
+    }
+    BatchSettings(const BatchSettings&) = delete;
+    BatchSettings& operator=(const BatchSettings&) = delete;
+    ~BatchSettings() {
+        try {
+            connection_.exec("PRAGMA cache_size = " + std::to_string(cache_size_));
+            connection_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(checkpoint_));
+        } catch (const std::exception& error) {
+            logging::warn(log_target, "a scan connection's settings could not be put back",
+                          {{"error", std::string(error.what())}});
+        }
+    }
+
+private:
+    database::Connection& connection_;
+    std::int64_t cache_size_ = 0;
+    std::int64_t checkpoint_ = 0;
 };
 
 // Runs the per-file work `parallelism` files at a time and hands the results over in walk
 // order, 25 at a time; a ready result waiting for an earlier one still counts as in flight.
+// Chunks are written in batches: one write transaction holds up to `batch_chunks` chunks and
+// is committed once it has been open `batch_time`, and before the coordinator would wait for a
+// file still being read, so the write lock is never held while tags are read; a crash loses at
+// most one batch, which the next scan does again. Progress records are published once their
+// batch has committed.
 void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& files,
                   const Snapshot& snapshot, bool full_scan, Pipeline& pipeline) {
     const auto parallelism = static_cast<std::size_t>(scanner.parallelism());
@@ -350,24 +385,64 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
         in_flight.push_back(task->get_future());
         pool.post([task] { (*task)(); });
     };
+
+    struct Batch {
+        Batch(const database::Database& db)
+            : guard(database::write_lock(db)), tx(database::begin_immediate(db)), settings(*tx),
+              opened(std::chrono::steady_clock::now()) {}
+        database::WriteGuard guard;
+        database::Transaction tx;
+        BatchSettings settings;
+        std::chrono::steady_clock::time_point opened;
+        std::int64_t chunks = 0;
+        std::vector<ScanJobRecord> records;
+    };
+    const auto& db = scanner.db();
+    std::optional<Batch> batch;
+    const auto commit = [&] {
+        batch->tx.commit();
+        auto records = std::move(batch->records);
+        batch.reset();
+        for (const auto& record : records) {
+            scanner.publish_progress(record);
+        }
+    };
     while (next < files.size() || !in_flight.empty()) {
-        Chunk chunk;
-        for (std::int64_t taken = 0; taken < chunk_size;) {
+        std::vector<ChunkItem> items;
+        while (static_cast<std::int64_t>(items.size()) < chunk_size) {
             while (next < files.size() && in_flight.size() < parallelism) {
                 submit();
             }
             if (in_flight.empty()) {
                 break;
             }
-            auto item = in_flight.front().get();
+            if (batch &&
+                in_flight.front().wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                commit();
+            }
+            items.push_back(in_flight.front().get());
             in_flight.pop_front();
-            pipeline.reconcile(std::move(item), chunk);
-            ++taken;
         }
         if (scanner.stopping()) {
             throw std::runtime_error("the server stopped before this scan ended");
         }
-        pipeline.write(chunk);
+        if (!batch) {
+            batch.emplace(db);
+        }
+        Chunk chunk;
+        for (auto& item : items) {
+            pipeline.reconcile(*batch->tx, std::move(item), chunk);
+        }
+        if (pipeline.write(*batch->tx, chunk)) {
+            batch->records.push_back(pipeline.progress());
+        }
+        if (++batch->chunks >= batch_chunks ||
+            std::chrono::steady_clock::now() - batch->opened >= batch_time) {
+            commit();
+        }
+    }
+    if (batch) {
+        commit();
     }
 }
 
@@ -381,25 +456,33 @@ util::Uuid decode_id(std::string_view text) {
     return *id;
 }
 
+bool progress_due(const ScanJobRecord& record) {
+    return record.processed_files == record.total_files || record.processed_files % chunk_size == 0;
+}
+
+void write_progress_row(database::Connection& connection, const ScanJobRecord& record) {
+    connection
+        .cached("UPDATE scan_job SET processed_files = ?, added = ?, updated = ?, moved = ?, "
+                "skipped = ?, errors = ?, current_path = ? WHERE id = ?")
+        .bind(1, record.processed_files)
+        .bind(2, record.added)
+        .bind(3, record.updated)
+        .bind(4, record.moved)
+        .bind(5, record.skipped)
+        .bind(6, record.errors)
+        .bind(7, record.current_path)
+        .bind(8, record.id.to_string())
+        .run();
+}
+
 void record_progress(ScannerHandle& scanner, const ScanJobRecord& record) {
-    if (record.processed_files != record.total_files && record.processed_files % chunk_size != 0) {
+    if (!progress_due(record)) {
         return;
     }
     {
         auto guard = database::write_lock(scanner.db());
         auto connection = scanner.db().acquire();
-        connection
-            ->cached("UPDATE scan_job SET processed_files = ?, added = ?, updated = ?, moved = ?, "
-                     "skipped = ?, errors = ?, current_path = ? WHERE id = ?")
-            .bind(1, record.processed_files)
-            .bind(2, record.added)
-            .bind(3, record.updated)
-            .bind(4, record.moved)
-            .bind(5, record.skipped)
-            .bind(6, record.errors)
-            .bind(7, record.current_path)
-            .bind(8, record.id.to_string())
-            .run();
+        write_progress_row(*connection, record);
     }
     scanner.publish_progress(record);
 }
@@ -513,6 +596,7 @@ void run(ScannerHandle& scanner, const LibraryRoot& library, const util::Uuid& s
     run_pipeline(scanner, walk.audio_files, snapshot, full_scan, pipeline);
 
     ClosingInput closing;
+    closing.unchanged = pipeline.take_unchanged();
     closing.scan_id = scan_id;
     closing.library_id = library.id;
     closing.unreadable_folders = filter.unusable;

@@ -2,9 +2,10 @@
 
 // One scan of one library from its queued row to "completed": the start (lock, settings, walk,
 // running row, snapshot of known tracks), the per-file pipeline that reconciles every file with
-// the catalogue in chunks of 25, and the closing phase (unreadable folders, missing tracks,
-// music-video links, derivations, completion).
+// the catalogue in chunks of 25 (written in batches of chunks), and the closing phase (unreadable
+// folders, missing tracks, music-video links, derivations, completion).
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,6 +25,10 @@ namespace job {
 
 inline constexpr std::string_view log_target = "tarnwick_server::library::scanner::job";
 inline constexpr std::int64_t chunk_size = 25;
+// A batch of chunks written in one transaction: at most this many chunks, and committed once it
+// has been open this long (other writers wait for the write lock meanwhile).
+inline constexpr std::int64_t batch_chunks = 10;
+inline constexpr std::chrono::milliseconds batch_time{250};
 
 // One write step of a scan: the write lock, an immediate transaction, the statements, the commit.
 // A throw rolls the step back and releases the lock.
@@ -46,8 +51,17 @@ void run(ScannerHandle& scanner, const LibraryRoot& library, const util::Uuid& s
 // nothing in between. Publishes only after the row update succeeded.
 void record_progress(ScannerHandle& scanner, const ScanJobRecord& record);
 
+// Whether a record is at a multiple of 25 processed files or at the total (see above).
+bool progress_due(const ScanJobRecord& record);
+
+// The progress columns of the record's row, on the caller's connection (which holds the write
+// lock); publishes nothing.
+void write_progress_row(database::Connection& connection, const ScanJobRecord& record);
+
 // What the closing phase needs from the start.
 struct ClosingInput {
+    // The tracks whose files were skipped unchanged: seen by this scan, though not stamped.
+    std::vector<std::string> unchanged;
     util::Uuid scan_id;
     util::Uuid library_id;
     std::vector<std::string> unreadable_folders;

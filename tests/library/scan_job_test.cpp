@@ -55,6 +55,23 @@ TEST_F(ScanJob, AddsSkipsMovesAndMarksMissingAcrossRescans) {
     EXPECT_EQ(scan(), "completed|2|2|0|1|0|1|0|0");
 }
 
+TEST_F(ScanJob, AnUnchangedFileIsSkippedWithoutAWriteYetStillCountsAsSeen) {
+    tone("keep.wav", 300);
+    tone("gone.wav", 500);
+    EXPECT_EQ(scan(), "completed|2|2|2|0|0|0|0|0");
+    const std::string stamps = "SELECT relative_path, updated_at, last_seen_scan_id FROM track "
+                               "ORDER BY relative_path";
+    const auto before = rows(stamps);
+    EXPECT_EQ(scan(), "completed|2|2|0|0|0|2|0|0");
+    EXPECT_EQ(rows(stamps), before);
+    // Skipped twice and never stamped since, the unchanged file's track stays; the other goes.
+    fs::remove(root_ / "gone.wav");
+    EXPECT_EQ(scan(), "completed|1|1|0|0|0|1|1|0");
+    EXPECT_EQ(rows("SELECT relative_path, is_available FROM track ORDER BY relative_path"),
+              (std::vector<std::string>{"gone.wav|0", "keep.wav|1"}));
+    EXPECT_EQ(rows(stamps).back(), before.back());
+}
+
 TEST_F(ScanJob, AFileTheExtractionRefusesIsRecordedAndItsTrackGoesMissing) {
     tone("keep.wav", 300);
     tone("bad.mp3", 500);
