@@ -1,45 +1,95 @@
 #!/bin/sh
-# Load on loopback: wrk against /health and /openapi.json (identity, gzip, br) at 1, 64 and 256
-# connections, against the server and, when nginx is installed, against nginx serving the same
-# bytes in the same run; prints requests per second, the 99th latency percentile and the ratio.
-# Start the server first (for example `make run`), then:
+# The cost of one request, beside nginx: the script builds its own data folder with a one-track
+# library (an MP3 with its cover), starts the server and nginx (serving the same bytes: the
+# health answer, the OpenAPI document, the cover, the audio file), pins both to the same cores
+# with taskset (wrk runs on the others) and runs the same wrk line against each, back to back.
+# For each row it prints our rate, nginx's rate, the ratio, the 99th latency percentile and the
+# CPU microseconds per request of each; the credential rows are compared with /health. Then the
+# refusals under bursts (503s), the mixed load, and the server's memory (RSS before the load, at
+# its peak, and 60 s after).
 #
-#     bench/http_load.sh [http://127.0.0.1:4533] [duration-seconds]
+#     bench/http_load.sh [path/to/tarnwick-server] [seconds per row] [seconds of the mixed load]
 #
-# Needs wrk and curl (both installed by scripts/install-deps); nginx is optional (the nginx
-# columns are skipped with a message when it is absent; nginx has no brotli coder, so br has no
-# ratio).
+# Needs wrk, curl, ffmpeg, sqlite3 and taskset (scripts/install-deps) and nginx
+# (`scripts/install-deps --bench`). CORES (default 0-3) are the cores of the two servers; wrk
+# gets WRK_CORES (default 4-7). Only ratios taken in one run mean anything on a shared machine:
+# the script prints the load average at the start and the end.
 set -eu
-base=${1:-http://127.0.0.1:4533}
+binary=${1:-build/tarnwick-server}
 duration=${2:-10}
-for tool in wrk curl; do
+mixed_duration=${3:-300}
+cores=${CORES:-0-3}
+wrk_cores=${WRK_CORES:-4-7}
+for tool in wrk curl ffmpeg sqlite3 taskset; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "$tool is not installed (run scripts/install-deps)" >&2
         exit 1
     fi
 done
+nginx_bin=$(command -v nginx || true)
+[ -z "$nginx_bin" ] && [ -x /usr/sbin/nginx ] && nginx_bin=/usr/sbin/nginx
+if [ -z "$nginx_bin" ]; then
+    echo "nginx is not installed (run scripts/install-deps --bench)" >&2
+    exit 1
+fi
 
 work=$(mktemp -d)
+# nginx workers run as another user: the files must be readable to them.
+chmod 755 "$work"
+server_pid=""
 nginx_pid=""
+sampler_pid=""
 cleanup() {
+    if [ -n "$sampler_pid" ]; then kill "$sampler_pid" 2>/dev/null || true; fi
+    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
     if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
 
-curl -fsS "$base/health" -o "$work/health.json"
-curl -fsS "$base/openapi.json" -o "$work/openapi.json"
+port=$(( 20000 + $$ % 20000 ))
+base="http://127.0.0.1:$port"
+mkdir -p "$work/music" "$work/www/rest" "$work/tmp"
+ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=600x600" -frames:v 1 -q:v 3 "$work/cover.jpg"
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=300" \
+    -i "$work/cover.jpg" -map 0 -map 1 -c:a libmp3lame -b:a 192k -c:v copy -id3v2_version 3 \
+    -metadata title=Load -metadata artist=Loader -metadata album=Loads \
+    -disposition:v attached_pic "$work/music/track.mp3"
+size=$(stat -c%s "$work/music/track.mp3")
 
-nginx_base=""
-nginx_bin=$(command -v nginx || true)
-[ -z "$nginx_bin" ] && [ -x /usr/sbin/nginx ] && nginx_bin=/usr/sbin/nginx
-if [ -n "$nginx_bin" ]; then
-    port=$(( 20000 + $$ % 20000 ))
-    mkdir -p "$work/www" "$work/tmp"
-    cp "$work/health.json" "$work/www/health"
-    cp "$work/openapi.json" "$work/www/openapi.json"
-    cat >"$work/nginx.conf" <<CONF
-worker_processes auto;
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+. "$(dirname "$0")/library_server.sh"
+serve_library
+# Every thread of the server on the cores nginx gets (threads started later inherit it).
+taskset -a -c -p "$cores" "$server_pid" >/dev/null
+session="Authorization: Bearer $token"
+api_token=$(curl -fsS -H "$session" -H 'content-type: application/json' -d '{"name":"load"}' \
+    "$base/api/v2/api-tokens" | sed -E 's/.*"secret":"([^"]+)".*/\1/')
+# A session's access token lives minutes; the rows after the first use the API token.
+bearer="Authorization: Bearer $api_token"
+api_key=$(curl -fsS -X PUT -H "$bearer" -H 'content-type: application/json' \
+    -d '{"password":"load password 1"}' "$base/api/v2/admin/users/bench/subsonic-credential" |
+    sed -E 's/.*"api_key":"([^"]+)".*/\1/')
+ticket=$(curl -fsS -X POST -H "$bearer" "$base/api/v2/tracks/$track/stream-ticket" |
+    sed -E 's/.*"url":"([^"]+)".*/\1/')
+artwork=$(sqlite3 "$work/data/tarnwick.db" "SELECT hash FROM artwork LIMIT 1")
+scan=$(sqlite3 "$work/data/tarnwick.db" "SELECT id FROM scan_job LIMIT 1")
+subsonic="apiKey=$api_key&f=json"
+
+# The bytes nginx serves are the server's own answers.
+curl -fsS "$base/health" -o "$work/www/health"
+curl -fsS "$base/openapi.json" -o "$work/www/openapi.json"
+curl -fsS -H "$bearer" "$base/api/v2/artwork/$artwork" -o "$work/www/artwork"
+curl -fsS "$base/rest/getCoverArt?id=$artwork&$subsonic" -o "$work/www/cover"
+curl -fsS "$base/rest/getCoverArt?id=$artwork&size=300&$subsonic" -o "$work/www/cover300"
+cmp "$work/www/artwork" "$work/cover.jpg"
+cp "$work/music/track.mp3" "$work/www/track.mp3"
+chmod -R a+rX "$work/www"
+
+nginx_port=$(( port + 1 ))
+nginx_base="http://127.0.0.1:$nginx_port"
+cat >"$work/nginx.conf" <<CONF
+worker_processes 4;
 daemon off;
 pid $work/nginx.pid;
 error_log $work/error.log warn;
@@ -49,55 +99,214 @@ http {
     client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
     uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
     keepalive_requests 1000000;
+    sendfile on;
     default_type application/json;
+    types { audio/mpeg mp3; }
     gzip on; gzip_comp_level 6; gzip_min_length 32; gzip_types application/json;
     server {
-        listen 127.0.0.1:$port;
+        listen 127.0.0.1:$nginx_port backlog=4096;
         root $work/www;
+        location = /artwork { default_type image/jpeg; }
+        location ^~ /cover { default_type image/jpeg; }
     }
 }
 CONF
-    "$nginx_bin" -c "$work/nginx.conf" -p "$work" &
-    nginx_pid=$!
-    for _ in 1 2 3 4 5 6 7 8 9 10; do
-        curl -fsS "http://127.0.0.1:$port/health" -o /dev/null 2>/dev/null && break
-        sleep 0.2
-    done
-    nginx_base="http://127.0.0.1:$port"
-else
-    echo "nginx is not installed: measuring the server alone (no ratios)"
-fi
+taskset -c "$cores" "$nginx_bin" -c "$work/nginx.conf" -p "$work" 2>"$work/nginx.out" &
+nginx_pid=$!
+for _ in $(seq 50); do
+    curl -fsS "$nginx_base/health" -o /dev/null 2>/dev/null && break
+    sleep 0.1
+done
 
-# Prints "requests-per-second p99" for one wrk run.
-measure() { # url connections [header]
-    threads=$2
+# CPU seconds (user + system, in clock ticks) of a process and its children threads; for
+# nginx, of the master and its workers.
+ticks_of() { # pid...
+    total=0
+    for p in "$@"; do
+        t=$(awk '{ print $14 + $15 }' "/proc/$p/stat" 2>/dev/null || echo 0)
+        total=$((total + t))
+    done
+    echo "$total"
+}
+nginx_pids() { echo "$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"; }
+hz=$(getconf CLK_TCK)
+rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$server_pid/status"; }
+
+cat >"$work/range.lua" <<'LUA'
+local size = tonumber(os.getenv("TW_SIZE"))
+local piece = 65536
+request = function()
+    local first = math.random(0, size - piece)
+    local headers = {}
+    for name, value in pairs(wrk.headers) do headers[name] = value end
+    headers["Range"] = "bytes=" .. first .. "-" .. (first + piece - 1)
+    return wrk.format(nil, nil, headers)
+end
+LUA
+
+# One wrk run against one side; prints "rate p99 cpu-us-per-request non-2xx requests".
+run_wrk() { # side url connections [wrk options...]
+    side=$1 url=$2 conns=$3
+    shift 3
+    if [ "$side" = ours ]; then pids=$server_pid; else pids=$(nginx_pids); fi
+    threads=$conns
     [ "$threads" -gt 4 ] && threads=4
-    if [ -n "${3:-}" ]; then
-        out=$(wrk --latency -t "$threads" -c "$2" -d "${duration}s" -H "$3" "$1")
-    else
-        out=$(wrk --latency -t "$threads" -c "$2" -d "${duration}s" "$1")
-    fi
-    rps=$(printf '%s\n' "$out" | awk '/^Requests\/sec/ { printf "%.0f", $2 }')
-    p99=$(printf '%s\n' "$out" | awk '$1 == "99%" { print $2 }')
-    echo "$rps $p99"
+    before=$(ticks_of $pids)
+    out=$(TW_SIZE=$size taskset -c "$wrk_cores" wrk --latency -t "$threads" -c "$conns" \
+        -d "${duration}s" --timeout 5s "$@" "$url" 2>&1)
+    after=$(ticks_of $pids)
+    printf '%s\n' "$out" | awk -v ticks=$((after - before)) -v hz="$hz" '
+        /^Requests\/sec/ { rate = $2 }
+        $1 == "99%" { p99 = $2 }
+        / requests in / { n = $1 }
+        /Non-2xx or 3xx/ { bad = $NF }
+        /Socket errors/ { errs = $0 }
+        END {
+            cpu = (n > 0) ? ticks * 1e6 / hz / n : 0
+            printf "%.0f %s %.1f %d %d\n", rate, (p99 == "" ? "-" : p99), cpu, bad, n
+        }'
 }
 
-printf '%-26s %5s %12s %9s %12s %9s %7s\n' target conns server p99 nginx p99 ratio
-for spec in "/health|identity" "/openapi.json|identity" "/openapi.json|gzip" "/openapi.json|br"; do
-    path=${spec%%|*}
-    coding=${spec##*|}
-    header=""
-    [ "$coding" != identity ] && header="accept-encoding: $coding"
-    for c in 1 64 256; do
-        set -- $(measure "$base$path" "$c" "$header")
-        ours=$1 ours_p99=$2
-        theirs="-" theirs_p99="-" ratio="-"
-        if [ -n "$nginx_base" ] && [ "$coding" != br ]; then
-            set -- $(measure "$nginx_base$path" "$c" "$header")
-            theirs=$1 theirs_p99=$2
-            ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { if (b > 0) printf "%.2f", a / b }')
-        fi
-        printf '%-26s %5s %12s %9s %12s %9s %7s\n' "$path ($coding)" "$c" "$ours" "$ours_p99" \
-            "$theirs" "$theirs_p99" "$ratio"
-    done
+printf '\n%-34s %5s %9s %8s %7s %9s %8s %7s %6s %s\n' row conns ours p99 cpu-us nginx p99 cpu-us ratio \
+    "cpu x"
+# A row against nginx: the same wrk line on both sides, ours first.
+row() { # label our-url nginx-url connections [wrk options...]
+    label=$1 ours_url=$2 theirs_url=$3 conns=$4
+    shift 4
+    set -- $(run_wrk ours "$ours_url" "$conns" "$@") "$@"
+    o_rate=$1 o_p99=$2 o_cpu=$3 o_bad=$4
+    shift 5
+    # shellcheck disable=SC2086
+    [ -n "${NGINX_OPTS:-}" ] && set -- $NGINX_OPTS
+    set -- $(run_wrk nginx "$theirs_url" "$conns" "$@")
+    t_rate=$1 t_p99=$2 t_cpu=$3
+    awk -v l="$label" -v c="$conns" -v a="$o_rate" -v ap="$o_p99" -v ac="$o_cpu" -v b="$t_rate" \
+        -v bp="$t_p99" -v bc="$t_cpu" -v bad="$o_bad" 'BEGIN {
+        printf "%-34s %5s %9s %8s %7s %9s %8s %7s %6.2f %6.2f%s\n", l, c, a, ap, ac, b, bp, bc,
+            (b > 0 ? a / b : 0), (bc > 0 ? ac / bc : 0), (bad > 0 ? "  non-2xx: " bad : "") }'
+}
+# A credential row against /health of the same server, measured just before it.
+versus_health() { # label url [wrk options...]
+    label=$1 url=$2
+    shift 2
+    set -- $(run_wrk ours "$base/health" 64) "$@"
+    h_rate=$1 h_cpu=$3
+    shift 5
+    set -- $(run_wrk ours "$url" 64 "$@")
+    awk -v l="$label" -v a="$1" -v ap="$2" -v ac="$3" -v b="$h_rate" -v bc="$h_cpu" -v bad="$4" 'BEGIN {
+        printf "%-34s %5s %9s %8s %7s %9s %8s %7s %6.2f %6.2f%s\n", l, 64, a, ap, ac, b, "(health)", bc,
+            (b > 0 ? a / b : 0), (bc > 0 ? ac / bc : 0), (bad > 0 ? "  non-2xx: " bad : "") }'
+}
+
+rss_before=$(rss_kb)
+# The server's resident memory twice a second for the whole run, for its peak.
+(while kill -0 "$server_pid" 2>/dev/null; do rss_kb; sleep 0.5; done) >"$work/rss.txt" 2>/dev/null &
+sampler_pid=$!
+row "/health" "$base/health" "$nginx_base/health" 64
+
+echo "-- goal 1: a credential per request, against /health (rate >= 0.5, cpu x < 2)"
+versus_health "bearer session (transcode/status)" "$base/api/v2/transcode/status" -H "$session"
+versus_health "bearer API token" "$base/api/v2/transcode/status" -H "$bearer"
+versus_health "Subsonic ping, API key" "$base/rest/ping?$subsonic"
+versus_health "stream ticket, 1 byte" "$base$ticket" -H "Range: bytes=0-0"
+
+echo "-- goal 2: covers (>= 0.5)"
+row "artwork (bearer)" "$base/api/v2/artwork/$artwork" "$nginx_base/artwork" 64 -H "$bearer"
+row "getCoverArt" "$base/rest/getCoverArt?id=$artwork&$subsonic" "$nginx_base/cover" 64
+row "getCoverArt size=300" "$base/rest/getCoverArt?id=$artwork&size=300&$subsonic" \
+    "$nginx_base/cover300" 64
+
+echo "-- goal 3: streaming (ranges >= 0.9; whole file cpu x <= 1.5)"
+row "64 KiB ranges (bearer)" "$base/api/v2/tracks/$track/stream?format=raw" \
+    "$nginx_base/track.mp3" 64 -H "$bearer" -s "$work/range.lua"
+row "64 KiB ranges (ticket)" "$base$ticket" "$nginx_base/track.mp3" 64 -s "$work/range.lua"
+row "whole file (ticket)" "$base$ticket" "$nginx_base/track.mp3" 64
+
+echo "-- goal 4: /openapi.json (>= 1, p99 < 50 ms; nginx has no brotli: br against its gzip)"
+for c in 64 256; do
+    row "/openapi.json identity" "$base/openapi.json" "$nginx_base/openapi.json" "$c"
+    row "/openapi.json gzip" "$base/openapi.json" "$nginx_base/openapi.json" "$c" \
+        -H "accept-encoding: gzip"
+    NGINX_OPTS="-H accept-encoding:gzip"
+    row "/openapi.json br (nginx gzip)" "$base/openapi.json" "$nginx_base/openapi.json" "$c" \
+        -H "accept-encoding: br"
+    NGINX_OPTS=""
 done
+
+echo "-- goal 5: refusals (503 < 1%; every subscription accepted)"
+count_503() { # wrk output
+    printf '%s\n' "$1" | awk '/ requests in / { n = $1 } /Non-2xx or 3xx/ { bad = $NF }
+        END { printf "%d requests, %d not 2xx", n, bad }'
+}
+out=$(taskset -c "$wrk_cores" wrk -t4 -c1000 -d"${duration}s" --timeout 10s -H "$bearer" \
+    "$base/api/v2/transcode/status" 2>&1)
+echo "1000 keep-alive connections, bearer route: $(count_503 "$out")"
+out=$(taskset -c "$wrk_cores" wrk -t4 -c1500 -d3s --timeout 10s -H "$bearer" \
+    -H "Connection: close" "$base/api/v2/transcode/status" 2>&1)
+echo "1500 connections, Connection: close: $(count_503 "$out")"
+ok=0
+i=0
+while [ $i -lt 1000 ]; do
+    curl -s -o /dev/null -w '%{http_code}\n' -m 20 -H "$bearer" "$base/api/v2/scans/$scan/events" &
+    i=$((i + 1))
+done >"$work/events.txt"
+wait_for=0
+while [ "$(wc -l <"$work/events.txt")" -lt 1000 ] && [ $wait_for -lt 300 ]; do
+    sleep 0.1
+    wait_for=$((wait_for + 1))
+done
+ok=$(grep -c '^200$' "$work/events.txt" || true)
+echo "1000 simultaneous event-stream subscriptions: $ok answered 200, $(grep -c '^503$' "$work/events.txt" || true) answered 503"
+echo "shed log lines: $(grep -c 'requests shed' "$work/server.log" || true) WARN, $(grep -c 'response failed' "$work/server.log" || true) ERROR"
+
+echo "-- goal 7: mixed load, 256 connections, ${mixed_duration} s (>= 0.9)"
+cat >"$work/mixed.lua" <<'LUA'
+local size = tonumber(os.getenv("TW_SIZE"))
+local paths = {}
+local n = 0
+request = function()
+    n = n + 1
+    local headers = {}
+    for name, value in pairs(wrk.headers) do headers[name] = value end
+    local kind = n % 4
+    if kind == 0 then
+        return wrk.format(nil, os.getenv("TW_HEALTH"), headers)
+    elseif kind == 1 then
+        headers["Accept-Encoding"] = "gzip"
+        return wrk.format(nil, os.getenv("TW_OPENAPI"), headers)
+    elseif kind == 2 then
+        local first = math.random(0, size - 65536)
+        headers["Range"] = "bytes=" .. first .. "-" .. (first + 65535)
+        return wrk.format(nil, os.getenv("TW_RANGE"), headers)
+    else
+        return wrk.format(nil, os.getenv("TW_LIST"), headers)
+    end
+end
+LUA
+mixed() { # side health openapi range list
+    side=$1
+    if [ "$side" = ours ]; then pids=$server_pid; else pids=$(nginx_pids); fi
+    fds_before=$(ls /proc/$server_pid/fd | wc -l)
+    before=$(ticks_of $pids)
+    out=$(TW_SIZE=$size TW_HEALTH=$2 TW_OPENAPI=$3 TW_RANGE=$4 TW_LIST=$5 taskset -c "$wrk_cores" \
+        wrk -t4 -c256 -d"${mixed_duration}s" --timeout 5s -H "$bearer" -s "$work/mixed.lua" \
+        "$6" 2>&1)
+    after=$(ticks_of $pids)
+    printf '%s\n' "$out" | awk -v ticks=$((after - before)) -v hz="$hz" '
+        /^Requests\/sec/ { rate = $2 } / requests in / { n = $1 } /Non-2xx or 3xx/ { bad = $NF }
+        /Socket errors/ { errs = $0 }
+        END { printf "%.0f %.1f %d %s\n", rate, (n > 0 ? ticks * 1e6 / hz / n : 0), bad, errs }'
+}
+set -- $(mixed ours /health /openapi.json "/api/v2/tracks/$track/stream?format=raw" \
+    "/api/v2/libraries/11111111-1111-4111-8111-111111111111/tracks" "$base/")
+ours_mixed=$1
+echo "ours:  $1 requests/s, $2 cpu-us/request, $3 not 2xx ${4:-}; descriptors $(ls /proc/$server_pid/fd | wc -l)"
+set -- $(mixed nginx /health /openapi.json /track.mp3 /openapi.json "$nginx_base/")
+echo "nginx: $1 requests/s, $2 cpu-us/request (the list row is the document on nginx)"
+awk -v a="$ours_mixed" -v b="$1" 'BEGIN { printf "ratio %.2f\n", (b > 0 ? a / b : 0) }'
+
+echo "-- goal 6: memory (within 50 MB of before, 60 s after; peak < 200 MB)"
+sleep 60
+peak_kb=$(sort -n "$work/rss.txt" | tail -1)
+echo "RSS before the load $((rss_before / 1024)) MB, peak $((peak_kb / 1024)) MB, 60 s after $(($(rss_kb) / 1024)) MB"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

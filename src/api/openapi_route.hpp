@@ -15,7 +15,8 @@ namespace tarnwick::api::openapi_route {
 http::Response serve(const openapi::OpenApiDocument& document);
 
 // Registers the document's route in the JSON API group (compression and the request time-out);
-// the route keeps its copy of the document for the life of the router.
+// the route writes the document and its gzip and brotli forms once, here, and answers every
+// request with those bytes for the life of the router.
 void add(http::Router& router, std::chrono::milliseconds request_timeout,
          std::shared_ptr<const openapi::OpenApiDocument> document);
 

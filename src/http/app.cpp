@@ -1,5 +1,10 @@
 #include "http/app.hpp"
+#include "http/encoded_body.hpp"
+#include "http/shed_log.hpp"
 
+#include <atomic>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 #include "http/api_error.hpp"
@@ -136,11 +141,27 @@ Coding Application::finish(const Plan& plan, const Request& request, Response& r
     return coding;
 }
 
+namespace {
+
+// Compresses a plain body in the chosen coding, unless its handler holds it so already.
+void encode_body(Coding coding, std::optional<Coding> encoded, Response& response) {
+    if (encoded && *encoded != coding) {
+        // Both sides read the same accept-encoding: a mismatch is a fault of the handler.
+        throw std::logic_error("a body encoded for another coding");
+    }
+    if (!encoded && coding != Coding::Identity && response.kind == Response::Kind::Plain) {
+        response.body = compress_all(coding, response.body);
+    }
+}
+
+} // namespace
+
 void Application::complete(const Plan& plan, const Request& request, Response& response,
                            Coding& coding) const {
+    const auto encoded = take_encoded_mark(response);
     coding = finish(plan, request, response);
-    if (coding != Coding::Identity && response.kind == Response::Kind::Plain && !plan.head) {
-        response.body = compress_all(coding, response.body);
+    if (!plan.head) {
+        encode_body(coding, encoded, response);
     }
 }
 
@@ -206,10 +227,9 @@ Response Application::handle(Request request) const {
         }
         response = run(plan, request);
     }
+    const auto encoded = take_encoded_mark(response);
     const Coding coding = finish(plan, request, response);
-    if (coding != Coding::Identity && response.kind == Response::Kind::Plain) {
-        response.body = compress_all(coding, response.body);
-    }
+    encode_body(coding, encoded, response);
     if (plan.head) {
         response.body.clear();
     }
@@ -263,6 +283,31 @@ void log_finished(int status, std::chrono::steady_clock::time_point start) {
         logging::error(target, "response failed",
                        {{"classification", status_classification(status)}, {"latency", latency}});
     }
+}
+
+namespace {
+
+std::atomic<std::uint64_t> shed_since_line{0};
+std::atomic<std::int64_t> last_shed_line_ms{std::numeric_limits<std::int64_t>::min() / 2};
+
+} // namespace
+
+void log_shed(std::chrono::steady_clock::time_point start) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    logging::debug(target, "finished processing request",
+                   {{"latency", std::to_string(elapsed) + " ms"}, {"status", 503}});
+    shed_since_line.fetch_add(1);
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    std::int64_t last = last_shed_line_ms.load();
+    if (now - last < 1000 || !last_shed_line_ms.compare_exchange_strong(last, now)) {
+        return; // a line went out less than a second ago (or another thread writes it now)
+    }
+    const std::uint64_t shed = shed_since_line.exchange(0);
+    logging::warn(target, "requests shed: every worker busy and the queue full", {{"shed", shed}});
 }
 
 } // namespace request_log

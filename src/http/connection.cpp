@@ -9,6 +9,7 @@
 #include "http/app.hpp"
 #include "http/ingress.hpp"
 #include "http/io.hpp"
+#include "http/shed_log.hpp"
 #include "util/reason_phrase.hpp"
 #include "util/work_limit.hpp"
 
@@ -263,6 +264,7 @@ bool Connection::refuse_malformed_head() {
 }
 
 void Connection::begin_request() {
+    core_->requests.fetch_add(1, std::memory_order_relaxed);
     const auto& head = parser_->get();
     request_ = Request();
     request_.method = std::string(head.method_string());
@@ -327,7 +329,7 @@ void Connection::begin_request() {
         return;
     }
     if (!plan_.on_io_thread && core_->workers.full()) {
-        answer_and_close(Response(503)); // before a byte of the body is read
+        shed(); // before a byte of the body is read
         return;
     }
     const auto length = parser_->content_length();
@@ -482,7 +484,7 @@ void Connection::dispatch() {
             work.reset();
         });
     if (!queued) {
-        answer_and_close(Response(503));
+        shed();
     }
 }
 
@@ -495,6 +497,11 @@ void Connection::deliver(Response response, Coding coding) {
 }
 
 // ---- writing the answer ------------------------------------------------------------------------
+
+void Connection::shed() {
+    shed_ = true;
+    answer_and_close(Response(503));
+}
 
 void Connection::answer_and_close(Response response) {
     if (!parser_ || request_.request_id.empty()) {
@@ -536,7 +543,11 @@ void Connection::send_prepared(Response response, Coding coding) {
     {
         std::optional<logging::Span> span;
         request_log::enter_span(span, span_fields_);
-        request_log::log_finished(response.status, start_);
+        if (shed_ && response.status == 503) {
+            request_log::log_shed(start_);
+        } else {
+            request_log::log_finished(response.status, start_);
+        }
     }
     response_ = std::move(response);
     coding_ = coding;

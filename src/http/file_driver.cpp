@@ -1,17 +1,25 @@
 #include <cerrno>
 #include <cstring>
+#include <sys/sendfile.h>
 #include <unistd.h>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "http/io.hpp"
 
-// A file body: one range of an open descriptor, read with pread and written asynchronously in
-// pieces; no worker is held. The descriptor is dropped as soon as the transfer ends, well or
-// not (a client that goes away is noticed by the connection's watch, not by the next write).
+// A file body: one range of an open descriptor. The head goes out with the connection's write;
+// the file's pages then go from the page cache to the socket with sendfile, a piece per turn of
+// the I/O thread, waiting for room in the socket under the write time-out; no worker is held
+// and nothing is copied through the process. A descriptor sendfile cannot read falls back to
+// pread and asynchronous writes. The descriptor is dropped as soon as the transfer ends, well
+// or not (a client that goes away is noticed by the connection's watch, not by the next
+// write).
 namespace tarnwick::http::io {
 
 namespace {
 
 constexpr std::size_t piece_size = 64 * 1024;
+constexpr std::size_t send_piece_size = 256 * 1024;
 
 class FileDriver : public std::enable_shared_from_this<FileDriver> {
 public:
@@ -38,11 +46,103 @@ public:
                                [self](error_code ec) { self->connection_->body_done(!ec); });
             return;
         }
-        buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, remaining_)));
-        next();
+        auto self = shared_from_this();
+        connection_->write({net::buffer(head_)}, [self](error_code ec) {
+            self->head_.clear();
+            if (ec) {
+                self->file_.reset();
+                self->connection_->body_done(false);
+                return;
+            }
+            self->send_pages();
+        });
     }
 
 private:
+    // One sendfile call per turn, so a fast client of a large file never holds the I/O thread.
+    void send_pages() {
+        if (!file_ || connection_->closed()) {
+            file_.reset();
+            return; // cancelled
+        }
+        auto& socket = connection_->socket();
+        error_code ignored;
+        socket.native_non_blocking(true, ignored);
+        off_t offset = static_cast<off_t>(offset_);
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(send_piece_size, remaining_));
+        ssize_t n;
+        do {
+            n = ::sendfile(socket.native_handle(), file_->fd(), &offset, want);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait_for_room();
+            return;
+        }
+        if (n < 0 && (errno == EINVAL || errno == ENOSYS) && offset_ == file_->offset()) {
+            // A descriptor sendfile cannot read from: the copying path, from the start.
+            buffer_.resize(
+                static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, remaining_)));
+            next();
+            return;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                // The head promised a length the file no longer has: the transfer is broken.
+                logging::warn(log_target, "file body ended early", {{"error", "end of file"}});
+            }
+            // Otherwise the client went away or the socket failed: nothing to report.
+            file_.reset();
+            connection_->body_done(false);
+            return;
+        }
+        offset_ += static_cast<std::uint64_t>(n);
+        remaining_ -= static_cast<std::uint64_t>(n);
+        if (remaining_ == 0) {
+            file_.reset();
+            connection_->body_done(true);
+            return;
+        }
+        connection_->watch_peer();
+        // The next piece on a later turn (other connections of this thread go first).
+        net::post(connection_->executor(), [self = shared_from_this()] { self->send_pages(); });
+    }
+
+    // Waits until the socket takes more, at most the write time-out.
+    void wait_for_room() {
+        if (!timer_) {
+            timer_.emplace(connection_->executor());
+        }
+        timer_->expires_after(connection_->core().options.write_timeout);
+        std::weak_ptr<FileDriver> weak = shared_from_this();
+        timer_->async_wait([weak](error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self || !self->waiting_) {
+                return;
+            }
+            // The client took nothing for the whole write time-out.
+            self->waiting_ = false;
+            self->file_.reset();
+            self->connection_->body_done(false);
+        });
+        waiting_ = true;
+        connection_->socket().async_wait(tcp::socket::wait_write,
+                                         [self = shared_from_this()](error_code ec) {
+                                             if (!self->waiting_) {
+                                                 return; // timed out already
+                                             }
+                                             self->waiting_ = false;
+                                             self->timer_->cancel();
+                                             if (ec || !self->file_) {
+                                                 self->file_.reset();
+                                                 self->connection_->body_done(false);
+                                                 return;
+                                             }
+                                             self->send_pages();
+                                         });
+        connection_->watch_peer();
+    }
+
     void next() {
         if (!file_) {
             return; // cancelled
@@ -86,6 +186,8 @@ private:
     std::shared_ptr<FileBody> file_;
     std::string head_;
     std::vector<char> buffer_;
+    std::optional<net::steady_timer> timer_;
+    bool waiting_ = false;
     std::uint64_t offset_ = 0;
     std::uint64_t remaining_ = 0;
 };

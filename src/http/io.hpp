@@ -50,6 +50,8 @@ struct Core {
     util::WorkerPool workers;
     std::atomic<bool> stopping{false};
     std::atomic<std::size_t> open_connections{0};
+    // Requests read so far: the memory trim waits for a quiet spell in it.
+    std::atomic<std::uint64_t> requests{0};
     std::size_t connection_limit = 0;
     // Called (on any thread) whenever a connection ends: the listener resumes accepting.
     std::function<void()> on_connection_closed;
@@ -91,6 +93,9 @@ public:
     void on_cancel(std::function<void()> cancel) { cancel_ = std::move(cancel); }
     // Watches for a client that goes away while nothing is being written to it.
     void watch_peer();
+    // The plain TCP socket, for a driver that hands file pages to the kernel (sendfile) and
+    // waits for room itself, under `core().options.write_timeout`.
+    tcp::socket& socket() { return stream_.socket(); }
     bool closed() const noexcept { return closed_; }
     // Hands the socket and what was read beyond the request over (WebSocket upgrade).
     beast::tcp_stream take_stream() {
@@ -126,6 +131,8 @@ private:
     void write_answer(bool keep);
     void after_write(error_code ec, bool keep);
     void answer_and_close(Response response);
+    // Refuses the request 503 because no worker can take it (logged as shed, not failed).
+    void shed();
     void linger_close();
 
     beast::tcp_stream stream_;
@@ -147,6 +154,7 @@ private:
     bool keep_alive_ = false;
     bool keep_ = false; // the answer being written keeps the connection
     bool close_after_ = false;
+    bool shed_ = false; // the answer going out is a shed request's 503
     bool idle_ = true;
     bool closed_ = false;
     bool writing_ = false;

@@ -1,4 +1,5 @@
 #include "http/layers.hpp"
+#include "http/encoded_body.hpp"
 #include "util/reason_phrase.hpp"
 
 #include <brotli/encode.h>
@@ -114,6 +115,25 @@ bool compressible(const Response& response) {
         return false;
     }
     return !starts("text/event-stream");
+}
+
+namespace {
+// Never sent: the layer takes it off before the head is written.
+constexpr std::string_view encoded_mark = "x-tarnwick-encoded";
+} // namespace
+
+void mark_encoded(Response& response, Coding coding) {
+    response.headers.set(std::string(encoded_mark), coding == Coding::Brotli ? "br" : "gzip");
+}
+
+std::optional<Coding> take_encoded_mark(Response& response) {
+    const auto value = response.headers.get(encoded_mark);
+    if (!value) {
+        return std::nullopt;
+    }
+    const Coding coding = *value == "br" ? Coding::Brotli : Coding::Gzip;
+    response.headers.remove(encoded_mark);
+    return coding;
 }
 
 Coding apply_compression_headers(Response& response, Coding chosen) {

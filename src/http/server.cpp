@@ -3,6 +3,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -15,6 +16,9 @@ namespace tarnwick::http {
 using namespace io;
 
 namespace {
+
+// How long requests must have stopped before the allocator's free pages are handed back.
+constexpr std::chrono::seconds trim_quiet{10};
 
 std::size_t cores() {
     const auto n = std::thread::hardware_concurrency();
@@ -123,7 +127,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Impl(std::shared_ptr<const Application> app, ServerOptions options) {
         const std::size_t workers =
             options.worker_threads ? options.worker_threads : std::max<std::size_t>(4, 2 * cores());
-        const std::size_t queue = options.queue_limit ? options.queue_limit : 16 * workers;
+        // The queue protects the server from more work than it can finish while a client
+        // still waits: a request costs a worker well under a millisecond (a credential check
+        // and a page of the catalogue) up to a few (a search), so 128 queued per worker clear
+        // in a fraction of a second. A burst of a thousand clients is queued, not refused.
+        const std::size_t queue =
+            options.queue_limit ? options.queue_limit : std::size_t{128} * workers;
         core = std::make_shared<Core>(std::move(app), options, workers, queue);
         core->connection_limit = options.max_connections ? options.max_connections
                                                          : connection_limit_for(descriptor_limit());
@@ -133,6 +142,30 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
             guards.emplace_back(net::make_work_guard(*contexts.back()));
         }
         drain_timer.emplace(*contexts.front());
+        trim_timer.emplace(*contexts.front());
+        // Request threads each get an arena of their own by default (up to eight per core);
+        // a burst leaves every arena with free memory that no other thread reuses. One arena
+        // per two cores keeps contention low and the heaps few.
+        ::mallopt(M_ARENA_MAX, static_cast<int>(std::max<std::size_t>(2, cores() / 2)));
+    }
+
+    // After a burst the allocator keeps the pages it freed. Once requests have stopped for a
+    // quiet spell, a worker hands the free pages back to the system (once per quiet spell).
+    void schedule_trim(std::uint64_t seen, bool trimmed) {
+        trim_timer->expires_after(trim_quiet);
+        std::weak_ptr<Impl> weak = shared_from_this();
+        trim_timer->async_wait([weak, seen, trimmed](error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self || self->core->stopping) {
+                return;
+            }
+            const std::uint64_t now = self->core->requests.load(std::memory_order_relaxed);
+            bool done = trimmed && now == seen;
+            if (now == seen && !done) {
+                done = self->core->workers.try_post([] { ::malloc_trim(0); });
+            }
+            self->schedule_trim(now, done && now == seen);
+        });
     }
 
     net::any_io_executor pick() {
@@ -154,6 +187,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
             }
         };
         listener->start();
+        schedule_trim(core->requests.load(), false);
         for (auto& context : contexts) {
             threads.emplace_back([ctx = context.get()] { ctx->run(); });
         }
@@ -164,6 +198,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
             return;
         }
         listener->stop();
+        net::post(trim_timer->get_executor(),
+                  [self = shared_from_this()] { self->trim_timer->cancel(); });
         // Whatever has not finished by the deadline is closed, so a client that stops reading
         // (or sends its body a byte at a time) cannot hold the process open.
         auto self = shared_from_this();
@@ -205,6 +241,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::vector<std::unique_ptr<net::io_context>> contexts;
     std::vector<Guard> guards;
     std::optional<net::steady_timer> drain_timer;
+    std::optional<net::steady_timer> trim_timer;
     std::shared_ptr<Listener> listener;
     std::vector<std::thread> threads;
     std::atomic<std::size_t> next{0};
@@ -227,6 +264,7 @@ Server::~Server() {
         context->poll();
     }
     impl_->drain_timer.reset();
+    impl_->trim_timer.reset();
     impl_->listener.reset();
 }
 

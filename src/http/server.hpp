@@ -19,7 +19,7 @@ struct ServerOptions {
     std::size_t io_threads = 0;     // 0: one per core
     std::size_t worker_threads = 0; // 0: twice the cores, at least 4
     // Requests waiting for a worker; beyond it a request is answered 503 with retry-after.
-    // 0: sixteen per worker thread.
+    // 0: 128 per worker thread (see server.cpp).
     std::size_t queue_limit = 0;
     // Open connections at once; 0: sized from the descriptor limit. Beyond it the listener
     // waits for a connection to end before it accepts the next.

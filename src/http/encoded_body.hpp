@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+
+#include "http/layers.hpp"
+#include "http/message.hpp"
+
+namespace tarnwick::http {
+
+// A body the handler already holds in the coding the request negotiates (a document compressed
+// once at start-up, whose bytes are those `compress_all` gives): the compression layer sends it
+// as it is, with the headers and framing of a body it compressed itself. `take_encoded_mark`
+// removes the mark and tells its coding.
+void mark_encoded(Response& response, Coding coding);
+std::optional<Coding> take_encoded_mark(Response& response);
+
+} // namespace tarnwick::http
