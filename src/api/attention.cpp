@@ -77,8 +77,8 @@ http::Response delete_credit_decision(const services::AppState& state, http::Req
     const util::Uuid library = access::path_id(request, "library_id");
     const util::Uuid decision = access::path_id(request, "decision_id");
     const util::Uuid account = access::caller(request).account_id;
-    credit_decisions::remove_decision(database_of(state), account, library, decision,
-                                      request.context.deadline);
+    database_of(state);
+    credit_decisions::remove_decision(state, account, library, decision, request.context.deadline);
     return http::empty_response(204);
 }
 

@@ -322,27 +322,33 @@ std::vector<AttentionTrack> attention_tracks(const database::Database& db,
         return page;
     }
     const auto members = probable_duplicates(db, library);
-    const auto skip = static_cast<std::size_t>(
+    const auto wanted = static_cast<std::size_t>(count);
+    auto next = static_cast<std::size_t>(
         std::min<std::int64_t>(first, static_cast<std::int64_t>(members.size())));
-    const auto end = std::min(members.size(), skip + static_cast<std::size_t>(count));
-    std::vector<util::Uuid> ids;
-    ids.reserve(end - skip);
-    for (std::size_t i = skip; i < end; ++i) {
-        ids.push_back(members[i].track_id);
-    }
-    std::vector<SongItem> songs = database::service_call([&] {
+    // A member whose song no longer loads is skipped and the page is filled from the members
+    // after it, so a page is short only at the end of the list.
+    database::service_call([&] {
         auto conn = db.acquire();
-        return songs::load_songs(*conn, ids, account);
-    });
-    // load_songs keeps the requested order and leaves out what no longer loads; walk both.
-    std::size_t next = 0;
-    for (std::size_t i = skip; i < end && next < songs.size(); ++i) {
-        if (songs[next].id != members[i].track_id) {
-            continue;
+        while (page.size() < wanted && next < members.size()) {
+            const auto end = std::min(members.size(), next + (wanted - page.size()));
+            std::vector<util::Uuid> ids;
+            ids.reserve(end - next);
+            for (std::size_t i = next; i < end; ++i) {
+                ids.push_back(members[i].track_id);
+            }
+            std::vector<SongItem> songs = songs::load_songs(*conn, ids, account);
+            // load_songs keeps the requested order and leaves out what does not load.
+            std::size_t loaded = 0;
+            for (std::size_t i = next; i < end && loaded < songs.size(); ++i) {
+                if (songs[loaded].id != members[i].track_id) {
+                    continue;
+                }
+                page.push_back({std::move(songs[loaded]), members[i].group});
+                ++loaded;
+            }
+            next = end;
         }
-        page.push_back({std::move(songs[next]), members[i].group});
-        ++next;
-    }
+    });
     return page;
 }
 

@@ -75,6 +75,21 @@ constexpr std::string_view kDecisionRowSql =
     "SELECT credit, decision, parts FROM artist_credit_decision WHERE id = ? AND library_id = ?";
 constexpr std::string_view kDeleteSql = "DELETE FROM artist_credit_decision WHERE id = ?";
 
+constexpr std::string_view kStarBackSql =
+    "INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) "
+    "VALUES (?, 'artist', ?, ?) ON CONFLICT DO UPDATE SET "
+    "starred_at = max(starred_at, excluded.starred_at)";
+constexpr std::string_view kPartRatingsSql =
+    "SELECT user_id, rating, updated_at FROM user_rating WHERE entity_type = 'artist' "
+    "AND entity_id = ?";
+constexpr std::string_view kRatedAtSql =
+    "SELECT updated_at FROM user_rating WHERE user_id = ? AND entity_type = 'artist' "
+    "AND entity_id = ?";
+constexpr std::string_view kRateBackSql =
+    "INSERT INTO user_rating (user_id, entity_type, entity_id, rating, updated_at) "
+    "VALUES (?, 'artist', ?, ?, ?) ON CONFLICT DO UPDATE SET rating = excluded.rating, "
+    "updated_at = excluded.updated_at";
+
 constexpr std::string_view kEmptyPayload = "{}";
 
 std::vector<std::string> texts_of(database::Statement& stmt) {
@@ -365,6 +380,76 @@ std::vector<MovedFavorite> move_artist_favorites(database::Connection& transacti
     return moved;
 }
 
+std::vector<MovedFavorite> move_part_favorites_back(database::Connection& transaction,
+                                                    const util::Uuid& part,
+                                                    const util::Uuid& joined, std::int64_t now) {
+    std::vector<MovedFavorite> moved;
+    std::vector<std::pair<std::string, std::int64_t>> stars;
+    {
+        auto stmt = transaction.cached(kStarsSql);
+        stmt.bind(1, part.to_string());
+        while (stmt.step()) {
+            stars.emplace_back(std::string(stmt.row().text(0)), stmt.row().integer(1));
+        }
+    }
+    for (const auto& [user_text, starred_at] : stars) {
+        const util::Uuid account = database::decode_uuid(user_text);
+        util::Uuid op = reserve_split_operation(transaction, account, joined, "star");
+        transaction.cached(kStarBackSql)
+            .bind(1, account.to_string())
+            .bind(2, joined.to_string())
+            .bind(3, starred_at)
+            .run();
+        moved.push_back(append_move(transaction, account, op, "favorite", joined, "upsert",
+                                    move_payload(joined, "starred", true)));
+        op = reserve_split_operation(transaction, account, part, "unstar");
+        transaction.cached(kUnstarSql).bind(1, account.to_string()).bind(2, part.to_string()).run();
+        moved.push_back(append_move(transaction, account, op, "favorite", part, "delete",
+                                    move_payload(part, "starred", false)));
+    }
+    struct Rating {
+        std::string user;
+        std::int64_t value;
+        std::int64_t updated_at;
+    };
+    std::vector<Rating> ratings;
+    {
+        auto stmt = transaction.cached(kPartRatingsSql);
+        stmt.bind(1, part.to_string());
+        while (stmt.step()) {
+            const auto& row = stmt.row();
+            ratings.push_back({std::string(row.text(0)), row.integer(1), row.integer(2)});
+        }
+    }
+    for (const auto& rating : ratings) {
+        const util::Uuid account = database::decode_uuid(rating.user);
+        std::optional<std::int64_t> joined_at;
+        {
+            auto probe = transaction.cached(kRatedAtSql);
+            probe.bind(1, account.to_string()).bind(2, joined.to_string());
+            joined_at = probe.scalar_int();
+        }
+        // The newer of the two ratings stays on the joined artist.
+        if (!joined_at || *joined_at < rating.updated_at) {
+            const util::Uuid op =
+                reserve_split_operation(transaction, account, joined, "set-rating");
+            transaction.cached(kRateBackSql)
+                .bind(1, account.to_string())
+                .bind(2, joined.to_string())
+                .bind(3, rating.value)
+                .bind(4, now)
+                .run();
+            moved.push_back(append_move(transaction, account, op, "rating", joined, "upsert",
+                                        move_payload(joined, "rating", rating.value)));
+        }
+        const util::Uuid op = reserve_split_operation(transaction, account, part, "set-rating");
+        transaction.cached(kUnrateSql).bind(1, account.to_string()).bind(2, part.to_string()).run();
+        moved.push_back(append_move(transaction, account, op, "rating", part, "delete",
+                                    move_payload(part, "rating", 0)));
+    }
+    return moved;
+}
+
 void rederive(database::Connection& conn, const util::Uuid& library) {
     derivations::consolidate_sort_names(conn, library);
     derivations::rederive_library(conn, library);
@@ -465,9 +550,10 @@ CreditDecisionRecord create_decision(const services::AppState& state, const util
     return record;
 }
 
-void delete_decision(const pid::Rules& rules, database::Connection& transaction,
-                     const util::Uuid& account, const util::Uuid& library,
-                     const util::Uuid& decision_id) {
+std::vector<MovedFavorite> delete_decision(const pid::Rules& rules,
+                                           database::Connection& transaction,
+                                           const util::Uuid& account, const util::Uuid& library,
+                                           const util::Uuid& decision_id) {
     member_role(transaction, account, library);
     std::string credit;
     std::string decision;
@@ -486,8 +572,9 @@ void delete_decision(const pid::Rules& rules, database::Connection& transaction,
         }
     }
     transaction.cached(kDeleteSql).bind(1, decision_id.to_string()).run();
+    std::vector<MovedFavorite> moved;
     if (decision != "split") {
-        return;
+        return moved;
     }
     std::vector<std::string> parts;
     if (parts_text) {
@@ -508,25 +595,40 @@ void delete_decision(const pid::Rules& rules, database::Connection& transaction,
     const auto reapplied = reapply_tracks(rules, transaction, tracks, library, now);
     record_reapply_events(transaction, reapplied, library, now);
     const util::Uuid joined = pid::artist_id(rules, library, text::trim(credit));
-    if (artist_in_use(transaction, joined)) {
+    const bool joined_in_use = artist_in_use(transaction, joined);
+    if (joined_in_use) {
         record_artist_event(transaction, library, joined, "upsert", now);
     }
     for (const auto& part : part_ids) {
-        record_artist_event(transaction, library, part,
-                            artist_in_use(transaction, part) ? "upsert" : "delete", now);
+        const bool in_use = artist_in_use(transaction, part);
+        record_artist_event(transaction, library, part, in_use ? "upsert" : "delete", now);
+        // A part whose row the re-derivation is about to delete hands its stars and ratings
+        // back to the joined artist, so none is dropped and none points at a missing artist.
+        if (!in_use && joined_in_use && part != joined) {
+            auto back = move_part_favorites_back(transaction, part, joined, now);
+            moved.insert(moved.end(), std::make_move_iterator(back.begin()),
+                         std::make_move_iterator(back.end()));
+        }
     }
     rederive(transaction, library);
+    return moved;
 }
 
-void remove_decision(const database::Database& db, const util::Uuid& account,
+void remove_decision(const services::AppState& state, const util::Uuid& account,
                      const util::Uuid& library, const util::Uuid& decision_id, Deadline deadline) {
+    const database::Database& db = *state.db;
     const pid::Rules rules = pid::Rules::of(db);
+    std::vector<MovedFavorite> moved;
     database::service_call([&] {
         auto guard = database::write_lock(db, deadline);
         auto tx = database::begin_immediate(db);
-        delete_decision(rules, *tx, account, library, decision_id);
+        moved = delete_decision(rules, *tx, account, library, decision_id);
         tx.commit();
     });
+    // The lock is free again: announce the entries in the order they were appended.
+    for (const auto& entry : moved) {
+        sync::publish_signal(state.sync_notices.get(), entry.account, entry.change);
+    }
 }
 
 } // namespace tarnwick::credit_decisions

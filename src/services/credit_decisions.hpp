@@ -119,15 +119,25 @@ CreditDecisionRecord create_decision(const services::AppState& state, const util
                                      const util::Uuid& library, const util::Uuid& artist,
                                      CreditDecisionKind decision, Deadline deadline = {});
 
+// Hands a part artist's stars and ratings back to the joined artist before the part's row
+// goes: a star the account already has on the joined artist keeps the later time, a rating the
+// newer one; one journal entry per change, as the split's move wrote them.
+std::vector<MovedFavorite> move_part_favorites_back(database::Connection& transaction,
+                                                    const util::Uuid& part,
+                                                    const util::Uuid& joined, std::int64_t now);
+
 // The removal on the caller's write transaction: the gate, the row of this library (NotFound
 // otherwise), its deletion, and for a split the re-application of its parts' tracks under the
-// remaining decisions with its library events and the re-derivation.
-void delete_decision(const pid::Rules& rules, database::Connection& transaction,
-                     const util::Uuid& account, const util::Uuid& library,
-                     const util::Uuid& decision_id);
+// remaining decisions with its library events, the favourites of parts left without a credit
+// handed back to the joined artist, and the re-derivation. Answers the journal entries written.
+std::vector<MovedFavorite> delete_decision(const pid::Rules& rules,
+                                           database::Connection& transaction,
+                                           const util::Uuid& account, const util::Uuid& library,
+                                           const util::Uuid& decision_id);
 
-// `delete_decision` under the write lock in one immediate transaction, committed.
-void remove_decision(const database::Database& db, const util::Uuid& account,
+// `delete_decision` under the write lock in one immediate transaction, committed; its journal
+// entries are announced after the lock is released.
+void remove_decision(const services::AppState& state, const util::Uuid& account,
                      const util::Uuid& library, const util::Uuid& decision_id,
                      Deadline deadline = {});
 

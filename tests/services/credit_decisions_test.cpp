@@ -283,12 +283,18 @@ TEST_F(SplitDecision, AFailureBeforeTheCommitLeavesNothingAndAnnouncesNothing) {
               CreditDecisionKind::Keep);
 }
 
-TEST_F(SplitDecision, RemovalRestoresTheJoinedCreditAndLeavesTheMovedFavourites) {
+TEST_F(SplitDecision, RemovalRestoresTheJoinedCreditAndHandsBackTheFavouritesOfGoneParts) {
     const auto record = decide("Ann Vale, Ben Moor", CreditDecisionKind::Split);
-    const Lines stars = rows("SELECT * FROM user_star ORDER BY 1, 3");
+    // Marks on the joined artist made since the split: Bob's star is newer than the one Ann
+    // Vale holds for him, the owner's rating newer than the one Ann Vale holds for the owner.
+    star(kBob, joined, 5000);
+    exec("INSERT INTO user_rating (user_id, entity_type, entity_id, rating, updated_at) VALUES "
+         "('" +
+         kOwner.to_string() + "', 'artist', '" + joined.to_string() + "', 1, 9000000000000000)");
     const std::int64_t cursor = count("SELECT max(cursor) FROM library_event");
-    const std::int64_t journal = count("SELECT count(*) FROM sync_event");
-    remove_decision(db_, kBob, library_, record.id);
+    const std::int64_t journal = count("SELECT max(cursor) FROM sync_event");
+    auto receiver = state.sync_notices->subscribe();
+    remove_decision(state, kBob, library_, record.id);
 
     const Lines events = events_since(cursor);
     ASSERT_EQ(events.size(), 6u);
@@ -305,16 +311,40 @@ TEST_F(SplitDecision, RemovalRestoresTheJoinedCreditAndLeavesTheMovedFavourites)
                    "'artist'"),
               Lines{"Ann Vale, Ben Moor"});
     EXPECT_EQ(count("SELECT count(*) FROM artist WHERE name = 'Ann Vale'"), 0);
-    EXPECT_EQ(rows("SELECT * FROM user_star ORDER BY 1, 3"), stars);
-    EXPECT_EQ(count("SELECT count(*) FROM sync_event"), journal);
-    EXPECT_EQ(refusal([&] { remove_decision(db_, kOwner, library_, record.id); }),
+    // Ann Vale's marks went back to the joined artist (the newer kept); Ben Moor's stay.
+    EXPECT_EQ(rows("SELECT u.username, a.name, s.starred_at FROM user_star s JOIN account u ON "
+                   "u.id = s.user_id LEFT JOIN artist a ON a.id = s.entity_id ORDER BY 1, 2"),
+              (Lines{"ann|Ann Vale, Ben Moor|1000", "ann|Ben Moor|1000",
+                     "bob|Ann Vale, Ben Moor|5000", "bob|Ben Moor|500"}));
+    EXPECT_EQ(rows("SELECT u.username, a.name, r.rating FROM user_rating r JOIN account u ON "
+                   "u.id = r.user_id LEFT JOIN artist a ON a.id = r.entity_id ORDER BY 1, 2"),
+              (Lines{"ann|Ann Vale, Ben Moor|1", "ann|Ben Moor|2", "bob|Ann Vale, Ben Moor|5",
+                     "bob|Ben Moor|5"}));
+    const auto j = joined.to_string();
+    const auto a = ann.to_string();
+    Lines entries = rows("SELECT u.username, e.entity_type, e.entity_id, e.action FROM sync_event "
+                         "e JOIN account u ON u.id = e.user_id WHERE e.cursor > " +
+                         std::to_string(journal) + " ORDER BY e.cursor");
+    std::sort(entries.begin(), entries.end());
+    Lines expected_entries{"ann|favorite|" + a + "|delete", "ann|favorite|" + j + "|upsert",
+                           "ann|rating|" + a + "|delete",   "bob|favorite|" + a + "|delete",
+                           "bob|favorite|" + j + "|upsert", "bob|rating|" + a + "|delete",
+                           "bob|rating|" + j + "|upsert"};
+    std::sort(expected_entries.begin(), expected_entries.end());
+    EXPECT_EQ(entries, expected_entries);
+    std::size_t announced = 0;
+    while (receiver.try_recv()) {
+        ++announced;
+    }
+    EXPECT_EQ(announced, entries.size());
+    EXPECT_EQ(refusal([&] { remove_decision(state, kOwner, library_, record.id); }),
               ServiceError::Kind::NotFound);
     ASSERT_EQ(listed().size(), 1u);
 
     // A keep's removal changes nothing but the row.
     const auto keep = decide("Ann Vale, Ben Moor", CreditDecisionKind::Keep);
     const std::int64_t after_keep = count("SELECT max(cursor) FROM library_event");
-    remove_decision(db_, kOwner, library_, keep.id);
+    remove_decision(state, kOwner, library_, keep.id);
     EXPECT_EQ(count("SELECT max(cursor) FROM library_event"), after_keep);
     EXPECT_EQ(count("SELECT count(*) FROM artist_credit_decision"), 0);
 }
