@@ -7,7 +7,7 @@
 // With TW_BENCH_PLANS=1 the query plans of the reads are printed.
 //
 // The attention catalogue is a copy of the shared one, made once into
-// $TMPDIR/tw-bench-attention-v1/ and reused (delete the folder to regenerate).
+// $TMPDIR/tw-bench-attention-v2/ and reused (delete the folder to regenerate).
 
 #include "bench_catalogue.hpp"
 #include "support.hpp"
@@ -66,7 +66,7 @@ COMMIT;
 
 const database::Database& attention_catalogue() {
     static const database::Database db = [] {
-        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-attention-v1";
+        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-attention-v2";
         const auto file = dir / "tarnwick.db";
         database::PoolOptions options;
         options.path = file;
@@ -89,7 +89,15 @@ const database::Database& attention_catalogue() {
                 std::fclose(marker);
             }
         }
-        return database::Database(std::make_shared<database::Pool>(options));
+        // The server's default identity rules, so that a split's parts get the ids a scan
+        // would give them.
+        return database::Database(
+            std::make_shared<database::Pool>(options),
+            config::PidSpec::parse(
+                "musicbrainz_albumid|albumartistid,album,albumversion,releasedate", false),
+            config::PidSpec::parse("musicbrainz_trackid|albumid,discnumber,tracknumber,title",
+                                   true),
+            config::PidSpec::parse("albumartistid", false));
     }();
     return db;
 }

@@ -17,16 +17,17 @@ namespace tarnwick::attention {
 namespace {
 
 // Corrected values: the correction's column when it holds one, else the track's own.
-#define TW_YEAR "COALESCE(ovr.year, t.year)"
 #define TW_NUMBER "COALESCE(ovr.track_number, t.track_number)"
 #define TW_DISC "COALESCE(ovr.disc_number, t.disc_number, 1)"
-// The same values of another track `t2` of the album, with its correction `o2`.
+// The same values of the other available tracks `t2` of the library's albums, with their
+// corrections `o2`. The album rules compare a track with its album through one uncorrelated
+// grouping of the library's tracks, read once per statement, instead of a subquery per track.
 #define TW_YEAR2 "COALESCE(o2.year, t2.year)"
 #define TW_NUMBER2 "COALESCE(o2.track_number, t2.track_number)"
 #define TW_DISC2 "COALESCE(o2.disc_number, t2.disc_number, 1)"
-#define TW_ALBUM_MATES                                                                             \
+#define TW_ALBUM_TRACKS                                                                            \
     "FROM track t2 LEFT JOIN track_override o2 ON o2.track_id = t2.id "                            \
-    "WHERE t2.album_id = t.album_id AND t2.is_available = 1"
+    "WHERE t2.library_id = :library AND t2.is_available = 1 AND t2.album_id IS NOT NULL"
 
 constexpr std::string_view kMissingArtist =
     "NOT EXISTS (SELECT 1 FROM track_participant tp WHERE tp.track_id = t.id "
@@ -36,27 +37,30 @@ constexpr std::string_view kMissingYear = "COALESCE(ovr.year, t.year, 0) = 0";
 constexpr std::string_view kMissingTrackNumber =
     "COALESCE(ovr.track_number, t.track_number, 0) <= 0";
 constexpr std::string_view kMissingCover = "(t.artwork_hash IS NULL AND alb.artwork_hash IS NULL)";
+// Albums whose available tracks carry more than one distinct year above 0.
 constexpr std::string_view kAlbumYearConflict =
-    "(t.album_id IS NOT NULL AND (SELECT COUNT(DISTINCT " TW_YEAR2 ") " TW_ALBUM_MATES
-    " AND " TW_YEAR2 " > 0) > 1)";
+    "t.album_id IN (SELECT t2.album_id " TW_ALBUM_TRACKS " AND " TW_YEAR2
+    " > 0 GROUP BY t2.album_id HAVING COUNT(DISTINCT " TW_YEAR2 ") > 1)";
 // "Various Artists" exactly: the comparison is binary whatever the column's collation.
 constexpr std::string_view kCompilationNoAlbumArtist =
     "(alb.is_compilation = 1 AND alb.album_artist_name = 'Various Artists' COLLATE BINARY)";
+// (album, disc, number) held by two available tracks or more: each has another one.
 constexpr std::string_view kDuplicateTrackNumber =
-    "(t.album_id IS NOT NULL AND " TW_NUMBER " > 0 AND EXISTS (SELECT 1 " TW_ALBUM_MATES
-    " AND t2.id <> t.id AND " TW_DISC2 " = " TW_DISC " AND " TW_NUMBER2 " = " TW_NUMBER "))";
+    "(t.album_id IS NOT NULL AND " TW_NUMBER " > 0 AND (t.album_id, " TW_DISC ", " TW_NUMBER
+    ") IN (SELECT t2.album_id, " TW_DISC2 ", " TW_NUMBER2 " " TW_ALBUM_TRACKS " AND " TW_NUMBER2
+    " > 0 GROUP BY 1, 2, 3 HAVING COUNT(*) > 1))";
+// (album, disc) whose positive numbers leave a gap.
 constexpr std::string_view kTrackNumberGap =
-    "(t.album_id IS NOT NULL AND (SELECT MAX(" TW_NUMBER2 ") - MIN(" TW_NUMBER2
-    ") + 1 - COUNT(DISTINCT " TW_NUMBER2 ") " TW_ALBUM_MATES " AND " TW_DISC2 " = " TW_DISC
-    " AND " TW_NUMBER2 " > 0) > 0)";
+    "(t.album_id IS NOT NULL AND (t.album_id, " TW_DISC ") IN (SELECT t2.album_id, " TW_DISC2
+    " " TW_ALBUM_TRACKS " AND " TW_NUMBER2 " > 0 GROUP BY 1, 2 HAVING MAX(" TW_NUMBER2
+    ") - MIN(" TW_NUMBER2 ") + 1 - COUNT(DISTINCT " TW_NUMBER2 ") > 0))";
 
-#undef TW_YEAR
 #undef TW_NUMBER
 #undef TW_DISC
 #undef TW_YEAR2
 #undef TW_NUMBER2
 #undef TW_DISC2
-#undef TW_ALBUM_MATES
+#undef TW_ALBUM_TRACKS
 
 // The lossless class and the lossy wall of the quality verdicts, over the current measurement.
 const std::string& fake_lossless_rule() {
@@ -70,7 +74,7 @@ const std::string& fake_lossless_rule() {
 
 constexpr std::string_view kRuleFrom = "FROM track t LEFT JOIN album alb ON alb.id = t.album_id "
                                        "LEFT JOIN track_override ovr ON ovr.track_id = t.id "
-                                       "WHERE t.library_id = ?1 AND t.is_available = 1 AND ";
+                                       "WHERE t.library_id = :library AND t.is_available = 1 AND ";
 
 constexpr std::string_view kDuplicateTracksSql =
     "SELECT t.id, COALESCE(ovr.title, t.title), t.duration_ms FROM track t "
@@ -109,19 +113,19 @@ const std::string& page_sql(AttentionCategory category) {
             const std::string keys =
                 "SELECT t.id AS k_id FROM track t LEFT JOIN album alb ON alb.id = t.album_id "
                 "LEFT JOIN track_override ovr ON ovr.track_id = t.id "
-                "WHERE t.library_id = ?2 AND t.is_available = 1 AND " +
+                "WHERE t.library_id = :library AND t.is_available = 1 AND " +
                 std::string(category_rule(c)) +
                 " ORDER BY t.album_title COLLATE NOCASE NULLS LAST, "
                 "COALESCE(ovr.disc_number, t.disc_number) NULLS LAST, "
                 "COALESCE(ovr.track_number, t.track_number) NULLS LAST, "
-                "COALESCE(ovr.title, t.title) COLLATE NOCASE, t.id LIMIT ?3 OFFSET ?4";
+                "COALESCE(ovr.title, t.title) COLLATE NOCASE, t.id LIMIT :limit OFFSET :offset";
             // The projection's disc, number and title are the corrected ones already.
-            out[i] = "SELECT s.* FROM (" + keys + ") k JOIN (" +
-                     std::string(songs::kSongProjection) +
-                     " WHERE m.user_id = ?1 AND t.is_available = 1 AND t.library_id = ?2) s "
-                     "ON s.id = k.k_id ORDER BY s.album_title COLLATE NOCASE NULLS LAST, "
-                     "s.disc_number NULLS LAST, s.track_number NULLS LAST, "
-                     "s.title COLLATE NOCASE, s.id";
+            out[i] =
+                "SELECT s.* FROM (" + keys + ") k JOIN (" + std::string(songs::kSongProjection) +
+                " WHERE m.user_id = :account AND t.is_available = 1 AND t.library_id = :library) s "
+                "ON s.id = k.k_id ORDER BY s.album_title COLLATE NOCASE NULLS LAST, "
+                "s.disc_number NULLS LAST, s.track_number NULLS LAST, "
+                "s.title COLLATE NOCASE, s.id";
         }
         return out;
     }();
@@ -264,7 +268,7 @@ std::vector<DuplicateMember> probable_duplicates(const database::Database& db,
 std::int64_t count_category(database::Connection& conn, const util::Uuid& library,
                             AttentionCategory category) {
     auto stmt = conn.cached(count_sql(category));
-    stmt.bind(1, library.to_string());
+    stmt.bind(":library", library.to_string());
     return stmt.scalar_int().value_or(0);
 }
 
@@ -311,9 +315,11 @@ std::vector<AttentionTrack> attention_tracks(const database::Database& db,
     if (category != AttentionCategory::ProbableDuplicate) {
         auto songs =
             songs::query_songs(db, account, page_sql(category), [&](database::Statement& stmt) {
-                stmt.bind(1, account.to_string());
-                stmt.bind(2, library.to_string());
-                stmt.bind(3, count).bind(4, first);
+                // Named throughout: the rule's grouping names the library too.
+                stmt.bind(":account", account.to_string());
+                stmt.bind(":library", library.to_string());
+                stmt.bind(":limit", count);
+                stmt.bind(":offset", first);
             });
         page.reserve(songs.size());
         for (auto& song : songs) {
