@@ -3,6 +3,7 @@
 #include "api/access.hpp"
 #include "api/admin_users.hpp"
 #include "api/artist_images.hpp"
+#include "api/attention.hpp"
 #include "api/artist_portraits.hpp"
 #include "api/auth.hpp"
 #include "api/bookmarks.hpp"
@@ -46,6 +47,7 @@
 #include "storage/database.hpp"
 #include "subsonic/front.hpp"
 #include "json/account_requests.hpp"
+#include "json/attention_requests.hpp"
 #include "json/folder_requests.hpp"
 #include "json/library_requests.hpp"
 #include "json/oidc_requests.hpp"
@@ -404,6 +406,24 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                                   "folders::place_tracks", AccessLevel::Write,
                                   folders::place_tracks, state, {library_id}, nullptr,
                                   body_limits::placements);
+    table.route("GET", "/api/v2/libraries/{library_id}/attention", "attention::attention_summary",
+                AccessLevel::Read, attention_api::attention_summary, state, {library_id});
+    table.route("GET", "/api/v2/libraries/{library_id}/attention/credits",
+                "attention::attention_credits", AccessLevel::Read,
+                attention_api::attention_credits, state, {library_id});
+    table.route("GET", "/api/v2/libraries/{library_id}/attention/tracks",
+                "attention::attention_tracks", AccessLevel::Read, attention_api::attention_tracks,
+                state, {library_id}, &AttentionTracksQuery::declaration);
+    table.route("GET", "/api/v2/libraries/{library_id}/credit-decisions",
+                "attention::list_credit_decisions", AccessLevel::Read,
+                attention_api::list_credit_decisions, state, {library_id});
+    table.route<CreditDecisionRequest>("POST", "/api/v2/libraries/{library_id}/credit-decisions",
+                                       "attention::create_credit_decision", AccessLevel::Write,
+                                       attention_api::create_credit_decision, state, {library_id});
+    table.route("DELETE", "/api/v2/libraries/{library_id}/credit-decisions/{decision_id}",
+                "attention::delete_credit_decision", AccessLevel::Write,
+                attention_api::delete_credit_decision, state,
+                {library_id, http::PathParam{"decision_id", json::Kind::Uuid}});
     table.route("GET", "/api/v2/libraries/{library_id}/quality", "quality::quality_summary",
                 AccessLevel::Read, quality_api::quality_summary, state, {library_id});
     table.route("GET", "/api/v2/libraries/{library_id}/quality/tracks", "quality::quality_tracks",

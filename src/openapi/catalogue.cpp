@@ -1,6 +1,7 @@
 #include "openapi/catalogue.hpp"
 
 #include "openapi/account_operations.hpp"
+#include "openapi/attention_operations.hpp"
 #include "openapi/auth_operations.hpp"
 #include "openapi/catalog_operations.hpp"
 #include "openapi/discovery_operations.hpp"
@@ -243,6 +244,18 @@ constexpr OperationRow catalogue_rows[] = {
      &folder_tracks::path_item},
     {"put", "/api/v2/libraries/{library_id}/placements", "place_tracks", "catalog",
      &place_tracks::path_item},
+    {"get", "/api/v2/libraries/{library_id}/attention", "attention_summary", "catalog",
+     &attention_summary::path_item},
+    {"get", "/api/v2/libraries/{library_id}/attention/credits", "attention_credits", "catalog",
+     &attention_credits::path_item},
+    {"get", "/api/v2/libraries/{library_id}/attention/tracks", "attention_tracks", "catalog",
+     &attention_tracks::path_item},
+    {"get", "/api/v2/libraries/{library_id}/credit-decisions", "list_credit_decisions", "catalog",
+     &list_credit_decisions::path_item},
+    {"post", "/api/v2/libraries/{library_id}/credit-decisions", "create_credit_decision",
+     "catalog", &create_credit_decision::path_item},
+    {"delete", "/api/v2/libraries/{library_id}/credit-decisions/{decision_id}",
+     "delete_credit_decision", "catalog", &delete_credit_decision::path_item},
     {"get", "/api/v2/libraries/{library_id}/quality", "quality_summary", "catalog",
      &quality_summary::path_item},
     {"get", "/api/v2/libraries/{library_id}/quality/tracks", "quality_tracks", "catalog",
@@ -394,6 +407,11 @@ constexpr std::string_view component_names[] = {
     "ImageChoice",
     "DeezerPortraitPick",
     "FiledTree",
+    "AttentionCategory",
+    "AttentionCount",
+    "AttentionTrack",
+    "CreditCandidate",
+    "CreditFragment",
     "CreditDecisionKind",
     "CreditDecisionRecord",
     "QualityVerdict",

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "api/account_json.hpp"
+#include "api/attention_json.hpp"
 #include "api/catalog_json.hpp"
 #include "api/library_json.hpp"
 #include "api/playlist_json.hpp"
@@ -159,6 +160,23 @@ std::vector<Sample> samples() {
     EXPECT_EQ(enriched.find("banner_hash"), std::string::npos);
     out.push_back({"ArtistDetail", enriched, enriched});
 
+    out.push_back(
+        {"AttentionCount",
+         json_of(attention::AttentionCount{attention::AttentionCategory::ProbableFakeLossless, 3}),
+         R"({"category":"probable_fake_lossless","count":3})"});
+    const std::string bare_json = json_of(bare);
+    out.push_back({"AttentionTrack", json_of(attention::AttentionTrack{bare, 2}),
+                   bare_json.substr(0, bare_json.size() - 1) + R"(,"duplicate_group":2})"});
+    out.push_back(
+        {"AttentionTrack", json_of(attention::AttentionTrack{bare, std::nullopt}), bare_json});
+    credit_decisions::CreditCandidate candidate{
+        kA, "Ann, Ben", 2, {{"Ann", std::nullopt, 0}, {"Ben", kB, 1}}};
+    out.push_back({"CreditCandidate", json_of(candidate),
+                   with_ids(R"({"artist_id":"$A","name":"Ann, Ben","track_count":2,)"
+                            R"("fragments":[{"name":"Ann","artist_id":null,"album_count":0},)"
+                            R"({"name":"Ben","artist_id":"$B","album_count":1}]})")});
+    out.push_back({"CreditFragment", json_of(candidate.fragments[1]),
+                   with_ids(R"({"name":"Ben","artist_id":"$B","album_count":1})")});
     CreditDecisionRecord keep;
     keep.id = kA;
     keep.credit = "A, B";

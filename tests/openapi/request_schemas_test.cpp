@@ -4,6 +4,7 @@
 
 #include "openapi/schemas.hpp"
 #include "json/account_requests.hpp"
+#include "json/attention_requests.hpp"
 #include "json/folder_requests.hpp"
 #include "json/playlist_requests.hpp"
 #include "json/requests.hpp"
@@ -42,6 +43,7 @@ TEST(RequestSchemas, MatchTheDecodersDeclarations) {
         {&openapi::schemas::LinkScrobbleRequest, &LinkScrobbleRequest::declaration},
         {&openapi::schemas::CreateShareRequest, &CreateShareRequest::declaration},
         {&openapi::schemas::UpdateShareRequest, &UpdateShareRequest::declaration},
+        {&openapi::schemas::CreditDecisionRequest, &CreditDecisionRequest::declaration},
     };
     for (const auto& [spec, decl] : pairs) {
         EXPECT_EQ(spec->name, decl->name);

@@ -1,0 +1,197 @@
+// A library's attention lists and credit decisions at size: library 0 of the shared catalogue
+// (100,000 tracks, 98,000 available) with 2,000 copies of its tracks (2% probable duplicates),
+// 1,000 joined credits on ten tracks each, one joined credit on 2,000 tracks, and the raw
+// credits every participant comes from. Timed: the summary, the duplicate grouping (with the
+// peak resident set), a page of 100 of each track category, the candidate list, and a split
+// over 2,000 tracks and its removal (each held under the write lock from start to commit).
+// With TW_BENCH_PLANS=1 the query plans of the reads are printed.
+//
+// The attention catalogue is a copy of the shared one, made once into
+// $TMPDIR/tw-bench-attention-v2/ and reused (delete the folder to regenerate).
+
+#include "bench_catalogue.hpp"
+#include "support.hpp"
+
+#include "catalog/identity.hpp"
+#include "services/app_state.hpp"
+#include "services/attention.hpp"
+#include "services/credit_decisions.hpp"
+#include "storage/sync_signals.hpp"
+
+namespace {
+
+using namespace tarnwick;
+
+// Copies (ids 'c1…') of every hundredth available track of library 0, one second longer, with
+// the same artist; joined credits 'Artist 2k, Artist 2k+2' (ids '9…') credited second on the ten
+// tracks of album 2k; "Split One, Split Two" (id '8…') credited second on 2,000 tracks; raw
+// credits for every participant of library 0.
+constexpr const char* kAttentionData = R"SQL(
+BEGIN;
+INSERT INTO track (id, library_id, album_id, relative_path, file_size, file_modified_at,
+                   quick_hash, full_hash, title, album_title, artist_display, genre_display, year,
+                   track_number, disc_number, duration_ms, is_available, created_at, updated_at)
+  SELECT 'c1' || substr(id, 3), library_id, album_id, relative_path || '.copy', file_size,
+         file_modified_at, quick_hash, full_hash, title, album_title, artist_display,
+         genre_display, year, track_number, disc_number, duration_ms + 1000, 1, created_at, 1
+  FROM track WHERE library_id = 'f0000000-0000-4000-8000-000000000000' AND is_available = 1
+  AND rowid % 100 = 3;
+INSERT INTO track_participant (track_id, artist_id, library_id, role, position)
+  SELECT 'c1' || substr(tp.track_id, 3), tp.artist_id, tp.library_id, tp.role, tp.position
+  FROM track_participant tp WHERE tp.track_id IN (SELECT 'c0' || substr(id, 3) FROM track
+  WHERE id LIKE 'c1%');
+WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 999)
+INSERT INTO artist (id, library_id, name, canonical_name, created_at, updated_at)
+  SELECT printf('90000000-0000-4000-8000-%012x', n), 'f0000000-0000-4000-8000-000000000000',
+         'Artist ' || (2 * n) || ', Artist ' || (2 * n + 2),
+         'artist ' || (2 * n) || ' artist ' || (2 * n + 2), 1, 1 FROM s;
+INSERT INTO track_participant (track_id, artist_id, library_id, role, position)
+  SELECT t.id, printf('90000000-0000-4000-8000-%012x', (t.rowid - 1) % 20000 / 2), t.library_id,
+         'artist', 1
+  FROM track t WHERE t.library_id = 'f0000000-0000-4000-8000-000000000000'
+  AND (t.rowid - 1) % 20000 < 2000 AND t.id LIKE 'c0%';
+INSERT INTO artist (id, library_id, name, canonical_name, created_at, updated_at)
+  VALUES ('80000000-0000-4000-8000-000000000000', 'f0000000-0000-4000-8000-000000000000',
+          'Split One, Split Two', 'split one split two', 1, 1);
+INSERT INTO track_participant (track_id, artist_id, library_id, role, position)
+  SELECT id, '80000000-0000-4000-8000-000000000000', library_id, 'artist', 2
+  FROM track WHERE library_id = 'f0000000-0000-4000-8000-000000000000' AND rowid % 100 = 7
+  AND id LIKE 'c0%';
+INSERT INTO track_credit (track_id, library_id, role, sub_role, position, name, sort_name)
+  SELECT tp.track_id, tp.library_id, tp.role, tp.sub_role, tp.position, a.name, NULL
+  FROM track_participant tp JOIN artist a ON a.id = tp.artist_id
+  WHERE tp.library_id = 'f0000000-0000-4000-8000-000000000000';
+COMMIT;
+)SQL";
+
+const database::Database& attention_catalogue() {
+    static const database::Database db = [] {
+        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-attention-v2";
+        const auto file = dir / "tarnwick.db";
+        database::PoolOptions options;
+        options.path = file;
+        options.max_connections = 1;
+        options.acquire_timeout = std::chrono::seconds(60);
+        if (!std::filesystem::exists(dir / "complete")) {
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directories(dir);
+            {
+                auto conn = bench::catalogue().acquire();
+                conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+                std::filesystem::copy_file(conn->path(), file);
+            }
+            std::cerr << "adding attention data in " << dir << "\n";
+            database::Database(std::make_shared<database::Pool>(options))
+                .acquire()
+                ->exec(kAttentionData);
+            std::FILE* marker = std::fopen((dir / "complete").c_str(), "w");
+            if (marker != nullptr) {
+                std::fclose(marker);
+            }
+        }
+        // The server's default identity rules, so that a split's parts get the ids a scan
+        // would give them.
+        return database::Database(
+            std::make_shared<database::Pool>(options),
+            config::PidSpec::parse(
+                "musicbrainz_albumid|albumartistid,album,albumversion,releasedate", false),
+            config::PidSpec::parse("musicbrainz_trackid|albumid,discnumber,tracknumber,title",
+                                   true),
+            config::PidSpec::parse("albumartistid", false));
+    }();
+    return db;
+}
+
+const util::Uuid kLibrary = bench::id_of('f', 0);
+
+void BM_AttentionSummary(benchmark::State& state) {
+    attention_catalogue();
+    bench::timed(state, [&] {
+        return attention::attention_summary(attention_catalogue(), bench::kAccount, kLibrary)
+            .size();
+    });
+}
+BENCHMARK(BM_AttentionSummary)->Unit(benchmark::kMillisecond);
+
+void BM_ProbableDuplicates(benchmark::State& state) {
+    attention_catalogue();
+    bench::timed(state, [&] {
+        return attention::probable_duplicates(attention_catalogue(), kLibrary).size();
+    });
+    state.counters["peak_rss_mib"] = bench::peak_rss_mib();
+}
+BENCHMARK(BM_ProbableDuplicates)->Unit(benchmark::kMillisecond);
+
+// range(0): the category; range(1): the offset.
+void BM_AttentionPage(benchmark::State& state) {
+    attention_catalogue();
+    const auto category = static_cast<attention::AttentionCategory>(state.range(0));
+    state.SetLabel(std::string(attention::category_word(category)));
+    bench::timed(state, [&] {
+        return attention::attention_tracks(attention_catalogue(), bench::kAccount, kLibrary,
+                                           category, state.range(1), 100)
+            .size();
+    });
+}
+BENCHMARK(BM_AttentionPage)
+    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {0}})
+    ->Args({3, 90000})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CreditCandidates(benchmark::State& state) {
+    attention_catalogue();
+    const auto rules = pid::Rules::of(attention_catalogue());
+    bench::timed(state, [&] {
+        return credit_decisions::candidates(attention_catalogue(), rules, bench::kAccount, kLibrary)
+            .size();
+    });
+}
+BENCHMARK(BM_CreditCandidates)->Unit(benchmark::kMillisecond);
+
+// One iteration takes the split and removes it again; both hold the write lock from the
+// membership check to the commit, which is what the counters report.
+void BM_SplitOver2000Tracks(benchmark::State& state) {
+    services::AppState app;
+    app.db = std::make_shared<database::Database>(attention_catalogue());
+    app.sync_notices = std::make_shared<sync::SyncNotices>();
+    std::vector<double> split_ms, removal_ms;
+    for (auto _ : state) {
+        const auto joined = attention_catalogue()
+                                .acquire()
+                                ->prepare("SELECT id FROM artist WHERE name = "
+                                          "'Split One, Split Two'")
+                                .scalar_text();
+        auto start = std::chrono::steady_clock::now();
+        const auto record = credit_decisions::create_decision(
+            app, bench::kAccount, kLibrary, *util::Uuid::parse(joined.value_or("")),
+            CreditDecisionKind::Split);
+        split_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        start = std::chrono::steady_clock::now();
+        credit_decisions::remove_decision(app, bench::kAccount, kLibrary, record.id);
+        removal_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(split_ms.begin(), split_ms.end());
+    std::sort(removal_ms.begin(), removal_ms.end());
+    state.counters["split_p50_ms"] = split_ms[split_ms.size() / 2];
+    state.counters["split_max_ms"] = split_ms.back();
+    state.counters["removal_p50_ms"] = removal_ms[removal_ms.size() / 2];
+    state.counters["removal_max_ms"] = removal_ms.back();
+}
+BENCHMARK(BM_SplitOver2000Tracks)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+const bool kPlansPrinted = [] {
+    bench::print_plans(attention_catalogue(), [] {
+        attention::attention_summary(attention_catalogue(), bench::kAccount, kLibrary);
+        for (std::size_t i = 1; i < attention::kCategoryWords.size(); ++i) {
+            attention::attention_tracks(attention_catalogue(), bench::kAccount, kLibrary,
+                                        static_cast<attention::AttentionCategory>(i), 0, 100);
+        }
+    });
+    return true;
+}();
+
+} // namespace
