@@ -75,6 +75,36 @@ TEST(BootSteps, OnlyMigrationFailuresWithACopyCarryTheWayBack) {
     EXPECT_NE(wrapped.find(plain.substr(7, plain.find('\n') - 7)), std::string::npos) << wrapped;
 }
 
+// Beside another process a command never migrates: a schema that is not this build's is that
+// process's to bring up.
+TEST(BootSteps, BesideAnotherProcessOnlyTheCurrentSchemaIsAccepted) {
+    TempDir dir;
+    const auto db = open_db(dir.path);
+    const auto path = dir.path / "tarnwick.db";
+    EXPECT_EQ(start_error([&] { boot_steps::require_current_schema(db, path); }),
+              "Error: " + path.string() +
+                  " is open in another process; stop the server before running this\n");
+    boot_steps::migrate(db, std::nullopt);
+    EXPECT_EQ(start_error([&] { boot_steps::require_current_schema(db, path); }), "<no error>");
+}
+
+// A command holds the boot part and, when it is free, the server part: then no server starts
+// until it ends, and a second command runs beside it.
+TEST(DataDirLock, ACommandOwnsTheFolderOnlyWhenTheServerPartIsFree) {
+    TempDir dir;
+    {
+        auto server = DataDirLock::serving(dir.path);
+        EXPECT_FALSE(DataDirLock::for_command(dir.path).owns_data_folder);
+    }
+    auto first = DataDirLock::for_command(dir.path);
+    EXPECT_TRUE(first.owns_data_folder);
+    EXPECT_FALSE(DataDirLock::for_command(dir.path).owns_data_folder);
+    EXPECT_THROW((void)DataDirLock::serving(dir.path), StartError);
+    EXPECT_EQ(DataDirLock::try_exclusive(dir.path), nullptr);
+    first.lock.reset();
+    EXPECT_NE(DataDirLock::serving(dir.path), nullptr);
+}
+
 TEST(DataDirLock, SharedHoldersExcludeAnExclusiveOne) {
     TempDir dir;
     {
