@@ -1,0 +1,40 @@
+#pragma once
+
+// The `database` group: the integrity check, the backup bundle, the full rescan, and restore
+// (which start-up runs before the database opens; it never reaches the dispatcher's commands).
+
+#include <filesystem>
+#include <ostream>
+#include <variant>
+
+#include "cli/parser.hpp"
+#include "services/app_state.hpp"
+
+namespace tarnwick::cli {
+
+struct BackupArgs {
+    std::filesystem::path output;
+};
+
+struct RestoreArgs {
+    std::filesystem::path input;
+};
+
+struct CheckDatabase {};
+struct RescanFull {};
+
+using DatabaseCommand = std::variant<CheckDatabase, BackupArgs, RestoreArgs, RescanFull>;
+
+// Appends `check`, `backup`, `restore` and `rescan-full` with their options and texts.
+void define_database_group(CommandDef& group);
+
+// The subcommand named `sub_name` read from its parse result; ReadError otherwise.
+DatabaseCommand read_database_command(std::string_view sub_name, const Matches& matches);
+
+// The commands the dispatcher runs after boot; each reports on `out` and throws on failure.
+void run_database_check(const services::AppState& state, std::ostream& out);
+void run_database_backup(const BackupArgs& args, const services::AppState& state,
+                         std::ostream& out);
+void run_database_rescan_full(const services::AppState& state, std::ostream& out);
+
+} // namespace tarnwick::cli
