@@ -3,10 +3,12 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include <csignal>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <mutex>
 #include <thread>
 
 #include "http/io.hpp"
@@ -249,8 +251,28 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::once_flag joined;
 };
 
+namespace {
+
+// sendfile has no MSG_NOSIGNAL: a client that leaves in the middle of a file body would raise
+// SIGPIPE, whose default action ends the whole process. Ignored, the write fails with EPIPE and
+// only that connection ends. Child processes start with default dispositions
+// (util/child_process), so they are not affected.
+void ignore_broken_pipes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction ignore{};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, nullptr);
+    });
+}
+
+} // namespace
+
 Server::Server(std::shared_ptr<const Application> app, ServerOptions options)
-    : impl_(std::make_shared<Impl>(std::move(app), options)) {}
+    : impl_(std::make_shared<Impl>(std::move(app), options)) {
+    ignore_broken_pipes();
+}
 
 Server::~Server() {
     if (!impl_->threads.empty()) {
