@@ -2,8 +2,10 @@
 
 #include "app/boot.hpp"
 #include "app/laptop.hpp"
+#include "app/restore.hpp"
 #include "app/serve.hpp"
 #include "cli/health.hpp"
+#include "cli/key.hpp"
 #include "cli/run.hpp"
 
 #include "config/settings_files.hpp"
@@ -12,6 +14,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 
 namespace tarnwick::app {
@@ -144,12 +147,6 @@ int process_main(int argc, const char* const* argv) {
 // ---------------------------------------------------------------------------------------------
 // Steps whose owners have not landed yet.
 
-namespace {
-[[noreturn]] void not_available(const char* what) {
-    throw StartError(std::string(what) + " is not available yet");
-}
-} // namespace
-
 LaptopProbeOutcome probe_laptop_bind(const config::Config& config) {
     auto outcome = laptop::probe_bind(config, laptop::settings_file_name());
     if (outcome.already_running) {
@@ -163,34 +160,17 @@ void run_health_command(const config::Config& config) {
     health::run(config);
 }
 
-namespace {
-
-// Restore and the key commands replace the database or the key: never beside a server or a
-// booted command.
-std::shared_ptr<DataDirLock> lock_for_maintenance(const config::Config& config,
-                                                  std::string_view command) {
-    auto lock = DataDirLock::try_exclusive(config.data_dir);
-    if (!lock) {
-        throw StartError(std::string(command) +
-                         " cannot run while a Tarnwick Server or another "
-                         "command uses the data folder " +
-                         (config.data_dir.empty() ? std::string(".") : config.data_dir.string()) +
-                         "; stop it first");
+void run_restore_command(const config::Config& config, const cli::Command& command) {
+    const auto input = command.sub_matches.value("input");
+    if (!input) {
+        throw StartError("the following required argument was not provided: input");
     }
-    return lock;
-}
-
-} // namespace
-
-void run_restore_command(const config::Config& config, const cli::Command&) {
-    const auto lock = lock_for_maintenance(config, "database restore");
-    not_available("database restore");
+    restore::run(config, *input, std::cout);
 }
 
 void run_key_command(const config::Config& config, const cli::Command& command) {
-    const char* name = command.sub_name == "adopt" ? "key adopt" : "key rotate";
-    const auto lock = lock_for_maintenance(config, name);
-    not_available(name);
+    key::run(config, command.sub_name == "adopt" ? key::Change::Adopt : key::Change::Rotate,
+             command.sub_matches.flag("confirm"), std::cout);
 }
 
 std::shared_ptr<DatabaseHandle> open_database(const config::Config& config) {
