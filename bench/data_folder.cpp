@@ -98,7 +98,7 @@ void BM_Backup(benchmark::State& state) {
     std::ostringstream out;
     for (auto _ : state) {
         const fs::path output = scratch() / ("backup-" + std::to_string(n++));
-        cli::database_backup(app, output, out);
+        cli::run_database_backup(cli::BackupArgs{output}, app, out);
         state.PauseTiming();
         fs::remove_all(output);
         state.ResumeTiming();

@@ -23,6 +23,7 @@
 #include "remote/update_check_client.hpp"
 #include "services/scrobble_links.hpp"
 #include "storage/backup.hpp"
+#include "storage/migrations.hpp"
 #include "storage/sync_signals.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
@@ -86,6 +87,20 @@ void migrate(const database::Database& db, const std::optional<std::filesystem::
     }
 }
 
+void require_current_schema(const database::Database& db, const std::filesystem::path& db_path) {
+    database::MigrationStatus status;
+    try {
+        auto connection = db.acquire();
+        status = database::migration_status(*connection);
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
+    if (status.state != database::MigrationStatus::State::Current) {
+        throw StartError(db_path.string() +
+                         " is open in another process; stop the server before running this");
+    }
+}
+
 std::array<std::uint8_t, 32> key_fingerprint(const std::filesystem::path& key_path) {
     auto bytes = read_key_file(key_path);
     const auto digest = security::sha256(bytes);
@@ -143,25 +158,34 @@ void warn_if_key_exposed(const std::filesystem::path& key_path) {
 
 } // namespace boot_steps
 
-services::AppState boot(database::Database db, std::shared_ptr<const config::Config> config_ptr) {
+services::AppState boot(database::Database db, std::shared_ptr<const config::Config> config_ptr,
+                        BootMode mode) {
     const config::Config& config = *config_ptr;
     auto shared_db = std::make_shared<database::Database>(db);
+    // Beside another process, its live state (running scans, searches, downloads, the setup
+    // token) is not this process's to repair.
+    const bool alone = mode != BootMode::CommandBeside;
+    // What depends on the process's own environment is judged by the server alone.
+    const bool serving = mode == BootMode::Serve;
 
-    // 1. Pre-migration copy of the database and key.
-    migration_backup::Options backup;
-    backup.keep = config.migration_backups;
-    backup.data_dir = config.data_dir;
-    backup.database_path = config.database_path;
-    backup.instance_key_path = config.instance_key_path;
-    std::optional<std::filesystem::path> copy;
-    try {
-        copy = migration_backup::take(db, backup);
-    } catch (const std::exception& error) {
-        throw StartError::wrap(error);
+    if (alone) {
+        // 1. Pre-migration copy of the database and key.
+        migration_backup::Options backup;
+        backup.keep = config.migration_backups;
+        backup.data_dir = config.data_dir;
+        backup.database_path = config.database_path;
+        backup.instance_key_path = config.instance_key_path;
+        std::optional<std::filesystem::path> copy;
+        try {
+            copy = migration_backup::take(db, backup);
+        } catch (const std::exception& error) {
+            throw StartError::wrap(error);
+        }
+        // 2. Migrations, on a connection of their own under the write lock.
+        boot_steps::migrate(db, copy);
+    } else {
+        boot_steps::require_current_schema(db, config.database_path);
     }
-
-    // 2. Migrations, on a connection of their own under the write lock.
-    boot_steps::migrate(db, copy);
 
     // 3. The instance key, created on first boot. It is made before the fingerprint check, so
     //    a deleted key leaves a new key file behind and then fails the check.
@@ -196,7 +220,8 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
         if (config.setup_token) {
             configured = *config.setup_token;
         }
-        setup = setup_token::load_or_create(config.data_dir, configured, setup_required);
+        setup = alone ? setup_token::load_or_create(config.data_dir, configured, setup_required)
+                      : setup_token::read_existing(config.data_dir, configured, setup_required);
     } catch (const std::exception& error) {
         throw StartError::wrap(error);
     }
@@ -214,7 +239,7 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     //     them.
     std::shared_ptr<scanner::ScannerHandle> scanner_handle;
     try {
-        const auto stale = scanner::close_stale_scans(db);
+        const auto stale = alone ? scanner::close_stale_scans(db) : 0;
         if (stale > 0) {
             logging::info(boot_target, "closed scans a stopped server left running",
                           {{"count", stale}});
@@ -238,19 +263,25 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     // 13. Scrobble destination reconciliation: every stored link against the destinations
     //     declared now, before the outbox drain starts.
     try {
-        links::reconcile_destinations(db, *domain->declared_destinations);
+        if (serving) {
+            links::reconcile_destinations(db, *domain->declared_destinations);
+        }
     } catch (const ServiceError& error) {
         throw StartError::wrap(error);
     }
     // 14. Unfinished portrait searches: no task survives a restart.
     try {
-        artwork::drop_unfinished_searches(db);
+        if (alone) {
+            artwork::drop_unfinished_searches(db);
+        }
     } catch (const std::exception& error) {
         throw StartError::wrap(error);
     }
     // 15. Interrupted podcast downloads: back to 'new', their partial files removed.
     try {
-        channels::recover_downloads(db, config.podcasts.folder);
+        if (alone) {
+            channels::recover_downloads(db, config.podcasts.folder);
+        }
     } catch (const std::exception& error) {
         throw StartError::wrap(error);
     }
@@ -281,7 +312,11 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     //     (also with the analysis switched off); the decoder identity and the WebP answer are
     //     handed to the quality state. A failure stops start-up.
     try {
-        analysis::invalidate_stale(db, *domain->quality, media->decoder_identity, webp);
+        if (serving) {
+            analysis::invalidate_stale(db, *domain->quality, media->decoder_identity, webp);
+        } else {
+            domain->quality->set_tools({media->decoder_identity, webp});
+        }
     } catch (const std::exception& error) {
         throw StartError::wrap(error);
     }
@@ -311,6 +346,7 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     state.setup_token = std::move(setup);
     state.oidc = std::move(oidc);
     state.config = std::move(config_ptr);
+    state.owns_data_folder = alone;
     services::copy_config_values(config, state);
     return state;
 }

@@ -26,8 +26,25 @@ struct BootedState {
 // The pool options and identity rules the configuration asks for.
 database::DatabaseOptions database_options(const config::Config& config);
 
-// Runs every step of boot in order and returns the application state.
-services::AppState boot(database::Database db, std::shared_ptr<const config::Config> config);
+// Which steps boot runs, by what the process is and whether it has the data folder to itself.
+enum class BootMode {
+    // `serve`: every step.
+    Serve,
+    // A command alone on the folder: the repair of what a stopped run left (closing its scans,
+    // dropping unfinished portrait searches, resetting interrupted downloads), but neither the
+    // scrobbling destinations' reconciliation nor the quality measurements' invalidation: both
+    // judge stored rows by the command's own environment (its TARNWICK_SCROBBLE_* settings, its
+    // FFmpeg), which need not be the server's. Serve's own boot runs them.
+    Command,
+    // A command beside a server or another command: no pre-migration copy, pending migrations
+    // refused, no repair of the other process's live state, the setup token read and never
+    // written.
+    CommandBeside,
+};
+
+// Runs the steps of boot in order for the mode and returns the application state.
+services::AppState boot(database::Database db, std::shared_ptr<const config::Config> config,
+                        BootMode mode = BootMode::Serve);
 
 // The steps boot runs that are worth calling on their own (tests, the key commands).
 namespace boot_steps {
@@ -35,6 +52,11 @@ namespace boot_steps {
 // Runs the migrations; when a pre-migration copy was taken, a failure is wrapped in the
 // sentence that tells how to go back to it.
 void migrate(const database::Database& db, const std::optional<std::filesystem::path>& copy);
+
+// Beside another process: refuses with "{} is open in another process; stop the server before
+// running this" (the database path) when the schema is not this build's, since migrating under
+// a live server is not this process's to do.
+void require_current_schema(const database::Database& db, const std::filesystem::path& db_path);
 
 // SHA-256 of the key file's bytes, read again whole.
 std::array<std::uint8_t, 32> key_fingerprint(const std::filesystem::path& key_path);

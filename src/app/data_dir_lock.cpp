@@ -64,8 +64,8 @@ std::shared_ptr<DataDirLock> DataDirLock::serving(const std::filesystem::path& d
         const int code = lock_part(fd, part, type, false);
         if (held_elsewhere(code)) {
             ::close(fd);
-            throw StartError("another Tarnwick Server (or a restore or key change) is using the "
-                             "data folder " +
+            throw StartError("another Tarnwick Server (or a command, a restore or a key change) is "
+                             "using the data folder " +
                              folder_of(data_dir).string() + "; one server runs per data folder");
         }
         if (code != 0) {
@@ -81,6 +81,19 @@ std::shared_ptr<DataDirLock> DataDirLock::shared(const std::filesystem::path& da
         fail(fd, data_dir, code);
     }
     return std::shared_ptr<DataDirLock>(new DataDirLock(fd));
+}
+
+DataDirLock::CommandLock DataDirLock::for_command(const std::filesystem::path& data_dir) {
+    CommandLock taken;
+    taken.lock = shared(data_dir);
+    const int code = lock_part(taken.lock->fd_, server_part, F_WRLCK, false);
+    if (code != 0 && !held_elsewhere(code)) {
+        throw StartError("could not lock " +
+                         (folder_of(data_dir) / DataDirLock::file_name).string() + ": " +
+                         util::os_error_text(code));
+    }
+    taken.owns_data_folder = code == 0;
+    return taken;
 }
 
 std::shared_ptr<DataDirLock> DataDirLock::try_exclusive(const std::filesystem::path& data_dir) {

@@ -11,8 +11,10 @@ namespace tarnwick::app {
 // ends, and a second server refuses to start. Every process that boots on the folder holds the
 // boot part shared; the commands that replace the database or the key under everyone's feet
 // (restore, key rotate and adopt) take both parts exclusively and refuse while anyone holds
-// either. Commands that only boot (and read-only ones that never open the database) keep
-// working beside a server.
+// either. A command that boots also tries the server part without waiting: holding it, it has
+// the folder to itself (no server starts until it ends) and boots as a stopped run's repair;
+// without it, a server or another command is there and it boots beside them, touching none of
+// their live state.
 class DataDirLock {
 public:
     static constexpr std::string_view file_name = "server.lock";
@@ -23,6 +25,13 @@ public:
     // For commands that boot beside a server: the boot part shared, waiting for a restore or key
     // change to finish. Throws StartError.
     static std::shared_ptr<DataDirLock> shared(const std::filesystem::path& data_dir);
+    // For a command that boots: the boot part shared (waiting as `shared` does), then the server
+    // part exclusively when nobody holds it, without waiting. Throws StartError.
+    struct CommandLock {
+        std::shared_ptr<DataDirLock> lock;
+        bool owns_data_folder = false; // the server part was free and is held now
+    };
+    static CommandLock for_command(const std::filesystem::path& data_dir);
     // For restore and the key commands: both parts exclusively without waiting; nothing while
     // another process holds any part. Throws StartError when the lock file cannot be opened.
     static std::shared_ptr<DataDirLock> try_exclusive(const std::filesystem::path& data_dir);

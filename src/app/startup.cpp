@@ -4,6 +4,7 @@
 #include "app/laptop.hpp"
 #include "app/restore.hpp"
 #include "app/serve.hpp"
+#include "cli/database.hpp"
 #include "cli/health.hpp"
 #include "cli/key.hpp"
 #include "cli/run.hpp"
@@ -110,13 +111,22 @@ void run_startup(int argc, const char* const* argv) {
     // 9. The data folder, and its lock: one server per folder, taken before the database opens
     //    so that a second server never touches it. It outlives the application state, so the
     //    database is closed (and its WAL folded in) before another server can start.
+    //    A command also takes the server part when it is free: then it has the folder to itself
+    //    and boots as a stopped run's repair; otherwise it boots beside whoever holds it.
     create_data_dir(config);
-    const std::shared_ptr<DataDirLock> lock =
-        serve ? DataDirLock::serving(config.data_dir) : DataDirLock::shared(config.data_dir);
+    std::shared_ptr<DataDirLock> lock;
+    BootMode mode = BootMode::Serve;
+    if (serve) {
+        lock = DataDirLock::serving(config.data_dir);
+    } else {
+        auto taken = DataDirLock::for_command(config.data_dir);
+        lock = std::move(taken.lock);
+        mode = taken.owns_data_folder ? BootMode::Command : BootMode::CommandBeside;
+    }
     // 10. The database.
     std::shared_ptr<DatabaseHandle> database = open_database(config);
     // 11. Boot.
-    std::shared_ptr<BootedState> state = run_boot(std::move(database), config);
+    std::shared_ptr<BootedState> state = run_boot(std::move(database), config, mode);
     state->state.data_dir_lock = lock;
     // 12. Hand over.
     if (serve) {
@@ -161,16 +171,15 @@ void run_health_command(const config::Config& config) {
 }
 
 void run_restore_command(const config::Config& config, const cli::Command& command) {
-    const auto input = command.sub_matches.value("input");
-    if (!input) {
-        throw StartError("the following required argument was not provided: input");
-    }
-    restore::run(config, *input, std::cout);
+    const auto read = cli::read_database_command(command.sub_name, command.sub_matches);
+    restore::run(config, std::get<cli::RestoreArgs>(read).input, std::cout);
 }
 
 void run_key_command(const config::Config& config, const cli::Command& command) {
-    key::run(config, command.sub_name == "adopt" ? key::Change::Adopt : key::Change::Rotate,
-             command.sub_matches.flag("confirm"), std::cout);
+    const cli::KeyCommand key = cli::read_key_command(command.sub_name, command.sub_matches);
+    key::run(config,
+             key.kind == cli::KeyCommand::Kind::Adopt ? key::Change::Adopt : key::Change::Rotate,
+             key.args.confirm, std::cout);
 }
 
 std::shared_ptr<DatabaseHandle> open_database(const config::Config& config) {
@@ -179,14 +188,14 @@ std::shared_ptr<DatabaseHandle> open_database(const config::Config& config) {
 }
 
 std::shared_ptr<BootedState> run_boot(std::shared_ptr<DatabaseHandle> database,
-                                      const config::Config& config) {
+                                      const config::Config& config, BootMode mode) {
     // Boot owns the only handle from here: when it fails, its copies are gone by the time the
     // error reaches the caller, and with them the pool and its connections.
     database::Database db = database->db;
     database.reset();
     auto shared_config = std::make_shared<const config::Config>(config);
     return std::make_shared<BootedState>(
-        BootedState{boot(std::move(db), std::move(shared_config))});
+        BootedState{boot(std::move(db), std::move(shared_config), mode)});
 }
 
 void run_serve(std::shared_ptr<BootedState> state, std::shared_ptr<LaptopListener> listener,

@@ -43,9 +43,11 @@ void run_key_command(const config::Config& config, const cli::Command& command);
 
 // Opens the database from the configuration; throws StartError "sqlite connect failed: {}".
 std::shared_ptr<DatabaseHandle> open_database(const config::Config& config);
-// Runs boot; on failure closes the pool (waiting until every connection is closed) and throws.
+// Runs boot in the given mode; on failure closes the pool (waiting until every connection is
+// closed) and throws.
+enum class BootMode;
 std::shared_ptr<BootedState> run_boot(std::shared_ptr<DatabaseHandle> database,
-                                      const config::Config& config);
+                                      const config::Config& config, BootMode mode);
 // Serves until a clean shutdown.
 void run_serve(std::shared_ptr<BootedState> state, std::shared_ptr<LaptopListener> listener,
                const config::Config& config);

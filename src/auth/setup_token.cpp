@@ -172,4 +172,37 @@ SharedSetupTokenState load_or_create(const std::filesystem::path& data_dir,
                           " is not completely written; start the server again");
 }
 
+SharedSetupTokenState read_existing(const std::filesystem::path& data_dir,
+                                    std::optional<std::string_view> configured,
+                                    bool setup_required) {
+    if (!setup_required) {
+        return std::make_shared<SetupTokenState>();
+    }
+    if (configured) {
+        const auto trimmed = text::trim(*configured);
+        if (text::char_count(trimmed) < min_chars) {
+            throw SetupTokenError("the setup token must be at least " + std::to_string(min_chars) +
+                                  " characters");
+        }
+        return std::make_shared<SetupTokenState>(
+            Current::Kind::Environment, std::filesystem::path{}, security::sha256(trimmed));
+    }
+    const auto path = data_dir / file_name;
+    const auto read = read_text(path);
+    switch (read.outcome) {
+    case FileRead::Outcome::Text: {
+        const auto trimmed = text::trim(read.text);
+        if (text::char_count(trimmed) >= min_chars) {
+            return from_file(path, trimmed);
+        }
+        break;
+    }
+    case FileRead::Outcome::Missing:
+        break;
+    case FileRead::Outcome::Failed:
+        throw read_failed(path, read.error);
+    }
+    return std::make_shared<SetupTokenState>();
+}
+
 } // namespace tarnwick::setup_token

@@ -65,6 +65,13 @@ SharedSetupTokenState load_or_create(const std::filesystem::path& data_dir,
                                      std::optional<std::string_view> configured,
                                      bool setup_required);
 
+// The same for a process beside another that owns the data folder: the token file is read when
+// it holds a usable token and never created, replaced or removed here; without one the state
+// is Spent.
+SharedSetupTokenState read_existing(const std::filesystem::path& data_dir,
+                                    std::optional<std::string_view> configured,
+                                    bool setup_required);
+
 // The free-function forms of the state's operations.
 inline Check check(const SetupTokenState& state, std::optional<std::string_view> presented) {
     return state.check(presented);

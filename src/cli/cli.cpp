@@ -2,6 +2,12 @@
 
 #include <array>
 
+#include "cli/account.hpp"
+#include "cli/args.hpp"
+#include "cli/credential.hpp"
+#include "cli/database.hpp"
+#include "cli/key.hpp"
+#include "cli/library.hpp"
 #include "cli/scrobble.hpp"
 
 namespace tarnwick::cli {
@@ -63,12 +69,51 @@ GroupDefine define_of(CommandKind kind) {
     throw ParseExit(2, render_error(root, {root.name}, message));
 }
 
+// Reads the group's command out of its parse result, so that a reading refusal is a usage error
+// reported before the configuration is read; the dispatcher reads it again when it runs.
+void check_readable(const Command& command) {
+    const auto& name = command.sub_name;
+    const auto& m = command.sub_matches;
+    switch (command.kind) {
+    case CommandKind::Account:
+        read_account_command(name, m);
+        break;
+    case CommandKind::Library:
+        read_library_command(name, m);
+        break;
+    case CommandKind::Credential:
+        read_credential_command(name, m);
+        break;
+    case CommandKind::Token:
+        read_token_command(name, m);
+        break;
+    case CommandKind::Scrobble:
+        read_scrobble_command(name, m);
+        break;
+    case CommandKind::Database:
+        read_database_command(name, m);
+        break;
+    case CommandKind::Key:
+        read_key_command(name, m);
+        break;
+    case CommandKind::Serve:
+    case CommandKind::Health:
+        break;
+    }
+}
+
 } // namespace
 
 GroupDefines& group_defines() {
     static GroupDefines defines = [] {
         GroupDefines built;
+        built.account = &define_account_group;
+        built.library = &define_library_group;
+        built.credential = &define_credential_group;
+        built.token = &define_token_group;
         built.scrobble = &define_scrobble_group;
+        built.database = &define_database_group;
+        built.key = &define_key_group;
         return built;
     }();
     return defines;
@@ -126,6 +171,11 @@ std::optional<Command> optional_command(const CommandDef& root, const Matches& m
             }
             command.sub_name = inner->name;
             command.sub_matches = *inner;
+            try {
+                check_readable(command);
+            } catch (const ReadError& error) {
+                read_failure(root, error.message());
+            }
         }
         return command;
     }

@@ -39,8 +39,8 @@ struct Command {
 };
 
 // A group's definition: appends the group's own subcommands (with their arguments and texts) to
-// the group's command. The command-line groups register theirs here; a group without one has no
-// subcommands yet.
+// the group's command. Every group's file registers its definition here, beside its reader
+// (`read_<group>_command`) and its commands.
 using GroupDefine = void (*)(CommandDef& group);
 struct GroupDefines {
     GroupDefine account = nullptr;

@@ -1,6 +1,7 @@
 #include "cli/database.hpp"
 
 #include "catalog/server_properties.hpp"
+#include "cli/args.hpp"
 #include "storage/backup.hpp"
 #include "storage/instance_key_store.hpp"
 #include "util/start_error.hpp"
@@ -12,6 +13,7 @@
 #include <vector>
 
 namespace tarnwick::cli {
+
 namespace {
 
 // A key file is 32 bytes; one byte more already tells a copy is not one.
@@ -28,9 +30,47 @@ auto wrapped(Step&& step) {
     }
 }
 
+constexpr const char* rescan_full_about =
+    "Read every file again on the next scan of every library, skipping nothing: for a file "
+    "rewritten in place with its size and modification time both kept, which an ordinary scan "
+    "does not open";
+
 } // namespace
 
-void database_check(const services::AppState& state, std::ostream& out) {
+void define_database_group(CommandDef& group) {
+    group.subcommand(subcommand("check"));
+
+    CommandDef backup =
+        subcommand("backup", "Create a coherent SQLite + instance-key backup bundle");
+    backup.arg(required("output").of_kind(ValueKind::Path));
+    structure_group(backup, "BackupArgs");
+    group.subcommand(std::move(backup));
+
+    CommandDef restore = subcommand("restore", "Restore a backup bundle before opening SQLite");
+    restore.arg(required("input").of_kind(ValueKind::Path));
+    structure_group(restore, "RestoreArgs");
+    group.subcommand(std::move(restore));
+
+    group.subcommand(subcommand("rescan-full", rescan_full_about));
+}
+
+DatabaseCommand read_database_command(std::string_view sub_name, const Matches& matches) {
+    if (sub_name == "check") {
+        return CheckDatabase{};
+    }
+    if (sub_name == "backup") {
+        return BackupArgs{field(matches, "output")};
+    }
+    if (sub_name == "restore") {
+        return RestoreArgs{field(matches, "input")};
+    }
+    if (sub_name == "rescan-full") {
+        return RescanFull{};
+    }
+    unknown_subcommand(sub_name);
+}
+
+void run_database_check(const services::AppState& state, std::ostream& out) {
     const std::string first = wrapped([&] { return database::quick_check(*state.db); });
     if (first != "ok") {
         throw StartError("SQLite integrity check failed");
@@ -38,8 +78,9 @@ void database_check(const services::AppState& state, std::ostream& out) {
     out << "SQLite integrity: ok\n";
 }
 
-void database_backup(const services::AppState& state, const std::filesystem::path& output,
-                     std::ostream& out) {
+void run_database_backup(const BackupArgs& args, const services::AppState& state,
+                         std::ostream& out) {
+    const std::filesystem::path& output = args.output;
     // A failure to look counts as nothing there; creating the folder then says what is wrong.
     std::error_code look;
     const auto status = std::filesystem::symlink_status(output, look);
@@ -70,7 +111,7 @@ void database_backup(const services::AppState& state, const std::filesystem::pat
     out << "Backup created at " << output.string() << "\n";
 }
 
-void database_rescan_full(const services::AppState& state, std::ostream& out) {
+void run_database_rescan_full(const services::AppState& state, std::ostream& out) {
     const std::int64_t marked = wrapped([&] { return libraries::request_full_rescan(*state.db); });
     out << "The next scan of " << marked << " librar" << (marked == 1 ? "y" : "ies")
         << " will read every file.\n";

@@ -8,6 +8,7 @@
 // only read and report; with it the pair is first copied into a "pre-key-<ms>" folder.
 
 #include "auth/instance_key.hpp"
+#include "cli/parser.hpp"
 #include "config/config.hpp"
 #include "storage/instance_key_store.hpp"
 #include "storage/migrations.hpp"
@@ -21,6 +22,26 @@
 #include <optional>
 #include <ostream>
 #include <span>
+
+namespace tarnwick::cli {
+
+struct KeyArgs {
+    bool confirm = false;
+};
+
+struct KeyCommand {
+    enum class Kind { Rotate, Adopt };
+    Kind kind = Kind::Rotate;
+    KeyArgs args;
+};
+
+// Appends `rotate` and `adopt`, each with the options of KeyArgs.
+void define_key_group(CommandDef& group);
+
+// The subcommand named `sub_name` read from its parse result; ReadError otherwise.
+KeyCommand read_key_command(std::string_view sub_name, const Matches& matches);
+
+} // namespace tarnwick::cli
 
 namespace tarnwick::key {
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "config/config.hpp"
+#include "services/app_state.hpp"
 #include "storage/account_store.hpp"
 #include "storage/service_call.hpp"
 #include "util/start_error.hpp"
@@ -56,6 +58,29 @@ std::string secret_from_env(std::string_view name) {
         throw StartError(variable + " cannot be empty");
     }
     return secret;
+}
+
+StartError describe_service_error(const ServiceError& error, const util::Uuid& library_id) {
+    switch (error.kind()) {
+    case ServiceError::Kind::NotFound:
+    case ServiceError::Kind::Forbidden:
+        return StartError("library not found: " + library_id.to_string());
+    case ServiceError::Kind::Invalid:
+        return StartError("the request was refused as invalid");
+    case ServiceError::Kind::Conflict:
+        return StartError("library " + library_id.to_string() +
+                          " is being scanned, or another library already has that path; try "
+                          "again once the scan is over");
+    default:
+        return StartError(error.what());
+    }
+}
+
+void require_data_folder(const services::AppState& state) {
+    if (!state.owns_data_folder) {
+        const std::string path = state.config ? state.config->database_path.string() : "";
+        throw StartError(path + " is open in another process; stop the server before running this");
+    }
 }
 
 } // namespace tarnwick::cli

@@ -8,9 +8,19 @@
 #include <string_view>
 
 #include "storage/rows/account_rows.hpp"
+#include "util/start_error.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick {
+class ServiceError;
+}
 
 namespace tarnwick::database {
 class Database;
+}
+
+namespace tarnwick::services {
+struct AppState;
 }
 
 namespace tarnwick::cli {
@@ -28,5 +38,15 @@ AccountRow require_account(const database::Database& db, std::string_view userna
 // valid UTF-8 (the system's reason kept as the cause); "{} cannot be empty" when only white
 // space; both name the variable.
 std::string secret_from_env(std::string_view name);
+
+// The command's failure for an error of a library service: "library not found: {}" for
+// NotFound and Forbidden alike, "the request was refused as invalid", the busy-library text for
+// Conflict; any other error keeps its own text.
+StartError describe_service_error(const ServiceError& error, const util::Uuid& library_id);
+
+// For commands that run work only the process owning the data folder may run (a scan started
+// here): "{} is open in another process; stop the server before running this" (the database
+// path) unless this process has the folder to itself.
+void require_data_folder(const services::AppState& state);
 
 } // namespace tarnwick::cli

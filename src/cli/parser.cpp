@@ -99,6 +99,114 @@ std::string path_text(const std::vector<std::string>& path) {
     throw ParseExit(2, render_error(command, path, message));
 }
 
+// Checks one value against the argument's kind and appends it (split at the delimiter when the
+// argument has one) in its stored form.
+void store_value(const CommandDef& command, const std::vector<std::string>& path, const ArgDef& arg,
+                 const std::string& raw, std::vector<std::string>& slot) {
+    std::vector<std::string> pieces;
+    if (arg.delimiter != 0) {
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t end = raw.find(arg.delimiter, start);
+            pieces.push_back(raw.substr(start, end == std::string::npos ? end : end - start));
+            if (end == std::string::npos) {
+                break;
+            }
+            start = end + 1;
+        }
+    } else {
+        pieces.push_back(raw);
+    }
+    for (auto& piece : pieces) {
+        switch (arg.kind) {
+        case ValueKind::Text:
+            break;
+        case ValueKind::Uuid: {
+            std::string reason;
+            const auto id = util::Uuid::parse_any(piece, &reason);
+            if (!id) {
+                usage_error(command, path,
+                            "invalid value '" + piece + "' for '" + arg_usage(arg) +
+                                "': " + reason);
+            }
+            piece = id->to_string();
+            break;
+        }
+        case ValueKind::Path:
+            if (piece.empty()) {
+                usage_error(command, path,
+                            "a value is required for '" + arg_usage(arg) +
+                                "' but none was supplied");
+            }
+            break;
+        }
+        slot.push_back(std::move(piece));
+    }
+}
+
+const ArgDef* find_arg(const CommandDef& command, std::string_view id) {
+    for (const auto& arg : command.args) {
+        if (arg.id == id) {
+            return &arg;
+        }
+    }
+    return nullptr;
+}
+
+// The rules over a level's given arguments: every required one present, no two that conflict,
+// and the groups' rules.
+void check_level(const CommandDef& command, const std::vector<std::string>& path,
+                 const Matches& matches) {
+    std::vector<std::string> missing;
+    for (const auto& arg : command.args) {
+        if (arg.required && !matches.values.count(arg.id)) {
+            missing.push_back(arg_usage(arg));
+        }
+    }
+    for (const auto& group : command.groups) {
+        std::vector<const ArgDef*> given;
+        std::string alternatives;
+        for (const auto& member : group.members) {
+            const ArgDef* arg = find_arg(command, member);
+            if (arg == nullptr) {
+                continue;
+            }
+            alternatives += (alternatives.empty() ? "" : "|") + arg_usage(*arg);
+            if (matches.values.count(member)) {
+                given.push_back(arg);
+            }
+        }
+        if (group.required && given.empty()) {
+            missing.push_back("<" + alternatives + ">");
+        }
+        if (!group.multiple && given.size() > 1) {
+            usage_error(command, path,
+                        "the argument '" + arg_usage(*given[0]) + "' cannot be used with '" +
+                            arg_usage(*given[1]) + "'");
+        }
+    }
+    if (!missing.empty()) {
+        std::string message = "the following required arguments were not provided:";
+        for (const auto& m : missing) {
+            message += "\n  " + m;
+        }
+        usage_error(command, path, message);
+    }
+    for (const auto& arg : command.args) {
+        if (!matches.values.count(arg.id)) {
+            continue;
+        }
+        for (const auto& other_id : arg.conflicts) {
+            const ArgDef* other = find_arg(command, other_id);
+            if (other != nullptr && matches.values.count(other_id)) {
+                usage_error(command, path,
+                            "the argument '" + arg_usage(arg) + "' cannot be used with '" +
+                                arg_usage(*other) + "'");
+            }
+        }
+    }
+}
+
 // Handles `help [COMMAND]...`: the long help of the named command, on stdout.
 [[noreturn]] void help_subcommand(const CommandDef& command, std::vector<std::string> path,
                                   const std::vector<std::string>& names) {
@@ -159,7 +267,7 @@ Matches parse_level(const CommandDef& command, std::vector<std::string> path,
                 continue;
             }
             if (inline_value) {
-                slot.push_back(*inline_value);
+                store_value(command, path, arg, *inline_value, slot);
                 ++pos;
                 continue;
             }
@@ -168,7 +276,7 @@ Matches parse_level(const CommandDef& command, std::vector<std::string> path,
                             "a value is required for '" + arg_usage(arg) +
                                 "' but none was supplied");
             }
-            slot.push_back(args[pos + 1]);
+            store_value(command, path, arg, args[pos + 1], slot);
             pos += 2;
             continue;
         }
@@ -191,39 +299,17 @@ Matches parse_level(const CommandDef& command, std::vector<std::string> path,
         auto sub_path = path;
         sub_path.push_back(sub->name);
         // Options of this level must all be read before its subcommand is parsed.
-        std::vector<std::string> missing;
-        for (const auto& arg : command.args) {
-            if (arg.required && !matches.values.count(arg.id)) {
-                missing.push_back(arg_usage(arg));
-            }
-        }
-        if (!missing.empty()) {
-            std::string message = "the following required arguments were not provided:";
-            for (const auto& m : missing) {
-                message += "\n  " + m;
-            }
-            usage_error(command, path, message);
-        }
+        check_level(command, path, matches);
         matches.sub.push_back(parse_level(*sub, sub_path, args, pos + 1));
         pos = args.size();
     }
-    std::vector<std::string> missing;
-    for (const auto& arg : command.args) {
-        auto found = matches.values.find(arg.id);
-        if (found == matches.values.end()) {
-            if (arg.required) {
-                missing.push_back(arg_usage(arg));
-            } else if (arg.default_value) {
-                matches.values[arg.id].push_back(*arg.default_value);
-            }
-        }
+    if (matches.sub.empty()) {
+        check_level(command, path, matches);
     }
-    if (!missing.empty()) {
-        std::string message = "the following required arguments were not provided:";
-        for (const auto& m : missing) {
-            message += "\n  " + m;
+    for (const auto& arg : command.args) {
+        if (!matches.values.count(arg.id) && arg.default_value) {
+            matches.values[arg.id].push_back(*arg.default_value);
         }
-        usage_error(command, path, message);
     }
     if (command.subcommand_required && matches.sub.empty()) {
         if (command.help_when_empty) {
@@ -282,6 +368,19 @@ std::optional<std::string> Matches::value(std::string_view id) const {
         return std::nullopt;
     }
     return it->second.front();
+}
+
+std::optional<util::Uuid> Matches::uuid(std::string_view id) const {
+    const auto text = value(id);
+    return text ? util::Uuid::parse_any(*text) : std::nullopt;
+}
+
+std::optional<std::filesystem::path> Matches::path(std::string_view id) const {
+    auto text = value(id);
+    if (!text) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(std::move(*text));
 }
 
 std::vector<std::string> Matches::all(std::string_view id) const {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/args.hpp"
 #include "cli/operator.hpp"
 #include "remote/lastfm.hpp"
 #include "services/lastfm_journey.hpp"
@@ -28,25 +29,12 @@ constexpr const char* exchange_token_help =
     "`link`'s secret is: a shell history and a process list are both readable by people this is "
     "not for, and whoever exchanges this token first is who the session ends up belonging to";
 
-ArgDef required(std::string id, std::string help = {}) {
-    return ArgDef::option(std::move(id), std::move(help)).make_required();
-}
-
-CommandDef subcommand(std::string name, std::string about) {
-    CommandDef def;
-    def.name = std::move(name);
-    def.about = std::move(about);
+// A subcommand whose structure starts with `--actor` and `--username`.
+CommandDef operator_subcommand(std::string name, std::string about) {
+    CommandDef def = subcommand(std::move(name), std::move(about));
     def.arg(required("actor"));
     def.arg(required("username"));
     return def;
-}
-
-std::string field(const Matches& matches, std::string_view name) {
-    auto value = matches.value(name);
-    if (!value) {
-        throw StartError("the following required argument was not provided: " + std::string(name));
-    }
-    return std::move(*value);
 }
 
 void run_status(const ScrobbleStatusArgs& args, const services::AppState& state,
@@ -135,39 +123,45 @@ void run_exchange(const ExchangeLastFmArgs& args, const services::AppState& stat
 } // namespace
 
 void define_scrobble_group(CommandDef& group) {
-    CommandDef link = subcommand(
+    CommandDef link = operator_subcommand(
         "link",
         "Authorise an account at a destination, replacing any authorisation it already had there");
     link.arg(required("provider", "`listenbrainz`, `maloja` or `lastfm`"));
     link.arg(required("destination", link_destination_help));
     link.arg(ArgDef::option("token_env", link_token_help).with_default("TARNWICK_SCROBBLE_TOKEN"));
+    structure_group(link, "LinkScrobbleArgs");
     group.subcommand(std::move(link));
 
-    CommandDef authorize =
-        subcommand("authorize", "Begin a Last.fm authorisation from a machine with no browser. "
-                                "Prints the address to open and the token to bring back to "
-                                "`exchange`");
+    CommandDef authorize = operator_subcommand(
+        "authorize", "Begin a Last.fm authorisation from a machine with no browser. "
+                     "Prints the address to open and the token to bring back to "
+                     "`exchange`");
     authorize.arg(required("destination",
                            "Which declared Last.fm instance, for the reason `link` takes one"));
+    structure_group(authorize, "AuthorizeLastFmArgs");
     group.subcommand(std::move(authorize));
 
     CommandDef exchange =
-        subcommand("exchange", "Finish one: turn the approved request token into a link");
+        operator_subcommand("exchange", "Finish one: turn the approved request token into a link");
     exchange.arg(required("destination"));
     exchange.arg(
         ArgDef::option("token_env", exchange_token_help).with_default("TARNWICK_LASTFM_TOKEN"));
+    structure_group(exchange, "ExchangeLastFmArgs");
     group.subcommand(std::move(exchange));
 
-    CommandDef unlink =
-        subcommand("unlink", "Withdraw it. Listens already queued under it stay queued under it "
-                             "and are never sent to whatever is linked next");
+    CommandDef unlink = operator_subcommand(
+        "unlink", "Withdraw it. Listens already queued under it stay queued under it "
+                  "and are never sent to whatever is linked next");
     unlink.arg(required("provider"));
     unlink.arg(required("destination",
                         "Which declared instance of it, for the same reason `link` takes "
                         "one"));
+    structure_group(unlink, "UnlinkScrobbleArgs");
     group.subcommand(std::move(unlink));
 
-    group.subcommand(subcommand("status", "What each of an account's links is doing"));
+    CommandDef status = operator_subcommand("status", "What each of an account's links is doing");
+    structure_group(status, "ScrobbleStatusArgs");
+    group.subcommand(std::move(status));
 }
 
 ScrobbleCommand read_scrobble_command(std::string_view sub_name, const Matches& m) {
@@ -188,9 +182,10 @@ ScrobbleCommand read_scrobble_command(std::string_view sub_name, const Matches& 
                                   field(m, "destination")};
     }
     if (sub_name == "status") {
-        return ScrobbleStatusArgs{field(m, "actor"), field(m, "username")};
+        auto read = read_actor_and_username(m);
+        return ScrobbleStatusArgs{std::move(read.actor), std::move(read.username)};
     }
-    throw StartError("the subcommand '" + std::string(sub_name) + "' wasn't recognized");
+    unknown_subcommand(sub_name);
 }
 
 namespace scrobble {

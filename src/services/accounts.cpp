@@ -30,14 +30,21 @@ bool is_uniqueness_violation(const database::Error& e) {
 }
 
 // The account row, bound as every creation binds it (`disabled` takes its default).
+void insert_account_statement(database::Connection& tx, const util::Uuid& id,
+                              std::string_view username, std::string_view hash, AccountRole role,
+                              std::int64_t now) {
+    auto stmt = tx.cached("INSERT INTO account (id, username, password_hash, role, "
+                          "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
+    stmt.bind(1, id.to_string()).bind(2, username).bind(3, hash);
+    stmt.bind(4, account_role_text(role)).bind(5, now).bind(6, now);
+    stmt.run();
+}
+
+// The same, a name taken being Conflict.
 void insert_account_row(database::Connection& tx, const util::Uuid& id, std::string_view username,
                         std::string_view hash, AccountRole role, std::int64_t now) {
     try {
-        auto stmt = tx.cached("INSERT INTO account (id, username, password_hash, role, "
-                              "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
-        stmt.bind(1, id.to_string()).bind(2, username).bind(3, hash);
-        stmt.bind(4, account_role_text(role)).bind(5, now).bind(6, now);
-        stmt.run();
+        insert_account_statement(tx, id, username, hash, role, now);
     } catch (const database::Error& e) {
         if (is_uniqueness_violation(e)) {
             throw ServiceError::conflict();
@@ -118,17 +125,24 @@ void is_admin_cli(database::Connection& conn, const util::Uuid& account_id) {
 
 namespace users {
 
-std::string_view validate_username(std::string_view name) {
-    const std::string_view trimmed = text::trim(name);
+UsernameFault username_fault(std::string_view trimmed) noexcept {
     if (trimmed.size() < 3 || trimmed.size() > 64) {
-        throw ServiceError::invalid();
+        return UsernameFault::Length;
     }
     for (const char c : trimmed) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
         if (!ok) {
-            throw ServiceError::invalid();
+            return UsernameFault::Characters;
         }
+    }
+    return UsernameFault::None;
+}
+
+std::string_view validate_username(std::string_view name) {
+    const std::string_view trimmed = text::trim(name);
+    if (username_fault(trimmed) != UsernameFault::None) {
+        throw ServiceError::invalid();
     }
     return trimmed;
 }
@@ -303,6 +317,18 @@ util::Uuid insert_account(const database::Database& db, std::string_view usernam
         tx.commit();
         return id;
     });
+}
+
+util::Uuid insert_local_account(const database::Database& db, std::string_view username,
+                                std::string_view password_hash, AccountRole role,
+                                std::int64_t now) {
+    auto guard = database::write_lock(db);
+    auto tx = database::begin_immediate(db);
+    const util::Uuid id = util::Uuid::v4();
+    insert_account_statement(*tx, id, username, password_hash, role, now);
+    database::insert_audit_event(*tx, {id, audit_kind::account_created, id, now});
+    tx.commit();
+    return id;
 }
 
 } // namespace accounts

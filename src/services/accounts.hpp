@@ -48,6 +48,10 @@ namespace tarnwick::users {
 // ServiceError Invalid otherwise.
 std::string_view validate_username(std::string_view name);
 
+// Which part of the rule a trimmed name breaks; the length is judged before the characters.
+enum class UsernameFault { None, Length, Characters };
+UsernameFault username_fault(std::string_view trimmed) noexcept;
+
 } // namespace tarnwick::users
 
 namespace tarnwick::admin {
@@ -112,6 +116,12 @@ namespace tarnwick::accounts {
 util::Uuid insert_account(const database::Database& db, std::string_view username,
                           std::string_view password_hash, AccountRole role, std::int64_t now,
                           const std::optional<util::Uuid>& administrator = std::nullopt);
+
+// The same without an administrator, for the command line: a refused insert (a name taken
+// without regard to case among them) reaches the caller as the database's own error
+// (`database::Error`), which the command shows as the cause of its failure.
+util::Uuid insert_local_account(const database::Database& db, std::string_view username,
+                                std::string_view password_hash, AccountRole role, std::int64_t now);
 
 } // namespace tarnwick::accounts
 

@@ -313,6 +313,10 @@ struct AppState {
     bool subsonic_enabled = true;
     // The advisory lock on the data directory, held while the state lives.
     std::shared_ptr<const void> data_dir_lock;
+    // Whether this process has the data folder to itself: a server, or a command with no server
+    // or other command beside it. Only such a process repairs what a stopped run left behind, so
+    // only it may start work that a stop can leave half done (a scan).
+    bool owns_data_folder = false;
     // The configuration as read at start-up, for handlers that need a setting not copied above.
     std::shared_ptr<const config::Config> config;
 };

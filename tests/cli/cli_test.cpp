@@ -1,4 +1,5 @@
 #include "cli/cli.hpp"
+#include "cli/key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +118,7 @@ TEST(Cli, GroupDefinitionsAddSubcommandsAndArguments) {
     Outcome help = run({"key", "--help"});
     EXPECT_NE(help.text.find("Both run before the server opens SQLite"), std::string::npos);
     EXPECT_NE(help.text.find("  rotate  Rotate\n"), std::string::npos);
-    group_defines().key = nullptr;
+    group_defines().key = &define_key_group;
 }
 
 } // namespace

@@ -53,7 +53,7 @@ Outcome command(const std::function<void(std::ostream&)>& run) {
 TEST(DatabaseCommands, CheckAndRescanFull) {
     Booted booted;
     const auto& state = booted.state;
-    EXPECT_EQ(command([&](auto& out) { database_check(state, out); }).out,
+    EXPECT_EQ(command([&](auto& out) { run_database_check(state, out); }).out,
               "SQLite integrity: ok\n");
 
     const auto owner = booted.folder.account.to_string();
@@ -64,7 +64,9 @@ TEST(DatabaseCommands, CheckAndRescanFull) {
             util::Uuid::v4().to_string() + "', '" + owner + "', '" + name + "', '/m/" + name +
             "', 'private', 1, 1, " + requested + ")");
     };
-    auto rescan = [&] { return command([&](auto& out) { database_rescan_full(state, out); }).out; };
+    auto rescan = [&] {
+        return command([&](auto& out) { run_database_rescan_full(state, out); }).out;
+    };
     EXPECT_EQ(rescan(), "The next scan of 0 libraries will read every file.\n");
     library("one", "NULL");
     library("waiting", "42"); // already asked: keeps its first time, not counted
@@ -86,7 +88,7 @@ TEST(DatabaseCommands, BackupWritesAVerifiedPrivateBundle) {
     const auto& state = booted.state;
     const auto output = booted.folder.scratch.path / "backups" / "a" / "b";
     const auto backup = [&] {
-        return command([&](auto& out) { database_backup(state, output, out); });
+        return command([&](auto& out) { run_database_backup(BackupArgs{output}, state, out); });
     };
     const auto made = backup();
     ASSERT_EQ(made.error, "");
@@ -105,7 +107,8 @@ TEST(DatabaseCommands, BackupWritesAVerifiedPrivateBundle) {
     // A key beside the database that is not its own: the bundle is written, then refused.
     testing::write_bytes(booted.folder.config.instance_key_path, testing::random_key());
     const auto other = booted.folder.scratch.path / "other";
-    const auto refused = command([&](auto& out) { database_backup(state, other, out); });
+    const auto refused =
+        command([&](auto& out) { run_database_backup(BackupArgs{other}, state, out); });
     EXPECT_EQ(refused.error, "created backup database and instance.key do not match");
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(testing::listing(other), (std::vector<std::string>{"instance.key", "tarnwick.db"}));

@@ -1,0 +1,284 @@
+#include "cli/account.hpp"
+
+#include <fmt/format.h>
+
+#include "api/web_session.hpp"
+#include "auth/security.hpp"
+#include "auth/setup_token.hpp"
+#include "cli/args.hpp"
+#include "cli/operator.hpp"
+#include "services/accounts.hpp"
+#include "services/provider_links.hpp"
+#include "storage/account_store.hpp"
+#include "storage/database.hpp"
+#include "storage/service_call.hpp"
+#include "util/clock.hpp"
+#include "util/service_error.hpp"
+#include "util/start_error.hpp"
+#include "util/text.hpp"
+
+namespace tarnwick::account {
+
+std::string_view validate_username(std::string_view username) {
+    const std::string_view trimmed = text::trim(username);
+    switch (users::username_fault(trimmed)) {
+    case users::UsernameFault::Length:
+        throw StartError("username must contain between 3 and 64 characters");
+    case users::UsernameFault::Characters:
+        throw StartError("username may only contain letters, numbers, '.', '-' and '_'");
+    case users::UsernameFault::None:
+        break;
+    }
+    return trimmed;
+}
+
+util::Uuid create_account(const services::AppState& state, const cli::CreateAccountArgs& args,
+                          AccountRole role, std::ostream& out) {
+    const std::string_view name = validate_username(args.username);
+    std::string read = cli::secret_from_env(args.password_env);
+    std::string hash;
+    try {
+        // Argon2id runs here, on the command's own thread, before any lock is taken.
+        hash = security::hash_password(read);
+    } catch (const std::exception& error) {
+        security::wipe(read);
+        throw StartError(error.what());
+    }
+    security::wipe(read);
+    util::Uuid id;
+    try {
+        id = accounts::insert_local_account(*state.db, name, hash, role, clock::now_millis());
+    } catch (const std::exception& error) {
+        throw StartError::with_context("create account", error);
+    }
+    out << fmt::format("Created {} account {} ({})\n", account_role_text(role), args.username,
+                       id.to_string());
+    return id;
+}
+
+util::Uuid require_identity_provider(const services::AppState& state, std::string_view actor) {
+    if (!state.services || !state.services->oidc_issuer) {
+        throw StartError("no identity provider is configured: set TARNWICK_OIDC_ISSUER");
+    }
+    return cli::require_admin(*state.db, actor).id;
+}
+
+StartError describe_link_error(const ServiceError& error) {
+    switch (error.kind()) {
+    case ServiceError::Kind::NotFound:
+        return StartError("no such account, or it is not linked");
+    case ServiceError::Kind::Invalid:
+        return StartError("a subject is 1 to 255 bytes, with no control character");
+    case ServiceError::Kind::Conflict:
+        return StartError("the account is already linked, or that identity is another account's");
+    default:
+        return StartError(error.what());
+    }
+}
+
+} // namespace tarnwick::account
+
+namespace tarnwick::cli {
+
+namespace {
+
+constexpr const char* actor_help = "An active administrator, recorded as the one who acted";
+constexpr const char* invite_about =
+    "Issue an invitation to link an account to the identity provider: an address, valid 24 "
+    "hours, whose opener signs in at the provider and is linked to the account. Replaces any "
+    "earlier invitation for it. The address goes to standard output alone";
+
+CommandDef create_subcommand(std::string name, std::string about) {
+    CommandDef def = subcommand(std::move(name), std::move(about));
+    def.arg(required("username"));
+    def.arg(ArgDef::option("password_env", "Environment variable containing the password. The "
+                                           "value never appears in argv")
+                .with_default("TARNWICK_ACCOUNT_PASSWORD"));
+    structure_group(def, "CreateAccountArgs");
+    return def;
+}
+
+CommandDef oidc_subcommand(std::string name, std::string about) {
+    CommandDef def = subcommand(std::move(name), std::move(about));
+    def.arg(required("actor", actor_help));
+    def.arg(required("username"));
+    return def;
+}
+
+CreateAccountArgs read_create(const Matches& matches) {
+    CreateAccountArgs args;
+    args.username = field(matches, "username");
+    args.password_env = field(matches, "password_env");
+    return args;
+}
+
+OidcAccountArgs read_oidc(const Matches& matches) {
+    auto read = read_actor_and_username(matches);
+    return OidcAccountArgs{std::move(read.actor), std::move(read.username)};
+}
+
+// The account named `username` (letter case ignored), NotFound when there is none.
+AccountRow linked_account(const database::Database& db, std::string_view username) {
+    auto found = database::service_call([&] { return accounts::find_by_username(db, username); });
+    if (!found) {
+        throw ServiceError::not_found();
+    }
+    return std::move(*found);
+}
+
+// The identity-link services' steps share one shape: the issuer, then the change in one
+// immediate transaction under the write lock with the actor checked again inside it.
+template <class Work>
+void link_step(Work&& work) {
+    try {
+        work();
+    } catch (const ServiceError& error) {
+        throw account::describe_link_error(error);
+    }
+}
+
+void run_create(const CreateAccountArgs& args, AccountRole role, const services::AppState& state,
+                std::ostream& out) {
+    account::create_account(state, args, role, out);
+    // Whichever role was made, the first-run setup token is spent.
+    if (state.setup_token) {
+        setup_token::delete_file(*state.setup_token);
+    }
+}
+
+void run_invite(const OidcAccountArgs& args, const services::AppState& state, std::ostream& out,
+                std::ostream& err) {
+    const util::Uuid actor = account::require_identity_provider(state, args.actor);
+    if (!state.public_url) {
+        throw StartError("TARNWICK_PUBLIC_URL is required to write the invitation's address");
+    }
+    provider_links::IssuedInvitation issued;
+    link_step([&] {
+        issued = provider_links::issue_invitation(*state.db, state.services->oidc_issuer, actor,
+                                                  args.username, clock::now_millis());
+    });
+    std::string address = web_session::invitation_url(*state.public_url, issued.token);
+    security::wipe(issued.token);
+    err << "Invitation issued; it replaces any earlier one and expires in 24 hours.\n"
+        << "Address (shown once, on standard output):\n";
+    err.flush();
+    out << address << '\n';
+    out.flush();
+    security::wipe(address);
+}
+
+void run_link(const LinkOidcArgs& args, const services::AppState& state, std::ostream& out) {
+    const util::Uuid actor = account::require_identity_provider(state, args.actor);
+    link_step([&] {
+        access::require_admin_cli(*state.db, actor);
+        const auto& issuer = state.services->oidc_issuer;
+        if (!issuer) {
+            throw ServiceError::not_found();
+        }
+        // The subject is judged before the account is looked up.
+        if (!text::is_printable_label(args.subject)) {
+            throw ServiceError::invalid();
+        }
+        const AccountRow account = linked_account(*state.db, args.username);
+        database::service_call([&] {
+            auto guard = database::write_lock(*state.db);
+            auto tx = database::begin_immediate(*state.db);
+            access::is_admin_cli(*tx, actor);
+            provider_links::link_identity(*tx, *issuer, args.subject, account.id, actor,
+                                          clock::now_millis());
+            tx.commit();
+        });
+    });
+    out << "Linked to the identity provider\n";
+}
+
+void run_unlink(const OidcAccountArgs& args, const services::AppState& state, std::ostream& out) {
+    const util::Uuid actor = account::require_identity_provider(state, args.actor);
+    link_step([&] {
+        access::require_admin_cli(*state.db, actor);
+        const auto& issuer = state.services->oidc_issuer;
+        if (!issuer) {
+            throw ServiceError::not_found();
+        }
+        const AccountRow account = linked_account(*state.db, args.username);
+        database::service_call([&] {
+            auto guard = database::write_lock(*state.db);
+            auto tx = database::begin_immediate(*state.db);
+            access::is_admin_cli(*tx, actor);
+            provider_links::unlink_identity(*tx, *issuer, account.id, actor, clock::now_millis());
+            tx.commit();
+        });
+    });
+    out << "Unlinked from the identity provider\n";
+}
+
+} // namespace
+
+void define_account_group(CommandDef& group) {
+    group.subcommand(create_subcommand("create-admin", "Create the first or an additional "
+                                                       "administrator"));
+    group.subcommand(create_subcommand("create-user", "Create a regular account"));
+
+    CommandDef invite = oidc_subcommand("oidc-invite", invite_about);
+    structure_group(invite, "OidcAccountArgs");
+    group.subcommand(std::move(invite));
+
+    CommandDef link = oidc_subcommand("link-oidc", "Link an account to an identity at the "
+                                                   "provider, by the `sub` this client receives "
+                                                   "for it");
+    link.arg(required("subject", "The `sub` this client receives from the provider for that "
+                                 "person"));
+    structure_group(link, "LinkOidcArgs");
+    group.subcommand(std::move(link));
+
+    CommandDef unlink = oidc_subcommand("unlink-oidc", "Remove an account's link to the provider. "
+                                                       "No password is asked, so the account may "
+                                                       "be left with no way in");
+    structure_group(unlink, "OidcAccountArgs");
+    group.subcommand(std::move(unlink));
+}
+
+AccountCommand read_account_command(std::string_view sub_name, const Matches& matches) {
+    if (sub_name == "create-admin") {
+        return CreateAdmin{read_create(matches)};
+    }
+    if (sub_name == "create-user") {
+        return CreateUser{read_create(matches)};
+    }
+    if (sub_name == "oidc-invite") {
+        return OidcInvite{read_oidc(matches)};
+    }
+    if (sub_name == "link-oidc") {
+        LinkOidcArgs args;
+        args.actor = field(matches, "actor");
+        args.username = field(matches, "username");
+        args.subject = field(matches, "subject");
+        return LinkOidc{std::move(args)};
+    }
+    if (sub_name == "unlink-oidc") {
+        return UnlinkOidc{read_oidc(matches)};
+    }
+    unknown_subcommand(sub_name);
+}
+
+void run_account(const AccountCommand& command, const services::AppState& state, std::ostream& out,
+                 std::ostream& err) {
+    std::visit(
+        [&](const auto& sub) {
+            using Sub = std::decay_t<decltype(sub)>;
+            if constexpr (std::is_same_v<Sub, CreateAdmin>) {
+                run_create(sub.args, AccountRole::Admin, state, out);
+            } else if constexpr (std::is_same_v<Sub, CreateUser>) {
+                run_create(sub.args, AccountRole::User, state, out);
+            } else if constexpr (std::is_same_v<Sub, OidcInvite>) {
+                run_invite(sub.args, state, out, err);
+            } else if constexpr (std::is_same_v<Sub, LinkOidc>) {
+                run_link(sub.args, state, out);
+            } else {
+                run_unlink(sub.args, state, out);
+            }
+        },
+        command);
+}
+
+} // namespace tarnwick::cli

@@ -1,0 +1,149 @@
+#include "cli/credential.hpp"
+
+#include <fmt/format.h>
+
+#include "auth/security.hpp"
+#include "cli/args.hpp"
+#include "cli/operator.hpp"
+#include "services/accounts.hpp"
+#include "services/api_tokens.hpp"
+#include "services/subsonic_credentials.hpp"
+#include "storage/account_store.hpp"
+#include "storage/service_call.hpp"
+#include "util/clock.hpp"
+#include "util/service_error.hpp"
+#include "util/text.hpp"
+
+namespace tarnwick::cli {
+
+namespace {
+
+constexpr const char* subsonic_password_help =
+    "Environment variable containing the dedicated Subsonic password";
+
+CommandDef operator_subcommand(std::string name) {
+    CommandDef def = subcommand(std::move(name));
+    def.arg(required("actor"));
+    def.arg(required("username"));
+    return def;
+}
+
+void run_set(const SetCredentialArgs& args, const services::AppState& state, std::ostream& out,
+             std::ostream& err) {
+    const AccountRow actor = require_admin(*state.db, args.actor);
+    const AccountRow account = require_account(*state.db, args.username);
+    std::string read = secret_from_env(args.password_env);
+    const security::WipedText password(read);
+    security::wipe(read);
+    if (password.view().size() < security::min_password_bytes) {
+        throw StartError("Subsonic password must contain at least 12 characters");
+    }
+    services::MintedCredential minted =
+        services::mint_subsonic_credential(*state.instance_key, account.id, password.view());
+    // The actor is checked again inside the transaction: one demoted meanwhile writes nothing.
+    subsonic_credentials::set(*state.db, actor.id, account.id, minted.credential(),
+                              clock::now_millis(), access::ActorCheck::Admin);
+    err << fmt::format("Subsonic credential updated for {}\n", args.username)
+        << "API key (shown once, on standard output):\n";
+    err.flush();
+    out << minted.key << '\n';
+    out.flush();
+    security::wipe(minted.key);
+}
+
+void run_revoke(const RevokeCredentialArgs& args, const services::AppState& state,
+                std::ostream& out) {
+    const AccountRow actor = require_admin(*state.db, args.actor);
+    const AccountRow account = require_account(*state.db, args.username);
+    const bool removed = subsonic_credentials::revoke(
+        *state.db, actor.id, account.id, clock::now_millis(), access::ActorCheck::Admin);
+    if (!removed) {
+        throw StartError("no Subsonic credential exists for " + args.username);
+    }
+    out << fmt::format("Revoked Subsonic credential for {}\n", args.username);
+}
+
+} // namespace
+
+void define_credential_group(CommandDef& group) {
+    CommandDef set = operator_subcommand("set");
+    set.arg(ArgDef::option("password_env", subsonic_password_help)
+                .with_default("TARNWICK_SUBSONIC_PASSWORD"));
+    structure_group(set, "SetCredentialArgs");
+    group.subcommand(std::move(set));
+
+    CommandDef revoke = operator_subcommand("revoke");
+    structure_group(revoke, "RevokeCredentialArgs");
+    group.subcommand(std::move(revoke));
+}
+
+void define_token_group(CommandDef& group) {
+    CommandDef create = operator_subcommand("create");
+    create.arg(required("name"));
+    create.arg(ArgDef::option("scopes", {}).make_repeatable().split_at(','));
+    structure_group(create, "CreateTokenArgs");
+    group.subcommand(std::move(create));
+}
+
+CredentialCommand read_credential_command(std::string_view sub_name, const Matches& matches) {
+    if (sub_name == "set") {
+        SetCredentialArgs args;
+        args.actor = field(matches, "actor");
+        args.username = field(matches, "username");
+        args.password_env = field(matches, "password_env");
+        return args;
+    }
+    if (sub_name == "revoke") {
+        auto read = read_actor_and_username(matches);
+        return RevokeCredentialArgs{std::move(read.actor), std::move(read.username)};
+    }
+    unknown_subcommand(sub_name);
+}
+
+TokenCommand read_token_command(std::string_view sub_name, const Matches& matches) {
+    if (sub_name == "create") {
+        CreateTokenArgs args;
+        args.actor = field(matches, "actor");
+        args.username = field(matches, "username");
+        args.name = field(matches, "name");
+        args.scopes = matches.all("scopes");
+        return args;
+    }
+    unknown_subcommand(sub_name);
+}
+
+void run_credential(const CredentialCommand& command, const services::AppState& state,
+                    std::ostream& out, std::ostream& err) {
+    if (const auto* set = std::get_if<SetCredentialArgs>(&command)) {
+        run_set(*set, state, out, err);
+    } else {
+        run_revoke(std::get<RevokeCredentialArgs>(command), state, out);
+    }
+}
+
+void run_token(const TokenCommand& command, const services::AppState& state, std::ostream& out,
+               std::ostream& err) {
+    const CreateTokenArgs& args = std::get<CreateTokenArgs>(command);
+    const AccountRow actor = require_admin(*state.db, args.actor);
+    // The checks the administrators' token route makes: the actor on the command line's own
+    // connection, the scopes against the actor's (unrestricted here), then the owner.
+    access::require_admin_cli(*state.db, actor.id);
+    access::derive_scopes({}, args.scopes);
+    const auto owner = database::service_call(
+        [&] { return accounts::find_by_username(*state.db, text::trim(args.username)); });
+    if (!owner) {
+        throw ServiceError::not_found();
+    }
+    services::CreatedApiToken created =
+        services::create_api_token(*state.db, actor.id, owner->id, args.name, args.scopes,
+                                   std::nullopt, access::ActorCheck::Admin);
+    err << fmt::format("Created API token {} for {}\n", created.record.id.to_string(),
+                       args.username)
+        << "Token (shown once, on standard output):\n";
+    err.flush();
+    out << created.secret << '\n';
+    out.flush();
+    security::wipe(created.secret);
+}
+
+} // namespace tarnwick::cli
