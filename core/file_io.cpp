@@ -165,4 +165,34 @@ bool create_new_durably(const std::filesystem::path& target, std::string_view by
     return created;
 }
 
+void copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                      unsigned mode) {
+    const UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (from.get() < 0) {
+        throw io_error_from_errno("cannot open " + source.string(), errno);
+    }
+    const int raw = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                           static_cast<mode_t>(mode));
+    if (raw < 0) {
+        throw io_error_from_errno("cannot create " + target.string(), errno);
+    }
+    try {
+        const UniqueFd to(raw);
+        std::string buffer(1 << 20, '\0');
+        while (true) {
+            const std::size_t got = read_all(from.get(), buffer.data(), buffer.size());
+            write_all(to.get(), std::string_view(buffer.data(), got));
+            if (got < buffer.size()) {
+                break;
+            }
+        }
+        if (::fsync(to.get()) != 0) {
+            throw io_error_from_errno("cannot flush " + target.string(), errno);
+        }
+    } catch (...) {
+        ::unlink(target.c_str());
+        throw;
+    }
+}
+
 } // namespace tarnwick::core

@@ -52,4 +52,11 @@ void sync_directory(const std::filesystem::path& dir);
 // left untouched).
 bool create_new_durably(const std::filesystem::path& target, std::string_view bytes, unsigned mode);
 
+// Copies `source` byte for byte to `target`, which is created (mode `mode`, never through a
+// symbolic link) and must not exist, then flushes the copy to the disk. The caller flushes the
+// folder once its names are settled. A failed copy is removed; an existing target is left alone
+// (errno EEXIST).
+void copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                      unsigned mode);
+
 } // namespace tarnwick::core

@@ -111,6 +111,18 @@ std::shared_ptr<DataDirLock> DataDirLock::try_exclusive(const std::filesystem::p
     return std::shared_ptr<DataDirLock>(new DataDirLock(fd));
 }
 
+std::shared_ptr<DataDirLock> DataDirLock::for_maintenance(const std::filesystem::path& data_dir,
+                                                          std::string_view command) {
+    auto lock = try_exclusive(data_dir);
+    if (!lock) {
+        throw StartError(std::string(command) +
+                         " cannot run while a Tarnwick Server or another command uses the data "
+                         "folder " +
+                         folder_of(data_dir).string() + "; stop it first");
+    }
+    return lock;
+}
+
 DataDirLock::~DataDirLock() {
     ::close(fd_);
 }

@@ -35,6 +35,11 @@ public:
     // For restore and the key commands: both parts exclusively without waiting; nothing while
     // another process holds any part. Throws StartError when the lock file cannot be opened.
     static std::shared_ptr<DataDirLock> try_exclusive(const std::filesystem::path& data_dir);
+    // `try_exclusive` for the command named `command`: throws StartError "{command} cannot run
+    // while a Tarnwick Server or another command uses the data folder {}; stop it first" when
+    // another process holds any part.
+    static std::shared_ptr<DataDirLock> for_maintenance(const std::filesystem::path& data_dir,
+                                                        std::string_view command);
 
     ~DataDirLock();
     DataDirLock(const DataDirLock&) = delete;

@@ -2,8 +2,11 @@
 
 #include "app/boot.hpp"
 #include "app/laptop.hpp"
+#include "app/restore.hpp"
 #include "app/serve.hpp"
+#include "cli/database.hpp"
 #include "cli/health.hpp"
+#include "cli/key.hpp"
 #include "cli/run.hpp"
 
 #include "config/settings_files.hpp"
@@ -12,6 +15,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 
 namespace tarnwick::app {
@@ -153,12 +157,6 @@ int process_main(int argc, const char* const* argv) {
 // ---------------------------------------------------------------------------------------------
 // Steps whose owners have not landed yet.
 
-namespace {
-[[noreturn]] void not_available(const char* what) {
-    throw StartError(std::string(what) + " is not available yet");
-}
-} // namespace
-
 LaptopProbeOutcome probe_laptop_bind(const config::Config& config) {
     auto outcome = laptop::probe_bind(config, laptop::settings_file_name());
     if (outcome.already_running) {
@@ -172,34 +170,16 @@ void run_health_command(const config::Config& config) {
     health::run(config);
 }
 
-namespace {
-
-// Restore and the key commands replace the database or the key: never beside a server or a
-// booted command.
-std::shared_ptr<DataDirLock> lock_for_maintenance(const config::Config& config,
-                                                  std::string_view command) {
-    auto lock = DataDirLock::try_exclusive(config.data_dir);
-    if (!lock) {
-        throw StartError(std::string(command) +
-                         " cannot run while a Tarnwick Server or another "
-                         "command uses the data folder " +
-                         (config.data_dir.empty() ? std::string(".") : config.data_dir.string()) +
-                         "; stop it first");
-    }
-    return lock;
-}
-
-} // namespace
-
-void run_restore_command(const config::Config& config, const cli::Command&) {
-    const auto lock = lock_for_maintenance(config, "database restore");
-    not_available("database restore");
+void run_restore_command(const config::Config& config, const cli::Command& command) {
+    const auto read = cli::read_database_command(command.sub_name, command.sub_matches);
+    restore::run(config, std::get<cli::RestoreArgs>(read).input, std::cout);
 }
 
 void run_key_command(const config::Config& config, const cli::Command& command) {
-    const char* name = command.sub_name == "adopt" ? "key adopt" : "key rotate";
-    const auto lock = lock_for_maintenance(config, name);
-    not_available(name);
+    const cli::KeyCommand key = cli::read_key_command(command.sub_name, command.sub_matches);
+    key::run(config,
+             key.kind == cli::KeyCommand::Kind::Adopt ? key::Change::Adopt : key::Change::Rotate,
+             key.args.confirm, std::cout);
 }
 
 std::shared_ptr<DatabaseHandle> open_database(const config::Config& config) {

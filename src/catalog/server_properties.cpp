@@ -12,13 +12,14 @@ std::optional<std::string> server_property(const database::Database& db, std::st
 }
 
 std::int64_t request_full_rescan(const database::Database& db) {
+    const std::int64_t now = clock::now_millis(); // one time for both columns
     auto guard = database::write_lock(db);
     auto connection = db.acquire();
     return connection
         ->cached("UPDATE library SET full_scan_requested_at = ?, updated_at = ? WHERE "
                  "full_scan_requested_at IS NULL")
-        .bind(1, clock::now_millis())
-        .bind(2, clock::now_millis())
+        .bind(1, now)
+        .bind(2, now)
         .run();
 }
 

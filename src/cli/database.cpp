@@ -1,19 +1,39 @@
 #include "cli/database.hpp"
 
+#include "catalog/server_properties.hpp"
 #include "cli/args.hpp"
+#include "storage/backup.hpp"
+#include "storage/instance_key_store.hpp"
+#include "util/start_error.hpp"
+
+#include "core/file_io.hpp"
+
+#include <string>
+#include <system_error>
+#include <vector>
 
 namespace tarnwick::cli {
 
 namespace {
 
+// A key file is 32 bytes; one byte more already tells a copy is not one.
+constexpr std::size_t max_key_file_bytes = 4096;
+
+template <typename Step>
+auto wrapped(Step&& step) {
+    try {
+        return step();
+    } catch (const StartError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
+}
+
 constexpr const char* rescan_full_about =
     "Read every file again on the next scan of every library, skipping nothing: for a file "
     "rewritten in place with its size and modification time both kept, which an ordinary scan "
     "does not open";
-
-[[noreturn]] void not_available(const char* what) {
-    throw StartError(std::string(what) + " is not available yet");
-}
 
 } // namespace
 
@@ -50,16 +70,51 @@ DatabaseCommand read_database_command(std::string_view sub_name, const Matches& 
     unknown_subcommand(sub_name);
 }
 
-void run_database_check(const services::AppState&, std::ostream&) {
-    not_available("database check");
+void run_database_check(const services::AppState& state, std::ostream& out) {
+    const std::string first = wrapped([&] { return database::quick_check(*state.db); });
+    if (first != "ok") {
+        throw StartError("SQLite integrity check failed");
+    }
+    out << "SQLite integrity: ok\n";
 }
 
-void run_database_backup(const BackupArgs&, const services::AppState&, std::ostream&) {
-    not_available("database backup");
+void run_database_backup(const BackupArgs& args, const services::AppState& state,
+                         std::ostream& out) {
+    const std::filesystem::path& output = args.output;
+    // A failure to look counts as nothing there; creating the folder then says what is wrong.
+    std::error_code look;
+    const auto status = std::filesystem::symlink_status(output, look);
+    if (!look && std::filesystem::exists(status)) {
+        throw StartError("backup output already exists: " + output.string());
+    }
+    wrapped([&] { core::make_private_dirs(output); });
+
+    const std::filesystem::path database_copy = output / "tarnwick.db";
+    const std::filesystem::path key_copy = output / "instance.key";
+    database::vacuum_into(*state.db, database_copy);
+    // On this thread: a command starts no thread of its own.
+    wrapped([&] {
+        core::copy_to_new_file(state.instance_key_path, key_copy, 0600);
+        core::sync_directory(output);
+    });
+
+    // The bundle is reported only when the files on disk agree.
+    if (!wrapped([&] { return database::check_integrity(database_copy); })) {
+        throw StartError("created backup failed integrity check");
+    }
+    const std::string key =
+        wrapped([&] { return core::read_whole_file(key_copy, max_key_file_bytes); });
+    const std::vector<std::uint8_t> key_bytes(key.begin(), key.end());
+    if (!keys::read_bound_fingerprint(database_copy, keys::fingerprint_of(key_bytes))) {
+        throw StartError("created backup database and instance.key do not match");
+    }
+    out << "Backup created at " << output.string() << "\n";
 }
 
-void run_database_rescan_full(const services::AppState&, std::ostream&) {
-    not_available("database rescan-full");
+void run_database_rescan_full(const services::AppState& state, std::ostream& out) {
+    const std::int64_t marked = wrapped([&] { return libraries::request_full_rescan(*state.db); });
+    out << "The next scan of " << marked << " librar" << (marked == 1 ? "y" : "ies")
+        << " will read every file.\n";
 }
 
 } // namespace tarnwick::cli

@@ -32,9 +32,19 @@ void define_database_group(CommandDef& group);
 DatabaseCommand read_database_command(std::string_view sub_name, const Matches& matches);
 
 // The commands the dispatcher runs after boot; each reports on `out` and throws on failure.
+// They take no actor and write no audit event.
+
+// "SQLite integrity: ok", or StartError "SQLite integrity check failed".
 void run_database_check(const services::AppState& state, std::ostream& out);
+
+// Writes `output`/tarnwick.db (a consistent copy, the write lock held only while SQLite writes
+// it) and `output`/instance.key (the live key), proves the files on disk belong together and
+// prints "Backup created at {}". `output` must not exist; a failure after it is created leaves
+// the partial bundle. Throws StartError.
 void run_database_backup(const BackupArgs& args, const services::AppState& state,
                          std::ostream& out);
+
+// "The next scan of {} librar{y|ies} will read every file." with the libraries newly marked.
 void run_database_rescan_full(const services::AppState& state, std::ostream& out);
 
 } // namespace tarnwick::cli

@@ -1,6 +1,7 @@
 #include "services/shares.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <unordered_map>
 
 #include <blake3.h>
@@ -69,19 +70,28 @@ TokenHash token_hash(std::string_view token) {
     return security::sha256(token);
 }
 
-void rewrite_token_hashes(database::Connection& transaction, const security::InstanceKey& key) {
-    std::vector<util::Uuid> ids;
+std::int64_t rewrite_token_hashes(database::Connection& transaction,
+                                  const security::InstanceKey& key) {
+    std::vector<std::string> ids;
     {
         auto select = transaction.cached("SELECT id FROM share");
         for (database::Row row : select.rows()) {
-            ids.push_back(database::decode_uuid(database::col_text(row, "id")));
+            ids.emplace_back(row.text(0));
         }
     }
+    std::int64_t rewritten = 0;
     auto update = transaction.cached("UPDATE share SET token_hash=? WHERE id=?");
-    for (const util::Uuid& id : ids) {
+    for (const std::string& text : ids) {
+        const auto id = util::Uuid::parse_any(text);
+        if (!id) {
+            throw std::runtime_error("a share carries an identifier that is not a UUID");
+        }
         update.reset();
-        update.bind(1, hash_blob(token_hash(share_token(key, id)))).bind(2, id.to_string()).run();
+        // The id as stored: the row is found however its text spells the UUID.
+        update.bind(1, hash_blob(token_hash(share_token(key, *id)))).bind(2, text).run();
+        ++rewritten;
     }
+    return rewritten;
 }
 
 // ---- Reads ----

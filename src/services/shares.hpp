@@ -65,8 +65,12 @@ std::string share_token(const security::InstanceKey& key, const util::Uuid& shar
 TokenHash token_hash(std::string_view token);
 
 // Rewrites every share's stored digest for the tokens under `key`, on the caller's open
-// transaction: the instance key change makes the old links stop and the new ones open.
-void rewrite_token_hashes(database::Connection& transaction, const security::InstanceKey& key);
+// transaction: the instance key change makes the old links stop and the new ones open. Every id
+// is read before the first update. Answers the number of shares rewritten; an id that is not a
+// UUID throws std::runtime_error "a share carries an identifier that is not a UUID",
+// statements `database::Error`.
+std::int64_t rewrite_token_hashes(database::Connection& transaction,
+                                  const security::InstanceKey& key);
 
 // ---- Reads ----
 

@@ -57,9 +57,11 @@ void vacuum_into(const Database& db, const std::filesystem::path& target) {
 }
 
 bool check_integrity(const std::filesystem::path& database_file) {
-    Pool pool(inspection_options(database_file));
-    auto connection = pool.acquire();
-    return connection->prepare("PRAGMA integrity_check").scalar_text() == "ok";
+    // Read-only: a copy under check (or a bundle about to be restored) is never written, not
+    // even by a rollback of what a crash left in it.
+    Connection connection(database_file.string(), {.create = false, .read_only = true});
+    connection.exec("PRAGMA foreign_keys = ON");
+    return connection.prepare("PRAGMA integrity_check").scalar_text() == "ok";
 }
 
 std::string quick_check(const Database& db) {

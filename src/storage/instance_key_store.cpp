@@ -40,9 +40,10 @@ std::optional<std::vector<std::uint8_t>> read_fingerprint(database::Connection& 
 bool read_bound_fingerprint(const std::filesystem::path& database_file,
                             std::span<const std::uint8_t> expected) {
     try {
-        database::Pool pool(database::inspection_options(database_file));
-        auto connection = pool.acquire();
-        auto stored = read_row(*connection);
+        // Read-only, like every look at a copy: the file is never changed by the question.
+        database::Connection connection(database_file.string(),
+                                        {.create = false, .read_only = true});
+        auto stored = read_row(connection);
         return stored &&
                std::equal(stored->begin(), stored->end(), expected.begin(), expected.end());
     } catch (const database::Error& error) {

@@ -251,7 +251,7 @@ TEST_F(Shares, TheKeyChangeRewritesEveryDigest) {
     const auto next = key_of(100);
     {
         auto conn = cat.db().acquire();
-        rewrite_token_hashes(*conn, *next);
+        EXPECT_EQ(rewrite_token_hashes(*conn, *next), 2);
     }
     auto conn = cat.db().acquire();
     const std::int64_t now = clock::now_millis();

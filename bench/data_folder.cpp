@@ -1,0 +1,219 @@
+// The data-folder commands at home-library size:
+//   - `database backup` of the generated catalogue (200,000 tracks, 1,000,000 plays), and the
+//     "VACUUM INTO" alone, which is all the write lock is held for;
+//   - `key rotate --confirm` over 10,000 Subsonic credentials, scrobbling links and shares;
+//   - `database restore` of a bundle of about 1 GB (the catalogue padded).
+// Each works on copies in $TMPDIR/tw-bench-data-folder/, made once per run.
+
+#include "bench_catalogue.hpp"
+
+#include "app/restore.hpp"
+#include "auth/instance_key.hpp"
+#include "auth/security.hpp"
+#include "cli/database.hpp"
+#include "cli/key.hpp"
+#include "services/shares.hpp"
+#include "storage/backup.hpp"
+#include "storage/instance_key_store.hpp"
+
+#include "core/file_io.hpp"
+
+#include <fstream>
+#include <sstream>
+
+namespace tarnwick::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratch() {
+    static const fs::path dir = [] {
+        const auto path = fs::temp_directory_path() / "tw-bench-data-folder";
+        fs::remove_all(path);
+        fs::create_directories(path);
+        return path;
+    }();
+    return dir;
+}
+
+std::vector<std::uint8_t> new_key() {
+    std::vector<std::uint8_t> bytes(32);
+    security::fill_random(bytes);
+    return bytes;
+}
+
+void write_key(const fs::path& path, const std::vector<std::uint8_t>& key) {
+    fs::remove(path);
+    core::create_new_durably(
+        path, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), 0600);
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (const auto byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    }
+    return out;
+}
+
+config::Config config_for(const fs::path& data) {
+    config::Config config;
+    config.data_dir = data;
+    config.database_path = data / "tarnwick.db";
+    config.instance_key_path = data / "instance.key";
+    config.sqlite_busy_timeout = config::Duration::from_millis(5000);
+    return config;
+}
+
+// A data folder holding a copy of the catalogue bound to its own key.
+fs::path catalogue_folder(const std::string& name, std::int64_t padding_mb = 0) {
+    const fs::path data = scratch() / name;
+    fs::create_directories(data);
+    database::vacuum_into(catalogue(), data / "tarnwick.db");
+    const auto key = new_key();
+    write_key(data / "instance.key", key);
+    database::Connection conn((data / "tarnwick.db").string(), {.create = false});
+    conn.exec("INSERT INTO instance_metadata (singleton, key_fingerprint, created_at) VALUES (1, "
+              "x'" +
+              hex(keys::fingerprint_of(key)) + "', 1)");
+    if (padding_mb > 0) {
+        conn.exec("CREATE TABLE bench_padding (b BLOB); WITH RECURSIVE s(n) AS (SELECT 1 UNION "
+                  "ALL SELECT n + 1 FROM s WHERE n < " +
+                  std::to_string(padding_mb) +
+                  ") INSERT INTO bench_padding SELECT randomblob(1048576) FROM s;");
+    }
+    return data;
+}
+
+void BM_Backup(benchmark::State& state) {
+    static const fs::path data = catalogue_folder("backup");
+    services::AppState app;
+    database::PoolOptions options;
+    options.path = data / "tarnwick.db";
+    app.db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
+    app.instance_key_path = data / "instance.key";
+    int n = 0;
+    std::ostringstream out;
+    for (auto _ : state) {
+        const fs::path output = scratch() / ("backup-" + std::to_string(n++));
+        cli::run_database_backup(cli::BackupArgs{output}, app, out);
+        state.PauseTiming();
+        fs::remove_all(output);
+        state.ResumeTiming();
+    }
+    state.counters["bytes"] = static_cast<double>(fs::file_size(data / "tarnwick.db"));
+}
+BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The part of the backup that holds the write lock.
+void BM_BackupWriteLockHold(benchmark::State& state) {
+    int n = 0;
+    for (auto _ : state) {
+        const fs::path target = scratch() / ("vacuum-" + std::to_string(n++) + ".db");
+        database::vacuum_into(catalogue(), target);
+        state.PauseTiming();
+        fs::remove(target);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BackupWriteLockHold)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 10,000 accounts, each with a Subsonic credential, a scrobbling link and a share.
+fs::path sealed_folder(int count) {
+    const fs::path data = scratch() / "rotate";
+    fs::create_directories(data);
+    const auto key = new_key();
+    write_key(data / "instance.key", key);
+    const security::InstanceKey sealing{std::span<const std::uint8_t, 32>(key.data(), 32)};
+    database::PoolOptions options;
+    options.path = data / "tarnwick.db";
+    database::Database db(std::make_shared<database::Pool>(options));
+    db.migrate();
+    auto conn = db.acquire();
+    conn->exec("BEGIN");
+    conn->prepare("INSERT INTO instance_metadata (singleton, key_fingerprint, created_at) VALUES "
+                  "(1, ?, 1)")
+        .bind(1, keys::fingerprint_of(key))
+        .run();
+    for (int i = 0; i < count; ++i) {
+        const std::string account = id_text('e', i);
+        conn->cached("INSERT INTO account (id, username, password_hash, role, created_at, "
+                     "updated_at) VALUES (?, ?, 'x', 'user', 1, 1)")
+            .bind(1, account)
+            .bind(2, "user" + std::to_string(i))
+            .run();
+        const std::string password = "password number " + std::to_string(i);
+        const auto sealed = security::seal_secret(
+            sealing, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()},
+            security::seal_context(security::subsonic_password_purpose, account));
+        conn->cached("INSERT INTO subsonic_credential (user_id, password_nonce, "
+                     "password_ciphertext, api_key_hash, created_at, updated_at) VALUES (?, ?, ?, "
+                     "?, 1, 1)")
+            .bind(1, account)
+            .bind(2, std::vector<std::uint8_t>(sealed.nonce.begin(), sealed.nonce.end()))
+            .bind(3, sealed.ciphertext)
+            .bind(4, keys::fingerprint_of(sealed.ciphertext))
+            .run();
+        const std::string link = id_text('c', i);
+        const auto secret = security::seal_secret(
+            sealing, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()},
+            security::seal_context(security::scrobble_credential_purpose, link));
+        conn->cached("INSERT INTO scrobble_link (id, user_id, provider, status, credential_nonce, "
+                     "credential_ciphertext, created_at, updated_at) VALUES (?, ?, 'maloja', "
+                     "'active', ?, ?, 1, 1)")
+            .bind(1, link)
+            .bind(2, account)
+            .bind(3, std::vector<std::uint8_t>(secret.nonce.begin(), secret.nonce.end()))
+            .bind(4, secret.ciphertext)
+            .run();
+        const std::string share = id_text('d', i);
+        const auto hash =
+            shares::token_hash(shares::share_token(sealing, *util::Uuid::parse(share)));
+        conn->cached("INSERT INTO share (id, owner_user_id, token_hash, created_at, updated_at) "
+                     "VALUES (?, ?, ?, 1, 1)")
+            .bind(1, share)
+            .bind(2, account)
+            .bind(3, std::vector<std::uint8_t>(hash.begin(), hash.end()))
+            .run();
+    }
+    conn->exec("COMMIT");
+    return data;
+}
+
+void BM_RotateConfirmed(benchmark::State& state) {
+    static const fs::path data = sealed_folder(10000);
+    const auto config = config_for(data);
+    for (auto _ : state) {
+        std::ostringstream out;
+        key::run(config, key::Change::Rotate, true, out);
+        state.PauseTiming();
+        for (const auto& entry : fs::directory_iterator(data)) {
+            if (entry.path().filename().string().starts_with("pre-key-")) {
+                fs::remove_all(entry.path());
+            }
+        }
+        state.ResumeTiming();
+    }
+    state.counters["sealed_rows"] = 30000;
+}
+BENCHMARK(BM_RotateConfirmed)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RestoreOneGigabyte(benchmark::State& state) {
+    static const fs::path bundle = catalogue_folder("bundle", 320);
+    const fs::path data = scratch() / "restored";
+    const auto config = config_for(data);
+    for (auto _ : state) {
+        std::ostringstream out;
+        restore::run(config, bundle, out);
+        state.PauseTiming();
+        fs::remove_all(data);
+        state.ResumeTiming();
+    }
+    state.counters["bytes"] = static_cast<double>(fs::file_size(bundle / "tarnwick.db"));
+}
+BENCHMARK(BM_RestoreOneGigabyte)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace
+} // namespace tarnwick::bench

@@ -1,0 +1,161 @@
+#include "app/restore.hpp"
+
+#include "app/data_dir_lock.hpp"
+#include "storage/backup.hpp"
+#include "storage/instance_key_store.hpp"
+#include "util/clock.hpp"
+#include "util/os_error.hpp"
+#include "util/start_error.hpp"
+#include "util/uuid.hpp"
+
+#include "core/error.hpp"
+#include "core/file_io.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace tarnwick::restore {
+namespace {
+
+constexpr const char* database_name = "tarnwick.db";
+constexpr const char* key_name = "instance.key";
+constexpr std::size_t key_bytes = 32;
+// The write-ahead log, its index and a rollback journal belong to the database file beside them:
+// SQLite reads them with whatever file carries that name, so they leave with the file they
+// belong to.
+constexpr const char* companion_suffixes[] = {"-wal", "-shm", "-journal"};
+
+std::filesystem::path folder_of(const std::filesystem::path& data_dir) {
+    return data_dir.empty() ? std::filesystem::path(".") : data_dir;
+}
+
+// Any failure that is not SQLite's or ours carries the file system's text.
+template <typename Step>
+auto file_step(Step&& step) {
+    try {
+        return step();
+    } catch (const StartError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
+}
+
+bool database_intact(const std::filesystem::path& file) {
+    return file_step([&] { return database::check_integrity(file); });
+}
+
+// The pair belongs together only when the database records the key's fingerprint.
+bool pair_matches(const std::filesystem::path& database_file,
+                  const std::vector<std::uint8_t>& key) {
+    return keys::read_bound_fingerprint(database_file, keys::fingerprint_of(key));
+}
+
+std::vector<std::uint8_t> read_key(const std::filesystem::path& path) {
+    std::string bytes;
+    try {
+        // One byte beyond a key is enough to tell that the file is not one.
+        bytes = core::read_whole_file(path, key_bytes + 1);
+    } catch (const core::IoError& error) {
+        if (error.code() != EFBIG) {
+            throw StartError(error.what());
+        }
+        throw StartError("backup instance.key must contain exactly 32 bytes");
+    }
+    if (bytes.size() != key_bytes) {
+        throw StartError("backup instance.key must contain exactly 32 bytes");
+    }
+    return {bytes.begin(), bytes.end()};
+}
+
+// Renames `from` to `to`; false when there was nothing at `from`.
+bool move_if_present(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) {
+        return true;
+    }
+    const int code = errno;
+    if (code == ENOENT) {
+        return false;
+    }
+    throw StartError(util::os_error_text(code));
+}
+
+void move(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        throw StartError(util::os_error_text(errno));
+    }
+}
+
+} // namespace
+
+std::filesystem::path run(const config::Config& config, const std::filesystem::path& bundle,
+                          std::ostream& out) {
+    const std::filesystem::path bundle_database = bundle / database_name;
+    const std::filesystem::path bundle_key = bundle / key_name;
+
+    // 1-3. The bundle, read only: intact, a key, and the key the database is bound to.
+    if (!database_intact(bundle_database)) {
+        throw StartError("backup SQLite integrity check failed");
+    }
+    const std::vector<std::uint8_t> key = read_key(bundle_key);
+    if (!pair_matches(bundle_database, key)) {
+        throw StartError("backup database and instance.key do not match");
+    }
+
+    // 4. The data folder (where the lock file lives), then the folder to ourselves: no server or
+    //    other command may hold the live pair or its write-ahead log while it is replaced.
+    const std::filesystem::path data_dir = folder_of(config.data_dir);
+    file_step([&] { core::make_private_dirs(data_dir); });
+    const auto lock = app::DataDirLock::for_maintenance(config.data_dir, "database restore");
+
+    // 5-7. The staged pair: private copies made durable before anything is moved, checked as
+    //      they lie on disk.
+    const std::string id = util::Uuid::v4().to_string();
+    const std::filesystem::path staged_database = data_dir / (".restore-" + id + ".db");
+    const std::filesystem::path staged_key = data_dir / (".restore-" + id + ".key");
+    file_step([&] { core::copy_to_new_file(bundle_database, staged_database, 0600); });
+    file_step([&] {
+        if (!core::create_new_durably(
+                staged_key, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
+                0600)) {
+            throw StartError(util::os_error_text(EEXIST));
+        }
+    });
+    if (!database_intact(staged_database)) {
+        throw StartError("staged SQLite restore failed integrity check");
+    }
+    if (!pair_matches(staged_database, key)) {
+        throw StartError("backup database and instance.key do not match");
+    }
+    file_step([&] { core::sync_directory(data_dir); });
+
+    // 8-10. The live pair aside, the database with its write-ahead files, so that nothing of the
+    //       replaced database stays beside the restored one.
+    const std::filesystem::path aside =
+        data_dir / ("pre-restore-" + std::to_string(clock::now_millis()));
+    if (::mkdir(aside.c_str(), 0700) != 0) {
+        throw StartError(util::os_error_text(errno));
+    }
+    move_if_present(config.database_path, aside / database_name);
+    for (const char* suffix : companion_suffixes) {
+        std::filesystem::path live = config.database_path;
+        live += suffix;
+        move_if_present(live, aside / (std::string(database_name) + suffix));
+    }
+    move_if_present(config.instance_key_path, aside / key_name);
+    file_step([&] { core::sync_directory(aside); });
+
+    // 11. The staged pair into place.
+    move(staged_database, config.database_path);
+    move(staged_key, config.instance_key_path);
+    file_step([&] { core::sync_directory(data_dir); });
+
+    out << "Backup restored; previous files are recoverable from " << aside.string() << "\n";
+    out.flush();
+    return aside;
+}
+
+} // namespace tarnwick::restore
