@@ -211,8 +211,9 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     } catch (const std::exception& error) {
         throw StartError::wrap(error);
     }
-    // 7. Provider-only enforcement (sessions::enforce_provider_only), when configured.
-    if (config.oidc && config.oidc->only) {
+    // 7. Provider-only enforcement (sessions::enforce_provider_only), when configured; a
+    //    command beside a server leaves the server's sessions to the server's own boot.
+    if (alone && config.oidc && config.oidc->only) {
         try {
             const auto ended = sessions::enforce_provider_only(db, clock::now_millis());
             logging::info(

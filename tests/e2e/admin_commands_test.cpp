@@ -212,8 +212,15 @@ TEST(CredentialCommands, SubsonicKeyAndApiTokenShownOnceAndServed) {
 // but judges no scrobbling link by its own environment.
 TEST(CommandBoot, BesideAServerAndAlone) {
     Folder f;
+    // Provider-only mode: its enforcement at boot is part of the repair a command beside a
+    // server must leave alone.
     const std::map<std::string, std::string> password = {
-        {"TARNWICK_ACCOUNT_PASSWORD", "correct horse 1"}};
+        {"TARNWICK_ACCOUNT_PASSWORD", "correct horse 1"},
+        {"TARNWICK_OIDC_ISSUER", "http://127.0.0.1:9"},
+        {"TARNWICK_OIDC_CLIENT_ID", "tarnwick"},
+        {"TARNWICK_OIDC_CLIENT_SECRET", "tarnwick-secret"},
+        {"TARNWICK_PUBLIC_URL", "http://127.0.0.1:9"},
+        {"TARNWICK_OIDC_ONLY", "true"}};
     ASSERT_EQ(f.run({"account", "create-admin", "--username", "admin"}, password).status, 0);
     const std::string admin = f.query("SELECT id FROM account").substr(0, 36);
     f.exec("INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
@@ -234,20 +241,22 @@ TEST(CommandBoot, BesideAServerAndAlone) {
            "destination_fingerprint, status, credential_nonce, credential_ciphertext, "
            "created_at, updated_at) VALUES ('l', '" +
            admin + "', 'maloja', 'home', 'fp', 'active', zeroblob(12), x'00', 1, 1);");
-    const std::string state_sql = "SELECT (SELECT status FROM scan_job), (SELECT COUNT(*) FROM "
-                                  "artist_image_search), (SELECT status FROM scrobble_link)";
+    const std::string state_sql =
+        "SELECT (SELECT status FROM scan_job), (SELECT COUNT(*) FROM artist_image_search), "
+        "(SELECT status FROM scrobble_link), (SELECT COUNT(*) FROM audit_event WHERE kind = "
+        "'oidc.only_enforced')";
     {
         auto server = app::DataDirLock::serving(f.data);
         const auto beside = f.run({"account", "create-user", "--username", "bob"}, password);
         EXPECT_EQ(beside.status, 0) << beside.err;
         EXPECT_EQ(beside.err.find("closed scans"), std::string::npos) << beside.err;
-        EXPECT_EQ(f.query(state_sql), "running|1|active\n");
+        EXPECT_EQ(f.query(state_sql), "running|1|active|1\n");
         // Restore and the key commands need the folder to themselves.
         EXPECT_EQ(f.run({"key", "rotate"}).status, 1);
     }
     const auto alone = f.run({"account", "create-user", "--username", "carol"}, password);
     EXPECT_EQ(alone.status, 0) << alone.err;
-    EXPECT_EQ(f.query(state_sql), "failed|0|active\n");
+    EXPECT_EQ(f.query(state_sql), "failed|0|active|2\n");
 }
 
 // While a command holds the folder, a server refuses to start and names the folder.
