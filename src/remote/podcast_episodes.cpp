@@ -374,8 +374,9 @@ void recover_downloads(const database::Database& db, const std::filesystem::path
     {
         auto guard = database::write_lock(db);
         auto conn = db.acquire();
-        auto stmt = conn->cached("UPDATE podcast_episode SET status='new', error_code=NULL "
-                                 "WHERE status='downloading'");
+        auto stmt = conn->cached("UPDATE podcast_episode SET status='new', error_code=NULL, "
+                                 "updated_at=? WHERE status='downloading'");
+        stmt.bind(1, clock::now_millis());
         stmt.run();
     }
     std::error_code error;
@@ -383,11 +384,13 @@ void recover_downloads(const database::Database& db, const std::filesystem::path
     if (error) {
         return; // no folder yet: nothing was ever downloaded
     }
-    for (const auto& entry : entries) {
-        const std::string name = entry.path().filename().string();
+    // Stepped with an error code: a listing that fails halfway ends this clean-up, never boot.
+    for (const std::filesystem::directory_iterator end; !error && entries != end;
+         entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
         if (name.size() > 5 && name.ends_with(".part")) {
             std::error_code ignored;
-            std::filesystem::remove(entry.path(), ignored);
+            std::filesystem::remove(entries->path(), ignored);
         }
     }
 }

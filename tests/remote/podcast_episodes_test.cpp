@@ -13,6 +13,7 @@
 #include "remote/podcast_episodes.hpp"
 #include "remote/stub_http.hpp"
 #include "storage/database_test_support.hpp"
+#include "util/clock.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick::episodes {
@@ -287,9 +288,12 @@ TEST_F(Episodes, AStopCutsTheTransferAndBootPutsTheEpisodeBack) {
 
     std::ofstream(folder() / "left.part") << "x";
     std::ofstream(folder() / "kept.mp3") << "x";
+    const auto before = clock::now_millis();
     channels::recover_downloads(db_, folder());
     EXPECT_EQ(column(stalled, "status"), "new");
     EXPECT_EQ(column(queued, "status"), "new");
+    // The reset is dated, so readers of the episode see when it went back to 'new'.
+    EXPECT_GE(std::stoll(column(stalled, "updated_at")), before);
     EXPECT_EQ(files(), std::vector<std::string>{"kept.mp3"});
 }
 
