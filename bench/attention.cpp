@@ -66,29 +66,11 @@ COMMIT;
 
 const database::Database& attention_catalogue() {
     static const database::Database db = [] {
-        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-attention-v2";
-        const auto file = dir / "tarnwick.db";
         database::PoolOptions options;
-        options.path = file;
+        options.path = bench::catalogue_copy("tw-bench-attention-v2", kAttentionData,
+                                             std::chrono::seconds(60));
         options.max_connections = 1;
         options.acquire_timeout = std::chrono::seconds(60);
-        if (!std::filesystem::exists(dir / "complete")) {
-            std::filesystem::remove_all(dir);
-            std::filesystem::create_directories(dir);
-            {
-                auto conn = bench::catalogue().acquire();
-                conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
-                std::filesystem::copy_file(conn->path(), file);
-            }
-            std::cerr << "adding attention data in " << dir << "\n";
-            database::Database(std::make_shared<database::Pool>(options))
-                .acquire()
-                ->exec(kAttentionData);
-            std::FILE* marker = std::fopen((dir / "complete").c_str(), "w");
-            if (marker != nullptr) {
-                std::fclose(marker);
-            }
-        }
         // The server's default identity rules, so that a split's parts get the ids a scan
         // would give them.
         return database::Database(

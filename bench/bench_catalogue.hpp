@@ -134,6 +134,35 @@ inline const database::Database& catalogue() {
     return db;
 }
 
+// A copy of the shared catalogue in its own temporary folder with `extra_sql` run on it once
+// (the folder is marked complete after), so benchmarks that need more rows leave the shared
+// file as the others expect it. Answers the copy's path; the caller opens it as it needs.
+inline std::filesystem::path catalogue_copy(const std::string& folder, const char* extra_sql,
+                                            std::chrono::seconds timeout) {
+    const auto dir = std::filesystem::temp_directory_path() / folder;
+    const auto file = dir / "tarnwick.db";
+    if (!std::filesystem::exists(dir / "complete")) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        {
+            auto conn = catalogue().acquire();
+            conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+            std::filesystem::copy_file(conn->path(), file);
+        }
+        std::cerr << "adding benchmark data in " << dir << "\n";
+        database::PoolOptions options;
+        options.path = file;
+        options.max_connections = 1;
+        options.acquire_timeout = timeout;
+        database::Database(std::make_shared<database::Pool>(options)).acquire()->exec(extra_sql);
+        std::FILE* marker = std::fopen((dir / "complete").c_str(), "w");
+        if (marker != nullptr) {
+            std::fclose(marker);
+        }
+    }
+    return file;
+}
+
 // Runs `read` once per iteration and reports the p50 and p99 of the calls.
 inline void timed(benchmark::State& state, const std::function<std::size_t()>& read) {
     catalogue();

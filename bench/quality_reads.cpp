@@ -51,29 +51,11 @@ ANALYZE;
 
 const database::Database& quality_catalogue() {
     static const database::Database db = [] {
-        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-quality-reads-v1";
-        const auto file = dir / "tarnwick.db";
         database::PoolOptions options;
-        options.path = file;
+        options.path = bench::catalogue_copy("tw-bench-quality-reads-v1", kQualityData,
+                                             std::chrono::seconds(30));
         options.max_connections = 1;
         options.acquire_timeout = std::chrono::seconds(30);
-        if (!std::filesystem::exists(dir / "complete")) {
-            std::filesystem::remove_all(dir);
-            std::filesystem::create_directories(dir);
-            {
-                auto conn = bench::catalogue().acquire();
-                conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
-                std::filesystem::copy_file(conn->path(), file);
-            }
-            std::cerr << "adding quality data in " << dir << "\n";
-            database::Database(std::make_shared<database::Pool>(options))
-                .acquire()
-                ->exec(kQualityData);
-            std::FILE* marker = std::fopen((dir / "complete").c_str(), "w");
-            if (marker != nullptr) {
-                std::fclose(marker);
-            }
-        }
         return database::Database(std::make_shared<database::Pool>(options));
     }();
     return db;
