@@ -165,7 +165,7 @@ constexpr Field artist_detail[] = {
         .omitted_when_absent()
         .doc("What metadata enrichment says about this artist.\n"
              "\n"
-             "Always present on `GET /api/v2/artists/{id}`, whose answer comes from\n"
+             "Always present on `GET /api/v2/artists/{artist_id}`, whose answer comes from\n"
              "the artist page. Left out of the Subsonic `getArtist`\n"
              "path, which renders its own nodes: clients that sync call it for every\n"
              "artist, and asking providers about the whole catalogue at sync time is\n"

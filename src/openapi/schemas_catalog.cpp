@@ -249,7 +249,7 @@ constexpr Field artist_image_candidate[] = {
     field("name", text),
     field("fans", int64).or_null().omitted_when_absent(),
     field("artwork_hash", text)
-        .doc("The preview, in the artwork store: `GET /api/v2/artwork/{hash}`."),
+        .doc("The preview, in the artwork store: `GET /api/v2/artwork/{artwork_id}`."),
 };
 
 constexpr Field genre_item[] = {

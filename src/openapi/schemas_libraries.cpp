@@ -18,7 +18,7 @@ constexpr Field library_access[] = {
     field("last_scan_completed_at", int64).or_null(),
     field("accepts_uploads", boolean)
         .doc("Whether the library takes files at all. The operator's decision, set\n"
-             "through the CLI and never through the API, and shown to every member:\n"
+             "by an administrator, and shown to every member:\n"
              "the role says who may upload, this says whether anyone can. A client\n"
              "that knows it offers an upload only where the server would take one,\n"
              "instead of hashing a whole file to be told `library_closed`."),

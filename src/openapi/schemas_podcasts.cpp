@@ -10,7 +10,7 @@ constexpr Field podcast_channel_item[] = {
     field("id", uuid),
     field("url", text)
         .or_null()
-        .doc("The feed address, to an account that may manage podcasts, and `null`\n"
+        .doc("The feed address, to an account that may manage podcasts, and `None`\n"
              "to everyone else. A private feed carries its\n"
              "subscriber's token in its path as often as in its query \u2014\n"
              "`/rss/<token>.xml`, `/feed/<user>/podcast.xml` \u2014 so no part of the\n"
@@ -21,13 +21,13 @@ constexpr Field podcast_channel_item[] = {
     field("image_url", text)
         .or_null()
         .doc("The cover address the feed names, to an account that may manage\n"
-             "podcasts, and `null` to everyone else: a private feed's cover can carry\n"
+             "podcasts, and `None` to everyone else: a private feed's cover can carry\n"
              "its subscriber's token as readily as the feed. Readers are given\n"
              "`artwork_hash` instead."),
     field("artwork_hash", text)
         .or_null()
         .doc("The cover, fetched by the server into the artwork store\n"
-             "(`/api/v2/artwork/{hash}`, Subsonic `coverArt`). `null` until a fetch\n"
+             "(`/api/v2/artwork/{artwork_id}`, Subsonic `coverArt`). `None` until a fetch\n"
              "succeeds, or when the feed names none."),
     field("status", text)
         .doc("`completed` when the last fetch succeeded, `error` when it did not."),
@@ -92,7 +92,7 @@ constexpr Field radio_station_item[] = {
     field("artwork_hash", text)
         .or_null()
         .doc("The image, fetched once into the artwork store\n"
-             "(`/api/v2/artwork/{hash}`). `null` when there is no image address or\n"
+             "(`/api/v2/artwork/{artwork_id}`). `None` when there is no image address or\n"
              "its fetch failed; a client then shows its default symbol."),
     field("created_at", int64),
     field("updated_at", int64),
@@ -105,10 +105,10 @@ const TypeSpec RadioStationItem =
         .doc("An internet radio station one account keeps.\n"
              "\n"
              "Not a catalogue entity: no library, no tags, nothing scanned. The server\n"
-             "stores the address and hands it to the client, and never fetches it \u2014 see\n"
-             "`src/remote/radio_stations` for why that single decision is the feature's\n"
-             "security answer. The station's image is the one address it fetches, once,\n"
-             "when it is set.");
+             "stores the address and hands it to the client, and never fetches it \u2014\n"
+             "that single decision is the feature's security\n"
+             "answer. The station's image is the one address it fetches, once, when it\n"
+             "is set.");
 const TypeSpec PodcastChannelItem =
     object("PodcastChannelItem", podcast_channel_item).doc("A channel, as every surface reads it.");
 const TypeSpec PodcastEpisodeItem = object("PodcastEpisodeItem", podcast_episode_item)

@@ -22,7 +22,7 @@ constexpr Field sync_page[] = {
 
 constexpr Field share_response[] = {
     field("id", uuid),
-    field("url", text).omitted_when_absent(),
+    field("url", text).or_null().omitted_when_absent(),
     field("description", text).or_null(),
     field("expires_at", int64).or_null(),
     field("created_at", int64),

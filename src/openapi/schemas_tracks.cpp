@@ -67,7 +67,7 @@ constexpr Field track_overrides[] = {
 const TypeSpec TrackRecord = object("TrackRecord", track_record);
 const TypeSpec TrackDetail =
     extension("TrackDetail", "SongItem", track_detail)
-        .doc("One track as `GET /api/v2/tracks/{id}` answers it: the song, and where its\n"
+        .doc("One track as `GET /api/v2/tracks/{track_id}` answers it: the song, and where its\n"
              "file sits in the library.");
 const TypeSpec TrackSourceTags =
     object("TrackSourceTags", track_source_tags)
