@@ -157,7 +157,8 @@ constexpr Field artist_detail[] = {
         .doc("The albums a track of which credits this artist in its `artist` role,\n"
              "while the artist is not one of the album's own artists \u2014 \"Appears on\".\n"
              "\n"
-             "Filled by the artist page alone, like the enrichment:\n"
+             "Filled by [`artist_enrichment::artist_detail`]"
+             "(tarnwick::artist_enrichment::artist_detail) alone, like the enrichment:\n"
              "the Subsonic `getArtist` path has nowhere to put it, and a client that\n"
              "syncs every artist would pay for a query it never reads."),
     field("enrichment", ref("ArtistEnrichment"))
@@ -166,7 +167,8 @@ constexpr Field artist_detail[] = {
         .doc("What metadata enrichment says about this artist.\n"
              "\n"
              "Always present on `GET /api/v2/artists/{artist_id}`, whose answer comes from\n"
-             "the artist page. Left out of the Subsonic `getArtist`\n"
+             "[`artist_enrichment::artist_detail`](tarnwick::artist_enrichment::artist_detail)"
+             ". Left out of the Subsonic `getArtist`\n"
              "path, which renders its own nodes: clients that sync call it for every\n"
              "artist, and asking providers about the whole catalogue at sync time is\n"
              "the prefill this server refuses."),

@@ -58,8 +58,8 @@ std::string canonical(const boost::json::value& value) {
                 out += ",";
             }
             first = false;
-            out += boost::json::serialize(boost::json::value(key)) + ":" +
-                   canonical(object.at(key));
+            out +=
+                boost::json::serialize(boost::json::value(key)) + ":" + canonical(object.at(key));
         }
         return out + "}";
     }
@@ -231,6 +231,69 @@ TEST(Components, PropertiesAreWrittenInByteOrder) {
                 pending.emplace_back(path + "." + std::string(member.key()), &member.value());
             }
         }
+    }
+}
+
+// The keyword order of each schema form as the writer puts it, for the keywords components use.
+const std::vector<std::string>& keyword_order(const boost::json::object& schema) {
+    static const std::vector<std::string> reference = {"$ref", "description"};
+    static const std::vector<std::string> composed = {"oneOf", "allOf", "type", "description"};
+    static const std::vector<std::string> array = {"type", "items", "description", "example"};
+    static const std::vector<std::string> object = {
+        "type", "format", "description", "enum", "required", "properties", "example", "minimum"};
+    if (schema.contains("$ref")) {
+        return reference;
+    }
+    if (schema.contains("oneOf") || schema.contains("allOf")) {
+        return composed;
+    }
+    if (schema.contains("items")) {
+        return array;
+    }
+    return object;
+}
+
+// Walks a component's schemas (properties, items and the members of compositions) and names
+// the first keyword written out of the writer's order, or one no component form has.
+void check_keyword_order(const boost::json::value& value, const std::string& path) {
+    if (!value.is_object()) {
+        return;
+    }
+    const auto& schema = value.as_object();
+    const auto& order = keyword_order(schema);
+    std::size_t rank = 0;
+    for (const auto& member : schema) {
+        const auto at = std::find(order.begin(), order.end(), member.key());
+        if (at == order.end()) {
+            ADD_FAILURE() << path << "." << member.key() << ": not a keyword of this form";
+            continue;
+        }
+        const auto here = static_cast<std::size_t>(at - order.begin());
+        EXPECT_GE(here, rank) << path << "." << member.key() << ": written out of order";
+        rank = std::max(rank, here);
+    }
+    if (const auto* properties = schema.if_contains("properties")) {
+        for (const auto& property : properties->as_object()) {
+            check_keyword_order(property.value(),
+                                path + ".properties." + std::string(property.key()));
+        }
+    }
+    if (const auto* items = schema.if_contains("items")) {
+        check_keyword_order(*items, path + ".items");
+    }
+    for (const char* list : {"oneOf", "allOf"}) {
+        if (const auto* members = schema.if_contains(list)) {
+            for (std::size_t i = 0; i < members->as_array().size(); ++i) {
+                check_keyword_order(members->as_array()[i],
+                                    path + "." + list + "[" + std::to_string(i) + "]");
+            }
+        }
+    }
+}
+
+TEST(Components, KeywordsAreWrittenInTheWritersOrder) {
+    for (const auto& component : served_components()) {
+        check_keyword_order(component.value(), std::string(component.key()));
     }
 }
 
