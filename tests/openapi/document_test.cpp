@@ -305,7 +305,11 @@ TEST(OpenApiServing, AWriterFailureIsLoggedAndAnsweredInPlainText) {
 }
 
 // An OpenAPI 3.1 validator (installed by scripts/install-deps) accepts the document. A missing
-// validator fails the test: a skipped check would catch nothing.
+// validator fails the test: a skipped check would catch nothing. Its minimal rule set still warns
+// about what this document leaves out by design, and only that is allowed: operations without a
+// summary, the absent servers list, and no 2xx answer on the two operations that never give one
+// (the Last.fm callback redirects with 303, the sync socket switches protocols with 101).
+// An unused component is never allowed.
 TEST(OpenApiServing, ValidatorAcceptsTheDocument) {
     ASSERT_EQ(std::system("command -v redocly >/dev/null 2>&1"), 0)
         << "the OpenAPI linter redocly is missing; run scripts/install-deps";
@@ -316,12 +320,67 @@ TEST(OpenApiServing, ValidatorAcceptsTheDocument) {
     std::ofstream(file) << document_json();
     const std::string command = "cd '" + dir.string() +
                                 "' && REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true "
-                                "redocly lint --extends=minimal openapi.json >lint.log 2>&1";
-    const int status = std::system(command.c_str());
-    std::ifstream log(dir / "lint.log");
-    const std::string output((std::istreambuf_iterator<char>(log)), {});
+                                "redocly lint --extends=minimal --format=json openapi.json "
+                                ">lint.json 2>lint.log";
+    std::system(command.c_str());
+    auto read = [&](const char* name) {
+        std::ifstream in(dir / name);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string report = read("lint.json");
+    const std::string log = read("lint.log");
     std::filesystem::remove_all(dir);
-    EXPECT_EQ(status, 0) << output;
+
+    boost::json::error_code error;
+    const auto parsed = boost::json::parse(report, error);
+    ASSERT_FALSE(error) << report << log;
+    const auto& totals = parsed.at("totals").as_object();
+    EXPECT_EQ(totals.at("errors").as_int64(), 0) << report;
+
+    const std::set<std::string> allowed = {"operation-summary", "no-empty-servers",
+                                           "operation-2xx-response"};
+    std::set<std::string> without_2xx;
+    for (const auto& problem : parsed.at("problems").as_array()) {
+        const auto& rule = problem.at("ruleId").as_string();
+        const auto& where = problem.at("location").as_array().at(0).at("pointer").as_string();
+        EXPECT_EQ(problem.at("severity").as_string(), "warn") << rule << " at " << where;
+        EXPECT_TRUE(allowed.contains(std::string(rule))) << rule << " at " << where;
+        if (rule == "operation-2xx-response") {
+            without_2xx.insert(std::string(where));
+        }
+    }
+    EXPECT_EQ(without_2xx,
+              (std::set<std::string>{
+                  "#/paths/~1api~1v2~1scrobble-links~1lastfm~1callback~1{state}/get/responses",
+                  "#/paths/~1api~1v2~1sync~1socket/get/responses"}));
+}
+
+// Served texts describe the API, not where its design was argued: no design-record numbers,
+// decision or issue numbers, milestone names, dates, or paths into the source tree.
+TEST(OpenApiDocumentAssembly, NoDescriptionPointsAtDesignRecordsOrSources) {
+    const std::regex reference(
+        R"(RFC-[0-9]|decision [0-9]|#[0-9]{3}|\bM[45]\b|20[0-9]{2}-[0-9]{2}-[0-9]{2}|src/|scripts/| R2\b)");
+    std::vector<std::pair<std::string, std::string>> found;
+    auto walk = [&](auto& self, const boost::json::value& value, const std::string& at) -> void {
+        if (const auto* object = value.if_object()) {
+            for (const auto& [key, member] : *object) {
+                const std::string here = at + "/" + std::string(key);
+                if (key == "description" && member.is_string() &&
+                    std::regex_search(std::string(member.as_string()), reference)) {
+                    found.emplace_back(here, member.as_string());
+                }
+                self(self, member, here);
+            }
+        } else if (const auto* array = value.if_array()) {
+            for (std::size_t i = 0; i < array->size(); ++i) {
+                self(self, (*array)[i], at + "/" + std::to_string(i));
+            }
+        }
+    };
+    walk(walk, boost::json::parse(document_json()), "");
+    for (const auto& [at, text] : found) {
+        ADD_FAILURE() << at << ": " << text;
+    }
 }
 
 TEST(OpenApiDocumentAssembly, SignInOperationsArePublicAndDocumentTheirRefusals) {
