@@ -67,6 +67,8 @@ class Do:
 
 M3U = b"#EXTM3U\nFirst/a.mp3\nmissing.mp3\n"
 LRC = b"[00:00.00]la la\n[00:01.00]la\n"
+# Announced, never sent: larger than any route's body limit.
+HUGE = b"\0" * (256 * 1024 * 1024)
 SMART = {"match": "all", "conditions": [{"field": "title", "operator": "contains",
                                          "value": "o"}], "order": "asc", "sort": "title",
          "limit": 10}
@@ -253,6 +255,9 @@ def table():
         R("oidc_start", "POST", "/api/v2/web/auth/oidc/start", 409, auth=None,
           json={"purpose": "setup", "device_name": "sweep", "setup_token": "x"},
           headers={"origin": "{base}"}),
+        R("oidc_complete", "POST", "/api/v2/web/auth/oidc/complete", 403, auth=None,
+          json={"flow": "{flow}", "binding": "{binding}", "state": "{oidc_state}",
+                "code": "x"}, headers={"origin": "http://elsewhere.invalid"}),
         R("oidc_start", "POST", "/api/v2/web/auth/oidc/start", 422, auth=None,
           json={"purpose": "sign_in", "device_name": ""}, headers={"origin": "{base}"}),
         R("oauth_authorize", "POST", "/api/v2/oauth/authorize", 200,
@@ -370,6 +375,8 @@ def table():
           json={"folder_id": None, "track_ids": [NOID]}),
         R("place_tracks", "PUT", lib + "/placements", 422,
           json={"folder_id": None, "track_ids": [NOID] * 501}),
+        R("place_tracks", "PUT", lib + "/placements", 413, data=HUGE, ctype="application/json",
+          head_only=True),
         R("folder_tracks", "GET", lib + "/folders/{folder}/tracks", 200),
         R("folder_tracks", "GET", lib + "/folders/unfiled/tracks", 200),
         R("folder_tracks", "GET", lib + "/folders/" + NOID + "/tracks", 404),
@@ -430,6 +437,8 @@ def table():
           data=LRC, ctype="application/octet-stream"),
         R("put_track_lyrics", "PUT", "/api/v2/tracks/{t0}/lyrics/lrc", 422, data=b"",
           ctype="application/octet-stream"),
+        R("put_track_lyrics", "PUT", "/api/v2/tracks/{t0}/lyrics/lrc", 413, data=HUGE,
+          ctype="application/octet-stream", head_only=True),
         R("get_track_lyrics", "GET", "/api/v2/tracks/{t0}/lyrics", 200),
         R("get_track_lyrics", "GET", "/api/v2/tracks/" + NOID + "/lyrics", 404),
         R("get_track_lyrics_file", "GET", "/api/v2/tracks/{t0}/lyrics/file", 200),
@@ -472,6 +481,8 @@ def table():
         R("stream_with_ticket", "GET", "{stream_url}", 416, auth=None,
           headers={"range": "bytes=99999999-"}),
         R("stream_with_ticket", "GET", "/api/v2/stream/" + "A" * 43, 404, auth=None),
+        R("stream_with_ticket", "GET", "{stream_url}", 422, auth=None,
+          query={"format": "mp3", "bitrate": 99999}),
         R("stream_track", "GET", "/api/v2/tracks/{t0}/stream", 200),
         R("stream_track", "GET", "/api/v2/tracks/{t0}/stream", 206,
           headers={"range": "bytes=0-9"}),
@@ -489,6 +500,8 @@ def table():
           ctype="application/octet-stream"),
         R("put_canvas", "PUT", "/api/v2/tracks/{t0}/canvas", 422, data=b"not a video",
           ctype="application/octet-stream"),
+        R("put_canvas", "PUT", "/api/v2/tracks/{t0}/canvas", 413, data=HUGE,
+          ctype="application/octet-stream", head_only=True),
         R("canvas_for_track", "GET", "/api/v2/tracks/{t0}/canvas", 200,
           save_header={"canvas_etag": "etag"}),
         R("canvas_for_track", "GET", "/api/v2/tracks/{t0}/canvas", 206,
@@ -640,6 +653,9 @@ def table():
           ctype="audio/x-mpegurl",
           query={"name": "Imported", "library_id": "{library}", "dry_run": "false"},
           save={"imported": "playlist.id"}),
+        R("import_playlist", "POST", "/api/v2/playlists/import", 413, data=HUGE,
+          ctype="audio/x-mpegurl", head_only=True,
+          query={"name": "Huge", "library_id": "{library}", "dry_run": "false"}),
         R("import_playlist", "POST", "/api/v2/playlists/import", 422, data=M3U,
           ctype="audio/x-mpegurl",
           query={"name": "", "library_id": "{library}", "dry_run": "false"}),
@@ -835,6 +851,8 @@ def table():
         R("create_podcast_channel", "POST", "/api/v2/podcasts", 409,
           json={"url": "{seeded_feed_url}"}),
         R("create_podcast_channel", "POST", "/api/v2/podcasts", 422, json={"url": "nope"}),
+        R("create_podcast_channel", "POST", "/api/v2/podcasts", 404, auth="user",
+          json={"url": "{feed_url}"}),
         R("get_podcast_channel", "GET", "/api/v2/podcasts/{channel_seeded}", 200),
         R("get_podcast_channel", "GET", "/api/v2/podcasts/" + NOID, 404),
         R("refresh_podcasts", "POST", "/api/v2/podcasts/refresh", 202),
@@ -886,6 +904,8 @@ KNOWN = {
                                        "a validation error, with no `reason`",
     ("put_artist_image", "413"): "a body over the route's limit is refused by the front while "
                                  "it is read, in plain text",
+    ("place_tracks", "413"): "a body over the route's limit is refused by the front while it "
+                             "is read, in plain text",
 }
 
 # Operations no request reaches, and why.
