@@ -45,15 +45,15 @@ class R:
 
     def __init__(self, op, method, path, status, auth="admin", json=None, data=None,
                  ctype=None, query=None, headers=None, save=None, web=False, derive=True,
-                 upgrade=False, file=None, read_ok=False, head_only=False, save_header=None):
+                 upgrade=False, file=None, read_ok=False, announce=None, save_header=None):
         self.op, self.method, self.path, self.status = op, method, path, status
         self.auth, self.json, self.data, self.ctype = auth, json, data, ctype
         self.query, self.headers, self.save = query, headers or {}, save or {}
         self.web, self.derive, self.upgrade, self.file = web, derive, upgrade, file
         # read_ok: a write the server admits at the read level (a ticket, a preview), so a
-        # read-only token is no refusal; head_only: the body is announced but never sent, for a
-        # refusal the server gives from the head alone.
-        self.read_ok, self.head_only = read_ok, head_only
+        # read-only token is no refusal; announce: a body length announced in the head and never
+        # sent, for a refusal the server gives from the head alone.
+        self.read_ok, self.announce = read_ok, announce
         self.save_header = save_header or {}
 
 
@@ -68,7 +68,7 @@ class Do:
 M3U = b"#EXTM3U\nFirst/a.mp3\nmissing.mp3\n"
 LRC = b"[00:00.00]la la\n[00:01.00]la\n"
 # Announced, never sent: larger than any route's body limit.
-HUGE = b"\0" * (256 * 1024 * 1024)
+HUGE = 256 * 1024 * 1024
 SMART = {"match": "all", "conditions": [{"field": "title", "operator": "contains",
                                          "value": "o"}], "order": "asc", "sort": "title",
          "limit": 10}
@@ -375,8 +375,8 @@ def table():
           json={"folder_id": None, "track_ids": [NOID]}),
         R("place_tracks", "PUT", lib + "/placements", 422,
           json={"folder_id": None, "track_ids": [NOID] * 501}),
-        R("place_tracks", "PUT", lib + "/placements", 413, data=HUGE, ctype="application/json",
-          head_only=True),
+        R("place_tracks", "PUT", lib + "/placements", 413, announce=HUGE,
+          ctype="application/json"),
         R("folder_tracks", "GET", lib + "/folders/{folder}/tracks", 200),
         R("folder_tracks", "GET", lib + "/folders/unfiled/tracks", 200),
         R("folder_tracks", "GET", lib + "/folders/" + NOID + "/tracks", 404),
@@ -437,8 +437,8 @@ def table():
           data=LRC, ctype="application/octet-stream"),
         R("put_track_lyrics", "PUT", "/api/v2/tracks/{t0}/lyrics/lrc", 422, data=b"",
           ctype="application/octet-stream"),
-        R("put_track_lyrics", "PUT", "/api/v2/tracks/{t0}/lyrics/lrc", 413, data=HUGE,
-          ctype="application/octet-stream", head_only=True),
+        R("put_track_lyrics", "PUT", "/api/v2/tracks/{t0}/lyrics/lrc", 413, announce=HUGE,
+          ctype="application/octet-stream"),
         R("get_track_lyrics", "GET", "/api/v2/tracks/{t0}/lyrics", 200),
         R("get_track_lyrics", "GET", "/api/v2/tracks/" + NOID + "/lyrics", 404),
         R("get_track_lyrics_file", "GET", "/api/v2/tracks/{t0}/lyrics/file", 200),
@@ -454,8 +454,7 @@ def table():
         R("put_artist_image", "PUT", "/api/v2/artists/" + NOID + "/image/portrait", 404,
           data=b"\xff\xd8\xff", ctype="application/octet-stream"),
         R("put_artist_image", "PUT", "/api/v2/artists/{artist}/image/portrait", 413,
-          data=b"\0" * (10 * 1024 * 1024 + 1), ctype="application/octet-stream",
-          head_only=True),
+          announce=10 * 1024 * 1024 + 1, ctype="application/octet-stream"),
         R("delete_artist_image", "DELETE", "/api/v2/artists/{artist}/image/portrait", 204),
         R("delete_artist_image", "DELETE", "/api/v2/artists/{artist}/image/portrait", 404),
         R("list_artist_image_candidates", "GET", "/api/v2/artists/{artist}/image/candidates",
@@ -500,8 +499,8 @@ def table():
           ctype="application/octet-stream"),
         R("put_canvas", "PUT", "/api/v2/tracks/{t0}/canvas", 422, data=b"not a video",
           ctype="application/octet-stream"),
-        R("put_canvas", "PUT", "/api/v2/tracks/{t0}/canvas", 413, data=HUGE,
-          ctype="application/octet-stream", head_only=True),
+        R("put_canvas", "PUT", "/api/v2/tracks/{t0}/canvas", 413, announce=HUGE,
+          ctype="application/octet-stream"),
         R("canvas_for_track", "GET", "/api/v2/tracks/{t0}/canvas", 200,
           save_header={"canvas_etag": "etag"}),
         R("canvas_for_track", "GET", "/api/v2/tracks/{t0}/canvas", 206,
@@ -653,8 +652,8 @@ def table():
           ctype="audio/x-mpegurl",
           query={"name": "Imported", "library_id": "{library}", "dry_run": "false"},
           save={"imported": "playlist.id"}),
-        R("import_playlist", "POST", "/api/v2/playlists/import", 413, data=HUGE,
-          ctype="audio/x-mpegurl", head_only=True,
+        R("import_playlist", "POST", "/api/v2/playlists/import", 413, announce=HUGE,
+          ctype="audio/x-mpegurl",
           query={"name": "Huge", "library_id": "{library}", "dry_run": "false"}),
         R("import_playlist", "POST", "/api/v2/playlists/import", 422, data=M3U,
           ctype="audio/x-mpegurl",
@@ -966,9 +965,7 @@ class Sweep:
             body = json.dumps(self.fill(r.json)).encode()
             send["content-type"] = "application/json"
         elif r.data is not None:
-            body = self.fill(r.data)
-            if isinstance(body, str):
-                body = body.encode("latin-1")
+            body = r.data
             send["content-type"] = r.ctype
         elif r.file is not None:
             with open(self.fill(r.file), "rb") as file:
@@ -985,9 +982,11 @@ class Sweep:
                          "sec-websocket-version": "13"})
         connection = http.client.HTTPConnection(self.base.hostname, self.base.port, timeout=60)
         try:
-            if r.head_only:
+            if r.announce is not None:
                 connection.putrequest(r.method, target, skip_accept_encoding=True)
-                for name, value in dict(send, **{"content-length": str(len(body))}).items():
+                if r.ctype:
+                    send["content-type"] = r.ctype
+                for name, value in dict(send, **{"content-length": str(r.announce)}).items():
                     connection.putheader(name, value)
                 connection.endheaders()
             else:
