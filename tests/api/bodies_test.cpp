@@ -1,5 +1,5 @@
 // The response bodies: each writer's output against JSON written by hand, and against its
-// component schema in the served OpenAPI document (checked by python3-jsonschema).
+// component schema in the served OpenAPI document (tests/tools/openapi_check.py).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -360,34 +360,13 @@ TEST(ResponseBodies, EveryBodyValidatesAgainstItsServedComponent) {
         list << s.component << '\t' << s.written << '\n';
     }
     list.close();
-    std::ofstream(dir / "check.py") << R"(import json, sys
-from jsonschema import Draft202012Validator
-doc = json.load(open(sys.argv[1] + "/openapi.json"))
-failures = 0
-def properties(name):
-    schema = doc["components"]["schemas"][name]
-    found = set(schema.get("properties", {}))
-    for member in schema.get("allOf", []):
-        if "$ref" in member:
-            found |= properties(member["$ref"].split("/")[-1])
-        found |= set(member.get("properties", {}))
-    return found
-for line in open(sys.argv[1] + "/samples.txt", encoding="utf-8"):
-    name, body = line.rstrip("\n").split("\t", 1)
-    schema = dict(doc)
-    schema["$ref"] = "#/components/schemas/" + name
-    for error in Draft202012Validator(schema).iter_errors(json.loads(body)):
-        print(name, error.message)
-        failures += 1
-    # Every member written is one the component declares.
-    for extra in sorted(set(json.loads(body)) - properties(name)):
-        print(name, "undeclared member", extra)
-        failures += 1
-print("checked")
-sys.exit(1 if failures else 0)
-)";
-    const std::string command =
-        "/usr/bin/python3 " + (dir / "check.py").string() + " " + dir.string() + " 2>&1";
+    // The shared checker: each sample validated against its component, formats included, and
+    // every member it writes declared by the component.
+    const auto checker =
+        std::filesystem::path(TARNWICK_TEST_FIXTURES).parent_path() / "tools" / "openapi_check.py";
+    const std::string command = "/usr/bin/python3 '" + checker.string() + "' samples '" +
+                                (dir / "openapi.json").string() + "' '" +
+                                (dir / "samples.txt").string() + "' 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

@@ -68,16 +68,16 @@ protected:
         return answer.body;
     }
 
+    // Through the shared checker, which names the failing member by its JSON path.
     void check_schema(const std::string& body, const std::string& component, bool list) {
-        const std::string ref = R"({"$ref":"#/components/schemas/)" + component + "\"}";
-        const std::string schema = list ? R"({"type":"array","items":)" + ref + "}" : ref;
+        const auto checker = std::filesystem::path(TARNWICK_TEST_FIXTURES).parent_path() / "tools" /
+                             "openapi_check.py";
         std::ofstream(work.path() / "body.json") << body;
-        std::ofstream(work.path() / "schema.json") << schema;
-        // The validator's last lines name the failing member; the document it quotes is long.
         const std::string verdict =
-            run_shell("cd '" + work.path().string() + "' && /usr/bin/python3 validate.py 2>&1");
-        EXPECT_EQ(verdict.substr(verdict.size() > 600 ? verdict.size() - 600 : 0), "valid\n")
-            << component << ": " << body.substr(0, 600);
+            run_shell("cd '" + work.path().string() + "' && /usr/bin/python3 '" + checker.string() +
+                      "' component openapi.json " + component + " body.json" +
+                      (list ? " --list" : "") + " 2>&1");
+        EXPECT_EQ(verdict.substr(0, 600), "valid\n") << component << ": " << body.substr(0, 600);
     }
 
     std::string jq(const std::string& body, const std::string& filter,
@@ -139,13 +139,6 @@ TEST_F(BrowseEndToEnd, ScannedLibrariesBrowseSearchAndTakeAPortrait) {
     song(first / "double/a.mp3", "-a E -A 'Double' -t 'First Side' -y 2010 --TPOS 1 -T 1");
     song(first / "double/b.mp3", "-a E -A 'Double' -t 'Second Side' -y 2010 --TPOS 2 -T 1");
     song(second / "other.mp3", "-a F -A 'Elsewhere' -t 'Other' -g 'Hip Hop' -y 2005");
-    std::ofstream(work.path() / "validate.py")
-        << "import json, jsonschema\n"
-           "doc = json.load(open('openapi.json'))\n"
-           "schema = json.load(open('schema.json'))\n"
-           "schema['components'] = doc['components']\n"
-           "jsonschema.Draft202012Validator(schema).validate(json.load(open('body.json')))\n"
-           "print('valid')\n";
 
     std::optional<ServerProcess> server;
     start(server);

@@ -2,7 +2,7 @@
 // libraries of tagged files, with listens and a star written into the database as a client's
 // play reports would leave them. The mix order is checked against an outside BLAKE3 (b3sum),
 // the window start against Python's calendar, and the answers against the served OpenAPI
-// document with python3-jsonschema.
+// document with the shared checker (tests/tools/openapi_check.py).
 #include "server_support.hpp"
 
 #include <gtest/gtest.h>
@@ -125,15 +125,10 @@ protected:
         const auto answer = work.path() / "answer.json";
         std::ofstream(answer) << body;
         run_shell(curl + "-o '" + doc.string() + "' " + base + "/openapi.json");
-        const std::string script =
-            "import json, sys, jsonschema\n"
-            "doc = json.load(open(sys.argv[1]))\n"
-            "schema = {'\\$ref': '#/components/schemas/' + sys.argv[3],"
-            " 'components': doc['components']}\n"
-            "jsonschema.Draft202012Validator(schema).validate(json.load(open(sys.argv[2])))\n"
-            "print('valid')\n";
-        EXPECT_EQ(run_shell("/usr/bin/python3 -c \"" + script + "\" '" + doc.string() + "' '" +
-                            answer.string() + "' " + component + " 2>&1"),
+        const auto checker = std::filesystem::path(TARNWICK_TEST_FIXTURES).parent_path() / "tools" /
+                             "openapi_check.py";
+        EXPECT_EQ(run_shell("/usr/bin/python3 '" + checker.string() + "' component '" +
+                            doc.string() + "' " + component + " '" + answer.string() + "' 2>&1"),
                   "valid\n")
             << component;
     }
