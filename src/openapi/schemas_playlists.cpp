@@ -143,11 +143,12 @@ constexpr Field smart_rules[] = {
 };
 
 // `value` takes every form a field admits (text, number, a pair of numbers, a flag), so its
-// schema names no type: typed "object", no stored rule set would validate against it.
+// schema names no type and says so in words: typed "object", the server's own answers (a rule
+// on an artist name, a year) would not validate against it.
 constexpr Field smart_condition[] = {
     field("field", ref("SmartField")),
     field("operator", ref("SmartOperator")),
-    field("value", any_value),
+    field("value", any_value).doc("any value"),
 };
 
 constexpr Field smart_preview_request[] = {
