@@ -18,7 +18,7 @@ constexpr Field library_access[] = {
     field("last_scan_completed_at", int64).or_null(),
     field("accepts_uploads", boolean)
         .doc("Whether the library takes files at all. The operator's decision, set\n"
-             "through the CLI and never through the API, and shown to every member:\n"
+             "by an administrator, and shown to every member:\n"
              "the role says who may upload, this says whether anyone can. A client\n"
              "that knows it offers an upload only where the server would take one,\n"
              "instead of hashing a whole file to be told `library_closed`."),
@@ -276,8 +276,8 @@ const TypeSpec DiskTrack =
              "\n"
              "The name rides beside the song rather than in it: `SongItem` keeps\n"
              "`relative_path` to itself because every listing and the Subsonic fa\u00e7ade\n"
-             "share it, and a path is shown where it is asked for: paths are shown to\n"
-             "members, and only to them.");
+             "share it, and a path is shown where it is asked for (\"Paths are\n"
+             "shown to members, and only to them\").");
 const TypeSpec DiskListing =
     object("DiskListing", disk_listing)
         .doc("One level of the disk tree.\n"
