@@ -98,8 +98,8 @@ constexpr Field song_item[] = {
     field("musicbrainz_id", text)
         .or_null()
         .doc("The MusicBrainz recording identifier: the performance, which is what\n"
-             "OpenSubsonic means by a song's `musicBrainzId`. A match on it stays a\n"
-             "candidate the user confirms, never an automatic link."),
+             "OpenSubsonic means by a song's `musicBrainzId`. A match\n"
+             "on it stays a candidate the user confirms, never an automatic link."),
     field("replay_gain_track_gain", double_number).or_null(),
     field("replay_gain_track_peak", double_number).or_null(),
     field("replay_gain_album_gain", double_number).or_null(),
@@ -114,9 +114,10 @@ constexpr Field song_item[] = {
         .doc("`explicit` or `clean`; the scanner stores nothing else."),
     field("clip", ref("ClipSummary"))
         .or_null()
-        .doc("The track's music video, when the scan found one beside it: enough to\n"
-             "offer it without asking, and nothing that names the file. `null` when\n"
-             "there is none. Played through `POST /tracks/{id}/clip-ticket`."),
+        .doc("The track's music video, when the scan found one beside it: enough to offer "
+             "it without asking, and nothing that names\n"
+             "the file. `null` when there is none. Played through\n"
+             "`POST /api/v2/tracks/{track_id}/clip-ticket`."),
 };
 
 constexpr Field album_item[] = {
@@ -146,9 +147,9 @@ constexpr Field album_item[] = {
     field("release_types", array_of(text)),
     field("release_group", ref("ReleaseGroup"))
         .doc("Which section of a discography the album belongs in, decided once here\n"
-             "from `release_types` and `is_compilation` so no client reinterprets\n"
-             "MusicBrainz's vocabulary its own way. Native only: the Subsonic nodes\n"
-             "are built field by field and never read it."),
+             "from `release_types` and `is_compilation` so no\n"
+             "client reinterprets MusicBrainz's vocabulary its own way. Native only:\n"
+             "the Subsonic nodes are built field by field and never read it."),
     field("record_labels", array_of(text)),
     field("disc_titles", array_of(ref("DiscTitle")))
         .doc("One entry per disc the album's available tracks name a title for.\n"

@@ -276,8 +276,8 @@ const TypeSpec DiskTrack =
              "\n"
              "The name rides beside the song rather than in it: `SongItem` keeps\n"
              "`relative_path` to itself because every listing and the Subsonic fa\u00e7ade\n"
-             "share it, and a path is shown where it is asked for: paths are shown to\n"
-             "members, and only to them.");
+             "share it, and a path is shown where it is asked for (\"Paths are\n"
+             "shown to members, and only to them\").");
 const TypeSpec DiskListing =
     object("DiskListing", disk_listing)
         .doc("One level of the disk tree.\n"

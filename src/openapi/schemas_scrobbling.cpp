@@ -122,10 +122,11 @@ const TypeSpec ScrobbleUnavailable =
     enumeration("ScrobbleUnavailable", scrobble_unavailable_words)
         .doc("Why a declared instance cannot be linked \u2014 a code, not a sentence.\n"
              "\n"
-             "A sentence printed verbatim into a web client that ships in two languages\n"
-             "would tell a French reader, in English, what to change in their\n"
-             "configuration. A reason only helps whoever can read it, so what crosses the\n"
-             "wire is the case and the wording belongs to whoever is doing the telling.\n"
-             "The two cases are the two things an operator can actually change.");
+             "This was once an English sentence, printed verbatim into a web\n"
+             "client that ships in two languages: a French reader was told, in English,\n"
+             "what to change in their configuration. A reason only helps whoever can read\n"
+             "it, so what crosses the wire is the case and the wording belongs to whoever\n"
+             "is doing the telling. The two cases are the two things an operator can\n"
+             "actually change.");
 
 } // namespace tarnwick::openapi::schemas

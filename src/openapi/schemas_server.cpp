@@ -42,7 +42,7 @@ constexpr Field manifest[] = {
     field("page", text).doc("The release's page, where its notes and downloads are."),
     field("notes", text)
         .or_null()
-        .doc("The notes alone, as Markdown, when the release has some on R2."),
+        .doc("The notes alone, as Markdown, when the release has some."),
 };
 
 } // namespace

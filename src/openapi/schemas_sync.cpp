@@ -38,9 +38,9 @@ constexpr Field create_share_request[] = {
     field("max_visits", int64)
         .or_null()
         .min(1)
-        .doc("How many times the share may be opened; absent for no cap. A visit is\n"
-             "one opening of the share, not one stream request, and the visit that\n"
-             "reaches the cap keeps playing."),
+        .doc("How many times the share may be opened; absent for no cap. A visit is one "
+             "opening of the share, not one stream\n"
+             "request, and the visit that reaches the cap keeps playing."),
 };
 
 constexpr Field update_share_request[] = {

@@ -6,6 +6,7 @@
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -28,9 +29,9 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
     return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::int64_t>::max() : sum;
 }
 
-void unreached(std::string_view verdict) {
+void unreached(const LyricsLookupFailure& failure) {
     logging::warn(log_target, "lyrics lookup unreached; nothing cached",
-                  {{"provider", provider_name}, {"verdict", verdict}});
+                  {{"provider", provider_name}, {"verdict", display_text(failure)}});
 }
 
 void cache(LrclibClient& client, std::string_view key, const Verdict& verdict) {
@@ -117,6 +118,34 @@ std::string request_url(const LrclibClient& client, const LyricsQuery& query) {
     return client.base + "/api/get?" + util::form_urlencode(pairs);
 }
 
+std::variant<Verdict, LyricsLookupFailure> read_exchange(const outbound::CappedBody& answer,
+                                                         std::int64_t duration_ms) {
+    using Kind = LyricsLookupFailure::Kind;
+    if (answer.timed_out || answer.cancelled) {
+        return LyricsLookupFailure{Kind::TimedOut};
+    }
+    if (answer.status == 0) {
+        return LyricsLookupFailure{Kind::Transport};
+    }
+    if (answer.status == 404) {
+        return Verdict{};
+    }
+    if (answer.status != 200) {
+        return LyricsLookupFailure{
+            Kind::Status, static_cast<std::uint16_t>(std::clamp(answer.status, 0L, 65535L))};
+    }
+    if (answer.error) {
+        return LyricsLookupFailure{*answer.error == outbound::BodyReadError::TooLarge
+                                       ? Kind::TooLarge
+                                       : Kind::Transport};
+    }
+    const auto decoded = decode_answer(answer.body);
+    if (!decoded) {
+        return LyricsLookupFailure{Kind::NotUnderstood};
+    }
+    return classify_answer(*decoded, duration_ms);
+}
+
 void lookup(LrclibClient& client, std::string_view key, const LyricsQuery& query,
             const std::stop_token& stop) {
     // The wait for the turn does not count against the exchange's time limit.
@@ -125,28 +154,11 @@ void lookup(LrclibClient& client, std::string_view key, const LyricsQuery& query
     }
     const outbound::CappedBody answer = client.http->get(
         request_url(client, query), {client.request_timeout, answer_ceiling, &stop});
-    if (answer.timed_out || answer.cancelled) {
-        return unreached("timed out");
+    const auto read = read_exchange(answer, query.duration_ms);
+    if (const auto* failure = std::get_if<LyricsLookupFailure>(&read)) {
+        return unreached(*failure);
     }
-    if (answer.status == 0) {
-        return unreached("transport failure");
-    }
-    if (answer.status == 404) {
-        return cache(client, key, Verdict{});
-    }
-    if (answer.status != 200) {
-        return unreached("answered HTTP " + std::to_string(answer.status));
-    }
-    if (answer.error) {
-        return unreached(*answer.error == outbound::BodyReadError::TooLarge
-                             ? "answer over the size ceiling"
-                             : "transport failure");
-    }
-    const auto decoded = decode_answer(answer.body);
-    if (!decoded) {
-        return unreached("answer not understood");
-    }
-    cache(client, key, classify_answer(*decoded, query.duration_ms));
+    cache(client, key, std::get<Verdict>(read));
 }
 
 void run_lookup_workers(std::stop_token stop, std::shared_ptr<LrclibClient> client,

@@ -29,6 +29,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <variant>
 
 namespace tarnwick::lrclib {
 
@@ -85,6 +86,10 @@ std::optional<Completion> start_or_join_lookup(const std::shared_ptr<LrclibClien
 
 // The address of the get request for the query.
 std::string request_url(const LrclibClient& client, const LyricsQuery& query);
+
+// What one exchange came to: the verdict to cache (a 404 is a miss), or why there is none.
+std::variant<Verdict, LyricsLookupFailure> read_exchange(const outbound::CappedBody& answer,
+                                                         std::int64_t duration_ms);
 
 // One lookup: the turn at the rate gate, the exchange, the verdict cached (or a warning).
 // Returns quietly when `stop` is requested during the wait for the turn.

@@ -153,6 +153,23 @@ std::string_view outcome_text(LyricsLookupOutcome outcome) noexcept {
     return "miss";
 }
 
+std::string display_text(const LyricsLookupFailure& failure) {
+    using Kind = LyricsLookupFailure::Kind;
+    switch (failure.kind) {
+    case Kind::TimedOut:
+        return "timed out";
+    case Kind::Transport:
+        return "transport failure";
+    case Kind::Status:
+        return "answered HTTP " + std::to_string(failure.status);
+    case Kind::TooLarge:
+        return "answer over the size ceiling";
+    case Kind::NotUnderstood:
+        break;
+    }
+    return "answer not understood";
+}
+
 std::optional<PickedLyrics> pick_lyrics(const std::optional<std::string>& synced,
                                         const std::optional<std::string>& plain) {
     const bool tagged = synced && lyrics::has_time_tags(*synced);

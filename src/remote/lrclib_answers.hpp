@@ -58,6 +58,26 @@ Verdict classify_answer(const LrclibAnswer& answer, std::int64_t duration_ms);
 // "hit", "miss", "instrumental".
 std::string_view outcome_text(LyricsLookupOutcome outcome) noexcept;
 
+// Why a lookup got no usable answer: nothing is cached for it, and its text is the `verdict` of
+// the lookup's warning. A 404 is no failure (it is cached as a miss).
+struct LyricsLookupFailure {
+    enum class Kind : std::uint8_t {
+        TimedOut,      // the client's time-out, or the lookup's own allowance ran out
+        Transport,     // the request failed otherwise, or the body's read broke off
+        Status,        // an answer neither 200 nor 404; `status` holds it
+        TooLarge,      // the body is over the lookup's ceiling
+        NotUnderstood, // the body is not the expected JSON (an empty body included)
+    };
+    Kind kind = Kind::Transport;
+    std::uint16_t status = 0;
+
+    bool operator==(const LyricsLookupFailure&) const = default;
+};
+
+// "timed out", "transport failure", "answered HTTP " and the status in plain digits, "answer
+// over the size ceiling", "answer not understood".
+std::string display_text(const LyricsLookupFailure& failure);
+
 struct PickedLyrics {
     bool synced = false;
     std::vector<lyrics::LyricsLine> lines;

@@ -9,6 +9,7 @@
 #include "remote/stub_http.hpp"
 
 #include <csignal>
+#include <thread>
 
 namespace tarnwick::e2e {
 namespace {
@@ -90,6 +91,56 @@ TEST(RemoteLyrics, TheServiceSheetIsServedAndCachedAndAStopCutsAHeldLookup) {
     server.signal(SIGINT);
     EXPECT_EQ(server.wait_exit(60s), 0) << server.out();
     EXPECT_NE(server.out().find("lyrics lookup unreached; nothing cached"), std::string::npos);
+}
+
+// A service that answers 503 is not a miss: nothing is cached, the lyrics answer is empty, and
+// the warning names the status the service gave.
+TEST(RemoteLyrics, AServiceAnswering503IsWarnedWithItsStatusAndNothingIsCached) {
+    FakeHttpServer lrclib("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
+                          "Connection: close\r\n\r\n");
+    ScratchDir work;
+    const auto data = work.path() / "data";
+    const auto music = work.path() / "music";
+    make_song(music / "tune.mp3", "The Band", "Tune");
+    auto env = base_env(data);
+    env["TARNWICK_MUSIC_DIR"] = music.string();
+    env["TARNWICK_LYRICS_PROVIDERS"] = "lrclib";
+    env["TARNWICK_LYRICS_LRCLIB_URL"] = "http://127.0.0.1:" + std::to_string(lrclib.port());
+    ServerProcess server(work.path(), {}, env);
+    const auto address = server.wait_ready();
+    ASSERT_TRUE(address) << server.err();
+    const std::string base = "http://" + *address;
+    const std::string curl = "curl -s --max-time 60 ";
+
+    const std::string scan = testing::string_member(setup_root(base, data), "scan_id");
+    ASSERT_FALSE(scan.empty()) << server.out();
+    const std::string auth = root_bearer(base);
+    std::string status;
+    for (int i = 0; i < 600 && status.find("\"completed\"") == std::string::npos; ++i) {
+        status = run_shell(curl + auth + base + "/api/v2/scans/" + scan);
+    }
+    const std::string db = (data / "tarnwick.db").string();
+    std::string tune =
+        run_shell("sqlite3 '" + db + "' \"SELECT id FROM track WHERE title = 'Tune'\"");
+    tune.erase(tune.find_last_not_of("\r\n") + 1);
+    ASSERT_EQ(tune.size(), 36u) << status;
+
+    EXPECT_EQ(run_shell(curl + auth + base + "/api/v2/tracks/" + tune + "/lyrics"),
+              R"({"trackId":")" + tune + R"(","structuredLyrics":[]})");
+    const std::string warning = "lyrics lookup unreached; nothing cached";
+    std::string log = server.out();
+    for (int i = 0; i < 600 && log.find(warning) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        log = server.out();
+    }
+    const auto at = log.find(warning);
+    ASSERT_NE(at, std::string::npos) << log;
+    const auto begin = log.rfind('\n', at) + 1; // npos + 1 is 0: the first line
+    const std::string line = log.substr(begin, log.find('\n', at) - begin);
+    EXPECT_NE(line.find("WARN"), std::string::npos) << line;
+    EXPECT_NE(line.find("answered HTTP 503"), std::string::npos) << line;
+    EXPECT_NE(line.find("lrclib"), std::string::npos) << line;
+    EXPECT_EQ(run_shell("sqlite3 '" + db + "' 'SELECT count(*) FROM lyrics_lookup'"), "0\n");
 }
 
 } // namespace

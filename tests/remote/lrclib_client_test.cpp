@@ -66,6 +66,7 @@ TEST_F(LrclibFixture, VerdictsOfTheService) {
         {"one byte over", test::http_reply(200, answer_json("", ceiling_plain + "w")), std::nullopt,
          "answer over the size ceiling"},
         {"not json", test::http_reply(200, "<html>"), std::nullopt, "answer not understood"},
+        {"empty body", test::http_reply(200, ""), std::nullopt, "answer not understood"},
         {"duration as text", test::http_reply(200, R"({"duration":"181"})"), std::nullopt,
          "answer not understood"},
         {"empty object", test::http_reply(200, "{}"), O::Miss, nullptr, 7LL * 86400 * 1000},

@@ -1,0 +1,97 @@
+// The short texts that name why an outbound request brought nothing usable, and what a lyrics
+// exchange comes to before any text is written.
+
+#include <gtest/gtest.h>
+
+#include "remote/lrclib.hpp"
+#include "remote/outbound.hpp"
+#include "services/update_check.hpp"
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tarnwick {
+namespace {
+
+using lrclib::LyricsLookupFailure;
+using Kind = LyricsLookupFailure::Kind;
+
+TEST(FailureTexts, EveryCaseWritesItsTextAndNothingMore) {
+    using update_check::UpdateCheckFailure;
+    const struct {
+        std::string written;
+        const char* text;
+    } cases[] = {
+        {std::string(update_check::display_text(UpdateCheckFailure::Unreachable)), "unreachable"},
+        {std::string(update_check::display_text(UpdateCheckFailure::Status)), "status"},
+        {std::string(update_check::display_text(UpdateCheckFailure::Unreadable)), "unreadable"},
+        {std::string(update_check::display_text(UpdateCheckFailure::Invalid)), "invalid"},
+        {lrclib::display_text({Kind::TimedOut}), "timed out"},
+        {lrclib::display_text({Kind::Transport}), "transport failure"},
+        {lrclib::display_text({Kind::Status, 503}), "answered HTTP 503"},
+        {lrclib::display_text({Kind::TooLarge}), "answer over the size ceiling"},
+        {lrclib::display_text({Kind::NotUnderstood}), "answer not understood"},
+        {std::string(outbound::display_text(outbound::BodyReadError::Unreadable)),
+         "the answer could not be read"},
+        {std::string(outbound::display_text(outbound::BodyReadError::TooLarge)),
+         "the answer is over the size ceiling"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.written, c.text);
+    }
+    // The status is plain digits: no padding, and no other case writes a number.
+    EXPECT_EQ(lrclib::display_text({Kind::Status, 429}), "answered HTTP 429");
+    EXPECT_EQ(lrclib::display_text({Kind::Status, 99}), "answered HTTP 99");
+    EXPECT_EQ(lrclib::display_text({Kind::TimedOut, 503}), "timed out");
+}
+
+outbound::CappedBody exchange(long status, std::string body = {}) {
+    outbound::CappedBody answer;
+    answer.status = status;
+    answer.body = std::move(body);
+    return answer;
+}
+
+TEST(LyricsExchange, EachAnswerComesToAVerdictOrOneFailure) {
+    auto timed_out = exchange(200);
+    timed_out.timed_out = true;
+    auto stopped = exchange(0);
+    stopped.cancelled = true;
+    auto broken = exchange(200);
+    broken.error = outbound::BodyReadError::Unreadable;
+    auto too_large = exchange(200);
+    too_large.error = outbound::BodyReadError::TooLarge;
+    auto refused = exchange(0);
+    refused.failure = outbound::FailureClass::Connection;
+    const struct {
+        const char* name;
+        outbound::CappedBody answer;
+        std::optional<LyricsLookupFailure> failure; // nothing: a verdict to cache
+    } cases[] = {
+        {"404 is a miss, no failure", exchange(404, "gone"), std::nullopt},
+        {"200 with an object", exchange(200, "{}"), std::nullopt},
+        {"200 with an empty body", exchange(200), LyricsLookupFailure{Kind::NotUnderstood}},
+        {"200 with text", exchange(200, "<html>"), LyricsLookupFailure{Kind::NotUnderstood}},
+        {"503", exchange(503, "{}"), LyricsLookupFailure{Kind::Status, 503}},
+        {"cut by the time limit", timed_out, LyricsLookupFailure{Kind::TimedOut}},
+        {"cut by the stop", stopped, LyricsLookupFailure{Kind::TimedOut}},
+        {"no connection", refused, LyricsLookupFailure{Kind::Transport}},
+        {"body broke off", broken, LyricsLookupFailure{Kind::Transport}},
+        {"body over the ceiling", too_large, LyricsLookupFailure{Kind::TooLarge}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = lrclib::read_exchange(c.answer, 181000);
+        const auto* failure = std::get_if<LyricsLookupFailure>(&read);
+        ASSERT_EQ(failure != nullptr, c.failure.has_value());
+        if (failure) {
+            EXPECT_EQ(*failure, *c.failure);
+        } else {
+            EXPECT_EQ(std::get<lrclib::Verdict>(read).outcome, LyricsLookupOutcome::Miss);
+        }
+    }
+}
+
+} // namespace
+} // namespace tarnwick
