@@ -98,6 +98,25 @@ TEST_F(RouteCoverage, EveryRouteIsDocumentedAndEveryOperationServed) {
     EXPECT_TRUE(found.empty());
 }
 
+// HEAD is documented nowhere: the router answers it with the GET of the same path.
+TEST_F(RouteCoverage, EachDocumentedGetAnswersHead) {
+    for (const auto& row : openapi::operation_catalogue()) {
+        if (row.method != "get") {
+            continue;
+        }
+        std::string path(row.path);
+        for (std::size_t open; (open = path.find('{')) != std::string::npos;) {
+            path.replace(open, path.find('}', open) - open + 1,
+                         "00000000-0000-4000-8000-000000000000");
+        }
+        const auto match = app->router().match("HEAD", path);
+        ASSERT_EQ(match.outcome, http::RouteMatch::Outcome::Found) << row.path;
+        EXPECT_TRUE(match.head) << row.path;
+        EXPECT_EQ(match.endpoint->method, "GET") << row.path;
+        EXPECT_EQ(match.endpoint->pattern, row.path);
+    }
+}
+
 TEST_F(RouteCoverage, AnExtraPairOnEitherSideIsNamed) {
     auto endpoints = app->router().endpoints();
     const auto operations = documented(openapi::operation_catalogue());
