@@ -6,49 +6,85 @@ namespace tarnwick::derivations {
 
 namespace {
 
+// Every statement writes only what differs from what the tables already hold: a value is set
+// only where it changes, a derived row is deleted only when the tracks no longer give it and
+// inserted only when it is not there yet. The tables end exactly as a rebuild from scratch
+// would leave them, and a library whose tracks did not change costs reads alone, with no page
+// written (a rescan that found nothing new ends without rewriting thousands of rows).
+#define TW_ALBUM_SORT_NAME                                                                        \
+    "(SELECT t.sort_album FROM track t WHERE t.album_id = album.id AND t.is_available = 1 AND "   \
+    "t.sort_album IS NOT NULL GROUP BY t.sort_album ORDER BY COUNT(*) DESC, t.sort_album LIMIT 1)"
+#define TW_ARTIST_SORT_NAME                                                                       \
+    "(SELECT tp.sort_name FROM track_participant tp JOIN track t ON t.id = tp.track_id WHERE "    \
+    "tp.artist_id = artist.id AND t.is_available = 1 AND tp.sort_name IS NOT NULL GROUP BY "      \
+    "tp.sort_name ORDER BY COUNT(*) DESC, tp.sort_name LIMIT 1)"
+#define TW_ALBUM_RELEASE_ID                                                                       \
+    "(SELECT t.musicbrainz_release_id FROM track t WHERE t.album_id = album.id AND "              \
+    "t.is_available = 1 AND t.musicbrainz_release_id IS NOT NULL GROUP BY "                       \
+    "t.musicbrainz_release_id ORDER BY COUNT(*) DESC, MIN(printf('%06d%06d', "                    \
+    "COALESCE(t.disc_number, 1), COALESCE(t.track_number, 0))), t.musicbrainz_release_id LIMIT 1)"
+#define TW_ARTIST_ID_TAG                                                                          \
+    "(SELECT t.musicbrainz_artist_id FROM track t JOIN track_participant tp ON tp.track_id = "    \
+    "t.id AND tp.role = 'artist' AND tp.position = 0 WHERE tp.artist_id = artist.id AND "         \
+    "t.is_available = 1 AND t.musicbrainz_artist_id IS NOT NULL GROUP BY "                        \
+    "t.musicbrainz_artist_id ORDER BY COUNT(*) DESC, t.musicbrainz_artist_id LIMIT 1)"
+
 constexpr std::string_view sort_name_statements[] = {
-    "UPDATE album SET sort_name = ( SELECT t.sort_album FROM track t WHERE t.album_id = album.id "
-    "AND t.is_available = 1 AND t.sort_album IS NOT NULL GROUP BY t.sort_album ORDER BY "
-    "COUNT(*) DESC, t.sort_album LIMIT 1) WHERE library_id = ?",
-    "UPDATE artist SET sort_name = ( SELECT tp.sort_name FROM track_participant tp JOIN track t "
-    "ON t.id = tp.track_id WHERE tp.artist_id = artist.id AND t.is_available = 1 AND "
-    "tp.sort_name IS NOT NULL GROUP BY tp.sort_name ORDER BY COUNT(*) DESC, tp.sort_name LIMIT "
-    "1) WHERE library_id = ?",
+    "UPDATE album SET sort_name = " TW_ALBUM_SORT_NAME " WHERE library_id = ?1 AND sort_name IS "
+    "NOT " TW_ALBUM_SORT_NAME,
+    "UPDATE artist SET sort_name = " TW_ARTIST_SORT_NAME " WHERE library_id = ?1 AND sort_name "
+    "IS NOT " TW_ARTIST_SORT_NAME,
 };
 
+// The album participants and role statistics the available tracks give.
+#define TW_ALBUM_PARTICIPANTS                                                                     \
+    "SELECT t.album_id, tp.artist_id, t.library_id, tp.role, tp.sub_role, ROW_NUMBER() OVER ( "   \
+    "PARTITION BY t.album_id, tp.role ORDER BY MIN(tp.position), tp.sub_role, tp.artist_id) - "   \
+    "1 FROM track t JOIN track_participant tp ON tp.track_id = t.id WHERE t.library_id = ?1 AND " \
+    "t.is_available = 1 AND t.album_id IS NOT NULL GROUP BY t.album_id, tp.artist_id, tp.role, "  \
+    "tp.sub_role"
+#define TW_ROLE_STATS                                                                             \
+    "SELECT tp.artist_id, t.library_id, tp.role, COUNT(DISTINCT t.album_id), COUNT(DISTINCT "     \
+    "t.id) FROM track_participant tp JOIN track t ON t.id = tp.track_id WHERE t.library_id = ?1 " \
+    "AND t.is_available = 1 GROUP BY tp.artist_id, t.library_id, tp.role"
+
 constexpr std::string_view rederive_statements[] = {
-    "UPDATE album SET musicbrainz_id = ( SELECT t.musicbrainz_release_id FROM track t WHERE "
-    "t.album_id = album.id AND t.is_available = 1 AND t.musicbrainz_release_id IS NOT NULL "
-    "GROUP BY t.musicbrainz_release_id ORDER BY COUNT(*) DESC, MIN(printf('%06d%06d', "
-    "COALESCE(t.disc_number, 1), COALESCE(t.track_number, 0))), t.musicbrainz_release_id LIMIT "
-    "1) WHERE library_id = ?",
-    "UPDATE artist SET musicbrainz_id = ( SELECT t.musicbrainz_artist_id FROM track t JOIN "
-    "track_participant tp ON tp.track_id = t.id AND tp.role = 'artist' AND tp.position = 0 "
-    "WHERE tp.artist_id = artist.id AND t.is_available = 1 AND t.musicbrainz_artist_id IS NOT "
-    "NULL GROUP BY t.musicbrainz_artist_id ORDER BY COUNT(*) DESC, t.musicbrainz_artist_id "
-    "LIMIT 1) WHERE library_id = ?",
-    "DELETE FROM album_participant WHERE library_id = ?",
+    "UPDATE album SET musicbrainz_id = " TW_ALBUM_RELEASE_ID " WHERE library_id = ?1 AND "
+    "musicbrainz_id IS NOT " TW_ALBUM_RELEASE_ID,
+    "UPDATE artist SET musicbrainz_id = " TW_ARTIST_ID_TAG " WHERE library_id = ?1 AND "
+    "musicbrainz_id IS NOT " TW_ARTIST_ID_TAG,
+    // Stale rows go before new ones come: every row left is one the tracks give, so no new row
+    // meets a kept one on the (album, role, position) key.
+    "DELETE FROM album_participant WHERE library_id = ?1 AND (album_id, artist_id, library_id, "
+    "role, sub_role, position) NOT IN (" TW_ALBUM_PARTICIPANTS ")",
     "INSERT INTO album_participant (album_id, artist_id, library_id, role, sub_role, position) "
-    "SELECT t.album_id, tp.artist_id, t.library_id, tp.role, tp.sub_role, ROW_NUMBER() OVER ( "
-    "PARTITION BY t.album_id, tp.role ORDER BY MIN(tp.position), tp.sub_role, tp.artist_id) - "
-    "1 FROM track t JOIN track_participant tp ON tp.track_id = t.id WHERE t.library_id = ? AND "
-    "t.is_available = 1 AND t.album_id IS NOT NULL GROUP BY t.album_id, tp.artist_id, tp.role, "
-    "tp.sub_role",
-    "DELETE FROM artist_role_stats WHERE library_id = ?",
+    "SELECT * FROM (" TW_ALBUM_PARTICIPANTS " EXCEPT SELECT album_id, artist_id, library_id, role, "
+    "sub_role, position FROM album_participant WHERE library_id = ?1) WHERE true",
+    "DELETE FROM artist_role_stats WHERE library_id = ?1 AND (artist_id, library_id, role, "
+    "album_count, song_count) NOT IN (" TW_ROLE_STATS ")",
     "INSERT INTO artist_role_stats (artist_id, library_id, role, album_count, song_count) "
-    "SELECT tp.artist_id, t.library_id, tp.role, COUNT(DISTINCT t.album_id), COUNT(DISTINCT "
-    "t.id) FROM track_participant tp JOIN track t ON t.id = tp.track_id WHERE t.library_id = ? "
-    "AND t.is_available = 1 GROUP BY tp.artist_id, t.library_id, tp.role",
-    "DELETE FROM album WHERE library_id = ? AND NOT EXISTS (SELECT 1 FROM track t WHERE "
+    "SELECT * FROM (" TW_ROLE_STATS " EXCEPT SELECT artist_id, library_id, role, album_count, "
+    "song_count FROM artist_role_stats WHERE library_id = ?1) WHERE true",
+    "DELETE FROM album WHERE library_id = ?1 AND NOT EXISTS (SELECT 1 FROM track t WHERE "
     "t.album_id = album.id)",
-    "DELETE FROM artist WHERE library_id = ? AND NOT EXISTS (SELECT 1 FROM track_participant tp "
+    "DELETE FROM artist WHERE library_id = ?1 AND NOT EXISTS (SELECT 1 FROM track_participant tp "
     "WHERE tp.artist_id = artist.id) AND NOT EXISTS (SELECT 1 FROM album_participant ap WHERE "
     "ap.artist_id = artist.id) AND NOT EXISTS (SELECT 1 FROM album al WHERE al.album_artist_id "
     "= artist.id)",
-    "DELETE FROM artist_fts WHERE library_id = ?",
-    "INSERT INTO artist_fts (artist_id, library_id, name, sort_name) SELECT id, library_id, "
-    "name, COALESCE(sort_name, '') FROM artist WHERE library_id = ?",
+    "DELETE FROM artist_fts WHERE rowid IN (SELECT rowid FROM artist_fts WHERE library_id = ?1 "
+    "AND (artist_id, name, sort_name) NOT IN (SELECT id, name, COALESCE(sort_name, '') FROM "
+    "artist WHERE library_id = ?1))",
+    "INSERT INTO artist_fts (artist_id, library_id, name, sort_name) SELECT * FROM (SELECT id, "
+    "library_id, name, COALESCE(sort_name, '') FROM artist WHERE library_id = ?1 EXCEPT SELECT "
+    "artist_id, library_id, name, sort_name FROM artist_fts WHERE library_id = ?1) WHERE true",
 };
+
+#undef TW_ALBUM_SORT_NAME
+#undef TW_ARTIST_SORT_NAME
+#undef TW_ALBUM_RELEASE_ID
+#undef TW_ARTIST_ID_TAG
+#undef TW_ALBUM_PARTICIPANTS
+#undef TW_ROLE_STATS
 
 template <std::size_t N>
 void run_each(database::Connection& connection, const std::string_view (&statements)[N],
