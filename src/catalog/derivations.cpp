@@ -1,6 +1,12 @@
 #include "catalog/derivations.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 namespace tarnwick::derivations {
 
@@ -48,23 +54,43 @@ constexpr std::string_view sort_name_statements[] = {
     "t.id) FROM track_participant tp JOIN track t ON t.id = tp.track_id WHERE t.library_id = ?1 " \
     "AND t.is_available = 1 GROUP BY tp.artist_id, t.library_id, tp.role"
 
-constexpr std::string_view rederive_statements[] = {
+constexpr std::string_view musicbrainz_statements[] = {
     "UPDATE album SET musicbrainz_id = " TW_ALBUM_RELEASE_ID " WHERE library_id = ?1 AND "
     "musicbrainz_id IS NOT " TW_ALBUM_RELEASE_ID,
     "UPDATE artist SET musicbrainz_id = " TW_ARTIST_ID_TAG " WHERE library_id = ?1 AND "
     "musicbrainz_id IS NOT " TW_ARTIST_ID_TAG,
-    // Stale rows go before new ones come: every row left is one the tracks give, so no new row
-    // meets a kept one on the (album, role, position) key.
-    "DELETE FROM album_participant WHERE library_id = ?1 AND (album_id, artist_id, library_id, "
-    "role, sub_role, position) NOT IN (" TW_ALBUM_PARTICIPANTS ")",
-    "INSERT INTO album_participant (album_id, artist_id, library_id, role, sub_role, position) "
-    "SELECT * FROM (" TW_ALBUM_PARTICIPANTS " EXCEPT SELECT album_id, artist_id, library_id, role, "
-    "sub_role, position FROM album_participant WHERE library_id = ?1) WHERE true",
-    "DELETE FROM artist_role_stats WHERE library_id = ?1 AND (artist_id, library_id, role, "
-    "album_count, song_count) NOT IN (" TW_ROLE_STATS ")",
-    "INSERT INTO artist_role_stats (artist_id, library_id, role, album_count, song_count) "
-    "SELECT * FROM (" TW_ROLE_STATS " EXCEPT SELECT artist_id, library_id, role, album_count, "
-    "song_count FROM artist_role_stats WHERE library_id = ?1) WHERE true",
+};
+
+// The album participants and the role statistics, each as the tracks give it: a row the table
+// holds and the tracks no longer give goes (before any new row comes, so that no new row meets
+// a kept one on the (album, role, position) key); a row it lacks comes.
+struct DerivedTable {
+    std::string_view wanted;
+    std::string_view present;
+    std::string_view remove;
+    std::vector<int> key; // the columns of a row `remove` binds, in order
+    std::string_view insert;
+};
+
+const DerivedTable derived_tables[] = {
+    {TW_ALBUM_PARTICIPANTS,
+     "SELECT album_id, artist_id, library_id, role, sub_role, position FROM album_participant "
+     "WHERE library_id = ?1",
+     "DELETE FROM album_participant WHERE album_id = ? AND artist_id = ? AND role = ? AND "
+     "sub_role = ?",
+     {0, 1, 3, 4},
+     "INSERT INTO album_participant (album_id, artist_id, library_id, role, sub_role, position) "
+     "VALUES (?, ?, ?, ?, ?, ?)"},
+    {TW_ROLE_STATS,
+     "SELECT artist_id, library_id, role, album_count, song_count FROM artist_role_stats WHERE "
+     "library_id = ?1",
+     "DELETE FROM artist_role_stats WHERE artist_id = ? AND role = ?",
+     {0, 2},
+     "INSERT INTO artist_role_stats (artist_id, library_id, role, album_count, song_count) VALUES "
+     "(?, ?, ?, ?, ?)"},
+};
+
+constexpr std::string_view cleanup_statements[] = {
     "DELETE FROM album WHERE library_id = ?1 AND NOT EXISTS (SELECT 1 FROM track t WHERE "
     "t.album_id = album.id)",
     "DELETE FROM artist WHERE library_id = ?1 AND NOT EXISTS (SELECT 1 FROM track_participant tp "
@@ -86,6 +112,69 @@ constexpr std::string_view rederive_statements[] = {
 #undef TW_ALBUM_PARTICIPANTS
 #undef TW_ROLE_STATS
 
+// Every column of a derived row is an integer or a text, never NULL.
+using Value = std::variant<std::int64_t, std::string>;
+using Rows = std::vector<std::vector<Value>>;
+
+Rows sorted_rows(database::Connection& connection, std::string_view sql,
+                 const std::string& library) {
+    auto stmt = connection.cached(sql);
+    stmt.bind(1, library);
+    Rows rows;
+    while (stmt.step()) {
+        const auto row = stmt.row();
+        std::vector<Value> values;
+        values.reserve(static_cast<std::size_t>(row.column_count()));
+        for (int i = 0; i < row.column_count(); ++i) {
+            if (row.storage_class(i) == database::StorageClass::Integer) {
+                values.emplace_back(row.integer(i));
+            } else {
+                values.emplace_back(std::string(row.text(i)));
+            }
+        }
+        rows.push_back(std::move(values));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void bind_value(database::Statement& stmt, int index, const Value& value) {
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
+        stmt.bind(index, *number);
+    } else {
+        stmt.bind(index, std::get<std::string>(value));
+    }
+}
+
+// The wanted rows are computed once and compared in memory with the rows held (a few per album
+// or artist), so that an unchanged library costs one pass over its tracks per table.
+void write_differences(database::Connection& connection, const DerivedTable& table,
+                       const std::string& library) {
+    const Rows wanted = sorted_rows(connection, table.wanted, library);
+    const Rows present = sorted_rows(connection, table.present, library);
+    Rows stale;
+    std::set_difference(present.begin(), present.end(), wanted.begin(), wanted.end(),
+                        std::back_inserter(stale));
+    Rows fresh;
+    std::set_difference(wanted.begin(), wanted.end(), present.begin(), present.end(),
+                        std::back_inserter(fresh));
+    for (const auto& row : stale) {
+        auto stmt = connection.cached(table.remove);
+        int index = 0;
+        for (const int column : table.key) {
+            bind_value(stmt, ++index, row[static_cast<std::size_t>(column)]);
+        }
+        stmt.run();
+    }
+    for (const auto& row : fresh) {
+        auto stmt = connection.cached(table.insert);
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            bind_value(stmt, static_cast<int>(column) + 1, row[column]);
+        }
+        stmt.run();
+    }
+}
+
 template <std::size_t N>
 void run_each(database::Connection& connection, const std::string_view (&statements)[N],
               const util::Uuid& library_id) {
@@ -102,7 +191,12 @@ void consolidate_sort_names(database::Connection& connection, const util::Uuid& 
 }
 
 void rederive_library(database::Connection& connection, const util::Uuid& library_id) {
-    run_each(connection, rederive_statements, library_id);
+    run_each(connection, musicbrainz_statements, library_id);
+    const std::string library = library_id.to_string();
+    for (const auto& table : derived_tables) {
+        write_differences(connection, table, library);
+    }
+    run_each(connection, cleanup_statements, library_id);
 }
 
 } // namespace tarnwick::derivations
