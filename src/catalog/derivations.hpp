@@ -3,8 +3,9 @@
 // Library-wide values derived from the available tracks after every scan, purge and credit
 // decision, never written per track: album and artist sort names, MusicBrainz ids, album
 // participants, per-role artist statistics, the removal of albums and artists nothing refers
-// to, and the artist search index. Set-based statements only; no transaction or lock of their
-// own (the caller's write path provides both).
+// to, and the artist search index. Only what differs from what the tables hold is written, so
+// the tables end as a rebuild would leave them and an unchanged library writes no row. No
+// transaction or lock of their own (the caller's write path provides both).
 
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"

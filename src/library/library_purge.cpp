@@ -282,17 +282,53 @@ TrackDeletion delete_tracks(database::Connection& tx, const util::Uuid& library_
     return deletion;
 }
 
+namespace {
+
+// One batch: steps of `deletion_step` tracks until the batch holds `deletion_batch`, has been
+// open `deletion_time` or the selection is exhausted (a short step: `exhausted` is then set).
+// What the steps lost is merged; a playlist or a canvas met by several steps is listed once.
+TrackDeletion delete_batch(database::Connection& tx, const util::Uuid& library_id,
+                           const PurgeSelection& selection, bool& exhausted) {
+    const auto opened = std::chrono::steady_clock::now();
+    TrackDeletion batch;
+    for (;;) {
+        TrackDeletion step = delete_tracks(tx, library_id, selection, deletion_step);
+        batch.deleted += step.deleted;
+        const auto append = [](auto& into, auto& from) {
+            into.insert(into.end(), std::make_move_iterator(from.begin()),
+                        std::make_move_iterator(from.end()));
+        };
+        append(batch.canvas_hashes, step.canvas_hashes);
+        append(batch.lost_stars, step.lost_stars);
+        append(batch.lost_ratings, step.lost_ratings);
+        append(batch.playlist_ids, step.playlist_ids);
+        exhausted = step.deleted < static_cast<std::uint64_t>(deletion_step);
+        if (exhausted || batch.deleted >= static_cast<std::uint64_t>(deletion_batch) ||
+            std::chrono::steady_clock::now() - opened >= deletion_time) {
+            break;
+        }
+    }
+    for (auto* list : {&batch.canvas_hashes, &batch.playlist_ids}) {
+        std::sort(list->begin(), list->end());
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
+    return batch;
+}
+
+} // namespace
+
 std::uint64_t delete_in_batches(const services::AppState& state, const util::Uuid& library_id,
                                 const PurgeSelection& selection) {
     const database::Database& db = *state.db;
     std::uint64_t total = 0;
     for (;;) {
         TrackDeletion deletion;
+        bool exhausted = false;
         {
             auto write = database::write_lock(db);
             const auto receipts = service_step([&] {
                 auto tx = database::begin_immediate(db);
-                deletion = delete_tracks(*tx, library_id, selection, deletion_batch);
+                deletion = delete_batch(*tx, library_id, selection, exhausted);
                 auto written = publish_user_changes(*tx, deletion);
                 tx.commit();
                 return written;
@@ -301,7 +337,7 @@ std::uint64_t delete_in_batches(const services::AppState& state, const util::Uui
         }
         drop_canvases(state, deletion.canvas_hashes);
         total += deletion.deleted;
-        if (deletion.deleted < static_cast<std::uint64_t>(deletion_batch)) {
+        if (exhausted) {
             return total;
         }
     }

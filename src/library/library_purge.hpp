@@ -6,12 +6,14 @@
 // that pointed at them (stars, ratings, playlist entries) is written to its owners' sync journals
 // in the deleting transaction and announced after the commit.
 //
-// Tracks are deleted in batches of `deletion_batch`, each in its own transaction (write lock;
+// Tracks are deleted in batches of at most `deletion_batch` and `deletion_time`, each in its own
+// transaction (write lock;
 // immediate transaction; `delete_tracks`; `publish_user_changes`; commit; announce; release the
 // write lock; then `drop_canvases`, as the canvas store takes the write lock itself), so that no
 // deletion holds the write lock for long whatever its size. Each batch leaves a consistent
 // catalogue: the tracks go with everything that only lived through them.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -93,10 +95,15 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept;
 std::int64_t mark_purged(database::Connection& transaction, const util::Uuid& library_id,
                          const PurgeSelection& selection, std::int64_t now);
 
-// The number of tracks one deleting transaction takes: at the size of a large library (ten plays
-// a track) 256 tracks with their plays and links took 0.13 s of CPU and up to a second on a busy
+// The most tracks one deleting transaction takes: at the size of a large library (ten plays a
+// track) 256 tracks with their plays and links took 0.13 s of CPU and up to a second on a busy
 // machine, so a batch is half that, to stay well inside the second a write may hold the lock.
 inline constexpr std::int64_t deletion_batch = 128;
+// A batch takes its tracks `deletion_step` at a time and commits once it has been open
+// `deletion_time`, whatever it holds by then: on a machine so busy that a batch of 128 took
+// 2 s of wall time for its 0.17 s of CPU, the lock still goes back within a few tenths.
+inline constexpr std::int64_t deletion_step = 16;
+inline constexpr std::chrono::milliseconds deletion_time{200};
 
 // Sets `purged_at` = now on every selected missing track, purged before or not (a deletion's
 // mark); answers how many. Not for PurgedBefore or Library.

@@ -142,47 +142,58 @@ void close_scan(ScannerHandle& scanner, ClosingInput input, ScanJobRecord& progr
             }
             scope_json = boost::json::serialize(folders);
         }
-        boost::json::array unchanged;
-        unchanged.reserve(input.unchanged.size());
-        for (const auto& id : input.unchanged) {
-            unchanged.emplace_back(boost::json::string_view(id));
+        std::optional<std::string> candidates_json;
+        if (input.missing_candidates) {
+            boost::json::array candidates;
+            candidates.reserve(input.missing_candidates->size());
+            for (const auto& id : *input.missing_candidates) {
+                candidates.emplace_back(boost::json::string_view(id));
+            }
+            candidates_json = boost::json::serialize(candidates);
         }
-        const std::string unchanged_json = boost::json::serialize(unchanged);
-        write_step(db, [&](database::Connection& tx) {
-            const auto now = clock::now_millis();
-            std::vector<util::Uuid> marked;
-            {
-                auto stmt = tx.cached(
-                    "UPDATE track SET is_available = 0, unavailable_since = ?, updated_at = ? "
-                    "WHERE library_id = ? AND is_available = 1 AND ((last_seen_scan_id IS NOT "
-                    "NULL AND last_seen_scan_id <> ?) OR (last_seen_scan_id IS NULL AND "
-                    "created_at < COALESCE( (SELECT started_at FROM scan_job WHERE id = ?), ?))) "
-                    "AND (? IS NULL OR EXISTS (SELECT 1 FROM json_each(?) folder WHERE "
-                    "folder.value = '' OR track.relative_path = folder.value OR "
-                    "substr(track.relative_path, 1, length(folder.value) + 1) = folder.value || "
-                    "'/')) AND id NOT IN (SELECT value FROM json_each(?)) RETURNING id");
-                stmt.bind(1, now).bind(2, now).bind(3, library).bind(4, scan).bind(5, scan);
-                stmt.bind(6, now).bind(7, scope_json).bind(8, scope_json).bind(9, unchanged_json);
-                while (stmt.step()) {
-                    marked.push_back(decode_id(stmt.row().text(0)));
+        // A scan that saw every track it knew writes nothing here, not even a transaction.
+        if (!input.missing_candidates || !input.missing_candidates->empty()) {
+            write_step(db, [&](database::Connection& tx) {
+                const auto now = clock::now_millis();
+                std::vector<util::Uuid> marked;
+                {
+                    auto stmt = tx.cached(
+                        "UPDATE track SET is_available = 0, unavailable_since = ?, updated_at = "
+                        "? WHERE library_id = ? AND is_available = 1 AND ((last_seen_scan_id IS "
+                        "NOT NULL AND last_seen_scan_id <> ?) OR (last_seen_scan_id IS NULL AND "
+                        "created_at < COALESCE( (SELECT started_at FROM scan_job WHERE id = ?), "
+                        "?))) AND (? IS NULL OR EXISTS (SELECT 1 FROM json_each(?) folder WHERE "
+                        "folder.value = '' OR track.relative_path = folder.value OR "
+                        "substr(track.relative_path, 1, length(folder.value) + 1) = folder.value "
+                        "|| '/')) AND (? IS NULL OR id IN (SELECT value FROM json_each(?))) "
+                        "RETURNING id");
+                    stmt.bind(1, now).bind(2, now).bind(3, library).bind(4, scan).bind(5, scan);
+                    stmt.bind(6, now).bind(7, scope_json).bind(8, scope_json);
+                    stmt.bind(9, candidates_json).bind(10, candidates_json);
+                    while (stmt.step()) {
+                        marked.push_back(decode_id(stmt.row().text(0)));
+                    }
                 }
-            }
-            for (const auto& id : marked) {
-                catalog::record_library_event(tx, input.library_id, "track", id, "delete", "{}",
-                                              now, std::nullopt);
-            }
-            unavailable = static_cast<std::int64_t>(marked.size());
-        });
+                for (const auto& id : marked) {
+                    catalog::record_library_event(tx, input.library_id, "track", id, "delete",
+                                                  "{}", now, std::nullopt);
+                }
+                unavailable = static_cast<std::int64_t>(marked.size());
+            });
+        }
     }
     progress.unavailable = unavailable;
 
     link_pass(scanner, input.library_id, std::move(input.clips));
 
     write_step(db, [&](database::Connection& tx) {
+        const BatchSettings settings(tx);
         derivations::consolidate_sort_names(tx, input.library_id);
     });
-    write_step(
-        db, [&](database::Connection& tx) { derivations::rederive_library(tx, input.library_id); });
+    write_step(db, [&](database::Connection& tx) {
+        const BatchSettings settings(tx);
+        derivations::rederive_library(tx, input.library_id);
+    });
 
     const auto rules = pid::Rules::of(db);
     write_step(db, [&](database::Connection& tx) {

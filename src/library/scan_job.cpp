@@ -17,12 +17,14 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <future>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tarnwick::scanner::job {
 
@@ -30,6 +32,7 @@ namespace {
 
 using discovery::DiscoveredFile;
 using Snapshot = std::unordered_map<std::string, KnownTrack, discovery::TextHash, std::equal_to<>>;
+using IdSet = std::unordered_set<std::string, discovery::TextHash, std::equal_to<>>;
 
 constexpr std::string_view track_columns =
     "SELECT id, relative_path, file_size, file_modified_at, quick_hash, full_hash, lyrics_hash, "
@@ -113,14 +116,23 @@ std::optional<std::string> single_text(const database::Database& db, const std::
     return std::string(stmt.row().text(0));
 }
 
-// A track counts as available here only without a purge mark: an unchanged file is skipped
-// without any write, and such a track needs the write that clears the mark.
-Snapshot take_snapshot(const database::Database& db, const util::Uuid& library_id) {
-    Snapshot snapshot;
+// The library's tracks by path, and the ids of those available (purge mark or not): the only
+// tracks this scan can find missing.
+struct KnownTracks {
+    Snapshot by_path;
+    std::vector<std::string> available;
+};
+
+// A track counts as available in `by_path` only without a purge mark: an unchanged file is
+// skipped without any write, and such a track needs the write that clears the mark.
+KnownTracks take_snapshot(const database::Database& db, const util::Uuid& library_id) {
+    KnownTracks known_tracks;
+    Snapshot& snapshot = known_tracks.by_path;
     auto connection = db.acquire();
     auto stmt = connection->cached(
         "SELECT id, relative_path, file_size, file_modified_at, is_available = 1 AND purged_at "
-        "IS NULL, pid IS NOT NULL AS has_pid, sidecar_signature FROM track WHERE library_id = ?");
+        "IS NULL, pid IS NOT NULL AS has_pid, sidecar_signature, is_available FROM track WHERE "
+        "library_id = ?");
     stmt.bind(1, library_id.to_string());
     while (stmt.step()) {
         const auto row = stmt.row();
@@ -134,9 +146,12 @@ Snapshot take_snapshot(const database::Database& db, const util::Uuid& library_i
         if (!row.is_null(6)) {
             known.sidecar_signature = std::string(row.text(6));
         }
+        if (row.integer(7) == 1) {
+            known_tracks.available.push_back(known.id);
+        }
         snapshot.insert_or_assign(std::string(row.text(1)), std::move(known));
     }
-    return snapshot;
+    return known_tracks;
 }
 
 // One file's result as the pipeline delivers it: the outcome, or the text of a worker failure.
@@ -162,16 +177,16 @@ public:
         : rules_(pid::Rules::of(scanner.db())), library_id_(library_id), scan_id_(scan_id),
           filter_(filter), full_scan_(full_scan), progress_(progress) {}
 
-    // Files the snapshot showed unchanged: nothing is written for them; the closing phase
-    // counts them seen.
-    std::vector<std::string> take_unchanged() { return std::move(unchanged_); }
+    // The tracks this scan wrote as seen or skipped unchanged (nothing is written for those):
+    // none of them can be missing.
+    const IdSet& seen() const noexcept { return seen_; }
 
     void reconcile(database::Connection& tx, ChunkItem item, Chunk& chunk) {
         ++progress_.processed_files;
         if (item.outcome) {
             if (auto* unchanged = std::get_if<Unchanged>(&*item.outcome)) {
                 decode_id(unchanged->track_id);
-                unchanged_.push_back(std::move(unchanged->track_id));
+                seen_.insert(std::move(unchanged->track_id));
                 ++progress_.skipped;
                 return;
             }
@@ -277,9 +292,11 @@ private:
                         stored.id, pid::track_pid(rules_, library_id_, track).to_string());
                 }
                 chunk.seen.push_back(stored.id);
+                seen_.insert(stored.id.to_string());
                 ++progress_.skipped;
                 return;
             }
+            seen_.insert(stored.id.to_string());
             chunk.applies.push_back({std::move(track), stored.id, false, std::nullopt});
             return;
         }
@@ -297,6 +314,7 @@ private:
         }
         if (by_content.size() == 1) {
             chunk.claimed.insert(by_content.front().id);
+            seen_.insert(by_content.front().id.to_string());
             chunk.applies.push_back({std::move(track), by_content.front().id, true, std::nullopt});
             return;
         }
@@ -309,78 +327,67 @@ private:
     const MissingFilter& filter_;
     bool full_scan_;
     ScanJobRecord& progress_;
-    std::vector<std::string> unchanged_;
+    IdSet seen_;
 };
 
-// A batch writes thousands of index pages. With SQLite's default page cache (2 MB) it spills
-// dirty pages to the log before its commit and writes them again as they change, and the
-// default checkpoint at 1,000 log pages would run at nearly every commit, in the scan's thread.
-// The batch's connection gets a larger cache and a later checkpoint while it writes; both are
-// put back before the connection returns to the pool.
-class BatchSettings {
-public:
-    static constexpr std::int64_t cache_kib = 65536;
-    static constexpr std::int64_t checkpoint_pages = 8192;
+// The files go to the workers in groups: one task, one future and one wake-up per group rather
+// than per file, which was most of the coordinator's time in a rescan where every file is a stat
+// and a comparison. Groups stay small enough that every worker gets some of a short walk.
+std::size_t group_size(std::size_t files, std::size_t parallelism) {
+    constexpr std::size_t most = 16;
+    return std::clamp<std::size_t>(files / (parallelism * 4), 1, most);
+}
 
-    explicit BatchSettings(database::Connection& connection) : connection_(connection) {
-        cache_size_ = connection.prepare("PRAGMA cache_size").scalar_int().value_or(-2000);
-        checkpoint_ = connection.prepare("PRAGMA wal_autocheckpoint").scalar_int().value_or(1000);
-        connection.exec("PRAGMA cache_size = " + std::to_string(-cache_kib));
-        connection.exec("PRAGMA wal_autocheckpoint = " + std::to_string(checkpoint_pages));
-    }
-    BatchSettings(const BatchSettings&) = delete;
-    BatchSettings& operator=(const BatchSettings&) = delete;
-    ~BatchSettings() {
-        try {
-            connection_.exec("PRAGMA cache_size = " + std::to_string(cache_size_));
-            connection_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(checkpoint_));
-        } catch (const std::exception& error) {
-            logging::warn(log_target, "a scan connection's settings could not be put back",
-                          {{"error", std::string(error.what())}});
-        }
-    }
-
-private:
-    database::Connection& connection_;
-    std::int64_t cache_size_ = 0;
-    std::int64_t checkpoint_ = 0;
-};
-
-// Runs the per-file work `parallelism` files at a time and hands the results over in walk
-// order, 25 at a time; a ready result waiting for an earlier one still counts as in flight.
-// Chunks are written in batches: one write transaction holds up to `batch_chunks` chunks and
-// is committed once it has been open `batch_time`, and before the coordinator would wait for a
-// file still being read, so the write lock is never held while tags are read; a crash loses at
-// most one batch, which the next scan does again. Progress records are published once their
-// batch has committed.
+// Runs the per-file work on `parallelism` workers, up to two groups each in flight, and hands the
+// results over in walk order, 25 at a time; a ready result waiting for an earlier one still
+// counts as in flight. Chunks are written in batches: one write transaction holds up to
+// `batch_chunks` chunks and is committed once it has been open `batch_time`, and before the
+// coordinator would wait for a file still being read, so the write lock is never held while tags
+// are read; a crash loses at most one batch, which the next scan does again. Progress records
+// are published once their batch has committed.
 void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& files,
                   const Snapshot& snapshot, bool full_scan, Pipeline& pipeline) {
     const auto parallelism = static_cast<std::size_t>(scanner.parallelism());
-    util::WorkerPool pool(parallelism, files.size() + 1);
-    std::deque<std::future<ChunkItem>> in_flight;
+    const std::size_t group = group_size(files.size(), parallelism);
+    const std::size_t most_in_flight = parallelism * 2;
+    util::WorkerPool pool(parallelism, files.size() / group + 2);
+    std::deque<std::future<std::vector<ChunkItem>>> in_flight;
+    std::vector<ChunkItem> current;
+    std::size_t taken = 0;
     std::size_t next = 0;
     auto submit = [&] {
-        const DiscoveredFile* file = &files[next++];
-        std::optional<KnownTrack> known;
-        if (!file->relative_path.empty() && !snapshot.empty()) {
-            auto found = snapshot.find(file->relative_path);
-            if (found != snapshot.end()) {
-                known = found->second;
-            }
-        }
-        auto task = std::make_shared<std::packaged_task<ChunkItem()>>(
-            [file, known = std::move(known), &scanner, full_scan] {
-                ChunkItem item;
-                item.file = file;
-                try {
-                    item.outcome = scanner.file_examiner()(file->absolute_path,
-                                                           scanner.artwork_dir(), known, full_scan);
-                } catch (const std::exception& error) {
-                    item.worker_failure = error.what();
-                } catch (...) {
-                    item.worker_failure = "the worker ended without a result";
+        const std::size_t first = next;
+        next = std::min(files.size(), next + group);
+        std::vector<std::pair<const DiscoveredFile*, std::optional<KnownTrack>>> work;
+        work.reserve(next - first);
+        for (std::size_t index = first; index < next; ++index) {
+            const DiscoveredFile* file = &files[index];
+            std::optional<KnownTrack> known;
+            if (!file->relative_path.empty() && !snapshot.empty()) {
+                auto found = snapshot.find(file->relative_path);
+                if (found != snapshot.end()) {
+                    known = found->second;
                 }
-                return item;
+            }
+            work.emplace_back(file, std::move(known));
+        }
+        auto task = std::make_shared<std::packaged_task<std::vector<ChunkItem>()>>(
+            [work = std::move(work), &scanner, full_scan] {
+                std::vector<ChunkItem> items(work.size());
+                for (std::size_t index = 0; index < work.size(); ++index) {
+                    auto& item = items[index];
+                    item.file = work[index].first;
+                    try {
+                        item.outcome = scanner.file_examiner()(
+                            item.file->absolute_path, scanner.artwork_dir(), work[index].second,
+                            full_scan);
+                    } catch (const std::exception& error) {
+                        item.worker_failure = error.what();
+                    } catch (...) {
+                        item.worker_failure = "the worker ended without a result";
+                    }
+                }
+                return items;
             });
         in_flight.push_back(task->get_future());
         pool.post([task] { (*task)(); });
@@ -407,21 +414,26 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
             scanner.publish_progress(record);
         }
     };
-    while (next < files.size() || !in_flight.empty()) {
+    while (next < files.size() || !in_flight.empty() || taken < current.size()) {
         std::vector<ChunkItem> items;
         while (static_cast<std::int64_t>(items.size()) < chunk_size) {
-            while (next < files.size() && in_flight.size() < parallelism) {
+            while (next < files.size() && in_flight.size() < most_in_flight) {
                 submit();
             }
-            if (in_flight.empty()) {
-                break;
+            if (taken == current.size()) {
+                if (in_flight.empty()) {
+                    break;
+                }
+                if (batch && in_flight.front().wait_for(std::chrono::seconds(0)) !=
+                                 std::future_status::ready) {
+                    commit();
+                }
+                current = in_flight.front().get();
+                in_flight.pop_front();
+                taken = 0;
+                continue;
             }
-            if (batch &&
-                in_flight.front().wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-                commit();
-            }
-            items.push_back(in_flight.front().get());
-            in_flight.pop_front();
+            items.push_back(std::move(current[taken++]));
         }
         if (scanner.stopping()) {
             throw std::runtime_error("the server stopped before this scan ended");
@@ -447,6 +459,23 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
 }
 
 } // namespace
+
+BatchSettings::BatchSettings(database::Connection& connection) : connection_(connection) {
+    cache_size_ = connection.prepare("PRAGMA cache_size").scalar_int().value_or(-2000);
+    checkpoint_ = connection.prepare("PRAGMA wal_autocheckpoint").scalar_int().value_or(1000);
+    connection.exec("PRAGMA cache_size = " + std::to_string(-cache_kib));
+    connection.exec("PRAGMA wal_autocheckpoint = " + std::to_string(checkpoint_pages));
+}
+
+BatchSettings::~BatchSettings() {
+    try {
+        connection_.exec("PRAGMA cache_size = " + std::to_string(cache_size_));
+        connection_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(checkpoint_));
+    } catch (const std::exception& error) {
+        logging::warn(log_target, "a scan connection's settings could not be put back",
+                      {{"error", std::string(error.what())}});
+    }
+}
 
 util::Uuid decode_id(std::string_view text) {
     auto id = util::Uuid::parse(text);
@@ -573,7 +602,7 @@ void run(ScannerHandle& scanner, const LibraryRoot& library, const util::Uuid& s
             .bind(3, scan_id.to_string())
             .run();
     }
-    const auto snapshot = take_snapshot(db, library.id);
+    const auto known_tracks = take_snapshot(db, library.id);
 
     ScanJobRecord progress;
     progress.id = scan_id;
@@ -593,10 +622,16 @@ void run(ScannerHandle& scanner, const LibraryRoot& library, const util::Uuid& s
     }
 
     Pipeline pipeline(scanner, library.id, scan_id, filter, full_scan, progress);
-    run_pipeline(scanner, walk.audio_files, snapshot, full_scan, pipeline);
+    run_pipeline(scanner, walk.audio_files, known_tracks.by_path, full_scan, pipeline);
 
     ClosingInput closing;
-    closing.unchanged = pipeline.take_unchanged();
+    std::vector<std::string> unseen;
+    for (const auto& id : known_tracks.available) {
+        if (!pipeline.seen().contains(id)) {
+            unseen.push_back(id);
+        }
+    }
+    closing.missing_candidates = std::move(unseen);
     closing.scan_id = scan_id;
     closing.library_id = library.id;
     closing.unreadable_folders = filter.unusable;

@@ -40,6 +40,28 @@ void write_step(const database::Database& db, Body&& body) {
     tx.commit();
 }
 
+// A scan's writes touch thousands of pages. With SQLite's default page cache (2 MB) a batch
+// spills dirty pages to the log before its commit and writes them again as they change, the
+// default checkpoint at 1,000 log pages would run at nearly every commit, in the scan's thread,
+// and the derivations' sorts of a whole library spill to temporary files. The connection gets a
+// larger cache and a later checkpoint while the scan writes; both are put back before the
+// connection returns to the pool.
+class BatchSettings {
+public:
+    static constexpr std::int64_t cache_kib = 65536;
+    static constexpr std::int64_t checkpoint_pages = 8192;
+
+    explicit BatchSettings(database::Connection& connection);
+    BatchSettings(const BatchSettings&) = delete;
+    BatchSettings& operator=(const BatchSettings&) = delete;
+    ~BatchSettings();
+
+private:
+    database::Connection& connection_;
+    std::int64_t cache_size_ = 0;
+    std::int64_t checkpoint_ = 0;
+};
+
 // A stored id as a UUID; a text that is none fails the scan.
 util::Uuid decode_id(std::string_view text);
 
@@ -60,8 +82,10 @@ void write_progress_row(database::Connection& connection, const ScanJobRecord& r
 
 // What the closing phase needs from the start.
 struct ClosingInput {
-    // The tracks whose files were skipped unchanged: seen by this scan, though not stamped.
-    std::vector<std::string> unchanged;
+    // When set, the only tracks that may be found missing: those available when the scan
+    // began that it neither wrote nor skipped unchanged (an unchanged file is not stamped).
+    // None: no statement runs. Unset: every track of the library is tested.
+    std::optional<std::vector<std::string>> missing_candidates;
     util::Uuid scan_id;
     util::Uuid library_id;
     std::vector<std::string> unreadable_folders;

@@ -12,12 +12,35 @@ using Lines = std::vector<std::string>;
 
 class DerivationsTest : public catalog::testing::CatalogTest {
 protected:
-    void derive() {
+    // The number of rows the two operations wrote.
+    std::int64_t derive(const util::Uuid& library) {
         auto guard = database::write_lock(db_);
         auto tx = database::begin_immediate(db_);
-        consolidate_sort_names(*tx, library_);
-        rederive_library(*tx, library_);
+        const auto before = tx->prepare("SELECT total_changes()").scalar_int().value_or(0);
+        consolidate_sort_names(*tx, library);
+        rederive_library(*tx, library);
+        const auto after = tx->prepare("SELECT total_changes()").scalar_int().value_or(0);
         tx.commit();
+        return after - before;
+    }
+    std::int64_t derive() { return derive(library_); }
+    // Every derived value of every library, in a fixed order.
+    Lines derived_state() {
+        Lines out;
+        for (const char* sql :
+             {"SELECT id, library_id, sort_name, musicbrainz_id FROM album ORDER BY id",
+              "SELECT id, library_id, sort_name, musicbrainz_id FROM artist ORDER BY id",
+              "SELECT album_id, artist_id, library_id, role, sub_role, position FROM "
+              "album_participant ORDER BY album_id, role, position",
+              "SELECT artist_id, library_id, role, album_count, song_count FROM artist_role_stats "
+              "ORDER BY artist_id, role",
+              "SELECT artist_id, library_id, name, sort_name FROM artist_fts ORDER BY artist_id, "
+              "name, sort_name"}) {
+            const auto part = rows(sql);
+            out.push_back(sql);
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        return out;
     }
     ExtractedTrack on_album(std::string path, std::optional<std::string> sort_album) {
         auto t = track_named(path, path);
@@ -114,6 +137,101 @@ TEST_F(DerivationsTest, PurgedTracksTakeTheirAlbumAndArtistAndSearchRow) {
     EXPECT_EQ(count("SELECT (SELECT COUNT(*) FROM album) + (SELECT COUNT(*) FROM artist) + "
                     "(SELECT COUNT(*) FROM artist_fts)"),
               0);
+}
+
+// The operations write only differences. Whatever changed in the tracks since the last run,
+// the tables must end exactly as a run over emptied derived tables leaves them, the other
+// library's rows untouched; and a run that finds nothing changed writes no row at all.
+TEST_F(DerivationsTest, WritingOnlyTheDifferencesEndsAsARebuildFromScratch) {
+    const auto other = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
+    add_library(other, "/music/two");
+    const auto credited = [&](std::string path, std::string album, std::string artist) {
+        auto t = on_album(std::move(path), std::nullopt);
+        t.album_title = std::move(album);
+        t.artist = std::move(artist);
+        return t;
+    };
+    auto a1 = credited("a1", "First", "Ann / Ben");
+    a1.sort_album = "First, The";
+    a1.musicbrainz_release_id = "R-FIRST";
+    a1.musicbrainz_artist_id = "MB-ANN";
+    a1.artist_sort = "Ann, Sort";
+    a1.role_credits = {{catalog::CreditRole::Producer, {"Dee"}}};
+    a1.performers = {{"Guitar", "Dee"}, {"Violin", "Eve"}};
+    auto a2 = credited("a2", "First", "Ann");
+    a2.sort_album = "First, The";
+    a2.musicbrainz_release_id = "R-FIRST";
+    a2.performers = {{"Drums", "Fay"}};
+    auto b1 = credited("b1", "Second", "Ben");
+    b1.musicbrainz_artist_id = "MB-BEN";
+    auto b2 = credited("b2", "Second", "Cal");
+    auto c1 = credited("c1", "Third", "Gus");
+    apply_all({a1, a2, b1, b2, c1});
+    std::vector<catalog::ApplyItem> elsewhere;
+    for (const auto& t : {a1, b1}) {
+        elsewhere.push_back({t, {}, false, {}});
+    }
+    apply_in(other, elsewhere);
+    derive();
+    derive(other);
+    const auto other_rows = [&] {
+        const std::string id = "'" + other.to_string() + "'";
+        Lines out = rows("SELECT album_id, artist_id, role, sub_role, position FROM "
+                         "album_participant WHERE library_id = " + id + " ORDER BY 1, 3, 5");
+        for (const auto& line :
+             rows("SELECT artist_id, role, album_count, song_count FROM artist_role_stats WHERE "
+                  "library_id = " + id + " UNION ALL SELECT artist_id, name, sort_name, '' FROM "
+                  "artist_fts WHERE library_id = " + id + " ORDER BY 1, 2")) {
+            out.push_back(line);
+        }
+        return out;
+    };
+    const Lines other_before = other_rows();
+    ASSERT_EQ(other_before.size(), 8U + 6U + 4U);
+
+    struct Case {
+        const char* change;
+        std::vector<std::string> statements;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}},
+        {"a track unavailable", {"UPDATE track SET is_available = 0 WHERE relative_path = 'a2'"}},
+        {"an album sort tag", {"UPDATE track SET sort_album = 'Second, A' WHERE relative_path "
+                               "IN ('b1', 'b2')"}},
+        {"a release id", {"UPDATE track SET musicbrainz_release_id = 'R-OTHER' WHERE "
+                          "relative_path = 'a2'",
+                          "UPDATE track SET musicbrainz_release_id = NULL WHERE relative_path = "
+                          "'a1'"}},
+        {"credit positions", {"UPDATE track_participant SET position = 5 - position WHERE "
+                              "role = 'performer'"}},
+        {"an artist sort name", {"UPDATE track_participant SET sort_name = 'Cal, Sort' WHERE "
+                                 "artist_id IN (SELECT id FROM artist WHERE name = 'Cal')"}},
+        {"tracks gone", {"DELETE FROM track WHERE relative_path IN ('c1', 'b2')"}},
+        {"every track back", {"UPDATE track SET is_available = 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        for (const auto& sql : c.statements) {
+            exec(sql);
+        }
+        if (c.statements.empty()) {
+            EXPECT_EQ(derive(), 0);
+        } else {
+            derive();
+        }
+        const Lines by_difference = derived_state();
+        EXPECT_EQ(derive(), 0) << "a second run finds nothing to write";
+        exec("DELETE FROM album_participant WHERE library_id = '" + library_.to_string() + "'");
+        exec("DELETE FROM artist_role_stats WHERE library_id = '" + library_.to_string() + "'");
+        exec("DELETE FROM artist_fts WHERE library_id = '" + library_.to_string() + "'");
+        exec("UPDATE album SET sort_name = 'stale', musicbrainz_id = 'stale' WHERE library_id = '" +
+             library_.to_string() + "'");
+        exec("UPDATE artist SET sort_name = 'stale', musicbrainz_id = 'stale' WHERE library_id = "
+             "'" + library_.to_string() + "'");
+        derive();
+        EXPECT_EQ(by_difference, derived_state());
+    }
+    EXPECT_EQ(other_rows(), other_before);
 }
 
 } // namespace
