@@ -36,26 +36,28 @@ constexpr std::size_t kListedDecades = 2;
     "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id AND "             \
     "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "   \
     "json_each(?2)))"
+// The account's play summary row of the track: it has one exactly when it has a listen of it,
+// and its latest listen is the row's last_played_at.
 #define LISTEN_OF_TRACK                                                                            \
-    "SELECT 1 FROM play_event pe WHERE pe.user_id=?1 AND pe.submission=1 AND "                     \
-    "pe.track_id=t.id"
+    "SELECT 1 FROM play_summary ps WHERE ps.user_id=?1 AND ps.track_id=t.id"
 // Rotation at the pivot (?3): ids at or above it first, then the rest, each ascending.
 #define ROTATION " ORDER BY (t.id < ?3), t.id LIMIT 2000"
 
 // ?3 unused by most played: it orders by the listens themselves.
+// The play summary's ranking index (account, plays, latest play, track) gives the order, so the
+// walk stops at the 2000th visible track.
 constexpr const char* kMostPlayed =
-    "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?1 "
-    "JOIN (SELECT track_id, COUNT(*) AS plays, MAX(played_at) AS last_played FROM play_event "
-    "WHERE user_id=?1 AND submission=1 GROUP BY track_id) p ON p.track_id=t.id WHERE "
+    "SELECT p.track_id AS id FROM play_summary p CROSS JOIN track t ON t.id=p.track_id JOIN "
+    "library_member m ON m.library_id=t.library_id AND m.user_id=?1 WHERE p.user_id=?1 AND "
     "t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM json_each(?2))) "
-    "ORDER BY p.plays DESC, p.last_played DESC, t.id LIMIT 2000";
+    "ORDER BY p.play_count DESC, p.last_played_at DESC, p.track_id LIMIT 2000";
 constexpr const char* kNeverPlayed =
     VISIBLE_TRACKS " AND NOT EXISTS (" LISTEN_OF_TRACK ")" ROTATION;
 // ?4 the star cut-off (now - 30 days), ?5 the listen cut-off (now - 90 days).
 constexpr const char* kForgotten =
     VISIBLE_TRACKS " AND EXISTS (SELECT 1 FROM user_star s WHERE s.user_id=?1 AND "
                    "s.entity_type='track' AND s.entity_id=t.id AND s.starred_at < ?4) AND NOT "
-                   "EXISTS (" LISTEN_OF_TRACK " AND pe.played_at >= ?5)" ROTATION;
+                   "EXISTS (" LISTEN_OF_TRACK " AND ps.last_played_at >= ?5)" ROTATION;
 // ?3 the cut-off (now - 30 days).
 constexpr const char* kRecentlyAdded =
     VISIBLE_TRACKS " AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id LIMIT 2000";
