@@ -75,13 +75,15 @@ constexpr const char* kDetails =
     "tp.position LIMIT 1), t.artist_display, t.id) AS artist_key FROM json_each(?2) j JOIN track "
     "t ON t.id=j.value JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?1";
 
-// The genres offered: ?1 account, ?2 library filter, ?3 listen cut-off (now - 90 days).
+// The genres offered: ?1 account, ?2 library filter, ?3 listen cut-off (now - 90 days). The
+// listens of the 90 days are found by time (play_event_user_time_idx, `+submission` keeps the
+// planner off the kind index), reading only that window's plays rather than the account's all.
 constexpr const char* kGenreCandidates =
     "WITH visible AS (" VISIBLE_TRACKS "), pairs AS (SELECT g.canonical_name AS canonical, "
     "g.name AS name, v.id AS track_id FROM visible v JOIN track_genre tg ON tg.track_id=v.id JOIN "
     "genre g ON g.id=tg.genre_id WHERE g.canonical_name <> ''), tracks AS (SELECT DISTINCT "
     "canonical, track_id FROM pairs), listens AS (SELECT track_id, COUNT(*) AS n FROM play_event "
-    "WHERE user_id=?1 AND submission=1 AND played_at >= ?3 GROUP BY track_id), named AS (SELECT "
+    "WHERE user_id=?1 AND +submission=1 AND played_at >= ?3 GROUP BY track_id), named AS (SELECT "
     "canonical, MIN(name) AS name FROM pairs GROUP BY canonical), counted AS (SELECT "
     "x.canonical, COALESCE(SUM(l.n), 0) AS plays, COUNT(*) AS tracks FROM tracks x LEFT JOIN "
     "listens l ON l.track_id=x.track_id GROUP BY x.canonical) SELECT n.canonical, n.name, "
@@ -94,7 +96,7 @@ constexpr const char* kDecadeCandidates =
     "m.library_id=t.library_id AND m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR "
     "t.library_id IN (SELECT value FROM json_each(?2))) AND t.year BETWEEN 1000 AND 2999), "
     "listens AS (SELECT track_id, COUNT(*) AS n FROM play_event WHERE user_id=?1 AND "
-    "submission=1 AND played_at >= ?3 GROUP BY track_id) SELECT (v.year / 10) * 10 AS decade, "
+    "+submission=1 AND played_at >= ?3 GROUP BY track_id) SELECT (v.year / 10) * 10 AS decade, "
     "COALESCE(SUM(l.n), 0) AS plays, COUNT(*) AS tracks FROM visible v LEFT JOIN listens l ON "
     "l.track_id=v.id GROUP BY decade ORDER BY plays DESC, tracks DESC, decade DESC LIMIT 2";
 
