@@ -105,11 +105,14 @@ constexpr std::string_view kByYearDescendingTail =
 
 // The account's plays per album, as the projection counts them (submitted plays of the album's
 // tracks, available or not): one pass over the account's play summary (a row per played track),
-// summed per album through each track's row.
+// summed per album through each track's row. The summary is read in track order (its key) so the
+// track rows are visited in their own order; the planner would otherwise take the covering rank
+// index and look the tracks up at random, several times slower.
 constexpr std::string_view kAlbumPlays =
     "SELECT pt.album_id, SUM(ps.play_count) AS play_count, MAX(ps.last_played_at) AS "
-    "last_played_at FROM play_summary ps CROSS JOIN track pt ON pt.id=ps.track_id WHERE "
-    "ps.user_id=?1 AND pt.album_id IS NOT NULL GROUP BY pt.album_id";
+    "last_played_at FROM (SELECT track_id, play_count, last_played_at FROM play_summary WHERE "
+    "user_id=?1 ORDER BY track_id) AS ps CROSS JOIN track pt ON pt.id=ps.track_id WHERE "
+    "pt.album_id IS NOT NULL GROUP BY pt.album_id";
 
 std::string wrapped(std::string_view tail) {
     const bool by_plays = tail.find("play_count") != std::string_view::npos ||

@@ -65,7 +65,13 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
 #define COUNTED_IN_WINDOW                                                                          \
     "WITH counted AS (SELECT track_id, COUNT(*) AS plays, MAX(played_at) AS last_played FROM "     \
     "play_event WHERE user_id=?1 AND +submission=1 AND played_at >= ?2 GROUP BY track_id), "
+// The summary in track order (its key), so that the track rows are read in their own order
+// rather than in the order of the covering rank index, at random; the top tracks keep the rank
+// index's order, walked until the limit.
 #define COUNTED_OVERALL                                                                            \
+    "WITH counted AS (SELECT track_id, play_count AS plays, last_played_at AS last_played FROM "   \
+    "play_summary WHERE user_id=?1 ORDER BY track_id), "
+#define COUNTED_OVERALL_RANKED                                                                     \
     "WITH counted AS (SELECT track_id, play_count AS plays, last_played_at AS last_played FROM "   \
     "play_summary WHERE user_id=?1), "
 #define LISTENED                                                                                   \
@@ -94,9 +100,11 @@ constexpr Texts kTotals = BOTH_COUNTED(
     "listening_ms, COUNT(*) AS tracks, COUNT(DISTINCT l.album_id) AS albums, COUNT(DISTINCT "
     "a.canonical_name) AS artists FROM listened l LEFT JOIN artist a ON a.id=l.artist_id");
 
-constexpr Texts kTopTracks =
-    BOTH_COUNTED("SELECT track_id AS id, plays FROM listened ORDER BY plays DESC, "
-                 "last_played DESC, title COLLATE NOCASE, track_id LIMIT ?4");
+#define TOP_TRACKS                                                                                 \
+    "SELECT track_id AS id, plays FROM listened ORDER BY plays DESC, last_played DESC, title "     \
+    "COLLATE NOCASE, track_id LIMIT ?4"
+constexpr Texts kTopTracks = {COUNTED_IN_WINDOW LISTENED TOP_TRACKS,
+                              COUNTED_OVERALL_RANKED LISTENED TOP_TRACKS};
 
 constexpr Texts kTopAlbums = BOTH_COUNTED(
     "SELECT l.album_id AS id, SUM(l.plays) AS plays, MAX(l.last_played) AS latest, al.title AS "
@@ -144,6 +152,8 @@ constexpr const char* kPlayBefore =
 
 #undef COUNTED_IN_WINDOW
 #undef COUNTED_OVERALL
+#undef COUNTED_OVERALL_RANKED
+#undef TOP_TRACKS
 #undef LISTENED
 #undef EACH_LISTEN_IN_WINDOW
 #undef DAYS_BY
