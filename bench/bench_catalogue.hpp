@@ -4,7 +4,7 @@
 // artists in two libraries, 1,000,000 submitted plays of one account; the timing of one call
 // per iteration as p50/p99 counters; and the query plans of the statements a set of reads runs.
 //
-// The catalogue is generated once with SQL into $TMPDIR/tw-bench-catalog-v2/ and reused by later
+// The catalogue is generated once with SQL into $TMPDIR/tw-bench-catalog-v3/ and reused by later
 // runs (delete the folder to regenerate). It has no planner statistics (no ANALYZE), like every
 // database the server builds by scanning, so the plans measured are the plans users get.
 
@@ -101,6 +101,9 @@ WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 999999)
 INSERT INTO play_event (user_id, track_id, submission, played_at)
   SELECT 'e0000000-0000-4000-8000-000000000001',
          printf('c0000000-0000-4000-8000-%012x', (n * 7919) % 200000), 1, n FROM s;
+INSERT INTO play_summary (user_id, track_id, play_count, last_played_at)
+  SELECT user_id, track_id, COUNT(*), MAX(played_at) FROM play_event WHERE submission = 1
+  GROUP BY user_id, track_id;
 INSERT INTO user_star (user_id, entity_type, entity_id, starred_at)
   SELECT 'e0000000-0000-4000-8000-000000000001', 'album', id, rowid FROM album WHERE rowid % 10 = 0;
 INSERT INTO user_rating (user_id, entity_type, entity_id, rating, updated_at)
@@ -111,7 +114,7 @@ COMMIT;
 
 inline const database::Database& catalogue() {
     static const database::Database db = [] {
-        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-catalog-v2";
+        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-catalog-v3";
         const auto file = dir / "tarnwick.db";
         database::PoolOptions options;
         options.path = file;

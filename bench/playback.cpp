@@ -65,6 +65,9 @@ WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 999999)
 INSERT INTO play_event (user_id, track_id, submission, played_at)
   SELECT 'e0000000-0000-4000-8000-000000000000', printf('b0000000-0000-4000-8000-%012x',
          n % 10000), n % 2, 1000000 + n * 1000 FROM s;
+INSERT INTO play_summary (user_id, track_id, play_count, last_played_at)
+  SELECT user_id, track_id, COUNT(*), MAX(played_at) FROM play_event WHERE submission = 1
+  GROUP BY user_id, track_id;
 INSERT INTO now_playing (user_id, track_id, started_at, updated_at)
   SELECT id, printf('b0000000-0000-4000-8000-%012x', rowid % 10000), rowid, rowid FROM account;
 INSERT INTO scrobble_link (id, user_id, provider, status, credential_nonce,

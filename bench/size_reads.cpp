@@ -2,7 +2,7 @@
 // (bench_catalogue.hpp: two libraries of 100,000 tracks each, 1,000,000 plays of the account)
 // with its full-text rows filled in: song pages (first and deep), search (one letter, a common
 // word, a rare word), the artist index, genres, random songs, favourites, statistics (7 days,
-// all), the mixes. Album lists, the album and artist pages and top songs are in
+// all, a window holding a part of the plays), the mixes, the history of 500 plays. Album lists, the album and artist pages and top songs are in
 // bench_catalog_reads. Each benchmark reports the p50 and p99 of its calls in milliseconds;
 // with TW_BENCH_PLANS=1 the plan of every statement the reads run is printed to standard error.
 
@@ -13,6 +13,7 @@
 #include "catalog/songs.hpp"
 #include "services/favorites.hpp"
 #include "services/mixes.hpp"
+#include "services/playback.hpp"
 #include "services/search.hpp"
 #include "services/statistics.hpp"
 #include "util/clock.hpp"
@@ -112,15 +113,37 @@ void BM_Favourites(benchmark::State& state) {
 BENCHMARK(BM_Favourites)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Statistics(benchmark::State& state) {
-    const auto period = state.range(0) == 0 ? StatsPeriod::Days7 : StatsPeriod::All;
-    state.SetLabel(std::string(stats_period_text(period)));
-    // The generated plays are at 0..999,999 ms: "now" just after them puts them all in 7 days.
+    // The generated plays are at 0..999,999 ms: "now" just after them puts them all in 7 days
+    // (and in "all"). The third case is a window holding a part of them only: 30 days at 16
+    // minutes behind UTC, "now" on the 30th day, begin at 960,000 ms (40,000 plays inside,
+    // 960,000 before).
+    struct Case {
+        StatsPeriod period;
+        std::int32_t offset_minutes;
+        std::int64_t now_ms;
+        const char* label;
+    };
+    static const Case cases[] = {
+        {StatsPeriod::Days7, 0, 2'000'000, "7d"},
+        {StatsPeriod::All, 0, 2'000'000, "all"},
+        {StatsPeriod::Days30, -16, 29 * 86'400'000LL + 2'000'000, "30d, 4% of the plays"},
+    };
+    const Case& c = cases[state.range(0)];
+    state.SetLabel(c.label);
     timed(state, [&] {
-        statistics::listening_stats(copy(), kAccount, period, 0, 10, 2'000'000);
+        statistics::listening_stats(copy(), kAccount, c.period, c.offset_minutes, 10, c.now_ms);
         return std::size_t{1};
     });
 }
-BENCHMARK(BM_Statistics)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Statistics)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_History500(benchmark::State& state) {
+    timed(state, [] {
+        auto conn = copy().acquire();
+        return playback::read_history(*conn, kAccount, 500).size();
+    });
+}
+BENCHMARK(BM_History500)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Mixes(benchmark::State& state) {
     timed(state,
@@ -146,7 +169,13 @@ void run_each_read() {
         favorites::read_starred(*conn, kAccount);
     }
     statistics::listening_stats(copy(), kAccount, StatsPeriod::All, 0, 10, 2'000'000);
+    statistics::listening_stats(copy(), kAccount, StatsPeriod::Days30, -16, 10,
+                                29 * 86'400'000LL + 2'000'000);
     mixes::list_mixes(copy(), kAccount, {}, clock::now_millis());
+    {
+        auto conn = copy().acquire();
+        playback::read_history(*conn, kAccount, 500);
+    }
 }
 
 const bool kPlansPrinted = [] {

@@ -63,6 +63,9 @@ INSERT INTO play_event (user_id, track_id, submission, played_at)
   SELECT 'e0000000-0000-4000-8000-000000000001', id, 1, 1700000000000 + rowid FROM track;
 INSERT INTO play_event (user_id, track_id, submission, played_at)
   SELECT 'e0000000-0000-4000-8000-000000000001', id, rowid % 2, 1710000000000 + rowid FROM track;
+INSERT INTO play_summary (user_id, track_id, play_count, last_played_at)
+  SELECT user_id, track_id, COUNT(*), MAX(played_at) FROM play_event WHERE submission = 1
+  GROUP BY user_id, track_id;
 WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 99)
 INSERT INTO smart_playlist (id, owner_user_id, name, public, rules_json, created_at, updated_at)
   SELECT printf('d0000000-0000-4000-8000-%012x', n), 'e0000000-0000-4000-8000-000000000001',

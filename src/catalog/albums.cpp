@@ -48,11 +48,11 @@ constexpr std::string_view kAlbumProjection =
     "SELECT al.id, al.library_id, al.title, al.album_artist_name, al.album_artist_id, "
     "al.artwork_hash, al.year, al.is_compilation, al.musicbrainz_id, al.sort_name, "
     "al.original_release_date, al.release_date, al.release_types, al.record_labels, "
-    "al.created_at, us.starred_at, ur.rating AS user_rating, (SELECT COUNT(*) FROM track pt CROSS "
-    "JOIN play_event pe ON pe.track_id=pt.id WHERE pt.album_id=al.id AND pe.user_id=m.user_id AND "
-    "pe.submission=1) AS play_count, (SELECT MAX(pe.played_at) FROM track pt CROSS JOIN "
-    "play_event pe ON pe.track_id=pt.id WHERE pt.album_id=al.id AND pe.user_id=m.user_id AND "
-    "pe.submission=1) AS last_played_at, (SELECT COUNT(*) FROM track t2 WHERE t2.album_id=al.id "
+    "al.created_at, us.starred_at, ur.rating AS user_rating, (SELECT COALESCE(SUM(ps.play_count), "
+    "0) FROM track pt CROSS JOIN play_summary ps ON ps.user_id=m.user_id AND ps.track_id=pt.id "
+    "WHERE pt.album_id=al.id) AS play_count, (SELECT MAX(ps.last_played_at) FROM track pt CROSS "
+    "JOIN play_summary ps ON ps.user_id=m.user_id AND ps.track_id=pt.id WHERE pt.album_id=al.id) "
+    "AS last_played_at, (SELECT COUNT(*) FROM track t2 WHERE t2.album_id=al.id "
     "AND "
     "t2.is_available=1) AS song_count, (SELECT COALESCE(SUM(t2.duration_ms), 0) FROM track t2 "
     "WHERE t2.album_id=al.id AND t2.is_available=1) AS duration_ms FROM album al JOIN "
@@ -104,13 +104,15 @@ constexpr std::string_view kByYearDescendingTail =
     "id LIMIT ? OFFSET ?";
 
 // The account's plays per album, as the projection counts them (submitted plays of the album's
-// tracks, available or not): one pass over the account's plays in the covering index, summed per
-// track, then per album through each track's row.
+// tracks, available or not): one pass over the account's play summary (a row per played track),
+// summed per album through each track's row. The summary is read in track order (its key) so the
+// track rows are visited in their own order; the planner would otherwise take the covering rank
+// index and look the tracks up at random, several times slower.
 constexpr std::string_view kAlbumPlays =
-    "SELECT pt.album_id, SUM(c.plays) AS play_count, MAX(c.last_played_at) AS last_played_at FROM "
-    "(SELECT track_id, COUNT(*) AS plays, MAX(played_at) AS last_played_at FROM play_event WHERE "
-    "user_id=?1 AND submission=1 GROUP BY track_id) AS c CROSS JOIN track pt ON pt.id=c.track_id "
-    "WHERE pt.album_id IS NOT NULL GROUP BY pt.album_id";
+    "SELECT pt.album_id, SUM(ps.play_count) AS play_count, MAX(ps.last_played_at) AS "
+    "last_played_at FROM (SELECT track_id, play_count, last_played_at FROM play_summary WHERE "
+    "user_id=?1 ORDER BY track_id) AS ps CROSS JOIN track pt ON pt.id=ps.track_id WHERE "
+    "pt.album_id IS NOT NULL GROUP BY pt.album_id";
 
 std::string wrapped(std::string_view tail) {
     const bool by_plays = tail.find("play_count") != std::string_view::npos ||
@@ -170,11 +172,12 @@ const std::string& recent_page_sql() {
     return sql;
 }
 
-// The albums that can be on the recent list's page: the account's submitted plays newest first
-// (play_event_user_time_idx), each album at its first (latest) play, until `need` of them are
-// albums the list shows, then on through the plays at that same time (ties). Every album the
-// page can hold has its latest play no earlier, so it is among them; the page statement orders
-// them as the list does. Walks every play when fewer albums were ever played.
+// The albums that can be on the recent list's page: the account's played tracks by their latest
+// play, newest first (play_summary_user_recent_idx), each album at its first (latest) track,
+// until `need` of them are albums the list shows, then on through the tracks last played at that
+// same time (ties). Every album the page can hold has its latest play no earlier, so it is among
+// them; the page statement orders them as the list does. Walks every played track when fewer
+// albums were ever played.
 std::vector<util::Uuid> recent_candidates(const database::Database& db, const util::Uuid& account,
                                           const std::optional<std::string>& filter,
                                           std::int64_t need) {
@@ -183,9 +186,9 @@ std::vector<util::Uuid> recent_candidates(const database::Database& db, const ut
         auto visible =
             conn->cached(std::string(kAlbumKeys) + std::string(kLibraryCondition) + " AND al.id=?");
         auto plays = conn->cached(
-            "SELECT pe.played_at, pt.album_id FROM play_event pe CROSS JOIN track pt ON "
-            "pt.id=pe.track_id WHERE pe.user_id=? AND +pe.submission=1 AND pt.album_id IS NOT "
-            "NULL ORDER BY pe.played_at DESC");
+            "SELECT ps.last_played_at, pt.album_id FROM play_summary ps CROSS JOIN track pt ON "
+            "pt.id=ps.track_id WHERE ps.user_id=? AND pt.album_id IS NOT NULL ORDER BY "
+            "ps.last_played_at DESC");
         plays.bind(1, account.to_string());
         std::vector<util::Uuid> out;
         std::set<std::string> seen;

@@ -12,6 +12,8 @@
 
 namespace tarnwick::songs {
 
+// The play columns come from the account's play summary of the track (its submitted plays:
+// count and latest time), kept in step with the play log by every writer of plays.
 constexpr std::string_view kSongProjection =
     "SELECT t.id, t.library_id, t.album_id, COALESCE(ovr.title, t.title) AS title, t.album_title, "
     "t.artist_display, (SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id=t.id AND "
@@ -19,10 +21,8 @@ constexpr std::string_view kSongProjection =
     "COALESCE(ovr.year, t.year) AS year, COALESCE(ovr.track_number, t.track_number) AS "
     "track_number, COALESCE(ovr.disc_number, t.disc_number) AS disc_number, t.duration_ms, "
     "t.bitrate, t.codec, t.relative_path, t.file_size, t.artwork_hash, t.full_hash, t.created_at, "
-    "us.starred_at, ur.rating AS user_rating, t.sample_rate, t.channels, t.bit_depth, (SELECT "
-    "COUNT(*) FROM play_event pe WHERE pe.user_id=m.user_id AND pe.submission=1 AND "
-    "pe.track_id=t.id) AS play_count, (SELECT MAX(pe.played_at) FROM play_event pe WHERE "
-    "pe.user_id=m.user_id AND pe.submission=1 AND pe.track_id=t.id) AS last_played_at, "
+    "us.starred_at, ur.rating AS user_rating, t.sample_rate, t.channels, t.bit_depth, "
+    "COALESCE(ps.play_count, 0) AS play_count, ps.last_played_at AS last_played_at, "
     "COALESCE(ovr.musicbrainz_recording_id, t.musicbrainz_recording_id) AS "
     "musicbrainz_recording_id, t.replay_gain_track_gain, t.replay_gain_track_peak, "
     "t.replay_gain_album_gain, t.replay_gain_album_peak, t.bpm, COALESCE(ovr.sort_title, "
@@ -32,7 +32,8 @@ constexpr std::string_view kSongProjection =
     "m.library_id=t.library_id LEFT JOIN album alb ON alb.id=t.album_id LEFT JOIN track_clip tc "
     "ON tc.track_id=t.id LEFT JOIN track_override ovr ON ovr.track_id=t.id LEFT JOIN user_star us "
     "ON us.user_id=m.user_id AND us.entity_type='track' AND us.entity_id=t.id LEFT JOIN "
-    "user_rating ur ON ur.user_id=m.user_id AND ur.entity_type='track' AND ur.entity_id=t.id";
+    "user_rating ur ON ur.user_id=m.user_id AND ur.entity_type='track' AND ur.entity_id=t.id LEFT "
+    "JOIN play_summary ps ON ps.user_id=m.user_id AND ps.track_id=t.id";
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <unordered_map>
 
 #include "auth/security.hpp"
@@ -14,6 +16,7 @@
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
+#include "storage/play_summary.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
@@ -433,12 +436,35 @@ bool finish_account_deletion(const database::Database& db, std::string_view acco
         const std::int64_t deleted = catalog::guarded([&] {
             auto guard = database::write_lock(db);
             auto tx = database::begin_immediate(db);
-            auto stmt = tx->cached("DELETE FROM play_event WHERE rowid IN (SELECT rowid FROM "
-                                   "play_event WHERE user_id = ? LIMIT ?)");
-            stmt.bind(1, target).bind(2, play_batch);
-            const std::int64_t count = stmt.run();
+            // The batch's plays by row id, and the tracks whose counts they change: those are
+            // counted again from what is left, so the account's play summary stays exact even
+            // when the deletion ends early (a library given to the account meanwhile).
+            std::vector<std::int64_t> rows;
+            std::set<std::string> counted;
+            {
+                auto stmt = tx->cached("SELECT rowid, track_id, submission FROM play_event WHERE "
+                                       "user_id = ? LIMIT ?");
+                stmt.bind(1, target).bind(2, play_batch);
+                for (database::Row row : stmt.rows()) {
+                    rows.push_back(row.integer(0));
+                    if (row.integer(2) == 1) {
+                        counted.emplace(row.text(1));
+                    }
+                }
+            }
+            {
+                auto stmt = tx->cached("DELETE FROM play_event WHERE rowid = ?");
+                for (const std::int64_t rowid : rows) {
+                    stmt.reset();
+                    stmt.bind(1, rowid);
+                    stmt.run();
+                }
+            }
+            for (const auto& track : counted) {
+                play_summary::recount(*tx, target, track);
+            }
             tx.commit();
-            return count;
+            return static_cast<std::int64_t>(rows.size());
         });
         if (deleted < play_batch) {
             break;

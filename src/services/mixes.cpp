@@ -36,26 +36,28 @@ constexpr std::size_t kListedDecades = 2;
     "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id AND "             \
     "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "   \
     "json_each(?2)))"
+// The account's play summary row of the track: it has one exactly when it has a listen of it,
+// and its latest listen is the row's last_played_at.
 #define LISTEN_OF_TRACK                                                                            \
-    "SELECT 1 FROM play_event pe WHERE pe.user_id=?1 AND pe.submission=1 AND "                     \
-    "pe.track_id=t.id"
+    "SELECT 1 FROM play_summary ps WHERE ps.user_id=?1 AND ps.track_id=t.id"
 // Rotation at the pivot (?3): ids at or above it first, then the rest, each ascending.
 #define ROTATION " ORDER BY (t.id < ?3), t.id LIMIT 2000"
 
 // ?3 unused by most played: it orders by the listens themselves.
+// The play summary's ranking index (account, plays, latest play, track) gives the order, so the
+// walk stops at the 2000th visible track.
 constexpr const char* kMostPlayed =
-    "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?1 "
-    "JOIN (SELECT track_id, COUNT(*) AS plays, MAX(played_at) AS last_played FROM play_event "
-    "WHERE user_id=?1 AND submission=1 GROUP BY track_id) p ON p.track_id=t.id WHERE "
+    "SELECT p.track_id AS id FROM play_summary p CROSS JOIN track t ON t.id=p.track_id JOIN "
+    "library_member m ON m.library_id=t.library_id AND m.user_id=?1 WHERE p.user_id=?1 AND "
     "t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM json_each(?2))) "
-    "ORDER BY p.plays DESC, p.last_played DESC, t.id LIMIT 2000";
+    "ORDER BY p.play_count DESC, p.last_played_at DESC, p.track_id LIMIT 2000";
 constexpr const char* kNeverPlayed =
     VISIBLE_TRACKS " AND NOT EXISTS (" LISTEN_OF_TRACK ")" ROTATION;
 // ?4 the star cut-off (now - 30 days), ?5 the listen cut-off (now - 90 days).
 constexpr const char* kForgotten =
     VISIBLE_TRACKS " AND EXISTS (SELECT 1 FROM user_star s WHERE s.user_id=?1 AND "
                    "s.entity_type='track' AND s.entity_id=t.id AND s.starred_at < ?4) AND NOT "
-                   "EXISTS (" LISTEN_OF_TRACK " AND pe.played_at >= ?5)" ROTATION;
+                   "EXISTS (" LISTEN_OF_TRACK " AND ps.last_played_at >= ?5)" ROTATION;
 // ?3 the cut-off (now - 30 days).
 constexpr const char* kRecentlyAdded =
     VISIBLE_TRACKS " AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id LIMIT 2000";
@@ -73,13 +75,15 @@ constexpr const char* kDetails =
     "tp.position LIMIT 1), t.artist_display, t.id) AS artist_key FROM json_each(?2) j JOIN track "
     "t ON t.id=j.value JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?1";
 
-// The genres offered: ?1 account, ?2 library filter, ?3 listen cut-off (now - 90 days).
+// The genres offered: ?1 account, ?2 library filter, ?3 listen cut-off (now - 90 days). The
+// listens of the 90 days are found by time (play_event_user_time_idx, `+submission` keeps the
+// planner off the kind index), reading only that window's plays rather than the account's all.
 constexpr const char* kGenreCandidates =
     "WITH visible AS (" VISIBLE_TRACKS "), pairs AS (SELECT g.canonical_name AS canonical, "
     "g.name AS name, v.id AS track_id FROM visible v JOIN track_genre tg ON tg.track_id=v.id JOIN "
     "genre g ON g.id=tg.genre_id WHERE g.canonical_name <> ''), tracks AS (SELECT DISTINCT "
     "canonical, track_id FROM pairs), listens AS (SELECT track_id, COUNT(*) AS n FROM play_event "
-    "WHERE user_id=?1 AND submission=1 AND played_at >= ?3 GROUP BY track_id), named AS (SELECT "
+    "WHERE user_id=?1 AND +submission=1 AND played_at >= ?3 GROUP BY track_id), named AS (SELECT "
     "canonical, MIN(name) AS name FROM pairs GROUP BY canonical), counted AS (SELECT "
     "x.canonical, COALESCE(SUM(l.n), 0) AS plays, COUNT(*) AS tracks FROM tracks x LEFT JOIN "
     "listens l ON l.track_id=x.track_id GROUP BY x.canonical) SELECT n.canonical, n.name, "
@@ -92,7 +96,7 @@ constexpr const char* kDecadeCandidates =
     "m.library_id=t.library_id AND m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR "
     "t.library_id IN (SELECT value FROM json_each(?2))) AND t.year BETWEEN 1000 AND 2999), "
     "listens AS (SELECT track_id, COUNT(*) AS n FROM play_event WHERE user_id=?1 AND "
-    "submission=1 AND played_at >= ?3 GROUP BY track_id) SELECT (v.year / 10) * 10 AS decade, "
+    "+submission=1 AND played_at >= ?3 GROUP BY track_id) SELECT (v.year / 10) * 10 AS decade, "
     "COALESCE(SUM(l.n), 0) AS plays, COUNT(*) AS tracks FROM visible v LEFT JOIN listens l ON "
     "l.track_id=v.id GROUP BY decade ORDER BY plays DESC, tracks DESC, decade DESC LIMIT 2";
 

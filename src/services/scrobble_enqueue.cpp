@@ -1,6 +1,7 @@
 #include "services/scrobble_enqueue.hpp"
 
 #include "catalog/access.hpp"
+#include "storage/play_summary.hpp"
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
@@ -169,6 +170,9 @@ PlayOutcome record_play(database::Connection& transaction, const util::Uuid& acc
                 .bind(4, at);
             stmt.run();
             play_event_id = transaction.last_insert_rowid();
+        }
+        if (submission) {
+            play_summary::count_play(transaction, account.to_string(), track_text, at);
         }
         if (submission) {
             queue_listen(transaction, account, track, play_event_id, at);

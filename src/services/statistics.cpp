@@ -1,5 +1,6 @@
 #include "services/statistics.hpp"
 
+#include <array>
 #include <cstdio>
 #include <limits>
 #include <unordered_map>
@@ -56,65 +57,107 @@ constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t kCalendarDays = 11'000'000;
 
 // The listens counted by the totals and the top lists: ?1 the account, ?2 the lower bound,
-// ?3 the account again; the limit, where there is one, is ?4.
-#define COUNTED_AND_LISTENED                                                                       \
+// ?3 the account again; the limit, where there is one, is ?4. Two forms of `counted`, the same
+// rows: when no play of the account lies before the bound (every period "all", and a window
+// that begins before the first play) it is the account's play summary, one row per played
+// track; otherwise the window's plays, found by time (play_event_user_time_idx) so that a short
+// window reads only its own plays.
+#define COUNTED_IN_WINDOW                                                                          \
     "WITH counted AS (SELECT track_id, COUNT(*) AS plays, MAX(played_at) AS last_played FROM "     \
-    "play_event WHERE user_id=?1 AND submission=1 AND played_at >= ?2 GROUP BY track_id), "        \
+    "play_event WHERE user_id=?1 AND +submission=1 AND played_at >= ?2 GROUP BY track_id), "
+// The summary in track order (its key), so that the track rows are read in their own order
+// rather than in the order of the covering rank index, at random; the top tracks keep the rank
+// index's order, walked until the limit.
+#define COUNTED_OVERALL                                                                            \
+    "WITH counted AS (SELECT track_id, play_count AS plays, last_played_at AS last_played FROM "   \
+    "play_summary WHERE user_id=?1 ORDER BY track_id), "
+#define COUNTED_OVERALL_RANKED                                                                     \
+    "WITH counted AS (SELECT track_id, play_count AS plays, last_played_at AS last_played FROM "   \
+    "play_summary WHERE user_id=?1), "
+#define LISTENED                                                                                   \
     "listened AS (SELECT c.track_id, c.plays, c.last_played, t.duration_ms, t.album_id, "          \
     "t.title, (SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id=t.id AND "          \
     "tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id FROM counted c JOIN track t ON "  \
     "t.id=c.track_id JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?3 WHERE "   \
     "t.is_available=1) "
 
-// Every counted listen on its own: ?1 the account (membership), ?2 the account (plays), ?3 the
-// lower bound.
-#define EACH_LISTEN                                                                                \
+// Every counted listen on its own, for the first and the last play: ?1 the account
+// (membership), ?2 the account (plays), ?3 the lower bound. Walked by time
+// (play_event_user_time_idx) from the end asked for, stopping at the first counted listen.
+#define EACH_LISTEN_IN_WINDOW                                                                      \
     "WITH each_listen AS (SELECT e.track_id, e.played_at, t.duration_ms FROM play_event e JOIN "   \
     "track t ON t.id=e.track_id JOIN library_member m ON m.library_id=t.library_id AND "           \
-    "m.user_id=?1 WHERE e.user_id=?2 AND e.submission=1 AND e.played_at >= ?3 AND "                \
+    "m.user_id=?1 WHERE e.user_id=?2 AND +e.submission=1 AND e.played_at >= ?3 AND "               \
     "t.is_available=1) "
 
-constexpr const char* kTotals = COUNTED_AND_LISTENED
+// Each statement in the window form, then the overall form.
+#define BOTH_COUNTED(tail) {COUNTED_IN_WINDOW LISTENED tail, COUNTED_OVERALL LISTENED tail}
+
+using Texts = std::array<const char*, 2>;
+
+constexpr Texts kTotals = BOTH_COUNTED(
     "SELECT COALESCE(SUM(l.plays), 0) AS plays, COALESCE(SUM(l.plays * l.duration_ms), 0) AS "
     "listening_ms, COUNT(*) AS tracks, COUNT(DISTINCT l.album_id) AS albums, COUNT(DISTINCT "
-    "a.canonical_name) AS artists FROM listened l LEFT JOIN artist a ON a.id=l.artist_id";
+    "a.canonical_name) AS artists FROM listened l LEFT JOIN artist a ON a.id=l.artist_id");
 
-constexpr const char* kTopTracks =
-    COUNTED_AND_LISTENED "SELECT track_id AS id, plays FROM listened ORDER BY plays DESC, "
-                         "last_played DESC, title COLLATE NOCASE, track_id LIMIT ?4";
+#define TOP_TRACKS                                                                                 \
+    "SELECT track_id AS id, plays FROM listened ORDER BY plays DESC, last_played DESC, title "     \
+    "COLLATE NOCASE, track_id LIMIT ?4"
+constexpr Texts kTopTracks = {COUNTED_IN_WINDOW LISTENED TOP_TRACKS,
+                              COUNTED_OVERALL_RANKED LISTENED TOP_TRACKS};
 
-constexpr const char* kTopAlbums = COUNTED_AND_LISTENED
+constexpr Texts kTopAlbums = BOTH_COUNTED(
     "SELECT l.album_id AS id, SUM(l.plays) AS plays, MAX(l.last_played) AS latest, al.title AS "
     "title FROM listened l JOIN album al ON al.id=l.album_id GROUP BY l.album_id ORDER BY plays "
-    "DESC, latest DESC, title COLLATE NOCASE, l.album_id LIMIT ?4";
+    "DESC, latest DESC, title COLLATE NOCASE, l.album_id LIMIT ?4");
 
-constexpr const char* kTopArtists = COUNTED_AND_LISTENED
+constexpr Texts kTopArtists = BOTH_COUNTED(
     "SELECT g.id, g.name, g.plays, COALESCE((SELECT c.artwork_hash FROM artist_image_choice c "
     "WHERE c.artist_id=g.id AND c.kind='portrait'), (SELECT a2.artwork_hash FROM artist a2 WHERE "
     "a2.id=g.id)) AS artwork_hash FROM (SELECT MIN(a.id) AS id, MIN(a.name) AS name, "
     "SUM(l.plays) AS plays, MAX(l.last_played) AS latest FROM listened l JOIN artist a ON "
     "a.id=l.artist_id GROUP BY a.canonical_name) g ORDER BY g.plays DESC, g.latest DESC, g.name "
-    "COLLATE NOCASE, g.id LIMIT ?4";
+    "COLLATE NOCASE, g.id LIMIT ?4");
 
-constexpr const char* kTopGenres = COUNTED_AND_LISTENED
+constexpr Texts kTopGenres = BOTH_COUNTED(
     "SELECT MIN(g.name) AS name, SUM(l.plays) AS plays, MAX(l.last_played) AS latest FROM "
     "listened l JOIN track_genre tg ON tg.track_id=l.track_id JOIN genre g ON g.id=tg.genre_id "
-    "GROUP BY g.canonical_name ORDER BY plays DESC, latest DESC, name COLLATE NOCASE LIMIT ?4";
+    "GROUP BY g.canonical_name ORDER BY plays DESC, latest DESC, name COLLATE NOCASE LIMIT ?4");
 
-// The day index floors: SQLite's division truncates toward zero, which would put a listen
-// before 1970 (local) into the day after it. ?4 is the offset in milliseconds.
-constexpr const char* kDays =
-    EACH_LISTEN "SELECT (x - ((x % 86400000) + 86400000) % 86400000) / 86400000 AS day, COUNT(*) "
-                "AS plays, COALESCE(SUM(duration_ms), 0) AS listening_ms FROM (SELECT "
-                "played_at + ?4 AS x, duration_ms FROM each_listen) GROUP BY day ORDER BY day";
+// The timeline: the listens counted per track and day first, from the log alone, then each
+// track's row read once per day it was played (not once per listen) for its availability,
+// membership and duration. ?1 the account (membership), ?2 the account (plays), ?3 the lower
+// bound (window form only), ?4 the offset in milliseconds. The day index floors: SQLite's division truncates toward
+// zero, which would put a listen before 1970 (local) into the day after it.
+#define DAYS_BY(kind)                                                                              \
+    "WITH per_day AS (SELECT track_id, (x - ((x % 86400000) + 86400000) % 86400000) / 86400000 "   \
+    "AS day, COUNT(*) AS n FROM (SELECT track_id, played_at + ?4 AS x FROM play_event WHERE "      \
+    "user_id=?2 AND " kind ") GROUP BY track_id, day) SELECT p.day AS day, "                       \
+    "SUM(p.n) AS plays, COALESCE(SUM(p.n * t.duration_ms), 0) AS listening_ms FROM per_day p "     \
+    "JOIN track t ON t.id=p.track_id JOIN library_member m ON m.library_id=t.library_id AND "      \
+    "m.user_id=?1 WHERE t.is_available=1 GROUP BY p.day ORDER BY p.day"
+// Overall (no play before the bound) every submitted play counts: the covering index (account,
+// kind, track, time) serves; a window's plays are found by time.
+constexpr Texts kDays = {DAYS_BY("+submission=1 AND played_at >= ?3"), DAYS_BY("submission=1")};
 
-constexpr const char* kFirstPlay =
-    EACH_LISTEN "SELECT track_id, played_at FROM each_listen ORDER BY played_at, track_id LIMIT 1";
-constexpr const char* kLastPlay = EACH_LISTEN "SELECT track_id, played_at FROM each_listen ORDER "
-                                              "BY played_at DESC, track_id DESC LIMIT 1";
+constexpr const char* kFirstPlay = EACH_LISTEN_IN_WINDOW
+    "SELECT track_id, played_at FROM each_listen ORDER BY played_at, track_id LIMIT 1";
+constexpr const char* kLastPlay = EACH_LISTEN_IN_WINDOW
+    "SELECT track_id, played_at FROM each_listen ORDER BY played_at DESC, track_id DESC LIMIT 1";
 
-#undef COUNTED_AND_LISTENED
-#undef EACH_LISTEN
+// Whether the account has a play (of either kind) before the bound: when not, every submitted
+// play is inside the window and the play summary counts exactly the window's listens.
+constexpr const char* kPlayBefore =
+    "SELECT EXISTS (SELECT 1 FROM play_event WHERE user_id=?1 AND played_at < ?2)";
+
+#undef COUNTED_IN_WINDOW
+#undef COUNTED_OVERALL
+#undef COUNTED_OVERALL_RANKED
+#undef TOP_TRACKS
+#undef LISTENED
+#undef EACH_LISTEN_IN_WINDOW
+#undef DAYS_BY
+#undef BOTH_COUNTED
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
@@ -339,8 +382,16 @@ ListeningStats listening_stats(const database::Database& db, const util::Uuid& a
         const std::string me = account.to_string();
 
         auto conn = db.acquire();
+        bool before = false;
         {
-            auto stmt = conn->cached(kTotals);
+            auto stmt = conn->cached(kPlayBefore);
+            stmt.bind(1, me);
+            stmt.bind(2, from);
+            before = stmt.step() && stmt.row().integer(0) != 0;
+        }
+        const std::size_t form = before ? 0 : 1;
+        {
+            auto stmt = conn->cached(kTotals[form]);
             stmt.bind(1, me);
             stmt.bind(2, from);
             stmt.bind(3, me);
@@ -353,7 +404,7 @@ ListeningStats listening_stats(const database::Database& db, const util::Uuid& a
             }
         }
 
-        const auto track_pairs = ranked(*conn, kTopTracks, me, from, limit);
+        const auto track_pairs = ranked(*conn, kTopTracks[form], me, from, limit);
         {
             std::vector<util::Uuid> ids;
             for (const auto& pair : track_pairs) {
@@ -363,10 +414,10 @@ ListeningStats listening_stats(const database::Database& db, const util::Uuid& a
                 matched<SongItem, TopTrack>(track_pairs, songs::load_songs(*conn, ids, account));
         }
 
-        stats.top_albums = top_albums(*conn, account, ranked(*conn, kTopAlbums, me, from, limit));
+        stats.top_albums = top_albums(*conn, account, ranked(*conn, kTopAlbums[form], me, from, limit));
 
         {
-            auto stmt = conn->cached(kTopArtists);
+            auto stmt = conn->cached(kTopArtists[form]);
             stmt.bind(1, me);
             stmt.bind(2, from);
             stmt.bind(3, me);
@@ -376,7 +427,7 @@ ListeningStats listening_stats(const database::Database& db, const util::Uuid& a
             }
         }
         {
-            auto stmt = conn->cached(kTopGenres);
+            auto stmt = conn->cached(kTopGenres[form]);
             stmt.bind(1, me);
             stmt.bind(2, from);
             stmt.bind(3, me);
@@ -389,7 +440,7 @@ ListeningStats listening_stats(const database::Database& db, const util::Uuid& a
 
         std::vector<DayRow> days;
         {
-            auto stmt = conn->cached(kDays);
+            auto stmt = conn->cached(kDays[form]);
             stmt.bind(1, me);
             stmt.bind(2, me);
             stmt.bind(3, from);

@@ -11,6 +11,7 @@
 
 #include "storage/database.hpp"
 #include "storage/database_test_support.hpp"
+#include "storage/play_summary.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::reads_test {
@@ -166,10 +167,15 @@ public:
             {album.to_string(), artist.to_string(), library.to_string(), std::to_string(position)});
     }
 
+    // A play as the play report writes it: the log row and, for a submission, its count.
     void play(const Uuid& user, const Uuid& track, std::int64_t at, bool submission = true) {
         exec("INSERT INTO play_event (user_id, track_id, submission, played_at) VALUES "
              "(?, ?, ?, ?)",
              {user.to_string(), track.to_string(), submission ? "1" : "0", std::to_string(at)});
+        if (submission) {
+            auto conn = db().acquire();
+            play_summary::count_play(*conn, user.to_string(), track.to_string(), at);
+        }
     }
     void star(const Uuid& user, const std::string& type, const Uuid& entity, std::int64_t at) {
         exec("INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) VALUES "

@@ -32,9 +32,9 @@ protected:
 };
 
 TEST_F(SongReads, ProjectionIsTheFixedText) {
-    EXPECT_EQ(songs::kSongProjection.size(), 1693u);
+    EXPECT_EQ(songs::kSongProjection.size(), 1590u);
     EXPECT_TRUE(songs::kSongProjection.starts_with("SELECT t.id, t.library_id, t.album_id, "));
-    EXPECT_TRUE(songs::kSongProjection.ends_with("ur.entity_id=t.id"));
+    EXPECT_TRUE(songs::kSongProjection.ends_with("ps.track_id=t.id"));
 }
 
 TEST_F(SongReads, LoadSongsRepeatsAndSkipsInRequestOrder) {

@@ -98,9 +98,14 @@ protected:
         return out;
     }
 
+    // A listen as the play report writes it: the log row and its count.
     void listen(const std::string& title, std::int64_t at) {
         sql("INSERT INTO play_event (user_id, track_id, submission, played_at) VALUES ('" +
-            account + "', '" + ids[title] + "', 1, " + std::to_string(at) + ")");
+            account + "', '" + ids[title] + "', 1, " + std::to_string(at) +
+            "); INSERT INTO play_summary (user_id, track_id, play_count, last_played_at) VALUES "
+            "('" + account + "', '" + ids[title] + "', 1, " + std::to_string(at) +
+            ") ON CONFLICT (user_id, track_id) DO UPDATE SET play_count = play_count + 1, "
+            "last_played_at = MAX(last_played_at, excluded.last_played_at)");
     }
 
     struct Answer {

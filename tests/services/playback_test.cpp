@@ -62,9 +62,7 @@ protected:
     }
 
     void play(const Uuid& user, const Uuid& track, bool submission, std::int64_t at) {
-        cat.exec("INSERT INTO play_event (user_id, track_id, submission, played_at) VALUES "
-                 "(?, ?, ?, ?)",
-                 {user.to_string(), track.to_string(), submission ? "1" : "0", std::to_string(at)});
+        cat.play(user, track, at, submission);
     }
 
     std::vector<HistoryItem> history(std::uint64_t limit) {
