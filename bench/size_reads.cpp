@@ -5,6 +5,9 @@
 // all, a window holding a part of the plays), the mixes, the history of 500 plays. Album lists, the album and artist pages and top songs are in
 // bench_catalog_reads. Each benchmark reports the p50 and p99 of its calls in milliseconds;
 // with TW_BENCH_PLANS=1 the plan of every statement the reads run is printed to standard error.
+// With TW_BENCH_CONNECTIONS=N (N > 1) each iteration runs the read from N threads at once, each on
+// its own connection of an N-connection pool over the same copy, and the p50/p99 are those of
+// all the calls (N per iteration).
 
 #include "bench_catalogue.hpp"
 #include "support.hpp"
@@ -17,6 +20,9 @@
 #include "services/search.hpp"
 #include "services/statistics.hpp"
 #include "util/clock.hpp"
+
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -51,6 +57,65 @@ const database::Database& copy() {
     return db;
 }
 
+std::size_t connections() {
+    const char* text = std::getenv("TW_BENCH_CONNECTIONS");
+    const long n = text == nullptr ? 1 : std::strtol(text, nullptr, 10);
+    return n > 1 ? static_cast<std::size_t>(n) : 1;
+}
+
+// The same copy behind a pool of `connections()` connections, for the concurrent runs.
+const database::Database& pooled() {
+    static const database::Database db = [] {
+        copy();
+        database::PoolOptions options;
+        options.path = scratch() / "reads.db";
+        options.max_connections = connections();
+        options.acquire_timeout = std::chrono::seconds(120);
+        return database::Database(std::make_shared<database::Pool>(options));
+    }();
+    return db;
+}
+
+using Read = std::function<std::size_t(const database::Database&)>;
+
+// One call per iteration on the one-connection copy, or `connections()` calls at once.
+void measured(benchmark::State& state, const Read& read) {
+    const std::size_t threads = connections();
+    if (threads == 1) {
+        timed(state, [&] { return read(copy()); });
+        return;
+    }
+    pooled();
+    std::vector<double> ms;
+    std::mutex guard;
+    std::size_t items = 0;
+    for (auto _ : state) {
+        std::vector<std::thread> running;
+        running.reserve(threads);
+        for (std::size_t i = 0; i < threads; ++i) {
+            running.emplace_back([&] {
+                const auto start = std::chrono::steady_clock::now();
+                const std::size_t got = read(pooled());
+                const double took = std::chrono::duration<double, std::milli>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count();
+                const std::lock_guard lock(guard);
+                ms.push_back(took);
+                items = got;
+            });
+        }
+        for (auto& thread : running) {
+            thread.join();
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["items"] = static_cast<double>(items);
+    state.counters["connections"] = static_cast<double>(threads);
+}
+
 void BM_SongsPage(benchmark::State& state) {
     const auto ordering = static_cast<ListOrdering::Value>(state.range(0));
     const std::int64_t offset = state.range(1);
@@ -63,14 +128,19 @@ void BM_SongsPage(benchmark::State& state) {
     if (ordering == ListOrdering::ByGenre) {
         query.genre = "genre 3";
     }
-    timed(state, [&] { return songs::list_songs(copy(), kAccount, query).size(); });
+    measured(state, [&](const database::Database& db) {
+        return songs::list_songs(db, kAccount, query).size();
+    });
 }
 BENCHMARK(BM_SongsPage)
     ->ArgsProduct({{ListOrdering::AlphabeticalByName, ListOrdering::AlphabeticalByArtist,
-                    ListOrdering::Newest, ListOrdering::Frequent, ListOrdering::Recent,
-                    ListOrdering::Starred, ListOrdering::ByGenre},
+                    ListOrdering::AlphabeticalByAlbum, ListOrdering::Newest, ListOrdering::Highest,
+                    ListOrdering::Frequent, ListOrdering::Recent, ListOrdering::Starred,
+                    ListOrdering::Random, ListOrdering::ByYear, ListOrdering::ByGenre},
                    {0}})
-    ->Args({ListOrdering::AlphabeticalByName, 90000})
+    ->ArgsProduct({{ListOrdering::AlphabeticalByName, ListOrdering::AlphabeticalByArtist,
+                    ListOrdering::AlphabeticalByAlbum, ListOrdering::Newest, ListOrdering::ByYear},
+                   {90000}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
@@ -79,34 +149,37 @@ const char* const kSearches[] = {"t", "track", "104729"};
 void BM_Search(benchmark::State& state) {
     const char* text = kSearches[state.range(0)];
     state.SetLabel(text);
-    timed(state, [&] {
-        const auto found = search::catalog_search(copy(), kAccount, text, {}, {});
+    measured(state, [&](const database::Database& db) {
+        const auto found = search::catalog_search(db, kAccount, text, {}, {});
         return found.songs.size() + found.albums.size() + found.artists.size();
     });
 }
 BENCHMARK(BM_Search)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_ArtistIndexPage(benchmark::State& state) {
-    timed(state,
-          [] { return artists::list_artists(copy(), kAccount, std::nullopt, 0, 50).size(); });
+    measured(state, [](const database::Database& db) {
+        return artists::list_artists(db, kAccount, std::nullopt, 0, 50).size();
+    });
 }
 BENCHMARK(BM_ArtistIndexPage)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Genres(benchmark::State& state) {
-    timed(state, [] { return songs::list_genres(copy(), {}, kAccount).size(); });
+    measured(state, [](const database::Database& db) {
+        return songs::list_genres(db, {}, kAccount).size();
+    });
 }
 BENCHMARK(BM_Genres)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_RandomSongs50(benchmark::State& state) {
-    timed(state, [] {
-        return songs::random_songs(copy(), {}, kAccount, std::nullopt, 50, {}, {}).size();
+    measured(state, [](const database::Database& db) {
+        return songs::random_songs(db, {}, kAccount, std::nullopt, 50, {}, {}).size();
     });
 }
 BENCHMARK(BM_RandomSongs50)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Favourites(benchmark::State& state) {
-    timed(state, [] {
-        auto conn = copy().acquire();
+    measured(state, [](const database::Database& db) {
+        auto conn = db.acquire();
         return favorites::read_starred(*conn, kAccount).size();
     });
 }
@@ -130,35 +203,38 @@ void BM_Statistics(benchmark::State& state) {
     };
     const Case& c = cases[state.range(0)];
     state.SetLabel(c.label);
-    timed(state, [&] {
-        statistics::listening_stats(copy(), kAccount, c.period, c.offset_minutes, 10, c.now_ms);
+    measured(state, [&](const database::Database& db) {
+        statistics::listening_stats(db, kAccount, c.period, c.offset_minutes, 10, c.now_ms);
         return std::size_t{1};
     });
 }
 BENCHMARK(BM_Statistics)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_History500(benchmark::State& state) {
-    timed(state, [] {
-        auto conn = copy().acquire();
+    measured(state, [](const database::Database& db) {
+        auto conn = db.acquire();
         return playback::read_history(*conn, kAccount, 500).size();
     });
 }
 BENCHMARK(BM_History500)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Mixes(benchmark::State& state) {
-    timed(state,
-          [] { return mixes::list_mixes(copy(), kAccount, {}, clock::now_millis()).size(); });
+    measured(state, [](const database::Database& db) {
+        return mixes::list_mixes(db, kAccount, {}, clock::now_millis()).size();
+    });
 }
 BENCHMARK(BM_Mixes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void run_each_read() {
-    for (const auto ordering :
-         {ListOrdering::AlphabeticalByName, ListOrdering::Frequent, ListOrdering::Recent}) {
+    for (int ordering = ListOrdering::AlphabeticalByName; ordering <= ListOrdering::ByGenre;
+         ++ordering) {
         SongListQuery query;
-        query.ordering = ordering;
+        query.ordering = static_cast<ListOrdering::Value>(ordering);
+        query.genre = "genre 3";
         query.limit = 50;
         songs::list_songs(copy(), kAccount, query);
     }
+    songs::random_songs(copy(), {}, kAccount, std::nullopt, 50, {}, {});
     for (const char* text : kSearches) {
         search::catalog_search(copy(), kAccount, text, {}, {});
     }

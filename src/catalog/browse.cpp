@@ -46,11 +46,40 @@ constexpr std::string_view kByYearDescendingTail =
     " WHERE year IS NOT NULL AND year BETWEEN ? AND ? ORDER BY year DESC, title COLLATE NOCASE, "
     "id";
 
+// The song row's columns that the filters and orders other than the play ones read, computed
+// as the song row computes them (corrected title, year and numbers; the caller's star and
+// rating), for every song the caller sees: a page is chosen from these and the song row computed
+// for its rows only. The account is the first parameter, the library filter the next two.
+constexpr std::string_view kSongKeys =
+    "SELECT t.id, COALESCE(ovr.title, t.title) AS title, t.artist_display, t.album_title, "
+    "COALESCE(ovr.disc_number, t.disc_number) AS disc_number, COALESCE(ovr.track_number, "
+    "t.track_number) AS track_number, t.created_at, us.starred_at, ur.rating AS user_rating, "
+    "COALESCE(ovr.year, t.year) AS year FROM track t JOIN library_member m ON "
+    "m.library_id=t.library_id LEFT JOIN track_override ovr ON ovr.track_id=t.id LEFT JOIN "
+    "user_star us ON us.user_id=m.user_id AND us.entity_type='track' AND us.entity_id=t.id LEFT "
+    "JOIN user_rating ur ON ur.user_id=m.user_id AND ur.entity_type='track' AND "
+    "ur.entity_id=t.id WHERE m.user_id=?1 AND t.is_available=1 AND (?2 IS NULL OR t.library_id "
+    "IN (SELECT value FROM json_each(?3)))";
+
 std::string wrapped_song_row(std::string_view tail) {
-    return "SELECT * FROM (" + std::string(songs::kSongProjection) +
-           " WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR t.library_id IN (SELECT "
-           "value FROM json_each(?)))) AS s" +
-           std::string(tail) + " LIMIT ? OFFSET ?";
+    const bool by_plays = tail.find("play_count") != std::string_view::npos ||
+                          tail.find("last_played_at") != std::string_view::npos;
+    if (by_plays) {
+        return "SELECT * FROM (" + std::string(songs::kSongProjection) +
+               " WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR t.library_id IN (SELECT "
+               "value FROM json_each(?)))) AS s" +
+               std::string(tail) + " LIMIT ? OFFSET ?";
+    }
+    // The page first, from the keys alone; then the song row of its songs in the same order
+    // (every order but random ends with the id, so ties come out as they went in). The unary
+    // plus keeps the planner from walking every available track of the libraries to find the
+    // page's: the page's ids lead.
+    const std::string order(tail.substr(tail.find(" ORDER BY ")));
+    return "WITH page AS MATERIALIZED (SELECT id FROM (" + std::string(kSongKeys) + ") AS s" +
+           std::string(tail) + " LIMIT ? OFFSET ?) SELECT * FROM (" +
+           std::string(songs::kSongProjection) +
+           " WHERE m.user_id=?1 AND +t.is_available=1 AND t.id IN (SELECT id FROM page)) AS s" +
+           order;
 }
 
 // The twelve page statements, built once.

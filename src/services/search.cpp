@@ -16,31 +16,54 @@ constexpr std::int64_t kMaxLimit = 500;
 
 // Each list's statement with the text condition (`matched`) or without it (the listing of
 // everything); the order and window are the same in both.
+// A page of songs or albums is chosen first from the rows' ids and order keys alone, and the
+// projection (the caller's play counts among its columns) computed for that page's rows only, in
+// the same order: a common word matches most of the catalogue. The account is parameter 1, the
+// library filter 2 and 3, then the match expression, the limit and the offset. In the song
+// projection a unary plus keeps the planner from walking every available track to find the
+// page's.
+std::string page_first(std::string_view keys, std::string_view condition, std::string_view order,
+                       std::string projection, std::string_view id) {
+    return "WITH page AS MATERIALIZED (" + std::string(keys) + std::string(condition) +
+           std::string(order) + " LIMIT ? OFFSET ?) " + projection + " AND " + std::string(id) +
+           " IN (SELECT id FROM page)" + std::string(order);
+}
+
 const std::string& songs_sql(bool matched) {
     // Songs are ordered by the title stored from the file, not the corrected one they show.
-    static const std::string head =
-        std::string(songs::kSongProjection) +
-        " WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR t.library_id IN (SELECT value "
-        "FROM json_each(?)))";
-    static const std::string tail = " ORDER BY t.title COLLATE NOCASE, t.id LIMIT ? OFFSET ?";
-    static const std::string with =
-        head + " AND t.id IN (SELECT track_id FROM track_fts WHERE track_fts MATCH ?)" + tail;
-    static const std::string without = head + tail;
+    static const std::string keys =
+        "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id WHERE "
+        "m.user_id=?1 AND t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
+        "json_each(?3)))";
+    static const std::string projection =
+        std::string(songs::kSongProjection) + " WHERE m.user_id=?1 AND +t.is_available=1";
+    static const std::string order = " ORDER BY t.title COLLATE NOCASE, t.id";
+    static const std::string with = page_first(
+        keys, " AND t.id IN (SELECT track_id FROM track_fts WHERE track_fts MATCH ?)", order,
+        projection, "t.id");
+    static const std::string without = page_first(keys, "", order, projection, "t.id");
     return matched ? with : without;
 }
 
 const std::string& albums_sql(bool matched) {
-    static const std::string head =
-        std::string(albums::kAlbumProjection) +
-        " AND (? IS NULL OR al.library_id IN (SELECT value FROM json_each(?)))";
-    static const std::string tail = " ORDER BY al.title COLLATE NOCASE, al.id LIMIT ? OFFSET ?";
+    static const std::string keys =
+        "SELECT al.id FROM album al JOIN library_member m ON m.library_id=al.library_id WHERE "
+        "m.user_id=?1 AND EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND "
+        "ta.is_available=1) AND (?2 IS NULL OR al.library_id IN (SELECT value FROM "
+        "json_each(?3)))";
+    static const std::string projection = [] {
+        std::string text(albums::kAlbumProjection);
+        text.replace(text.rfind('?'), 1, "?1");
+        return text;
+    }();
+    static const std::string order = " ORDER BY al.title COLLATE NOCASE, al.id";
     // An album is found through the text of its available tracks.
-    static const std::string with =
-        head +
+    static const std::string with = page_first(
+        keys,
         " AND al.id IN (SELECT ts.album_id FROM track ts WHERE ts.is_available=1 AND ts.album_id "
-        "IS NOT NULL AND ts.id IN (SELECT track_id FROM track_fts WHERE track_fts MATCH ?))" +
-        tail;
-    static const std::string without = head + tail;
+        "IS NOT NULL AND ts.id IN (SELECT track_id FROM track_fts WHERE track_fts MATCH ?))",
+        order, projection, "al.id");
+    static const std::string without = page_first(keys, "", order, projection, "al.id");
     return matched ? with : without;
 }
 

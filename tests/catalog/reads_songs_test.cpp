@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
 
+#include "catalog/browse.hpp"
 #include "catalog/songs.hpp"
 #include "reads_fixture.hpp"
 #include "storage/rows_test_support.hpp"
@@ -225,6 +227,155 @@ TEST_F(SongReads, SongsByGenrePagesInOrder) {
     EXPECT_EQ(titles(0, 2), (std::vector<std::string>{"a", "B"}));
     EXPECT_EQ(titles(2, 2), (std::vector<std::string>{"C", "d"}));
     EXPECT_EQ(titles(1, -1), (std::vector<std::string>{"B", "C", "d"}));
+}
+
+// Each list's page is chosen from the song row's shown values (corrections applied, the caller's
+// stars, ratings and plays) with ties down to the track id: the whole list must be the one the
+// plain statement (the song row, then the list's filter and order) answers, and pages of any
+// size, joined, the whole list.
+TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
+    auto song = [&](const Uuid& library, const char* title, std::optional<std::int64_t> year,
+                    std::optional<std::int64_t> disc, std::optional<std::int64_t> number,
+                    std::int64_t created, std::optional<std::string> artist,
+                    std::optional<std::string> album, bool available = true) {
+        const Uuid id = cat.track(library, {.title = title,
+                                            .year = year,
+                                            .track_number = number,
+                                            .disc_number = disc,
+                                            .available = available,
+                                            .created_at = created});
+        cat.exec("UPDATE track SET artist_display = ?, album_title = ? WHERE id = ?",
+                 {artist, album, id.to_string()});
+        return id;
+    };
+    // Three titles equal but for case, with equal years, numbers, creation times, stars,
+    // ratings and plays; a corrected title, year and number that sort elsewhere than the file's.
+    const Uuid same1 = song(lib_a, "Same", 2000, 1, 2, 5, "Bee", "Disc");
+    const Uuid same2 = song(lib_a, "SAME", 2000, 1, 2, 5, "bee", "disc");
+    const Uuid same3 = song(lib_a, "same", 2000, 1, 2, 5, "BEE", "DISC");
+    const Uuid fixed = song(lib_a, "zed", 2012, 2, 7, 9, std::nullopt, "Disc");
+    cat.exec("INSERT INTO track_override (track_id, library_id, title, year, track_number, "
+             "disc_number, updated_at) VALUES (?, ?, 'Aardvark', 1999, 1, 1, 1)",
+             {fixed.to_string(), lib_a.to_string()});
+    const Uuid bare = song(lib_a, "mid", std::nullopt, std::nullopt, std::nullopt, 7, "Ant",
+                           std::nullopt);
+    const Uuid other = song(lib_a, "b", 2001, 1, 1, 7, std::nullopt, "Other");
+    song(lib_a, "aaa", 2000, 1, 1, 5, "Bee", "Disc", false);
+    const Uuid foreign = song(lib_b, "aab", 2000, 1, 1, 5, "Bee", "Disc");
+    for (const Uuid& t : {same1, same2, same3}) {
+        cat.rate(bob, "track", t, 3);
+        cat.star(bob, "track", t, 10);
+        cat.play(bob, t, 100);
+        cat.play(bob, t, 100);
+    }
+    cat.rate(bob, "track", other, 5);
+    cat.rate(bob, "track", bare, 0);
+    cat.star(bob, "track", fixed, 20);
+    cat.star(alice, "track", other, 30);
+    cat.play(bob, bare, 50);
+    cat.play(bob, other, 400, false);
+    cat.play(alice, foreign, 400);
+    const Uuid rock = cat.genre(lib_a, "Rock", "rock");
+    for (const Uuid& t : {same2, fixed, bare}) {
+        cat.tag(lib_a, t, rock);
+    }
+
+    const std::string plain = "SELECT s.id FROM (" + std::string(songs::kSongProjection) +
+                              " WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR "
+                              "t.library_id IN (SELECT value FROM json_each(?)))) AS s";
+    struct Case {
+        ListOrdering ordering;
+        std::optional<std::int64_t> from_year, to_year;
+        const char* tail; // the list's filter and order on the song row
+        std::vector<std::int64_t> between{};
+        std::optional<std::string> genre{};
+    };
+    const std::vector<Case> cases = {
+        {ListOrdering::AlphabeticalByName, {}, {}, " ORDER BY title COLLATE NOCASE, id"},
+        {ListOrdering::AlphabeticalByArtist, {}, {},
+         " ORDER BY artist_display COLLATE NOCASE NULLS LAST, title COLLATE NOCASE, id"},
+        {ListOrdering::AlphabeticalByAlbum, {}, {},
+         " ORDER BY album_title COLLATE NOCASE NULLS LAST, disc_number NULLS LAST, track_number "
+         "NULLS LAST, title COLLATE NOCASE, id"},
+        {ListOrdering::Newest, {}, {}, " ORDER BY created_at DESC, id"},
+        {ListOrdering::Highest, {}, {},
+         " WHERE user_rating > 0 ORDER BY user_rating DESC, title COLLATE NOCASE, id"},
+        {ListOrdering::Frequent, {}, {},
+         " WHERE play_count > 0 ORDER BY play_count DESC, title COLLATE NOCASE, id"},
+        {ListOrdering::Recent, {}, {},
+         " WHERE last_played_at IS NOT NULL ORDER BY last_played_at DESC, title COLLATE NOCASE, "
+         "id"},
+        {ListOrdering::Starred, {}, {},
+         " WHERE starred_at IS NOT NULL ORDER BY starred_at DESC, title COLLATE NOCASE, id"},
+        {ListOrdering::ByYear, 1999, 2001,
+         " WHERE year IS NOT NULL AND year BETWEEN ? AND ? ORDER BY year, title COLLATE NOCASE, id",
+         {1999, 2001}},
+        {ListOrdering::ByYear, 2001, 1999,
+         " WHERE year IS NOT NULL AND year BETWEEN ? AND ? ORDER BY year DESC, title COLLATE "
+         "NOCASE, id",
+         {1999, 2001}},
+        {ListOrdering::ByGenre, {}, {},
+         " WHERE EXISTS (SELECT 1 FROM track_genre tg JOIN genre g ON g.id=tg.genre_id WHERE "
+         "tg.track_id=s.id AND g.canonical_name=?) ORDER BY title COLLATE NOCASE, id",
+         {},
+         "rock"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.ordering.text()) + " " + c.tail;
+        std::vector<Uuid> expected;
+        {
+            auto conn = cat.db().acquire();
+            auto stmt = conn->prepare(plain + c.tail);
+            stmt.bind(1, bob.to_string())
+                .bind(2, std::optional<std::string>())
+                .bind(3, std::optional<std::string>());
+            int next = 4;
+            if (c.genre) {
+                stmt.bind(next++, *c.genre);
+            }
+            for (const std::int64_t year : c.between) {
+                stmt.bind(next++, year);
+            }
+            for (database::Row row : stmt.rows()) {
+                expected.push_back(*Uuid::parse(row.text(0)));
+            }
+        }
+        ASSERT_FALSE(expected.empty()) << name;
+        SongListQuery query{.ordering = c.ordering,
+                            .genre = "ROCK",
+                            .from_year = c.from_year,
+                            .to_year = c.to_year,
+                            .limit = 500};
+        EXPECT_EQ(ids_of(songs::list_songs(cat.db(), bob, query)), expected) << name;
+        for (const std::int64_t size : {1, 2, 3}) {
+            std::vector<Uuid> joined;
+            for (std::int64_t offset = 0; offset < static_cast<std::int64_t>(expected.size());
+                 offset += size) {
+                query.offset = offset;
+                query.limit = size;
+                const auto part = ids_of(songs::list_songs(cat.db(), bob, query));
+                joined.insert(joined.end(), part.begin(), part.end());
+            }
+            EXPECT_EQ(joined, expected) << name << " pages of " << size;
+        }
+        // The library filter: another library's songs never, the caller's own alone.
+        const std::vector<Uuid> only_b = {lib_b};
+        EXPECT_TRUE(
+            songs::list_songs(cat.db(), bob, {.ordering = c.ordering, .library_ids = only_b,
+                                              .genre = "rock", .from_year = c.from_year,
+                                              .to_year = c.to_year})
+                .empty())
+            << name;
+    }
+    // Random: every visible song once, whatever the order.
+    auto random = ids_of(songs::list_songs(cat.db(), bob, {.ordering = ListOrdering::Random}));
+    auto by_name = ids_of(songs::list_songs(cat.db(), bob, {}));
+    std::sort(random.begin(), random.end(),
+              [](const Uuid& x, const Uuid& y) { return x.bytes < y.bytes; });
+    std::sort(by_name.begin(), by_name.end(),
+              [](const Uuid& x, const Uuid& y) { return x.bytes < y.bytes; });
+    EXPECT_EQ(random, by_name);
+    EXPECT_EQ(by_name.size(), 6u);
 }
 
 TEST_F(SongReads, StatsSuffixAndClip) {
