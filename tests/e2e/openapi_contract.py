@@ -915,8 +915,7 @@ class Sweep:
     def __init__(self, seed):
         self.seed = seed
         self.v = dict(seed["vars"])
-        # Credentials of the right shape that the server never issued.
-        self.v["bogus"] = "twa_" + "A" * 43
+        # A refresh token of the right shape that the server never issued.
         self.v["bogus_refresh"] = "twr_" + "A" * 43
         self.contract = Contract(seed["document"])
         self.base = urllib.parse.urlsplit(self.v["base"])
@@ -950,7 +949,7 @@ class Sweep:
         return value
 
     # -- one exchange ----------------------------------------------------------------------
-    def exchange(self, r, auth, headers=None):
+    def exchange(self, r, auth):
         target = self.fill(r.path)
         if target.startswith("http"):
             parts = urllib.parse.urlsplit(target)
@@ -959,7 +958,6 @@ class Sweep:
             target += ("&" if "?" in target else "?") + urllib.parse.urlencode(
                 {k: self.fill(x) for k, x in r.query.items()})
         send = {k: self.fill(x) for k, x in r.headers.items()}
-        send.update(headers or {})
         body = None
         if r.json is not None:
             body = json.dumps(self.fill(r.json)).encode()
@@ -1088,6 +1086,10 @@ class Sweep:
                 print(f"unanswered {op}: {' '.join(missing)}")
         for known in self.known:
             print("KNOWN", known)
+        # A known finding that no answer shows any more has been corrected: its entry can go.
+        for op, status in sorted(KNOWN):
+            if not any(line.startswith(f"{op} {status}") for line in self.known):
+                print(f"KNOWN entry {op} {status} matched no answer: remove it")
         for failure in self.failures:
             print("FAIL", failure)
         total = len(self.contract.operations)
