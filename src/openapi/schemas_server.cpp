@@ -40,9 +40,7 @@ constexpr Field manifest[] = {
     field("published_at", text)
         .doc("When the release was published, RFC 3339, as the script wrote it."),
     field("page", text).doc("The release's page, where its notes and downloads are."),
-    field("notes", text)
-        .or_null()
-        .doc("The notes alone, as Markdown, when the release has some."),
+    field("notes", text).or_null().doc("The notes alone, as Markdown, when the release has some."),
 };
 
 } // namespace

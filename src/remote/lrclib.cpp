@@ -135,9 +135,8 @@ std::variant<Verdict, LyricsLookupFailure> read_exchange(const outbound::CappedB
             Kind::Status, static_cast<std::uint16_t>(std::clamp(answer.status, 0L, 65535L))};
     }
     if (answer.error) {
-        return LyricsLookupFailure{*answer.error == outbound::BodyReadError::TooLarge
-                                       ? Kind::TooLarge
-                                       : Kind::Transport};
+        return LyricsLookupFailure{
+            *answer.error == outbound::BodyReadError::TooLarge ? Kind::TooLarge : Kind::Transport};
     }
     const auto decoded = decode_answer(answer.body);
     if (!decoded) {
