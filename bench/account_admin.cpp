@@ -206,7 +206,8 @@ void BM_RemoveAccountWithPlays(benchmark::State& state) {
                        id.to_string() + "', 'cccccccc-0000-4000-8000-000000000001', 1, n FROM c");
             conn->exec("INSERT INTO play_summary (user_id, track_id, play_count, last_played_at) "
                        "VALUES ('" +
-                       id.to_string() + "', 'cccccccc-0000-4000-8000-000000000001', 100000, 99999)");
+                       id.to_string() +
+                       "', 'cccccccc-0000-4000-8000-000000000001', 100000, 99999)");
             conn->exec("PRAGMA foreign_keys = ON");
         }
         state.ResumeTiming();

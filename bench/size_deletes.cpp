@@ -70,7 +70,8 @@ std::shared_ptr<database::Database> copy_catalogue(const std::string& name,
         "', printf('c0000000-0000-4000-8000-%012x', (n * 104729) % 200000), 1, n FROM s;"
         "INSERT INTO play_summary (user_id, track_id, play_count, last_played_at) SELECT "
         "user_id, track_id, COUNT(*), MAX(played_at) FROM play_event WHERE user_id = '" +
-        kHeavy.to_string() + "' AND submission = 1 GROUP BY user_id, track_id;"
+        kHeavy.to_string() +
+        "' AND submission = 1 GROUP BY user_id, track_id;"
         "COMMIT;");
     return db;
 }

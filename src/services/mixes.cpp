@@ -38,8 +38,7 @@ constexpr std::size_t kListedDecades = 2;
     "json_each(?2)))"
 // The account's play summary row of the track: it has one exactly when it has a listen of it,
 // and its latest listen is the row's last_played_at.
-#define LISTEN_OF_TRACK                                                                            \
-    "SELECT 1 FROM play_summary ps WHERE ps.user_id=?1 AND ps.track_id=t.id"
+#define LISTEN_OF_TRACK "SELECT 1 FROM play_summary ps WHERE ps.user_id=?1 AND ps.track_id=t.id"
 // Rotation at the pivot (?3): ids at or above it first, then the rest, each ascending.
 #define ROTATION " ORDER BY (t.id < ?3), t.id LIMIT 2000"
 

@@ -91,7 +91,8 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
     "t.is_available=1) "
 
 // Each statement in the window form, then the overall form.
-#define BOTH_COUNTED(tail) {COUNTED_IN_WINDOW LISTENED tail, COUNTED_OVERALL LISTENED tail}
+#define BOTH_COUNTED(tail)                                                                         \
+    { COUNTED_IN_WINDOW LISTENED tail, COUNTED_OVERALL LISTENED tail }
 
 using Texts = std::array<const char*, 2>;
 
@@ -127,8 +128,8 @@ constexpr Texts kTopGenres = BOTH_COUNTED(
 // The timeline: the listens counted per track and day first, from the log alone, then each
 // track's row read once per day it was played (not once per listen) for its availability,
 // membership and duration. ?1 the account (membership), ?2 the account (plays), ?3 the lower
-// bound (window form only), ?4 the offset in milliseconds. The day index floors: SQLite's division truncates toward
-// zero, which would put a listen before 1970 (local) into the day after it.
+// bound (window form only), ?4 the offset in milliseconds. The day index floors: SQLite's division
+// truncates toward zero, which would put a listen before 1970 (local) into the day after it.
 #define DAYS_BY(kind)                                                                              \
     "WITH per_day AS (SELECT track_id, (x - ((x % 86400000) + 86400000) % 86400000) / 86400000 "   \
     "AS day, COUNT(*) AS n FROM (SELECT track_id, played_at + ?4 AS x FROM play_event WHERE "      \
@@ -414,7 +415,8 @@ ListeningStats listening_stats(const database::Database& db, const util::Uuid& a
                 matched<SongItem, TopTrack>(track_pairs, songs::load_songs(*conn, ids, account));
         }
 
-        stats.top_albums = top_albums(*conn, account, ranked(*conn, kTopAlbums[form], me, from, limit));
+        stats.top_albums =
+            top_albums(*conn, account, ranked(*conn, kTopAlbums[form], me, from, limit));
 
         {
             auto stmt = conn->cached(kTopArtists[form]);

@@ -2,8 +2,8 @@
 
 namespace tarnwick::play_summary {
 
-void count_play(database::Connection& transaction, std::string_view account,
-                std::string_view track, std::int64_t played_at) {
+void count_play(database::Connection& transaction, std::string_view account, std::string_view track,
+                std::int64_t played_at) {
     auto stmt = transaction.cached(
         "INSERT INTO play_summary (user_id, track_id, play_count, last_played_at) VALUES (?1, ?2, "
         "1, ?3) ON CONFLICT (user_id, track_id) DO UPDATE SET play_count = play_count + 1, "

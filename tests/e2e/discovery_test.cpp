@@ -103,7 +103,8 @@ protected:
         sql("INSERT INTO play_event (user_id, track_id, submission, played_at) VALUES ('" +
             account + "', '" + ids[title] + "', 1, " + std::to_string(at) +
             "); INSERT INTO play_summary (user_id, track_id, play_count, last_played_at) VALUES "
-            "('" + account + "', '" + ids[title] + "', 1, " + std::to_string(at) +
+            "('" +
+            account + "', '" + ids[title] + "', 1, " + std::to_string(at) +
             ") ON CONFLICT (user_id, track_id) DO UPDATE SET play_count = play_count + 1, "
             "last_played_at = MAX(last_played_at, excluded.last_played_at)");
     }

@@ -66,12 +66,13 @@ TEST_F(PlaySummaryTest, StaysEqualToTheLogThroughReportsPurgesAndAccountDeletion
     report(fan, {{b, kT + 99}, {doomed, kT + 1}}, false);
     report(leaving, {{doomed, kT + 3}, {b, kT + 2}});
     EXPECT_EQ(summary(), recounted());
-    EXPECT_EQ(lines("SELECT play_count || ' ' || last_played_at FROM play_summary WHERE user_id "
-                    "= '" + fan.to_string() + "' ORDER BY track_id = '" + a.to_string() +
-                    "' DESC, last_played_at"),
-              (std::vector<std::string>{"3 " + std::to_string(kT + 50),
-                                        "1 " + std::to_string(kT + 5),
-                                        "1 " + std::to_string(kT + 70)}));
+    EXPECT_EQ(
+        lines("SELECT play_count || ' ' || last_played_at FROM play_summary WHERE user_id "
+              "= '" +
+              fan.to_string() + "' ORDER BY track_id = '" + a.to_string() +
+              "' DESC, last_played_at"),
+        (std::vector<std::string>{"3 " + std::to_string(kT + 50), "1 " + std::to_string(kT + 5),
+                                  "1 " + std::to_string(kT + 70)}));
 
     // A purged track takes its plays and its summary rows of every account.
     cat_.exec("UPDATE track SET is_available = 0 WHERE id = ?", {doomed.to_string()});
