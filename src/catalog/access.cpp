@@ -2,6 +2,7 @@
 
 #include "catalog/read_support.hpp"
 #include "storage/decode.hpp"
+#include "storage/readers.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick::catalog {
@@ -54,7 +55,9 @@ std::optional<ResolvedArtwork> resolve_artwork(const database::Database& db,
                                                const util::Uuid& account, std::string_view key) {
     const std::string user = account.to_string();
     return guarded([&]() -> std::optional<ResolvedArtwork> {
-        auto conn = db.acquire();
+        // One statement on every cover a client shows: a read-only connection, so a page of
+        // covers never queues behind the writers.
+        auto conn = database::read_connection(db);
         auto stmt = conn->cached(kResolveArtworkSql);
         int i = 1;
         stmt.bind(i++, key);
