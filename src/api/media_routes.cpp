@@ -8,6 +8,7 @@
 #include "catalog/access.hpp"
 #include "catalog/songs.hpp"
 #include "http/api_error.hpp"
+#include "http/body.hpp"
 #include "media/artwork.hpp"
 #include "media/file_answers.hpp"
 #include "media/media_headers.hpp"
@@ -298,15 +299,14 @@ http::Response artwork(const services::AppState& state, http::Request& request) 
             response.headers.add("etag", tag);
             return response;
         }
-        auto file = read_artwork_file(state.artwork_dir, resolved->hash, resolved->format);
+        auto file = open_artwork_file(state.artwork_dir, resolved->hash, resolved->format);
         if (!file) {
             media::fail(MediaError::Kind::NotFound);
         }
-        http::Response response(200);
+        auto response = http::file_response(200, std::move(file->body));
         response.headers.add("content-type", std::string(file->content_type));
         response.headers.add("cache-control", std::string(cache));
         response.headers.add("etag", tag);
-        response.body = std::move(file->bytes);
         return response;
     });
 }

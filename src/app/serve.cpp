@@ -29,6 +29,7 @@
 #include "services/library_events.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
+#include "storage/readers.hpp"
 #include "util/logging.hpp"
 #include "util/os_error.hpp"
 #include "util/start_error.hpp"
@@ -238,6 +239,8 @@ http::ServerOptions server_options(const services::AppState& state) {
         workers += state.oidc->gate_permits() + state.oidc->gate_waiting_bound();
     }
     options.worker_threads = workers;
+    // Every worker may check a credential at the same moment.
+    database::expect_reading_threads(workers);
     return options;
 }
 

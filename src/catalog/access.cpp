@@ -2,6 +2,7 @@
 
 #include "catalog/read_support.hpp"
 #include "storage/decode.hpp"
+#include "storage/readers.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick::catalog {
@@ -16,17 +17,17 @@ constexpr std::string_view kVisibleLibrariesSql =
 constexpr std::string_view kResolveArtworkSql =
     "SELECT a.hash, a.format FROM artwork a WHERE a.hash=? AND EXISTS ( SELECT 1 FROM track t "
     "JOIN library_member m ON m.library_id=t.library_id WHERE t.artwork_hash=a.hash AND "
-    "m.user_id=? UNION SELECT 1 FROM album al JOIN library_member m ON m.library_id=al.library_id "
-    "WHERE al.artwork_hash=a.hash AND m.user_id=? UNION SELECT 1 FROM artist ar JOIN "
+    "m.user_id=? UNION ALL SELECT 1 FROM album al JOIN library_member m ON m.library_id=al.library_id "
+    "WHERE al.artwork_hash=a.hash AND m.user_id=? UNION ALL SELECT 1 FROM artist ar JOIN "
     "library_member m ON m.library_id=ar.library_id WHERE ar.artwork_hash=a.hash AND m.user_id=? "
-    "UNION SELECT 1 FROM artist ar JOIN library_member m ON m.library_id=ar.library_id WHERE "
-    "ar.fanart_hash=a.hash AND m.user_id=? UNION SELECT 1 FROM artist_image_choice c JOIN artist "
+    "UNION ALL SELECT 1 FROM artist ar JOIN library_member m ON m.library_id=ar.library_id WHERE "
+    "ar.fanart_hash=a.hash AND m.user_id=? UNION ALL SELECT 1 FROM artist_image_choice c JOIN artist "
     "ar ON ar.id=c.artist_id JOIN library_member m ON m.library_id=ar.library_id WHERE "
-    "c.artwork_hash=a.hash AND m.user_id=? UNION SELECT 1 FROM artist_image_candidate c JOIN "
+    "c.artwork_hash=a.hash AND m.user_id=? UNION ALL SELECT 1 FROM artist_image_candidate c JOIN "
     "artist_image_search s ON s.id=c.search_id JOIN artist ar ON ar.id=s.artist_id JOIN "
     "library_member m ON m.library_id=ar.library_id WHERE c.artwork_hash=a.hash AND m.user_id=? "
-    "AND m.role IN ('owner', 'manager') UNION SELECT 1 FROM podcast_channel pc WHERE "
-    "pc.artwork_hash=a.hash UNION SELECT 1 FROM radio_station rs WHERE rs.artwork_hash=a.hash AND "
+    "AND m.role IN ('owner', 'manager') UNION ALL SELECT 1 FROM podcast_channel pc WHERE "
+    "pc.artwork_hash=a.hash UNION ALL SELECT 1 FROM radio_station rs WHERE rs.artwork_hash=a.hash AND "
     "rs.user_id=? ) UNION ALL SELECT a.hash, a.format FROM track t JOIN library_member m ON "
     "m.library_id=t.library_id JOIN artwork a ON a.hash=t.artwork_hash WHERE t.id=? AND "
     "m.user_id=? UNION ALL SELECT a.hash, a.format FROM album al JOIN library_member m ON "
@@ -54,7 +55,9 @@ std::optional<ResolvedArtwork> resolve_artwork(const database::Database& db,
                                                const util::Uuid& account, std::string_view key) {
     const std::string user = account.to_string();
     return guarded([&]() -> std::optional<ResolvedArtwork> {
-        auto conn = db.acquire();
+        // One statement on every cover a client shows: a read-only connection, so a page of
+        // covers never queues behind the writers.
+        auto conn = database::read_connection(db);
         auto stmt = conn->cached(kResolveArtworkSql);
         int i = 1;
         stmt.bind(i++, key);

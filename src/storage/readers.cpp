@@ -1,6 +1,7 @@
 #include "storage/readers.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -18,6 +19,8 @@ struct Registry {
     std::shared_mutex mutex;
     std::unordered_map<const Pool*, std::unique_ptr<Pool>> readers;
 };
+
+std::atomic<std::size_t> reading_threads{0};
 
 Registry& registry() {
     static auto* instance = new Registry();
@@ -62,12 +65,17 @@ std::unique_ptr<Pool> open_readers(const PoolOptions& main) {
 
 } // namespace
 
+void expect_reading_threads(std::size_t threads) noexcept {
+    reading_threads.store(threads, std::memory_order_relaxed);
+}
+
 std::size_t reader_count(const PoolOptions& options) {
-    // One for each request worker: twice the cores are the worker pool's base, and the
-    // sign-in gates add their share on top; never fewer than the pool itself has. Connections
-    // are opened only when that many reads run at once.
+    // One for each thread that reads (the request workers, as the server tells), and never
+    // fewer than the pool itself has. Connections are opened only when that many reads run at
+    // once.
     const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-    return std::max<std::size_t>({options.max_connections, 4 * cores, std::size_t{16}});
+    return std::max<std::size_t>({options.max_connections, 4 * cores, std::size_t{16},
+                                  reading_threads.load(std::memory_order_relaxed)});
 }
 
 PooledConnection read_connection(const Database& db,

@@ -26,4 +26,10 @@ read_connection(const Database& db,
 // The most read-only connections `read_connection` keeps for one database.
 std::size_t reader_count(const PoolOptions& options);
 
+// How many threads may each hold a read-only connection at once (the server's request
+// workers); told before the first read. Readers opened after it are at least that many, so a
+// request thread never waits in line for one: with fewer, every caller behind the first
+// waiter queues and is woken in turn, a context switch per read.
+void expect_reading_threads(std::size_t threads) noexcept;
+
 } // namespace tarnwick::database

@@ -6,6 +6,7 @@
 #include "config/replaygain.hpp"
 #include "core/ascii.hpp"
 #include "http/api_error.hpp"
+#include "http/body.hpp"
 #include "media/artwork.hpp"
 #include "media/file_answers.hpp"
 #include "media/media_source.hpp"
@@ -191,17 +192,16 @@ http::Response cover_art(const services::AppState& state, const SubsonicPrincipa
     if (!artwork) {
         throw SubsonicError::not_found();
     }
-    auto file = artwork::read_artwork_file(state.artwork_dir, artwork->hash, artwork->format);
+    auto file = artwork::open_artwork_file(state.artwork_dir, artwork->hash, artwork->format);
     if (!file) {
         throw SubsonicError::not_found();
     }
     if (!http::valid_header_value(file->content_type)) {
         return http::header_value_error();
     }
-    http::Response response(200);
+    auto response = http::file_response(200, std::move(file->body));
     response.headers.set("content-type", std::string(file->content_type));
     response.headers.set("cache-control", "private, max-age=86400");
-    response.body = std::move(file->bytes);
     return response;
 }
 

@@ -220,6 +220,26 @@ TEST_F(DatabasePoolTest, ReadConnectionsSeeEachCommitAtOnceAndNeverWrite) {
     EXPECT_EQ(reader->prepare("SELECT 'Disc 9' < 'Disc 10' COLLATE natural_order").scalar_int(), 1);
 }
 
+TEST_F(DatabasePoolTest, EveryReadingThreadTheServerExpectsGetsAReaderWithoutWaiting) {
+    auto options = testing::pool_options(file_);
+    options.max_connections = 1;
+    Database db(std::make_shared<Pool>(options));
+    db.acquire()->exec("CREATE TABLE t (v INTEGER)");
+    const std::size_t threads = reader_count(options) + 7;
+    expect_reading_threads(threads);
+    struct Reset {
+        ~Reset() { expect_reading_threads(0); }
+    } reset;
+    // Every reader held at once: one more than the readers would wait, and the deadline (not a
+    // measure of speed: it only makes a waiting acquire fail at once) turns that into a throw.
+    std::vector<PooledConnection> held;
+    for (std::size_t i = 0; i < threads; ++i) {
+        held.push_back(read_connection(db, std::chrono::steady_clock::now() + 2s));
+        EXPECT_EQ(held.back()->prepare("SELECT COUNT(*) FROM t").scalar_int(), 0);
+    }
+    EXPECT_THROW(read_connection(db, std::chrono::steady_clock::now() + 10ms), Error);
+}
+
 TEST_F(DatabasePoolTest, ADatabaseInMemoryReadsOnItsOwnPool) {
     auto options = testing::pool_options(":memory:");
     Database db(std::make_shared<Pool>(options));
