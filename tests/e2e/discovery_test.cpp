@@ -237,7 +237,14 @@ TEST_F(Discovery, SimilarSongsDrawVisibleSongs) {
 TEST_F(Discovery, StatisticsUseTheListenersDay) {
     const std::int64_t now = now_ms();
     const std::int64_t today = now - now % kDay;
-    listen("a", today - kDay / 48); // 23:30 UTC yesterday
+    // A listen half an hour from midnight UTC, and a listener an hour away on the side that puts
+    // it on the other date. In the morning (UTC) that is 23:30 yesterday seen from UTC+1 (today
+    // there); later in the day it is 00:30 today seen from UTC-1 (yesterday there). Either way
+    // "now" is on the same date for both, so the test does not depend on the hour it runs at.
+    const bool morning = now % kDay < kDay / 2;
+    const std::int64_t heard = morning ? today - kDay / 48 : today + kDay / 48;
+    const char* const offset = morning ? "60" : "-60";
+    listen("a", heard);
     listen("b", now - 45 * kDay);
 
     const auto stats = get_json("/api/v2/stats");
@@ -246,16 +253,20 @@ TEST_F(Discovery, StatisticsUseTheListenersDay) {
     EXPECT_EQ(stats.at("timeline").as_array().size(), 30u);
     validate(json::serialize(stats), "ListeningStats");
 
-    // At +60 minutes the 23:30 listen is on today's date, the last bucket.
-    const auto shifted = get_json("/api/v2/stats?period=7d&utc_offset_minutes=60");
-    EXPECT_EQ(shifted.at("timeline").as_array().back().at("plays"), 1);
+    // The listener's offset moves the listen across midnight: into the last bucket from
+    // yesterday's, or out of it into yesterday's.
+    const auto shifted =
+        get_json(std::string("/api/v2/stats?period=7d&utc_offset_minutes=") + offset);
+    const auto& shifted_days = shifted.at("timeline").as_array();
     const auto utc = get_json("/api/v2/stats?period=7d");
     const auto& utc_days = utc.at("timeline").as_array();
-    EXPECT_EQ(utc_days.at(utc_days.size() - 2).at("plays"), 1);
+    const std::size_t last = utc_days.size() - 1;
+    EXPECT_EQ(shifted_days.at(morning ? last : last - 1).at("plays"), 1);
+    EXPECT_EQ(utc_days.at(morning ? last - 1 : last).at("plays"), 1);
 
     const auto all = get_json("/api/v2/stats?period=all").at("timeline").as_array();
     std::set<std::string> months;
-    for (const std::int64_t at : {today - kDay / 48, now - 45 * kDay}) {
+    for (const std::int64_t at : {heard, now - 45 * kDay}) {
         months.insert(run_shell("/usr/bin/python3 -c \"import datetime; print(datetime.datetime."
                                 "fromtimestamp(" +
                                 std::to_string(at / 1000) +
