@@ -82,6 +82,7 @@ using Read = std::function<std::size_t(const database::Database&)>;
 // One call per iteration on the one-connection copy, or `connections()` calls at once.
 void measured(benchmark::State& state, const Read& read) {
     const std::size_t threads = connections();
+    copy(); // made before the first timed call
     if (threads == 1) {
         timed(state, [&] { return read(copy()); });
         return;

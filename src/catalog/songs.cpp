@@ -44,18 +44,25 @@ const std::string& load_sql() {
     return sql;
 }
 
+// The sample is drawn over the ids first and the song row computed for the drawn songs only;
+// the conditions are the song row's own (the file's year, the genre's canonical name). The unary
+// plus keeps the planner on the drawn ids for the song row.
 const std::string& random_sql(bool with_genre) {
-    static const std::string without =
-        std::string(kSongProjection) +
-        " WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR t.library_id IN (SELECT value "
-        "FROM json_each(?))) AND (? = 0 OR (t.year IS NOT NULL AND t.year BETWEEN ? AND ?)) "
-        "ORDER BY RANDOM() LIMIT ?";
+    static const auto sql = [](std::string_view genre_condition) {
+        return "WITH drawn AS MATERIALIZED (SELECT t.id FROM track t JOIN library_member m ON "
+               "m.library_id=t.library_id WHERE m.user_id=?1 AND t.is_available=1 AND (?2 IS "
+               "NULL OR t.library_id IN (SELECT value FROM json_each(?3)))" +
+               std::string(genre_condition) +
+               " AND (? = 0 OR (t.year IS NOT NULL AND t.year BETWEEN ? AND ?)) ORDER BY RANDOM() "
+               "LIMIT ?) " +
+               std::string(kSongProjection) +
+               " WHERE m.user_id=?1 AND +t.is_available=1 AND t.id IN (SELECT id FROM drawn) "
+               "ORDER BY RANDOM()";
+    };
+    static const std::string without = sql("");
     static const std::string with =
-        std::string(kSongProjection) +
-        " WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR t.library_id IN (SELECT value "
-        "FROM json_each(?))) AND t.id IN (SELECT tg.track_id FROM track_genre tg JOIN genre g ON "
-        "g.id=tg.genre_id WHERE g.canonical_name=?) AND (? = 0 OR (t.year IS NOT NULL AND t.year "
-        "BETWEEN ? AND ?)) ORDER BY RANDOM() LIMIT ?";
+        sql(" AND t.id IN (SELECT tg.track_id FROM track_genre tg JOIN genre g ON "
+            "g.id=tg.genre_id WHERE g.canonical_name=?)");
     return with_genre ? with : without;
 }
 
