@@ -329,6 +329,14 @@ TEST(Components, ServedNamesAreExactlyTheExpectedSet) {
             extra += " " + name;
         }
     }
+    // Every component is held to a file of its own, so none can drift unseen.
+    std::string without_file;
+    for (const auto& name : wanted) {
+        if (!fs::exists(components_dir() / (name + ".json"))) {
+            without_file += " " + name;
+        }
+    }
+    EXPECT_EQ(without_file, "") << "expected components without a file";
     EXPECT_EQ(missing, "") << "expected but not served";
     EXPECT_EQ(extra, "") << "served but not expected";
     EXPECT_EQ(served.size(), wanted.size());
