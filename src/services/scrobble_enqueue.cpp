@@ -173,8 +173,6 @@ PlayOutcome record_play(database::Connection& transaction, const util::Uuid& acc
         }
         if (submission) {
             play_summary::count_play(transaction, account.to_string(), track_text, at);
-        }
-        if (submission) {
             queue_listen(transaction, account, track, play_event_id, at);
             auto stmt = transaction.cached(kClearNowPlayingSql);
             stmt.bind(1, account.to_string());
