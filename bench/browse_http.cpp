@@ -26,8 +26,9 @@ void index_for_search(const database::Database& db) {
     if (conn->prepare("SELECT COUNT(*) FROM track_fts").scalar_int().value_or(0) > 0) {
         return;
     }
-    conn->exec("INSERT INTO track_fts (track_id, library_id, title, album, artists, genres) "
-               "SELECT id, library_id, title, album_title, artist_display, genre_display FROM "
+    conn->exec("INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, "
+               "genres) SELECT rowid, id, library_id, title, album_title, artist_display, "
+               "genre_display FROM "
                "track; INSERT INTO artist_fts (artist_id, library_id, name, sort_name) SELECT id, "
                "library_id, name, '' FROM artist;");
 }

@@ -1,6 +1,6 @@
 // The Subsonic catalogue methods on a copy of the generated catalogue of bench_catalogue.hpp,
 // reshaped to 50,000 albums and 20,000 album artists, with 5,000 stars, 2,500 album-less tracks
-// in one library and the full-text index filled (kept in $TMPDIR/tw-bench-subsonic-v1/; delete
+// in one library and the full-text index filled (kept in $TMPDIR/tw-bench-subsonic-v4/; delete
 // it to regenerate). Each benchmark reports the p50 and p99 of its calls in milliseconds; the
 // index methods also report the answer's XML and JSON size and the process's peak resident size.
 // With TW_BENCH_PLANS=1 the query plan of every statement the methods run is printed first.
@@ -51,8 +51,8 @@ INSERT INTO user_star (user_id, entity_type, entity_id, starred_at)
 INSERT INTO user_star (user_id, entity_type, entity_id, starred_at)
   SELECT 'e0000000-0000-4000-8000-000000000001', 'artist', id, rowid FROM artist
   WHERE rowid % 20 = 0;
-INSERT INTO track_fts (track_id, library_id, title, album, artists, genres)
-  SELECT id, library_id, title, COALESCE(album_title, ''), COALESCE(artist_display, ''),
+INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, genres)
+  SELECT rowid, id, library_id, title, COALESCE(album_title, ''), COALESCE(artist_display, ''),
          COALESCE(genre_display, '') FROM track;
 INSERT INTO artist_fts (artist_id, library_id, name, sort_name)
   SELECT id, library_id, name, '' FROM artist;
@@ -62,7 +62,7 @@ COMMIT;
 const database::Database& reshaped() {
     static const database::Database db = [] {
         const auto base = std::filesystem::temp_directory_path() / "tw-bench-catalog-v3";
-        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-subsonic-v3";
+        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-subsonic-v4";
         database::PoolOptions options;
         options.path = dir / "tarnwick.db";
         options.max_connections = 1;
@@ -79,7 +79,10 @@ const database::Database& reshaped() {
                 std::fclose(marker);
             }
         }
-        return database::Database(std::make_shared<database::Pool>(options));
+        // Migrations newer than the kept file (indexes) are applied to it.
+        database::Database out(std::make_shared<database::Pool>(options));
+        out.migrate();
+        return out;
     }();
     return db;
 }

@@ -76,12 +76,17 @@ const std::string& by_genre_sql() {
     return sql;
 }
 
+// Counted per genre row from the visible tracks' side (each track's genre links by its key),
+// then summed per canonical name: a genre row, its tracks and their albums all belong to one
+// library, and a library has one genre row per canonical name, so a song or an album is never
+// counted under two rows of one name.
 constexpr std::string_view kGenresSql =
-    "SELECT MIN(g.name) AS name, COUNT(DISTINCT t.id) AS song_count, COUNT(DISTINCT t.album_id) "
-    "AS album_count FROM genre g JOIN library_member m ON m.library_id=g.library_id JOIN "
-    "track_genre tg ON tg.genre_id=g.id JOIN track t ON t.id=tg.track_id AND t.is_available=1 "
-    "WHERE m.user_id=? AND (? IS NULL OR g.library_id IN (SELECT value FROM json_each(?))) GROUP "
-    "BY g.canonical_name ORDER BY name COLLATE NOCASE";
+    "SELECT MIN(g.name) AS name, SUM(c.songs) AS song_count, SUM(c.albums) AS album_count FROM "
+    "(SELECT tg.genre_id, COUNT(*) AS songs, COUNT(DISTINCT t.album_id) AS albums FROM track t "
+    "JOIN library_member m ON m.library_id=t.library_id JOIN track_genre tg ON "
+    "tg.track_id=t.id WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR t.library_id IN "
+    "(SELECT value FROM json_each(?))) GROUP BY tg.genre_id) c JOIN genre g ON g.id=c.genre_id "
+    "GROUP BY g.canonical_name ORDER BY name COLLATE NOCASE";
 
 constexpr std::string_view kLyricsSql =
     "SELECT t.id, t.title, t.artist_display, tl.lang, tl.synced, tl.content FROM track t JOIN "

@@ -38,11 +38,15 @@ const std::string& albumless_sql() {
     return sql;
 }
 
+// The starred lists are read from the caller's stars (the `us.entity_id IN` terms, which the
+// star row's own presence already implies), not from every row of the catalogue tested for a
+// star; in the song list a unary plus keeps the planner on the stars.
 const std::string& starred_artists_sql() {
     static const std::string sql =
         std::string(artists::kArtistProjection) +
         " AND us.starred_at IS NOT NULL AND (? IS NULL OR ar.library_id IN (SELECT value FROM "
-        "json_each(?))) ORDER BY us.starred_at DESC, ar.id";
+        "json_each(?))) AND ar.id IN (SELECT s.entity_id FROM user_star s WHERE s.user_id=?1 AND "
+        "s.entity_type='artist') ORDER BY us.starred_at DESC, ar.id";
     return sql;
 }
 
@@ -50,15 +54,18 @@ const std::string& starred_albums_sql() {
     static const std::string sql =
         std::string(albums::kAlbumProjection) +
         " AND us.starred_at IS NOT NULL AND (? IS NULL OR al.library_id IN (SELECT value FROM "
-        "json_each(?))) ORDER BY us.starred_at DESC, al.id";
+        "json_each(?))) AND al.id IN (SELECT s.entity_id FROM user_star s WHERE s.user_id=?1 AND "
+        "s.entity_type='album') ORDER BY us.starred_at DESC, al.id";
     return sql;
 }
 
 const std::string& starred_songs_sql() {
     static const std::string sql =
         std::string(songs::kSongProjection) +
-        " WHERE m.user_id=? AND t.is_available=1 AND us.starred_at IS NOT NULL AND (? IS NULL OR "
-        "t.library_id IN (SELECT value FROM json_each(?))) ORDER BY us.starred_at DESC, t.id";
+        " WHERE m.user_id=? AND +t.is_available=1 AND us.starred_at IS NOT NULL AND (? IS NULL OR "
+        "t.library_id IN (SELECT value FROM json_each(?))) AND t.id IN (SELECT s.entity_id FROM "
+        "user_star s WHERE s.user_id=?1 AND s.entity_type='track') ORDER BY us.starred_at DESC, "
+        "t.id";
     return sql;
 }
 

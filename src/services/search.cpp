@@ -14,68 +14,112 @@ namespace {
 constexpr std::int64_t kDefaultLimit = 100;
 constexpr std::int64_t kMaxLimit = 500;
 
-// Each list's statement with the text condition (`matched`) or without it (the listing of
-// everything); the order and window are the same in both.
-// A page of songs or albums is chosen first from the rows' ids and order keys alone, and the
-// projection (the caller's play counts among its columns) computed for that page's rows only, in
-// the same order: a common word matches most of the catalogue. The account is parameter 1, the
-// library filter 2 and 3, then the match expression, the limit and the offset. In the song
-// projection a unary plus keeps the planner from walking every available track to find the
-// page's.
-std::string page_first(std::string_view keys, std::string_view condition, std::string_view order,
-                       std::string projection, std::string_view id) {
-    return "WITH page AS MATERIALIZED (" + std::string(keys) + std::string(condition) +
-           std::string(order) + " LIMIT ? OFFSET ?) " + projection + " AND " + std::string(id) +
+// The number of matching tracks from which a list is found by walking its name order rather
+// than from the matches: a walk passes over the rows that do not match, the other way sorts
+// every match. A list's statement is chosen by how many tracks match; both answer the same rows.
+constexpr std::int64_t kManyMatches = 4096;
+
+// How the page of a song or album list is found.
+enum class Way {
+    Everything, // no text condition: the name order walked
+    Walked,     // many matches: the name order walked, each row tested against the matches
+    FromMatches // few matches: the matching rows found first, then sorted
+};
+
+// The full-text index's rows carry their track's rowid (every writer of the index and boot's
+// check keep it so), so a match names its track without reading the index's stored columns.
+constexpr std::string_view kMatchedRowids = "SELECT rowid FROM track_fts WHERE track_fts MATCH ?";
+
+// Each list's statement: a page is chosen first from the rows' ids and order keys alone, and
+// the projection (the caller's play counts among its columns) computed for that page's rows
+// only, in the same order. The account is parameter 1, the library filter 2 and 3, then the
+// match expression, the limit and the offset.
+std::string page_first(std::string_view keys, std::string_view order, std::string projection,
+                       std::string_view id) {
+    return "WITH page AS MATERIALIZED (" + std::string(keys) + std::string(order) +
+           " LIMIT ? OFFSET ?) " + projection + " AND " + std::string(id) +
            " IN (SELECT id FROM page)" + std::string(order);
 }
 
-const std::string& songs_sql(bool matched) {
+const std::string& songs_sql(Way way) {
     // Songs are ordered by the title stored from the file, not the corrected one they show.
-    static const std::string keys =
-        "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id WHERE "
-        "m.user_id=?1 AND t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
-        "json_each(?3)))";
+    static const std::string order = " ORDER BY t.title COLLATE NOCASE, t.id";
+    static const std::string visible =
+        " WHERE m.user_id=?1 AND t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT "
+        "value FROM json_each(?3)))";
+    // The name order's index holds every column the walk tests.
+    static const std::string walked =
+        "SELECT t.id FROM track t INDEXED BY track_search_title_idx JOIN library_member m ON "
+        "m.library_id=t.library_id" +
+        visible;
+    // The matches lead: CROSS JOIN keeps the track first, reached by rowid.
+    static const std::string from_matches =
+        "SELECT t.id FROM track t CROSS JOIN library_member m ON m.library_id=t.library_id" +
+        visible + " AND t.rowid IN (" + std::string(kMatchedRowids) + ")";
+    // In the projection a unary plus keeps the planner from walking every available track to
+    // find the page's.
     static const std::string projection =
         std::string(songs::kSongProjection) + " WHERE m.user_id=?1 AND +t.is_available=1";
-    static const std::string order = " ORDER BY t.title COLLATE NOCASE, t.id";
-    static const std::string with = page_first(
-        keys, " AND t.id IN (SELECT track_id FROM track_fts WHERE track_fts MATCH ?)", order,
-        projection, "t.id");
-    static const std::string without = page_first(keys, "", order, projection, "t.id");
-    return matched ? with : without;
+    static const std::string statements[] = {
+        page_first(walked, order, projection, "t.id"),
+        page_first(walked + " AND t.rowid IN (" + std::string(kMatchedRowids) + ")", order,
+                   projection, "t.id"),
+        page_first(from_matches, order, projection, "t.id"),
+    };
+    return statements[static_cast<int>(way)];
 }
 
-const std::string& albums_sql(bool matched) {
-    static const std::string keys =
-        "SELECT al.id FROM album al JOIN library_member m ON m.library_id=al.library_id WHERE "
-        "m.user_id=?1 AND EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND "
+const std::string& albums_sql(Way way) {
+    static const std::string order = " ORDER BY al.title COLLATE NOCASE, al.id";
+    static const std::string visible =
+        " WHERE m.user_id=?1 AND EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND "
         "ta.is_available=1) AND (?2 IS NULL OR al.library_id IN (SELECT value FROM "
         "json_each(?3)))";
+    static const std::string walked =
+        "SELECT al.id FROM album al INDEXED BY album_search_title_idx JOIN library_member m ON "
+        "m.library_id=al.library_id" +
+        visible;
+    static const std::string keys =
+        "SELECT al.id FROM album al JOIN library_member m ON m.library_id=al.library_id" + visible;
     static const std::string projection = [] {
         std::string text(albums::kAlbumProjection);
         text.replace(text.rfind('?'), 1, "?1");
         return text;
     }();
-    static const std::string order = " ORDER BY al.title COLLATE NOCASE, al.id";
-    // An album is found through the text of its available tracks.
-    static const std::string with = page_first(
-        keys,
-        " AND al.id IN (SELECT ts.album_id FROM track ts WHERE ts.is_available=1 AND ts.album_id "
-        "IS NOT NULL AND ts.id IN (SELECT track_id FROM track_fts WHERE track_fts MATCH ?))",
-        order, projection, "al.id");
-    static const std::string without = page_first(keys, "", order, projection, "al.id");
-    return matched ? with : without;
+    // An album is found through the text of its available tracks: walking the names, each
+    // album's own tracks are tested; from few matches, the matching tracks give their albums.
+    static const std::string statements[] = {
+        page_first(walked, order, projection, "al.id"),
+        page_first(walked +
+                       " AND EXISTS (SELECT 1 FROM track ts WHERE ts.album_id=al.id AND "
+                       "ts.is_available=1 AND ts.rowid IN (" +
+                       std::string(kMatchedRowids) + "))",
+                   order, projection, "al.id"),
+        page_first(keys +
+                       " AND al.id IN (SELECT ts.album_id FROM track ts WHERE ts.is_available=1 "
+                       "AND ts.album_id IS NOT NULL AND ts.rowid IN (" +
+                       std::string(kMatchedRowids) + "))",
+                   order, projection, "al.id"),
+    };
+    return statements[static_cast<int>(way)];
 }
 
-// An artist is found by name whether or not any of its tracks is available.
+// An artist is found by name whether or not any of its tracks is available. The page is chosen
+// from the names before the projection (roles, album counts, portraits) is computed.
 const std::string& artists_sql(bool matched) {
-    static const std::string head =
-        std::string(artists::kArtistProjection) +
-        " AND (? IS NULL OR ar.library_id IN (SELECT value FROM json_each(?)))";
-    static const std::string tail = " ORDER BY ar.name COLLATE NOCASE, ar.id LIMIT ? OFFSET ?";
-    static const std::string with =
-        head + " AND ar.id IN (SELECT artist_id FROM artist_fts WHERE artist_fts MATCH ?)" + tail;
-    static const std::string without = head + tail;
+    static const std::string keys =
+        "SELECT ar.id FROM artist ar JOIN library_member m ON m.library_id=ar.library_id WHERE "
+        "m.user_id=?1 AND (?2 IS NULL OR ar.library_id IN (SELECT value FROM json_each(?3)))";
+    static const std::string order = " ORDER BY ar.name COLLATE NOCASE, ar.id";
+    static const std::string projection = [] {
+        std::string text(artists::kArtistProjection);
+        text.replace(text.rfind('?'), 1, "?1");
+        return text;
+    }();
+    static const std::string with = page_first(
+        keys + " AND ar.id IN (SELECT artist_id FROM artist_fts WHERE artist_fts MATCH ?)", order,
+        projection, "ar.id");
+    static const std::string without = page_first(keys, order, projection, "ar.id");
     return matched ? with : without;
 }
 
@@ -101,13 +145,14 @@ public:
                std::span<const util::Uuid> library_ids,
                const std::optional<std::string>& expression)
         : db_(db), account_(account), account_text_(account.to_string()),
-          filter_(catalog::library_filter(library_ids)), expression_(expression) {}
+          filter_(catalog::library_filter(library_ids)), expression_(expression),
+          way_(choose_way()) {}
 
     std::vector<SongItem> songs(const SearchPage& page) const {
-        return songs::query_songs(db_, account_, songs_sql(matched()), binder(page));
+        return songs::query_songs(db_, account_, songs_sql(way_), binder(page));
     }
     std::vector<AlbumItem> albums(const SearchPage& page) const {
-        return albums::query_albums(db_, account_, albums_sql(matched()), binder(page));
+        return albums::query_albums(db_, account_, albums_sql(way_), binder(page));
     }
     std::vector<ArtistItem> artists(const SearchPage& page) const {
         return catalog::guarded([&] {
@@ -120,6 +165,22 @@ public:
 
 private:
     bool matched() const { return expression_.has_value(); }
+
+    // Counts the matching tracks up to the point where walking the name order pays.
+    Way choose_way() const {
+        if (!expression_) {
+            return Way::Everything;
+        }
+        const auto matches = catalog::guarded([&] {
+            auto conn = db_.acquire();
+            static const std::string sql =
+                "SELECT COUNT(*) FROM (" + std::string(kMatchedRowids) + " LIMIT ?)";
+            auto stmt = conn->cached(sql);
+            stmt.bind(1, *expression_).bind(2, kManyMatches);
+            return stmt.scalar_int().value_or(0);
+        });
+        return matches >= kManyMatches ? Way::Walked : Way::FromMatches;
+    }
 
     std::function<void(database::Statement&)> binder(const SearchPage& page) const {
         return [this, page](database::Statement& stmt) {
@@ -138,6 +199,7 @@ private:
     std::string account_text_;
     std::optional<std::string> filter_;
     const std::optional<std::string>& expression_;
+    Way way_;
 };
 
 } // namespace

@@ -78,12 +78,13 @@ protected:
         return out;
     }
 
-    // The search index rows the catalogue writer keeps, written directly.
+    // The search index rows the catalogue writer keeps, written directly (each under its
+    // track's rowid, as the writer keeps them).
     void index_track(const Uuid& library, const Uuid& track, const std::string& title,
                      const std::string& album, const std::string& artists,
                      const std::string& genres = {}) {
-        cat.exec("INSERT INTO track_fts (track_id, library_id, title, album, artists, genres) "
-                 "VALUES (?, ?, ?, ?, ?, ?)",
+        cat.exec("INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, "
+                 "genres) VALUES ((SELECT rowid FROM track WHERE id = ?1), ?1, ?, ?, ?, ?, ?)",
                  {track.to_string(), library.to_string(), title, album, artists, genres});
     }
     void index_artist(const Uuid& library, const Uuid& artist, const std::string& name,
