@@ -172,6 +172,25 @@ void BM_GetArtists(benchmark::State& state) {
 }
 BENCHMARK(BM_GetArtists)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The whole answer a client waits for: the method and the written body, JSON (range 0) or XML.
+void BM_GetIndexesWritten(benchmark::State& state) {
+    const bool json = state.range(0) == 0;
+    state.SetLabel(json ? "json" : "xml");
+    app();
+    timed(state, [&] {
+        const auto answer = call(subsonic::get_indexes, {}, "getIndexes");
+        std::string body;
+        if (json) {
+            subsonic::write_json_text(subsonic::to_json_value(answer, "subsonic-response", false),
+                                      body);
+        } else {
+            subsonic::write_xml(answer, body);
+        }
+        return body.size();
+    });
+}
+BENCHMARK(BM_GetIndexesWritten)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 void BM_GetStarred2(benchmark::State& state) {
     run_method(state, userdata::get_starred, {});
 }

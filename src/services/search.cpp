@@ -3,6 +3,7 @@
 #include "catalog/albums.hpp"
 #include "catalog/artists.hpp"
 #include "catalog/read_support.hpp"
+#include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
 #include "storage/search_text.hpp"
 #include "util/service_error.hpp"
@@ -26,14 +27,24 @@ enum class Way {
     FromMatches // few matches: the matching rows found first, then sorted
 };
 
-// The full-text index's rows carry their track's rowid (every writer of the index and boot's
-// check keep it so), so a match names its track without reading the index's stored columns.
-constexpr std::string_view kMatchedRowids = "SELECT rowid FROM track_fts WHERE track_fts MATCH ?";
+// One search's matching tracks, by rowid, in a temporary table of the connection that answers
+// it: the full-text query runs once, and each list tests its rows against the table's key (or
+// starts from its rows) instead of building its own set of matches. The full-text index's rows
+// carry their track's rowid (every writer of the index and boot's check keep it so), so a match
+// names its track without reading the index's stored columns. The table is created once per
+// connection, outside any transaction (creating it changes the connection's schema); it is
+// filled inside the search's read transaction, whose rollback empties it again.
+constexpr std::string_view kCreateMatches =
+    "CREATE TEMP TABLE IF NOT EXISTS search_match (track_rowid INTEGER PRIMARY KEY)";
+constexpr std::string_view kFillMatches =
+    "INSERT INTO temp.search_match (track_rowid) SELECT rowid FROM track_fts WHERE track_fts "
+    "MATCH ?";
+constexpr std::string_view kMatchedRowids = "SELECT track_rowid FROM temp.search_match";
 
 // Each list's statement: a page is chosen first from the rows' ids and order keys alone, and
 // the projection (the caller's play counts among its columns) computed for that page's rows
 // only, in the same order. The account is parameter 1, the library filter 2 and 3, then the
-// match expression, the limit and the offset.
+// limit and the offset.
 std::string page_first(std::string_view keys, std::string_view order, std::string projection,
                        std::string_view id) {
     return "WITH page AS MATERIALIZED (" + std::string(keys) + std::string(order) +
@@ -138,68 +149,93 @@ void check_page(const SearchPage& page) {
     }
 }
 
-// The three lists' statements, with the match expression or without any.
+// The three lists' statements, with the match expression or without any, all on one connection
+// in one read transaction, so that the lists and the matches they are tested against are of one
+// state of the catalogue.
 class ListReader {
 public:
     ListReader(const database::Database& db, const util::Uuid& account,
                std::span<const util::Uuid> library_ids,
                const std::optional<std::string>& expression)
-        : db_(db), account_(account), account_text_(account.to_string()),
+        : account_(account), account_text_(account.to_string()),
           filter_(catalog::library_filter(library_ids)), expression_(expression),
-          way_(choose_way()) {}
+          conn_(catalog::guarded([&] { return db.acquire(); })) {
+        catalog::guarded([&] {
+            if (expression_) {
+                conn_->exec(kCreateMatches);
+            }
+            read_.emplace(*conn_);
+            way_ = fill_matches();
+        });
+    }
 
-    std::vector<SongItem> songs(const SearchPage& page) const {
-        return songs::query_songs(db_, account_, songs_sql(way_), binder(page));
+    std::vector<SongItem> songs(const SearchPage& page) {
+        return with_relations<SongItem>(songs_sql(way_), page, rows::collect_song_items,
+                                        relations::attach_song_relations);
     }
-    std::vector<AlbumItem> albums(const SearchPage& page) const {
-        return albums::query_albums(db_, account_, albums_sql(way_), binder(page));
+    std::vector<AlbumItem> albums(const SearchPage& page) {
+        return with_relations<AlbumItem>(albums_sql(way_), page, rows::collect_album_items,
+                                         relations::attach_album_relations);
     }
-    std::vector<ArtistItem> artists(const SearchPage& page) const {
+    std::vector<ArtistItem> artists(const SearchPage& page) {
         return catalog::guarded([&] {
-            auto conn = db_.acquire();
-            auto stmt = conn->cached(artists_sql(matched()));
-            binder(page)(stmt);
+            auto stmt = conn_->cached(artists_sql(expression_.has_value()));
+            bind(stmt, page, true);
             return rows::collect_artist_items(stmt);
         });
     }
 
 private:
-    bool matched() const { return expression_.has_value(); }
-
-    // Counts the matching tracks up to the point where walking the name order pays.
-    Way choose_way() const {
+    // Fills the matches and answers how the song and album pages are found: by walking the
+    // name order once the matches are many.
+    Way fill_matches() {
         if (!expression_) {
             return Way::Everything;
         }
-        const auto matches = catalog::guarded([&] {
-            auto conn = db_.acquire();
-            static const std::string sql =
-                "SELECT COUNT(*) FROM (" + std::string(kMatchedRowids) + " LIMIT ?)";
-            auto stmt = conn->cached(sql);
-            stmt.bind(1, *expression_).bind(2, kManyMatches);
-            return stmt.scalar_int().value_or(0);
-        });
-        return matches >= kManyMatches ? Way::Walked : Way::FromMatches;
+        auto fill = conn_->cached(kFillMatches);
+        fill.bind(1, *expression_);
+        fill.run();
+        return conn_->changes() >= kManyMatches ? Way::Walked : Way::FromMatches;
     }
 
-    std::function<void(database::Statement&)> binder(const SearchPage& page) const {
-        return [this, page](database::Statement& stmt) {
-            stmt.bind(1, account_text_).bind(2, filter_).bind(3, filter_);
-            int next = 4;
-            if (expression_) {
-                stmt.bind(next++, *expression_);
+    template <class T>
+    std::vector<T> with_relations(const std::string& sql, const SearchPage& page,
+                                  std::vector<T> (*collect)(database::Statement&),
+                                  void (*attach)(database::Connection&, std::span<T>,
+                                                 const util::Uuid&)) {
+        return catalog::guarded([&] {
+            std::vector<T> items;
+            {
+                auto stmt = conn_->cached(sql);
+                bind(stmt, page, false);
+                items = collect(stmt);
             }
-            stmt.bind(next, page.limit);
-            stmt.bind(next + 1, page.offset);
-        };
+            if (!items.empty()) {
+                attach(*conn_, items, account_);
+            }
+            return items;
+        });
     }
 
-    const database::Database& db_;
+    // The account and the library filter, the match expression where the statement carries it
+    // (the artists'), then the window.
+    void bind(database::Statement& stmt, const SearchPage& page, bool with_expression) const {
+        stmt.bind(1, account_text_).bind(2, filter_).bind(3, filter_);
+        int next = 4;
+        if (with_expression && expression_) {
+            stmt.bind(next++, *expression_);
+        }
+        stmt.bind(next, page.limit);
+        stmt.bind(next + 1, page.offset);
+    }
+
     const util::Uuid& account_;
     std::string account_text_;
     std::optional<std::string> filter_;
     const std::optional<std::string>& expression_;
-    Way way_;
+    database::PooledConnection conn_;
+    std::optional<database::ReadTransaction> read_;
+    Way way_ = Way::Everything;
 };
 
 } // namespace
@@ -231,7 +267,7 @@ SearchResult full_text_search(const database::Database& db, const util::Uuid& ac
     if (!expression) {
         return result;
     }
-    const ListReader reader(db, account, library_ids, expression);
+    ListReader reader(db, account, library_ids, expression);
     result.songs = reader.songs(pages.songs);
     result.albums = reader.albums(pages.albums);
     result.artists = reader.artists(pages.artists);
@@ -244,7 +280,7 @@ SearchResult list_everything(const database::Database& db, const util::Uuid& acc
     check_page(pages.albums);
     check_page(pages.songs);
     const std::optional<std::string> no_expression;
-    const ListReader reader(db, account, library_ids, no_expression);
+    ListReader reader(db, account, library_ids, no_expression);
     SearchResult result;
     result.artists = reader.artists(pages.artists);
     result.albums = reader.albums(pages.albums);
