@@ -1,9 +1,11 @@
 #include "catalog/songs.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <unordered_map>
 
+#include "catalog/browse.hpp"
 #include "catalog/read_support.hpp"
 #include "catalog/relations.hpp"
 #include "core/names.hpp"
@@ -44,15 +46,171 @@ const std::string& load_sql() {
     return sql;
 }
 
-// The sample is drawn over the ids first and the song row computed for the drawn songs only;
-// the conditions are the song row's own (the file's year, the genre's canonical name). The unary
-// plus keeps the planner on the drawn ids for the song row.
+// A song the account sees, for statements over `track t` alone (no join to the membership):
+// the account is ?1, the library filter ?2 and ?3. The unary pluses keep the planner on the
+// index that gives the list's order instead of the library's tracks.
+constexpr std::string_view kVisible =
+    "t.is_available=1 AND +t.library_id IN (SELECT library_id FROM library_member WHERE "
+    "user_id=?1) AND (?2 IS NULL OR +t.library_id IN (SELECT value FROM json_each(?3)))";
+
+constexpr std::string_view kCorrectedTitle = "COALESCE(ovr.title, t.title)";
+
+// The songs of the genre (canonical name ?4) as a list of track ids.
+constexpr std::string_view kGenreTracks =
+    "(SELECT tg.track_id FROM track_genre tg JOIN genre g ON g.id=tg.genre_id WHERE "
+    "g.canonical_name=?4)";
+
+// What a list orders by on the song row's (corrected) values, per ordering; ByYear has a second,
+// descending text. Each page statement below chooses the same songs in the same order.
+constexpr std::array<std::string_view, 11> kSongOrders = {
+    " ORDER BY title COLLATE NOCASE, id",
+    " ORDER BY artist_display COLLATE NOCASE NULLS LAST, title COLLATE NOCASE, id",
+    " ORDER BY album_title COLLATE NOCASE NULLS LAST, disc_number NULLS LAST, track_number NULLS "
+    "LAST, title COLLATE NOCASE, id",
+    " ORDER BY created_at DESC, id",
+    " ORDER BY user_rating DESC, title COLLATE NOCASE, id",
+    " ORDER BY play_count DESC, title COLLATE NOCASE, id",
+    " ORDER BY last_played_at DESC, title COLLATE NOCASE, id",
+    " ORDER BY starred_at DESC, title COLLATE NOCASE, id",
+    " ORDER BY RANDOM()",
+    " ORDER BY year, title COLLATE NOCASE, id",
+    " ORDER BY title COLLATE NOCASE, id",
+};
+constexpr std::string_view kByYearDescendingOrder = " ORDER BY year DESC, title COLLATE NOCASE, id";
+
+// A page chosen over an index that holds the file's values in the list's order, merged with the
+// tracks that have corrections, ordered apart by their corrected values (few, and out of the
+// walk): SQLite merges the two ordered halves, so the walk stops at offset + limit. `columns`
+// and `corrected` name the ordered values in the two halves (the first aliased as the order
+// names them), `filter` and `corrected_filter` narrow them; limit and offset are ?limit_at and
+// the next parameter.
+std::string merged_keys(std::string_view columns, std::string_view corrected,
+                        std::string_view filter, std::string_view corrected_filter,
+                        std::string_view order, int limit_at) {
+    return "SELECT t.id AS id, " + std::string(columns) + " FROM track t WHERE " +
+           std::string(kVisible) + " AND t.id NOT IN (SELECT track_id FROM track_override)" +
+           std::string(filter) + " UNION ALL SELECT t.id, " + std::string(corrected) +
+           " FROM track_override ovr CROSS JOIN track t ON t.id=ovr.track_id WHERE " +
+           std::string(kVisible) + std::string(corrected_filter) + std::string(order) +
+           " LIMIT ?" + std::to_string(limit_at) + " OFFSET ?" + std::to_string(limit_at + 1);
+}
+
+// A page chosen by walking the account's own rows (ratings, play summaries, stars: one per song
+// they mark) in the first order key, sorting only the songs equal in it by the rest.
+std::string marked_keys(std::string_view from, std::string_view condition,
+                        std::string_view first_key) {
+    return "SELECT t.id AS id, " + std::string(kCorrectedTitle) + " AS title FROM " +
+           std::string(from) + " LEFT JOIN track_override ovr ON ovr.track_id=t.id WHERE " +
+           std::string(condition) + " AND " + std::string(kVisible) + " ORDER BY " +
+           std::string(first_key) + ", title COLLATE NOCASE, t.id LIMIT ?4 OFFSET ?5";
+}
+
+// The statement that chooses a page's ids in the list's order, per ordering (the genre list in
+// its walking form; see `walk_for_genre`), then the descending by-year one.
+std::array<std::string, 12> page_keys() {
+    const std::string year_filter = " AND t.year IS NOT NULL AND t.year BETWEEN ?4 AND ?5";
+    const std::string corrected_year_filter =
+        " AND COALESCE(ovr.year, t.year) IS NOT NULL AND COALESCE(ovr.year, t.year) BETWEEN ?4 "
+        "AND ?5";
+    const std::string genre_filter = " AND +t.id IN " + std::string(kGenreTracks);
+    const std::string title = std::string(kCorrectedTitle);
+    return {
+        merged_keys("t.title AS title", title, "", "", kSongOrders[0], 4),
+        merged_keys("t.artist_display AS artist_display, t.title AS title",
+                    "t.artist_display, " + title, "", "", kSongOrders[1], 4),
+        merged_keys("t.album_title AS album_title, t.disc_number AS disc_number, t.track_number "
+                    "AS track_number, t.title AS title",
+                    "t.album_title, COALESCE(ovr.disc_number, t.disc_number), "
+                    "COALESCE(ovr.track_number, t.track_number), " +
+                        title,
+                    "", "", kSongOrders[2], 4),
+        "SELECT t.id FROM track t WHERE " + std::string(kVisible) +
+            " ORDER BY t.created_at DESC, t.id LIMIT ?4 OFFSET ?5",
+        marked_keys("user_rating ur CROSS JOIN track t ON t.id=ur.entity_id",
+                    "ur.user_id=?1 AND ur.entity_type='track' AND ur.rating > 0", "ur.rating DESC"),
+        marked_keys("play_summary ps CROSS JOIN track t ON t.id=ps.track_id",
+                    "ps.user_id=?1 AND ps.play_count > 0", "ps.play_count DESC"),
+        marked_keys("play_summary ps CROSS JOIN track t ON t.id=ps.track_id",
+                    "ps.user_id=?1 AND ps.last_played_at IS NOT NULL", "ps.last_played_at DESC"),
+        marked_keys("user_star us CROSS JOIN track t ON t.id=us.entity_id",
+                    "us.user_id=?1 AND us.entity_type='track'", "us.starred_at DESC"),
+        "SELECT t.id FROM track t WHERE " + std::string(kVisible) +
+            " ORDER BY RANDOM() LIMIT ?4 OFFSET ?5",
+        merged_keys("t.year AS year, t.title AS title", "COALESCE(ovr.year, t.year), " + title,
+                    year_filter, corrected_year_filter, kSongOrders[9], 6),
+        merged_keys("t.title AS title", title, genre_filter, genre_filter, kSongOrders[10], 5),
+        merged_keys("t.year AS year, t.title AS title", "COALESCE(ovr.year, t.year), " + title,
+                    year_filter, corrected_year_filter, kByYearDescendingOrder, 6),
+    };
+}
+
+// The song rows of the page the keys choose, in the list's order (every order but random ends
+// with the id, so ties come out as they went in). The unary plus keeps the planner on the
+// page's ids.
+std::string page_sql(const std::string& keys, std::string_view order) {
+    return "WITH page AS MATERIALIZED (" + keys + ") SELECT * FROM (" +
+           std::string(kSongProjection) +
+           " WHERE m.user_id=?1 AND +t.is_available=1 AND t.id IN (SELECT id FROM page)) AS s" +
+           std::string(order);
+}
+
+const std::string& song_page_sql(ListOrdering ordering, bool descending_years) {
+    static const auto texts = [] {
+        const auto keys = page_keys();
+        std::array<std::string, 12> out;
+        for (std::size_t i = 0; i < kSongOrders.size(); ++i) {
+            out[i] = page_sql(keys[i], kSongOrders[i]);
+        }
+        out[11] = page_sql(keys[11], kByYearDescendingOrder);
+        return out;
+    }();
+    if (ordering == ListOrdering::ByYear && descending_years) {
+        return texts[11];
+    }
+    return texts[static_cast<std::size_t>(ListOrdering::Value(ordering))];
+}
+
+// The songs of one genre come in two forms with the same answer. Walking the title order and
+// testing each song against the genre's set costs about the page's end over the genre's share of
+// the library; collecting the genre's songs and sorting them costs about their count with a row
+// read each (some sixteen times an index step). The smaller expected cost decides.
+bool walk_for_genre(database::Connection& conn, std::string_view canonical, std::int64_t offset,
+                    std::int64_t limit) {
+    if (limit < 0) {
+        return false;
+    }
+    auto stmt = conn.cached("SELECT (SELECT COUNT(*) FROM track_genre tg JOIN genre g ON "
+                            "g.id=tg.genre_id WHERE g.canonical_name=?1), (SELECT "
+                            "COALESCE(MAX(rowid), 0) FROM track)");
+    stmt.bind(1, std::string(canonical));
+    if (!stmt.step()) {
+        return false;
+    }
+    const double in_genre = static_cast<double>(stmt.row().integer(0));
+    const double tracks = static_cast<double>(stmt.row().integer(1));
+    return in_genre * in_genre * 16.0 >=
+           (static_cast<double>(offset) + static_cast<double>(limit)) * tracks;
+}
+
+// ByGenre's collecting form: the genre's songs by id, sorted.
+const std::string& genre_collecting_sql() {
+    static const std::string sql = [] {
+        const std::string filter = " AND t.id IN " + std::string(kGenreTracks);
+        return page_sql(merged_keys("t.title AS title", std::string(kCorrectedTitle), filter,
+                                    filter, kSongOrders[10], 5),
+                        kSongOrders[10]);
+    }();
+    return sql;
+}
+
+// The sample is drawn over the ids first (from the narrowest index that holds the visible songs)
+// and the song row computed for the drawn songs only; the conditions are the song row's own (the
+// file's year, the genre's canonical name). The unary plus keeps the planner on the drawn ids for
+// the song row.
 const std::string& random_sql(bool with_genre) {
     static const auto sql = [](std::string_view genre_condition) {
-        return "WITH drawn AS MATERIALIZED (SELECT t.id FROM track t JOIN library_member m ON "
-               "m.library_id=t.library_id WHERE m.user_id=?1 AND t.is_available=1 AND (?2 IS "
-               "NULL OR t.library_id IN (SELECT value FROM json_each(?3)))" +
-               std::string(genre_condition) +
+        return "WITH drawn AS MATERIALIZED (SELECT t.id FROM track t WHERE " +
+               std::string(kVisible) + std::string(genre_condition) +
                " AND (? = 0 OR (t.year IS NOT NULL AND t.year BETWEEN ? AND ?)) ORDER BY RANDOM() "
                "LIMIT ?) " +
                std::string(kSongProjection) +
@@ -66,14 +224,21 @@ const std::string& random_sql(bool with_genre) {
     return with_genre ? with : without;
 }
 
-const std::string& by_genre_sql() {
-    static const std::string sql =
-        std::string(kSongProjection) +
-        " WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR t.library_id IN (SELECT value "
-        "FROM json_each(?))) AND t.id IN (SELECT tg.track_id FROM track_genre tg JOIN genre g ON "
-        "g.id=tg.genre_id WHERE g.canonical_name=?) ORDER BY t.title COLLATE NOCASE, t.id LIMIT ? "
-        "OFFSET ?";
-    return sql;
+// The songs of a genre by the file's title: the page chosen by the keys alone (in either form of
+// `walk_for_genre`), then the song rows of its songs in the keys' order.
+const std::string& by_genre_sql(bool walk) {
+    static const auto sql = [](std::string_view in) {
+        return "WITH page AS MATERIALIZED (SELECT t.id AS id, t.title AS title FROM track t WHERE " +
+               std::string(kVisible) + " AND " + std::string(in) + "t.id IN " +
+               std::string(kGenreTracks) +
+               " ORDER BY t.title COLLATE NOCASE, t.id LIMIT ?5 OFFSET ?6) SELECT s.* FROM (" +
+               std::string(kSongProjection) +
+               " WHERE m.user_id=?1 AND +t.is_available=1 AND t.id IN (SELECT id FROM page)) AS s "
+               "JOIN page p ON p.id=s.id ORDER BY p.title COLLATE NOCASE, p.id";
+    };
+    static const std::string walking = sql("+");
+    static const std::string collecting = sql("");
+    return walk ? walking : collecting;
 }
 
 constexpr std::string_view kGenresSql =
@@ -181,9 +346,38 @@ std::vector<SongItem> songs_by_genre(const database::Database& db,
                                      const util::Uuid& account, std::string_view genre,
                                      std::int64_t offset, std::int64_t limit) {
     const auto filter = catalog::library_filter(library_ids);
-    return query_songs(db, account, by_genre_sql(), [&](database::Statement& stmt) {
+    const std::string canonical = scanner::canonical_name(genre);
+    const bool walk = catalog::guarded([&] {
+        auto conn = db.acquire();
+        return walk_for_genre(*conn, canonical, offset, limit);
+    });
+    return query_songs(db, account, by_genre_sql(walk), [&](database::Statement& stmt) {
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
-        stmt.bind(4, scanner::canonical_name(genre)).bind(5, limit).bind(6, offset);
+        stmt.bind(4, canonical).bind(5, limit).bind(6, offset);
+    });
+}
+
+std::vector<SongItem> list_songs(const database::Database& db, const util::Uuid& account,
+                                 const SongListQuery& query) {
+    const auto genre = catalog::list_genre(query.ordering == ListOrdering::ByGenre, query.genre);
+    const auto years = catalog::year_range(query.from_year, query.to_year);
+    const auto filter = catalog::library_filter(query.library_ids);
+    const std::string* sql = &song_page_sql(query.ordering, years.descending);
+    if (genre) {
+        const bool walk = catalog::guarded([&] {
+            auto conn = db.acquire();
+            return walk_for_genre(*conn, *genre, query.offset, query.limit);
+        });
+        if (!walk) {
+            sql = &genre_collecting_sql();
+        }
+    }
+    return query_songs(db, account, *sql, [&](database::Statement& stmt) {
+        stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
+        catalog::bind_page(stmt, genre,
+                           query.ordering == ListOrdering::ByYear ? std::optional(years)
+                                                                  : std::nullopt,
+                           query.limit, query.offset);
     });
 }
 

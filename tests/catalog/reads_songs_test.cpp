@@ -260,8 +260,20 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
     const Uuid bare = song(lib_a, "mid", std::nullopt, std::nullopt, std::nullopt, 7, "Ant",
                            std::nullopt);
     const Uuid other = song(lib_a, "b", 2001, 1, 1, 7, std::nullopt, "Other");
-    song(lib_a, "aaa", 2000, 1, 1, 5, "Bee", "Disc", false);
+    const Uuid hidden = song(lib_a, "aaa", 2000, 1, 1, 5, "Bee", "Disc", false);
     const Uuid foreign = song(lib_b, "aab", 2000, 1, 1, 5, "Bee", "Disc");
+    // Corrected songs are ordered apart from the rest and merged in: one whose correction ties
+    // with uncorrected titles, one corrected in nothing the lists order by (its keys stay NULL),
+    // and corrections of songs the account cannot see, which must stay out.
+    auto correct = [&](const Uuid& track, const Uuid& library, std::optional<std::string> title) {
+        cat.exec("INSERT INTO track_override (track_id, library_id, title, comment, updated_at) "
+                 "VALUES (?, ?, ?, 'note', 1)",
+                 {track.to_string(), library.to_string(), title});
+    };
+    correct(other, lib_a, "sAME");
+    correct(bare, lib_a, std::nullopt);
+    correct(hidden, lib_a, "Aa");
+    correct(foreign, lib_b, "Ab");
     for (const Uuid& t : {same1, same2, same3}) {
         cat.rate(bob, "track", t, 3);
         cat.star(bob, "track", t, 10);
