@@ -143,6 +143,7 @@ BENCHMARK(BM_SongsPage)
     ->ArgsProduct({{ListOrdering::AlphabeticalByName, ListOrdering::AlphabeticalByArtist,
                     ListOrdering::AlphabeticalByAlbum, ListOrdering::Newest, ListOrdering::ByYear},
                    {90000}})
+    ->ArgsProduct({{ListOrdering::Frequent, ListOrdering::Recent, ListOrdering::Random}, {90000}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <unordered_map>
 
@@ -39,10 +40,12 @@ constexpr std::string_view kSongProjection =
 
 namespace {
 
+// The unary plus keeps the planner on the listed ids: without it, it walks every available track
+// of the account's libraries testing each against the list.
 const std::string& load_sql() {
     static const std::string sql =
         std::string(kSongProjection) +
-        " WHERE m.user_id=? AND t.is_available=1 AND t.id IN (SELECT value FROM json_each(?))";
+        " WHERE m.user_id=? AND +t.is_available=1 AND t.id IN (SELECT value FROM json_each(?))";
     return sql;
 }
 
@@ -106,7 +109,9 @@ std::string marked_keys(std::string_view from, std::string_view condition,
 }
 
 // The statement that chooses a page's ids in the list's order, per ordering (the genre list in
-// its walking form; see `walk_for_genre`), then the descending by-year one.
+// its walking form, see `walk_for_genre`; random's first page, see `random_past_offset_sql`;
+// frequent's in one statement, which `frequent_page` replaces by buckets), then the descending
+// by-year one.
 std::array<std::string, 12> page_keys() {
     const std::string year_filter = " AND t.year IS NOT NULL AND t.year BETWEEN ?4 AND ?5";
     const std::string corrected_year_filter =
@@ -170,6 +175,19 @@ const std::string& song_page_sql(ListOrdering ordering, bool descending_years) {
     return texts[static_cast<std::size_t>(ListOrdering::Value(ordering))];
 }
 
+// A random page past the first: the page at an offset of a random order is a uniform sample of
+// as many songs as lie past the offset's count (at most the limit), in random order; drawn as
+// such, the sorter holds the sample only instead of every song up to the page's end.
+const std::string& random_past_offset_sql() {
+    static const std::string sql = page_sql(
+        "SELECT t.id FROM track t WHERE " + std::string(kVisible) +
+            " ORDER BY RANDOM() LIMIT (SELECT CASE WHEN ?4 < 0 THEN MAX(0, n - ?5) ELSE MIN(?4, "
+            "MAX(0, n - ?5)) END FROM (SELECT COUNT(*) AS n FROM track t WHERE " +
+            std::string(kVisible) + "))",
+        kSongOrders[ListOrdering::Random]);
+    return sql;
+}
+
 // The songs of one genre come in two forms with the same answer. Walking the title order and
 // testing each song against the genre's set costs about the page's end over the genre's share of
 // the library; collecting the genre's songs and sorting them costs about their count with a row
@@ -201,6 +219,114 @@ const std::string& genre_collecting_sql() {
                         kSongOrders[10]);
     }();
     return sql;
+}
+
+// Frequent songs, bucket by bucket of equal play counts (most played first), each bucket in the
+// title order. A bucket is read in one of two forms with the same answer, as `walk_for_genre`
+// chooses between them: its songs collected from the account's play summaries and sorted, or
+// the visible songs walked in title order and kept when their summary has the bucket's count,
+// which stops at the page's end (the form for a bucket holding much of the library). The account
+// is ?1, the library filter ?2 and ?3, the bucket's count ?4, limit and offset ?5 and ?6.
+constexpr std::string_view kNextPlayCount =
+    "SELECT play_count FROM play_summary WHERE user_id=?1 AND play_count < ?2 ORDER BY "
+    "play_count DESC LIMIT 1";
+constexpr std::string_view kBucketSize =
+    "SELECT COUNT(*) FROM (SELECT 1 FROM play_summary WHERE user_id=?1 AND play_count=?2 LIMIT "
+    "?3)";
+constexpr std::string_view kTrackRows = "SELECT COALESCE(MAX(rowid), 0) FROM track";
+
+const std::string& bucket_collecting_sql() {
+    static const std::string sql =
+        "SELECT t.id FROM play_summary ps CROSS JOIN track t ON t.id=ps.track_id LEFT JOIN "
+        "track_override ovr ON ovr.track_id=t.id WHERE ps.user_id=?1 AND ps.play_count=?4 AND " +
+        std::string(kVisible) + " ORDER BY " + std::string(kCorrectedTitle) +
+        " COLLATE NOCASE, t.id LIMIT ?5 OFFSET ?6";
+    return sql;
+}
+
+const std::string& bucket_walking_sql() {
+    static const std::string sql = [] {
+        const std::string in_bucket = " AND EXISTS (SELECT 1 FROM play_summary ps WHERE "
+                                      "ps.user_id=?1 AND ps.track_id=t.id AND ps.play_count=?4)";
+        return merged_keys("t.title AS title", kCorrectedTitle, in_bucket, in_bucket,
+                           kSongOrders[0], 5);
+    }();
+    return sql;
+}
+
+const std::string& bucket_count_sql() {
+    static const std::string sql =
+        "SELECT COUNT(*) FROM play_summary ps CROSS JOIN track t ON t.id=ps.track_id WHERE "
+        "ps.user_id=?1 AND ps.play_count=?4 AND " +
+        std::string(kVisible);
+    return sql;
+}
+
+// The ids of one page of frequent songs, read on `conn` inside the caller's read transaction.
+std::vector<util::Uuid> frequent_page(database::Connection& conn, const std::string& account,
+                                      const std::optional<std::string>& filter,
+                                      std::int64_t offset, std::int64_t limit) {
+    std::vector<util::Uuid> out;
+    const bool unlimited = limit < 0;
+    std::int64_t tracks = 0;
+    {
+        auto stmt = conn.cached(kTrackRows);
+        if (stmt.step()) {
+            tracks = stmt.row().integer(0);
+        }
+    }
+    auto bucket_rows = [&](const std::string& sql, std::int64_t count, std::int64_t skip,
+                           std::int64_t take) {
+        auto stmt = conn.cached(sql);
+        stmt.bind(1, account).bind(2, filter).bind(3, filter).bind(4, count);
+        stmt.bind(5, take).bind(6, skip);
+        std::int64_t got = 0;
+        for (database::Row row : stmt.rows()) {
+            out.push_back(*util::Uuid::parse(row.text(0)));
+            ++got;
+        }
+        return got;
+    };
+    std::int64_t before = std::numeric_limits<std::int64_t>::max();
+    while (unlimited || static_cast<std::int64_t>(out.size()) < limit) {
+        std::int64_t count = 0;
+        {
+            auto stmt = conn.cached(kNextPlayCount);
+            stmt.bind(1, account).bind(2, before);
+            if (!stmt.step()) {
+                break;
+            }
+            count = stmt.row().integer(0);
+        }
+        before = count;
+        const std::int64_t take = unlimited ? -1 : limit - static_cast<std::int64_t>(out.size());
+        // Walking pays off when the bucket's share of the library is large against the page's
+        // end within it: at least `enough` summaries.
+        bool walk = false;
+        if (!unlimited) {
+            const double end = static_cast<double>(offset) + static_cast<double>(take);
+            const auto enough = static_cast<std::int64_t>(
+                std::ceil(std::sqrt(end * static_cast<double>(tracks) / 16.0)));
+            auto stmt = conn.cached(kBucketSize);
+            stmt.bind(1, account).bind(2, count).bind(3, enough + 1);
+            walk = stmt.step() && stmt.row().integer(0) > enough;
+        }
+        const std::int64_t got = bucket_rows(
+            walk ? bucket_walking_sql() : bucket_collecting_sql(), count, offset, take);
+        if (!unlimited && got == take) {
+            break;
+        }
+        // The bucket ran out: the offset goes on past its visible songs.
+        if (got > 0) {
+            offset = 0;
+        } else if (offset > 0) {
+            auto stmt = conn.cached(bucket_count_sql());
+            stmt.bind(1, account).bind(2, filter).bind(3, filter).bind(4, count);
+            const std::int64_t visible = stmt.step() ? stmt.row().integer(0) : 0;
+            offset = std::max<std::int64_t>(0, offset - visible);
+        }
+    }
+    return out;
 }
 
 // The sample is drawn over the ids first (from the narrowest index that holds the visible songs)
@@ -362,7 +488,19 @@ std::vector<SongItem> list_songs(const database::Database& db, const util::Uuid&
     const auto genre = catalog::list_genre(query.ordering == ListOrdering::ByGenre, query.genre);
     const auto years = catalog::year_range(query.from_year, query.to_year);
     const auto filter = catalog::library_filter(query.library_ids);
+    if (query.ordering == ListOrdering::Frequent) {
+        return catalog::guarded([&] {
+            auto conn = db.acquire();
+            const database::ReadTransaction read(*conn);
+            const auto ids = frequent_page(*conn, account.to_string(), filter, query.offset,
+                                           query.limit);
+            return load_songs(*conn, ids, account);
+        });
+    }
     const std::string* sql = &song_page_sql(query.ordering, years.descending);
+    if (query.ordering == ListOrdering::Random && query.offset > 0) {
+        sql = &random_past_offset_sql();
+    }
     if (genre) {
         const bool walk = catalog::guarded([&] {
             auto conn = db.acquire();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "catalog/browse.hpp"
 #include "catalog/songs.hpp"
@@ -287,6 +288,11 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
     cat.play(bob, bare, 50);
     cat.play(bob, other, 400, false);
     cat.play(alice, foreign, 400);
+    // Plays of songs the account cannot see count in no bucket of the frequent list.
+    cat.play(bob, hidden, 100);
+    cat.play(bob, hidden, 100);
+    cat.play(bob, foreign, 60);
+    cat.play(bob, other, 70);
     const Uuid rock = cat.genre(lib_a, "Rock", "rock");
     for (const Uuid& t : {same2, fixed, bare}) {
         cat.tag(lib_a, t, rock);
@@ -388,6 +394,18 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
               [](const Uuid& x, const Uuid& y) { return x.bytes < y.bytes; });
     EXPECT_EQ(random, by_name);
     EXPECT_EQ(by_name.size(), 6u);
+    // A random page holds what lies past its offset: the last two, then nothing.
+    for (const auto& [offset, size] : {std::pair{4, 2u}, {6, 0u}, {9, 0u}}) {
+        const auto page = ids_of(songs::list_songs(
+            cat.db(), bob, {.ordering = ListOrdering::Random, .offset = offset, .limit = 5}));
+        EXPECT_EQ(page.size(), size) << offset;
+        EXPECT_EQ((std::unordered_set<Uuid, util::UuidHash>(page.begin(), page.end()).size()), size)
+            << offset;
+    }
+    EXPECT_EQ(songs::list_songs(cat.db(), bob,
+                                {.ordering = ListOrdering::Random, .offset = 1, .limit = -1})
+                  .size(),
+              5u);
 }
 
 TEST_F(SongReads, StatsSuffixAndClip) {
