@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "catalog/browse.hpp"
 #include "catalog/read_support.hpp"
@@ -329,6 +331,85 @@ std::vector<util::Uuid> frequent_page(database::Connection& conn, const std::str
     return out;
 }
 
+// Random songs drawn by row number: a uniformly random row number of the track table is tried
+// until one names a song that qualifies and was not drawn yet, for each song of the sample. Every
+// qualifying song has one row number, so each draw is uniform over those not drawn yet: the
+// sample is uniform and its order random, as from sorting every qualifying song by a random key,
+// at a cost of a few row look-ups per song instead of a pass over all of them. When the songs
+// that qualify are too sparse among the rows (a small library beside large ones, a rare genre),
+// the tries run out and the caller sorts instead. `accept` takes the row number as its last
+// parameter, `at`; `bind` binds the others.
+constexpr std::int64_t kDrawTriesPerSong = 32;
+constexpr std::int64_t kDrawTriesFloor = 256;
+
+std::optional<std::vector<util::Uuid>>
+draw_by_row(database::Connection& conn, const std::string& accept,
+            const std::function<void(database::Statement&)>& bind, int at, std::int64_t count) {
+    std::int64_t rows = 0;
+    {
+        auto stmt = conn.cached(kTrackRows);
+        if (stmt.step()) {
+            rows = stmt.row().integer(0);
+        }
+    }
+    std::vector<util::Uuid> out;
+    if (rows == 0) {
+        return out;
+    }
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::uniform_int_distribution<std::int64_t> pick(1, rows);
+    std::unordered_set<std::int64_t> drawn;
+    auto stmt = conn.cached(accept);
+    bind(stmt);
+    for (std::int64_t tries = count * kDrawTriesPerSong + kDrawTriesFloor;
+         static_cast<std::int64_t>(out.size()) < count; --tries) {
+        if (tries == 0) {
+            return std::nullopt;
+        }
+        const std::int64_t row = pick(random);
+        if (drawn.contains(row)) {
+            continue;
+        }
+        stmt.reset();
+        stmt.bind(at, row);
+        if (stmt.step()) {
+            drawn.insert(row);
+            out.push_back(*util::Uuid::parse(stmt.row().text(0)));
+        }
+    }
+    return out;
+}
+
+// How many songs the account sees (in the filtered libraries).
+const std::string& visible_count_sql() {
+    static const std::string sql = "SELECT COUNT(*) FROM track t WHERE " + std::string(kVisible);
+    return sql;
+}
+
+// The song a random page or random songs may draw at row number ?4 (a random page's songs).
+const std::string& page_draw_sql() {
+    static const std::string sql =
+        "SELECT t.id FROM track t WHERE t.rowid=?4 AND " + std::string(kVisible);
+    return sql;
+}
+
+// The song random songs may draw at row number ?7 (?8 with a genre): the conditions of
+// `random_sql`, with the genre tested on the song itself.
+const std::string& random_draw_sql(bool with_genre) {
+    static const auto sql = [](std::string_view genre_condition, int first) {
+        const auto at = [&](int offset) { return "?" + std::to_string(first + offset); };
+        return "SELECT t.id FROM track t WHERE t.rowid=" + at(3) + " AND " +
+               std::string(kVisible) + std::string(genre_condition) + " AND (" + at(0) +
+               " = 0 OR (t.year IS NOT NULL AND t.year BETWEEN " + at(1) + " AND " + at(2) + "))";
+    };
+    static const std::string without = sql("", 4);
+    static const std::string with =
+        sql(" AND EXISTS (SELECT 1 FROM track_genre tg JOIN genre g ON g.id=tg.genre_id WHERE "
+            "tg.track_id=t.id AND g.canonical_name=?4)",
+            5);
+    return with_genre ? with : without;
+}
+
 // The sample is drawn over the ids first (from the narrowest index that holds the visible songs)
 // and the song row computed for the drawn songs only; the conditions are the song row's own (the
 // file's year, the genre's canonical name). The unary plus keeps the planner on the drawn ids for
@@ -456,14 +537,31 @@ random_songs(const database::Database& db, std::span<const util::Uuid> library_i
     }
     const auto filter = catalog::library_filter(library_ids);
     const YearBounds years = year_bounds(from_year, to_year);
-    return query_songs(db, account, random_sql(genre.has_value()), [&](database::Statement& stmt) {
+    const std::optional<std::string> canonical =
+        genre ? std::optional(scanner::canonical_name(*genre)) : std::nullopt;
+    // The account, the filter, the genre and the year bounds, in the order both forms take them.
+    const auto bind = [&](database::Statement& stmt) {
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
         int next = 4;
-        if (genre) {
-            stmt.bind(next++, scanner::canonical_name(*genre));
+        if (canonical) {
+            stmt.bind(next++, *canonical);
         }
         stmt.bind(next, years.any).bind(next + 1, years.low).bind(next + 2, years.high);
-        stmt.bind(next + 3, count);
+        return next + 3;
+    };
+    return catalog::guarded([&] {
+        auto conn = db.acquire();
+        const database::ReadTransaction read(*conn);
+        const int at = canonical ? 8 : 7;
+        if (auto drawn = draw_by_row(*conn, random_draw_sql(canonical.has_value()), bind, at,
+                                     count)) {
+            return load_songs(*conn, *drawn, account);
+        }
+        auto stmt = conn->cached(random_sql(canonical.has_value()));
+        stmt.bind(bind(stmt), count);
+        auto songs = rows::collect_song_items(stmt);
+        relations::attach_song_relations(*conn, songs, account);
+        return songs;
     });
 }
 
@@ -496,6 +594,33 @@ std::vector<SongItem> list_songs(const database::Database& db, const util::Uuid&
                                            query.limit);
             return load_songs(*conn, ids, account);
         });
+    }
+    if (query.ordering == ListOrdering::Random) {
+        // The page at an offset of a random order is a uniform sample of as many songs as lie
+        // past the offset's count (at most the limit), in random order.
+        auto drawn = catalog::guarded([&]() -> std::optional<std::vector<SongItem>> {
+            auto conn = db.acquire();
+            const database::ReadTransaction read(*conn);
+            const auto bind = [&](database::Statement& stmt) {
+                stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
+            };
+            std::int64_t size = query.limit;
+            if (query.offset > 0) {
+                auto stmt = conn->cached(visible_count_sql());
+                bind(stmt);
+                const std::int64_t past = (stmt.step() ? stmt.row().integer(0) : 0) - query.offset;
+                size = std::max<std::int64_t>(0, query.limit < 0 ? past
+                                                                 : std::min(query.limit, past));
+            }
+            if (size < 0 || size > kMaxRandomSongs) {
+                return std::nullopt;
+            }
+            auto ids = draw_by_row(*conn, page_draw_sql(), bind, 4, size);
+            return ids ? std::optional(load_songs(*conn, *ids, account)) : std::nullopt;
+        });
+        if (drawn) {
+            return std::move(*drawn);
+        }
     }
     const std::string* sql = &song_page_sql(query.ordering, years.descending);
     if (query.ordering == ListOrdering::Random && query.offset > 0) {

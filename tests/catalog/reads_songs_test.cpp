@@ -408,6 +408,59 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
               5u);
 }
 
+// Small samples are drawn row by row: every qualifying song turns up across many draws, and
+// nothing else ever does (unavailable songs, another library's, the wrong genre or year).
+TEST_F(SongReads, RandomDrawsReachEveryQualifyingSongAndNothingElse) {
+    const Uuid rock = cat.genre(lib_a, "Rock", "rock");
+    std::set<std::string> all, rocks, in_2000;
+    for (int i = 0; i < 12; ++i) {
+        const std::string title = "s" + std::to_string(i);
+        const int year = i % 2 == 0 ? 2000 : 2010;
+        const Uuid id = cat.track(lib_a, {.title = title, .year = year});
+        all.insert(title);
+        if (year == 2000) {
+            in_2000.insert(title);
+        }
+        if (i % 3 == 0) {
+            cat.tag(lib_a, id, rock);
+            rocks.insert(title);
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        const Uuid gone = cat.track(lib_a, {.title = "gone", .year = 2000, .available = false});
+        cat.tag(lib_a, gone, rock);
+        cat.track(lib_b, {.title = "foreign", .year = 2000});
+    }
+    struct Case {
+        std::optional<std::string> genre;
+        std::optional<std::int64_t> from, to;
+        const std::set<std::string>* expected;
+    };
+    for (const Case& c : {Case{std::nullopt, {}, {}, &all}, Case{"ROCK", {}, {}, &rocks},
+                          Case{std::nullopt, 2000, 2000, &in_2000}}) {
+        std::set<std::string> seen;
+        for (int run = 0; run < 100; ++run) {
+            const auto two = songs::random_songs(cat.db(), {}, bob, c.genre, 2, c.from, c.to);
+            ASSERT_EQ(two.size(), 2u);
+            EXPECT_NE(two[0].id, two[1].id);
+            for (const auto& song : two) {
+                EXPECT_TRUE(c.expected->contains(song.title)) << song.title;
+                seen.insert(song.title);
+            }
+        }
+        EXPECT_EQ(seen, *c.expected);
+    }
+    std::set<std::string> paged;
+    for (int run = 0; run < 100; ++run) {
+        for (const auto& song : songs::list_songs(
+                 cat.db(), bob, {.ordering = ListOrdering::Random, .offset = 0, .limit = 2})) {
+            EXPECT_TRUE(all.contains(song.title)) << song.title;
+            paged.insert(song.title);
+        }
+    }
+    EXPECT_EQ(paged, all);
+}
+
 TEST_F(SongReads, StatsSuffixAndClip) {
     const Uuid flac = cat.track(lib_a, {.title = "f", .path = "Rock/01 Song.FLAC"});
     const Uuid hidden = cat.track(lib_a, {.title = "h", .path = "Rock/.hidden"});
