@@ -143,6 +143,7 @@ BENCHMARK(BM_SongsPage)
     ->ArgsProduct({{ListOrdering::AlphabeticalByName, ListOrdering::AlphabeticalByArtist,
                     ListOrdering::AlphabeticalByAlbum, ListOrdering::Newest, ListOrdering::ByYear},
                    {90000}})
+    ->ArgsProduct({{ListOrdering::Frequent, ListOrdering::Recent, ListOrdering::Random}, {90000}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
@@ -178,6 +179,17 @@ void BM_RandomSongs50(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_RandomSongs50)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The songs of a genre by the file's title (Subsonic's getSongsByGenre): a first page and one
+// near the genre's end (genre 3 holds 5,000 songs).
+void BM_SongsByGenre(benchmark::State& state) {
+    const std::int64_t offset = state.range(0);
+    state.SetLabel("offset " + std::to_string(offset));
+    measured(state, [&](const database::Database& db) {
+        return songs::songs_by_genre(db, {}, kAccount, "Genre 3", offset, 50).size();
+    });
+}
+BENCHMARK(BM_SongsByGenre)->Arg(0)->Arg(4500)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Favourites(benchmark::State& state) {
     measured(state, [](const database::Database& db) {
@@ -237,6 +249,7 @@ void run_each_read() {
         songs::list_songs(copy(), kAccount, query);
     }
     songs::random_songs(copy(), {}, kAccount, std::nullopt, 50, {}, {});
+    songs::songs_by_genre(copy(), {}, kAccount, "Genre 3", 0, 50);
     for (const char* text : kSearches) {
         search::catalog_search(copy(), kAccount, text, {}, {});
     }

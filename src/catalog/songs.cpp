@@ -1,9 +1,14 @@
 #include "catalog/songs.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <limits>
+#include <random>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "catalog/browse.hpp"
 #include "catalog/read_support.hpp"
 #include "catalog/relations.hpp"
 #include "core/names.hpp"
@@ -37,22 +42,382 @@ constexpr std::string_view kSongProjection =
 
 namespace {
 
+// The unary plus keeps the planner on the listed ids: without it, it walks every available track
+// of the account's libraries testing each against the list.
 const std::string& load_sql() {
     static const std::string sql =
         std::string(kSongProjection) +
-        " WHERE m.user_id=? AND t.is_available=1 AND t.id IN (SELECT value FROM json_each(?))";
+        " WHERE m.user_id=? AND +t.is_available=1 AND t.id IN (SELECT value FROM json_each(?))";
     return sql;
 }
 
-// The sample is drawn over the ids first and the song row computed for the drawn songs only;
-// the conditions are the song row's own (the file's year, the genre's canonical name). The unary
-// plus keeps the planner on the drawn ids for the song row.
+// A song the account sees, for statements over `track t` alone (no join to the membership):
+// the account is ?1, the library filter ?2 and ?3. The unary pluses keep the planner on the
+// index that gives the list's order instead of the library's tracks.
+constexpr std::string_view kVisible =
+    "t.is_available=1 AND +t.library_id IN (SELECT library_id FROM library_member WHERE "
+    "user_id=?1) AND (?2 IS NULL OR +t.library_id IN (SELECT value FROM json_each(?3)))";
+
+constexpr std::string_view kCorrectedTitle = "COALESCE(ovr.title, t.title)";
+
+// The songs of the genre (canonical name ?4) as a list of track ids.
+constexpr std::string_view kGenreTracks =
+    "(SELECT tg.track_id FROM track_genre tg JOIN genre g ON g.id=tg.genre_id WHERE "
+    "g.canonical_name=?4)";
+
+// What a list orders by on the song row's (corrected) values, per ordering; ByYear has a second,
+// descending text. Each page statement below chooses the same songs in the same order.
+constexpr std::array<std::string_view, 11> kSongOrders = {
+    " ORDER BY title COLLATE NOCASE, id",
+    " ORDER BY artist_display COLLATE NOCASE NULLS LAST, title COLLATE NOCASE, id",
+    " ORDER BY album_title COLLATE NOCASE NULLS LAST, disc_number NULLS LAST, track_number NULLS "
+    "LAST, title COLLATE NOCASE, id",
+    " ORDER BY created_at DESC, id",
+    " ORDER BY user_rating DESC, title COLLATE NOCASE, id",
+    " ORDER BY play_count DESC, title COLLATE NOCASE, id",
+    " ORDER BY last_played_at DESC, title COLLATE NOCASE, id",
+    " ORDER BY starred_at DESC, title COLLATE NOCASE, id",
+    " ORDER BY RANDOM()",
+    " ORDER BY year, title COLLATE NOCASE, id",
+    " ORDER BY title COLLATE NOCASE, id",
+};
+constexpr std::string_view kByYearDescendingOrder = " ORDER BY year DESC, title COLLATE NOCASE, id";
+
+// A page chosen over an index that holds the file's values in the list's order, merged with the
+// tracks that have corrections, ordered apart by their corrected values (few, and out of the
+// walk): SQLite merges the two ordered halves, so the walk stops at offset + limit. `columns`
+// and `corrected` name the ordered values in the two halves (the first aliased as the order
+// names them), `filter` and `corrected_filter` narrow them; limit and offset are ?limit_at and
+// the next parameter.
+std::string merged_keys(std::string_view columns, std::string_view corrected,
+                        std::string_view filter, std::string_view corrected_filter,
+                        std::string_view order, int limit_at) {
+    return "SELECT t.id AS id, " + std::string(columns) + " FROM track t WHERE " +
+           std::string(kVisible) + " AND t.id NOT IN (SELECT track_id FROM track_override)" +
+           std::string(filter) + " UNION ALL SELECT t.id, " + std::string(corrected) +
+           " FROM track_override ovr CROSS JOIN track t ON t.id=ovr.track_id WHERE " +
+           std::string(kVisible) + std::string(corrected_filter) + std::string(order) +
+           " LIMIT ?" + std::to_string(limit_at) + " OFFSET ?" + std::to_string(limit_at + 1);
+}
+
+// A page chosen by walking the account's own rows (ratings, play summaries, stars: one per song
+// they mark) in the first order key, sorting only the songs equal in it by the rest.
+std::string marked_keys(std::string_view from, std::string_view condition,
+                        std::string_view first_key) {
+    return "SELECT t.id AS id, " + std::string(kCorrectedTitle) + " AS title FROM " +
+           std::string(from) + " LEFT JOIN track_override ovr ON ovr.track_id=t.id WHERE " +
+           std::string(condition) + " AND " + std::string(kVisible) + " ORDER BY " +
+           std::string(first_key) + ", title COLLATE NOCASE, t.id LIMIT ?4 OFFSET ?5";
+}
+
+// The statement that chooses a page's ids in the list's order, per ordering (the genre list in
+// its walking form, see `walk_for_genre`; random's first page, see `random_past_offset_sql`;
+// frequent's in one statement, which `frequent_page` replaces by buckets), then the descending
+// by-year one.
+std::array<std::string, 12> page_keys() {
+    const std::string year_filter = " AND t.year IS NOT NULL AND t.year BETWEEN ?4 AND ?5";
+    const std::string corrected_year_filter =
+        " AND COALESCE(ovr.year, t.year) IS NOT NULL AND COALESCE(ovr.year, t.year) BETWEEN ?4 "
+        "AND ?5";
+    const std::string genre_filter = " AND +t.id IN " + std::string(kGenreTracks);
+    const std::string title = std::string(kCorrectedTitle);
+    return {
+        merged_keys("t.title AS title", title, "", "", kSongOrders[0], 4),
+        merged_keys("t.artist_display AS artist_display, t.title AS title",
+                    "t.artist_display, " + title, "", "", kSongOrders[1], 4),
+        merged_keys("t.album_title AS album_title, t.disc_number AS disc_number, t.track_number "
+                    "AS track_number, t.title AS title",
+                    "t.album_title, COALESCE(ovr.disc_number, t.disc_number), "
+                    "COALESCE(ovr.track_number, t.track_number), " +
+                        title,
+                    "", "", kSongOrders[2], 4),
+        "SELECT t.id FROM track t WHERE " + std::string(kVisible) +
+            " ORDER BY t.created_at DESC, t.id LIMIT ?4 OFFSET ?5",
+        marked_keys("user_rating ur CROSS JOIN track t ON t.id=ur.entity_id",
+                    "ur.user_id=?1 AND ur.entity_type='track' AND ur.rating > 0", "ur.rating DESC"),
+        marked_keys("play_summary ps CROSS JOIN track t ON t.id=ps.track_id",
+                    "ps.user_id=?1 AND ps.play_count > 0", "ps.play_count DESC"),
+        marked_keys("play_summary ps CROSS JOIN track t ON t.id=ps.track_id",
+                    "ps.user_id=?1 AND ps.last_played_at IS NOT NULL", "ps.last_played_at DESC"),
+        marked_keys("user_star us CROSS JOIN track t ON t.id=us.entity_id",
+                    "us.user_id=?1 AND us.entity_type='track'", "us.starred_at DESC"),
+        "SELECT t.id FROM track t WHERE " + std::string(kVisible) +
+            " ORDER BY RANDOM() LIMIT ?4 OFFSET ?5",
+        merged_keys("t.year AS year, t.title AS title", "COALESCE(ovr.year, t.year), " + title,
+                    year_filter, corrected_year_filter, kSongOrders[9], 6),
+        merged_keys("t.title AS title", title, genre_filter, genre_filter, kSongOrders[10], 5),
+        merged_keys("t.year AS year, t.title AS title", "COALESCE(ovr.year, t.year), " + title,
+                    year_filter, corrected_year_filter, kByYearDescendingOrder, 6),
+    };
+}
+
+// The song rows of the page the keys choose, in the list's order (every order but random ends
+// with the id, so ties come out as they went in). The unary plus keeps the planner on the
+// page's ids.
+std::string page_sql(const std::string& keys, std::string_view order) {
+    return "WITH page AS MATERIALIZED (" + keys + ") SELECT * FROM (" +
+           std::string(kSongProjection) +
+           " WHERE m.user_id=?1 AND +t.is_available=1 AND t.id IN (SELECT id FROM page)) AS s" +
+           std::string(order);
+}
+
+const std::string& song_page_sql(ListOrdering ordering, bool descending_years) {
+    static const auto texts = [] {
+        const auto keys = page_keys();
+        std::array<std::string, 12> out;
+        for (std::size_t i = 0; i < kSongOrders.size(); ++i) {
+            out[i] = page_sql(keys[i], kSongOrders[i]);
+        }
+        out[11] = page_sql(keys[11], kByYearDescendingOrder);
+        return out;
+    }();
+    if (ordering == ListOrdering::ByYear && descending_years) {
+        return texts[11];
+    }
+    return texts[static_cast<std::size_t>(ListOrdering::Value(ordering))];
+}
+
+// A random page past the first: the page at an offset of a random order is a uniform sample of
+// as many songs as lie past the offset's count (at most the limit), in random order; drawn as
+// such, the sorter holds the sample only instead of every song up to the page's end.
+const std::string& random_past_offset_sql() {
+    static const std::string sql = page_sql(
+        "SELECT t.id FROM track t WHERE " + std::string(kVisible) +
+            " ORDER BY RANDOM() LIMIT (SELECT CASE WHEN ?4 < 0 THEN MAX(0, n - ?5) ELSE MIN(?4, "
+            "MAX(0, n - ?5)) END FROM (SELECT COUNT(*) AS n FROM track t WHERE " +
+            std::string(kVisible) + "))",
+        kSongOrders[ListOrdering::Random]);
+    return sql;
+}
+
+// The songs of one genre come in two forms with the same answer. Walking the title order and
+// testing each song against the genre's set costs about the page's end over the genre's share of
+// the library; collecting the genre's songs and sorting them costs about their count with a row
+// read each (some sixteen times an index step). The smaller expected cost decides.
+bool walk_for_genre(database::Connection& conn, std::string_view canonical, std::int64_t offset,
+                    std::int64_t limit) {
+    if (limit < 0) {
+        return false;
+    }
+    auto stmt = conn.cached("SELECT (SELECT COUNT(*) FROM track_genre tg JOIN genre g ON "
+                            "g.id=tg.genre_id WHERE g.canonical_name=?1), (SELECT "
+                            "COALESCE(MAX(rowid), 0) FROM track)");
+    stmt.bind(1, std::string(canonical));
+    if (!stmt.step()) {
+        return false;
+    }
+    const double in_genre = static_cast<double>(stmt.row().integer(0));
+    const double tracks = static_cast<double>(stmt.row().integer(1));
+    return in_genre * in_genre * 16.0 >=
+           (static_cast<double>(offset) + static_cast<double>(limit)) * tracks;
+}
+
+// ByGenre's collecting form: the genre's songs by id, sorted.
+const std::string& genre_collecting_sql() {
+    static const std::string sql = [] {
+        const std::string filter = " AND t.id IN " + std::string(kGenreTracks);
+        return page_sql(merged_keys("t.title AS title", std::string(kCorrectedTitle), filter,
+                                    filter, kSongOrders[10], 5),
+                        kSongOrders[10]);
+    }();
+    return sql;
+}
+
+// Frequent songs, bucket by bucket of equal play counts (most played first), each bucket in the
+// title order. A bucket is read in one of two forms with the same answer, as `walk_for_genre`
+// chooses between them: its songs collected from the account's play summaries and sorted, or
+// the visible songs walked in title order and kept when their summary has the bucket's count,
+// which stops at the page's end (the form for a bucket holding much of the library). The account
+// is ?1, the library filter ?2 and ?3, the bucket's count ?4, limit and offset ?5 and ?6.
+constexpr std::string_view kNextPlayCount =
+    "SELECT play_count FROM play_summary WHERE user_id=?1 AND play_count < ?2 ORDER BY "
+    "play_count DESC LIMIT 1";
+constexpr std::string_view kBucketSize =
+    "SELECT COUNT(*) FROM (SELECT 1 FROM play_summary WHERE user_id=?1 AND play_count=?2 LIMIT "
+    "?3)";
+constexpr std::string_view kTrackRows = "SELECT COALESCE(MAX(rowid), 0) FROM track";
+
+const std::string& bucket_collecting_sql() {
+    static const std::string sql =
+        "SELECT t.id FROM play_summary ps CROSS JOIN track t ON t.id=ps.track_id LEFT JOIN "
+        "track_override ovr ON ovr.track_id=t.id WHERE ps.user_id=?1 AND ps.play_count=?4 AND " +
+        std::string(kVisible) + " ORDER BY " + std::string(kCorrectedTitle) +
+        " COLLATE NOCASE, t.id LIMIT ?5 OFFSET ?6";
+    return sql;
+}
+
+const std::string& bucket_walking_sql() {
+    static const std::string sql = [] {
+        const std::string in_bucket = " AND EXISTS (SELECT 1 FROM play_summary ps WHERE "
+                                      "ps.user_id=?1 AND ps.track_id=t.id AND ps.play_count=?4)";
+        return merged_keys("t.title AS title", kCorrectedTitle, in_bucket, in_bucket,
+                           kSongOrders[0], 5);
+    }();
+    return sql;
+}
+
+const std::string& bucket_count_sql() {
+    static const std::string sql =
+        "SELECT COUNT(*) FROM play_summary ps CROSS JOIN track t ON t.id=ps.track_id WHERE "
+        "ps.user_id=?1 AND ps.play_count=?4 AND " +
+        std::string(kVisible);
+    return sql;
+}
+
+// The ids of one page of frequent songs, read on `conn` inside the caller's read transaction.
+std::vector<util::Uuid> frequent_page(database::Connection& conn, const std::string& account,
+                                      const std::optional<std::string>& filter,
+                                      std::int64_t offset, std::int64_t limit) {
+    std::vector<util::Uuid> out;
+    const bool unlimited = limit < 0;
+    std::int64_t tracks = 0;
+    {
+        auto stmt = conn.cached(kTrackRows);
+        if (stmt.step()) {
+            tracks = stmt.row().integer(0);
+        }
+    }
+    auto bucket_rows = [&](const std::string& sql, std::int64_t count, std::int64_t skip,
+                           std::int64_t take) {
+        auto stmt = conn.cached(sql);
+        stmt.bind(1, account).bind(2, filter).bind(3, filter).bind(4, count);
+        stmt.bind(5, take).bind(6, skip);
+        std::int64_t got = 0;
+        for (database::Row row : stmt.rows()) {
+            out.push_back(*util::Uuid::parse(row.text(0)));
+            ++got;
+        }
+        return got;
+    };
+    std::int64_t before = std::numeric_limits<std::int64_t>::max();
+    while (unlimited || static_cast<std::int64_t>(out.size()) < limit) {
+        std::int64_t count = 0;
+        {
+            auto stmt = conn.cached(kNextPlayCount);
+            stmt.bind(1, account).bind(2, before);
+            if (!stmt.step()) {
+                break;
+            }
+            count = stmt.row().integer(0);
+        }
+        before = count;
+        const std::int64_t take = unlimited ? -1 : limit - static_cast<std::int64_t>(out.size());
+        // Walking pays off when the bucket's share of the library is large against the page's
+        // end within it: at least `enough` summaries.
+        bool walk = false;
+        if (!unlimited) {
+            const double end = static_cast<double>(offset) + static_cast<double>(take);
+            const auto enough = static_cast<std::int64_t>(
+                std::ceil(std::sqrt(end * static_cast<double>(tracks) / 16.0)));
+            auto stmt = conn.cached(kBucketSize);
+            stmt.bind(1, account).bind(2, count).bind(3, enough + 1);
+            walk = stmt.step() && stmt.row().integer(0) > enough;
+        }
+        const std::int64_t got = bucket_rows(
+            walk ? bucket_walking_sql() : bucket_collecting_sql(), count, offset, take);
+        if (!unlimited && got == take) {
+            break;
+        }
+        // The bucket ran out: the offset goes on past its visible songs.
+        if (got > 0) {
+            offset = 0;
+        } else if (offset > 0) {
+            auto stmt = conn.cached(bucket_count_sql());
+            stmt.bind(1, account).bind(2, filter).bind(3, filter).bind(4, count);
+            const std::int64_t visible = stmt.step() ? stmt.row().integer(0) : 0;
+            offset = std::max<std::int64_t>(0, offset - visible);
+        }
+    }
+    return out;
+}
+
+// Random songs drawn by row number: a uniformly random row number of the track table is tried
+// until one names a song that qualifies and was not drawn yet, for each song of the sample. Every
+// qualifying song has one row number, so each draw is uniform over those not drawn yet: the
+// sample is uniform and its order random, as from sorting every qualifying song by a random key,
+// at a cost of a few row look-ups per song instead of a pass over all of them. When the songs
+// that qualify are too sparse among the rows (a small library beside large ones, a rare genre),
+// the tries run out and the caller sorts instead. `accept` takes the row number as its last
+// parameter, `at`; `bind` binds the others.
+constexpr std::int64_t kDrawTriesPerSong = 32;
+constexpr std::int64_t kDrawTriesFloor = 256;
+
+std::optional<std::vector<util::Uuid>>
+draw_by_row(database::Connection& conn, const std::string& accept,
+            const std::function<void(database::Statement&)>& bind, int at, std::int64_t count) {
+    std::int64_t rows = 0;
+    {
+        auto stmt = conn.cached(kTrackRows);
+        if (stmt.step()) {
+            rows = stmt.row().integer(0);
+        }
+    }
+    std::vector<util::Uuid> out;
+    if (rows == 0) {
+        return out;
+    }
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::uniform_int_distribution<std::int64_t> pick(1, rows);
+    std::unordered_set<std::int64_t> drawn;
+    auto stmt = conn.cached(accept);
+    bind(stmt);
+    for (std::int64_t tries = count * kDrawTriesPerSong + kDrawTriesFloor;
+         static_cast<std::int64_t>(out.size()) < count; --tries) {
+        if (tries == 0) {
+            return std::nullopt;
+        }
+        const std::int64_t row = pick(random);
+        if (drawn.contains(row)) {
+            continue;
+        }
+        stmt.reset();
+        stmt.bind(at, row);
+        if (stmt.step()) {
+            drawn.insert(row);
+            out.push_back(*util::Uuid::parse(stmt.row().text(0)));
+        }
+    }
+    return out;
+}
+
+// How many songs the account sees (in the filtered libraries).
+const std::string& visible_count_sql() {
+    static const std::string sql = "SELECT COUNT(*) FROM track t WHERE " + std::string(kVisible);
+    return sql;
+}
+
+// The song a random page or random songs may draw at row number ?4 (a random page's songs).
+const std::string& page_draw_sql() {
+    static const std::string sql =
+        "SELECT t.id FROM track t WHERE t.rowid=?4 AND " + std::string(kVisible);
+    return sql;
+}
+
+// The song random songs may draw at row number ?7 (?8 with a genre): the conditions of
+// `random_sql`, with the genre tested on the song itself.
+const std::string& random_draw_sql(bool with_genre) {
+    static const auto sql = [](std::string_view genre_condition, int first) {
+        const auto at = [&](int offset) { return "?" + std::to_string(first + offset); };
+        return "SELECT t.id FROM track t WHERE t.rowid=" + at(3) + " AND " +
+               std::string(kVisible) + std::string(genre_condition) + " AND (" + at(0) +
+               " = 0 OR (t.year IS NOT NULL AND t.year BETWEEN " + at(1) + " AND " + at(2) + "))";
+    };
+    static const std::string without = sql("", 4);
+    static const std::string with =
+        sql(" AND EXISTS (SELECT 1 FROM track_genre tg JOIN genre g ON g.id=tg.genre_id WHERE "
+            "tg.track_id=t.id AND g.canonical_name=?4)",
+            5);
+    return with_genre ? with : without;
+}
+
+// The sample is drawn over the ids first (from the narrowest index that holds the visible songs)
+// and the song row computed for the drawn songs only; the conditions are the song row's own (the
+// file's year, the genre's canonical name). The unary plus keeps the planner on the drawn ids for
+// the song row.
 const std::string& random_sql(bool with_genre) {
     static const auto sql = [](std::string_view genre_condition) {
-        return "WITH drawn AS MATERIALIZED (SELECT t.id FROM track t JOIN library_member m ON "
-               "m.library_id=t.library_id WHERE m.user_id=?1 AND t.is_available=1 AND (?2 IS "
-               "NULL OR t.library_id IN (SELECT value FROM json_each(?3)))" +
-               std::string(genre_condition) +
+        return "WITH drawn AS MATERIALIZED (SELECT t.id FROM track t WHERE " +
+               std::string(kVisible) + std::string(genre_condition) +
                " AND (? = 0 OR (t.year IS NOT NULL AND t.year BETWEEN ? AND ?)) ORDER BY RANDOM() "
                "LIMIT ?) " +
                std::string(kSongProjection) +
@@ -66,14 +431,21 @@ const std::string& random_sql(bool with_genre) {
     return with_genre ? with : without;
 }
 
-const std::string& by_genre_sql() {
-    static const std::string sql =
-        std::string(kSongProjection) +
-        " WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR t.library_id IN (SELECT value "
-        "FROM json_each(?))) AND t.id IN (SELECT tg.track_id FROM track_genre tg JOIN genre g ON "
-        "g.id=tg.genre_id WHERE g.canonical_name=?) ORDER BY t.title COLLATE NOCASE, t.id LIMIT ? "
-        "OFFSET ?";
-    return sql;
+// The songs of a genre by the file's title: the page chosen by the keys alone (in either form of
+// `walk_for_genre`), then the song rows of its songs in the keys' order.
+const std::string& by_genre_sql(bool walk) {
+    static const auto sql = [](std::string_view in) {
+        return "WITH page AS MATERIALIZED (SELECT t.id AS id, t.title AS title FROM track t WHERE " +
+               std::string(kVisible) + " AND " + std::string(in) + "t.id IN " +
+               std::string(kGenreTracks) +
+               " ORDER BY t.title COLLATE NOCASE, t.id LIMIT ?5 OFFSET ?6) SELECT s.* FROM (" +
+               std::string(kSongProjection) +
+               " WHERE m.user_id=?1 AND +t.is_available=1 AND t.id IN (SELECT id FROM page)) AS s "
+               "JOIN page p ON p.id=s.id ORDER BY p.title COLLATE NOCASE, p.id";
+    };
+    static const std::string walking = sql("+");
+    static const std::string collecting = sql("");
+    return walk ? walking : collecting;
 }
 
 // Counted per genre row from the visible tracks' side (each track's genre links by its key),
@@ -170,14 +542,31 @@ random_songs(const database::Database& db, std::span<const util::Uuid> library_i
     }
     const auto filter = catalog::library_filter(library_ids);
     const YearBounds years = year_bounds(from_year, to_year);
-    return query_songs(db, account, random_sql(genre.has_value()), [&](database::Statement& stmt) {
+    const std::optional<std::string> canonical =
+        genre ? std::optional(scanner::canonical_name(*genre)) : std::nullopt;
+    // The account, the filter, the genre and the year bounds, in the order both forms take them.
+    const auto bind = [&](database::Statement& stmt) {
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
         int next = 4;
-        if (genre) {
-            stmt.bind(next++, scanner::canonical_name(*genre));
+        if (canonical) {
+            stmt.bind(next++, *canonical);
         }
         stmt.bind(next, years.any).bind(next + 1, years.low).bind(next + 2, years.high);
-        stmt.bind(next + 3, count);
+        return next + 3;
+    };
+    return catalog::guarded([&] {
+        auto conn = db.acquire();
+        const database::ReadTransaction read(*conn);
+        const int at = canonical ? 8 : 7;
+        if (auto drawn = draw_by_row(*conn, random_draw_sql(canonical.has_value()), bind, at,
+                                     count)) {
+            return load_songs(*conn, *drawn, account);
+        }
+        auto stmt = conn->cached(random_sql(canonical.has_value()));
+        stmt.bind(bind(stmt), count);
+        auto songs = rows::collect_song_items(stmt);
+        relations::attach_song_relations(*conn, songs, account);
+        return songs;
     });
 }
 
@@ -186,9 +575,77 @@ std::vector<SongItem> songs_by_genre(const database::Database& db,
                                      const util::Uuid& account, std::string_view genre,
                                      std::int64_t offset, std::int64_t limit) {
     const auto filter = catalog::library_filter(library_ids);
-    return query_songs(db, account, by_genre_sql(), [&](database::Statement& stmt) {
+    const std::string canonical = scanner::canonical_name(genre);
+    const bool walk = catalog::guarded([&] {
+        auto conn = db.acquire();
+        return walk_for_genre(*conn, canonical, offset, limit);
+    });
+    return query_songs(db, account, by_genre_sql(walk), [&](database::Statement& stmt) {
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
-        stmt.bind(4, scanner::canonical_name(genre)).bind(5, limit).bind(6, offset);
+        stmt.bind(4, canonical).bind(5, limit).bind(6, offset);
+    });
+}
+
+std::vector<SongItem> list_songs(const database::Database& db, const util::Uuid& account,
+                                 const SongListQuery& query) {
+    const auto genre = catalog::list_genre(query.ordering == ListOrdering::ByGenre, query.genre);
+    const auto years = catalog::year_range(query.from_year, query.to_year);
+    const auto filter = catalog::library_filter(query.library_ids);
+    if (query.ordering == ListOrdering::Frequent) {
+        return catalog::guarded([&] {
+            auto conn = db.acquire();
+            const database::ReadTransaction read(*conn);
+            const auto ids = frequent_page(*conn, account.to_string(), filter, query.offset,
+                                           query.limit);
+            return load_songs(*conn, ids, account);
+        });
+    }
+    if (query.ordering == ListOrdering::Random) {
+        // The page at an offset of a random order is a uniform sample of as many songs as lie
+        // past the offset's count (at most the limit), in random order.
+        auto drawn = catalog::guarded([&]() -> std::optional<std::vector<SongItem>> {
+            auto conn = db.acquire();
+            const database::ReadTransaction read(*conn);
+            const auto bind = [&](database::Statement& stmt) {
+                stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
+            };
+            std::int64_t size = query.limit;
+            if (query.offset > 0) {
+                auto stmt = conn->cached(visible_count_sql());
+                bind(stmt);
+                const std::int64_t past = (stmt.step() ? stmt.row().integer(0) : 0) - query.offset;
+                size = std::max<std::int64_t>(0, query.limit < 0 ? past
+                                                                 : std::min(query.limit, past));
+            }
+            if (size < 0 || size > kMaxRandomSongs) {
+                return std::nullopt;
+            }
+            auto ids = draw_by_row(*conn, page_draw_sql(), bind, 4, size);
+            return ids ? std::optional(load_songs(*conn, *ids, account)) : std::nullopt;
+        });
+        if (drawn) {
+            return std::move(*drawn);
+        }
+    }
+    const std::string* sql = &song_page_sql(query.ordering, years.descending);
+    if (query.ordering == ListOrdering::Random && query.offset > 0) {
+        sql = &random_past_offset_sql();
+    }
+    if (genre) {
+        const bool walk = catalog::guarded([&] {
+            auto conn = db.acquire();
+            return walk_for_genre(*conn, *genre, query.offset, query.limit);
+        });
+        if (!walk) {
+            sql = &genre_collecting_sql();
+        }
+    }
+    return query_songs(db, account, *sql, [&](database::Statement& stmt) {
+        stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
+        catalog::bind_page(stmt, genre,
+                           query.ordering == ListOrdering::ByYear ? std::optional(years)
+                                                                  : std::nullopt,
+                           query.limit, query.offset);
     });
 }
 

@@ -60,7 +60,7 @@ const std::string& songs_sql(Way way) {
         "value FROM json_each(?3)))";
     // The name order's index holds every column the walk tests.
     static const std::string walked =
-        "SELECT t.id FROM track t INDEXED BY track_search_title_idx JOIN library_member m ON "
+        "SELECT t.id FROM track t INDEXED BY track_song_title_page_idx JOIN library_member m ON "
         "m.library_id=t.library_id" +
         visible;
     // The matches lead: CROSS JOIN keeps the track first, reached by rowid.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "catalog/browse.hpp"
 #include "catalog/songs.hpp"
@@ -260,8 +261,20 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
     const Uuid bare = song(lib_a, "mid", std::nullopt, std::nullopt, std::nullopt, 7, "Ant",
                            std::nullopt);
     const Uuid other = song(lib_a, "b", 2001, 1, 1, 7, std::nullopt, "Other");
-    song(lib_a, "aaa", 2000, 1, 1, 5, "Bee", "Disc", false);
+    const Uuid hidden = song(lib_a, "aaa", 2000, 1, 1, 5, "Bee", "Disc", false);
     const Uuid foreign = song(lib_b, "aab", 2000, 1, 1, 5, "Bee", "Disc");
+    // Corrected songs are ordered apart from the rest and merged in: one whose correction ties
+    // with uncorrected titles, one corrected in nothing the lists order by (its keys stay NULL),
+    // and corrections of songs the account cannot see, which must stay out.
+    auto correct = [&](const Uuid& track, const Uuid& library, std::optional<std::string> title) {
+        cat.exec("INSERT INTO track_override (track_id, library_id, title, comment, updated_at) "
+                 "VALUES (?, ?, ?, 'note', 1)",
+                 {track.to_string(), library.to_string(), title});
+    };
+    correct(other, lib_a, "sAME");
+    correct(bare, lib_a, std::nullopt);
+    correct(hidden, lib_a, "Aa");
+    correct(foreign, lib_b, "Ab");
     for (const Uuid& t : {same1, same2, same3}) {
         cat.rate(bob, "track", t, 3);
         cat.star(bob, "track", t, 10);
@@ -275,6 +288,11 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
     cat.play(bob, bare, 50);
     cat.play(bob, other, 400, false);
     cat.play(alice, foreign, 400);
+    // Plays of songs the account cannot see count in no bucket of the frequent list.
+    cat.play(bob, hidden, 100);
+    cat.play(bob, hidden, 100);
+    cat.play(bob, foreign, 60);
+    cat.play(bob, other, 70);
     const Uuid rock = cat.genre(lib_a, "Rock", "rock");
     for (const Uuid& t : {same2, fixed, bare}) {
         cat.tag(lib_a, t, rock);
@@ -376,6 +394,71 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
               [](const Uuid& x, const Uuid& y) { return x.bytes < y.bytes; });
     EXPECT_EQ(random, by_name);
     EXPECT_EQ(by_name.size(), 6u);
+    // A random page holds what lies past its offset: the last two, then nothing.
+    for (const auto& [offset, size] : {std::pair{4, 2u}, {6, 0u}, {9, 0u}}) {
+        const auto page = ids_of(songs::list_songs(
+            cat.db(), bob, {.ordering = ListOrdering::Random, .offset = offset, .limit = 5}));
+        EXPECT_EQ(page.size(), size) << offset;
+        EXPECT_EQ((std::unordered_set<Uuid, util::UuidHash>(page.begin(), page.end()).size()), size)
+            << offset;
+    }
+    EXPECT_EQ(songs::list_songs(cat.db(), bob,
+                                {.ordering = ListOrdering::Random, .offset = 1, .limit = -1})
+                  .size(),
+              5u);
+}
+
+// Small samples are drawn row by row: every qualifying song turns up across many draws, and
+// nothing else ever does (unavailable songs, another library's, the wrong genre or year).
+TEST_F(SongReads, RandomDrawsReachEveryQualifyingSongAndNothingElse) {
+    const Uuid rock = cat.genre(lib_a, "Rock", "rock");
+    std::set<std::string> all, rocks, in_2000;
+    for (int i = 0; i < 12; ++i) {
+        const std::string title = "s" + std::to_string(i);
+        const int year = i % 2 == 0 ? 2000 : 2010;
+        const Uuid id = cat.track(lib_a, {.title = title, .year = year});
+        all.insert(title);
+        if (year == 2000) {
+            in_2000.insert(title);
+        }
+        if (i % 3 == 0) {
+            cat.tag(lib_a, id, rock);
+            rocks.insert(title);
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        const Uuid gone = cat.track(lib_a, {.title = "gone", .year = 2000, .available = false});
+        cat.tag(lib_a, gone, rock);
+        cat.track(lib_b, {.title = "foreign", .year = 2000});
+    }
+    struct Case {
+        std::optional<std::string> genre;
+        std::optional<std::int64_t> from, to;
+        const std::set<std::string>* expected;
+    };
+    for (const Case& c : {Case{std::nullopt, {}, {}, &all}, Case{"ROCK", {}, {}, &rocks},
+                          Case{std::nullopt, 2000, 2000, &in_2000}}) {
+        std::set<std::string> seen;
+        for (int run = 0; run < 100; ++run) {
+            const auto two = songs::random_songs(cat.db(), {}, bob, c.genre, 2, c.from, c.to);
+            ASSERT_EQ(two.size(), 2u);
+            EXPECT_NE(two[0].id, two[1].id);
+            for (const auto& song : two) {
+                EXPECT_TRUE(c.expected->contains(song.title)) << song.title;
+                seen.insert(song.title);
+            }
+        }
+        EXPECT_EQ(seen, *c.expected);
+    }
+    std::set<std::string> paged;
+    for (int run = 0; run < 100; ++run) {
+        for (const auto& song : songs::list_songs(
+                 cat.db(), bob, {.ordering = ListOrdering::Random, .offset = 0, .limit = 2})) {
+            EXPECT_TRUE(all.contains(song.title)) << song.title;
+            paged.insert(song.title);
+        }
+    }
+    EXPECT_EQ(paged, all);
 }
 
 TEST_F(SongReads, StatsSuffixAndClip) {

@@ -253,7 +253,16 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "track_library_pid_idx(library_id, pid)",
           "track_purged_idx(library_id, purged_at) WHERE purged_at IS NOT NULL",
           "track_available_created_idx(created_at, id) WHERE is_available = 1",
-          "track_search_title_idx(title COLLATE NOCASE, id, library_id, is_available)"},
+          "track_song_title_page_idx(title COLLATE NOCASE, id, library_id, is_available) WHERE "
+          "is_available = 1",
+          "track_song_artist_page_idx(artist_display COLLATE NOCASE, title COLLATE NOCASE, id, "
+          "library_id, is_available) WHERE is_available = 1",
+          "track_song_album_page_idx(album_title COLLATE NOCASE, disc_number, track_number, title "
+          "COLLATE NOCASE, id, library_id, is_available) WHERE is_available = 1",
+          "track_song_newest_page_idx(created_at DESC, id, library_id, is_available) WHERE "
+          "is_available = 1",
+          "track_song_year_page_idx(year, title COLLATE NOCASE, id, library_id, is_available) WHERE "
+          "is_available = 1"},
          {"file_size >= 0", "length(quick_hash) = 64", "length(full_hash) = 64",
           "length(trim(title)) > 0", "duration_ms >= 0", "tag_rating BETWEEN 0 AND 255",
           "is_available IN (0, 1)", "lyrics_hash IS NULL OR length(lyrics_hash) = 64"}},
