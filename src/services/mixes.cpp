@@ -67,12 +67,14 @@ constexpr const char* kGenre =
 // ?4 the decade's first year.
 constexpr const char* kDecade = VISIBLE_TRACKS " AND t.year BETWEEN ?4 AND ?4 + 9" ROTATION;
 
-// The candidates' details in one statement: ?1 the account, ?2 the JSON array of ids.
+// The candidates' details in one statement: ?1 the account, ?2 the JSON array of ids. The ids
+// drive the join (CROSS JOIN fixes the order) and each finds its track by key: left to itself the
+// planner walks the account's tracks and rescans the whole array for each of them.
 constexpr const char* kDetails =
     "SELECT t.id, t.artwork_hash, COALESCE((SELECT a.canonical_name FROM track_participant tp "
     "JOIN artist a ON a.id=tp.artist_id WHERE tp.track_id=t.id AND tp.role='artist' ORDER BY "
-    "tp.position LIMIT 1), t.artist_display, t.id) AS artist_key FROM json_each(?2) j JOIN track "
-    "t ON t.id=j.value JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?1";
+    "tp.position LIMIT 1), t.artist_display, t.id) AS artist_key FROM json_each(?2) j CROSS JOIN "
+    "track t ON t.id=j.value JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?1";
 
 // The genres offered: ?1 account, ?2 library filter, ?3 listen cut-off (now - 90 days). The
 // listens of the 90 days are found by time (play_event_user_time_idx, `+submission` keeps the
