@@ -76,8 +76,12 @@ constexpr const char* kRecentlyAdded =
 constexpr const char* kGenre =
     "SELECT t.id FROM genre g JOIN track_genre tg ON tg.genre_id=g.id CROSS JOIN track t ON "
     "t.id=tg.track_id" VISIBLE_TRACK " AND g.canonical_name=?4" ROTATION;
-// ?4 the decade's first year.
-constexpr const char* kDecade = VISIBLE_TRACKS " AND t.year BETWEEN ?4 AND ?4 + 9" ROTATION;
+// ?4 the decade's first year. The decade's tracks from the year index (track_decade_mix_idx,
+// which holds all this reads; CROSS JOIN keeps the planner from walking every visible track).
+constexpr const char* kDecade =
+    "SELECT t.id FROM track t CROSS JOIN library_member m ON m.library_id=t.library_id AND "
+    "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
+    "json_each(?2))) AND t.year BETWEEN ?4 AND ?4 + 9" ROTATION;
 
 // The candidates' details in one statement: ?1 the account, ?2 the JSON array of ids. The ids
 // drive the join (CROSS JOIN fixes the order) and each finds its track by key: left to itself the
@@ -109,9 +113,10 @@ constexpr const char* kGenreCandidates =
     "g.canonical_name <> '' GROUP BY g.canonical_name ORDER BY plays DESC, tracks DESC, name "
     "COLLATE NOCASE, canonical LIMIT 3";
 
-// The decades offered, with the same parameters.
+// The decades offered, with the same parameters; the visible tracks' years and ids from the year
+// index alone, as for a decade's mix.
 constexpr const char* kDecadeCandidates =
-    "WITH visible AS (SELECT t.id, t.year FROM track t JOIN library_member m ON "
+    "WITH visible AS (SELECT t.id, t.year FROM track t CROSS JOIN library_member m ON "
     "m.library_id=t.library_id AND m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR "
     "t.library_id IN (SELECT value FROM json_each(?2))) AND t.year BETWEEN 1000 AND 2999), "
     "listens AS (SELECT track_id, COUNT(*) AS n FROM play_event WHERE user_id=?1 AND "

@@ -413,6 +413,17 @@ constexpr const char* kPlainOffers =
     "listens l ON l.track_id=x.track_id GROUP BY x.canonical) SELECT n.canonical, n.name FROM "
     "named n JOIN counted c ON c.canonical=n.canonical ORDER BY c.plays DESC, c.tracks DESC, "
     "n.name COLLATE NOCASE, n.canonical LIMIT 3";
+// ?3 the decade's first year.
+constexpr const char* kPlainDecade = PLAIN_VISIBLE " AND t.year BETWEEN ?3 AND ?3 + 9";
+// ?3 the listen cut-off: the two decades offered.
+constexpr const char* kPlainDecades =
+    "WITH visible AS (SELECT t.id, t.year FROM track t JOIN library_member m ON "
+    "m.library_id=t.library_id AND m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR "
+    "t.library_id IN (SELECT value FROM json_each(?2))) AND t.year BETWEEN 1000 AND 2999), "
+    "listens AS (SELECT track_id, COUNT(*) AS n FROM play_event WHERE user_id=?1 AND "
+    "submission=1 AND played_at >= ?3 GROUP BY track_id) SELECT (v.year / 10) * 10 AS decade "
+    "FROM visible v LEFT JOIN listens l ON l.track_id=v.id GROUP BY decade ORDER BY "
+    "COALESCE(SUM(l.n), 0) DESC, COUNT(*) DESC, decade DESC LIMIT 2";
 #undef PLAIN_VISIBLE
 
 TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
@@ -443,6 +454,9 @@ TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
         spec.title = "t" + std::to_string(i);
         spec.created_at = kNow - (i % 7) * 9 * kDay;
         spec.available = i % 5 != 4;
+        if (i % 11 != 0) {
+            spec.year = i % 13 == 5 ? 999 : 1975 + (i % 4) * 6; // 1975, 1981, 1987, 1993
+        }
         const Uuid t = cat.track(library, spec);
         for (std::size_t g = 0; g < std::size(genres); ++g) {
             if (genres[g].library == library && (i + static_cast<int>(g)) % 3 != 0) {
@@ -464,12 +478,13 @@ TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
             cat.play(other, t, kNow - kDay);
         }
     }
-    // Genres that would lead the offers if unavailable or invisible tracks and their listens
-    // counted.
+    // Genres (and a decade) that would lead the offers if unavailable or invisible tracks and
+    // their listens counted.
     for (int i = 0; i < 30; ++i) {
         TrackSpec spec;
         spec.title = "extra" + std::to_string(i);
         spec.available = i >= 15;
+        spec.year = 2001;
         const Uuid library = i < 15 ? lib : closed;
         const Uuid t = cat.track(library, spec);
         cat.tag(library, t, genre_ids[i < 15 ? 8 : 6]); // Blues, the closed library's Folk
@@ -537,6 +552,19 @@ TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
             EXPECT_EQ(sorted(texts(build(MixKind::of_genre(canonical), options))),
                       sorted(plain(kPlainGenre, f.json, {canonical})))
                 << canonical;
+        }
+        std::vector<std::string> decades;
+        {
+            auto conn = cat.db().acquire();
+            for (const auto& o : decade_candidates(*conn, me, options, kNow)) {
+                decades.push_back(std::to_string(o.kind.decade));
+            }
+        }
+        EXPECT_EQ(decades, plain(kPlainDecades, f.json, {listen_cut}));
+        for (std::int64_t decade : {1970, 1980, 1990, 2000}) {
+            EXPECT_EQ(sorted(texts(build(MixKind::of_decade(decade), options))),
+                      sorted(plain(kPlainDecade, f.json, {std::to_string(decade)})))
+                << decade;
         }
         EXPECT_EQ(sorted(texts(build(MixKind::forgotten_favourites(), options))),
                   sorted(plain(kPlainForgotten, f.json, {star_cut, listen_cut})));
