@@ -114,6 +114,19 @@ constexpr std::string_view kAlbumPlays =
     "user_id=?1 ORDER BY track_id) AS ps CROSS JOIN track pt ON pt.id=ps.track_id WHERE "
     "pt.album_id IS NOT NULL GROUP BY pt.album_id";
 
+// The orders an index of the album table serves (album_name_list_idx, album_artist_list_idx,
+// album_newest_list_idx, album_year_list_idx): their keys statement starts from the album table
+// (CROSS JOIN fixes the join order), so the albums are walked in the list's order and the walk
+// stops once the page is full; otherwise the planner starts from the account's libraries and
+// sorts every album they hold for each page. A deep page walks the albums before it, at about
+// the cost of that sort.
+bool walks_an_index(std::string_view tail) {
+    return tail.starts_with(" ORDER BY title COLLATE NOCASE, id ") ||
+           tail.starts_with(" ORDER BY COALESCE(album_artist_name, '') COLLATE NOCASE, title ") ||
+           tail.starts_with(" ORDER BY created_at DESC, id ") ||
+           tail.starts_with(" WHERE year IS NOT NULL AND year BETWEEN ? AND ? ORDER BY year, ");
+}
+
 std::string wrapped(std::string_view tail) {
     const bool by_plays = tail.find("play_count") != std::string_view::npos ||
                           tail.find("last_played_at") != std::string_view::npos;
@@ -127,6 +140,9 @@ std::string wrapped(std::string_view tail) {
     projection.replace(projection.rfind('?'), 1, "?1");
     std::string keys(kAlbumKeys);
     keys.replace(keys.rfind('?'), 1, "?1");
+    if (walks_an_index(tail)) {
+        keys.replace(keys.find(" JOIN library_member m "), 1, " CROSS ");
+    }
     std::string with = "WITH ";
     std::string candidates = keys + std::string(kLibraryCondition);
     if (by_plays) {
