@@ -75,6 +75,25 @@ constexpr std::string_view kAlbumKeys =
     "ur.user_id=m.user_id AND ur.entity_type='album' AND ur.entity_id=al.id WHERE m.user_id=? AND "
     "EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND ta.is_available=1)";
 
+// The same columns for the starred and the highest-rated lists, found from the account's stars
+// (ratings) of albums, a few, rather than by testing every album it sees: the list shows only
+// albums with a star (a rating above 0), so the outer joins become plain ones, and CROSS JOIN
+// keeps the planner to that order.
+constexpr std::string_view kStarredKeys =
+    "SELECT al.id, al.library_id, al.title, al.album_artist_name, al.year, al.created_at, "
+    "us.starred_at, ur.rating AS user_rating FROM user_star us CROSS JOIN album al ON "
+    "al.id=us.entity_id CROSS JOIN library_member m ON m.library_id=al.library_id AND "
+    "m.user_id=us.user_id LEFT JOIN user_rating ur ON ur.user_id=m.user_id AND "
+    "ur.entity_type='album' AND ur.entity_id=al.id WHERE us.entity_type='album' AND m.user_id=? "
+    "AND EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND ta.is_available=1)";
+constexpr std::string_view kRatedKeys =
+    "SELECT al.id, al.library_id, al.title, al.album_artist_name, al.year, al.created_at, "
+    "us.starred_at, ur.rating AS user_rating FROM user_rating ur CROSS JOIN album al ON "
+    "al.id=ur.entity_id CROSS JOIN library_member m ON m.library_id=al.library_id AND "
+    "m.user_id=ur.user_id LEFT JOIN user_star us ON us.user_id=m.user_id AND "
+    "us.entity_type='album' AND us.entity_id=al.id WHERE ur.entity_type='album' AND m.user_id=? "
+    "AND EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND ta.is_available=1)";
+
 constexpr std::string_view kLibraryCondition =
     " AND (? IS NULL OR al.library_id IN (SELECT value FROM json_each(?)))";
 
@@ -138,7 +157,9 @@ std::string wrapped(std::string_view tail) {
     const std::string order(tail.substr(order_at, limit_at - order_at));
     std::string projection(kAlbumProjection);
     projection.replace(projection.rfind('?'), 1, "?1");
-    std::string keys(kAlbumKeys);
+    std::string keys(tail.starts_with(" WHERE starred_at IS NOT NULL ") ? kStarredKeys
+                     : tail.starts_with(" WHERE user_rating > 0 ")      ? kRatedKeys
+                                                                        : kAlbumKeys);
     keys.replace(keys.rfind('?'), 1, "?1");
     if (walks_an_index(tail)) {
         keys.replace(keys.find(" JOIN library_member m "), 1, " CROSS ");
