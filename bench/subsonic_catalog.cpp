@@ -61,8 +61,8 @@ COMMIT;
 
 const database::Database& reshaped() {
     static const database::Database db = [] {
-        const auto base = std::filesystem::temp_directory_path() / "tw-bench-catalog-v4";
-        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-subsonic-v4";
+        const auto base = std::filesystem::temp_directory_path() / "tw-bench-catalog-v5";
+        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-subsonic-v5";
         database::PoolOptions options;
         options.path = dir / "tarnwick.db";
         options.max_connections = 1;
