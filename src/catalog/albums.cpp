@@ -75,6 +75,25 @@ constexpr std::string_view kAlbumKeys =
     "ur.user_id=m.user_id AND ur.entity_type='album' AND ur.entity_id=al.id WHERE m.user_id=? AND "
     "EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND ta.is_available=1)";
 
+// The same columns for the starred and the highest-rated lists, found from the account's stars
+// (ratings) of albums, a few, rather than by testing every album it sees: the list shows only
+// albums with a star (a rating above 0), so the outer joins become plain ones, and CROSS JOIN
+// keeps the planner to that order.
+constexpr std::string_view kStarredKeys =
+    "SELECT al.id, al.library_id, al.title, al.album_artist_name, al.year, al.created_at, "
+    "us.starred_at, ur.rating AS user_rating FROM user_star us CROSS JOIN album al ON "
+    "al.id=us.entity_id CROSS JOIN library_member m ON m.library_id=al.library_id AND "
+    "m.user_id=us.user_id LEFT JOIN user_rating ur ON ur.user_id=m.user_id AND "
+    "ur.entity_type='album' AND ur.entity_id=al.id WHERE us.entity_type='album' AND m.user_id=? "
+    "AND EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND ta.is_available=1)";
+constexpr std::string_view kRatedKeys =
+    "SELECT al.id, al.library_id, al.title, al.album_artist_name, al.year, al.created_at, "
+    "us.starred_at, ur.rating AS user_rating FROM user_rating ur CROSS JOIN album al ON "
+    "al.id=ur.entity_id CROSS JOIN library_member m ON m.library_id=al.library_id AND "
+    "m.user_id=ur.user_id LEFT JOIN user_star us ON us.user_id=m.user_id AND "
+    "us.entity_type='album' AND us.entity_id=al.id WHERE ur.entity_type='album' AND m.user_id=? "
+    "AND EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND ta.is_available=1)";
+
 constexpr std::string_view kLibraryCondition =
     " AND (? IS NULL OR al.library_id IN (SELECT value FROM json_each(?)))";
 
@@ -114,6 +133,19 @@ constexpr std::string_view kAlbumPlays =
     "user_id=?1 ORDER BY track_id) AS ps CROSS JOIN track pt ON pt.id=ps.track_id WHERE "
     "pt.album_id IS NOT NULL GROUP BY pt.album_id";
 
+// The orders an index of the album table serves (album_name_list_idx, album_artist_list_idx,
+// album_newest_list_idx, album_year_list_idx): their keys statement starts from the album table
+// (CROSS JOIN fixes the join order), so the albums are walked in the list's order and the walk
+// stops once the page is full; otherwise the planner starts from the account's libraries and
+// sorts every album they hold for each page. A deep page walks the albums before it, at about
+// the cost of that sort.
+bool walks_an_index(std::string_view tail) {
+    return tail.starts_with(" ORDER BY title COLLATE NOCASE, id ") ||
+           tail.starts_with(" ORDER BY COALESCE(album_artist_name, '') COLLATE NOCASE, title ") ||
+           tail.starts_with(" ORDER BY created_at DESC, id ") ||
+           tail.starts_with(" WHERE year IS NOT NULL AND year BETWEEN ? AND ? ORDER BY year, ");
+}
+
 std::string wrapped(std::string_view tail) {
     const bool by_plays = tail.find("play_count") != std::string_view::npos ||
                           tail.find("last_played_at") != std::string_view::npos;
@@ -125,8 +157,13 @@ std::string wrapped(std::string_view tail) {
     const std::string order(tail.substr(order_at, limit_at - order_at));
     std::string projection(kAlbumProjection);
     projection.replace(projection.rfind('?'), 1, "?1");
-    std::string keys(kAlbumKeys);
+    std::string keys(tail.starts_with(" WHERE starred_at IS NOT NULL ") ? kStarredKeys
+                     : tail.starts_with(" WHERE user_rating > 0 ")      ? kRatedKeys
+                                                                        : kAlbumKeys);
     keys.replace(keys.rfind('?'), 1, "?1");
+    if (walks_an_index(tail)) {
+        keys.replace(keys.find(" JOIN library_member m "), 1, " CROSS ");
+    }
     std::string with = "WITH ";
     std::string candidates = keys + std::string(kLibraryCondition);
     if (by_plays) {

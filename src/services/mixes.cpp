@@ -52,46 +52,71 @@ constexpr const char* kMostPlayed =
     "ORDER BY p.play_count DESC, p.last_played_at DESC, p.track_id LIMIT 2000";
 constexpr const char* kNeverPlayed =
     VISIBLE_TRACKS " AND NOT EXISTS (" LISTEN_OF_TRACK ")" ROTATION;
-// ?4 the star cut-off (now - 30 days), ?5 the listen cut-off (now - 90 days).
+// What makes a track visible, for the statements that find their tracks another way than by
+// walking every visible track: ?1 the account, ?2 the library filter.
+#define VISIBLE_TRACK                                                                              \
+    " JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?1 WHERE t.is_available=1 " \
+    "AND (?2 IS NULL OR t.library_id IN (SELECT value FROM json_each(?2)))"
+// ?4 the star cut-off (now - 30 days), ?5 the listen cut-off (now - 90 days). From the account's
+// starred tracks (CROSS JOIN keeps that order of the join): a few, where the visible tracks are
+// all of them.
 constexpr const char* kForgotten =
-    VISIBLE_TRACKS " AND EXISTS (SELECT 1 FROM user_star s WHERE s.user_id=?1 AND "
-                   "s.entity_type='track' AND s.entity_id=t.id AND s.starred_at < ?4) AND NOT "
-                   "EXISTS (" LISTEN_OF_TRACK " AND ps.last_played_at >= ?5)" ROTATION;
-// ?3 the cut-off (now - 30 days).
+    "SELECT t.id FROM user_star s CROSS JOIN track t ON t.id=s.entity_id" VISIBLE_TRACK
+    " AND s.user_id=?1 AND s.entity_type='track' AND s.starred_at < ?4 AND NOT EXISTS "
+    "(" LISTEN_OF_TRACK " AND ps.last_played_at >= ?5)" ROTATION;
+// ?3 the cut-off (now - 30 days). The tracks added since the cut-off by the creation index
+// (track_available_created_idx), rather than every visible track sorted.
 constexpr const char* kRecentlyAdded =
-    VISIBLE_TRACKS " AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id LIMIT 2000";
-// ?4 the canonical genre name.
+    "SELECT t.id FROM track t CROSS JOIN library_member m ON m.library_id=t.library_id AND "
+    "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
+    "json_each(?2))) AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id LIMIT 2000";
+// ?4 the canonical genre name. The genre's tracks through its links (track_genre_genre_delete_idx),
+// rather than a genre test on every visible track. A genre name is one row per library and a
+// track links only to its own library's genres, so no track comes twice.
 constexpr const char* kGenre =
-    VISIBLE_TRACKS " AND EXISTS (SELECT 1 FROM track_genre tg JOIN genre g ON g.id=tg.genre_id "
-                   "WHERE tg.track_id=t.id AND g.canonical_name=?4)" ROTATION;
-// ?4 the decade's first year.
-constexpr const char* kDecade = VISIBLE_TRACKS " AND t.year BETWEEN ?4 AND ?4 + 9" ROTATION;
+    "SELECT t.id FROM genre g JOIN track_genre tg ON tg.genre_id=g.id CROSS JOIN track t ON "
+    "t.id=tg.track_id" VISIBLE_TRACK " AND g.canonical_name=?4" ROTATION;
+// ?4 the decade's first year. The decade's tracks from the year index (track_decade_mix_idx,
+// which holds all this reads; CROSS JOIN keeps the planner from walking every visible track).
+constexpr const char* kDecade =
+    "SELECT t.id FROM track t CROSS JOIN library_member m ON m.library_id=t.library_id AND "
+    "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
+    "json_each(?2))) AND t.year BETWEEN ?4 AND ?4 + 9" ROTATION;
 
-// The candidates' details in one statement: ?1 the account, ?2 the JSON array of ids.
+// The candidates' details in one statement: ?1 the account, ?2 the JSON array of ids. The ids
+// drive the join (CROSS JOIN fixes the order) and each finds its track by key: left to itself the
+// planner walks the account's tracks and rescans the whole array for each of them.
 constexpr const char* kDetails =
     "SELECT t.id, t.artwork_hash, COALESCE((SELECT a.canonical_name FROM track_participant tp "
     "JOIN artist a ON a.id=tp.artist_id WHERE tp.track_id=t.id AND tp.role='artist' ORDER BY "
-    "tp.position LIMIT 1), t.artist_display, t.id) AS artist_key FROM json_each(?2) j JOIN track "
-    "t ON t.id=j.value JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?1";
+    "tp.position LIMIT 1), t.artist_display, t.id) AS artist_key FROM json_each(?2) j CROSS JOIN "
+    "track t ON t.id=j.value JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?1";
 
 // The genres offered: ?1 account, ?2 library filter, ?3 listen cut-off (now - 90 days). The
 // listens of the 90 days are found by time (play_event_user_time_idx, `+submission` keeps the
 // planner off the kind index), reading only that window's plays rather than the account's all.
+// The visible genre links are read straight from the link table (a link carries its track's
+// library; the few unavailable tracks of the visible libraries are left out by id), counted per
+// genre row and then summed per name: a track links to at most one genre row of a name (one row
+// per name and library, and a track links only to its own library's), so the sums count each
+// track of a name once, as counting the distinct (name, track) pairs would.
 constexpr const char* kGenreCandidates =
-    "WITH visible AS (" VISIBLE_TRACKS "), pairs AS (SELECT g.canonical_name AS canonical, "
-    "g.name AS name, v.id AS track_id FROM visible v JOIN track_genre tg ON tg.track_id=v.id JOIN "
-    "genre g ON g.id=tg.genre_id WHERE g.canonical_name <> ''), tracks AS (SELECT DISTINCT "
-    "canonical, track_id FROM pairs), listens AS (SELECT track_id, COUNT(*) AS n FROM play_event "
-    "WHERE user_id=?1 AND +submission=1 AND played_at >= ?3 GROUP BY track_id), named AS (SELECT "
-    "canonical, MIN(name) AS name FROM pairs GROUP BY canonical), counted AS (SELECT "
-    "x.canonical, COALESCE(SUM(l.n), 0) AS plays, COUNT(*) AS tracks FROM tracks x LEFT JOIN "
-    "listens l ON l.track_id=x.track_id GROUP BY x.canonical) SELECT n.canonical, n.name, "
-    "c.plays, c.tracks FROM named n JOIN counted c ON c.canonical=n.canonical ORDER BY c.plays "
-    "DESC, c.tracks DESC, n.name COLLATE NOCASE, n.canonical LIMIT 3";
+    "WITH listens AS (SELECT track_id, COUNT(*) AS n FROM play_event WHERE user_id=?1 AND "
+    "+submission=1 AND played_at >= ?3 GROUP BY track_id), per_genre AS (SELECT tg.genre_id, "
+    "COUNT(*) AS tracks, COALESCE(SUM(l.n), 0) AS plays FROM track_genre tg NOT INDEXED LEFT JOIN "
+    "listens l ON l.track_id=tg.track_id WHERE tg.library_id IN (SELECT m.library_id FROM "
+    "library_member m WHERE m.user_id=?1 AND (?2 IS NULL OR m.library_id IN (SELECT value FROM "
+    "json_each(?2)))) AND tg.track_id NOT IN (SELECT t.id FROM library_member m JOIN track t ON "
+    "t.library_id=m.library_id AND t.is_available=0 WHERE m.user_id=?1) GROUP BY tg.genre_id) "
+    "SELECT g.canonical_name AS canonical, MIN(g.name) AS name, SUM(p.plays) AS plays, "
+    "SUM(p.tracks) AS tracks FROM per_genre p JOIN genre g ON g.id=p.genre_id WHERE "
+    "g.canonical_name <> '' GROUP BY g.canonical_name ORDER BY plays DESC, tracks DESC, name "
+    "COLLATE NOCASE, canonical LIMIT 3";
 
-// The decades offered, with the same parameters.
+// The decades offered, with the same parameters; the visible tracks' years and ids from the year
+// index alone, as for a decade's mix.
 constexpr const char* kDecadeCandidates =
-    "WITH visible AS (SELECT t.id, t.year FROM track t JOIN library_member m ON "
+    "WITH visible AS (SELECT t.id, t.year FROM track t CROSS JOIN library_member m ON "
     "m.library_id=t.library_id AND m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR "
     "t.library_id IN (SELECT value FROM json_each(?2))) AND t.year BETWEEN 1000 AND 2999), "
     "listens AS (SELECT track_id, COUNT(*) AS n FROM play_event WHERE user_id=?1 AND "
@@ -104,6 +129,7 @@ constexpr const char* kGenreName = "SELECT MIN(g.name) AS name FROM genre g JOIN
                                    "m.user_id=? AND g.canonical_name=?";
 
 #undef VISIBLE_TRACKS
+#undef VISIBLE_TRACK
 #undef LISTEN_OF_TRACK
 #undef ROTATION
 

@@ -87,7 +87,7 @@ const std::string& albums_sql(Way way) {
         "ta.is_available=1) AND (?2 IS NULL OR al.library_id IN (SELECT value FROM "
         "json_each(?3)))";
     static const std::string walked =
-        "SELECT al.id FROM album al INDEXED BY album_search_title_idx JOIN library_member m ON "
+        "SELECT al.id FROM album al INDEXED BY album_name_list_idx JOIN library_member m ON "
         "m.library_id=al.library_id" +
         visible;
     static const std::string keys =

@@ -56,30 +56,90 @@ constexpr std::int64_t kDayMs = 86'400'000;
 // Beyond this many days from 1970 the civil calendar (years -32767..32767) no longer holds.
 constexpr std::int64_t kCalendarDays = 11'000'000;
 
-// The listens counted by the totals and the top lists: ?1 the account, ?2 the lower bound,
-// ?3 the account again; the limit, where there is one, is ?4. Two forms of `counted`, the same
-// rows: when no play of the account lies before the bound (every period "all", and a window
-// that begins before the first play) it is the account's play summary, one row per played
-// track; otherwise the window's plays, found by time (play_event_user_time_idx) so that a short
-// window reads only its own plays.
+// The listens counted by the totals, the top lists and the timeline: ?1 the account (plays), ?2
+// the lower bound. Two forms of `counted`, the same rows: when no play of the account lies
+// before the bound (every period "all", and a window that begins before the first play) it is
+// the account's play summary, one row per played track; otherwise the window's plays, found by
+// time (play_event_user_time_idx) so that a short window reads only its own plays.
 #define COUNTED_IN_WINDOW                                                                          \
     "WITH counted AS (SELECT track_id, COUNT(*) AS plays, MAX(played_at) AS last_played FROM "     \
     "play_event WHERE user_id=?1 AND +submission=1 AND played_at >= ?2 GROUP BY track_id), "
 // The summary in track order (its key), so that the track rows are read in their own order
-// rather than in the order of the covering rank index, at random; the top tracks keep the rank
-// index's order, walked until the limit.
+// rather than in the order of the covering rank index, at random (four times the work). The
+// always-true range on the key's second column is what makes the planner walk the key: an
+// ORDER BY is dropped once the rows are materialized.
 #define COUNTED_OVERALL                                                                            \
     "WITH counted AS (SELECT track_id, play_count AS plays, last_played_at AS last_played FROM "   \
-    "play_summary WHERE user_id=?1 ORDER BY track_id), "
-#define COUNTED_OVERALL_RANKED                                                                     \
-    "WITH counted AS (SELECT track_id, play_count AS plays, last_played_at AS last_played FROM "   \
-    "play_summary WHERE user_id=?1), "
+    "play_summary WHERE user_id=?1 AND track_id >= ''), "
+// The counted tracks the account may see (?3), each with what the lists group by. Computed once
+// per request (MATERIALIZED): reading every counted track's row, membership and first artist is
+// the bulk of the work, and every part below reads it.
 #define LISTENED                                                                                   \
-    "listened AS (SELECT c.track_id, c.plays, c.last_played, t.duration_ms, t.album_id, "          \
-    "t.title, (SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id=t.id AND "          \
-    "tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id FROM counted c JOIN track t ON "  \
-    "t.id=c.track_id JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?3 WHERE "   \
-    "t.is_available=1) "
+    "listened AS MATERIALIZED (SELECT c.track_id, c.plays, c.last_played, t.duration_ms, "         \
+    "t.album_id, t.title, (SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id=t.id "  \
+    "AND tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id FROM counted c JOIN track t " \
+    "ON t.id=c.track_id JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?3 "      \
+    "WHERE t.is_available=1), "
+// The listens per track and day from the log alone (?4 the offset in milliseconds), the same
+// plays as `counted`. The day index floors: SQLite's division truncates toward zero, which would
+// put a listen before 1970 (local) into the day after it.
+#define PER_DAY(kind)                                                                              \
+    "per_day AS (SELECT track_id, (x - ((x % 86400000) + 86400000) % 86400000) / 86400000 AS "     \
+    "day, COUNT(*) AS n FROM (SELECT track_id, played_at + ?4 AS x FROM play_event WHERE "         \
+    "user_id=?1 AND " kind ") GROUP BY track_id, day), "
+// Every list in one statement, one part after the other (`part`), each in its own order (`seq`,
+// numbered by the list's own ordering; the genres' last key is their canonical name, the order
+// in which their groups come). Albums, artists and genres are summed per album, artist and genre
+// row first, so that each row is read once rather than once per counted track; the genre links
+// are found from the counted tracks (CROSS JOIN: from the genres' side every link's row would be
+// read at random). 0 the totals (one row), 1 the top tracks, 2 the top albums, 3 the top artists,
+// 4 the top genres (each at most ?5 rows), 5 the timeline (`seq` the day). Columns a part does
+// not use are NULL.
+#define PARTS                                                                                      \
+    "totals AS (SELECT 0 AS part, 0 AS seq, NULL AS id, NULL AS name, COALESCE(SUM(plays), 0) AS " \
+    "plays, COALESCE(SUM(plays * duration_ms), 0) AS listening_ms, COUNT(*) AS tracks, "           \
+    "COUNT(DISTINCT album_id) AS albums, (SELECT COUNT(DISTINCT a.canonical_name) FROM (SELECT "   \
+    "DISTINCT artist_id FROM listened) x JOIN artist a ON a.id=x.artist_id) AS artists, NULL AS "  \
+    "artwork_hash FROM listened), "                                                                \
+    "top_tracks AS (SELECT 1, row_number() OVER (ORDER BY plays DESC, last_played DESC, title "    \
+    "COLLATE NOCASE, track_id), track_id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT " \
+    "track_id, plays, last_played, title FROM listened ORDER BY plays DESC, last_played DESC, "    \
+    "title COLLATE NOCASE, track_id LIMIT ?5)), "                                                  \
+    "top_albums AS (SELECT 2, row_number() OVER (ORDER BY plays DESC, latest DESC, title COLLATE " \
+    "NOCASE, id), id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT x.id, x.plays, "      \
+    "x.latest, al.title FROM (SELECT album_id AS id, SUM(plays) AS plays, MAX(last_played) AS "    \
+    "latest FROM listened WHERE album_id IS NOT NULL GROUP BY album_id) x JOIN album al ON "       \
+    "al.id=x.id ORDER BY x.plays DESC, x.latest DESC, al.title COLLATE NOCASE, x.id LIMIT ?5)), "  \
+    "top_artists AS (SELECT 3, row_number() OVER (ORDER BY g.plays DESC, g.latest DESC, g.name "   \
+    "COLLATE NOCASE, g.id), g.id, g.name, g.plays, NULL, NULL, NULL, NULL, "                       \
+    "COALESCE((SELECT c.artwork_hash FROM artist_image_choice c WHERE c.artist_id=g.id AND "       \
+    "c.kind='portrait'), (SELECT a2.artwork_hash FROM artist a2 WHERE a2.id=g.id)) FROM (SELECT "  \
+    "MIN(a.id) AS id, MIN(a.name) AS name, SUM(x.plays) AS plays, MAX(x.latest) AS latest FROM "   \
+    "(SELECT artist_id, SUM(plays) AS plays, MAX(last_played) AS latest FROM listened WHERE "      \
+    "artist_id IS NOT NULL GROUP BY artist_id) x JOIN artist a ON a.id=x.artist_id GROUP BY "      \
+    "a.canonical_name ORDER BY plays DESC, latest DESC, name COLLATE NOCASE, id LIMIT ?5) g), "    \
+    "top_genres AS (SELECT 4, row_number() OVER (ORDER BY plays DESC, latest DESC, name COLLATE "  \
+    "NOCASE, canonical), NULL, name, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT "            \
+    "g.canonical_name AS canonical, MIN(g.name) AS name, SUM(x.plays) AS plays, MAX(x.latest) AS " \
+    "latest FROM (SELECT tg.genre_id, SUM(l.plays) AS plays, MAX(l.last_played) AS latest FROM "   \
+    "listened l CROSS JOIN track_genre tg ON tg.track_id=l.track_id GROUP BY tg.genre_id) x JOIN " \
+    "genre g ON g.id=x.genre_id GROUP BY g.canonical_name ORDER BY plays DESC, latest DESC, name " \
+    "COLLATE NOCASE, canonical LIMIT ?5)), "                                                       \
+    "timeline AS (SELECT 5, p.day, NULL, NULL, SUM(p.n), COALESCE(SUM(p.n * l.duration_ms), 0), "  \
+    "NULL, NULL, NULL, NULL FROM per_day p JOIN listened l ON l.track_id=p.track_id GROUP BY "     \
+    "p.day) "                                                                                      \
+    "SELECT * FROM totals UNION ALL SELECT * FROM top_tracks UNION ALL SELECT * FROM top_albums "  \
+    "UNION ALL SELECT * FROM top_artists UNION ALL SELECT * FROM top_genres UNION ALL SELECT * "   \
+    "FROM timeline ORDER BY part, seq"
+
+using Texts = std::array<const char*, 2>;
+
+// The window form, then the overall form. Overall (no play before the bound) every submitted
+// play counts, and the covering index (account, kind, track, time) serves the timeline; a
+// window's plays are found by time.
+constexpr Texts kLists = {COUNTED_IN_WINDOW LISTENED PER_DAY("+submission=1 AND played_at >= ?2")
+                              PARTS,
+                          COUNTED_OVERALL LISTENED PER_DAY("submission=1") PARTS};
 
 // Every counted listen on its own, for the first and the last play: ?1 the account
 // (membership), ?2 the account (plays), ?3 the lower bound. Walked by time
@@ -89,57 +149,6 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
     "track t ON t.id=e.track_id JOIN library_member m ON m.library_id=t.library_id AND "           \
     "m.user_id=?1 WHERE e.user_id=?2 AND +e.submission=1 AND e.played_at >= ?3 AND "               \
     "t.is_available=1) "
-
-// Each statement in the window form, then the overall form.
-#define BOTH_COUNTED(tail)                                                                         \
-    { COUNTED_IN_WINDOW LISTENED tail, COUNTED_OVERALL LISTENED tail }
-
-using Texts = std::array<const char*, 2>;
-
-constexpr Texts kTotals = BOTH_COUNTED(
-    "SELECT COALESCE(SUM(l.plays), 0) AS plays, COALESCE(SUM(l.plays * l.duration_ms), 0) AS "
-    "listening_ms, COUNT(*) AS tracks, COUNT(DISTINCT l.album_id) AS albums, COUNT(DISTINCT "
-    "a.canonical_name) AS artists FROM listened l LEFT JOIN artist a ON a.id=l.artist_id");
-
-#define TOP_TRACKS                                                                                 \
-    "SELECT track_id AS id, plays FROM listened ORDER BY plays DESC, last_played DESC, title "     \
-    "COLLATE NOCASE, track_id LIMIT ?4"
-constexpr Texts kTopTracks = {COUNTED_IN_WINDOW LISTENED TOP_TRACKS,
-                              COUNTED_OVERALL_RANKED LISTENED TOP_TRACKS};
-
-constexpr Texts kTopAlbums = BOTH_COUNTED(
-    "SELECT l.album_id AS id, SUM(l.plays) AS plays, MAX(l.last_played) AS latest, al.title AS "
-    "title FROM listened l JOIN album al ON al.id=l.album_id GROUP BY l.album_id ORDER BY plays "
-    "DESC, latest DESC, title COLLATE NOCASE, l.album_id LIMIT ?4");
-
-constexpr Texts kTopArtists = BOTH_COUNTED(
-    "SELECT g.id, g.name, g.plays, COALESCE((SELECT c.artwork_hash FROM artist_image_choice c "
-    "WHERE c.artist_id=g.id AND c.kind='portrait'), (SELECT a2.artwork_hash FROM artist a2 WHERE "
-    "a2.id=g.id)) AS artwork_hash FROM (SELECT MIN(a.id) AS id, MIN(a.name) AS name, "
-    "SUM(l.plays) AS plays, MAX(l.last_played) AS latest FROM listened l JOIN artist a ON "
-    "a.id=l.artist_id GROUP BY a.canonical_name) g ORDER BY g.plays DESC, g.latest DESC, g.name "
-    "COLLATE NOCASE, g.id LIMIT ?4");
-
-constexpr Texts kTopGenres = BOTH_COUNTED(
-    "SELECT MIN(g.name) AS name, SUM(l.plays) AS plays, MAX(l.last_played) AS latest FROM "
-    "listened l JOIN track_genre tg ON tg.track_id=l.track_id JOIN genre g ON g.id=tg.genre_id "
-    "GROUP BY g.canonical_name ORDER BY plays DESC, latest DESC, name COLLATE NOCASE LIMIT ?4");
-
-// The timeline: the listens counted per track and day first, from the log alone, then each
-// track's row read once per day it was played (not once per listen) for its availability,
-// membership and duration. ?1 the account (membership), ?2 the account (plays), ?3 the lower
-// bound (window form only), ?4 the offset in milliseconds. The day index floors: SQLite's division
-// truncates toward zero, which would put a listen before 1970 (local) into the day after it.
-#define DAYS_BY(kind)                                                                              \
-    "WITH per_day AS (SELECT track_id, (x - ((x % 86400000) + 86400000) % 86400000) / 86400000 "   \
-    "AS day, COUNT(*) AS n FROM (SELECT track_id, played_at + ?4 AS x FROM play_event WHERE "      \
-    "user_id=?2 AND " kind ") GROUP BY track_id, day) SELECT p.day AS day, "                       \
-    "SUM(p.n) AS plays, COALESCE(SUM(p.n * t.duration_ms), 0) AS listening_ms FROM per_day p "     \
-    "JOIN track t ON t.id=p.track_id JOIN library_member m ON m.library_id=t.library_id AND "      \
-    "m.user_id=?1 WHERE t.is_available=1 GROUP BY p.day ORDER BY p.day"
-// Overall (no play before the bound) every submitted play counts: the covering index (account,
-// kind, track, time) serves; a window's plays are found by time.
-constexpr Texts kDays = {DAYS_BY("+submission=1 AND played_at >= ?3"), DAYS_BY("submission=1")};
 
 constexpr const char* kFirstPlay = EACH_LISTEN_IN_WINDOW
     "SELECT track_id, played_at FROM each_listen ORDER BY played_at, track_id LIMIT 1";
@@ -153,12 +162,10 @@ constexpr const char* kPlayBefore =
 
 #undef COUNTED_IN_WINDOW
 #undef COUNTED_OVERALL
-#undef COUNTED_OVERALL_RANKED
-#undef TOP_TRACKS
 #undef LISTENED
+#undef PER_DAY
+#undef PARTS
 #undef EACH_LISTEN_IN_WINDOW
-#undef DAYS_BY
-#undef BOTH_COUNTED
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
@@ -199,23 +206,6 @@ std::string month_label(const year_month& month) {
 
 std::int64_t days_since_epoch(const year_month_day& date) {
     return sys_days{date}.time_since_epoch().count();
-}
-
-// The ranked (id, plays) pairs of a top-list statement.
-std::vector<std::pair<util::Uuid, std::int64_t>> ranked(Connection& conn, const char* sql,
-                                                        const std::string& account,
-                                                        std::int64_t from, std::int64_t limit) {
-    auto stmt = conn.cached(sql);
-    stmt.bind(1, account);
-    stmt.bind(2, from);
-    stmt.bind(3, account);
-    stmt.bind(4, limit);
-    std::vector<std::pair<util::Uuid, std::int64_t>> out;
-    while (stmt.step()) {
-        out.emplace_back(database::col_uuid(stmt.row(), "id"),
-                         database::col_int(stmt.row(), "plays"));
-    }
-    return out;
 }
 
 // Walks the ranked pairs and keeps those whose item was loaded, in rank order.
@@ -390,22 +380,48 @@ ListeningStats listening_stats(const database::Database& db, const util::Uuid& a
             stmt.bind(2, from);
             before = stmt.step() && stmt.row().integer(0) != 0;
         }
-        const std::size_t form = before ? 0 : 1;
+        // Every list from one statement, so that the counted tracks are read once.
+        std::vector<std::pair<util::Uuid, std::int64_t>> track_pairs;
+        std::vector<std::pair<util::Uuid, std::int64_t>> album_pairs;
+        std::vector<DayRow> days;
         {
-            auto stmt = conn->cached(kTotals[form]);
+            auto stmt = conn->cached(kLists[before ? 0 : 1]);
             stmt.bind(1, me);
             stmt.bind(2, from);
             stmt.bind(3, me);
-            if (stmt.step()) {
+            stmt.bind(4, offset_ms);
+            stmt.bind(5, limit);
+            while (stmt.step()) {
                 const Row row = stmt.row();
-                stats.totals = {database::col_int(row, "plays"),
-                                database::col_int(row, "listening_ms"),
-                                database::col_int(row, "tracks"), database::col_int(row, "albums"),
-                                database::col_int(row, "artists")};
+                switch (database::col_int(row, "part")) {
+                case 0:
+                    stats.totals = {
+                        database::col_int(row, "plays"), database::col_int(row, "listening_ms"),
+                        database::col_int(row, "tracks"), database::col_int(row, "albums"),
+                        database::col_int(row, "artists")};
+                    break;
+                case 1:
+                    track_pairs.emplace_back(database::col_uuid(row, "id"),
+                                             database::col_int(row, "plays"));
+                    break;
+                case 2:
+                    album_pairs.emplace_back(database::col_uuid(row, "id"),
+                                             database::col_int(row, "plays"));
+                    break;
+                case 3:
+                    stats.top_artists.push_back(rows::id_name_row(row));
+                    break;
+                case 4:
+                    stats.top_genres.push_back(
+                        {database::col_text(row, "name"), database::col_int(row, "plays")});
+                    break;
+                default:
+                    days.push_back({database::col_int(row, "seq"), database::col_int(row, "plays"),
+                                    database::col_int(row, "listening_ms")});
+                    break;
+                }
             }
         }
-
-        const auto track_pairs = ranked(*conn, kTopTracks[form], me, from, limit);
         {
             std::vector<util::Uuid> ids;
             for (const auto& pair : track_pairs) {
@@ -414,45 +430,7 @@ ListeningStats listening_stats(const database::Database& db, const util::Uuid& a
             stats.top_tracks =
                 matched<SongItem, TopTrack>(track_pairs, songs::load_songs(*conn, ids, account));
         }
-
-        stats.top_albums =
-            top_albums(*conn, account, ranked(*conn, kTopAlbums[form], me, from, limit));
-
-        {
-            auto stmt = conn->cached(kTopArtists[form]);
-            stmt.bind(1, me);
-            stmt.bind(2, from);
-            stmt.bind(3, me);
-            stmt.bind(4, limit);
-            while (stmt.step()) {
-                stats.top_artists.push_back(rows::id_name_row(stmt.row()));
-            }
-        }
-        {
-            auto stmt = conn->cached(kTopGenres[form]);
-            stmt.bind(1, me);
-            stmt.bind(2, from);
-            stmt.bind(3, me);
-            stmt.bind(4, limit);
-            while (stmt.step()) {
-                stats.top_genres.push_back({database::col_text(stmt.row(), "name"),
-                                            database::col_int(stmt.row(), "plays")});
-            }
-        }
-
-        std::vector<DayRow> days;
-        {
-            auto stmt = conn->cached(kDays[form]);
-            stmt.bind(1, me);
-            stmt.bind(2, me);
-            stmt.bind(3, from);
-            stmt.bind(4, offset_ms);
-            while (stmt.step()) {
-                const Row row = stmt.row();
-                days.push_back({database::col_int(row, "day"), database::col_int(row, "plays"),
-                                database::col_int(row, "listening_ms")});
-            }
-        }
+        stats.top_albums = top_albums(*conn, account, album_pairs);
         stats.timeline =
             fill_timeline(period, now_ms, offset_ms, bucket_timeline(days, stats.monthly));
 

@@ -203,6 +203,106 @@ TEST_F(AlbumReads, RecentPagesPassOverHiddenAlbumsAndKeepTies) {
     EXPECT_TRUE(page({.list_type = recent, .library_ids = only_b, .limit = 50}).empty());
 }
 
+// The orders walked along an album index, and the starred and rated lists found from the stars
+// and ratings, choose the same pages as sorting every album the account sees: titles, artists,
+// times, years, stars and ratings that tie, missing artists and years, albums of other libraries
+// and albums without an available track, a library filter, deep pages.
+TEST_F(AlbumReads, WalkedAndStarDrivenListsChooseThePagesTheFullSortChooses) {
+    const Uuid lib_c = cat.library("C", alice);
+    cat.member(lib_c, bob);
+    const char* titles[] = {"Same", "same", "SAME", "Other", "other"};
+    const Uuid libraries[] = {lib_a, lib_b, lib_c};
+    // Names equal but for case across the libraries.
+    const char* names[3][3] = {{"Xan", "yul", "Wim"}, {"XAN", "Yul", "wim"}, {"xan", "YUL", "WIM"}};
+    std::vector<std::vector<Uuid>> artists(3);
+    for (int l = 0; l < 3; ++l) {
+        for (const char* name : names[l]) {
+            artists[l].push_back(cat.artist(libraries[l], name));
+        }
+    }
+    for (int i = 0; i < 36; ++i) {
+        const Uuid library = libraries[i % 3];
+        std::optional<Uuid> artist;
+        if (i % 5 != 0) {
+            artist = artists[i % 3][i % 2];
+        }
+        const Uuid album =
+            cat.album(library, titles[i % 5],
+                      i % 7 == 0 ? std::nullopt : std::optional<std::int64_t>(1990 + i % 3), artist,
+                      100 + i % 4);
+        cat.track(library, {.title = "t", .album = album, .available = i % 6 != 5});
+        if (i % 4 != 1) {
+            cat.star(bob, "album", album, 7 + i % 3);
+            cat.rate(bob, "album", album, i % 3);
+        } else {
+            cat.star(alice, "album", album, 50); // another account's
+            cat.rate(alice, "album", album, 5);
+        }
+    }
+    struct Case {
+        AlbumListType type;
+        const char* order;
+        std::optional<std::int64_t> from_year;
+        const char* where = "1";
+    };
+    const Case cases[] = {
+        {AlbumListType::AlphabeticalByName, "title COLLATE NOCASE, id", std::nullopt},
+        {AlbumListType::AlphabeticalByArtist,
+         "COALESCE(album_artist_name, '') COLLATE NOCASE, title COLLATE NOCASE, id", std::nullopt},
+        {AlbumListType::Newest, "created_at DESC, id", std::nullopt},
+        {AlbumListType::ByYear, "year, title COLLATE NOCASE, id", 1991},
+        {AlbumListType::Starred, "starred_at DESC, title COLLATE NOCASE, id", std::nullopt,
+         "starred_at IS NOT NULL"},
+        {AlbumListType::Highest, "user_rating DESC, title COLLATE NOCASE, id", std::nullopt,
+         "user_rating > 0"},
+    };
+    for (const auto& c : cases) {
+        for (const bool filtered : {false, true}) {
+            SCOPED_TRACE(std::string(c.type.text()) + (filtered ? " in library C" : ""));
+            std::vector<std::string> expected;
+            {
+                auto conn = cat.db().acquire();
+                auto stmt = conn->prepare(
+                    std::string("SELECT id FROM (SELECT al.id, al.title, al.album_artist_name, "
+                                "al.created_at, al.year, us.starred_at, ur.rating AS user_rating "
+                                "FROM album al JOIN library_member m ON "
+                                "m.library_id=al.library_id LEFT JOIN user_star us ON "
+                                "us.user_id=m.user_id AND us.entity_type='album' AND "
+                                "us.entity_id=al.id LEFT JOIN user_rating ur ON "
+                                "ur.user_id=m.user_id AND ur.entity_type='album' AND "
+                                "ur.entity_id=al.id WHERE m.user_id=?1 AND EXISTS (SELECT "
+                                "1 FROM track ta WHERE ta.album_id=al.id AND ta.is_available=1) "
+                                "AND (?2 IS NULL OR al.library_id=?2) AND (?3 IS NULL OR "
+                                "(al.year IS NOT NULL AND al.year >= ?3))) WHERE ") +
+                    c.where + " ORDER BY " + c.order);
+                stmt.bind(1, bob.to_string());
+                stmt.bind(2, filtered ? std::optional(lib_c.to_string()) : std::nullopt);
+                stmt.bind(3, c.from_year);
+                while (stmt.step()) {
+                    expected.emplace_back(stmt.row().text(0));
+                }
+            }
+            ASSERT_GE(expected.size(), 4u);
+            AlbumListQuery query{.list_type = c.type, .from_year = c.from_year};
+            if (filtered) {
+                query.library_ids = {lib_c};
+            }
+            for (const std::int64_t size : {1, 3, 50}) {
+                std::vector<std::string> joined;
+                for (std::int64_t offset = 0; offset < static_cast<std::int64_t>(expected.size());
+                     offset += size) {
+                    query.offset = offset;
+                    query.limit = size;
+                    for (const Uuid& id : page(query)) {
+                        joined.push_back(id.to_string());
+                    }
+                }
+                EXPECT_EQ(joined, expected) << size;
+            }
+        }
+    }
+}
+
 TEST_F(AlbumReads, OtherLibrariesStayHidden) {
     const std::vector<Uuid> only_b = {lib_b};
     EXPECT_TRUE(page({.library_ids = only_b, .limit = 50}).empty());

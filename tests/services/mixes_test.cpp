@@ -2,6 +2,8 @@
 
 #include <blake3.h>
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -378,6 +380,202 @@ TEST_F(MixesTest, ListingOffersNonEmptyMixesInOrder) {
     EXPECT_EQ(listed[4].decade, 1990);
     EXPECT_EQ(listed[1].artwork_hashes.size(), 2u); // distinct covers only
     EXPECT_EQ(listed[0].kind, "most_played");
+}
+
+// The candidates as plain statements over every visible track, the reference the mixes must
+// match: ?1 the account, ?2 the library filter, then each kind's own parameters.
+#define PLAIN_VISIBLE                                                                              \
+    "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id AND "             \
+    "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "   \
+    "json_each(?2)))"
+// ?3 the star cut-off, ?4 the listen cut-off.
+constexpr const char* kPlainForgotten =
+    PLAIN_VISIBLE " AND EXISTS (SELECT 1 FROM user_star s WHERE s.user_id=?1 AND "
+                  "s.entity_type='track' AND s.entity_id=t.id AND s.starred_at < ?3) AND NOT "
+                  "EXISTS (SELECT 1 FROM play_event e WHERE e.user_id=?1 AND e.submission=1 AND "
+                  "e.track_id=t.id AND e.played_at >= ?4)";
+// ?3 the cut-off.
+constexpr const char* kPlainRecent =
+    PLAIN_VISIBLE " AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id";
+// ?3 the canonical genre name.
+constexpr const char* kPlainGenre =
+    PLAIN_VISIBLE " AND EXISTS (SELECT 1 FROM track_genre tg JOIN genre g ON g.id=tg.genre_id "
+                  "WHERE tg.track_id=t.id AND g.canonical_name=?3)";
+// ?3 the listen cut-off: (canonical, name) of the three genres offered.
+constexpr const char* kPlainOffers =
+    "WITH visible AS (" PLAIN_VISIBLE "), pairs AS (SELECT g.canonical_name AS canonical, g.name "
+    "AS name, v.id AS track_id FROM visible v JOIN track_genre tg ON tg.track_id=v.id JOIN genre "
+    "g ON g.id=tg.genre_id WHERE g.canonical_name <> ''), tracks AS (SELECT DISTINCT canonical, "
+    "track_id FROM pairs), listens AS (SELECT track_id, COUNT(*) AS n FROM play_event WHERE "
+    "user_id=?1 AND submission=1 AND played_at >= ?3 GROUP BY track_id), named AS (SELECT "
+    "canonical, MIN(name) AS name FROM pairs GROUP BY canonical), counted AS (SELECT "
+    "x.canonical, COALESCE(SUM(l.n), 0) AS plays, COUNT(*) AS tracks FROM tracks x LEFT JOIN "
+    "listens l ON l.track_id=x.track_id GROUP BY x.canonical) SELECT n.canonical, n.name FROM "
+    "named n JOIN counted c ON c.canonical=n.canonical ORDER BY c.plays DESC, c.tracks DESC, "
+    "n.name COLLATE NOCASE, n.canonical LIMIT 3";
+// ?3 the decade's first year.
+constexpr const char* kPlainDecade = PLAIN_VISIBLE " AND t.year BETWEEN ?3 AND ?3 + 9";
+// ?3 the listen cut-off: the two decades offered.
+constexpr const char* kPlainDecades =
+    "WITH visible AS (SELECT t.id, t.year FROM track t JOIN library_member m ON "
+    "m.library_id=t.library_id AND m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR "
+    "t.library_id IN (SELECT value FROM json_each(?2))) AND t.year BETWEEN 1000 AND 2999), "
+    "listens AS (SELECT track_id, COUNT(*) AS n FROM play_event WHERE user_id=?1 AND "
+    "submission=1 AND played_at >= ?3 GROUP BY track_id) SELECT (v.year / 10) * 10 AS decade "
+    "FROM visible v LEFT JOIN listens l ON l.track_id=v.id GROUP BY decade ORDER BY "
+    "COALESCE(SUM(l.n), 0) DESC, COUNT(*) DESC, decade DESC LIMIT 2";
+#undef PLAIN_VISIBLE
+
+TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
+    const Uuid other = cat.account("other");
+    const Uuid shared = cat.library("shared", other);
+    cat.member(shared, me);
+    const Uuid closed = cat.library("closed", other); // not the account's
+    struct Genre {
+        Uuid library;
+        const char* name;
+        const char* canonical;
+    };
+    const Genre genres[] = {
+        {lib, "Rock", "rock"},    {shared, "ROCK", "rock"}, {closed, "rock", "rock"},
+        {lib, "jazz", "jazz"},    {shared, "Jazz", "jazz"}, {lib, "Pop", "pop"},
+        {closed, "Folk", "folk"}, {shared, "Folk", "folk"}, {lib, "Blues", "blues"},
+    };
+    std::vector<Uuid> genre_ids;
+    for (const auto& g : genres) {
+        genre_ids.push_back(cat.genre(g.library, g.name, g.canonical));
+    }
+    // Tracks in each library, some unavailable, added at various times, each tagged with some
+    // of its own library's genres, some starred long ago or lately, some heard within 90 days.
+    const Uuid libraries[] = {lib, shared, closed};
+    for (int i = 0; i < 60; ++i) {
+        const Uuid library = libraries[i % 3];
+        TrackSpec spec;
+        spec.title = "t" + std::to_string(i);
+        spec.created_at = kNow - (i % 7) * 9 * kDay;
+        spec.available = i % 5 != 4;
+        if (i % 11 != 0) {
+            spec.year = i % 13 == 5 ? 999 : 1975 + (i % 4) * 6; // 1975, 1981, 1987, 1993
+        }
+        const Uuid t = cat.track(library, spec);
+        for (std::size_t g = 0; g < std::size(genres); ++g) {
+            if (genres[g].library == library && (i + static_cast<int>(g)) % 3 != 0) {
+                cat.tag(library, t, genre_ids[g]);
+            }
+        }
+        if (i % 4 == 0) {
+            cat.star(me, "track", t, kNow - (i % 8 == 0 ? 40 : 10) * kDay);
+        }
+        if (i % 6 == 1) {
+            cat.play(me, t, kNow - (i % 12 == 1 ? 5 : 120) * kDay);
+        }
+        if (i % 9 == 2) {
+            cat.play(me, t, kNow - kDay);
+            cat.play(me, t, kNow - kDay, false);
+        }
+        if (i % 10 == 3) {
+            cat.star(other, "track", t, kNow - 50 * kDay);
+            cat.play(other, t, kNow - kDay);
+        }
+    }
+    // Genres (and a decade) that would lead the offers if unavailable or invisible tracks and
+    // their listens counted.
+    for (int i = 0; i < 30; ++i) {
+        TrackSpec spec;
+        spec.title = "extra" + std::to_string(i);
+        spec.available = i >= 15;
+        spec.year = 2001;
+        const Uuid library = i < 15 ? lib : closed;
+        const Uuid t = cat.track(library, spec);
+        cat.tag(library, t, genre_ids[i < 15 ? 8 : 6]); // Blues, the closed library's Folk
+        cat.play(me, t, kNow - 2 * kDay);
+    }
+
+    auto plain = [&](const char* sql, const std::optional<std::string>& filter,
+                     std::vector<std::string> rest) {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(sql);
+        stmt.bind(1, me.to_string());
+        stmt.bind(2, filter);
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            stmt.bind(static_cast<int>(i + 3), rest[i]);
+        }
+        std::vector<std::string> out;
+        while (stmt.step()) {
+            std::string row(stmt.row().text(0));
+            if (stmt.row().column_count() > 1) {
+                row += "|" + std::string(stmt.row().text(1));
+            }
+            out.push_back(std::move(row));
+        }
+        return out;
+    };
+    auto texts = [](const std::vector<Uuid>& ids) {
+        std::vector<std::string> out;
+        for (const auto& id : ids) {
+            out.push_back(id.to_string());
+        }
+        return out;
+    };
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+
+    struct Filter {
+        std::vector<Uuid> libraries;
+        std::optional<std::string> json;
+    };
+    const Filter filters[] = {
+        {{}, std::nullopt},
+        {{shared}, "[\"" + shared.to_string() + "\"]"},
+        {{closed}, "[\"" + closed.to_string() + "\"]"},
+    };
+    const std::string star_cut = std::to_string(kNow - 30 * kDay);
+    const std::string listen_cut = std::to_string(kNow - 90 * kDay);
+    for (const auto& f : filters) {
+        SCOPED_TRACE(f.json.value_or("every library"));
+        MixOptions options;
+        options.libraries = f.libraries;
+        options.limit = 100; // every candidate, each its own artist
+
+        std::vector<std::string> offered;
+        {
+            auto conn = cat.db().acquire();
+            for (const auto& o : genre_candidates(*conn, me, options, kNow)) {
+                offered.push_back(o.kind.genre + "|" + o.genre.value_or(""));
+            }
+        }
+        EXPECT_EQ(offered, plain(kPlainOffers, f.json, {listen_cut}));
+
+        for (const char* canonical : {"rock", "jazz", "folk", "pop"}) {
+            EXPECT_EQ(sorted(texts(build(MixKind::of_genre(canonical), options))),
+                      sorted(plain(kPlainGenre, f.json, {canonical})))
+                << canonical;
+        }
+        std::vector<std::string> decades;
+        {
+            auto conn = cat.db().acquire();
+            for (const auto& o : decade_candidates(*conn, me, options, kNow)) {
+                decades.push_back(std::to_string(o.kind.decade));
+            }
+        }
+        EXPECT_EQ(decades, plain(kPlainDecades, f.json, {listen_cut}));
+        for (std::int64_t decade : {1970, 1980, 1990, 2000}) {
+            EXPECT_EQ(sorted(texts(build(MixKind::of_decade(decade), options))),
+                      sorted(plain(kPlainDecade, f.json, {std::to_string(decade)})))
+                << decade;
+        }
+        EXPECT_EQ(sorted(texts(build(MixKind::forgotten_favourites(), options))),
+                  sorted(plain(kPlainForgotten, f.json, {star_cut, listen_cut})));
+        EXPECT_EQ(texts(build(MixKind::recently_added(), options)),
+                  plain(kPlainRecent, f.json, {std::to_string(kNow - 30 * kDay)}));
+    }
+    // The fixture offers what it is meant to: more than three genres, forgotten favourites.
+    MixOptions options;
+    options.limit = 100;
+    EXPECT_FALSE(build(MixKind::forgotten_favourites(), options).empty());
+    EXPECT_GE(build(MixKind::recently_added(), options).size(), 2u);
 }
 
 TEST_F(MixesTest, LoadMixAnswersNotFoundForUnknownGenresAndEmptyMixes) {

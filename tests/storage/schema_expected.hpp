@@ -183,7 +183,10 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "(album_artist_id, library_id) -> artist(id, library_id) ON DELETE RESTRICT",
           "(artwork_hash) -> artwork(hash) ON DELETE SET NULL"},
          {"album_library_artist_idx(library_id, album_artist_id)",
-          "album_search_title_idx(title COLLATE NOCASE, id, library_id)"},
+          "album_name_list_idx(title COLLATE NOCASE, id, library_id)",
+          "album_artist_list_idx(<expr> COLLATE NOCASE, title COLLATE NOCASE, id)",
+          "album_newest_list_idx(created_at DESC, id)",
+          "album_year_list_idx(year, title COLLATE NOCASE, id)"},
          {"length(trim(title)) > 0", "length(canonical_title) > 0", "is_compilation IN (0, 1)"}},
         {"genre",
          {"id TEXT NOT NULL PK1", "library_id TEXT NOT NULL", "name TEXT NOT NULL",
@@ -262,7 +265,8 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "track_song_newest_page_idx(created_at DESC, id, library_id, is_available) WHERE "
           "is_available = 1",
           "track_song_year_page_idx(year, title COLLATE NOCASE, id, library_id, is_available) WHERE "
-          "is_available = 1"},
+          "is_available = 1",
+          "track_decade_mix_idx(year, library_id, is_available, id)"},
          {"file_size >= 0", "length(quick_hash) = 64", "length(full_hash) = 64",
           "length(trim(title)) > 0", "duration_ms >= 0", "tag_rating BETWEEN 0 AND 255",
           "is_available IN (0, 1)", "lyrics_hash IS NULL OR length(lyrics_hash) = 64"}},
