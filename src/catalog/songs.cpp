@@ -37,10 +37,12 @@ constexpr std::string_view kSongProjection =
 
 namespace {
 
+// The unary plus keeps the planner on the requested ids: without it, it walks every available
+// track of the account's libraries testing each against the list.
 const std::string& load_sql() {
     static const std::string sql =
         std::string(kSongProjection) +
-        " WHERE m.user_id=? AND t.is_available=1 AND t.id IN (SELECT value FROM json_each(?))";
+        " WHERE m.user_id=? AND +t.is_available=1 AND t.id IN (SELECT value FROM json_each(?))";
     return sql;
 }
 

@@ -107,6 +107,26 @@ TEST_F(LibraryTreeRoutes, LevelsCountTracksDirectlyAndBeneath) {
     }
 }
 
+// In byte order the paths of "Rock 2" and "Rock-b" come before those of "Rock", with the file
+// "Rock.flac" between them, and an unavailable path in the middle of a folder's paths: every
+// folder is still counted once, whole, and listed in natural order.
+TEST_F(LibraryTreeRoutes, FoldersWhosePathsInterleaveAreCountedWhole) {
+    for (const char* file :
+         {"Rock/x/d.flac", "Rock 2/e.flac", "Rock.flac", "Rock-b/c.flac", "Rock/a.flac",
+          "Rock 2/b.flac", "Rock/m/n/o.flac", "Rock0/z.flac", "Q.flac"}) {
+        track(file);
+    }
+    track("Rock/b.flac", false);
+    const auto top = level("", admin());
+    EXPECT_EQ(top.folders, (Names{"Rock Rock 1 3", "Rock 2 Rock 2 2 2", "Rock-b Rock-b 1 1",
+                                  "Rock0 Rock0 1 1"}));
+    EXPECT_EQ(top.tracks, (Names{"Q.flac", "Rock.flac"}));
+    EXPECT_EQ(top.track_total, 2);
+    const auto rock = level("?path=Rock", admin());
+    EXPECT_EQ(rock.folders, (Names{"m Rock/m 0 1", "x Rock/x 1 1"}));
+    EXPECT_EQ(rock.tracks, Names{"a.flac"});
+}
+
 TEST_F(LibraryTreeRoutes, AnEmptyLibraryListsAnEmptyRoot) {
     track("Rock/a.flac", false);
     const auto root = call("GET", tree, {}, admin());
