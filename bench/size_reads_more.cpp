@@ -1,6 +1,6 @@
 // More reads a member uses, at size, on a copy of the shared generated catalogue
 // (bench_catalogue.hpp: two libraries of 100,000 tracks each, 1,000,000 plays of the account) with
-// what these reads need added to it once (kept in $TMPDIR/tw-bench-size-more-v1/; delete it to
+// what these reads need added to it once (kept in $TMPDIR/tw-bench-size-more-v2/; delete it to
 // regenerate):
 // - 41 playlists of the account (one of 1,000 entries, 40 of 250, five of them public) and ten
 //   public playlists of 100 entries of a second account;
@@ -33,6 +33,7 @@
 #include "services/library_tree.hpp"
 #include "services/playlists.hpp"
 #include "services/sync_snapshot.hpp"
+#include "storage/migrations.hpp"
 #include "storage/sync_journal.hpp"
 #include "subsonic/tree.hpp"
 #include "subsonic/user_methods.hpp"
@@ -202,7 +203,7 @@ std::size_t connections() {
 
 const std::filesystem::path& copy_file() {
     static const std::filesystem::path file =
-        catalogue_copy("tw-bench-size-more-v1", kMore, std::chrono::seconds(600));
+        catalogue_copy("tw-bench-size-more-v2", kMore, std::chrono::seconds(600));
     return file;
 }
 
@@ -214,12 +215,20 @@ database::Database open_copy(std::size_t pool) {
     return database::Database(std::make_shared<database::Pool>(options));
 }
 
-// One connection, so that the plans see every statement; migrated once, so that a migration of
-// this tree (an index) is in the copy the reads run on.
+// One connection, so that the plans see every statement; migrated when this tree has a
+// migration the copy lacks (an index), so that the reads run on this tree's schema. (A migration
+// run checks every foreign key of the copy: seconds, so not on every start.)
 const database::Database& copy() {
     static const database::Database db = [] {
         auto out = open_copy(1);
-        out.migrate();
+        const bool pending = [&] {
+            auto conn = out.acquire();
+            return database::migration_status(*conn).state !=
+                   database::MigrationStatus::State::Current;
+        }();
+        if (pending) {
+            out.migrate();
+        }
         return out;
     }();
     return db;

@@ -1,6 +1,7 @@
 #include "services/library_tree.hpp"
 
 #include <algorithm>
+#include <numeric>
 
 #include "catalog/libraries.hpp"
 #include "catalog/read_support.hpp"
@@ -130,10 +131,12 @@ std::string_view file_name(std::string_view relative_path) {
 // paths beneath one sub-folder all begin with the folder's prefix, the sub-folder's name and
 // "/", so in byte order they form one run (the paths lying directly in the folder may stand
 // between runs, never inside one): each run is counted as it passes, with no grouping sort, and
-// the sub-folders are put in natural order after. Names are compared byte for byte.
+// the sub-folders are put in natural order after. Names are compared byte for byte. Only the
+// sub-folders up to the end of the page (`offset` + `limit`) are kept, in order: the others
+// cannot fall on it, so they are counted but neither ordered nor given their path.
 void read_folders(const database::Database& db, const util::Uuid& account,
                   const util::Uuid& library_id, const libraries::FolderPath& folder,
-                  DiskListing& listing) {
+                  std::int64_t offset, std::int64_t limit, DiskListing& listing) {
     auto conn = db.acquire();
     auto stmt = conn->cached(paths_sql(folder.upper_bound.has_value()));
     stmt.bind(1, account.to_string()).bind(2, library_id.to_string()).bind(4, folder.prefix);
@@ -161,13 +164,29 @@ void read_folders(const database::Database& db, const util::Uuid& account,
             ++entry.track_count;
         }
     }
-    std::sort(folders.begin(), folders.end(), [](const DiskFolder& a, const DiskFolder& b) {
-        return database::compare_natural(a.name, b.name) < 0;
-    });
-    for (DiskFolder& entry : folders) {
-        entry.path = folder.prefix + entry.name;
-    }
     listing.folder_total = static_cast<std::int64_t>(folders.size());
+    const std::size_t kept =
+        offset >= listing.folder_total
+            ? 0
+            : static_cast<std::size_t>(std::min(listing.folder_total, offset + limit));
+    // Ordered by index, so that the entries are moved once, into their place.
+    std::vector<std::size_t> order(folders.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto before = [&](std::size_t a, std::size_t b) {
+        return database::compare_natural(folders[a].name, folders[b].name) < 0;
+    };
+    if (kept < order.size()) {
+        std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept),
+                         order.end(), before);
+    }
+    std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), before);
+    std::vector<DiskFolder> chosen;
+    chosen.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        chosen.push_back(std::move(folders[order[i]]));
+        chosen.back().path = folder.prefix + chosen.back().name;
+    }
+    folders = std::move(chosen);
 }
 
 std::vector<DiskTrack> read_tracks(const database::Database& db, const util::Uuid& account,
@@ -222,13 +241,13 @@ DiskListing list_level(const database::Database& db, const util::Uuid& account,
     return catalog::guarded([&] {
         DiskListing listing;
         listing.path = folder->path;
-        read_folders(db, account, library_id, *folder, listing);
+        read_folders(db, account, library_id, *folder, offset, limit, listing);
         if (!folder->path.empty() && listing.folder_total == 0 && listing.track_total == 0) {
             throw ServiceError::not_found();
         }
         // The page runs over the folders first, then the tracks.
-        const std::int64_t skipped = std::min(offset, listing.folder_total);
         auto& folders = listing.folders;
+        const auto skipped = std::min(offset, static_cast<std::int64_t>(folders.size()));
         folders.erase(folders.begin(), folders.begin() + skipped);
         if (static_cast<std::int64_t>(folders.size()) > limit) {
             folders.resize(static_cast<std::size_t>(limit));

@@ -252,7 +252,7 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "track_library_pid_idx(library_id, pid)",
           "track_purged_idx(library_id, purged_at) WHERE purged_at IS NOT NULL",
           "track_available_created_idx(created_at, id) WHERE is_available = 1",
-          "track_disk_tree_idx(library_id, relative_path) WHERE is_available = 1"},
+          "track_disk_tree_idx(library_id, relative_path, is_available) WHERE is_available = 1"},
          {"file_size >= 0", "length(quick_hash) = 64", "length(full_hash) = 64",
           "length(trim(title)) > 0", "duration_ms >= 0", "tag_rating BETWEEN 0 AND 255",
           "is_available IN (0, 1)", "lyrics_hash IS NULL OR length(lyrics_hash) = 64"}},
