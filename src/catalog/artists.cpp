@@ -26,12 +26,13 @@ const std::string& artist_sql() {
     return sql;
 }
 
+// The albums come from the artist's album-artist credits (album_participant_artist_idx), not
+// from a test of every album of the account's libraries.
 const std::string& artist_albums_sql() {
     static const std::string sql =
         std::string(albums::kAlbumProjection) +
-        " AND EXISTS (SELECT 1 FROM album_participant ap WHERE ap.album_id=al.id AND "
-        "ap.artist_id=? AND ap.role='albumartist') ORDER BY al.year NULLS LAST, al.title COLLATE "
-        "NOCASE, al.id";
+        " AND al.id IN (SELECT ap.album_id FROM album_participant ap WHERE ap.artist_id=? AND "
+        "ap.role='albumartist') ORDER BY al.year NULLS LAST, al.title COLLATE NOCASE, al.id";
     return sql;
 }
 

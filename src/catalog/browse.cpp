@@ -25,10 +25,15 @@ constexpr std::array<std::string_view, 11> kOrderingTexts = {
     "byGenre",
 };
 
+// The page is chosen from the artists' names and ids alone, then the projection (its image,
+// roles and album count subqueries) is computed for the page's rows only, in the same order.
+// Binds: 1 account (projection), 2 account, 3 and 4 the library filter, 5 limit, 6 offset.
 const std::string& artist_index_sql() {
-    static const std::string sql = std::string(artists::kArtistProjection) +
-                                   " AND (? IS NULL OR ar.library_id=?) ORDER BY ar.name COLLATE "
-                                   "NOCASE, ar.id LIMIT ? OFFSET ?";
+    static const std::string sql =
+        std::string(artists::kArtistProjection) +
+        " AND ar.id IN (SELECT pa.id FROM artist pa JOIN library_member pm ON "
+        "pm.library_id=pa.library_id WHERE pm.user_id=? AND (? IS NULL OR pa.library_id=?) ORDER "
+        "BY pa.name COLLATE NOCASE, pa.id LIMIT ? OFFSET ?) ORDER BY ar.name COLLATE NOCASE, ar.id";
     return sql;
 }
 
@@ -70,8 +75,8 @@ std::vector<ArtistSummary> list_artists(const database::Database& db, const util
     auto rows = catalog::guarded([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(artist_index_sql());
-        stmt.bind(1, account.to_string()).bind(2, library).bind(3, library);
-        stmt.bind(4, limit).bind(5, offset);
+        stmt.bind(1, account.to_string()).bind(2, account.to_string());
+        stmt.bind(3, library).bind(4, library).bind(5, limit).bind(6, offset);
         return rows::collect_credited_artists(stmt);
     });
     std::vector<ArtistSummary> out;

@@ -493,6 +493,14 @@ void Connection::deliver(Response response, Coding coding) {
         return; // answered 408 already: the late result is dropped
     }
     timer_.cancel();
+    if (request_.context.deadline &&
+        std::chrono::steady_clock::now() >= *request_.context.deadline) {
+        // The result came as the time ran out, before the timer's turn: the handler's statements
+        // stop at the deadline and fail, and that failure is not the answer; the time-out is.
+        close_after_ = true;
+        send(Response(408));
+        return;
+    }
     send_prepared(std::move(response), coding);
 }
 

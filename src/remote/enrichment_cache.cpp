@@ -14,9 +14,13 @@ namespace tarnwick::enrichment {
 
 namespace {
 
+// The name's row of each provider this build knows, one key look-up each: the table's key
+// begins with the provider, so the name alone would read every cached artist.
 constexpr std::string_view kRowsSql =
     "SELECT provider, outcome, bio_summary, bio_full, image_hash, fanart_hash, fetched_at, "
-    "expires_at FROM metadata_artist WHERE name_canonical = ?";
+    "expires_at FROM metadata_artist WHERE provider IN (?2, ?3, ?4) AND name_canonical = ?1";
+
+constexpr Provider kKnownProviders[] = {Provider::LastFm, Provider::Deezer, Provider::TheAudioDb};
 
 constexpr std::string_view kPortraitMissingSql =
     "SELECT EXISTS (SELECT 1 FROM artist WHERE canonical_name = ? AND artwork_hash IS NOT ?)";
@@ -28,6 +32,10 @@ std::vector<MetadataArtistRow> read_rows(const database::Database& db, const std
     auto conn = db.acquire();
     auto stmt = conn->cached(kRowsSql);
     stmt.bind(1, name);
+    int index = 2;
+    for (const Provider provider : kKnownProviders) {
+        stmt.bind(index++, std::string(provider_key(provider)));
+    }
     for (database::Row row : stmt.rows()) {
         const auto provider = provider_from_key(database::col_text(row, "provider"));
         const std::string outcome = database::col_text(row, "outcome");

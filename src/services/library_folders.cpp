@@ -23,9 +23,14 @@ constexpr std::string_view kTreeSql =
     "t.id=p.track_id WHERE p.folder_id=f.id AND t.is_available=1) AS track_count FROM "
     "library_folder f WHERE f.library_id=? ORDER BY f.name COLLATE natural_order, f.id";
 
+// The library's available tracks less those filed in one of its folders (a placement lies in a
+// folder of its track's library), in one statement so both counts see the same state: counting
+// the available tracks reads the narrow index alone, where a test of each one's placement read
+// every track row.
 constexpr std::string_view kUnfiledCountSql =
-    "SELECT COUNT(*) FROM track t WHERE t.library_id=? AND t.is_available=1 AND NOT EXISTS "
-    "(SELECT 1 FROM track_placement p WHERE p.track_id=t.id)";
+    "SELECT (SELECT COUNT(*) FROM track WHERE library_id=?1 AND is_available=1) - (SELECT "
+    "COUNT(*) FROM library_folder f JOIN track_placement p ON p.folder_id=f.id JOIN track t ON "
+    "t.id=p.track_id WHERE f.library_id=?1 AND t.is_available=1)";
 
 constexpr std::string_view kFolderCountSql =
     "SELECT COUNT(*) FROM library_folder WHERE library_id=?";

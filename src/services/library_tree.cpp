@@ -1,11 +1,13 @@
 #include "services/library_tree.hpp"
 
 #include <algorithm>
+#include <numeric>
 
 #include "catalog/libraries.hpp"
 #include "catalog/read_support.hpp"
 #include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
+#include "storage/collation.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick::libraries {
@@ -79,17 +81,13 @@ std::string candidates(bool bounded) {
     return where;
 }
 
-// Per sub-folder name (NULL for the tracks lying in the folder itself): every track beneath it,
-// and those whose remaining path holds exactly one "/".
-const std::string& folder_sql(bool bounded) {
+// Every available path at or beneath the folder, in byte order, from the disk tree index alone
+// (track_disk_tree_idx). Binds as `candidates`, without the substr start.
+const std::string& paths_sql(bool bounded) {
     static const auto build = [](bool with_bound) {
-        return "SELECT CASE WHEN instr(rest,'/')=0 THEN NULL ELSE substr(rest,1,instr(rest,'/')-1) "
-               "END AS name, COUNT(*) AS nested, SUM(instr(rest,'/')>0 AND "
-               "instr(substr(rest,instr(rest,'/')+1),'/')=0) AS direct FROM (SELECT "
-               "substr(t.relative_path,?3) AS rest FROM track t JOIN library_member m ON "
+        return "SELECT t.relative_path FROM track t JOIN library_member m ON "
                "m.library_id=t.library_id" +
-               candidates(with_bound) +
-               ") GROUP BY name ORDER BY name IS NOT NULL, name COLLATE natural_order";
+               candidates(with_bound);
     };
     static const std::string root = build(false);
     static const std::string folder = build(true);
@@ -129,26 +127,66 @@ std::string_view file_name(std::string_view relative_path) {
     return slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
 }
 
-// The folder's sub-folders with their counts, and the number of tracks directly in it.
+// The folder's sub-folders with their counts, and the number of tracks directly in it. The
+// paths beneath one sub-folder all begin with the folder's prefix, the sub-folder's name and
+// "/", so in byte order they form one run (the paths lying directly in the folder may stand
+// between runs, never inside one): each run is counted as it passes, with no grouping sort, and
+// the sub-folders are put in natural order after. Names are compared byte for byte. Only the
+// sub-folders up to the end of the page (`offset` + `limit`) are kept, in order: the others
+// cannot fall on it, so they are counted but neither ordered nor given their path.
 void read_folders(const database::Database& db, const util::Uuid& account,
                   const util::Uuid& library_id, const libraries::FolderPath& folder,
-                  DiskListing& listing) {
+                  std::int64_t offset, std::int64_t limit, DiskListing& listing) {
     auto conn = db.acquire();
-    auto stmt = conn->cached(folder_sql(folder.upper_bound.has_value()));
-    bind_candidates(stmt, account, library_id, folder);
+    auto stmt = conn->cached(paths_sql(folder.upper_bound.has_value()));
+    stmt.bind(1, account.to_string()).bind(2, library_id.to_string()).bind(4, folder.prefix);
+    if (folder.upper_bound) {
+        stmt.bind(5, *folder.upper_bound);
+    }
+    auto& folders = listing.folders;
     for (database::Row row : stmt.rows()) {
-        if (row.is_null("name")) {
-            listing.track_total = row.integer("nested");
+        // The range holds only paths that begin with the prefix, byte for byte.
+        const std::string_view rest = row.text(0).substr(folder.prefix.size());
+        const std::size_t slash = rest.find('/');
+        if (slash == std::string_view::npos) {
+            ++listing.track_total;
             continue;
         }
-        DiskFolder entry;
-        entry.name = std::string(row.text("name"));
-        entry.path = folder.prefix + entry.name;
-        entry.track_count = row.integer("direct");
-        entry.nested_track_count = row.integer("nested");
-        listing.folders.push_back(std::move(entry));
+        const std::string_view name = rest.substr(0, slash);
+        if (folders.empty() || folders.back().name != name) {
+            DiskFolder entry;
+            entry.name = std::string(name);
+            folders.push_back(std::move(entry));
+        }
+        DiskFolder& entry = folders.back();
+        ++entry.nested_track_count;
+        if (rest.find('/', slash + 1) == std::string_view::npos) {
+            ++entry.track_count;
+        }
     }
-    listing.folder_total = static_cast<std::int64_t>(listing.folders.size());
+    listing.folder_total = static_cast<std::int64_t>(folders.size());
+    const std::size_t kept =
+        offset >= listing.folder_total
+            ? 0
+            : static_cast<std::size_t>(std::min(listing.folder_total, offset + limit));
+    // Ordered by index, so that the entries are moved once, into their place.
+    std::vector<std::size_t> order(folders.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto before = [&](std::size_t a, std::size_t b) {
+        return database::compare_natural(folders[a].name, folders[b].name) < 0;
+    };
+    if (kept < order.size()) {
+        std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept),
+                         order.end(), before);
+    }
+    std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), before);
+    std::vector<DiskFolder> chosen;
+    chosen.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        chosen.push_back(std::move(folders[order[i]]));
+        chosen.back().path = folder.prefix + chosen.back().name;
+    }
+    folders = std::move(chosen);
 }
 
 std::vector<DiskTrack> read_tracks(const database::Database& db, const util::Uuid& account,
@@ -203,13 +241,13 @@ DiskListing list_level(const database::Database& db, const util::Uuid& account,
     return catalog::guarded([&] {
         DiskListing listing;
         listing.path = folder->path;
-        read_folders(db, account, library_id, *folder, listing);
+        read_folders(db, account, library_id, *folder, offset, limit, listing);
         if (!folder->path.empty() && listing.folder_total == 0 && listing.track_total == 0) {
             throw ServiceError::not_found();
         }
         // The page runs over the folders first, then the tracks.
-        const std::int64_t skipped = std::min(offset, listing.folder_total);
         auto& folders = listing.folders;
+        const auto skipped = std::min(offset, static_cast<std::int64_t>(folders.size()));
         folders.erase(folders.begin(), folders.begin() + skipped);
         if (static_cast<std::int64_t>(folders.size()) > limit) {
             folders.resize(static_cast<std::size_t>(limit));

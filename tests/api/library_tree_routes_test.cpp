@@ -107,6 +107,41 @@ TEST_F(LibraryTreeRoutes, LevelsCountTracksDirectlyAndBeneath) {
     }
 }
 
+// In byte order the paths of "Rock 2" and "Rock-b" come before those of "Rock", with the file
+// "Rock.flac" between them, "Disc 10" before "Disc 9", and an unavailable path stands in the
+// middle of a folder's paths: every folder is still counted once, whole, and listed (and paged)
+// in natural order.
+TEST_F(LibraryTreeRoutes, FoldersWhosePathsInterleaveAreCountedWhole) {
+    for (const char* file : {"Rock/x/d.flac", "Rock 2/e.flac", "Rock.flac", "Rock-b/c.flac",
+                             "Rock/a.flac", "Rock 2/b.flac", "Rock/m/n/o.flac", "Rock0/z.flac",
+                             "Q.flac", "Disc 10/q.flac", "Disc 9/q.flac"}) {
+        track(file);
+    }
+    track("Rock/b.flac", false);
+    const auto top = level("", admin());
+    EXPECT_EQ(top.folders, (Names{"Disc 9 Disc 9 1 1", "Disc 10 Disc 10 1 1", "Rock Rock 1 3",
+                                  "Rock 2 Rock 2 2 2", "Rock-b Rock-b 1 1", "Rock0 Rock0 1 1"}));
+    EXPECT_EQ(top.tracks, (Names{"Q.flac", "Rock.flac"}));
+    EXPECT_EQ(top.track_total, 2);
+    const auto rock = level("?path=Rock", admin());
+    EXPECT_EQ(rock.folders, (Names{"m Rock/m 0 1", "x Rock/x 1 1"}));
+    EXPECT_EQ(rock.tracks, Names{"a.flac"});
+    // Pages of one and of two, joined, are the whole level, folders in the same order.
+    for (const int size : {1, 2}) {
+        Names folders;
+        Names tracks;
+        for (int offset = 0; offset < 9; offset += size) {
+            const auto page = level(
+                "?offset=" + std::to_string(offset) + "&limit=" + std::to_string(size), admin());
+            EXPECT_EQ(page.folder_total, 6);
+            folders.insert(folders.end(), page.folders.begin(), page.folders.end());
+            tracks.insert(tracks.end(), page.tracks.begin(), page.tracks.end());
+        }
+        EXPECT_EQ(folders, top.folders) << size;
+        EXPECT_EQ(tracks, top.tracks) << size;
+    }
+}
+
 TEST_F(LibraryTreeRoutes, AnEmptyLibraryListsAnEmptyRoot) {
     track("Rock/a.flac", false);
     const auto root = call("GET", tree, {}, admin());

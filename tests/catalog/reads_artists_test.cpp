@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "catalog/artists.hpp"
+#include "catalog/browse.hpp"
 #include "reads_fixture.hpp"
 #include "storage/rows_test_support.hpp"
 #include "util/service_error.hpp"
@@ -123,6 +124,56 @@ TEST_F(ArtistReads, PageListsAlbumArtistAlbumsOldestFirst) {
     EXPECT_EQ(ids_of(page.albums), (std::vector<Uuid>{early, late, undated}));
     EXPECT_EQ(page.albums[0].artists, (std::vector<ArtistRef>{{singer, "Singer"}}));
     EXPECT_FALSE(page.appears_on);
+}
+
+// The index chooses its page before projecting it: every page, joined, is the plain statement's
+// list, names equal but for case standing in id order, under a library filter too.
+TEST_F(ArtistReads, IndexPagesJoinIntoThePlainStatementsList) {
+    for (const char* name : {"abba", "ABBA", "Abba", "zed", "Beta", "beta", "alpha"}) {
+        cat.star(bob, "artist", cat.artist(lib_a, name), 5);
+    }
+    cat.rate(bob, "artist", singer, 4);
+    cat.artist(lib_b, "Abba"); // a library bob does not belong to
+    cat.artist(lib_b, "abba");
+    const auto plain = [&](const Uuid& account, std::optional<Uuid> library) {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(std::string(artists::kArtistProjection) +
+                                  " AND (?2 IS NULL OR ar.library_id=?2) ORDER BY ar.name "
+                                  "COLLATE NOCASE, ar.id");
+        stmt.bind(1, account.to_string());
+        if (library) {
+            stmt.bind(2, library->to_string());
+        }
+        std::vector<Uuid> ids;
+        for (database::Row row : stmt.rows()) {
+            ids.push_back(*Uuid::parse(row.text("id")));
+        }
+        return ids;
+    };
+    const struct {
+        Uuid account;
+        std::optional<Uuid> library;
+    } cases[] = {{bob, std::nullopt}, {alice, std::nullopt}, {alice, lib_b}, {bob, lib_b}};
+    for (const auto& c : cases) {
+        const auto whole = plain(c.account, c.library);
+        std::vector<Uuid> listed;
+        for (const auto& artist : artists::list_artists(cat.db(), c.account, c.library, 0, 100)) {
+            listed.push_back(artist.artist.id);
+        }
+        EXPECT_EQ(listed, whole);
+        for (const std::int64_t size : {1, 2, 3}) {
+            std::vector<Uuid> joined;
+            for (std::int64_t offset = 0; offset < 12; offset += size) {
+                for (const auto& artist :
+                     artists::list_artists(cat.db(), c.account, c.library, offset, size)) {
+                    joined.push_back(artist.artist.id);
+                }
+            }
+            EXPECT_EQ(joined, whole) << size;
+        }
+    }
+    EXPECT_EQ(plain(bob, std::nullopt).size(), 8u);
+    EXPECT_EQ(plain(alice, std::nullopt).size(), 10u);
 }
 
 TEST_F(ArtistReads, TopSongsByPlaysThenTitle) {

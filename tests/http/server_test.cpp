@@ -142,6 +142,16 @@ protected:
                 return Response(200);
             },
             api);
+        // Works until its deadline and fails as an interrupted statement does, at once: its
+        // result reaches the I/O side as the time-out's timer comes due.
+        router.add(
+            "GET", "/api/v2/interrupted",
+            [](Request& request) {
+                while (std::chrono::steady_clock::now() < *request.context.deadline) {
+                }
+                return text_response(503, "interrupted");
+            },
+            api);
         router.add(
             "POST", "/api/v2/echo",
             [](Request& request) {
@@ -252,6 +262,16 @@ TEST_F(ServerTest, SlowHandlerGets408AndTheServerStaysUsable) {
     EXPECT_EQ(reply.body, "");
     EXPECT_TRUE(reply.header("x-request-id"));
     EXPECT_EQ(fetch(base + "/api/v2/items/2").status, 200);
+}
+
+// Whichever comes first, the handler's failure at the deadline or the timer, the answer is the
+// time-out's.
+TEST_F(ServerTest, WorkStoppedByTheDeadlineIsAnswered408) {
+    for (int i = 0; i < 5; ++i) {
+        const auto reply = fetch(base + "/api/v2/interrupted");
+        EXPECT_EQ(reply.status, 408) << reply.body;
+        EXPECT_EQ(reply.body, "");
+    }
 }
 
 TEST_F(ServerTest, TimeOutCoversASlowBody) {

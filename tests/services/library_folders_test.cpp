@@ -405,6 +405,26 @@ TEST_F(LibraryFolders, TheTreeIsOneFlatListInNaturalOrderWithAvailableCounts) {
     EXPECT_TRUE(folder_tree(db(), alice, other).folders.empty());
 }
 
+// The unfiled count is the library's own available tracks without a placement: filed tracks,
+// unavailable ones (filed or not) and the other library's tracks (filed there or not) stay out.
+TEST_F(LibraryFolders, TheUnfiledCountIsTheLibrarysOwnAvailableTracksWithoutAFolder) {
+    const Uuid rock = create("Rock").id;
+    const Uuid elsewhere = create("Elsewhere", std::nullopt, nullptr, &other).id;
+    const Uuid filed = cat.track(library, TrackSpec{.title = "filed"});
+    const Uuid filed_gone = cat.track(library, TrackSpec{.title = "filed gone"});
+    cat.track(library, TrackSpec{.title = "loose"});
+    cat.track(library, TrackSpec{.title = "loose gone", .available = false});
+    const Uuid there = cat.track(other, TrackSpec{.title = "there"});
+    cat.track(other, TrackSpec{.title = "there loose"});
+    cat.track(other, TrackSpec{.title = "there too"});
+    place({filed, filed_gone}, rock);
+    place_tracks(db(), alice, other, std::vector<Uuid>{there}, elsewhere);
+    cat.set_available(filed_gone, false);
+
+    EXPECT_EQ(folder_tree(db(), alice, library).unfiled_track_count, 1);
+    EXPECT_EQ(folder_tree(db(), alice, other).unfiled_track_count, 2);
+}
+
 TEST_F(LibraryFolders, ACorruptStoredIdIsInvalid) {
     create("Rock");
     cat.exec("UPDATE library_folder SET id='not-a-uuid'");

@@ -1,0 +1,480 @@
+// More reads a member uses, at size, on a copy of the shared generated catalogue
+// (bench_catalogue.hpp: two libraries of 100,000 tracks each, 1,000,000 plays of the account) with
+// what these reads need added to it once (kept in $TMPDIR/tw-bench-size-more-v2/; delete it to
+// regenerate):
+// - 41 playlists of the account (one of 1,000 entries, 40 of 250, five of them public) and ten
+//   public playlists of 100 entries of a second account;
+// - a "Various Artists" album artist with 400 compilations of 12 tracks by many artists, and an
+//   artist with 200 albums of 10 tracks, both with plays; the enrichment cache of three providers
+//   for every artist name (a bio, 50 neighbours each);
+// - 1,000 starred and 500 rated tracks, 250 starred artists, a queue of 500 tracks, 20 shares of
+//   50 tracks, 100 bookmarks, 400,000 journal events of two accounts;
+// - 20 filed folders holding 4,000 tracks.
+// Reads: the playlist list (JSON, and the counted summaries the Subsonic list answers), one
+// 1,000-entry playlist (JSON and Subsonic getPlaylist, answer text included), the sync snapshot
+// and the sync channel's cursor, the disk folder tree (the root, a folder of 10,000 album folders,
+// an album folder), the filed folder tree, the artist page with enrichment (8 albums, 200 albums,
+// Various Artists), the artist list (first and a deep page), one album page (12 and 400 songs
+// deep in a compilation), one track.
+// Each benchmark reports the p50 and p99 of its calls in milliseconds; with TW_BENCH_PLANS=1 the
+// plan of every statement the reads run is printed to standard error first. With
+// TW_BENCH_CONNECTIONS=N (N > 1) each iteration runs the read from N threads at once, each on its
+// own connection of an N-connection pool over the same copy; the p50/p99 are those of all calls.
+
+#include "bench_catalogue.hpp"
+
+#include "api/artist_enrichment.hpp"
+#include "api/playlist_json.hpp"
+#include "catalog/albums.hpp"
+#include "catalog/browse.hpp"
+#include "catalog/songs.hpp"
+#include "remote/providers.hpp"
+#include "services/library_folders.hpp"
+#include "services/library_tree.hpp"
+#include "services/playlists.hpp"
+#include "services/sync_snapshot.hpp"
+#include "storage/migrations.hpp"
+#include "storage/sync_journal.hpp"
+#include "subsonic/tree.hpp"
+#include "subsonic/user_methods.hpp"
+
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace tarnwick;
+using namespace tarnwick::bench;
+
+constexpr const char* kMore = R"SQL(
+BEGIN;
+INSERT INTO account (id, username, password_hash, role, disabled, created_at, updated_at)
+  VALUES ('e0000000-0000-4000-8000-000000000002', 'other', 'x', 'user', 0, 1, 1);
+INSERT INTO library_member (library_id, user_id, role, created_at)
+  VALUES ('f0000000-0000-4000-8000-000000000000', 'e0000000-0000-4000-8000-000000000002',
+          'listener', 1);
+INSERT INTO artist (id, library_id, name, canonical_name, created_at, updated_at) VALUES
+  ('a0000000-0000-4000-8000-000000001388', 'f0000000-0000-4000-8000-000000000000',
+   'Various Artists', 'various artists', 1, 1),
+  ('a0000000-0000-4000-8000-000000001389', 'f0000000-0000-4000-8000-000000000000',
+   'Prolific', 'prolific', 1, 1);
+WITH RECURSIVE s(n) AS (SELECT 20000 UNION ALL SELECT n + 1 FROM s WHERE n < 20599)
+INSERT INTO album (id, library_id, title, canonical_title, album_artist_id, album_artist_name,
+                   is_compilation, year, created_at, updated_at)
+  SELECT printf('b0000000-0000-4000-8000-%012x', n), 'f0000000-0000-4000-8000-000000000000',
+         CASE WHEN n < 20400 THEN 'Compilation ' || (n - 20000) ELSE 'Record ' || (n - 20400) END,
+         'more ' || n,
+         CASE WHEN n < 20400 THEN 'a0000000-0000-4000-8000-000000001388'
+              ELSE 'a0000000-0000-4000-8000-000000001389' END,
+         CASE WHEN n < 20400 THEN 'Various Artists' ELSE 'Prolific' END,
+         CASE WHEN n < 20400 THEN 1 ELSE 0 END, 1960 + n % 60, n, 1 FROM s;
+WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < 6799)
+INSERT INTO track (id, library_id, album_id, relative_path, file_size, file_modified_at,
+                   quick_hash, full_hash, title, album_title, artist_display, genre_display, year,
+                   track_number, disc_number, duration_ms, is_available, created_at, updated_at)
+  SELECT printf('c0000000-0000-4000-8000-%012x', 200000 + i),
+         'f0000000-0000-4000-8000-000000000000',
+         printf('b0000000-0000-4000-8000-%012x', a),
+         CASE WHEN a < 20400 THEN 'Various Artists/Compilation ' || (a - 20000) || '/' || k || '.flac'
+              ELSE 'Prolific/Record ' || (a - 20400) || '/' || k || '.flac' END,
+         30000000, 1, printf('%064x', 200000 + i), printf('%064x', 200000 + i), 'Song ' || i,
+         CASE WHEN a < 20400 THEN 'Compilation ' || (a - 20000) ELSE 'Record ' || (a - 20400) END,
+         'Artist', 'Genre ' || (i % 40), 1960 + a % 60, k, 1, 200000,
+         CASE WHEN i % 97 = 0 THEN 0 ELSE 1 END, 200000 + i, 1
+  FROM (SELECT i, CASE WHEN i < 4800 THEN 20000 + i / 12 ELSE 20400 + (i - 4800) / 10 END AS a,
+               CASE WHEN i < 4800 THEN i % 12 + 1 ELSE (i - 4800) % 10 + 1 END AS k FROM s);
+INSERT INTO track_genre (track_id, genre_id, library_id)
+  SELECT id, printf('d0000000-0000-4000-8000-%012x', (rowid - 1) % 40), library_id FROM track
+  WHERE rowid > 200000;
+INSERT INTO track_participant (track_id, artist_id, library_id, role, position)
+  SELECT id, CASE WHEN rowid <= 204800
+                  THEN printf('a0000000-0000-4000-8000-%012x', (rowid * 31) % 2500 * 2)
+                  ELSE 'a0000000-0000-4000-8000-000000001389' END,
+         library_id, 'artist', 0 FROM track WHERE rowid > 200000;
+INSERT INTO album_participant (album_id, artist_id, library_id, role, position)
+  SELECT id, album_artist_id, library_id, 'albumartist', 0 FROM album WHERE rowid > 20000;
+DELETE FROM artist_role_stats;
+INSERT INTO artist_role_stats (artist_id, library_id, role, album_count, song_count)
+  SELECT tp.artist_id, tp.library_id, tp.role, COUNT(DISTINCT t.album_id), COUNT(*)
+  FROM track_participant tp JOIN track t ON t.id = tp.track_id GROUP BY tp.artist_id, tp.role;
+INSERT OR REPLACE INTO artist_role_stats (artist_id, library_id, role, album_count, song_count)
+  SELECT artist_id, library_id, 'albumartist', COUNT(*), 0 FROM album_participant GROUP BY artist_id;
+WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 49999)
+INSERT INTO play_event (user_id, track_id, submission, played_at)
+  SELECT 'e0000000-0000-4000-8000-000000000001',
+         printf('c0000000-0000-4000-8000-%012x', 200000 + (n * 13) % 6800), 1, 1000000 + n FROM s;
+INSERT INTO play_summary (user_id, track_id, play_count, last_played_at)
+  SELECT user_id, track_id, COUNT(*), MAX(played_at) FROM play_event
+  WHERE submission = 1 AND played_at >= 1000000 GROUP BY user_id, track_id;
+INSERT INTO playlist (id, owner_user_id, name, public, created_at, updated_at)
+  VALUES ('10000000-0000-4000-8000-000000000000', 'e0000000-0000-4000-8000-000000000001',
+          'A thousand', 0, 1, 100);
+WITH RECURSIVE k(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n < 999)
+INSERT INTO playlist_track (playlist_id, track_id, position, added_at)
+  SELECT '10000000-0000-4000-8000-000000000000',
+         printf('c0000000-0000-4000-8000-%012x', (n * 7919 + 13) % 206800), n, 1 FROM k;
+WITH RECURSIVE p(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM p WHERE n < 40)
+INSERT INTO playlist (id, owner_user_id, name, public, created_at, updated_at)
+  SELECT printf('10000000-0000-4000-8000-%012x', n), 'e0000000-0000-4000-8000-000000000001',
+         'Playlist ' || n, CASE WHEN n <= 5 THEN 1 ELSE 0 END, n, n FROM p;
+WITH RECURSIVE p(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM p WHERE n < 40),
+               k(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n < 249)
+INSERT INTO playlist_track (playlist_id, track_id, position, added_at)
+  SELECT printf('10000000-0000-4000-8000-%012x', p.n),
+         printf('c0000000-0000-4000-8000-%012x', (p.n * 1000003 + k.n * 7907) % 200000), k.n, 1
+  FROM p, k;
+WITH RECURSIVE p(n) AS (SELECT 100 UNION ALL SELECT n + 1 FROM p WHERE n < 109)
+INSERT INTO playlist (id, owner_user_id, name, public, created_at, updated_at)
+  SELECT printf('10000000-0000-4000-8000-%012x', n), 'e0000000-0000-4000-8000-000000000002',
+         'Public ' || n, 1, n, n FROM p;
+WITH RECURSIVE p(n) AS (SELECT 100 UNION ALL SELECT n + 1 FROM p WHERE n < 109),
+               k(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n < 99)
+INSERT INTO playlist_track (playlist_id, track_id, position, added_at)
+  SELECT printf('10000000-0000-4000-8000-%012x', p.n),
+         printf('c0000000-0000-4000-8000-%012x', (p.n * 7 + k.n * 1999) % 200000 / 2 * 2), k.n, 1
+  FROM p, k;
+INSERT INTO user_star (user_id, entity_type, entity_id, starred_at)
+  SELECT 'e0000000-0000-4000-8000-000000000001', 'track', id, rowid FROM track
+  WHERE rowid % 200 = 0;
+INSERT INTO user_star (user_id, entity_type, entity_id, starred_at)
+  SELECT 'e0000000-0000-4000-8000-000000000001', 'artist', id, rowid FROM artist
+  WHERE rowid % 20 = 0;
+INSERT INTO user_rating (user_id, entity_type, entity_id, rating, updated_at)
+  SELECT 'e0000000-0000-4000-8000-000000000001', 'track', id, rowid % 5 + 1, 1 FROM track
+  WHERE rowid % 400 = 0;
+INSERT INTO play_queue (user_id, current_track_id, position_ms, updated_at)
+  VALUES ('e0000000-0000-4000-8000-000000000001', 'c0000000-0000-4000-8000-000000000001', 0, 1);
+WITH RECURSIVE k(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n < 499)
+INSERT INTO play_queue_track (user_id, track_id, position)
+  SELECT 'e0000000-0000-4000-8000-000000000001',
+         printf('c0000000-0000-4000-8000-%012x', n * 211 + 1), n FROM k;
+WITH RECURSIVE p(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM p WHERE n < 19)
+INSERT INTO share (id, owner_user_id, token_hash, created_at, updated_at)
+  SELECT printf('20000000-0000-4000-8000-%012x', n), 'e0000000-0000-4000-8000-000000000001',
+         randomblob(32), n, n FROM p;
+WITH RECURSIVE p(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM p WHERE n < 19),
+               k(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n < 49)
+INSERT INTO share_track (share_id, track_id, position)
+  SELECT printf('20000000-0000-4000-8000-%012x', p.n),
+         printf('c0000000-0000-4000-8000-%012x', p.n * 5003 + k.n * 17), k.n FROM p, k;
+INSERT INTO bookmark (user_id, track_id, position_ms, created_at, updated_at)
+  SELECT 'e0000000-0000-4000-8000-000000000001', id, 1000, rowid, rowid FROM track
+  WHERE rowid % 2000 = 7;
+WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 399999)
+INSERT INTO sync_operation (user_id, operation_id, created_at, applied_at)
+  SELECT printf('e0000000-0000-4000-8000-%012x', n % 2 + 1),
+         printf('30000000-0000-4000-8000-%012x', n), n, n FROM s;
+INSERT INTO sync_event (event_id, user_id, operation_id, entity_type, entity_id, action,
+                        changed_at)
+  SELECT printf('40000000-0000-4000-8000-%012x', rowid), user_id, operation_id, 'scrobble',
+         'c0000000-0000-4000-8000-000000000001', 'append', created_at FROM sync_operation;
+WITH RECURSIVE p(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM p WHERE n < 19)
+INSERT INTO library_folder (id, library_id, parent_id, name, name_key, created_by, created_at,
+                            updated_at)
+  SELECT printf('50000000-0000-4000-8000-%012x', n), 'f0000000-0000-4000-8000-000000000000', NULL,
+         'Folder ' || n, 'folder ' || n, 'e0000000-0000-4000-8000-000000000001', 1, 1 FROM p;
+INSERT INTO track_placement (track_id, library_id, folder_id, placed_by, placed_at)
+  SELECT id, library_id, printf('50000000-0000-4000-8000-%012x', (rowid / 50) % 20),
+         'e0000000-0000-4000-8000-000000000001', 1 FROM track
+  WHERE library_id = 'f0000000-0000-4000-8000-000000000000' AND rowid % 50 = 2;
+INSERT OR IGNORE INTO metadata_artist (provider, name_canonical, outcome, bio_summary, bio_full,
+                                       fetched_at, expires_at)
+  SELECT p.name, a.canonical_name, 'hit', 'summary', 'full', 1, 9000000000000
+  FROM artist a, (SELECT 'lastfm' AS name UNION SELECT 'deezer' UNION SELECT 'theaudiodb') p;
+WITH RECURSIVE r(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM r WHERE k < 49)
+INSERT OR IGNORE INTO metadata_artist_similar (provider, name_canonical, rank, similar_name,
+                                               similar_canonical, score)
+  SELECT m.provider, m.name_canonical, r.k, 'Artist ' || ((a.rowid * 31 + r.k * 97) % 5000),
+         'artist ' || ((a.rowid * 31 + r.k * 97) % 5000), 1.0 - r.k / 100.0
+  FROM metadata_artist m JOIN artist a ON a.canonical_name = m.name_canonical, r;
+COMMIT;
+)SQL";
+
+const Uuid kLibrary = id_of('f', 0);
+const Uuid kThousand = id_of('1', 0);
+const Uuid kVariousArtists = id_of('a', 5000);
+const Uuid kProlific = id_of('a', 5001);
+
+std::size_t connections() {
+    const char* text = std::getenv("TW_BENCH_CONNECTIONS");
+    const long n = text == nullptr ? 1 : std::strtol(text, nullptr, 10);
+    return n > 1 ? static_cast<std::size_t>(n) : 1;
+}
+
+const std::filesystem::path& copy_file() {
+    static const std::filesystem::path file =
+        catalogue_copy("tw-bench-size-more-v2", kMore, std::chrono::seconds(600));
+    return file;
+}
+
+database::Database open_copy(std::size_t pool) {
+    database::PoolOptions options;
+    options.path = copy_file();
+    options.max_connections = pool;
+    options.acquire_timeout = std::chrono::seconds(120);
+    return database::Database(std::make_shared<database::Pool>(options));
+}
+
+// One connection, so that the plans see every statement; migrated when this tree has a
+// migration the copy lacks (an index), so that the reads run on this tree's schema. (A migration
+// run checks every foreign key of the copy: seconds, so not on every start.)
+const database::Database& copy() {
+    static const database::Database db = [] {
+        auto out = open_copy(1);
+        const bool pending = [&] {
+            auto conn = out.acquire();
+            return database::migration_status(*conn).state !=
+                   database::MigrationStatus::State::Current;
+        }();
+        if (pending) {
+            out.migrate();
+        }
+        return out;
+    }();
+    return db;
+}
+
+const database::Database& pooled() {
+    static const database::Database db = [] {
+        copy();
+        return open_copy(connections());
+    }();
+    return db;
+}
+
+// The application state over a database, with the three enrichment providers configured (every
+// cached answer is fresh, and no lane would run a lookup).
+services::AppState make_state(const database::Database& db) {
+    services::AppState state;
+    state.db = std::make_shared<database::Database>(db);
+    state.config = std::make_shared<config::Config>();
+    state.services = services::build_domain_services(*state.config);
+    config::MetadataSettings settings;
+    settings.providers = {config::MetadataProvider::LastFm, config::MetadataProvider::Deezer,
+                          config::MetadataProvider::TheAudioDb};
+    settings.lastfm_key = "k";
+    settings.theaudiodb_key = "k";
+    settings.lastfm_url = "http://127.0.0.1:9/2.0/";
+    settings.deezer_url = "http://127.0.0.1:9";
+    settings.theaudiodb_url = "http://127.0.0.1:9/api";
+    services::set_metadata_providers(
+        *state.services, enrichment::metadata_providers_from_config(
+                             *state.db, settings, std::filesystem::temp_directory_path()));
+    return state;
+}
+
+const services::AppState& state_of(const database::Database& db) {
+    static const services::AppState single = make_state(copy());
+    if (&db == &copy()) {
+        return single;
+    }
+    static const services::AppState many = make_state(pooled());
+    return many;
+}
+
+using Read = std::function<std::size_t(const database::Database&)>;
+
+// One call per iteration on the one-connection copy, or `connections()` calls at once.
+void measured(benchmark::State& state, const Read& read) {
+    const std::size_t threads = connections();
+    copy();
+    if (threads == 1) {
+        state_of(copy());
+        timed(state, [&] { return read(copy()); });
+        return;
+    }
+    state_of(pooled());
+    std::vector<double> ms;
+    std::mutex guard;
+    std::size_t items = 0;
+    for (auto _ : state) {
+        std::vector<std::thread> running;
+        running.reserve(threads);
+        for (std::size_t i = 0; i < threads; ++i) {
+            running.emplace_back([&] {
+                const auto start = std::chrono::steady_clock::now();
+                const std::size_t got = read(pooled());
+                const double took = std::chrono::duration<double, std::milli>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count();
+                const std::lock_guard lock(guard);
+                ms.push_back(took);
+                items = got;
+            });
+        }
+        for (auto& thread : running) {
+            thread.join();
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["items"] = static_cast<double>(items);
+    state.counters["connections"] = static_cast<double>(threads);
+}
+
+// ---- Playlists ----
+
+std::size_t playlist_list_json(const database::Database& db) {
+    const auto items = playlists::load_playlists(db, kAccount, true);
+    std::string out;
+    api_json::write_list(out, std::span(items));
+    return items.size();
+}
+
+std::size_t playlist_summaries(const database::Database& db) {
+    return playlists::load_playlist_summaries(db, kAccount, true).size();
+}
+
+std::size_t playlist_json(const database::Database& db) {
+    const auto item = playlists::load_playlist(db, kAccount, kThousand);
+    std::string out;
+    api_json::to_json(out, item);
+    return item.songs.size();
+}
+
+const subsonic::SubsonicPrincipal kCaller{"bench", kAccount, AccountRole::User};
+
+std::size_t playlist_subsonic(const database::Database& db) {
+    const auto node = subsonic::get_playlist(
+        state_of(db), kCaller, subsonic::SubsonicParams{{{"id", kThousand.to_string()}}}, {});
+    std::string out;
+    subsonic::write_json_text(subsonic::to_json_value(node, "subsonic-response", false), out);
+    return node.children().size();
+}
+
+void BM_PlaylistList(benchmark::State& state) {
+    const bool json = state.range(0) == 0;
+    state.SetLabel(json ? "JSON list with songs" : "counted summaries");
+    measured(state, json ? Read(playlist_list_json) : Read(playlist_summaries));
+}
+BENCHMARK(BM_PlaylistList)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_Playlist1000(benchmark::State& state) {
+    const bool json = state.range(0) == 0;
+    state.SetLabel(json ? "JSON" : "Subsonic getPlaylist");
+    measured(state, json ? Read(playlist_json) : Read(playlist_subsonic));
+}
+BENCHMARK(BM_Playlist1000)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// ---- Sync ----
+
+std::size_t snapshot(const database::Database& db) {
+    const auto taken = sync::load_snapshot(state_of(db), kAccount, false);
+    std::size_t songs = 0;
+    for (const auto& playlist : taken.playlists) {
+        songs += playlist.songs.size();
+    }
+    return songs + taken.favorites.size() + taken.history.size();
+}
+
+void BM_SyncSnapshot(benchmark::State& state) {
+    measured(state, snapshot);
+}
+BENCHMARK(BM_SyncSnapshot)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_SyncSocketCursor(benchmark::State& state) {
+    measured(state, [](const database::Database& db) {
+        return static_cast<std::size_t>(sync::max_cursor(db, kAccount));
+    });
+}
+BENCHMARK(BM_SyncSocketCursor)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// ---- Folders ----
+
+const char* const kTreeFolders[] = {"", "Artist", "Artist/Album 124", "Various Artists"};
+
+void BM_DiskTree(benchmark::State& state) {
+    const char* folder = kTreeFolders[state.range(0)];
+    state.SetLabel(*folder == '\0' ? "root" : folder);
+    measured(state, [&](const database::Database& db) {
+        const auto level = library_tree::list_level(db, kAccount, kLibrary, folder, 0, 100);
+        return level.folders.size() + level.tracks.size();
+    });
+}
+BENCHMARK(BM_DiskTree)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_FiledFolderTree(benchmark::State& state) {
+    measured(state, [](const database::Database& db) {
+        return library_folders::folder_tree(db, kAccount, kLibrary).folders.size();
+    });
+}
+BENCHMARK(BM_FiledFolderTree)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// ---- Artists, albums, tracks ----
+
+const Uuid kPageArtists[] = {id_of('a', 43), kProlific, kVariousArtists};
+const char* const kPageLabels[] = {"8 albums", "200 albums", "Various Artists, 400 albums"};
+
+void BM_ArtistPage(benchmark::State& state) {
+    const Uuid artist = kPageArtists[state.range(0)];
+    state.SetLabel(kPageLabels[state.range(0)]);
+    measured(state, [&](const database::Database& db) {
+        const auto page = artist_enrichment::artist_detail(state_of(db), kAccount, artist);
+        return page.detail.albums.size() + page.detail.appears_on->size();
+    });
+}
+BENCHMARK(BM_ArtistPage)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ArtistList(benchmark::State& state) {
+    const std::int64_t offset = state.range(0);
+    state.SetLabel("offset " + std::to_string(offset));
+    measured(state, [&](const database::Database& db) {
+        return artists::list_artists(db, kAccount, std::nullopt, offset, 50).size();
+    });
+}
+BENCHMARK(BM_ArtistList)->Arg(0)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+const Uuid kAlbums[] = {id_of('b', 123), id_of('b', 20007)};
+
+void BM_AlbumPage(benchmark::State& state) {
+    const Uuid album = kAlbums[state.range(0)];
+    state.SetLabel(state.range(0) == 0 ? "10 songs" : "compilation, 12 songs");
+    measured(state, [&](const database::Database& db) {
+        return albums::album_with_tracks(db, kAccount, album).songs.size();
+    });
+}
+BENCHMARK(BM_AlbumPage)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_Track(benchmark::State& state) {
+    const Uuid ids[] = {id_of('c', 104729)};
+    measured(state, [&](const database::Database& db) {
+        return songs::songs_by_ids(db, ids, kAccount).size();
+    });
+}
+BENCHMARK(BM_Track)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void run_each_read() {
+    const auto& db = copy();
+    playlist_list_json(db);
+    playlist_summaries(db);
+    playlist_json(db);
+    playlist_subsonic(db);
+    snapshot(db);
+    sync::max_cursor(db, kAccount);
+    for (const char* folder : kTreeFolders) {
+        library_tree::list_level(db, kAccount, kLibrary, folder, 0, 100);
+    }
+    library_folders::folder_tree(db, kAccount, kLibrary);
+    for (const Uuid& artist : kPageArtists) {
+        artist_enrichment::artist_detail(state_of(db), kAccount, artist);
+    }
+    artists::list_artists(db, kAccount, std::nullopt, 4000, 50);
+    for (const Uuid& album : kAlbums) {
+        albums::album_with_tracks(db, kAccount, album);
+    }
+    const Uuid ids[] = {id_of('c', 104729)};
+    songs::songs_by_ids(db, ids, kAccount);
+}
+
+const bool kPlansPrinted = [] {
+    if (const char* flag = std::getenv("TW_BENCH_PLANS"); flag == nullptr || *flag != '1') {
+        return false;
+    }
+    state_of(copy());
+    print_plans(copy(), run_each_read);
+    return true;
+}();
+
+} // namespace
