@@ -462,15 +462,12 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
 
 BatchSettings::BatchSettings(database::Connection& connection) : connection_(connection) {
     cache_size_ = connection.prepare("PRAGMA cache_size").scalar_int().value_or(-2000);
-    checkpoint_ = connection.prepare("PRAGMA wal_autocheckpoint").scalar_int().value_or(1000);
     connection.exec("PRAGMA cache_size = " + std::to_string(-cache_kib));
-    connection.exec("PRAGMA wal_autocheckpoint = " + std::to_string(checkpoint_pages));
 }
 
 BatchSettings::~BatchSettings() {
     try {
         connection_.exec("PRAGMA cache_size = " + std::to_string(cache_size_));
-        connection_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(checkpoint_));
     } catch (const std::exception& error) {
         logging::warn(log_target, "a scan connection's settings could not be put back",
                       {{"error", std::string(error.what())}});

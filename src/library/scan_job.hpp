@@ -41,15 +41,13 @@ void write_step(const database::Database& db, Body&& body) {
 }
 
 // A scan's writes touch thousands of pages. With SQLite's default page cache (2 MB) a batch
-// spills dirty pages to the log before its commit and writes them again as they change, the
-// default checkpoint at 1,000 log pages would run at nearly every commit, in the scan's thread,
-// and the derivations' sorts of a whole library spill to temporary files. The connection gets a
-// larger cache and a later checkpoint while the scan writes; both are put back before the
-// connection returns to the pool.
+// spills dirty pages to the log before its commit and writes them again as they change, and the
+// derivations' sorts of a whole library spill to temporary files. The connection gets a larger
+// cache while the scan writes, put back before the connection returns to the pool. (Checkpoints
+// are the pool's business: they run beside the writers, never in a scan's commit.)
 class BatchSettings {
 public:
     static constexpr std::int64_t cache_kib = 65536;
-    static constexpr std::int64_t checkpoint_pages = 8192;
 
     explicit BatchSettings(database::Connection& connection);
     BatchSettings(const BatchSettings&) = delete;
@@ -59,7 +57,6 @@ public:
 private:
     database::Connection& connection_;
     std::int64_t cache_size_ = 0;
-    std::int64_t checkpoint_ = 0;
 };
 
 // A stored id as a UUID; a text that is none fails the scan.

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -376,8 +377,44 @@ namespace account_removal {
 namespace {
 
 // The plays one transaction deletes: 4,096 plays with their index entries took up to 1.6 s on a
-// busy machine; a quarter of that stays well inside the second a write may hold the lock.
+// busy machine; a quarter of that stays well inside the second a write may hold the lock. A
+// batch takes them `play_step` at a time, each step with its play summary recount, and commits
+// once it has been open `play_batch_time` whatever it holds by then, so a machine too busy for
+// 1,024 in that time still gives the lock back.
 constexpr std::int64_t play_batch = 1024;
+constexpr std::int64_t play_step = 128;
+constexpr std::chrono::milliseconds play_batch_time{200};
+
+// One step on the batch's transaction: up to `play_step` plays by row id, then the tracks whose
+// counts they changed counted again from what is left, so the account's play summary stays
+// exact even when the deletion ends early (a library given to the account meanwhile).
+std::int64_t delete_play_step(database::Connection& tx, const std::string& account) {
+    std::vector<std::int64_t> rows;
+    std::set<std::string> counted;
+    {
+        auto stmt = tx.cached(
+            "SELECT rowid, track_id, submission FROM play_event WHERE user_id = ? LIMIT ?");
+        stmt.bind(1, account).bind(2, play_step);
+        for (database::Row row : stmt.rows()) {
+            rows.push_back(row.integer(0));
+            if (row.integer(2) == 1) {
+                counted.emplace(row.text(1));
+            }
+        }
+    }
+    {
+        auto stmt = tx.cached("DELETE FROM play_event WHERE rowid = ?");
+        for (const std::int64_t rowid : rows) {
+            stmt.reset();
+            stmt.bind(1, rowid);
+            stmt.run();
+        }
+    }
+    for (const auto& track : counted) {
+        play_summary::recount(tx, account, track);
+    }
+    return static_cast<std::int64_t>(rows.size());
+}
 
 } // namespace
 
@@ -432,43 +469,23 @@ void delete_account(const database::Database& db, const util::Uuid& actor,
 
 bool finish_account_deletion(const database::Database& db, std::string_view account_id) {
     const std::string target(account_id);
-    for (;;) {
-        const std::int64_t deleted = catalog::guarded([&] {
+    for (bool exhausted = false; !exhausted;) {
+        catalog::guarded([&] {
             auto guard = database::write_lock(db);
             auto tx = database::begin_immediate(db);
-            // The batch's plays by row id, and the tracks whose counts they change: those are
-            // counted again from what is left, so the account's play summary stays exact even
-            // when the deletion ends early (a library given to the account meanwhile).
-            std::vector<std::int64_t> rows;
-            std::set<std::string> counted;
-            {
-                auto stmt = tx->cached("SELECT rowid, track_id, submission FROM play_event WHERE "
-                                       "user_id = ? LIMIT ?");
-                stmt.bind(1, target).bind(2, play_batch);
-                for (database::Row row : stmt.rows()) {
-                    rows.push_back(row.integer(0));
-                    if (row.integer(2) == 1) {
-                        counted.emplace(row.text(1));
-                    }
+            const auto opened = std::chrono::steady_clock::now();
+            std::int64_t deleted = 0;
+            for (;;) {
+                const std::int64_t step = delete_play_step(*tx, target);
+                deleted += step;
+                exhausted = step < play_step;
+                if (exhausted || deleted >= play_batch ||
+                    std::chrono::steady_clock::now() - opened >= play_batch_time) {
+                    break;
                 }
-            }
-            {
-                auto stmt = tx->cached("DELETE FROM play_event WHERE rowid = ?");
-                for (const std::int64_t rowid : rows) {
-                    stmt.reset();
-                    stmt.bind(1, rowid);
-                    stmt.run();
-                }
-            }
-            for (const auto& track : counted) {
-                play_summary::recount(*tx, target, track);
             }
             tx.commit();
-            return static_cast<std::int64_t>(rows.size());
         });
-        if (deleted < play_batch) {
-            break;
-        }
     }
     return catalog::guarded([&] {
         auto guard = database::write_lock(db);

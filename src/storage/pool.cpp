@@ -3,16 +3,135 @@
 #include "storage/collation.hpp"
 #include "storage/statement_limits.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <list>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 namespace tarnwick::database {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Checkpoints run beside the writers, not inside their commits. SQLite's own automatic
+// checkpoint runs in the connection that committed, while that writer still holds the
+// process-wide write lock: copying a thousand log pages into a large database file and syncing it
+// made single commits of small batches hold the lock for over a second on a busy machine. A commit
+// on the pool's connections only wakes this checkpointer once `due_pages` of the log are not yet
+// copied back; it copies them on its own connection in PASSIVE mode, which waits for no reader or
+// writer. The log's length alone says little: while readers keep it in use it cannot start over,
+// and its length only grows. Should the pages not copied back still reach `forced_pages` (the
+// checkpointer starved of the processor), the committing connection checkpoints itself as SQLite
+// would, so that the backlog never grows without bound.
+class Checkpointer {
+public:
+    static constexpr int due_pages = 1000;
+    static constexpr int forced_pages = 16 * due_pages;
+
+    explicit Checkpointer(PoolOptions options) : options_(std::move(options)) {}
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+    ~Checkpointer() { stop(); }
+
+    // Installed on each of the pool's connections in place of the automatic checkpoint; `pages`
+    // is the log's length.
+    static int on_commit(void* self, sqlite3* handle, const char* schema, int pages) {
+        auto& checkpointer = *static_cast<Checkpointer*>(self);
+        // A log shorter than at the last commit has started over: nothing of it is copied yet.
+        if (checkpointer.length_.exchange(pages, std::memory_order_relaxed) > pages) {
+            checkpointer.copied_.store(0, std::memory_order_relaxed);
+        }
+        const int copied = checkpointer.copied_.load(std::memory_order_relaxed);
+        const int backlog = pages >= copied ? pages - copied : pages;
+        if (backlog >= forced_pages) {
+            int log = 0;
+            int done = 0;
+            if (sqlite3_wal_checkpoint_v2(handle, schema, SQLITE_CHECKPOINT_PASSIVE, &log, &done) ==
+                SQLITE_OK) {
+                checkpointer.copied_.store(done, std::memory_order_relaxed);
+            }
+        } else if (backlog >= due_pages) {
+            checkpointer.wake();
+        }
+        return SQLITE_OK;
+    }
+
+    void stop() {
+        std::jthread thread;
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+            thread = std::move(thread_);
+        }
+        // jthread's destructor asks the thread to stop, which ends its wait, and joins it.
+    }
+
+private:
+    void wake() {
+        std::lock_guard lock(mutex_);
+        if (stopped_) {
+            return;
+        }
+        due_ = true;
+        if (!thread_.joinable()) {
+            thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+        }
+        wake_.notify_one();
+    }
+
+    void run(std::stop_token stop) {
+        std::unique_ptr<Connection> connection;
+        while (true) {
+            {
+                std::unique_lock lock(mutex_);
+                if (!wake_.wait(lock, stop, [&] { return due_; })) {
+                    return;
+                }
+                due_ = false;
+            }
+            try {
+                if (!connection) {
+                    connection = open_connection(options_);
+                }
+                int log = 0;
+                int done = 0;
+                if (sqlite3_wal_checkpoint_v2(connection->handle(), nullptr,
+                                              SQLITE_CHECKPOINT_PASSIVE, &log,
+                                              &done) == SQLITE_OK) {
+                    copied_.store(done, std::memory_order_relaxed);
+                }
+            } catch (const std::exception&) {
+                connection.reset(); // opened again at the next wake-up
+            }
+        }
+    }
+
+    PoolOptions options_;
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    bool due_ = false;
+    bool stopped_ = false;
+    // The log's length at the last commit, and the pages of it copied back by the last
+    // checkpoint (both counted from the log's start).
+    std::atomic<int> length_{0};
+    std::atomic<int> copied_{0};
+    std::jthread thread_;
+};
+
+bool checkpoints_beside(const PoolOptions& options) {
+    const std::string path = options.path.string();
+    return options.wal && !path.empty() && path != ":memory:" && !path.starts_with("file:");
+}
+
+} // namespace
 
 struct Pool::State {
     struct Idle {
@@ -29,6 +148,9 @@ struct Pool::State {
     };
 
     PoolOptions options;
+    // Set for a pool of writing connections to a database file; outlives every connection the
+    // pool opened, since a connection on loan keeps this state alive.
+    std::unique_ptr<Checkpointer> checkpointer;
     mutable std::mutex mutex;
     std::deque<Idle> idle;    // most recently returned at the back
     std::size_t open = 0;     // idle, on loan, or being opened
@@ -82,6 +204,16 @@ std::unique_ptr<Connection> open_connection(const PoolOptions& options) {
 
 namespace {
 
+// A connection of the pool: the common settings, and the pool's checkpointer in place of the
+// automatic checkpoint.
+std::unique_ptr<Connection> open_pooled(const Pool::State& state) {
+    auto connection = open_connection(state.options);
+    if (state.checkpointer) {
+        sqlite3_wal_hook(connection->handle(), &Checkpointer::on_commit, state.checkpointer.get());
+    }
+    return connection;
+}
+
 // A connection is handed out only if it still answers.
 bool answers(Connection& connection) {
     try {
@@ -98,6 +230,9 @@ Pool::Pool(PoolOptions options) : state_(std::make_shared<State>()) {
     state_->options = std::move(options);
     // The pool can never serve anything with no connections; treat 0 as 1 rather than hang.
     state_->options.max_connections = std::max<std::size_t>(state_->options.max_connections, 1);
+    if (checkpoints_beside(state_->options)) {
+        state_->checkpointer = std::make_unique<Checkpointer>(state_->options);
+    }
     { PooledConnection first = acquire(); }
     // Idle connections past their limits are closed by the next acquire or prune(); the pool
     // starts no thread of its own.
@@ -119,6 +254,9 @@ void forget_readers(const Pool* main) noexcept;
 
 Pool::~Pool() {
     forget_readers(this);
+    if (state_->checkpointer) {
+        state_->checkpointer->stop();
+    }
     std::vector<std::unique_ptr<Connection>> doomed;
     {
         std::lock_guard lock(state_->mutex);
@@ -168,7 +306,7 @@ PooledConnection Pool::acquire(std::optional<Clock::time_point> until) {
     // Opens a connection for a slot already counted as open; gives the slot back on failure.
     auto open_counted = [&] {
         try {
-            return PooledConnection(state_, open_connection(state.options), Clock::now());
+            return PooledConnection(state_, open_pooled(state), Clock::now());
         } catch (...) {
             std::lock_guard relock(state.mutex);
             --state.open;
@@ -312,6 +450,10 @@ std::unique_ptr<Connection> PooledConnection::detach() {
         std::lock_guard lock(state->mutex);
         --state->open;
         state->wake_first();
+    }
+    if (state->checkpointer) {
+        // Out of the pool it may outlive the checkpointer: SQLite's own checkpoint again.
+        sqlite3_wal_autocheckpoint(connection_->handle(), Checkpointer::due_pages);
     }
     pool_.reset();
     return std::move(connection_);

@@ -2,7 +2,10 @@
 
 // The SQLite connection pool: hands open connections to threads, first come first served, with
 // an acquire time-out, idle and lifetime limits and a check before hand-out. Every connection it
-// opens gets the same settings (pragmas, busy time-out, the natural-order collation).
+// opens gets the same settings (pragmas, busy time-out, the natural-order collation). A pool of
+// writing connections to a file checkpoints its log on a thread of its own, started at the first
+// checkpoint due and stopped with the pool, so that no commit copies the log while its writer
+// holds the write lock.
 //
 //     database::Pool pool(options);            // opens the first connection at once
 //     database::PooledConnection conn = pool.acquire();
@@ -101,8 +104,8 @@ public:
     std::size_t idle_count() const;
     // Callers queued for a connection right now.
     std::size_t waiting() const;
-    // Closes idle connections past their idle or lifetime limit (acquire does too; the pool
-    // has no thread of its own).
+    // Closes idle connections past their idle or lifetime limit (acquire does too; no thread
+    // of the pool does).
     void prune();
 
     struct State;

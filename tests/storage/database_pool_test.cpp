@@ -389,5 +389,31 @@ TEST_F(DatabasePoolTest, DetachedConnectionLeavesThePool) {
     EXPECT_NE(&replacement.get(), detached.get());
 }
 
+TEST_F(DatabasePoolTest, TheLogIsCopiedIntoTheFileBesideTheWritersNotInTheirCommits) {
+    Pool pool(testing::pool_options(file_));
+    constexpr std::uintmax_t written = 1500u * 4000u;
+    {
+        auto conn = pool.acquire();
+        conn->exec("CREATE TABLE filler (b BLOB)");
+        // Some 1,500 log pages in one commit: well past the point where a checkpoint is due.
+        conn->exec("BEGIN IMMEDIATE");
+        conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                   "1500) INSERT INTO filler SELECT zeroblob(4000) FROM n");
+        conn->exec("COMMIT");
+        // The committing connection has no automatic checkpoint of its own.
+        EXPECT_EQ(conn->prepare("PRAGMA wal_autocheckpoint").scalar_int(), 0);
+    }
+    // With no further write and no connection closed, the pages still reach the file.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::filesystem::file_size(file_) < written &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GE(std::filesystem::file_size(file_), written);
+    // A connection taken out of the pool checkpoints for itself again.
+    auto detached = pool.acquire().detach();
+    EXPECT_EQ(detached->prepare("PRAGMA wal_autocheckpoint").scalar_int(), 1000);
+}
+
 } // namespace
 } // namespace tarnwick::database
