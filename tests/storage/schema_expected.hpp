@@ -260,7 +260,8 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "COLLATE NOCASE, id, library_id, is_available) WHERE is_available = 1",
           "track_song_newest_page_idx(created_at DESC, id, library_id, is_available) WHERE "
           "is_available = 1",
-          "track_song_year_page_idx(year, title COLLATE NOCASE, id, library_id, is_available) WHERE "
+          "track_song_year_page_idx(year, title COLLATE NOCASE, id, library_id, is_available) "
+          "WHERE "
           "is_available = 1"},
          {"file_size >= 0", "length(quick_hash) = 64", "length(full_hash) = 64",
           "length(trim(title)) > 0", "duration_ms >= 0", "tag_rating BETWEEN 0 AND 255",
