@@ -261,6 +261,9 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
     const Uuid bare = song(lib_a, "mid", std::nullopt, std::nullopt, std::nullopt, 7, "Ant",
                            std::nullopt);
     const Uuid other = song(lib_a, "b", 2001, 1, 1, 7, std::nullopt, "Other");
+    // Uncorrected songs with no artist, album or numbers: NULLS LAST from the indexes' side.
+    song(lib_a, "nulls", 2001, std::nullopt, std::nullopt, 8, std::nullopt, std::nullopt);
+    song(lib_a, "Nulls", 2001, std::nullopt, 3, 8, std::nullopt, "Other");
     const Uuid hidden = song(lib_a, "aaa", 2000, 1, 1, 5, "Bee", "Disc", false);
     const Uuid foreign = song(lib_b, "aab", 2000, 1, 1, 5, "Bee", "Disc");
     // Corrected songs are ordered apart from the rest and merged in: one whose correction ties
@@ -393,9 +396,9 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
     std::sort(by_name.begin(), by_name.end(),
               [](const Uuid& x, const Uuid& y) { return x.bytes < y.bytes; });
     EXPECT_EQ(random, by_name);
-    EXPECT_EQ(by_name.size(), 6u);
+    EXPECT_EQ(by_name.size(), 8u);
     // A random page holds what lies past its offset: the last two, then nothing.
-    for (const auto& [offset, size] : {std::pair{4, 2u}, {6, 0u}, {9, 0u}}) {
+    for (const auto& [offset, size] : {std::pair{6, 2u}, {8, 0u}, {11, 0u}}) {
         const auto page = ids_of(songs::list_songs(
             cat.db(), bob, {.ordering = ListOrdering::Random, .offset = offset, .limit = 5}));
         EXPECT_EQ(page.size(), size) << offset;
@@ -405,7 +408,7 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
     EXPECT_EQ(songs::list_songs(cat.db(), bob,
                                 {.ordering = ListOrdering::Random, .offset = 1, .limit = -1})
                   .size(),
-              5u);
+              7u);
 }
 
 // Small samples are drawn row by row: every qualifying song turns up across many draws, and
