@@ -69,6 +69,21 @@ http::AccessCheck access_check(services::AppState state) {
     };
 }
 
+std::function<bool(http::Request&, AccessLevel)> remembered_access(services::AppState state) {
+    return [state = std::move(state)](http::Request& request, AccessLevel level) {
+        const auto token = bearer_token(request.headers);
+        if (!token) {
+            return false; // refused on a worker, with the usual answer
+        }
+        auto principal = remembered_caller(*state.db, *token, level, clock::now_millis());
+        if (!principal) {
+            return false;
+        }
+        request.context.principal = std::move(principal);
+        return true;
+    };
+}
+
 const Principal& caller(const http::Request& request) {
     if (!request.context.principal) {
         // A route without a level asked for its caller: nobody was authenticated.

@@ -27,6 +27,10 @@ Principal authenticate(const services::AppState& state, const http::Request& req
 // The application's access check: fills `request.context.principal` or answers the refusal.
 http::AccessCheck access_check(services::AppState state);
 
+// The application's access check without the database, for the routes that answer on the I/O
+// side: the caller of a bearer token verified since the last commit (`remembered_caller`).
+std::function<bool(http::Request&, AccessLevel)> remembered_access(services::AppState state);
+
 // A path identifier the route's decoder already checked is a UUID; NotFound otherwise.
 util::Uuid path_id(const http::Request& request, std::string_view name);
 

@@ -3,8 +3,8 @@
 #include "api/access.hpp"
 #include "api/admin_users.hpp"
 #include "api/artist_images.hpp"
-#include "api/attention.hpp"
 #include "api/artist_portraits.hpp"
+#include "api/attention.hpp"
 #include "api/auth.hpp"
 #include "api/bookmarks.hpp"
 #include "api/browse.hpp"
@@ -138,6 +138,20 @@ public:
         }
         router_.add(
             method, pattern, [handler, state](Request& request) { return handler(state, request); },
+            std::move(options));
+    }
+
+    // A GET route whose handler never blocks: it answers on the I/O side when the caller's
+    // credential was verified since the last commit, else on a worker after the usual check.
+    void never_blocking(std::string_view pattern, std::string name, AccessLevel access,
+                        http::Response (*handler)(const services::AppState&, http::Request&),
+                        const services::AppState& state) {
+        RouteOptions options = base("GET", std::move(name), access);
+        options.quick = [handler, state](Request& request) -> std::optional<http::Response> {
+            return handler(state, request);
+        };
+        router_.add(
+            "GET", pattern, [handler, state](Request& request) { return handler(state, request); },
             std::move(options));
     }
 
@@ -409,8 +423,8 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route("GET", "/api/v2/libraries/{library_id}/attention", "attention::attention_summary",
                 AccessLevel::Read, attention_api::attention_summary, state, {library_id});
     table.route("GET", "/api/v2/libraries/{library_id}/attention/credits",
-                "attention::attention_credits", AccessLevel::Read,
-                attention_api::attention_credits, state, {library_id});
+                "attention::attention_credits", AccessLevel::Read, attention_api::attention_credits,
+                state, {library_id});
     table.route("GET", "/api/v2/libraries/{library_id}/attention/tracks",
                 "attention::attention_tracks", AccessLevel::Read, attention_api::attention_tracks,
                 state, {library_id}, &AttentionTracksQuery::declaration);
@@ -526,8 +540,8 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     table.route<SaveQueueRequest>("PUT", "/api/v2/queue", "playback::save_queue",
                                   AccessLevel::Write, playback::save_queue, state, {}, nullptr,
                                   body_limits::queue);
-    table.route("GET", "/api/v2/transcode/status", "playback::transcode_status", AccessLevel::Read,
-                playback::transcode_status, state);
+    table.never_blocking("/api/v2/transcode/status", "playback::transcode_status",
+                         AccessLevel::Read, playback::transcode_status, state);
 
     // Discovery: mixes are named by text ids ("genre:rock"), so `mix_id` is routed as text and
     // judged by the service.
@@ -672,6 +686,7 @@ std::shared_ptr<const http::Application> build(const FrontOptions& options,
     if (ctx.state.db) {
         // Routes with a level resolve their caller after their inputs decode.
         app_options.access_check = access::access_check(ctx.state);
+        app_options.remembered_access = access::remembered_access(ctx.state);
     }
     // The web client answers every path no route claims (compressed, not timed).
     return std::make_shared<const http::Application>(

@@ -7,6 +7,7 @@
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "storage/readers.hpp"
+#include "storage/verified_cache.hpp"
 
 namespace tarnwick::access {
 
@@ -47,58 +48,128 @@ Principal account_columns(const database::Row& row) {
     return principal;
 }
 
-std::optional<Principal> api_token(const database::Database& db,
-                                   const std::vector<std::uint8_t>& digest, std::int64_t now) {
-    Principal principal;
-    std::optional<std::int64_t> last_used;
-    {
-        auto conn = database::read_connection(db);
-        auto stmt = conn->cached(
-            "SELECT a.id, a.username, a.role, t.scopes_json, t.last_used_at, t.expires_at "
-            "FROM api_token t JOIN account a ON a.id = t.user_id WHERE t.token_hash = ? AND "
-            "t.revoked_at IS NULL AND (t.expires_at IS NULL OR t.expires_at > ?) AND "
-            "a.disabled = 0");
-        stmt.bind(1, digest).bind(2, now);
-        if (!stmt.step()) {
-            return std::nullopt;
-        }
-        const auto row = stmt.row();
-        last_used = database::col_opt_int(row, "last_used_at");
-        principal = account_columns(row);
-        principal.expires_at = database::col_opt_int(row, "expires_at");
+// A bearer credential as its read verified it; remembered in the database's verified cache
+// until the next commit or its expiry.
+struct VerifiedBearer {
+    std::shared_ptr<const Principal> principal;
+    std::optional<std::int64_t> last_used; // an API token's `last_used_at`
+};
+
+using database::VerifiedKind;
+
+std::shared_ptr<const VerifiedBearer> remembered(database::VerifiedCache* cache,
+                                                 const security::Digest& digest, std::int64_t now) {
+    if (!cache) {
+        return nullptr;
     }
-    const std::int64_t stale_before = saturating_minus(now, touch_interval_ms);
-    if (!last_used || *last_used <= stale_before) {
+    return std::static_pointer_cast<const VerifiedBearer>(
+        cache->find(VerifiedKind::Bearer, digest, now));
+}
+
+void remember(database::VerifiedCache* cache,
+              const std::optional<database::VerifiedCache::Mark>& before,
+              const security::Digest& digest, std::shared_ptr<const VerifiedBearer> verified,
+              std::optional<std::int64_t> expires_at) {
+    if (cache && before) {
+        cache->remember(*before, VerifiedKind::Bearer, digest, std::move(verified),
+                        expires_at.value_or(std::numeric_limits<std::int64_t>::max()));
+    }
+}
+
+// An API token's `last_used_at` is written when it is absent or a minute old.
+bool touch_due(const VerifiedBearer& verified, std::int64_t now) {
+    if (verified.principal->session_id) {
+        return false;
+    }
+    return !verified.last_used || *verified.last_used <= saturating_minus(now, touch_interval_ms);
+}
+
+std::shared_ptr<const VerifiedBearer> read_api_token(const database::Database& db,
+                                                     database::VerifiedCache* cache,
+                                                     const security::Digest& digest,
+                                                     std::int64_t now) {
+    const auto before = cache ? cache->mark() : std::nullopt;
+    auto conn = database::read_connection(db);
+    auto stmt = conn->cached(
+        "SELECT a.id, a.username, a.role, t.scopes_json, t.last_used_at, t.expires_at "
+        "FROM api_token t JOIN account a ON a.id = t.user_id WHERE t.token_hash = ? AND "
+        "t.revoked_at IS NULL AND (t.expires_at IS NULL OR t.expires_at > ?) AND "
+        "a.disabled = 0");
+    stmt.bind(1, std::span<const std::byte>(reinterpret_cast<const std::byte*>(digest.data()),
+                                            digest.size()))
+        .bind(2, now);
+    if (!stmt.step()) {
+        return nullptr;
+    }
+    const auto row = stmt.row();
+    auto verified = std::make_shared<VerifiedBearer>();
+    verified->last_used = database::col_opt_int(row, "last_used_at");
+    auto principal = std::make_shared<Principal>(account_columns(row));
+    principal->expires_at = database::col_opt_int(row, "expires_at");
+    verified->principal = std::move(principal);
+    remember(cache, before, digest, verified, verified->principal->expires_at);
+    return verified;
+}
+
+std::shared_ptr<const VerifiedBearer> api_token(const database::Database& db,
+                                                database::VerifiedCache* cache,
+                                                const security::Digest& digest, std::int64_t now) {
+    auto verified = remembered(cache, digest, now);
+    if (!verified) {
+        verified = read_api_token(db, cache, digest, now);
+        if (!verified) {
+            return nullptr;
+        }
+    }
+    if (touch_due(*verified, now)) {
         // The update repeats the condition, so concurrent requests write once a minute, and a
-        // token revoked meanwhile is left alone. The lock is held for the statement only.
+        // token revoked meanwhile is left alone. The lock is held for the statement only. Its
+        // commit moves the cache's mark, so the next request reads the new `last_used_at`.
+        const std::int64_t stale = saturating_minus(now, touch_interval_ms);
         auto guard = database::write_lock(db);
         auto conn = db.acquire();
         auto stmt = conn->cached("UPDATE api_token SET last_used_at = ? WHERE token_hash = ? AND "
                                  "revoked_at IS NULL AND (last_used_at IS NULL OR last_used_at "
                                  "<= ?)");
-        stmt.bind(1, now).bind(2, digest).bind(3, stale_before);
+        stmt.bind(1, now)
+            .bind(2, std::span<const std::byte>(reinterpret_cast<const std::byte*>(digest.data()),
+                                                digest.size()))
+            .bind(3, stale);
         stmt.run();
     }
-    return principal;
+    return verified;
 }
 
-std::optional<Principal> session(const database::Database& db,
-                                 const std::vector<std::uint8_t>& digest, std::int64_t now) {
+std::shared_ptr<const VerifiedBearer> session(const database::Database& db,
+                                              database::VerifiedCache* cache,
+                                              const security::Digest& digest, std::int64_t now) {
+    if (auto verified = remembered(cache, digest, now)) {
+        return verified;
+    }
+    const auto before = cache ? cache->mark() : std::nullopt;
     auto conn = database::read_connection(db);
+    // The access expiry is read as well, so that a remembered session ends on time.
     auto stmt = conn->cached(
-        "SELECT a.id, a.username, a.role, s.scopes_json, s.origin, s.id AS session_id "
+        "SELECT a.id, a.username, a.role, s.scopes_json, s.origin, s.id AS session_id, "
+        "s.access_expires_at "
         "FROM session s JOIN account a ON a.id = s.user_id JOIN device d ON d.id = s.device_id "
         "WHERE s.access_token_hash = ? AND s.revoked_at IS NULL AND s.access_expires_at > ? AND "
         "a.disabled = 0 AND d.revoked_at IS NULL");
-    stmt.bind(1, digest).bind(2, now);
+    stmt.bind(1, std::span<const std::byte>(reinterpret_cast<const std::byte*>(digest.data()),
+                                            digest.size()))
+        .bind(2, now);
     if (!stmt.step()) {
-        return std::nullopt;
+        return nullptr;
     }
     const auto row = stmt.row();
-    Principal principal = account_columns(row);
-    principal.origin = parse_session_origin(database::col_text(row, "origin"));
-    principal.session_id = database::col_uuid(row, "session_id");
-    return principal;
+    auto principal = std::make_shared<Principal>(account_columns(row));
+    principal->origin = parse_session_origin(database::col_text(row, "origin"));
+    principal->session_id = database::col_uuid(row, "session_id");
+    const std::int64_t access_expires_at = row.integer("access_expires_at");
+    auto verified = std::make_shared<VerifiedBearer>();
+    verified->principal = std::move(principal);
+    remember(cache, before, digest, verified, access_expires_at);
+    return verified;
 }
 
 bool visible_or_tab(std::string_view value) {
@@ -164,20 +235,41 @@ bool scopes_admit(AccessLevel level, const std::vector<std::string>& scopes) {
 
 Resolution resolve(const database::Database& db, std::string_view token, AccessLevel level,
                    std::int64_t now) {
-    const auto hash = security::sha256(token);
-    const std::vector<std::uint8_t> digest(hash.begin(), hash.end());
-    std::optional<Principal> principal;
+    const auto digest = security::sha256(token);
+    std::shared_ptr<const VerifiedBearer> verified;
     try {
-        principal =
-            token.starts_with("twapi_") ? api_token(db, digest, now) : session(db, digest, now);
+        auto* cache = database::verified_cache(db);
+        verified = token.starts_with("twapi_") ? api_token(db, cache, digest, now)
+                                               : session(db, cache, digest, now);
     } catch (const database::Error& e) {
         (void)authentication::database_failed(e.what());
         return refused(Refusal::Unavailable);
     }
-    if (!principal) {
+    if (!verified) {
         return refused(Refusal::Unauthorized);
     }
-    return check_level(std::move(*principal), level);
+    return check_level(*verified->principal, level);
+}
+
+std::shared_ptr<const Principal> remembered_caller(const database::Database& db,
+                                                   std::string_view token, AccessLevel level,
+                                                   std::int64_t now) {
+    auto* cache = database::verified_cache(db);
+    if (!cache) {
+        return nullptr;
+    }
+    const auto verified = remembered(cache, security::sha256(token), now);
+    if (!verified || touch_due(*verified, now)) {
+        return nullptr;
+    }
+    const Principal& principal = *verified->principal;
+    if (level == AccessLevel::Admin && principal.role != AccountRole::Admin) {
+        return nullptr;
+    }
+    if (!scopes_admit(level, principal.scopes)) {
+        return nullptr;
+    }
+    return verified->principal;
 }
 
 } // namespace tarnwick::access

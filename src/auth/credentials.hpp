@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,8 +48,16 @@ bool scopes_admit(AccessLevel level, const std::vector<std::string>& scopes);
 
 // Resolves a token (API token or session access token) at the level, touching an API token's
 // `last_used_at` at most once a minute. Database and decode failures are logged once and
-// answered Unavailable.
+// answered Unavailable. A verified token is remembered until the next commit to the database
+// or its own expiry (database::verified_cache), and then answered without a read.
 Resolution resolve(const database::Database& db, std::string_view token, AccessLevel level,
                    std::int64_t now);
+
+// The caller of a token `resolve` verified and nothing has been committed since, admitted at
+// the level, without reading the database; null whenever the answer needs the database (not
+// remembered, an API token due for its `last_used_at` write) or is a refusal.
+std::shared_ptr<const Principal> remembered_caller(const database::Database& db,
+                                                   std::string_view token, AccessLevel level,
+                                                   std::int64_t now);
 
 } // namespace tarnwick::access

@@ -1,6 +1,7 @@
 #include "catalog/media_sources.hpp"
 
 #include "catalog/read_support.hpp"
+#include "storage/readers.hpp"
 
 namespace tarnwick::tracks {
 
@@ -19,7 +20,9 @@ constexpr std::string_view kMediaSourceSql =
 std::optional<TrackMediaSource>
 media_source(const database::Database& db, const util::Uuid& account, const util::Uuid& track_id) {
     return catalog::guarded([&] {
-        auto conn = db.acquire();
+        // Every stream, ticket and range asks this one statement: it reads beside the
+        // writers' pool, so it never queues behind what the workers hold there.
+        auto conn = database::read_connection(db);
         auto stmt = conn->cached(kMediaSourceSql);
         stmt.bind(1, track_id.to_string()).bind(2, account.to_string());
         return catalog::first_row<TrackMediaSource>(stmt);

@@ -79,6 +79,9 @@ Application::Plan Application::plan(Request& request) const {
         plan.reads_body = options.reads_body;
         plan.over_limit = options.over_limit;
         plan.on_io_thread = options.on_io_thread;
+        if (options.quick) {
+            plan.quick = &options.quick;
+        }
         plan.compress = options.compress;
         plan.head = match.head;
         if (auto refusal = refuse_before_body(options, request)) {
@@ -185,6 +188,33 @@ Response Application::run(const Plan& plan, Request& request) const {
         request);
 }
 
+std::optional<Response> Application::run_quick(const Plan& plan, Request& request) const {
+    if (!plan.quick || plan.decode) {
+        return std::nullopt; // bodies are decoded on a worker
+    }
+    if (plan.access != AccessLevel::None) {
+        if (!options_.remembered_access || !options_.remembered_access(request, plan.access)) {
+            return std::nullopt;
+        }
+    }
+    bool declined = false;
+    Response response = run_handler(
+        [&](Request& checked) -> Response {
+            auto answer = (*plan.quick)(checked);
+            if (!answer) {
+                declined = true;
+                return Response();
+            }
+            return std::move(*answer);
+        },
+        request);
+    if (declined) {
+        request.context.principal.reset(); // the worker's access check places the caller again
+        return std::nullopt;
+    }
+    return response;
+}
+
 Response Application::run_handler(const Handler& handler, Request& request) {
     try {
         return handler(request);
@@ -225,7 +255,8 @@ Response Application::handle(Request request) const {
             request.body.clear();
             request.body_unreadable = true;
         }
-        response = run(plan, request);
+        auto quick = run_quick(plan, request);
+        response = quick ? std::move(*quick) : run(plan, request);
     }
     const auto encoded = take_encoded_mark(response);
     const Coding coding = finish(plan, request, response);

@@ -34,6 +34,11 @@ struct AppOptions {
     std::uint64_t default_body_limit = 16384;
     // None: every route's handler runs unchecked (the handler does its own checks).
     AccessCheck access_check;
+    // The access check without the database, for a route's quick answer on the I/O side: true
+    // (with `request.context.principal` filled) when the caller's credential was verified since
+    // the last commit and admits the level; false sends the request to `access_check` on a
+    // worker. None: no route with a level answers on the I/O side.
+    std::function<bool(Request&, AccessLevel)> remembered_access;
 };
 
 class Application {
@@ -52,8 +57,9 @@ public:
         bool reads_body = true; // false: a body sent anyway is never read
         // Handler: an over-limit or unreadable body goes to the handler flagged, not refused.
         RouteOptions::OverLimit over_limit = RouteOptions::OverLimit::Refuse;
-        bool on_io_thread = false; // the handler may run on the I/O side
-        bool compress = false;     // the route's group is under compression
+        bool on_io_thread = false;           // the handler may run on the I/O side
+        const QuickHandler* quick = nullptr; // the route's answer on the I/O side, if it can
+        bool compress = false;               // the route's group is under compression
         Coding coding = Coding::Identity;
         bool head = false;
         bool preflight = false;
@@ -70,6 +76,11 @@ public:
     // of them throws into a response (a decode refusal, an API error, a service error, anything
     // else as a 500). So a body that does not decode is refused whatever the credential.
     Response run(const Plan& plan, Request& request) const;
+
+    // The route's quick answer on the I/O side (`RouteOptions::quick`), after the access check
+    // without the database; nothing when either cannot decide without blocking: then `run`
+    // on a worker.
+    std::optional<Response> run_quick(const Plan& plan, Request& request) const;
 
     // Runs a handler, turning what it throws into a response.
     static Response run_handler(const Handler& handler, Request& request);

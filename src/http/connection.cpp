@@ -440,6 +440,22 @@ void Connection::start_route_timer() {
 }
 
 void Connection::dispatch() {
+    if (plan_.quick) {
+        // Answered here when it needs nothing that blocks (a remembered credential); else the
+        // request goes to a worker like any other.
+        std::optional<Response> quick;
+        {
+            std::optional<logging::Span> span;
+            request_log::enter_span(span, span_fields_);
+            quick = core_->app->run_quick(plan_, request_);
+        }
+        if (quick) {
+            done_->store(true);
+            timer_.cancel();
+            send(std::move(*quick));
+            return;
+        }
+    }
     if (plan_.on_io_thread) {
         Response response;
         {

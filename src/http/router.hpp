@@ -24,6 +24,8 @@ namespace tarnwick::http {
 using AccessLevel = access::AccessLevel;
 
 using Handler = std::function<Response(Request&)>;
+// A route's answer on the I/O side, or nothing to have its handler run on a worker.
+using QuickHandler = std::function<std::optional<Response>(Request&)>;
 // Decodes a route's JSON body into `Request::decoded_body` (throws `json::DecodeError`).
 using BodyDecoder = std::function<void(Request&)>;
 
@@ -50,6 +52,11 @@ struct RouteOptions {
     // The handler never blocks (no database, no file, no lock held for long): it runs on the
     // I/O side, saving the hand-off to a worker thread.
     bool on_io_thread = false;
+    // For a route whose handler may block: what it can answer on the I/O side without blocking
+    // (no database read, no file, no lock held for long), or nothing, and the request goes to
+    // a worker as usual. On a route with a level it runs only when the caller's credential was
+    // verified since the last commit (`AppOptions::remembered_access`).
+    QuickHandler quick;
     // Layers of the route's group.
     bool compress = false;
     std::optional<std::chrono::milliseconds> timeout;

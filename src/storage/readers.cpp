@@ -1,4 +1,5 @@
 #include "storage/readers.hpp"
+#include "storage/verified_cache.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,8 @@ namespace {
 struct Registry {
     std::shared_mutex mutex;
     std::unordered_map<const Pool*, std::unique_ptr<Pool>> readers;
+    // The verified credentials of each pool's database; null: its commits cannot be watched.
+    std::unordered_map<const Pool*, std::unique_ptr<VerifiedCache>> caches;
 };
 
 std::atomic<std::size_t> reading_threads{0};
@@ -103,15 +106,40 @@ PooledConnection read_connection(const Database& db,
     return readers ? readers->acquire(deadline) : main.acquire(deadline);
 }
 
-// Called by `Pool::~Pool`: the readers of a closed pool close with it.
+VerifiedCache* verified_cache(const Database& db) {
+    Pool& main = db.pool();
+    auto& reg = registry();
+    {
+        std::shared_lock lock(reg.mutex);
+        if (const auto it = reg.caches.find(&main); it != reg.caches.end()) {
+            return it->second.get();
+        }
+    }
+    std::unique_lock lock(reg.mutex);
+    auto [it, inserted] = reg.caches.try_emplace(&main);
+    if (inserted) {
+        const auto& options = main.options();
+        // Only a database the pool writes in WAL mode has the index the cache watches.
+        it->second = options.wal ? VerifiedCache::open(options.path.string()) : nullptr;
+    }
+    // The entry lives until `main` is destroyed, which the caller's handle prevents.
+    return it->second.get();
+}
+
+// Called by `Pool::~Pool`: the readers of a closed pool close with it, and so does its cache.
 void forget_readers(const Pool* main) noexcept {
     std::unique_ptr<Pool> doomed;
+    std::unique_ptr<VerifiedCache> doomed_cache;
     {
         auto& reg = registry();
         std::unique_lock lock(reg.mutex);
         if (const auto it = reg.readers.find(main); it != reg.readers.end()) {
             doomed = std::move(it->second);
             reg.readers.erase(it);
+        }
+        if (const auto it = reg.caches.find(main); it != reg.caches.end()) {
+            doomed_cache = std::move(it->second);
+            reg.caches.erase(it);
         }
     }
 }

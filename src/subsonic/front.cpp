@@ -103,6 +103,28 @@ http::Response handle_request(const services::AppState& state, std::string_view 
     }
 }
 
+std::optional<http::Response> answer_at_once(const services::AppState& state,
+                                             std::string_view method_segment,
+                                             const http::Request& request) {
+    // `ping` with an API key verified since the last commit: the answer is the bare envelope
+    // and needs nothing that blocks. Everything else (and anything unusual) goes to a worker.
+    if (request.method != "GET" || method_name(method_segment) != "ping") {
+        return std::nullopt;
+    }
+    try {
+        SubsonicParams params;
+        params.append(parse_params(request.query));
+        const auto key = param_first(params, "apiKey");
+        if (!key || !api_key_remembered(state, *key)) {
+            return std::nullopt;
+        }
+        const OutputFlags flags = output_flags(params, legacy_names(state));
+        return write_response(SubsonicResponse::ok(), flags.json, flags.legacy);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 void add_routes(http::Router& router, services::AppState state) {
     for (const char* method : {"GET", "POST"}) {
         http::RouteOptions options;
@@ -112,6 +134,9 @@ void add_routes(http::Router& router, services::AppState state) {
         options.over_limit = http::RouteOptions::OverLimit::Handler;
         options.reads_body = std::string_view(method) == "POST";
         options.compress = false;
+        options.quick = [state](http::Request& request) {
+            return answer_at_once(state, request.param("method").value_or(""), request);
+        };
         router.add(
             method, "/rest/{method}",
             [state](http::Request& request) {

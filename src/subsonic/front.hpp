@@ -22,6 +22,12 @@ std::string_view method_name(std::string_view segment) noexcept;
 http::Response handle_request(const services::AppState& state, std::string_view method_segment,
                               const http::Request& request);
 
+// The answer of `handle_request` when it can be given on the I/O side without blocking: `ping`
+// by GET with an API key verified since the last commit. Nothing otherwise.
+std::optional<http::Response> answer_at_once(const services::AppState& state,
+                                             std::string_view method_segment,
+                                             const http::Request& request);
+
 // Registers GET and POST `/rest/{method}`: access None (the front signs the caller in itself),
 // the form body limit with over-limit bodies handed to the front, no compression and no
 // request time-out (streams are long-lived).

@@ -9,7 +9,11 @@
 #include "storage/database.hpp"
 #include "storage/readers.hpp"
 #include "storage/service_call.hpp"
+#include "storage/verified_cache.hpp"
 #include "subsonic/errors.hpp"
+#include "util/clock.hpp"
+
+#include <limits>
 
 namespace tarnwick::subsonic {
 
@@ -135,9 +139,25 @@ bool secret_matches(const SubsonicParams& params, std::string_view password) {
 }
 
 SubsonicPrincipal by_api_key(const services::AppState& state, std::string_view key) {
+    const auto digest = security::sha256(key);
+    database::VerifiedCache* cache = nullptr;
+    std::optional<database::VerifiedCache::Mark> before;
+    try {
+        cache = database::verified_cache(*state.db);
+    } catch (const std::exception& e) {
+        throw internal_error(std::string_view(e.what()));
+    }
+    if (cache) {
+        // A key verified since the last commit is that account still; no secret is kept.
+        if (auto caller =
+                cache->find(database::VerifiedKind::SubsonicKey, digest, clock::now_millis())) {
+            return *std::static_pointer_cast<const SubsonicPrincipal>(caller);
+        }
+        before = cache->mark();
+    }
     std::optional<SubsonicCredentialRow> row;
     try {
-        row = credentials::find_by_api_key(*state.db, security::sha256(key));
+        row = credentials::find_by_api_key(*state.db, digest);
     } catch (const ServiceError& e) {
         throw internal_error(e);
     }
@@ -145,7 +165,13 @@ SubsonicPrincipal by_api_key(const services::AppState& state, std::string_view k
         count_wrong_credentials(state);
         throw SubsonicError::wrong_credentials();
     }
-    return principal_of(std::move(*row));
+    auto caller = principal_of(std::move(*row));
+    if (cache && before) {
+        cache->remember(*before, database::VerifiedKind::SubsonicKey, digest,
+                        std::make_shared<const SubsonicPrincipal>(caller),
+                        std::numeric_limits<std::int64_t>::max());
+    }
+    return caller;
 }
 
 SubsonicPrincipal by_username(const services::AppState& state, const SubsonicParams& params,
@@ -193,6 +219,12 @@ SubsonicPrincipal by_username(const services::AppState& state, const SubsonicPar
 }
 
 } // namespace
+
+bool api_key_remembered(const services::AppState& state, std::string_view key) {
+    auto* cache = state.db ? database::verified_cache(*state.db) : nullptr;
+    return cache && cache->find(database::VerifiedKind::SubsonicKey, security::sha256(key),
+                                clock::now_millis()) != nullptr;
+}
 
 SubsonicPrincipal authenticate(const services::AppState& state, const SubsonicParams& params,
                                std::string_view client_address) {

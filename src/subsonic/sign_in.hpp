@@ -33,4 +33,8 @@ std::string subsonic_token(std::string_view password, std::string_view salt);
 SubsonicPrincipal authenticate(const services::AppState& state, const SubsonicParams& params,
                                std::string_view client_address);
 
+// Whether an API key was verified by `authenticate` since the last commit to the database
+// (read without the database); false also when that cannot be told.
+bool api_key_remembered(const services::AppState& state, std::string_view key);
+
 } // namespace tarnwick::subsonic

@@ -2,6 +2,10 @@
 
 #include "auth/sessions_fixture.hpp"
 
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+
 namespace tarnwick::access {
 namespace {
 
@@ -147,6 +151,119 @@ TEST_F(CredentialsTest, SessionsNeedALiveDeviceAndAnEnabledAccount) {
     exec("UPDATE account SET disabled = 1");
     EXPECT_EQ(resolve(*db, issued.access_token, AccessLevel::Read, now).refusal,
               Refusal::Unauthorized);
+}
+
+// A credential remembered from an earlier check is refused by the very next check after any
+// change that refuses it, whoever commits the change: this process or another one (sqlite3).
+TEST_F(CredentialsTest, RememberedCredentialsEndWithEveryChangeThatRefusesThem) {
+    enum class Kind { Token, Session };
+    const struct {
+        const char* change;
+        Kind kind;
+        AccessLevel level;
+        std::string sql; // "NAME" stands for the account's name
+        Refusal refusal;
+    } cases[] = {
+        {"token revoked", Kind::Token, AccessLevel::Read, "UPDATE api_token SET revoked_at = 1",
+         Refusal::Unauthorized},
+        {"token deleted", Kind::Token, AccessLevel::Read, "DELETE FROM api_token",
+         Refusal::Unauthorized},
+        {"token expiry brought forward", Kind::Token, AccessLevel::Read,
+         "UPDATE api_token SET expires_at = 5", Refusal::Unauthorized},
+        {"token scopes narrowed", Kind::Token, AccessLevel::Write,
+         R"(UPDATE api_token SET scopes_json = '["read"]')", Refusal::Forbidden},
+        {"token's account disabled", Kind::Token, AccessLevel::Read,
+         "UPDATE account SET disabled = 1 WHERE username = 'NAME'", Refusal::Unauthorized},
+        {"token's account deleted", Kind::Token, AccessLevel::Read,
+         "DELETE FROM account WHERE username = 'NAME'", Refusal::Unauthorized},
+        {"token's administrator demoted", Kind::Token, AccessLevel::Admin,
+         "UPDATE account SET role = 'user' WHERE username = 'NAME'", Refusal::Forbidden},
+        {"session revoked", Kind::Session, AccessLevel::Read, "UPDATE session SET revoked_at = 1",
+         Refusal::Unauthorized},
+        {"session's device revoked", Kind::Session, AccessLevel::Read,
+         "UPDATE device SET revoked_at = 1", Refusal::Unauthorized},
+        {"session's access token replaced", Kind::Session, AccessLevel::Read,
+         "UPDATE session SET access_token_hash = randomblob(32)", Refusal::Unauthorized},
+        {"session's account disabled", Kind::Session, AccessLevel::Read,
+         "UPDATE account SET disabled = 1 WHERE username = 'NAME'", Refusal::Unauthorized},
+        {"session's account deleted", Kind::Session, AccessLevel::Read,
+         "DELETE FROM account WHERE username = 'NAME'", Refusal::Unauthorized},
+        {"session's administrator demoted", Kind::Session, AccessLevel::Admin,
+         "UPDATE account SET role = 'user' WHERE username = 'NAME'", Refusal::Forbidden},
+    };
+    const std::string file = (dir / "tarnwick.db").string();
+    const std::string script = (dir / "change.sql").string();
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> commit;
+    } writers[] = {
+        {"this process", [&](const std::string& sql) { exec(sql); }},
+        {"another process",
+         [&](const std::string& sql) {
+             std::ofstream(script) << "PRAGMA foreign_keys = ON;\n" << sql << ";\n";
+             ASSERT_EQ(std::system(("sqlite3 '" + file + "' < '" + script + "'").c_str()), 0);
+         }},
+    };
+    int number = 0;
+    for (const auto& writer : writers) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(writer.name) + ": " + c.change);
+            const std::string name = "root" + std::to_string(++number);
+            const util::Uuid root = add_account(name, "admin");
+            const std::string token =
+                c.kind == Kind::Token ? add_token(root, "[]")
+                                      : authentication::sign_in_with_password(
+                                            auth, name, "correct horse 1", "phone", {"10.0.0.1"})
+                                            .access_token;
+            const std::int64_t now = clock::now_millis();
+            // The first check of a token writes its `last_used_at`; the second is remembered.
+            ASSERT_TRUE(resolve(*db, token, c.level, now).principal);
+            ASSERT_TRUE(resolve(*db, token, c.level, now).principal);
+            const auto remembered = remembered_caller(*db, token, c.level, now);
+            ASSERT_TRUE(remembered);
+            EXPECT_EQ(remembered->account_id, root);
+
+            std::string sql = c.sql;
+            if (const auto at = sql.find("NAME"); at != std::string::npos) {
+                sql.replace(at, 4, name);
+            }
+            writer.commit(sql);
+            EXPECT_FALSE(remembered_caller(*db, token, c.level, now));
+            const auto after = resolve(*db, token, c.level, now);
+            EXPECT_FALSE(after.principal);
+            EXPECT_EQ(after.refusal, c.refusal);
+        }
+    }
+}
+
+TEST_F(CredentialsTest, RememberedCredentialsEndAtTheirOwnExpiry) {
+    const auto token = add_token(alice, "[]", 2000000);
+    ASSERT_TRUE(at(token, AccessLevel::Read, 1000000).principal);
+    ASSERT_TRUE(at(token, AccessLevel::Read, 1000001).principal);
+    EXPECT_TRUE(remembered_caller(*db, token, AccessLevel::Read, 1000002));
+    EXPECT_EQ(at(token, AccessLevel::Read, 2000000).refusal, Refusal::Unauthorized);
+    EXPECT_FALSE(remembered_caller(*db, token, AccessLevel::Read, 2000000));
+
+    const auto issued = authentication::sign_in_with_password(auth, "alice", "correct horse 1",
+                                                              "phone", {"10.0.0.1"});
+    const std::int64_t expires_at = scalar("SELECT access_expires_at FROM session");
+    ASSERT_TRUE(resolve(*db, issued.access_token, AccessLevel::Read, expires_at - 2).principal);
+    EXPECT_TRUE(remembered_caller(*db, issued.access_token, AccessLevel::Read, expires_at - 1));
+    EXPECT_FALSE(remembered_caller(*db, issued.access_token, AccessLevel::Read, expires_at));
+    EXPECT_EQ(resolve(*db, issued.access_token, AccessLevel::Read, expires_at).refusal,
+              Refusal::Unauthorized);
+}
+
+// An API token checked from memory still has its `last_used_at` written once a minute: the
+// remembered answer is not given while the write is due.
+TEST_F(CredentialsTest, RememberedApiTokensStillTouchOncePerMinute) {
+    const auto token = add_token(alice, "[]");
+    ASSERT_TRUE(at(token, AccessLevel::Read, 1000000).principal);
+    ASSERT_TRUE(at(token, AccessLevel::Read, 1000001).principal);
+    EXPECT_TRUE(remembered_caller(*db, token, AccessLevel::Read, 1059999));
+    EXPECT_FALSE(remembered_caller(*db, token, AccessLevel::Read, 1060000));
+    ASSERT_TRUE(at(token, AccessLevel::Read, 1060000).principal);
+    EXPECT_EQ(last_used(), 1060000);
 }
 
 } // namespace

@@ -207,6 +207,54 @@ TEST(CredentialCommands, SubsonicKeyAndApiTokenShownOnceAndServed) {
               "subsonic.credential_set\nsubsonic.credential_revoked\n");
 }
 
+// A credential the running server has already checked (and so answers from memory) is refused
+// on the very next request once another process revokes it: the command line for a Subsonic
+// key, an operator's sqlite3 for an API token.
+TEST(CredentialCommands, RevocationsBesideARunningServerHoldAtTheNextRequest) {
+    Folder f;
+    const std::map<std::string, std::string> password = {
+        {"TARNWICK_ACCOUNT_PASSWORD", "correct horse 1"}};
+    ASSERT_EQ(f.run({"account", "create-admin", "--username", "admin"}, password).status, 0);
+    auto set = f.run({"credential", "set", "--actor", "admin", "--username", "admin"},
+                     {{"TARNWICK_SUBSONIC_PASSWORD", "subsonic pass"}});
+    ASSERT_EQ(set.status, 0) << set.err;
+    const std::string key = set.out.substr(0, 48);
+    auto token =
+        f.run({"token", "create", "--actor", "admin", "--username", "admin", "--name", "cli"});
+    ASSERT_EQ(token.status, 0) << token.err;
+    const std::string bearer = token.out.substr(0, 49);
+
+    ServerProcess server(f.work.path(), {}, [&] {
+        auto env = base_env(f.data);
+        env["TARNWICK_UPDATE_CHECK"] = "off";
+        return env;
+    }());
+    const auto address = server.wait_ready();
+    ASSERT_TRUE(address && answering(*address)) << server.err();
+    const std::string base = "http://" + *address;
+    const auto ping = [&] {
+        return run_shell("curl -s '" + base + "/rest/ping?apiKey=" + key + "&f=json'");
+    };
+    const auto status = [&] {
+        return run_shell("curl -s -o /dev/null -w '%{http_code}' -H 'Authorization: Bearer " +
+                         bearer + "' " + base + "/api/v2/transcode/status");
+    };
+    for (int i = 0; i < 3; ++i) { // checked once, then answered from memory
+        ASSERT_NE(ping().find(R"("status":"ok")"), std::string::npos);
+        ASSERT_EQ(status(), "200");
+    }
+
+    auto revoke = f.run({"credential", "revoke", "--actor", "admin", "--username", "admin"});
+    ASSERT_EQ(revoke.status, 0) << revoke.err;
+    EXPECT_NE(ping().find(R"("code":40)"), std::string::npos);
+    EXPECT_EQ(status(), "200");
+
+    ASSERT_EQ(f.query("UPDATE api_token SET revoked_at = 1"), "");
+    EXPECT_EQ(status(), "401");
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(), 0) << server.err();
+}
+
 // A process holding the server part (as a server does): a command boots beside it and leaves
 // the live state of that process alone; once it is gone, the next command repairs what it left,
 // but judges no scrobbling link by its own environment.

@@ -457,3 +457,89 @@ TEST_F(ServerTest, LargeBodiesCompressInSlices) {
         }
     }
 }
+
+// A route's quick answer needs no worker: while the only worker is held, a caller the access
+// check places without the database is answered on the I/O side; a caller it cannot place, or
+// an answer the route declines to give there, waits for the worker and gets the handler's.
+TEST(ServerQuick, RememberedCallersAreAnsweredWithoutAWorker) {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+    const auto caller = [](Request& request, std::string name) {
+        auto principal = std::make_shared<tarnwick::access::Principal>();
+        principal->username = std::move(name);
+        request.context.principal = std::move(principal);
+    };
+    Router router;
+    RouteOptions slow;
+    slow.timeout = std::chrono::seconds(60);
+    router.add(
+        "GET", "/api/v2/slow",
+        [&](Request&) {
+            entered = true;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!released && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return text_response(200, "slow");
+        },
+        slow);
+    RouteOptions status = slow;
+    status.access = AccessLevel::Read;
+    status.quick = [](Request& request) -> std::optional<Response> {
+        if (request.headers.get("x-decline")) {
+            return std::nullopt;
+        }
+        return text_response(200, "at once: " + request.context.principal->username);
+    };
+    router.add(
+        "GET", "/api/v2/status",
+        [](Request& request) {
+            return text_response(200, "worker: " + request.context.principal->username);
+        },
+        status);
+    AppOptions options;
+    options.access_check = [&](Request& request, AccessLevel) -> std::optional<Response> {
+        caller(request, "checked");
+        return std::nullopt;
+    };
+    options.remembered_access = [&](Request& request, AccessLevel) {
+        if (!request.headers.get("x-remembered")) {
+            return false;
+        }
+        caller(request, "remembered");
+        return true;
+    };
+    auto app = std::make_shared<const Application>(std::move(router), fallback_without_web_client,
+                                                   options);
+    ServerOptions server_options;
+    server_options.worker_threads = 1;
+    Server server(app, server_options);
+    server.start("127.0.0.1:0");
+    const std::string base = "http://" + server.bound_address();
+
+    Reply held;
+    std::thread holder([&] { held = fetch(base + "/api/v2/slow"); });
+    while (!entered) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto at_once = fetch(base + "/api/v2/status", "GET", {"x-remembered: yes"});
+    EXPECT_EQ(at_once.status, 200);
+    EXPECT_EQ(at_once.body, "at once: remembered");
+    EXPECT_FALSE(released); // answered while the worker was still held
+
+    Reply unknown;
+    Reply declined;
+    std::thread first([&] { unknown = fetch(base + "/api/v2/status"); });
+    std::thread second([&] {
+        declined = fetch(base + "/api/v2/status", "GET", {"x-remembered: yes", "x-decline: 1"});
+    });
+    released = true;
+    holder.join();
+    first.join();
+    second.join();
+    EXPECT_EQ(held.body, "slow");
+    EXPECT_EQ(unknown.body, "worker: checked");
+    EXPECT_EQ(declined.body, "worker: checked"); // placed again by the worker's own check
+    server.shutdown();
+    server.wait();
+}

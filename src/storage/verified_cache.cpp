@@ -1,0 +1,150 @@
+#include "storage/verified_cache.hpp"
+
+#include <atomic>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "storage/sqlite.hpp"
+
+namespace tarnwick::database {
+
+namespace {
+
+// The index header SQLite keeps twice at the start of the `-shm` file: 48 bytes, the second
+// copy right after the first. A writer rewrites the second, then the first; a reader that finds
+// both equal has a whole header.
+constexpr std::size_t header_size = 48;
+constexpr std::size_t headers_size = 2 * header_size;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool in_wal_mode(Connection& connection) {
+    auto stmt = connection.prepare("PRAGMA journal_mode");
+    return stmt.scalar_text() == "wal";
+}
+
+} // namespace
+
+std::size_t VerifiedCache::KeyHash::operator()(const Key& key) const noexcept {
+    // The digest is uniformly random already: its first bytes are a hash.
+    std::size_t value = 0;
+    std::memcpy(&value, key.digest.data(), sizeof(value));
+    return value ^ static_cast<std::size_t>(key.kind);
+}
+
+VerifiedCache::VerifiedCache(std::unique_ptr<Connection> pin, const void* map, std::size_t map_size)
+    : pin_(std::move(pin)), map_(map), map_size_(map_size) {}
+
+VerifiedCache::~VerifiedCache() {
+    ::munmap(const_cast<void*>(map_), map_size_);
+}
+
+std::unique_ptr<VerifiedCache> VerifiedCache::open(const std::string& path) {
+    if (path.empty() || path == ":memory:" || path.starts_with("file:")) {
+        return nullptr;
+    }
+    std::unique_ptr<Connection> pin;
+    try {
+        pin = std::make_unique<Connection>(path, OpenOptions{false, true});
+        pin->set_busy_timeout(5000);
+        // A first read opens the log and its index, which this connection then keeps open.
+        pin->exec("SELECT count(*) FROM sqlite_master");
+        if (!in_wal_mode(*pin)) {
+            return nullptr;
+        }
+    } catch (const Error&) {
+        return nullptr;
+    }
+    const Descriptor fd(::open((path + "-shm").c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size < static_cast<off_t>(headers_size)) {
+        return nullptr;
+    }
+    const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
+    if (map == MAP_FAILED) {
+        return nullptr;
+    }
+    return std::unique_ptr<VerifiedCache>(new VerifiedCache(std::move(pin), map, size));
+}
+
+std::optional<VerifiedCache::Mark> VerifiedCache::mark() const noexcept {
+    const auto* header = static_cast<const volatile unsigned char*>(map_);
+    Mark first;
+    Mark second;
+    for (std::size_t i = 0; i < header_size; ++i) {
+        first.bytes[i] = header[i];
+    }
+    // The first copy is written last: read it first, then the second.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (std::size_t i = 0; i < header_size; ++i) {
+        second.bytes[i] = header[header_size + i];
+    }
+    if (first != second) {
+        return std::nullopt;
+    }
+    return first;
+}
+
+std::shared_ptr<const void> VerifiedCache::find(VerifiedKind kind, const CredentialDigest& digest,
+                                                std::int64_t now) const {
+    const auto current = mark();
+    if (!current) {
+        return nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    if (*current != mark_) {
+        return nullptr; // committed since: the next verified read starts the cache again
+    }
+    const auto it = entries_.find(Key{kind, digest});
+    if (it == entries_.end() || now >= it->second.expires_at) {
+        return nullptr;
+    }
+    return it->second.value;
+}
+
+void VerifiedCache::remember(const Mark& before, VerifiedKind kind, const CredentialDigest& digest,
+                             std::shared_ptr<const void> value, std::int64_t expires_at) {
+    // The read began after `before`; if the mark still holds, nothing was committed while it
+    // ran, so its answer is the database's answer now.
+    const auto current = mark();
+    if (!current || *current != before) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (mark_ != before) {
+        entries_.clear();
+        mark_ = before;
+    }
+    if (entries_.size() >= capacity) {
+        entries_.clear();
+    }
+    entries_.insert_or_assign(Key{kind, digest}, Entry{std::move(value), expires_at});
+}
+
+std::size_t VerifiedCache::size() const {
+    const auto current = mark();
+    std::lock_guard lock(mutex_);
+    return current && *current == mark_ ? entries_.size() : 0;
+}
+
+} // namespace tarnwick::database

@@ -1,0 +1,107 @@
+#pragma once
+
+// Credentials verified once and trusted until anything is committed to the database. A bearer
+// token or a Subsonic API key is looked up on every request; the answer changes only when a
+// write changes the database (a revocation, a disabled or deleted account, a role change, a
+// revoked device), whichever process makes it (the server, the command line, an operator's
+// sqlite3), or when the credential's own expiry passes. The cache keeps the verified answers
+// under a mark of the database's last commit and answers only while that mark still holds: any
+// commit by anyone moves it, and every entry is dropped at once.
+//
+// The mark is the header of the database's write-ahead-log index (the `-shm` file), which SQLite
+// rewrites with every commit before any reader can see it; reading it is a look at shared
+// memory, without the read transaction (and its file locks) a query takes. A connection of our
+// own stays open beside it, so the index is neither deleted nor rebuilt under the mapping.
+//
+//     if (auto* cache = database::verified_cache(db)) {
+//         if (auto hit = cache->find(kind, digest, now)) { ... }           // no database read
+//         const auto before = cache->mark();                                // then the read
+//         ... read and verify ...
+//         if (before) cache->remember(*before, kind, digest, value, expires_at);
+//     }
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace tarnwick::database {
+
+class Connection;
+class Database;
+
+// The kinds of credential, each with entries of its own type.
+enum class VerifiedKind : std::uint8_t { Bearer, SubsonicKey };
+
+// The SHA-256 digest a credential is stored (and found) by.
+using CredentialDigest = std::array<std::uint8_t, 32>;
+
+class VerifiedCache {
+public:
+    // The state of the database's commits: two equal marks mean nothing was committed between
+    // their readings.
+    struct Mark {
+        std::array<unsigned char, 48> bytes{};
+        bool operator==(const Mark&) const = default;
+    };
+
+    // At most this many credentials are remembered; one more forgets them all.
+    static constexpr std::size_t capacity = 4096;
+
+    // Watches the database file at `path`; nothing when its commits cannot be watched (no such
+    // file, not in WAL mode, no index to map).
+    static std::unique_ptr<VerifiedCache> open(const std::string& path);
+    ~VerifiedCache();
+    VerifiedCache(const VerifiedCache&) = delete;
+    VerifiedCache& operator=(const VerifiedCache&) = delete;
+
+    // The current mark; nothing while a commit is rewriting it (the two copies SQLite keeps
+    // differ), which counts as a change.
+    std::optional<Mark> mark() const noexcept;
+
+    // The value remembered for the credential, when nothing was committed since it was verified
+    // and `now` is before its expiry; else null.
+    std::shared_ptr<const void> find(VerifiedKind kind, const CredentialDigest& digest,
+                                     std::int64_t now) const;
+
+    // Remembers a credential verified by a read that began after `before` was taken, valid
+    // until `expires_at` (exclusive). Dropped when a commit came in between.
+    void remember(const Mark& before, VerifiedKind kind, const CredentialDigest& digest,
+                  std::shared_ptr<const void> value, std::int64_t expires_at);
+
+    // Credentials remembered under the current mark (tests).
+    std::size_t size() const;
+
+private:
+    VerifiedCache(std::unique_ptr<Connection> pin, const void* map, std::size_t map_size);
+
+    struct Key {
+        VerifiedKind kind;
+        CredentialDigest digest;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const noexcept;
+    };
+    struct Entry {
+        std::shared_ptr<const void> value;
+        std::int64_t expires_at;
+    };
+
+    std::unique_ptr<Connection> pin_;
+    const void* map_;
+    std::size_t map_size_;
+    mutable std::mutex mutex_;
+    Mark mark_; // the mark every entry was verified under
+    std::unordered_map<Key, Entry, KeyHash> entries_;
+};
+
+// The cache of `db`'s database, opened with the first call and closed with its pool; null when
+// the database's commits cannot be watched (then every check reads the database).
+VerifiedCache* verified_cache(const Database& db);
+
+} // namespace tarnwick::database
