@@ -181,8 +181,8 @@ row() { # label our-url nginx-url connections [wrk options...]
     set -- $(run_wrk ours "$ours_url" "$conns" "$@") "$@"
     o_rate=$1 o_p99=$2 o_cpu=$3 o_bad=$4
     shift 5
-    # shellcheck disable=SC2086
-    [ -n "${NGINX_OPTS:-}" ] && set -- $NGINX_OPTS
+    # wrk takes a header only as "name: value" (with the space) and drops any other silently.
+    [ -n "${NGINX_HEADER:-}" ] && set -- -H "$NGINX_HEADER"
     set -- $(run_wrk nginx "$theirs_url" "$conns" "$@")
     t_rate=$1 t_p99=$2 t_cpu=$3
     awk -v l="$label" -v c="$conns" -v a="$o_rate" -v ap="$o_p99" -v ac="$o_cpu" -v b="$t_rate" \
@@ -232,10 +232,10 @@ for c in 64 256; do
     row "/openapi.json identity" "$base/openapi.json" "$nginx_base/openapi.json" "$c"
     row "/openapi.json gzip" "$base/openapi.json" "$nginx_base/openapi.json" "$c" \
         -H "accept-encoding: gzip"
-    NGINX_OPTS="-H accept-encoding:gzip"
+    NGINX_HEADER="accept-encoding: gzip"
     row "/openapi.json br (nginx gzip)" "$base/openapi.json" "$nginx_base/openapi.json" "$c" \
         -H "accept-encoding: br"
-    NGINX_OPTS=""
+    NGINX_HEADER=""
 done
 
 echo "-- goal 5: refusals (503 < 1%; every subscription accepted)"
