@@ -1,8 +1,9 @@
 #!/bin/sh
 # The cost of one request, beside nginx: the script builds its own data folder with a one-track
 # library (an MP3 with its cover), starts the server and nginx (serving the same bytes: the
-# health answer, the OpenAPI document, the cover, the audio file), pins both to the same cores
-# with taskset (wrk runs on the others) and runs the same wrk line against each, back to back.
+# health answer, the OpenAPI document and its gzip form, the cover, the audio file), pins both
+# to the same cores with taskset (wrk runs on the others) and runs the same wrk line against
+# each, back to back.
 # For each row it prints our rate, nginx's rate, the ratio, the 99th latency percentile and the
 # CPU microseconds per request of each; the credential rows are compared with /health. Then the
 # refusals under bursts (503s), the mixed load, and the server's memory (RSS before the load, at
@@ -79,6 +80,10 @@ subsonic="apiKey=$api_key&f=json"
 # The bytes nginx serves are the server's own answers.
 curl -fsS "$base/health" -o "$work/www/health"
 curl -fsS "$base/openapi.json" -o "$work/www/openapi.json"
+# The server compresses the document once; nginx is given the same gzip bytes beside the file
+# (gzip_static) rather than compressing 200 KB per request, so both sides do the same work.
+curl -fsS -H 'accept-encoding: gzip' "$base/openapi.json" -o "$work/www/openapi.json.gz"
+gzip -t "$work/www/openapi.json.gz"
 curl -fsS -H "$bearer" "$base/api/v2/artwork/$artwork" -o "$work/www/artwork"
 curl -fsS "$base/rest/getCoverArt?id=$artwork&$subsonic" -o "$work/www/cover"
 curl -fsS "$base/rest/getCoverArt?id=$artwork&size=300&$subsonic" -o "$work/www/cover300"
@@ -102,7 +107,7 @@ http {
     sendfile on;
     default_type application/json;
     types { audio/mpeg mp3; }
-    gzip on; gzip_comp_level 6; gzip_min_length 32; gzip_types application/json;
+    gzip on; gzip_comp_level 6; gzip_min_length 32; gzip_types application/json; gzip_static on;
     server {
         listen 127.0.0.1:$nginx_port backlog=4096;
         root $work/www;
@@ -176,8 +181,8 @@ row() { # label our-url nginx-url connections [wrk options...]
     set -- $(run_wrk ours "$ours_url" "$conns" "$@") "$@"
     o_rate=$1 o_p99=$2 o_cpu=$3 o_bad=$4
     shift 5
-    # shellcheck disable=SC2086
-    [ -n "${NGINX_OPTS:-}" ] && set -- $NGINX_OPTS
+    # wrk takes a header only as "name: value" (with the space) and drops any other silently.
+    [ -n "${NGINX_HEADER:-}" ] && set -- -H "$NGINX_HEADER"
     set -- $(run_wrk nginx "$theirs_url" "$conns" "$@")
     t_rate=$1 t_p99=$2 t_cpu=$3
     awk -v l="$label" -v c="$conns" -v a="$o_rate" -v ap="$o_p99" -v ac="$o_cpu" -v b="$t_rate" \
@@ -227,10 +232,10 @@ for c in 64 256; do
     row "/openapi.json identity" "$base/openapi.json" "$nginx_base/openapi.json" "$c"
     row "/openapi.json gzip" "$base/openapi.json" "$nginx_base/openapi.json" "$c" \
         -H "accept-encoding: gzip"
-    NGINX_OPTS="-H accept-encoding:gzip"
+    NGINX_HEADER="accept-encoding: gzip"
     row "/openapi.json br (nginx gzip)" "$base/openapi.json" "$nginx_base/openapi.json" "$c" \
         -H "accept-encoding: br"
-    NGINX_OPTS=""
+    NGINX_HEADER=""
 done
 
 echo "-- goal 5: refusals (503 < 1%; every subscription accepted)"

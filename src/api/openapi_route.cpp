@@ -1,8 +1,13 @@
 #include "api/openapi_route.hpp"
 #include "http/encoded_body.hpp"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include "http/body.hpp"
 #include "http/layers.hpp"
 #include "openapi/catalogue.hpp"
 #include "openapi/serve.hpp"
@@ -19,12 +24,50 @@ http::Response serve(const openapi::OpenApiDocument& document) {
 
 namespace {
 
+// The text in an anonymous in-memory file, sealed against change: the uncompressed answer (a
+// few hundred kilobytes) goes from its pages to the socket with sendfile, a piece per turn of the
+// I/O thread, instead of being copied into every answer and then into the socket. -1 when the
+// system offers no such file; the answer is then copied.
+int sealed_copy(const std::string& text) {
+    const int fd = ::memfd_create("openapi.json", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        return -1;
+    }
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The document never changes after start-up: its text and compressed forms are written once
 // and every request is answered from these bytes (the same bytes a fresh write gives).
 struct Prepared {
     openapi::ServedDocument served;
     std::string gzip;
     std::string brotli;
+    int text_fd = -1; // `served.body` in a sealed in-memory file, or -1
+
+    Prepared() = default;
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+    ~Prepared() {
+        if (text_fd >= 0) {
+            ::close(text_fd);
+        }
+    }
 };
 
 std::shared_ptr<const Prepared> prepare(const openapi::OpenApiDocument& document) {
@@ -33,8 +76,22 @@ std::shared_ptr<const Prepared> prepare(const openapi::OpenApiDocument& document
     if (prepared->served.status == 200) {
         prepared->gzip = http::compress_all(http::Coding::Gzip, prepared->served.body);
         prepared->brotli = http::compress_all(http::Coding::Brotli, prepared->served.body);
+        prepared->text_fd = sealed_copy(prepared->served.body);
     }
     return prepared;
+}
+
+// The uncompressed text as a file body over its own descriptor of the sealed file (its pages
+// are shared, never copied); nothing when no descriptor can be had.
+std::shared_ptr<http::FileBody> text_file(const Prepared& prepared) {
+    if (prepared.text_fd < 0) {
+        return nullptr;
+    }
+    const int fd = ::fcntl(prepared.text_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    return std::make_shared<http::FileBody>(fd, 0, prepared.served.body.size());
 }
 
 http::Response answer(const Prepared& prepared, const http::Request& request) {
@@ -59,7 +116,16 @@ http::Response answer(const Prepared& prepared, const http::Request& request) {
         http::mark_encoded(response, coding);
         break;
     case http::Coding::Identity:
-        response.body = prepared.served.body;
+        // The same head as a plain body of these bytes: a length, no chunks, and the vary the
+        // compression layer gives a body it could have compressed (it leaves file bodies
+        // alone).
+        if (auto file = text_file(prepared)) {
+            response.kind = http::Response::Kind::File;
+            response.file = std::move(file);
+            response.headers.add("vary", "accept-encoding");
+        } else {
+            response.body = prepared.served.body;
+        }
         break;
     }
     return response;

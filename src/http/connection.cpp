@@ -264,7 +264,6 @@ bool Connection::refuse_malformed_head() {
 }
 
 void Connection::begin_request() {
-    core_->requests.fetch_add(1, std::memory_order_relaxed);
     const auto& head = parser_->get();
     request_ = Request();
     request_.method = std::string(head.method_string());

@@ -19,6 +19,8 @@ namespace tarnwick::http::io {
 namespace {
 
 constexpr std::size_t piece_size = 64 * 1024;
+// A piece costs the I/O thread some 25 us of kernel work (page references, not copies); larger
+// pieces held the thread past 100 us far more often and saved no measurable CPU per byte.
 constexpr std::size_t send_piece_size = 256 * 1024;
 
 class FileDriver : public std::enable_shared_from_this<FileDriver> {
@@ -54,6 +56,9 @@ public:
                 self->connection_->body_done(false);
                 return;
             }
+            // sendfile must not block the I/O thread on a full socket; set once, not per piece.
+            error_code ignored;
+            self->connection_->socket().native_non_blocking(true, ignored);
             self->send_pages();
         });
     }
@@ -66,8 +71,6 @@ private:
             return; // cancelled
         }
         auto& socket = connection_->socket();
-        error_code ignored;
-        socket.native_non_blocking(true, ignored);
         off_t offset = static_cast<off_t>(offset_);
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(send_piece_size, remaining_));

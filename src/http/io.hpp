@@ -50,8 +50,6 @@ struct Core {
     util::WorkerPool workers;
     std::atomic<bool> stopping{false};
     std::atomic<std::size_t> open_connections{0};
-    // Requests read so far: the memory trim waits for a quiet spell in it.
-    std::atomic<std::uint64_t> requests{0};
     std::size_t connection_limit = 0;
     // Called (on any thread) whenever a connection ends: the listener resumes accepting.
     std::function<void()> on_connection_closed;

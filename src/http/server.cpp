@@ -4,7 +4,6 @@
 #include <boost/asio/post.hpp>
 
 #include <csignal>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -18,9 +17,6 @@ namespace tarnwick::http {
 using namespace io;
 
 namespace {
-
-// How long requests must have stopped before the allocator's free pages are handed back.
-constexpr std::chrono::seconds trim_quiet{10};
 
 std::size_t cores() {
     const auto n = std::thread::hardware_concurrency();
@@ -144,30 +140,6 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
             guards.emplace_back(net::make_work_guard(*contexts.back()));
         }
         drain_timer.emplace(*contexts.front());
-        trim_timer.emplace(*contexts.front());
-        // Request threads each get an arena of their own by default (up to eight per core);
-        // a burst leaves every arena with free memory that no other thread reuses. One arena
-        // per two cores keeps contention low and the heaps few.
-        ::mallopt(M_ARENA_MAX, static_cast<int>(std::max<std::size_t>(2, cores() / 2)));
-    }
-
-    // After a burst the allocator keeps the pages it freed. Once requests have stopped for a
-    // quiet spell, a worker hands the free pages back to the system (once per quiet spell).
-    void schedule_trim(std::uint64_t seen, bool trimmed) {
-        trim_timer->expires_after(trim_quiet);
-        std::weak_ptr<Impl> weak = shared_from_this();
-        trim_timer->async_wait([weak, seen, trimmed](error_code ec) {
-            auto self = weak.lock();
-            if (ec || !self || self->core->stopping) {
-                return;
-            }
-            const std::uint64_t now = self->core->requests.load(std::memory_order_relaxed);
-            bool done = trimmed && now == seen;
-            if (now == seen && !done) {
-                done = self->core->workers.try_post([] { ::malloc_trim(0); });
-            }
-            self->schedule_trim(now, done && now == seen);
-        });
     }
 
     net::any_io_executor pick() {
@@ -189,7 +161,6 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
             }
         };
         listener->start();
-        schedule_trim(core->requests.load(), false);
         for (auto& context : contexts) {
             threads.emplace_back([ctx = context.get()] { ctx->run(); });
         }
@@ -200,8 +171,6 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
             return;
         }
         listener->stop();
-        net::post(trim_timer->get_executor(),
-                  [self = shared_from_this()] { self->trim_timer->cancel(); });
         // Whatever has not finished by the deadline is closed, so a client that stops reading
         // (or sends its body a byte at a time) cannot hold the process open.
         auto self = shared_from_this();
@@ -243,7 +212,6 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::vector<std::unique_ptr<net::io_context>> contexts;
     std::vector<Guard> guards;
     std::optional<net::steady_timer> drain_timer;
-    std::optional<net::steady_timer> trim_timer;
     std::shared_ptr<Listener> listener;
     std::vector<std::thread> threads;
     std::atomic<std::size_t> next{0};
@@ -286,7 +254,6 @@ Server::~Server() {
         context->poll();
     }
     impl_->drain_timer.reset();
-    impl_->trim_timer.reset();
     impl_->listener.reset();
 }
 

@@ -2,9 +2,11 @@
 
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 #include "api/openapi_route.hpp"
 #include "http/app.hpp"
+#include "http/body.hpp"
 #include "http/fallback.hpp"
 #include "http/layers.hpp"
 #include "openapi/catalogue.hpp"
@@ -13,6 +15,25 @@ namespace tarnwick::api {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The bytes an answer sends: its plain body, or the range of its file body.
+std::string body_bytes(const http::Response& response) {
+    if (response.kind != http::Response::Kind::File) {
+        return response.body;
+    }
+    std::string bytes(response.file->length(), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(response.file->fd(), bytes.data() + got, bytes.size() - got,
+                                  static_cast<off_t>(response.file->offset() + got));
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
 
 // The document is written and compressed once; every answer must still be the bytes a fresh
 // write of the document gives, in each coding, with the headers of a body compressed per
@@ -51,7 +72,8 @@ TEST(OpenApiRoute, EveryCodingAnswersTheBytesOfAFreshWrite) {
             EXPECT_EQ(response.headers.get("content-encoding").value_or(""), c.encoding)
                 << c.accept;
             EXPECT_FALSE(response.headers.contains("x-tarnwick-encoded"));
-            EXPECT_EQ(response.body, std::string(method) == "GET" ? c.body : "") << c.accept;
+            EXPECT_EQ(body_bytes(response), std::string(method) == "GET" ? c.body : "")
+                << c.accept;
         }
     }
 }

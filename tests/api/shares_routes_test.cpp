@@ -4,7 +4,10 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "auth/instance_key.hpp"
+#include "http/body.hpp"
 #include "services/shares.hpp"
 
 namespace tarnwick {
@@ -321,7 +324,16 @@ TEST_F(ShareRoutes, TheAddressFollowsThePublicAddressAndTheIngress) {
 }
 
 TEST_F(ShareRoutes, TheDocumentDescribesTheFourOperations) {
-    const auto document = bj::parse(call("GET", "/openapi.json").body).as_object();
+    // The uncompressed document is answered as a file body over its kept text.
+    const auto answer = call("GET", "/openapi.json");
+    std::string text = answer.body;
+    if (answer.kind == http::Response::Kind::File) {
+        text.assign(answer.file->length(), '\0');
+        const auto got = ::pread(answer.file->fd(), text.data(), text.size(),
+                                 static_cast<off_t>(answer.file->offset()));
+        text.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    }
+    const auto document = bj::parse(text).as_object();
     const auto& paths = document.at("paths").as_object();
     EXPECT_TRUE(paths.at("/api/v2/shares").as_object().contains("get"));
     EXPECT_TRUE(paths.at("/api/v2/shares").as_object().contains("post"));

@@ -198,5 +198,16 @@ TEST(Startup, ErrorReportLayout) {
     }
 }
 
+#ifdef TARNWICK_SERVER_LINKS_JEMALLOC
+// The allocator that gives a burst's memory back is linked in by name only: a linker that drops
+// libraries nothing references would leave the server on the C library's malloc unnoticed.
+TEST(Startup, TheServerAllocatesThroughJemalloc) {
+    ProcessResult version = run({"--version"}, {{"MALLOC_CONF", "stats_print:true"}});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "tarnwick-server 2.4.0\n");
+    EXPECT_NE(version.err.find("jemalloc statistics"), std::string::npos) << version.err;
+}
+#endif
+
 } // namespace
 } // namespace tarnwick::e2e
