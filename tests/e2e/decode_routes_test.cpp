@@ -126,7 +126,7 @@ protected:
             },
             stream);
         auto app = std::make_shared<const Application>(
-            std::move(router), fallback_without_web_client, AppOptions{{}, 16384});
+            std::move(router), fallback_without_web_client, AppOptions{{}, 16384, {}, {}});
         server_ = std::make_unique<Server>(app);
         server_->start("127.0.0.1:0");
         port_ = server_->bound_port();

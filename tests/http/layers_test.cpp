@@ -186,7 +186,7 @@ TEST(Application, OutcomesThroughTheLayers) {
             return o;
         }());
     const Application app(std::move(router), fallback_without_web_client,
-                          AppOptions{{"https://a.example"}, 16384, {}});
+                          AppOptions{{"https://a.example"}, 16384, {}, {}});
 
     Request get;
     get.method = "GET";

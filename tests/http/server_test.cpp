@@ -177,7 +177,7 @@ protected:
             },
             media);
         auto app = std::make_shared<const Application>(
-            std::move(router), fallback_without_web_client, AppOptions{{}, 16384, {}});
+            std::move(router), fallback_without_web_client, AppOptions{{}, 16384, {}, {}});
         server = std::make_unique<Server>(app);
         server->start("127.0.0.1:0");
         base = "http://" + server->bound_address();
@@ -378,7 +378,7 @@ TEST(ServerCors, ErrorsCarryTheCrossOriginHeadersAndPreflightsAreAnswered) {
         },
         api);
     auto app = std::make_shared<const Application>(std::move(router), fallback_without_web_client,
-                                                   AppOptions{{"https://a.example"}, 16384, {}});
+                                                   AppOptions{{"https://a.example"}, 16384, {}, {}});
     Server server(app);
     server.start("127.0.0.1:0");
     const std::string base = "http://" + server.bound_address();
