@@ -21,8 +21,10 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarnwick::bench {
@@ -183,6 +185,40 @@ inline void timed(benchmark::State& state, const std::function<std::size_t()>& r
     state.counters["p50_ms"] = at(0.50);
     state.counters["p99_ms"] = at(0.99);
     state.counters["items"] = static_cast<double>(items);
+}
+
+// Runs `call` on `threads` threads at once per iteration and reports the p50 and p99 of all the
+// calls, the items the last one returned and the number of connections.
+inline void timed_at_once(benchmark::State& state, std::size_t threads,
+                          const std::function<std::size_t()>& call) {
+    std::vector<double> ms;
+    std::mutex guard;
+    std::size_t items = 0;
+    for (auto _ : state) {
+        std::vector<std::thread> running;
+        running.reserve(threads);
+        for (std::size_t i = 0; i < threads; ++i) {
+            running.emplace_back([&] {
+                const auto start = std::chrono::steady_clock::now();
+                const std::size_t got = call();
+                const double took = std::chrono::duration<double, std::milli>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count();
+                const std::lock_guard lock(guard);
+                ms.push_back(took);
+                items = got;
+            });
+        }
+        for (auto& thread : running) {
+            thread.join();
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["items"] = static_cast<double>(items);
+    state.counters["connections"] = static_cast<double>(threads);
 }
 
 namespace detail {

@@ -284,34 +284,7 @@ void measured(benchmark::State& state, const Read& read) {
         return;
     }
     state_of(pooled());
-    std::vector<double> ms;
-    std::mutex guard;
-    std::size_t items = 0;
-    for (auto _ : state) {
-        std::vector<std::thread> running;
-        running.reserve(threads);
-        for (std::size_t i = 0; i < threads; ++i) {
-            running.emplace_back([&] {
-                const auto start = std::chrono::steady_clock::now();
-                const std::size_t got = read(pooled());
-                const double took = std::chrono::duration<double, std::milli>(
-                                        std::chrono::steady_clock::now() - start)
-                                        .count();
-                const std::lock_guard lock(guard);
-                ms.push_back(took);
-                items = got;
-            });
-        }
-        for (auto& thread : running) {
-            thread.join();
-        }
-    }
-    std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))]; };
-    state.counters["p50_ms"] = at(0.50);
-    state.counters["p99_ms"] = at(0.99);
-    state.counters["items"] = static_cast<double>(items);
-    state.counters["connections"] = static_cast<double>(threads);
+    timed_at_once(state, threads, [&] { return read(pooled()); });
 }
 
 // ---- Playlists ----

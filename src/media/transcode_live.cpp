@@ -16,6 +16,7 @@
 #include "media/transcode_cache.hpp"
 #include "media/transcode_names.hpp"
 #include "media/transcode_permits.hpp"
+#include "util/descriptor.hpp"
 #include "util/logging.hpp"
 #include "util/os_error.hpp"
 
@@ -31,29 +32,7 @@ constexpr std::string_view log_target = "tarnwick_server::media::transcode";
 // How long FFmpeg has to exit once it has closed its output.
 constexpr std::chrono::seconds exit_grace{30};
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Descriptor() { reset(); }
-    int get() const noexcept { return fd_; }
-    void reset() noexcept {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-};
+using util::Descriptor;
 
 // Everything one live transcode holds until its output has ended.
 struct Live {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "util/child_process.hpp"
+#include "util/descriptor.hpp"
 #include "util/os_error.hpp"
 #include "util/text.hpp"
 
@@ -84,21 +85,7 @@ util::OwnedChild start(const std::filesystem::path& program, const std::vector<s
     }
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
+using util::Descriptor;
 
 std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\n\r\f\v");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "storage/sqlite.hpp"
+#include "util/descriptor.hpp"
 
 namespace tarnwick::database {
 
@@ -20,21 +21,7 @@ namespace {
 constexpr std::size_t header_size = 48;
 constexpr std::size_t headers_size = 2 * header_size;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
+using util::Descriptor;
 
 bool in_wal_mode(Connection& connection) {
     auto stmt = connection.prepare("PRAGMA journal_mode");
