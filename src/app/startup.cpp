@@ -68,6 +68,10 @@ void run_startup(int argc, const char* const* argv) {
     logging::route_core_events();
     // 4, 5. The command line (help, version and usage errors end the process here).
     const cli::Cli cli = cli::parse_args(argc, argv);
+    const bool serve = !cli.command || cli.command->is(cli::CommandKind::Serve);
+    if (!serve) {
+        logging::lines_to_standard_error();
+    }
     // 6. The configuration.
     config::Config config;
     try {
@@ -76,7 +80,6 @@ void run_startup(int argc, const char* const* argv) {
         throw StartError::wrap(error);
     }
     // 7. Dispatch.
-    const bool serve = !cli.command || cli.command->is(cli::CommandKind::Serve);
     if (!serve) {
         const cli::Command& command = *cli.command;
         if (command.is(cli::CommandKind::Health)) {

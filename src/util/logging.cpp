@@ -474,20 +474,37 @@ void route_core_events() {
     });
 }
 
+namespace {
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+void to_standard_error(std::string_view line, void*) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
 void setup() {
     if (g_setup_done.exchange(true)) {
         throw std::runtime_error("a global default log pipeline has already been installed");
     }
-    Settings settings = settings_from([](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        if (value == nullptr) {
-            return std::nullopt;
-        }
-        return std::string(value);
-    });
+    Settings settings = settings_from(environment);
     // Colour codes are for a person at a terminal; a file or a pipe gets plain lines.
     settings.colour = settings.colour && ::isatty(STDOUT_FILENO) == 1;
     install(settings);
+}
+
+void lines_to_standard_error() {
+    Settings settings = settings_from(environment);
+    settings.colour = settings.colour && ::isatty(STDERR_FILENO) == 1;
+    install(settings, to_standard_error);
 }
 
 } // namespace tarnwick::logging

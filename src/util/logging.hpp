@@ -105,6 +105,11 @@ private:
 // terminal. Throws std::runtime_error naming the failure when a pipeline is already installed.
 void setup();
 
+// Reinstalls the pipeline from the same environment with every line written to standard error
+// instead: a command's standard output is its own output (a key, a token, a table) and nothing
+// else, so that it can be redirected to a file or read by a script.
+void lines_to_standard_error();
+
 // Routes the core library's events (core/log.hpp) into this pipeline with their own targets,
 // messages and text fields, instead of its fallback through spdlog. Start-up calls it once, right
 // after setup().

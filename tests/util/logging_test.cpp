@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <map>
 #include <regex>
+#include <string>
+#include <unistd.h>
 
 namespace tarnwick::logging {
 namespace {
@@ -193,6 +197,49 @@ TEST_F(Logging, CoreEventsKeepTheirTargetAndFields) {
 TEST_F(Logging, SecondSetupFails) {
     setup();
     EXPECT_THROW(setup(), std::runtime_error);
+}
+
+// What a file descriptor received while `run` ran, with the descriptor pointed at a temporary
+// file meanwhile.
+template <typename Run>
+std::pair<std::string, std::string> outputs_of(Run run) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    const int saved_out = ::dup(STDOUT_FILENO);
+    const int saved_err = ::dup(STDERR_FILENO);
+    ::dup2(::fileno(out), STDOUT_FILENO);
+    ::dup2(::fileno(err), STDERR_FILENO);
+    run();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(saved_out, STDOUT_FILENO);
+    ::dup2(saved_err, STDERR_FILENO);
+    ::close(saved_out);
+    ::close(saved_err);
+    auto read_all = [](FILE* file) {
+        std::string text;
+        std::rewind(file);
+        char buffer[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            text.append(buffer, got);
+        }
+        std::fclose(file);
+        return text;
+    };
+    return {read_all(out), read_all(err)};
+}
+
+TEST_F(Logging, ACommandsLogLinesGoToStandardErrorAndItsOutputStaysItsOwn) {
+    const auto [out, err] = outputs_of([] {
+        lines_to_standard_error();
+        warn("search", "the track search index did not match the tracks and was rebuilt");
+        std::fputs("twk_token\n", stdout);
+    });
+    EXPECT_EQ(out, "twk_token\n");
+    EXPECT_NE(err.find("the track search index did not match"), std::string::npos) << err;
 }
 
 } // namespace
