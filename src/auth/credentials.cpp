@@ -57,6 +57,11 @@ struct VerifiedBearer {
 
 using database::VerifiedKind;
 
+// A digest as the BLOB its column holds.
+std::span<const std::byte> blob(const security::Digest& digest) {
+    return {reinterpret_cast<const std::byte*>(digest.data()), digest.size()};
+}
+
 std::shared_ptr<const VerifiedBearer> remembered(database::VerifiedCache* cache,
                                                  const security::Digest& digest, std::int64_t now) {
     if (!cache) {
@@ -95,9 +100,7 @@ std::shared_ptr<const VerifiedBearer> read_api_token(const database::Database& d
         "FROM api_token t JOIN account a ON a.id = t.user_id WHERE t.token_hash = ? AND "
         "t.revoked_at IS NULL AND (t.expires_at IS NULL OR t.expires_at > ?) AND "
         "a.disabled = 0");
-    stmt.bind(1, std::span<const std::byte>(reinterpret_cast<const std::byte*>(digest.data()),
-                                            digest.size()))
-        .bind(2, now);
+    stmt.bind(1, blob(digest)).bind(2, now);
     if (!stmt.step()) {
         return nullptr;
     }
@@ -131,10 +134,7 @@ std::shared_ptr<const VerifiedBearer> api_token(const database::Database& db,
         auto stmt = conn->cached("UPDATE api_token SET last_used_at = ? WHERE token_hash = ? AND "
                                  "revoked_at IS NULL AND (last_used_at IS NULL OR last_used_at "
                                  "<= ?)");
-        stmt.bind(1, now)
-            .bind(2, std::span<const std::byte>(reinterpret_cast<const std::byte*>(digest.data()),
-                                                digest.size()))
-            .bind(3, stale);
+        stmt.bind(1, now).bind(2, blob(digest)).bind(3, stale);
         stmt.run();
     }
     return verified;
@@ -155,9 +155,7 @@ std::shared_ptr<const VerifiedBearer> session(const database::Database& db,
         "FROM session s JOIN account a ON a.id = s.user_id JOIN device d ON d.id = s.device_id "
         "WHERE s.access_token_hash = ? AND s.revoked_at IS NULL AND s.access_expires_at > ? AND "
         "a.disabled = 0 AND d.revoked_at IS NULL");
-    stmt.bind(1, std::span<const std::byte>(reinterpret_cast<const std::byte*>(digest.data()),
-                                            digest.size()))
-        .bind(2, now);
+    stmt.bind(1, blob(digest)).bind(2, now);
     if (!stmt.step()) {
         return nullptr;
     }
