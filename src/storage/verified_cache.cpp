@@ -3,13 +3,9 @@
 #include <atomic>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sqlite3.h>
 
 #include "storage/sqlite.hpp"
-#include "util/descriptor.hpp"
 
 namespace tarnwick::database {
 
@@ -19,9 +15,8 @@ namespace {
 // copy right after the first. A writer rewrites the second, then the first; a reader that finds
 // both equal has a whole header.
 constexpr std::size_t header_size = 48;
-constexpr std::size_t headers_size = 2 * header_size;
-
-using util::Descriptor;
+// SQLite maps the index in pieces of this size; the header lies in the first.
+constexpr int index_piece_size = 32768;
 
 bool in_wal_mode(Connection& connection) {
     auto stmt = connection.prepare("PRAGMA journal_mode");
@@ -37,12 +32,10 @@ std::size_t VerifiedCache::KeyHash::operator()(const Key& key) const noexcept {
     return value ^ static_cast<std::size_t>(key.kind);
 }
 
-VerifiedCache::VerifiedCache(std::unique_ptr<Connection> pin, const void* map, std::size_t map_size)
-    : pin_(std::move(pin)), map_(map), map_size_(map_size) {}
+VerifiedCache::VerifiedCache(std::unique_ptr<Connection> pin, const volatile void* map)
+    : pin_(std::move(pin)), map_(map) {}
 
-VerifiedCache::~VerifiedCache() {
-    ::munmap(const_cast<void*>(map_), map_size_);
-}
+VerifiedCache::~VerifiedCache() = default;
 
 std::unique_ptr<VerifiedCache> VerifiedCache::open(const std::string& path) {
     if (path.empty() || path == ":memory:" || path.starts_with("file:")) {
@@ -60,18 +53,23 @@ std::unique_ptr<VerifiedCache> VerifiedCache::open(const std::string& path) {
     } catch (const Error&) {
         return nullptr;
     }
-    const Descriptor fd(::open((path + "-shm").c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size < static_cast<off_t>(headers_size)) {
+    // The index is reached through SQLite's own mapping of it, never by opening the file here:
+    // closing any descriptor of a file drops every lock this process holds on it, SQLite's
+    // included, and the next process to open the database would then take the index for
+    // abandoned and truncate it under every reader.
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(pin->handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) !=
+            SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr || file->pMethods->iVersion < 2 ||
+        file->pMethods->xShmMap == nullptr) {
         return nullptr;
     }
-    const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
-    if (map == MAP_FAILED) {
+    void volatile* map = nullptr;
+    if (file->pMethods->xShmMap(file, 0, index_piece_size, 0, &map) != SQLITE_OK ||
+        map == nullptr) {
         return nullptr;
     }
-    return std::unique_ptr<VerifiedCache>(new VerifiedCache(std::move(pin), map, size));
+    return std::unique_ptr<VerifiedCache>(new VerifiedCache(std::move(pin), map));
 }
 
 std::optional<VerifiedCache::Mark> VerifiedCache::mark() const noexcept {

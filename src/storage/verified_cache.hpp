@@ -10,8 +10,9 @@
 //
 // The mark is the header of the database's write-ahead-log index (the `-shm` file), which SQLite
 // rewrites with every commit before any reader can see it; reading it is a look at shared
-// memory, without the read transaction (and its file locks) a query takes. A connection of our
-// own stays open beside it, so the index is neither deleted nor rebuilt under the mapping.
+// memory, without the read transaction (and its file locks) a query takes. The memory is SQLite's
+// own mapping of the index for a connection of ours that stays open beside it, so the index is
+// neither deleted nor rebuilt under the mapping.
 //
 //     if (auto* cache = database::verified_cache(db)) {
 //         if (auto hit = cache->find(kind, digest, now)) { ... }           // no database read
@@ -77,7 +78,7 @@ public:
     std::size_t size() const;
 
 private:
-    VerifiedCache(std::unique_ptr<Connection> pin, const void* map, std::size_t map_size);
+    VerifiedCache(std::unique_ptr<Connection> pin, const volatile void* map);
 
     struct Key {
         VerifiedKind kind;
@@ -92,9 +93,8 @@ private:
         std::int64_t expires_at;
     };
 
-    std::unique_ptr<Connection> pin_;
-    const void* map_;
-    std::size_t map_size_;
+    std::unique_ptr<Connection> pin_; // keeps SQLite's mapping of the index, `map_`, alive
+    const volatile void* map_;
     mutable std::mutex mutex_;
     Mark mark_; // the mark every entry was verified under
     std::unordered_map<Key, Entry, KeyHash> entries_;

@@ -8,6 +8,10 @@
 #include <functional>
 #include <limits>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace tarnwick::database {
 namespace {
 
@@ -129,6 +133,34 @@ TEST_F(VerifiedCacheTest, ForgetsEverythingWhenFull) {
     remember(200, 2);
     EXPECT_EQ(cache->size(), 1u);
     EXPECT_EQ(find(200), 2);
+}
+
+// Watching the commits must leave SQLite's locks on the index alone. Had the cache opened and
+// closed the `-shm` file itself, the process would have lost every lock on it, and the next
+// process to open the database would take the index for abandoned and truncate it under the
+// server's mapping (a SIGBUS at the next credential check) and under its readers.
+TEST_F(VerifiedCacheTest, AnotherProcessStillFindsTheIndexInUse) {
+    ASSERT_TRUE(cache->mark());
+    const std::string shm = file.string() + "-shm";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The byte a process locks exclusively when it believes it is the index's only user.
+        constexpr off_t in_use_byte = 128;
+        const int fd = ::open(shm.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = in_use_byte;
+        probe.l_len = 1;
+        const bool held = fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        ::_exit(held ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "another process could take the index for its own";
+    EXPECT_TRUE(cache->mark());
 }
 
 TEST(VerifiedCacheOpen, OnlyADatabaseFileInWalModeIsWatched) {
