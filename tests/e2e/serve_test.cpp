@@ -281,6 +281,8 @@ TEST(Laptop, SecondStartFindsTheRunningServer) {
     ServerProcess first(work.path(), {}, env);
     const auto address = first.wait_ready();
     ASSERT_TRUE(address) << first.out() << first.err();
+    // The banner follows the ready line; once the server answers, it has been written.
+    ASSERT_TRUE(answering(*address));
     const std::string out = first.out();
     EXPECT_NE(out.find("Only this computer can reach the server."), std::string::npos) << out;
     EXPECT_NE(out.find("Tarnwick Server is running at http://" + *address + "/ (data in " +
