@@ -133,7 +133,10 @@ TEST(Ingress, ServesAdmittedPeersThatNameTheirPrefix) {
     env["TARNWICK_INGRESS_BIND"] = "127.0.0.1:0";
     env["TARNWICK_INGRESS_PEERS"] = "::ffff:127.0.0.0/104";
     ServerProcess server(work.path(), {"serve"}, env);
-    ASSERT_TRUE(server.wait_ready()) << server.err();
+    const auto ready = server.wait_ready();
+    ASSERT_TRUE(ready) << server.err();
+    // The ingress line follows the ready line; once the server answers, it has been written.
+    ASSERT_TRUE(answering(*ready));
     const auto ingress = ingress_address(server);
     ASSERT_TRUE(ingress) << server.out();
     const std::string url = "http://" + *ingress;
@@ -157,7 +160,10 @@ TEST(Ingress, RefusedPeerGetsNoAnswer) {
     env["TARNWICK_INGRESS_BIND"] = "127.0.0.1:0"; // the default peer list: the proxy alone
     env["TARNWICK_LOG"] = "debug";
     ServerProcess server(work.path(), {"serve"}, env);
-    ASSERT_TRUE(server.wait_ready()) << server.err();
+    const auto ready = server.wait_ready();
+    ASSERT_TRUE(ready) << server.err();
+    // The ingress line follows the ready line; once the server answers, it has been written.
+    ASSERT_TRUE(answering(*ready));
     const auto ingress = ingress_address(server);
     ASSERT_TRUE(ingress);
     const std::string status = run_shell("curl -s -o /dev/null -w '%{http_code}' http://" +

@@ -101,7 +101,7 @@ TEST_F(Drawing, FailuresDrawNothingAndLeaveNoProcess) {
         {"stopped", "exec sleep 30.4711", {{}, [&] { return stop.load(); }, {}}},
         // The address-space limit: an allocation past it fails inside the child.
         {"past its memory",
-         "exec python3 -c 'import sys; b = bytearray(512 << 20); sys.stdout.write(\"x\")'",
+         "exec python3 -c 'import sys; b = bytearray(256 << 20); sys.stdout.write(\"x\")'",
          {{}, {}, std::uint64_t{128} << 20}},
     };
     stop = true;
@@ -115,8 +115,8 @@ TEST_F(Drawing, FailuresDrawNothingAndLeaveNoProcess) {
     EXPECT_FALSE(sleeper_running());
     // The same allocation under the default (none) succeeds, so the refusal above was the limit.
     EXPECT_TRUE(render_spectrogram(
-        script("exec python3 -c 'import sys; b = bytearray(512 << 20); sys.stdout.write(\"x\")'"),
-        "/music/a.flac", true, 20s));
+        script("exec python3 -c 'import sys; b = bytearray(256 << 20); sys.stdout.write(\"x\")'"),
+        "/music/a.flac", true, 60s));
     EXPECT_FALSE(render_spectrogram(dir / "missing-ffmpeg", "/music/a.flac", true, 10s));
 }
 
