@@ -40,6 +40,7 @@ TEST(RateGate, IntervalFromTheRate) {
 
 TEST(RateGate, WaitTurnSleepsUntilTheSlotAndAStopEndsTheWaitKeepingTheSlotUsed) {
     RateGate gate(300ms);
+    const auto start = RateGate::Clock::now();
     EXPECT_TRUE(wait_turn(gate)); // the first turn is at once
     const auto before = RateGate::Clock::now();
     EXPECT_TRUE(wait_turn(gate));
@@ -49,9 +50,10 @@ TEST(RateGate, WaitTurnSleepsUntilTheSlotAndAStopEndsTheWaitKeepingTheSlotUsed) 
     std::jthread stopper([&] { source.request_stop(); });
     stopper.join();
     EXPECT_FALSE(wait_turn(gate, source.get_token()));
-    // The stopped caller's slot stays used: the next one is another interval later.
+    // The stopped caller's slot stays used: the next one is the fourth, three intervals after
+    // the first (measured from the start, so a slow machine cannot eat into it).
     const auto next = gate.reserve();
-    EXPECT_GE(next - RateGate::Clock::now(), 500ms);
+    EXPECT_GE(next - start, 900ms);
 }
 
 } // namespace
