@@ -1,8 +1,7 @@
 // Discovery reads on the generated catalogue of bench_catalogue.hpp: the mix listing, each mix
 // kind, similar songs at 500 and the statistics of each period, as p50/p99 counters in
-// milliseconds. The generated listens lie in the first 1,000,000 ms after the epoch, so "now" is
-// put just after them: every period then reaches all of them. With TW_BENCH_PLANS=1 the query
-// plans of the mix and statistics statements are printed first.
+// milliseconds. "now" is the midnight after the generated listens' last day (kPlaysNow). With
+// TW_BENCH_PLANS=1 the query plans of the mix and statistics statements are printed first.
 
 #include "bench_catalogue.hpp"
 
@@ -18,7 +17,7 @@ namespace {
 using namespace tarnwick;
 using namespace tarnwick::bench;
 
-constexpr std::int64_t kNow = 1'000'000;
+constexpr std::int64_t kNow = kPlaysNow;
 
 const mixes::MixKind kKinds[] = {
     mixes::MixKind::most_played(),          mixes::MixKind::never_played(),
