@@ -103,7 +103,8 @@ constexpr std::string_view kTrackSeedSql =
 
 // One statement: the candidate songs with their group (the name list's first track artist by
 // position, else its first album artist), numbered at random within the group, the first
-// `count` by that number.
+// `count` by that number. The unary plus keeps the planner on the names' credited ids instead
+// of walking the libraries' available tracks.
 const std::string& draw_sql() {
     static const std::string sql =
         "SELECT * FROM (SELECT g.*, ROW_NUMBER() OVER (PARTITION BY g.group_key ORDER BY "
@@ -115,7 +116,7 @@ const std::string& draw_sql() {
         "a.canonical_name IN (SELECT value FROM json_each(?2)) ORDER BY ap.position LIMIT 1)) AS "
         "group_key FROM (" +
         std::string(songs::kSongProjection) +
-        " WHERE m.user_id=?1 AND t.is_available=1 AND t.id IN (SELECT tp.track_id FROM "
+        " WHERE m.user_id=?1 AND +t.is_available=1 AND t.id IN (SELECT tp.track_id FROM "
         "library_member m2 JOIN artist a ON a.library_id=m2.library_id AND a.canonical_name IN "
         "(SELECT value FROM json_each(?2)) JOIN track_participant tp ON tp.artist_id=a.id AND "
         "tp.role='artist' WHERE m2.user_id=?1 UNION SELECT t2.id FROM library_member m2 JOIN "
