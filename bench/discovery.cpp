@@ -1,7 +1,8 @@
 // Discovery reads on the generated catalogue of bench_catalogue.hpp: the mix listing, each mix
 // kind, similar songs at 500 and the statistics of each period, as p50/p99 counters in
 // milliseconds. "now" is the midnight after the generated listens' last day (kPlaysNow). With
-// TW_BENCH_PLANS=1 the query plans of the mix and statistics statements are printed first.
+// TW_BENCH_PLANS=1 the query plans of the mix, statistics and similar songs statements are
+// printed first.
 
 #include "bench_catalogue.hpp"
 
@@ -67,6 +68,10 @@ BENCHMARK(BM_Stats)->Unit(benchmark::kMillisecond)->DenseRange(0, 3)->Iterations
 void run_each_read() {
     mixes::list_mixes(catalogue(), kAccount, {}, kNow);
     statistics::listening_stats(catalogue(), kAccount, StatsPeriod::Days30, 0, 50, kNow);
+    services::AppState app;
+    app.db = std::make_shared<database::Database>(catalogue());
+    app.config = std::make_shared<config::Config>();
+    artist_enrichment::similar_songs(app, kAccount, id_of('a', 43), 500);
 }
 
 const bool kPlansPrinted = [] {
