@@ -1,8 +1,8 @@
 // Discovery reads on the generated catalogue of bench_catalogue.hpp: the mix listing, each mix
 // kind, similar songs at 500 and the statistics of each period, as p50/p99 counters in
-// milliseconds. The generated listens lie in the first 1,000,000 ms after the epoch, so "now" is
-// put just after them: every period then reaches all of them. With TW_BENCH_PLANS=1 the query
-// plans of the mix and statistics statements are printed first.
+// milliseconds. "now" is the midnight after the generated listens' last day (kPlaysNow). With
+// TW_BENCH_PLANS=1 the query plans of the mix, statistics and similar songs statements are
+// printed first.
 
 #include "bench_catalogue.hpp"
 
@@ -18,7 +18,7 @@ namespace {
 using namespace tarnwick;
 using namespace tarnwick::bench;
 
-constexpr std::int64_t kNow = 1'000'000;
+constexpr std::int64_t kNow = kPlaysNow;
 
 const mixes::MixKind kKinds[] = {
     mixes::MixKind::most_played(),          mixes::MixKind::never_played(),
@@ -68,6 +68,10 @@ BENCHMARK(BM_Stats)->Unit(benchmark::kMillisecond)->DenseRange(0, 3)->Iterations
 void run_each_read() {
     mixes::list_mixes(catalogue(), kAccount, {}, kNow);
     statistics::listening_stats(catalogue(), kAccount, StatsPeriod::Days30, 0, 50, kNow);
+    services::AppState app;
+    app.db = std::make_shared<database::Database>(catalogue());
+    app.config = std::make_shared<config::Config>();
+    artist_enrichment::similar_songs(app, kAccount, id_of('a', 43), 500);
 }
 
 const bool kPlansPrinted = [] {

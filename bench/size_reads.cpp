@@ -173,10 +173,8 @@ void BM_Favourites(benchmark::State& state) {
 BENCHMARK(BM_Favourites)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Statistics(benchmark::State& state) {
-    // The generated plays are at 0..999,999 ms: "now" just after them puts them all in 7 days
-    // (and in "all"). The third case is a window holding a part of them only: 30 days at 16
-    // minutes behind UTC, "now" on the 30th day, begin at 960,000 ms (40,000 plays inside,
-    // 960,000 before).
+    // "now" is the midnight after the generated plays' last day: 7 days hold 560 of them, the
+    // 30 days at 16 minutes behind UTC 2,400, "all" every one.
     struct Case {
         StatsPeriod period;
         std::int32_t offset_minutes;
@@ -184,9 +182,9 @@ void BM_Statistics(benchmark::State& state) {
         const char* label;
     };
     static const Case cases[] = {
-        {StatsPeriod::Days7, 0, 2'000'000, "7d"},
-        {StatsPeriod::All, 0, 2'000'000, "all"},
-        {StatsPeriod::Days30, -16, 29 * 86'400'000LL + 2'000'000, "30d, 4% of the plays"},
+        {StatsPeriod::Days7, 0, kPlaysNow, "7d"},
+        {StatsPeriod::All, 0, kPlaysNow, "all"},
+        {StatsPeriod::Days30, -16, kPlaysNow, "30d"},
     };
     const Case& c = cases[state.range(0)];
     state.SetLabel(c.label);
@@ -207,7 +205,7 @@ BENCHMARK(BM_History500)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Mixes(benchmark::State& state) {
     measured(state, [](const database::Database& db) {
-        return mixes::list_mixes(db, kAccount, {}, clock::now_millis()).size();
+        return mixes::list_mixes(db, kAccount, {}, kPlaysNow).size();
     });
 }
 BENCHMARK(BM_Mixes)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -232,10 +230,9 @@ void run_each_read() {
         auto conn = copy().acquire();
         favorites::read_starred(*conn, kAccount);
     }
-    statistics::listening_stats(copy(), kAccount, StatsPeriod::All, 0, 10, 2'000'000);
-    statistics::listening_stats(copy(), kAccount, StatsPeriod::Days30, -16, 10,
-                                29 * 86'400'000LL + 2'000'000);
-    mixes::list_mixes(copy(), kAccount, {}, clock::now_millis());
+    statistics::listening_stats(copy(), kAccount, StatsPeriod::All, 0, 10, kPlaysNow);
+    statistics::listening_stats(copy(), kAccount, StatsPeriod::Days30, -16, 10, kPlaysNow);
+    mixes::list_mixes(copy(), kAccount, {}, kPlaysNow);
     {
         auto conn = copy().acquire();
         playback::read_history(*conn, kAccount, 500);

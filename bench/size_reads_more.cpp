@@ -1,7 +1,7 @@
 // More reads a member uses, at size, on a copy of the shared generated catalogue
 // (bench_catalogue.hpp: two libraries of 100,000 tracks each, 1,000,000 plays of the account) with
-// what these reads need added to it once (kept in $TMPDIR/tw-bench-size-more-v2/; delete it to
-// regenerate):
+// what these reads need added to it once (kept in $TMPDIR/tw-bench-size-more-v3-49-more/; delete it
+// to regenerate):
 // - 41 playlists of the account (one of 1,000 entries, 40 of 250, five of them public) and ten
 //   public playlists of 100 entries of a second account;
 // - a "Various Artists" album artist with 400 compilations of 12 tracks by many artists, and an
@@ -105,7 +105,8 @@ INSERT INTO play_event (user_id, track_id, submission, played_at)
          printf('c0000000-0000-4000-8000-%012x', 200000 + (n * 13) % 6800), 1, 1000000 + n FROM s;
 INSERT INTO play_summary (user_id, track_id, play_count, last_played_at)
   SELECT user_id, track_id, COUNT(*), MAX(played_at) FROM play_event
-  WHERE submission = 1 AND played_at >= 1000000 GROUP BY user_id, track_id;
+  WHERE submission = 1 AND track_id >= 'c0000000-0000-4000-8000-000000030d40'
+  GROUP BY user_id, track_id;
 INSERT INTO playlist (id, owner_user_id, name, public, created_at, updated_at)
   VALUES ('10000000-0000-4000-8000-000000000000', 'e0000000-0000-4000-8000-000000000001',
           'A thousand', 0, 1, 100);
@@ -203,7 +204,7 @@ std::size_t connections() {
 
 const std::filesystem::path& copy_file() {
     static const std::filesystem::path file =
-        catalogue_copy("tw-bench-size-more-v2", kMore, std::chrono::seconds(600));
+        catalogue_copy("tw-bench-size-more-v3-49-more", kMore, std::chrono::seconds(600));
     return file;
 }
 

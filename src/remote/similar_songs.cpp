@@ -23,12 +23,13 @@ namespace {
 
 // The account's available tracks crediting the seed name (?1 the account, ?2 the name) as
 // track artist or as album artist of their album. The credits are reached from the name's
-// artist rows (by library and canonical name), never by a scan of every track.
+// artist rows (by library and canonical name), never by a scan of every track: the unary plus
+// keeps the planner on the credited ids instead of walking the libraries' available tracks.
 constexpr std::string_view kSeedTracks =
     "WITH named AS (SELECT a.id FROM library_member m JOIN artist a ON a.library_id=m.library_id "
     "AND a.canonical_name=?2 WHERE m.user_id=?1), seed AS (SELECT t.id, t.album_id, t.year FROM "
     "track t JOIN library_member m ON m.library_id=t.library_id WHERE m.user_id=?1 AND "
-    "t.is_available=1 AND t.id IN (SELECT tp.track_id FROM named JOIN track_participant tp ON "
+    "+t.is_available=1 AND t.id IN (SELECT tp.track_id FROM named JOIN track_participant tp ON "
     "tp.artist_id=named.id AND tp.role='artist' UNION SELECT t2.id FROM named JOIN "
     "album_participant ap ON ap.artist_id=named.id AND ap.role='albumartist' JOIN track t2 ON "
     "t2.album_id=ap.album_id)) ";
@@ -38,9 +39,9 @@ const std::string& co_credits_sql() {
         std::string(kSeedTracks) +
         "SELECT name, COUNT(DISTINCT track) AS n FROM (SELECT a.canonical_name AS name, s.id AS "
         "track FROM seed s JOIN track_participant tp ON tp.track_id=s.id AND tp.role='artist' "
-        "JOIN artist a ON a.id=tp.artist_id UNION SELECT a.canonical_name, s.id FROM seed s JOIN "
-        "album_participant ap ON ap.album_id=s.album_id AND ap.role='albumartist' JOIN artist a "
-        "ON a.id=ap.artist_id) WHERE name<>?2 GROUP BY name";
+        "JOIN artist a ON a.id=tp.artist_id UNION SELECT a.canonical_name, s.id FROM seed s "
+        "CROSS JOIN album_participant ap ON ap.album_id=s.album_id AND ap.role='albumartist' JOIN "
+        "artist a ON a.id=ap.artist_id) WHERE name<>?2 GROUP BY name";
     return sql;
 }
 
@@ -60,11 +61,15 @@ constexpr std::string_view kSharedGenresSql =
     "artist a ON a.id=tp.artist_id WHERE m.user_id=?1 AND a.canonical_name<>?2 GROUP BY "
     "a.canonical_name";
 
+// The names heard within the window after the seed's latest plays (?3 of them, ?4 the window).
+// Those plays are found from the seed's tracks (their plays on the (account, kind, track, time)
+// index, sorted), not by walking the account's plays newest first until enough are the seed's:
+// that walk reads every play back to the seed's 500th latest, or all of them.
 const std::string& together_sql() {
     static const std::string sql =
         std::string(kSeedTracks) +
-        ", seed_plays AS (SELECT pe.played_at AS at FROM play_event pe WHERE pe.user_id=?1 AND "
-        "pe.submission=1 AND pe.track_id IN (SELECT id FROM seed) ORDER BY pe.played_at DESC "
+        ", seed_plays AS (SELECT pe.played_at AS at FROM seed s CROSS JOIN play_event pe ON "
+        "pe.user_id=?1 AND pe.submission=1 AND pe.track_id=s.id ORDER BY pe.played_at DESC "
         "LIMIT ?3) SELECT a.canonical_name AS name, COUNT(*) AS n FROM seed_plays sp JOIN "
         "play_event pe ON pe.user_id=?1 AND pe.submission=1 AND pe.played_at>sp.at AND "
         "pe.played_at<=sp.at+?4 JOIN track t ON t.id=pe.track_id AND t.is_available=1 JOIN "
@@ -98,7 +103,8 @@ constexpr std::string_view kTrackSeedSql =
 
 // One statement: the candidate songs with their group (the name list's first track artist by
 // position, else its first album artist), numbered at random within the group, the first
-// `count` by that number.
+// `count` by that number. The unary plus keeps the planner on the names' credited ids instead
+// of walking the libraries' available tracks.
 const std::string& draw_sql() {
     static const std::string sql =
         "SELECT * FROM (SELECT g.*, ROW_NUMBER() OVER (PARTITION BY g.group_key ORDER BY "
@@ -110,7 +116,7 @@ const std::string& draw_sql() {
         "a.canonical_name IN (SELECT value FROM json_each(?2)) ORDER BY ap.position LIMIT 1)) AS "
         "group_key FROM (" +
         std::string(songs::kSongProjection) +
-        " WHERE m.user_id=?1 AND t.is_available=1 AND t.id IN (SELECT tp.track_id FROM "
+        " WHERE m.user_id=?1 AND +t.is_available=1 AND t.id IN (SELECT tp.track_id FROM "
         "library_member m2 JOIN artist a ON a.library_id=m2.library_id AND a.canonical_name IN "
         "(SELECT value FROM json_each(?2)) JOIN track_participant tp ON tp.artist_id=a.id AND "
         "tp.role='artist' WHERE m2.user_id=?1 UNION SELECT t2.id FROM library_member m2 JOIN "

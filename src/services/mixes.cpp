@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -30,12 +31,8 @@ constexpr std::int64_t kCandidateCap = 2000;
 constexpr std::size_t kListedGenres = 3;
 constexpr std::size_t kListedDecades = 2;
 
-// Every candidate statement starts here: ?1 the account, ?2 the library filter (NULL or a JSON
-// array of ids); each kind's own parameters follow from ?3.
-#define VISIBLE_TRACKS                                                                             \
-    "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id AND "             \
-    "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "   \
-    "json_each(?2)))"
+// Every candidate statement takes ?1 the account, ?2 the library filter (NULL or a JSON array of
+// ids); each kind's own parameters follow from ?3.
 // The account's play summary row of the track: it has one exactly when it has a listen of it,
 // and its latest listen is the row's last_played_at.
 #define LISTEN_OF_TRACK "SELECT 1 FROM play_summary ps WHERE ps.user_id=?1 AND ps.track_id=t.id"
@@ -50,8 +47,23 @@ constexpr const char* kMostPlayed =
     "library_member m ON m.library_id=t.library_id AND m.user_id=?1 WHERE p.user_id=?1 AND "
     "t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM json_each(?2))) "
     "ORDER BY p.play_count DESC, p.last_played_at DESC, p.track_id LIMIT 2000";
-constexpr const char* kNeverPlayed =
-    VISIBLE_TRACKS " AND NOT EXISTS (" LISTEN_OF_TRACK ")" ROTATION;
+// The tracks never heard on one side of the pivot (?3), in id order, at most ?4: the visible ids
+// (the track's (id, library_id) key, its unavailable ones left out by id) less the account's
+// summaries' track ids, both walked in id order and merged (MERGE (EXCEPT)), so neither side is
+// sorted and the walk stops at the limit (the unary plus keeps the planner from reading the
+// library's tracks through a library index and sorting them). An available track is visible
+// exactly when its library is one of the account's (and in the filter). `SIDE` is the id range:
+// ">= ?3" for the ids at or past the pivot, which come first, "< ?3" for the rest.
+#define NEVER_PLAYED(SIDE)                                                                         \
+    "SELECT t.id FROM track t WHERE t.id " SIDE " AND +t.library_id IN (SELECT m.library_id FROM " \
+    "library_member m WHERE m.user_id=?1 AND (?2 IS NULL OR m.library_id IN (SELECT value FROM "   \
+    "json_each(?2)))) AND t.id NOT IN (SELECT u.id FROM library_member m JOIN track u ON "         \
+    "u.library_id=m.library_id AND u.is_available=0 WHERE m.user_id=?1) EXCEPT SELECT "            \
+    "ps.track_id FROM play_summary ps WHERE ps.user_id=?1 AND ps.track_id " SIDE " ORDER BY 1 "    \
+    "LIMIT ?4"
+constexpr const char* kNeverPlayedFromPivot = NEVER_PLAYED(">= ?3");
+constexpr const char* kNeverPlayedBeforePivot = NEVER_PLAYED("< ?3");
+#undef NEVER_PLAYED
 // What makes a track visible, for the statements that find their tracks another way than by
 // walking every visible track: ?1 the account, ?2 the library filter.
 #define VISIBLE_TRACK                                                                              \
@@ -92,43 +104,53 @@ constexpr const char* kDetails =
     "tp.position LIMIT 1), t.artist_display, t.id) AS artist_key FROM json_each(?2) j CROSS JOIN "
     "track t ON t.id=j.value JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?1";
 
-// The genres offered: ?1 account, ?2 library filter, ?3 listen cut-off (now - 90 days). The
-// listens of the 90 days are found by time (play_event_user_time_idx, `+submission` keeps the
-// planner off the kind index), reading only that window's plays rather than the account's all.
-// The visible genre links are read straight from the link table (a link carries its track's
-// library; the few unavailable tracks of the visible libraries are left out by id), counted per
-// genre row and then summed per name: a track links to at most one genre row of a name (one row
-// per name and library, and a track links only to its own library's), so the sums count each
-// track of a name once, as counting the distinct (name, track) pairs would.
-constexpr const char* kGenreCandidates =
-    "WITH listens AS (SELECT track_id, COUNT(*) AS n FROM play_event WHERE user_id=?1 AND "
-    "+submission=1 AND played_at >= ?3 GROUP BY track_id), per_genre AS (SELECT tg.genre_id, "
-    "COUNT(*) AS tracks, COALESCE(SUM(l.n), 0) AS plays FROM track_genre tg NOT INDEXED LEFT JOIN "
-    "listens l ON l.track_id=tg.track_id WHERE tg.library_id IN (SELECT m.library_id FROM "
-    "library_member m WHERE m.user_id=?1 AND (?2 IS NULL OR m.library_id IN (SELECT value FROM "
-    "json_each(?2)))) AND tg.track_id NOT IN (SELECT t.id FROM library_member m JOIN track t ON "
-    "t.library_id=m.library_id AND t.is_available=0 WHERE m.user_id=?1) GROUP BY tg.genre_id) "
-    "SELECT g.canonical_name AS canonical, MIN(g.name) AS name, SUM(p.plays) AS plays, "
-    "SUM(p.tracks) AS tracks FROM per_genre p JOIN genre g ON g.id=p.genre_id WHERE "
-    "g.canonical_name <> '' GROUP BY g.canonical_name ORDER BY plays DESC, tracks DESC, name "
-    "COLLATE NOCASE, canonical LIMIT 3";
-
-// The decades offered, with the same parameters; the visible tracks' years and ids from the year
-// index alone, as for a decade's mix.
-constexpr const char* kDecadeCandidates =
-    "WITH visible AS (SELECT t.id, t.year FROM track t CROSS JOIN library_member m ON "
-    "m.library_id=t.library_id AND m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR "
-    "t.library_id IN (SELECT value FROM json_each(?2))) AND t.year BETWEEN 1000 AND 2999), "
-    "listens AS (SELECT track_id, COUNT(*) AS n FROM play_event WHERE user_id=?1 AND "
-    "+submission=1 AND played_at >= ?3 GROUP BY track_id) SELECT (v.year / 10) * 10 AS decade, "
-    "COALESCE(SUM(l.n), 0) AS plays, COUNT(*) AS tracks FROM visible v LEFT JOIN listens l ON "
-    "l.track_id=v.id GROUP BY decade ORDER BY plays DESC, tracks DESC, decade DESC LIMIT 2";
+// The genres and decades offered, in one statement: ?1 account, ?2 library filter, ?3 listen
+// cut-off (now - 90 days). The window's listens are grouped once (materialized) for both, found
+// by time (play_event_user_time_idx, `+submission` keeps the planner off the kind index), and
+// kept for the visible (available, in a visible library) tracks with their years: `heard`.
+// A genre row counts its visible tracks as all its links (counted on the genre index, no row
+// read) less the links of the visible libraries' few unavailable tracks: a link and its genre
+// row lie in the track's own library (both foreign keys carry it), so a visible genre row's links
+// are exactly its tracks in a visible library. Its plays are the heard tracks' listens summed
+// over their links. Rows with no visible track are left out, then the rows are summed per name: a
+// track links to at most one genre row of a name (one row per name and library), so the sums
+// count each track of a name once, as counting the distinct (name, track) pairs would.
+// A decade counts its visible tracks per year from the year index alone (track_decade_mix_idx,
+// walked in year order: no sorter), and the heard tracks' listens per year.
+// The rows come as part 0 (the genres) then part 1 (the decades), each numbered in its own
+// order, which is total (it ends with the canonical name, the decade).
+constexpr const char* kOffers =
+    "WITH listens AS MATERIALIZED (SELECT track_id, COUNT(*) AS n FROM play_event WHERE "
+    "user_id=?1 AND +submission=1 AND played_at >= ?3 GROUP BY track_id), libs AS MATERIALIZED "
+    "(SELECT m.library_id FROM library_member m WHERE m.user_id=?1 AND (?2 IS NULL OR "
+    "m.library_id IN (SELECT value FROM json_each(?2)))), heard AS MATERIALIZED (SELECT "
+    "l.track_id, l.n, t.year FROM listens l CROSS JOIN track t ON t.id=l.track_id WHERE "
+    "t.is_available=1 AND t.library_id IN (SELECT library_id FROM libs)), hidden_links AS "
+    "MATERIALIZED (SELECT tg.genre_id, COUNT(*) AS n FROM libs CROSS JOIN track t ON "
+    "t.library_id=libs.library_id AND t.is_available=0 CROSS JOIN track_genre tg ON "
+    "tg.track_id=t.id GROUP BY tg.genre_id), heard_links AS MATERIALIZED (SELECT tg.genre_id, "
+    "SUM(h.n) AS plays FROM heard h CROSS JOIN track_genre tg ON tg.track_id=h.track_id GROUP BY "
+    "tg.genre_id), per_genre AS MATERIALIZED (SELECT g.canonical_name, g.name, (SELECT COUNT(*) "
+    "FROM track_genre tg WHERE tg.genre_id=g.id) - COALESCE(x.n, 0) AS tracks, COALESCE(p.plays, "
+    "0) AS plays FROM genre g LEFT JOIN hidden_links x ON x.genre_id=g.id LEFT JOIN heard_links p "
+    "ON p.genre_id=g.id WHERE g.library_id IN (SELECT library_id FROM libs) AND g.canonical_name "
+    "<> ''), genres AS (SELECT canonical_name AS canonical, MIN(name) AS name, SUM(plays) AS "
+    "plays, SUM(tracks) AS tracks FROM per_genre WHERE tracks > 0 GROUP BY canonical_name ORDER "
+    "BY plays DESC, tracks DESC, name COLLATE NOCASE, canonical LIMIT 3), years AS (SELECT "
+    "t.year, COUNT(*) AS tracks FROM track t WHERE t.year BETWEEN 1000 AND 2999 AND "
+    "+t.is_available=1 AND +t.library_id IN (SELECT library_id FROM libs) GROUP BY t.year), "
+    "year_plays AS (SELECT year, SUM(n) AS plays FROM heard WHERE year BETWEEN 1000 AND 2999 "
+    "GROUP BY year), decades AS (SELECT (y.year / 10) * 10 AS decade, COALESCE(SUM(p.plays), 0) "
+    "AS plays, SUM(y.tracks) AS tracks FROM years y LEFT JOIN year_plays p ON p.year=y.year GROUP "
+    "BY decade ORDER BY plays DESC, tracks DESC, decade DESC LIMIT 2) SELECT 0 AS part, "
+    "row_number() OVER (ORDER BY plays DESC, tracks DESC, name COLLATE NOCASE, canonical) AS seq, "
+    "canonical, name, NULL AS decade FROM genres UNION ALL SELECT 1, row_number() OVER (ORDER BY "
+    "plays DESC, tracks DESC, decade DESC), NULL, NULL, decade FROM decades ORDER BY part, seq";
 
 constexpr const char* kGenreName = "SELECT MIN(g.name) AS name FROM genre g JOIN library_member m "
                                    "ON m.library_id=g.library_id WHERE "
                                    "m.user_id=? AND g.canonical_name=?";
 
-#undef VISIBLE_TRACKS
 #undef VISIBLE_TRACK
 #undef LISTEN_OF_TRACK
 #undef ROTATION
@@ -164,16 +186,43 @@ std::optional<std::int64_t> signed_decimal(std::string_view text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
+// Never played in the rotation at the pivot: the ids at or past it, then from the first id,
+// up to the candidate cap; the two halves in one read transaction (the caller's, if it has one).
+std::vector<util::Uuid> never_played_ids(Connection& conn, const util::Uuid& account,
+                                         const MixOptions& options, const std::string& pivot) {
+    std::optional<database::ReadTransaction> read;
+    if (!conn.in_transaction()) {
+        read.emplace(conn);
+    }
+    std::vector<util::Uuid> ids;
+    for (const char* sql : {kNeverPlayedFromPivot, kNeverPlayedBeforePivot}) {
+        auto stmt = conn.cached(sql);
+        stmt.bind(1, account.to_string());
+        stmt.bind(2, catalog::library_filter(options.libraries));
+        stmt.bind(3, pivot);
+        stmt.bind(4, kCandidateCap - static_cast<std::int64_t>(ids.size()));
+        while (stmt.step()) {
+            ids.push_back(database::col_uuid(stmt.row(), "id"));
+        }
+        if (static_cast<std::int64_t>(ids.size()) >= kCandidateCap) {
+            break;
+        }
+    }
+    return ids;
+}
+
 std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& account,
                                       const MixKind& kind, const MixOptions& options,
                                       std::int64_t now_ms, const std::string& pivot) {
+    if (kind.type == MixKind::Type::NeverPlayed) {
+        return never_played_ids(conn, account, options, pivot);
+    }
     const char* sql = nullptr;
     switch (kind.type) {
     case MixKind::Type::MostPlayed:
         sql = kMostPlayed;
         break;
     case MixKind::Type::NeverPlayed:
-        sql = kNeverPlayed;
         break;
     case MixKind::Type::ForgottenFavourites:
         sql = kForgotten;
@@ -195,7 +244,6 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
     case MixKind::Type::MostPlayed:
         break;
     case MixKind::Type::NeverPlayed:
-        stmt.bind(3, pivot);
         break;
     case MixKind::Type::ForgottenFavourites:
         stmt.bind(3, pivot);
@@ -265,20 +313,26 @@ void seeded_order(std::vector<MixTrack>& tracks, const Seed& seed) {
     }
 }
 
-std::vector<OfferedMix> offered(Connection& conn, const char* sql, const util::Uuid& account,
-                                const MixOptions& options, std::int64_t now_ms, bool genres) {
-    auto stmt = conn.cached(sql);
+struct Offers {
+    std::vector<OfferedMix> genres;
+    std::vector<OfferedMix> decades;
+};
+
+Offers offered(Connection& conn, const util::Uuid& account, const MixOptions& options,
+               std::int64_t now_ms) {
+    auto stmt = conn.cached(kOffers);
     stmt.bind(1, account.to_string());
     stmt.bind(2, catalog::library_filter(options.libraries));
     stmt.bind(3, now_ms - k90DaysMs);
-    std::vector<OfferedMix> out;
+    Offers out;
     while (stmt.step()) {
         const Row row = stmt.row();
-        if (genres) {
-            out.push_back({MixKind::of_genre(database::col_text(row, "canonical")),
-                           database::col_text(row, "name")});
+        if (database::col_int(row, "part") == 0) {
+            out.genres.push_back({MixKind::of_genre(database::col_text(row, "canonical")),
+                                  database::col_text(row, "name")});
         } else {
-            out.push_back({MixKind::of_decade(database::col_int(row, "decade")), std::nullopt});
+            out.decades.push_back(
+                {MixKind::of_decade(database::col_int(row, "decade")), std::nullopt});
         }
     }
     return out;
@@ -445,14 +499,12 @@ MixSummary mix_summary(const MixKind& kind, std::optional<std::string> genre,
 
 std::vector<OfferedMix> genre_candidates(Connection& conn, const util::Uuid& account,
                                          const MixOptions& options, std::int64_t now_ms) {
-    return catalog::guarded(
-        [&] { return offered(conn, kGenreCandidates, account, options, now_ms, true); });
+    return catalog::guarded([&] { return offered(conn, account, options, now_ms).genres; });
 }
 
 std::vector<OfferedMix> decade_candidates(Connection& conn, const util::Uuid& account,
                                           const MixOptions& options, std::int64_t now_ms) {
-    return catalog::guarded(
-        [&] { return offered(conn, kDecadeCandidates, account, options, now_ms, false); });
+    return catalog::guarded([&] { return offered(conn, account, options, now_ms).decades; });
 }
 
 std::vector<MixSummary> list_mixes(const database::Database& db, const util::Uuid& account,
@@ -464,10 +516,11 @@ std::vector<MixSummary> list_mixes(const database::Database& db, const util::Uui
         {MixKind::recently_added(), std::nullopt},
         {MixKind::never_played(), std::nullopt},
     };
-    for (auto& offer : genre_candidates(*conn, account, options, now_ms)) {
+    Offers offers = catalog::guarded([&] { return offered(*conn, account, options, now_ms); });
+    for (auto& offer : offers.genres) {
         candidates.push_back(std::move(offer));
     }
-    for (auto& offer : decade_candidates(*conn, account, options, now_ms)) {
+    for (auto& offer : offers.decades) {
         candidates.push_back(std::move(offer));
     }
     std::vector<MixSummary> out;

@@ -166,6 +166,31 @@ TEST_F(SimilarSongs, NoGenresNoYears) {
     EXPECT_EQ(artist_enrichment::local_neighbours(*conn, user, "seed"), (Ranked{{"other", 3}}));
 }
 
+TEST_F(SimilarSongs, OnlyTheSeedsLatestPlaysLookForward) {
+    const std::int64_t hour = 3600000;
+    const Uuid s1 = song(seed);
+    const Uuid s2 = song(seed);
+    const Uuid early = song(cat.artist(lib, "Early"));
+    const Uuid later = song(cat.artist(lib, "Later"));
+    const Uuid unsent = song(cat.artist(lib, "Unsent"));
+    // The seed's 501st latest play is followed by Early; its 500 latest alternate between its
+    // two tracks an hour apart, the last followed by Later; a now-playing report of the seed
+    // after them all, followed by Unsent, is no play.
+    cat.play(user, s1, hour);
+    cat.play(user, early, hour + 60000);
+    cat.exec("WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 499) "
+             "INSERT INTO play_event (user_id, track_id, submission, played_at) SELECT ?1, CASE "
+             "WHEN n % 2 = 0 THEN ?2 ELSE ?3 END, 1, ?4 + n * ?5 FROM s",
+             {user.to_string(), s1.to_string(), s2.to_string(), std::to_string(100 * hour),
+              std::to_string(hour)});
+    cat.play(user, later, 100 * hour + 499 * hour + 60000);
+    cat.play(user, s1, 1000 * hour, false);
+    cat.play(user, unsent, 1000 * hour + 60000);
+    auto conn = state.db->acquire();
+    using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
+    EXPECT_EQ(artist_enrichment::local_neighbours(*conn, user, "seed"), (Ranked{{"later", 1}}));
+}
+
 TEST_F(SimilarSongs, TiesByNameAndOnlyTwenty) {
     const Uuid s = song(seed);
     for (int i = 0; i < 25; ++i) {

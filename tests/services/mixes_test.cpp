@@ -578,6 +578,147 @@ TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
     EXPECT_GE(build(MixKind::recently_added(), options).size(), 2u);
 }
 
+TEST_F(MixesTest, OffersCountOnlyVisibleTracksWhenListensTie) {
+    // No listens in the window: the offers are ranked by visible tracks, then by name (genres) or
+    // the later decade. Unavailable tracks and another library's tracks of the same name would
+    // change the order if they counted.
+    const Uuid other = cat.account("other");
+    const Uuid closed = cat.library("closed", other);
+    const Uuid a = cat.genre(lib, "Alpha", "alpha");
+    const Uuid b = cat.genre(lib, "Beta", "beta");
+    const Uuid c = cat.genre(lib, "Gamma", "gamma");
+    const Uuid c_closed = cat.genre(closed, "Gamma", "gamma");
+    const Uuid d = cat.genre(lib, "Delta", "delta");
+    auto add = [&](const Uuid& library, const Uuid& genre, std::int64_t year, bool available,
+                   int count) {
+        for (int i = 0; i < count; ++i) {
+            TrackSpec spec;
+            spec.title = "x";
+            spec.year = year;
+            spec.available = available;
+            const Uuid t = cat.track(library, spec);
+            cat.tag(library, t, genre);
+            cat.play(me, t, kNow - 200 * kDay); // outside the window
+        }
+    };
+    add(lib, a, 1981, true, 3);
+    add(lib, b, 1992, true, 2);
+    add(lib, b, 1993, false, 3);
+    add(lib, c, 1974, true, 2);
+    add(closed, c_closed, 1995, true, 3);
+    add(lib, d, 1970, true, 1);
+    auto conn = cat.db().acquire();
+    std::vector<std::string> genres;
+    for (const auto& o : genre_candidates(*conn, me, {}, kNow)) {
+        genres.push_back(o.kind.genre + "|" + o.genre.value_or(""));
+    }
+    EXPECT_EQ(genres, (std::vector<std::string>{"alpha|Alpha", "beta|Beta", "gamma|Gamma"}));
+    std::vector<std::int64_t> decades;
+    for (const auto& o : decade_candidates(*conn, me, {}, kNow)) {
+        decades.push_back(o.kind.decade);
+    }
+    // 1980s and 1970s: 3 visible tracks each, the later first; the 1990s: 2 visible, not 8.
+    EXPECT_EQ(decades, (std::vector<std::int64_t>{1980, 1970}));
+    // A listen in the window of another library's track changes nothing; one of a visible
+    // track leads.
+    auto offered_decades = [&] {
+        std::vector<std::int64_t> out;
+        for (const auto& o : decade_candidates(*conn, me, {}, kNow)) {
+            out.push_back(o.kind.decade);
+        }
+        return out;
+    };
+    cat.play(me, cat.track(closed, TrackSpec{.title = "y", .year = 1992}), kNow - kDay);
+    EXPECT_EQ(offered_decades(), (std::vector<std::int64_t>{1980, 1970}));
+    cat.play(me, cat.track(lib, TrackSpec{.title = "z", .year = 1999}), kNow - kDay);
+    EXPECT_EQ(offered_decades(), (std::vector<std::int64_t>{1990, 1980}));
+}
+
+// Never played as the plain statement chooses it: every visible track without a listen, in the
+// rotation at the day's pivot, the first 2000.
+constexpr const char* kPlainNeverPlayed =
+    "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id AND "
+    "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
+    "json_each(?2))) AND NOT EXISTS (SELECT 1 FROM play_event e WHERE e.user_id=?1 AND "
+    "e.submission=1 AND e.track_id=t.id) ORDER BY (t.id < ?3), t.id LIMIT 2000";
+
+TEST_F(MixesTest, NeverPlayedIsTheRotationAtThePivotCutAtTheCandidateCap) {
+    const Uuid other = cat.account("other");
+    const Uuid shared = cat.library("shared", other);
+    cat.member(shared, me);
+    const Uuid closed = cat.library("closed", other);
+    // 3,600 tracks whose ids spread over the pivot's range: a tenth in a library not the
+    // account's, a seventh unavailable, a fifth heard by the account, others heard by another
+    // account only or only reported as now playing; about 2,200 visible and never heard, so the
+    // cap cuts the rotation. One statement, as the fixture's single inserts would take long.
+    cat.exec("WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 3599) "
+             "INSERT INTO track (id, library_id, relative_path, file_size, file_modified_at, "
+             "quick_hash, full_hash, title, duration_ms, is_available, created_at, updated_at) "
+             "SELECT printf('%08x-0000-4000-8000-%012x', (n * 2654435761) % 4294967296, n), "
+             "CASE WHEN n % 10 = 9 THEN ?3 WHEN n % 3 = 0 THEN ?2 ELSE ?1 END, n || '.flac', 100, "
+             "1, printf('%064x', n), printf('%064x', n), 't' || n, 1000, n % 7 <> 3, 1, 1 FROM s",
+             {lib.to_string(), shared.to_string(), closed.to_string()});
+    cat.exec("INSERT INTO play_event (user_id, track_id, submission, played_at) SELECT ?1, id, 1, "
+             "?3 FROM track WHERE rowid % 5 = 1 UNION ALL SELECT ?2, id, 1, ?3 FROM track WHERE "
+             "rowid % 11 = 2 UNION ALL SELECT ?1, id, 0, ?3 FROM track WHERE rowid % 13 = 4",
+             {me.to_string(), other.to_string(), std::to_string(kNow - kDay)});
+    cat.exec("INSERT INTO play_summary (user_id, track_id, play_count, last_played_at) SELECT "
+             "user_id, track_id, COUNT(*), MAX(played_at) FROM play_event WHERE submission = 1 "
+             "GROUP BY user_id, track_id");
+
+    struct Filter {
+        std::vector<Uuid> libraries;
+        std::optional<std::string> json;
+    };
+    const Filter filters[] = {
+        {{}, std::nullopt},
+        {{shared}, "[\"" + shared.to_string() + "\"]"},
+    };
+    bool cut_with_both_sides = false;
+    for (const auto& f : filters) {
+        for (int day = 0; day < 3; ++day) {
+            SCOPED_TRACE(f.json.value_or("every library") + " day " + std::to_string(day));
+            const std::int64_t now = kNow + day * kDay;
+            const Seed seed = mix_seed(me, MixKind::never_played(), local_day(now, 0));
+            const std::string pivot = seed_pivot(seed);
+            std::vector<Uuid> expected;
+            {
+                auto conn = cat.db().acquire();
+                auto stmt = conn->prepare(kPlainNeverPlayed);
+                stmt.bind(1, me.to_string()).bind(2, f.json).bind(3, pivot);
+                while (stmt.step()) {
+                    expected.push_back(*Uuid::parse(stmt.row().text(0)));
+                }
+            }
+            const auto below = std::count_if(expected.begin(), expected.end(), [&](const Uuid& id) {
+                return id.to_string() < pivot;
+            });
+            if (expected.size() == 2000 && below > 0 &&
+                below < static_cast<std::ptrdiff_t>(expected.size())) {
+                cut_with_both_sides = true;
+            }
+            // No artists: each track is its own artist, so the mix is the candidates in the
+            // keyed hash order of the day's seed.
+            auto keyed = [&](const Uuid& id) {
+                Seed out{};
+                blake3_hasher h;
+                blake3_hasher_init_keyed(&h, seed.data());
+                blake3_hasher_update(&h, id.bytes.data(), id.bytes.size());
+                blake3_hasher_finalize(&h, out.data(), out.size());
+                return out;
+            };
+            std::stable_sort(expected.begin(), expected.end(),
+                             [&](const Uuid& a, const Uuid& b) { return keyed(a) < keyed(b); });
+            MixOptions options;
+            options.libraries = f.libraries;
+            options.limit = 5000; // every candidate
+            EXPECT_EQ(build(MixKind::never_played(), options, now), expected);
+        }
+    }
+    // The fixture reaches what it is meant to: a cut rotation taking ids from both sides.
+    EXPECT_TRUE(cut_with_both_sides);
+}
+
 TEST_F(MixesTest, LoadMixAnswersNotFoundForUnknownGenresAndEmptyMixes) {
     const Uuid rock = cat.genre(lib, "Rock", "rock");
     const Uuid t = track("rock song");
