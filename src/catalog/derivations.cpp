@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -42,17 +47,12 @@ constexpr std::string_view sort_name_statements[] = {
     "IS NOT " TW_ARTIST_SORT_NAME,
 };
 
-// The album participants and role statistics the available tracks give.
-#define TW_ALBUM_PARTICIPANTS                                                                     \
-    "SELECT t.album_id, tp.artist_id, t.library_id, tp.role, tp.sub_role, ROW_NUMBER() OVER ( "   \
-    "PARTITION BY t.album_id, tp.role ORDER BY MIN(tp.position), tp.sub_role, tp.artist_id) - "   \
-    "1 FROM track t JOIN track_participant tp ON tp.track_id = t.id WHERE t.library_id = ?1 AND " \
-    "t.is_available = 1 AND t.album_id IS NOT NULL GROUP BY t.album_id, tp.artist_id, tp.role, "  \
-    "tp.sub_role"
-#define TW_ROLE_STATS                                                                             \
-    "SELECT tp.artist_id, t.library_id, tp.role, COUNT(DISTINCT t.album_id), COUNT(DISTINCT "     \
-    "t.id) FROM track_participant tp JOIN track t ON t.id = tp.track_id WHERE t.library_id = ?1 " \
-    "AND t.is_available = 1 GROUP BY tp.artist_id, t.library_id, tp.role"
+// Every credit on an available track of the library with the track's album: the one pass over
+// the tracks and their credits from which the album participants and the role statistics are
+// both counted.
+constexpr std::string_view credits_sql =
+    "SELECT t.id, t.album_id, tp.artist_id, tp.role, tp.sub_role, tp.position FROM track t JOIN "
+    "track_participant tp ON tp.track_id = t.id WHERE t.library_id = ?1 AND t.is_available = 1";
 
 constexpr std::string_view musicbrainz_statements[] = {
     "UPDATE album SET musicbrainz_id = " TW_ALBUM_RELEASE_ID " WHERE library_id = ?1 AND "
@@ -65,30 +65,28 @@ constexpr std::string_view musicbrainz_statements[] = {
 // holds and the tracks no longer give goes (before any new row comes, so that no new row meets
 // a kept one on the (album, role, position) key); a row it lacks comes.
 struct DerivedTable {
-    std::string_view wanted;
     std::string_view present;
     std::string_view remove;
     std::vector<int> key; // the columns of a row `remove` binds, in order
     std::string_view insert;
 };
 
-const DerivedTable derived_tables[] = {
-    {TW_ALBUM_PARTICIPANTS,
-     "SELECT album_id, artist_id, library_id, role, sub_role, position FROM album_participant "
-     "WHERE library_id = ?1",
-     "DELETE FROM album_participant WHERE album_id = ? AND artist_id = ? AND role = ? AND "
-     "sub_role = ?",
-     {0, 1, 3, 4},
-     "INSERT INTO album_participant (album_id, artist_id, library_id, role, sub_role, position) "
-     "VALUES (?, ?, ?, ?, ?, ?)"},
-    {TW_ROLE_STATS,
-     "SELECT artist_id, library_id, role, album_count, song_count FROM artist_role_stats WHERE "
-     "library_id = ?1",
-     "DELETE FROM artist_role_stats WHERE artist_id = ? AND role = ?",
-     {0, 2},
-     "INSERT INTO artist_role_stats (artist_id, library_id, role, album_count, song_count) VALUES "
-     "(?, ?, ?, ?, ?)"},
-};
+const DerivedTable album_participants_table{
+    "SELECT album_id, artist_id, library_id, role, sub_role, position FROM album_participant "
+    "WHERE library_id = ?1",
+    "DELETE FROM album_participant WHERE album_id = ? AND artist_id = ? AND role = ? AND "
+    "sub_role = ?",
+    {0, 1, 3, 4},
+    "INSERT INTO album_participant (album_id, artist_id, library_id, role, sub_role, position) "
+    "VALUES (?, ?, ?, ?, ?, ?)"};
+
+const DerivedTable role_stats_table{
+    "SELECT artist_id, library_id, role, album_count, song_count FROM artist_role_stats WHERE "
+    "library_id = ?1",
+    "DELETE FROM artist_role_stats WHERE artist_id = ? AND role = ?",
+    {0, 2},
+    "INSERT INTO artist_role_stats (artist_id, library_id, role, album_count, song_count) VALUES "
+    "(?, ?, ?, ?, ?)"};
 
 constexpr std::string_view cleanup_statements[] = {
     "DELETE FROM album WHERE library_id = ?1 AND NOT EXISTS (SELECT 1 FROM track t WHERE "
@@ -109,8 +107,6 @@ constexpr std::string_view cleanup_statements[] = {
 #undef TW_ARTIST_SORT_NAME
 #undef TW_ALBUM_RELEASE_ID
 #undef TW_ARTIST_ID_TAG
-#undef TW_ALBUM_PARTICIPANTS
-#undef TW_ROLE_STATS
 
 // Every column of a derived row is an integer or a text, never NULL.
 using Value = std::variant<std::int64_t, std::string>;
@@ -146,11 +142,119 @@ void bind_value(database::Statement& stmt, int index, const Value& value) {
     }
 }
 
+// The texts of the credits read in one pass, each kept once and known by its number, so that
+// the counting below compares and stores small integers.
+class Texts {
+public:
+    std::uint32_t number(std::string_view text) {
+        const auto found = numbers_.find(text);
+        if (found != numbers_.end()) {
+            return found->second;
+        }
+        texts_.emplace_back(text); // a deque never moves its elements: the views stay valid
+        const auto number = static_cast<std::uint32_t>(texts_.size() - 1);
+        numbers_.emplace(texts_.back(), number);
+        return number;
+    }
+    const std::string& text(std::uint32_t number) const { return texts_[number]; }
+
+private:
+    std::deque<std::string> texts_;
+    std::unordered_map<std::string_view, std::uint32_t> numbers_;
+};
+
+struct WantedRows {
+    Rows album_participants;
+    Rows role_stats;
+};
+
+// What the available tracks give, counted from one pass over their credits: per album, artist,
+// role and sub-role the smallest position held, numbered from 0 within the album and role by that
+// position, then sub-role, then artist id (the numbering runs across sub-roles); per artist and
+// role the distinct albums (a track without one adds none) and the distinct tracks.
+WantedRows wanted_rows(database::Connection& connection, const std::string& library) {
+    constexpr std::uint32_t no_album = std::numeric_limits<std::uint32_t>::max();
+    Texts texts;
+    // (album, role, artist, sub-role) -> the smallest position; ordered so that the rows of one
+    // album and role lie together.
+    std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>, std::int64_t>
+        positions;
+    struct Counted {
+        std::vector<std::uint32_t> albums;
+        std::vector<std::uint32_t> tracks;
+    };
+    std::map<std::pair<std::uint32_t, std::uint32_t>, Counted> per_role; // (artist, role)
+    {
+        auto stmt = connection.cached(credits_sql);
+        stmt.bind(1, library);
+        while (stmt.step()) {
+            const auto row = stmt.row();
+            const auto track = texts.number(row.text(0));
+            const auto album = row.is_null(1) ? no_album : texts.number(row.text(1));
+            const auto artist = texts.number(row.text(2));
+            const auto role = texts.number(row.text(3));
+            const auto sub_role = texts.number(row.text(4));
+            const auto position = row.integer(5);
+            if (album != no_album) {
+                const auto [held, added] =
+                    positions.try_emplace({album, role, artist, sub_role}, position);
+                if (!added && position < held->second) {
+                    held->second = position;
+                }
+            }
+            auto& counted = per_role[{artist, role}];
+            if (album != no_album) {
+                counted.albums.push_back(album);
+            }
+            counted.tracks.push_back(track);
+        }
+    }
+
+    WantedRows wanted;
+    struct Placed {
+        std::int64_t position;
+        const std::string* sub_role;
+        const std::string* artist;
+    };
+    std::vector<Placed> group;
+    for (auto at = positions.begin(); at != positions.end();) {
+        const auto album = std::get<0>(at->first);
+        const auto role = std::get<1>(at->first);
+        group.clear();
+        for (; at != positions.end() && std::get<0>(at->first) == album &&
+               std::get<1>(at->first) == role;
+             ++at) {
+            group.push_back({at->second, &texts.text(std::get<3>(at->first)),
+                             &texts.text(std::get<2>(at->first))});
+        }
+        std::sort(group.begin(), group.end(), [](const Placed& a, const Placed& b) {
+            return std::tie(a.position, *a.sub_role, *a.artist) <
+                   std::tie(b.position, *b.sub_role, *b.artist);
+        });
+        std::int64_t number = 0;
+        for (const auto& placed : group) {
+            wanted.album_participants.push_back({texts.text(album), *placed.artist, library,
+                                                 texts.text(role), *placed.sub_role, number++});
+        }
+    }
+    const auto distinct = [](std::vector<std::uint32_t>& numbers) {
+        std::sort(numbers.begin(), numbers.end());
+        return static_cast<std::int64_t>(std::unique(numbers.begin(), numbers.end()) -
+                                         numbers.begin());
+    };
+    for (auto& [key, counted] : per_role) {
+        wanted.role_stats.push_back({texts.text(key.first), library, texts.text(key.second),
+                                     distinct(counted.albums), distinct(counted.tracks)});
+    }
+    std::sort(wanted.album_participants.begin(), wanted.album_participants.end());
+    std::sort(wanted.role_stats.begin(), wanted.role_stats.end());
+    return wanted;
+}
+
 // The wanted rows are computed once and compared in memory with the rows held (a few per album
-// or artist), so that an unchanged library costs one pass over its tracks per table.
+// or artist).
 void write_differences(database::Connection& connection, const DerivedTable& table,
-                       const std::string& library) {
-    const Rows wanted = sorted_rows(connection, table.wanted, library);
+                       const Rows& wanted, const std::string& library) {
     const Rows present = sorted_rows(connection, table.present, library);
     Rows stale;
     std::set_difference(present.begin(), present.end(), wanted.begin(), wanted.end(),
@@ -193,9 +297,9 @@ void consolidate_sort_names(database::Connection& connection, const util::Uuid& 
 void rederive_library(database::Connection& connection, const util::Uuid& library_id) {
     run_each(connection, musicbrainz_statements, library_id);
     const std::string library = library_id.to_string();
-    for (const auto& table : derived_tables) {
-        write_differences(connection, table, library);
-    }
+    const WantedRows wanted = wanted_rows(connection, library);
+    write_differences(connection, album_participants_table, wanted.album_participants, library);
+    write_differences(connection, role_stats_table, wanted.role_stats, library);
     run_each(connection, cleanup_statements, library_id);
 }
 

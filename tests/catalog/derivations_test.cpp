@@ -234,5 +234,103 @@ TEST_F(DerivationsTest, WritingOnlyTheDifferencesEndsAsARebuildFromScratch) {
     EXPECT_EQ(other_rows(), other_before);
 }
 
+// The album participants and role statistics are counted in memory from one pass over the
+// credits; they must equal what the plain set-based statements give, on credits full of ties:
+// one artist in two sub-roles of a role, artists sharing a position (numbered by sub-role, then
+// by artist id), an artist in two roles, tracks without an album, unavailable tracks, and a
+// second library that must not leak in.
+TEST_F(DerivationsTest, CountedCreditsEqualThePlainStatements) {
+    const auto other = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
+    add_library(other, "/music/two");
+    auto a1 = on_album("a1", std::nullopt);
+    a1.artist = "Ann / Ben / Cal";
+    a1.role_credits = {{catalog::CreditRole::Producer, {"Dee", "Ann"}},
+                       {catalog::CreditRole::Composer, {"Eve"}}};
+    a1.performers = {{"Guitar", "Dee"}, {"Violin", "Dee"}, {"Bass", "Eve"}, {"Drums", "Ann"}};
+    auto a2 = on_album("a2", std::nullopt);
+    a2.artist = "Cal / Ann";
+    a2.performers = {{"Guitar", "Fay"}, {"Violin", "Dee"}};
+    auto b1 = on_album("b1", std::nullopt);
+    b1.album_title = "Other";
+    b1.artist = "Ben";
+    b1.role_credits = {{catalog::CreditRole::Producer, {"Ann"}}};
+    auto loose = track_named("loose", "loose");
+    loose.artist = "Ann / Gus";
+    apply_all({a1, a2, b1, loose});
+    apply_in(other, {{a1, {}, false, {}}});
+
+    const std::string library = "'" + library_.to_string() + "'";
+    const std::string participants =
+        "SELECT album_id, artist_id, library_id, role, sub_role, position FROM album_participant "
+        "WHERE library_id = " +
+        library + " ORDER BY 1, 2, 3, 4, 5, 6";
+    const std::string plain_participants =
+        "SELECT t.album_id, tp.artist_id, t.library_id, tp.role, tp.sub_role, ROW_NUMBER() OVER "
+        "( PARTITION BY t.album_id, tp.role ORDER BY MIN(tp.position), tp.sub_role, "
+        "tp.artist_id) - 1 FROM track t JOIN track_participant tp ON tp.track_id = t.id WHERE "
+        "t.library_id = " +
+        library +
+        " AND t.is_available = 1 AND t.album_id IS NOT NULL GROUP "
+        "BY t.album_id, tp.artist_id, tp.role, tp.sub_role ORDER BY 1, 2, 3, 4, 5, 6";
+    const std::string stats =
+        "SELECT artist_id, library_id, role, album_count, song_count FROM artist_role_stats "
+        "WHERE library_id = " +
+        library + " ORDER BY 1, 2, 3, 4, 5";
+    const std::string plain_stats =
+        "SELECT tp.artist_id, t.library_id, tp.role, COUNT(DISTINCT t.album_id), COUNT(DISTINCT "
+        "t.id) FROM track_participant tp JOIN track t ON t.id = tp.track_id WHERE t.library_id = " +
+        library +
+        " AND t.is_available = 1 GROUP BY tp.artist_id, t.library_id, tp.role ORDER BY "
+        "1, 2, 3, 4, 5";
+
+    struct Case {
+        const char* change;
+        std::vector<std::string> statements;
+    };
+    const std::vector<Case> cases = {
+        {"as scanned", {}},
+        {"positions shared across tracks",
+         {"UPDATE track_participant SET position = position "
+          "+ 10 WHERE role = 'performer'",
+          "UPDATE track_participant SET position = 0 WHERE "
+          "role = 'performer' AND sub_role = 'Violin'",
+          "UPDATE track_participant SET position = 1 WHERE "
+          "role = 'performer' AND sub_role = 'Guitar'"}},
+        {"positions tied across sub-roles",
+         {"UPDATE track_participant SET position = position + 20 WHERE role = 'performer'",
+          "UPDATE track_participant SET position = 0 WHERE role = 'performer' AND sub_role IN "
+          "('Drums', 'Guitar') AND track_id IN (SELECT id FROM track WHERE relative_path IN "
+          "('a1', 'a2')) AND NOT (sub_role = 'Guitar' AND track_id IN (SELECT id FROM track "
+          "WHERE relative_path = 'a1'))",
+          "UPDATE track_participant SET position = 1 WHERE role = 'performer' AND sub_role IN "
+          "('Bass', 'Violin') AND NOT (sub_role = 'Violin' AND track_id IN (SELECT id FROM track "
+          "WHERE relative_path = 'a1'))"}},
+        {"positions reversed", {"UPDATE track_participant SET position = 100 - position"}},
+        {"a track unavailable", {"UPDATE track SET is_available = 0 WHERE relative_path = 'a1'"}},
+        {"a track loses its album",
+         {"UPDATE track SET is_available = 1",
+          "UPDATE track SET album_id = NULL WHERE relative_path = "
+          "'b1'"}},
+        {"nothing available", {"UPDATE track SET is_available = 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        for (const auto& sql : c.statements) {
+            exec(sql);
+        }
+        derive();
+        EXPECT_EQ(rows(participants), rows(plain_participants));
+        EXPECT_EQ(rows(stats), rows(plain_stats));
+    }
+    // The cases did show what they were built for.
+    exec("UPDATE track SET is_available = 1");
+    derive();
+    EXPECT_GE(count("SELECT COUNT(*) FROM album_participant ap1 JOIN album_participant ap2 ON "
+                    "ap2.album_id = ap1.album_id AND ap2.artist_id = ap1.artist_id AND ap2.role "
+                    "= ap1.role AND ap2.sub_role < ap1.sub_role"),
+              1);
+    EXPECT_GE(count("SELECT COUNT(*) FROM artist_role_stats WHERE album_count < song_count"), 1);
+}
+
 } // namespace
 } // namespace tarnwick::derivations
