@@ -39,7 +39,14 @@ std::optional<StoredArtwork> store(std::string_view bytes, std::string format, A
     std::string hash = extract::hash_bytes(bytes);
     const fs::path target = artwork_dir / (hash + "." + format);
     try {
-        atomic_file::write(target, bytes);
+        // The name is the content's digest: a whole file under it already holds these bytes
+        // (every album's tracks embed the same cover), so only a missing or partial one is
+        // written, sparing a durable write per track.
+        std::error_code ec;
+        const auto present = fs::file_size(target, ec);
+        if (ec || present != bytes.size()) {
+            atomic_file::write(target, bytes);
+        }
     } catch (const std::exception& error) {
         core::log::emit(core::log::Level::Warn, artwork_target, failure_message,
                         {{"path", target.string()}, {"error", error.what()}});

@@ -316,6 +316,29 @@ TEST_F(Artwork, SameImageTwelveTimesIsStoredOnce) {
                                                hashes[0] + "_2x.jpg"}));
 }
 
+// A cover is named by its digest, so a whole file under its name is left as it is (no durable
+// write per track of an album), while a partial one is written again.
+TEST_F(Artwork, AWholeStoredCoverIsKeptAndAPartialOneWrittenAgain) {
+    const std::string png = png_bytes(30, 30);
+    const auto first = artwork::write_embedded_artwork({picture(3, png)}, art());
+    ASSERT_TRUE(first);
+    artwork::thumbnails::wait_idle();
+    const fs::path stored = art() / (first->hash + ".png");
+    const auto inode = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat(stored.c_str(), &info), 0);
+        return info.st_ino;
+    };
+    const auto kept = inode();
+    ASSERT_TRUE(artwork::write_embedded_artwork({picture(3, png)}, art()));
+    EXPECT_EQ(inode(), kept);
+
+    fs::resize_file(stored, png.size() / 2);
+    ASSERT_TRUE(artwork::write_embedded_artwork({picture(3, png)}, art()));
+    artwork::thumbnails::wait_idle();
+    EXPECT_EQ(test::read_file(stored), png);
+}
+
 TEST_F(Artwork, OversizedFolderCoverIsSkippedWithAWarning) {
     const fs::path album = dir / "album";
     test::write_file(album / "cover.jpg", "x");
