@@ -51,8 +51,9 @@ constexpr std::string_view sort_name_statements[] = {
 // the tracks and their credits from which the album participants and the role statistics are
 // both counted.
 constexpr std::string_view credits_sql =
-    "SELECT t.id, t.album_id, tp.artist_id, tp.role, tp.sub_role, tp.position FROM track t JOIN "
-    "track_participant tp ON tp.track_id = t.id WHERE t.library_id = ?1 AND t.is_available = 1";
+    "SELECT t.rowid, t.album_id, tp.artist_id, tp.role, tp.sub_role, tp.position FROM track t "
+    "JOIN track_participant tp ON tp.track_id = t.id WHERE t.library_id = ?1 AND "
+    "t.is_available = 1";
 
 constexpr std::string_view musicbrainz_statements[] = {
     "UPDATE album SET musicbrainz_id = " TW_ALBUM_RELEASE_ID " WHERE library_id = ?1 AND "
@@ -181,7 +182,7 @@ WantedRows wanted_rows(database::Connection& connection, const std::string& libr
         positions;
     struct Counted {
         std::vector<std::uint32_t> albums;
-        std::vector<std::uint32_t> tracks;
+        std::vector<std::int64_t> tracks; // by rowid: one per track, as its id is
     };
     std::map<std::pair<std::uint32_t, std::uint32_t>, Counted> per_role; // (artist, role)
     {
@@ -189,7 +190,7 @@ WantedRows wanted_rows(database::Connection& connection, const std::string& libr
         stmt.bind(1, library);
         while (stmt.step()) {
             const auto row = stmt.row();
-            const auto track = texts.number(row.text(0));
+            const auto track = row.integer(0);
             const auto album = row.is_null(1) ? no_album : texts.number(row.text(1));
             const auto artist = texts.number(row.text(2));
             const auto role = texts.number(row.text(3));
@@ -237,7 +238,7 @@ WantedRows wanted_rows(database::Connection& connection, const std::string& libr
                                                  texts.text(role), *placed.sub_role, number++});
         }
     }
-    const auto distinct = [](std::vector<std::uint32_t>& numbers) {
+    const auto distinct = [](auto& numbers) {
         std::sort(numbers.begin(), numbers.end());
         return static_cast<std::int64_t>(std::unique(numbers.begin(), numbers.end()) -
                                          numbers.begin());
