@@ -196,6 +196,15 @@ std::unique_ptr<Connection> open_connection(const PoolOptions& options) {
     if (options.synchronous_normal) {
         connection->exec("PRAGMA synchronous = NORMAL");
     }
+    // Pages are read through a mapping of the file, shared by every connection, instead of
+    // being copied into each connection's own 2 MB page cache: a big read (a page of songs with
+    // their relations, a search over thousands of matches) otherwise spends about half its time
+    // in pread copying pages, and each connection keeps copies of the same pages. Mapped pages
+    // are the kernel's page cache, given back under memory pressure. The size is SQLite's
+    // ceiling (0x7fff0000): the whole catalogue of a large library. The main database only: a
+    // temporary table (a search's matches) is filled and emptied per call, and a mapping of its
+    // file would be grown and dropped each time.
+    connection->exec("PRAGMA main.mmap_size = 2147418112");
     if (options.natural_order) {
         register_natural_order(connection->handle());
     }
