@@ -80,21 +80,19 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
     "AND tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id FROM counted c JOIN track t " \
     "ON t.id=c.track_id JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?3 "      \
     "WHERE t.is_available=1), "
-// The listens per track and day from the log alone (?4 the offset in milliseconds), the same
-// plays as `counted`. The day index floors: SQLite's division truncates toward zero, which would
-// put a listen before 1970 (local) into the day after it.
-#define PER_DAY(kind)                                                                              \
-    "per_day AS (SELECT track_id, (x - ((x % 86400000) + 86400000) % 86400000) / 86400000 AS "     \
-    "day, COUNT(*) AS n FROM (SELECT track_id, played_at + ?4 AS x FROM play_event WHERE "         \
-    "user_id=?1 AND " kind ") GROUP BY track_id, day), "
 // Every list in one statement, one part after the other (`part`), each in its own order (`seq`,
 // numbered by the list's own ordering; the genres' last key is their canonical name, the order
 // in which their groups come). Albums, artists and genres are summed per album, artist and genre
 // row first, so that each row is read once rather than once per counted track; the genre links
 // are found from the counted tracks (CROSS JOIN: from the genres' side every link's row would be
 // read at random). 0 the totals (one row), 1 the top tracks, 2 the top albums, 3 the top artists,
-// 4 the top genres (each at most ?5 rows), 5 the timeline (`seq` the day). Columns a part does
-// not use are NULL.
+// 4 the top genres (each at most ?5 rows), 5 the timeline (`seq` the day; ?4 the offset in
+// milliseconds). Columns a part does not use are NULL. The timeline reads each counted track's
+// plays in the window from the covering index (account, kind, track, time), in the order of
+// `listened`: written as a CROSS JOIN so that no plan can put the plays outside and search
+// `listened` for each of them (without an index on it, that is every play times every track).
+// The day index floors: SQLite's division truncates toward zero, which would put a listen
+// before 1970 (local) into the day after it.
 #define PARTS                                                                                      \
     "totals AS (SELECT 0 AS part, 0 AS seq, NULL AS id, NULL AS name, COALESCE(SUM(plays), 0) AS " \
     "plays, COALESCE(SUM(plays * duration_ms), 0) AS listening_ms, COUNT(*) AS tracks, "           \
@@ -125,21 +123,19 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
     "listened l CROSS JOIN track_genre tg ON tg.track_id=l.track_id GROUP BY tg.genre_id) x JOIN " \
     "genre g ON g.id=x.genre_id GROUP BY g.canonical_name ORDER BY plays DESC, latest DESC, name " \
     "COLLATE NOCASE, canonical LIMIT ?5)), "                                                       \
-    "timeline AS (SELECT 5, p.day, NULL, NULL, SUM(p.n), COALESCE(SUM(p.n * l.duration_ms), 0), "  \
-    "NULL, NULL, NULL, NULL FROM per_day p JOIN listened l ON l.track_id=p.track_id GROUP BY "     \
-    "p.day) "                                                                                      \
+    "timeline AS (SELECT 5, day, NULL, NULL, COUNT(*), COALESCE(SUM(duration_ms), 0), NULL, "      \
+    "NULL, NULL, NULL FROM (SELECT (x - ((x % 86400000) + 86400000) % 86400000) / 86400000 AS "    \
+    "day, duration_ms FROM (SELECT e.played_at + ?4 AS x, l.duration_ms FROM listened l CROSS "    \
+    "JOIN play_event e ON e.user_id=?1 AND e.submission=1 AND e.track_id=l.track_id AND "          \
+    "e.played_at >= ?2)) GROUP BY day) "                                                           \
     "SELECT * FROM totals UNION ALL SELECT * FROM top_tracks UNION ALL SELECT * FROM top_albums "  \
     "UNION ALL SELECT * FROM top_artists UNION ALL SELECT * FROM top_genres UNION ALL SELECT * "   \
     "FROM timeline ORDER BY part, seq"
 
 using Texts = std::array<const char*, 2>;
 
-// The window form, then the overall form. Overall (no play before the bound) every submitted
-// play counts, and the covering index (account, kind, track, time) serves the timeline; a
-// window's plays are found by time.
-constexpr Texts kLists = {COUNTED_IN_WINDOW LISTENED PER_DAY("+submission=1 AND played_at >= ?2")
-                              PARTS,
-                          COUNTED_OVERALL LISTENED PER_DAY("submission=1") PARTS};
+// The window form, then the overall form (they differ only in `counted`).
+constexpr Texts kLists = {COUNTED_IN_WINDOW LISTENED PARTS, COUNTED_OVERALL LISTENED PARTS};
 
 // Every counted listen on its own, for the first and the last play: ?1 the account
 // (membership), ?2 the account (plays), ?3 the lower bound. Walked by time
@@ -163,7 +159,6 @@ constexpr const char* kPlayBefore =
 #undef COUNTED_IN_WINDOW
 #undef COUNTED_OVERALL
 #undef LISTENED
-#undef PER_DAY
 #undef PARTS
 #undef EACH_LISTEN_IN_WINDOW
 
