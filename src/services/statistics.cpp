@@ -80,44 +80,46 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
     "AND tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id FROM counted c JOIN track t " \
     "ON t.id=c.track_id JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?3 "      \
     "WHERE t.is_available=1), "
-// The listens per track and day from the log alone (?4 the offset in milliseconds), the same
-// plays as `counted`. The day index floors: SQLite's division truncates toward zero, which would
-// put a listen before 1970 (local) into the day after it.
-#define PER_DAY(kind)                                                                              \
-    "per_day AS (SELECT track_id, (x - ((x % 86400000) + 86400000) % 86400000) / 86400000 AS "     \
-    "day, COUNT(*) AS n FROM (SELECT track_id, played_at + ?4 AS x FROM play_event WHERE "         \
-    "user_id=?1 AND " kind ") GROUP BY track_id, day), "
 // Every list in one statement, one part after the other (`part`), each in its own order (`seq`,
 // numbered by the list's own ordering; the genres' last key is their canonical name, the order
 // in which their groups come). Albums, artists and genres are summed per album, artist and genre
-// row first, so that each row is read once rather than once per counted track; the genre links
+// row first, so that each row is read once rather than once per counted track; the album and
+// artist sums are made once (MATERIALIZED) for both the totals and the top lists (the totals'
+// distinct albums are the album groups, their artists the artist groups' names); the genre links
 // are found from the counted tracks (CROSS JOIN: from the genres' side every link's row would be
 // read at random). 0 the totals (one row), 1 the top tracks, 2 the top albums, 3 the top artists,
-// 4 the top genres (each at most ?5 rows), 5 the timeline (`seq` the day). Columns a part does
-// not use are NULL.
+// 4 the top genres (each at most ?5 rows), 5 the timeline (`seq` the day; ?4 the offset in
+// milliseconds). Columns a part does not use are NULL. The timeline reads each counted track's
+// plays in the window from the covering index (account, kind, track, time), in the order of
+// `listened`: written as a CROSS JOIN so that no plan can put the plays outside and search
+// `listened` for each of them (without an index on it, that is every play times every track).
+// The day index floors: SQLite's division truncates toward zero, which would put a listen
+// before 1970 (local) into the day after it.
 #define PARTS                                                                                      \
+    "per_album AS MATERIALIZED (SELECT album_id AS id, SUM(plays) AS plays, MAX(last_played) AS "  \
+    "latest FROM listened WHERE album_id IS NOT NULL GROUP BY album_id), "                         \
+    "per_artist AS MATERIALIZED (SELECT artist_id, SUM(plays) AS plays, MAX(last_played) AS "      \
+    "latest FROM listened WHERE artist_id IS NOT NULL GROUP BY artist_id), "                       \
     "totals AS (SELECT 0 AS part, 0 AS seq, NULL AS id, NULL AS name, COALESCE(SUM(plays), 0) AS " \
-    "plays, COALESCE(SUM(plays * duration_ms), 0) AS listening_ms, COUNT(*) AS tracks, "           \
-    "COUNT(DISTINCT album_id) AS albums, (SELECT COUNT(DISTINCT a.canonical_name) FROM (SELECT "   \
-    "DISTINCT artist_id FROM listened) x JOIN artist a ON a.id=x.artist_id) AS artists, NULL AS "  \
-    "artwork_hash FROM listened), "                                                                \
+    "plays, COALESCE(SUM(plays * duration_ms), 0) AS listening_ms, COUNT(*) AS tracks, (SELECT "   \
+    "COUNT(*) FROM per_album) AS albums, (SELECT COUNT(DISTINCT a.canonical_name) FROM "           \
+    "per_artist x JOIN artist a ON a.id=x.artist_id) AS artists, NULL AS artwork_hash FROM "       \
+    "listened), "                                                                                  \
     "top_tracks AS (SELECT 1, row_number() OVER (ORDER BY plays DESC, last_played DESC, title "    \
     "COLLATE NOCASE, track_id), track_id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT " \
     "track_id, plays, last_played, title FROM listened ORDER BY plays DESC, last_played DESC, "    \
     "title COLLATE NOCASE, track_id LIMIT ?5)), "                                                  \
     "top_albums AS (SELECT 2, row_number() OVER (ORDER BY plays DESC, latest DESC, title COLLATE " \
     "NOCASE, id), id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT x.id, x.plays, "      \
-    "x.latest, al.title FROM (SELECT album_id AS id, SUM(plays) AS plays, MAX(last_played) AS "    \
-    "latest FROM listened WHERE album_id IS NOT NULL GROUP BY album_id) x JOIN album al ON "       \
-    "al.id=x.id ORDER BY x.plays DESC, x.latest DESC, al.title COLLATE NOCASE, x.id LIMIT ?5)), "  \
+    "x.latest, al.title FROM per_album x JOIN album al ON al.id=x.id ORDER BY x.plays DESC, "     \
+    "x.latest DESC, al.title COLLATE NOCASE, x.id LIMIT ?5)), "                                    \
     "top_artists AS (SELECT 3, row_number() OVER (ORDER BY g.plays DESC, g.latest DESC, g.name "   \
     "COLLATE NOCASE, g.id), g.id, g.name, g.plays, NULL, NULL, NULL, NULL, "                       \
     "COALESCE((SELECT c.artwork_hash FROM artist_image_choice c WHERE c.artist_id=g.id AND "       \
     "c.kind='portrait'), (SELECT a2.artwork_hash FROM artist a2 WHERE a2.id=g.id)) FROM (SELECT "  \
     "MIN(a.id) AS id, MIN(a.name) AS name, SUM(x.plays) AS plays, MAX(x.latest) AS latest FROM "   \
-    "(SELECT artist_id, SUM(plays) AS plays, MAX(last_played) AS latest FROM listened WHERE "      \
-    "artist_id IS NOT NULL GROUP BY artist_id) x JOIN artist a ON a.id=x.artist_id GROUP BY "      \
-    "a.canonical_name ORDER BY plays DESC, latest DESC, name COLLATE NOCASE, id LIMIT ?5) g), "    \
+    "per_artist x JOIN artist a ON a.id=x.artist_id GROUP BY a.canonical_name ORDER BY plays "     \
+    "DESC, latest DESC, name COLLATE NOCASE, id LIMIT ?5) g), "                                    \
     "top_genres AS (SELECT 4, row_number() OVER (ORDER BY plays DESC, latest DESC, name COLLATE "  \
     "NOCASE, canonical), NULL, name, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT "            \
     "g.canonical_name AS canonical, MIN(g.name) AS name, SUM(x.plays) AS plays, MAX(x.latest) AS " \
@@ -125,21 +127,19 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
     "listened l CROSS JOIN track_genre tg ON tg.track_id=l.track_id GROUP BY tg.genre_id) x JOIN " \
     "genre g ON g.id=x.genre_id GROUP BY g.canonical_name ORDER BY plays DESC, latest DESC, name " \
     "COLLATE NOCASE, canonical LIMIT ?5)), "                                                       \
-    "timeline AS (SELECT 5, p.day, NULL, NULL, SUM(p.n), COALESCE(SUM(p.n * l.duration_ms), 0), "  \
-    "NULL, NULL, NULL, NULL FROM per_day p JOIN listened l ON l.track_id=p.track_id GROUP BY "     \
-    "p.day) "                                                                                      \
+    "timeline AS (SELECT 5, day, NULL, NULL, COUNT(*), COALESCE(SUM(duration_ms), 0), NULL, "      \
+    "NULL, NULL, NULL FROM (SELECT (x - ((x % 86400000) + 86400000) % 86400000) / 86400000 AS "    \
+    "day, duration_ms FROM (SELECT e.played_at + ?4 AS x, l.duration_ms FROM listened l CROSS "    \
+    "JOIN play_event e ON e.user_id=?1 AND e.submission=1 AND e.track_id=l.track_id AND "          \
+    "e.played_at >= ?2)) GROUP BY day) "                                                           \
     "SELECT * FROM totals UNION ALL SELECT * FROM top_tracks UNION ALL SELECT * FROM top_albums "  \
     "UNION ALL SELECT * FROM top_artists UNION ALL SELECT * FROM top_genres UNION ALL SELECT * "   \
     "FROM timeline ORDER BY part, seq"
 
 using Texts = std::array<const char*, 2>;
 
-// The window form, then the overall form. Overall (no play before the bound) every submitted
-// play counts, and the covering index (account, kind, track, time) serves the timeline; a
-// window's plays are found by time.
-constexpr Texts kLists = {COUNTED_IN_WINDOW LISTENED PER_DAY("+submission=1 AND played_at >= ?2")
-                              PARTS,
-                          COUNTED_OVERALL LISTENED PER_DAY("submission=1") PARTS};
+// The window form, then the overall form (they differ only in `counted`).
+constexpr Texts kLists = {COUNTED_IN_WINDOW LISTENED PARTS, COUNTED_OVERALL LISTENED PARTS};
 
 // Every counted listen on its own, for the first and the last play: ?1 the account
 // (membership), ?2 the account (plays), ?3 the lower bound. Walked by time
@@ -163,7 +163,6 @@ constexpr const char* kPlayBefore =
 #undef COUNTED_IN_WINDOW
 #undef COUNTED_OVERALL
 #undef LISTENED
-#undef PER_DAY
 #undef PARTS
 #undef EACH_LISTEN_IN_WINDOW
 

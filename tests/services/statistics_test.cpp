@@ -363,6 +363,9 @@ TEST_F(StatisticsTest, EveryListMatchesThePlainStatementsThroughTies) {
     const Uuid hidden = make(lib, "hidden", beta, 6000, solo, jazz);
     const Uuid elsewhere =
         make(closed, "elsewhere", std::nullopt, 7000, std::nullopt, std::nullopt);
+    // A second album of an artist who has one already: the distinct albums outnumber the
+    // artists, so neither total can stand in for the other.
+    const Uuid t6 = make(lib, "six", cat.album(lib, "Delta"), 1500, solo, std::nullopt);
     // A second artist credit after the first: only the first counts.
     cat.credit(lib, t2, band, "artist", 1);
     cat.set_available(hidden, false);
@@ -377,6 +380,7 @@ TEST_F(StatisticsTest, EveryListMatchesThePlainStatementsThroughTies) {
     }
     cat.play(me, t5, at - kHour); // as many plays, an earlier latest one
     cat.play(me, t5, at - 3 * kDay);
+    cat.play(me, t6, at - 4 * kDay);
     cat.play(me, t1, at, false);
     cat.play(me, hidden, at + 1);
     cat.play(me, hidden, at + 2);
