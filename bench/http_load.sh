@@ -1,9 +1,9 @@
 #!/bin/sh
 # The cost of one request, beside nginx: the script builds its own data folder with a one-track
 # library (an MP3 with its cover), starts the server and nginx (serving the same bytes: the
-# health answer, the OpenAPI document and its gzip form, the cover, the audio file), pins both
-# to the same cores with taskset (wrk runs on the others) and runs the same wrk line against
-# each, back to back.
+# health answer, the OpenAPI document and its gzip form, the cover, the track-list page, the
+# audio file), pins both to the same cores with taskset (wrk runs on the others) and runs the
+# same wrk line against each, back to back.
 # For each row it prints our rate, nginx's rate, the ratio, the 99th latency percentile and the
 # CPU microseconds per request of each; the credential rows are compared with /health. Then the
 # refusals under bursts (503s), the mixed load, and the server's memory (RSS before the load, at
@@ -40,8 +40,10 @@ chmod 755 "$work"
 server_pid=""
 nginx_pid=""
 sampler_pid=""
+mixed_sampler=""
 cleanup() {
     if [ -n "$sampler_pid" ]; then kill "$sampler_pid" 2>/dev/null || true; fi
+    if [ -n "$mixed_sampler" ]; then kill "$mixed_sampler" 2>/dev/null || true; fi
     if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
     if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; fi
     rm -rf "$work"
@@ -88,6 +90,8 @@ curl -fsS -H "$bearer" "$base/api/v2/artwork/$artwork" -o "$work/www/artwork"
 curl -fsS "$base/rest/getCoverArt?id=$artwork&$subsonic" -o "$work/www/cover"
 curl -fsS "$base/rest/getCoverArt?id=$artwork&size=300&$subsonic" -o "$work/www/cover300"
 cmp "$work/www/artwork" "$work/cover.jpg"
+# The mixed load's track-list page, as the server answers it (no accept-encoding: identity).
+curl -fsS -H "$bearer" "$base/api/v2/libraries/$library/tracks" -o "$work/www/tracks"
 cp "$work/music/track.mp3" "$work/www/track.mp3"
 chmod -R a+rX "$work/www"
 
@@ -291,23 +295,36 @@ LUA
 mixed() { # side health openapi range list
     side=$1
     if [ "$side" = ours ]; then pids=$server_pid; else pids=$(nginx_pids); fi
-    fds_before=$(ls /proc/$server_pid/fd | wc -l)
     before=$(ticks_of $pids)
+    # The server's descriptors and memory every 5 s of the run, to tell a steady state from a
+    # leak.
+    (while kill -0 "$server_pid" 2>/dev/null; do
+        echo "$(ls /proc/$server_pid/fd | wc -l) $(rss_kb)"
+        sleep 5
+    done) >"$work/mixed-$side.txt" 2>/dev/null &
+    mixed_sampler=$!
     out=$(TW_SIZE=$size TW_HEALTH=$2 TW_OPENAPI=$3 TW_RANGE=$4 TW_LIST=$5 taskset -c "$wrk_cores" \
         wrk -t4 -c256 -d"${mixed_duration}s" --timeout 5s -H "$bearer" -s "$work/mixed.lua" \
         "$6" 2>&1)
     after=$(ticks_of $pids)
+    kill "$mixed_sampler" 2>/dev/null || true
+    # Socket errors (connect, read, write, time-out) are summed: each one is a request lost.
     printf '%s\n' "$out" | awk -v ticks=$((after - before)) -v hz="$hz" '
         /^Requests\/sec/ { rate = $2 } / requests in / { n = $1 } /Non-2xx or 3xx/ { bad = $NF }
-        /Socket errors/ { errs = $0 }
-        END { printf "%.0f %.1f %d %s\n", rate, (n > 0 ? ticks * 1e6 / hz / n : 0), bad, errs }'
+        /Socket errors/ { for (i = 3; i <= NF; i++) { v = $i; gsub(",", "", v); if (v ~ /^[0-9]+$/) errs += v } }
+        END { printf "%.0f %.1f %d %d\n", rate, (n > 0 ? ticks * 1e6 / hz / n : 0), bad, errs }'
 }
 set -- $(mixed ours /health /openapi.json "/api/v2/tracks/$track/stream?format=raw" \
-    "/api/v2/libraries/11111111-1111-4111-8111-111111111111/tracks" "$base/")
+    "/api/v2/libraries/$library/tracks" "$base/")
 ours_mixed=$1
-echo "ours:  $1 requests/s, $2 cpu-us/request, $3 not 2xx ${4:-}; descriptors $(ls /proc/$server_pid/fd | wc -l)"
-set -- $(mixed nginx /health /openapi.json /track.mp3 /openapi.json "$nginx_base/")
-echo "nginx: $1 requests/s, $2 cpu-us/request (the list row is the document on nginx)"
+echo "ours:  $1 requests/s, $2 cpu-us/request, $3 not 2xx, $4 socket errors"
+sleep 1 # the clients' connections close
+awk -v after="$(ls /proc/$server_pid/fd | wc -l)" '
+    NR == 1 { f0 = $1; r0 = $2 } { if ($1 > fmax) fmax = $1; if ($2 > rmax) rmax = $2; f = $1; r = $2 }
+    END { printf "ours every 5 s of the run: descriptors first %d, max %d, last %d, %d after it; RSS first %d MB, max %d MB, last %d MB\n",
+        f0, fmax, f, after, r0 / 1024, rmax / 1024, r / 1024 }' "$work/mixed-ours.txt"
+set -- $(mixed nginx /health /openapi.json /track.mp3 /tracks "$nginx_base/")
+echo "nginx: $1 requests/s, $2 cpu-us/request, $4 socket errors"
 awk -v a="$ours_mixed" -v b="$1" 'BEGIN { printf "ratio %.2f\n", (b > 0 ? a / b : 0) }'
 
 echo "-- goal 6: memory (within 50 MB of before, 60 s after; peak < 200 MB)"

@@ -53,12 +53,15 @@ int sealed_copy(const std::string& text) {
 }
 
 // The document never changes after start-up: its text and compressed forms are written once
-// and every request is answered from these bytes (the same bytes a fresh write gives).
+// and every request is answered from these bytes (the same bytes a fresh write gives), shared
+// by the answers rather than copied into each.
 struct Prepared {
-    openapi::ServedDocument served;
-    std::string gzip;
-    std::string brotli;
-    int text_fd = -1; // `served.body` in a sealed in-memory file, or -1
+    int status = 200;
+    std::string content_type;
+    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const std::string> gzip;
+    std::shared_ptr<const std::string> brotli;
+    int text_fd = -1; // `text` in a sealed in-memory file, or -1
 
     Prepared() = default;
     Prepared(const Prepared&) = delete;
@@ -72,12 +75,18 @@ struct Prepared {
 
 std::shared_ptr<const Prepared> prepare(const openapi::OpenApiDocument& document) {
     auto prepared = std::make_shared<Prepared>();
-    prepared->served = openapi::serve_document(document);
-    if (prepared->served.status == 200) {
-        prepared->gzip = http::compress_all(http::Coding::Gzip, prepared->served.body);
-        prepared->brotli = http::compress_all(http::Coding::Brotli, prepared->served.body);
-        prepared->text_fd = sealed_copy(prepared->served.body);
+    openapi::ServedDocument served = openapi::serve_document(document);
+    prepared->status = served.status;
+    prepared->content_type = std::move(served.content_type);
+    auto text = std::make_shared<const std::string>(std::move(served.body));
+    if (prepared->status == 200) {
+        prepared->gzip =
+            std::make_shared<const std::string>(http::compress_all(http::Coding::Gzip, *text));
+        prepared->brotli =
+            std::make_shared<const std::string>(http::compress_all(http::Coding::Brotli, *text));
+        prepared->text_fd = sealed_copy(*text);
     }
+    prepared->text = std::move(text);
     return prepared;
 }
 
@@ -91,28 +100,28 @@ std::shared_ptr<http::FileBody> text_file(const Prepared& prepared) {
     if (fd < 0) {
         return nullptr;
     }
-    return std::make_shared<http::FileBody>(fd, 0, prepared.served.body.size());
+    return std::make_shared<http::FileBody>(fd, 0, prepared.text->size());
 }
 
 http::Response answer(const Prepared& prepared, const http::Request& request) {
-    http::Response response(prepared.served.status);
-    response.headers.set("content-type", prepared.served.content_type);
+    http::Response response(prepared.status);
+    response.headers.set("content-type", prepared.content_type);
     const auto coding =
-        prepared.served.status == 200
+        prepared.status == 200
             ? http::negotiate_encoding(request.headers.get_all("accept-encoding")).coding
             : http::Coding::Identity;
     if (request.method == "HEAD") {
         // No body goes out: the head's framing is all that is decided.
-        response.body = prepared.served.body;
+        response.shared_body = prepared.text;
         return response;
     }
     switch (coding) {
     case http::Coding::Gzip:
-        response.body = prepared.gzip;
+        response.shared_body = prepared.gzip;
         http::mark_encoded(response, coding);
         break;
     case http::Coding::Brotli:
-        response.body = prepared.brotli;
+        response.shared_body = prepared.brotli;
         http::mark_encoded(response, coding);
         break;
     case http::Coding::Identity:
@@ -124,7 +133,7 @@ http::Response answer(const Prepared& prepared, const http::Request& request) {
             response.file = std::move(file);
             response.headers.add("vary", "accept-encoding");
         } else {
-            response.body = prepared.served.body;
+            response.shared_body = prepared.text;
         }
         break;
     }

@@ -153,7 +153,8 @@ void encode_body(Coding coding, std::optional<Coding> encoded, Response& respons
         throw std::logic_error("a body encoded for another coding");
     }
     if (!encoded && coding != Coding::Identity && response.kind == Response::Kind::Plain) {
-        response.body = compress_all(coding, response.body);
+        response.body = compress_all(coding, response.plain_bytes());
+        response.shared_body.reset();
     }
 }
 
@@ -263,6 +264,7 @@ Response Application::handle(Request request) const {
     encode_body(coding, encoded, response);
     if (plan.head) {
         response.body.clear();
+        response.shared_body.reset();
     }
     request_log::log_finished(response.status, start);
     return response;

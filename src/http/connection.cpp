@@ -127,7 +127,7 @@ std::string chunk_size_line(std::size_t size) {
     return line;
 }
 
-std::vector<net::const_buffer> chunked_write(const std::string& head, const std::string& piece,
+std::vector<net::const_buffer> chunked_write(const std::string& head, std::string_view piece,
                                              std::string& size_line, bool last) {
     std::vector<net::const_buffer> buffers;
     if (!head.empty()) {
@@ -136,7 +136,7 @@ std::vector<net::const_buffer> chunked_write(const std::string& head, const std:
     if (!piece.empty()) {
         size_line = chunk_size_line(piece.size());
         buffers.push_back(net::buffer(size_line));
-        buffers.push_back(net::buffer(piece));
+        buffers.push_back(net::buffer(piece.data(), piece.size()));
         buffers.push_back(net::buffer(chunk_end.data(), chunk_end.size()));
     }
     if (last) {
@@ -588,6 +588,9 @@ void Connection::write_answer(bool keep) {
     auto self = shared_from_this();
     switch (response.kind) {
     case Response::Kind::Plain: {
+        // Shared bytes are written from where they are kept: `response_` holds them until the
+        // write has ended.
+        const std::string_view bytes = head_only ? std::string_view() : response.plain_bytes();
         if (coding_ == Coding::Identity) {
             const bool own_length = plan_.head && response.headers.contains("content-length");
             if (!own_length) {
@@ -596,13 +599,13 @@ void Connection::write_answer(bool keep) {
             head_text_ = status_and_headers(response, keep);
             if (!own_length && !no_body_status(response.status)) {
                 head_text_ += "content-length: ";
-                head_text_ += std::to_string(response.body.size());
+                head_text_ += std::to_string(response.plain_bytes().size());
                 head_text_ += "\r\n";
             }
             head_text_ += "\r\n";
             std::vector<net::const_buffer> buffers{net::buffer(head_text_)};
-            if (!head_only && !response.body.empty()) {
-                buffers.push_back(net::buffer(response.body));
+            if (!bytes.empty()) {
+                buffers.push_back(net::buffer(bytes.data(), bytes.size()));
             }
             write(std::move(buffers), [self, keep](error_code ec) { self->after_write(ec, keep); });
             return;
@@ -610,10 +613,7 @@ void Connection::write_answer(bool keep) {
         // Compressed: the head, the one chunk and the last chunk in one write.
         head_text_ = status_and_headers(response, keep);
         head_text_ += "transfer-encoding: chunked\r\n\r\n";
-        if (head_only) {
-            response.body.clear();
-        }
-        write(chunked_write(head_text_, response.body, frame_text_, !head_only),
+        write(chunked_write(head_text_, bytes, frame_text_, !head_only),
               [self, keep](error_code ec) { self->after_write(ec, keep); });
         return;
     }

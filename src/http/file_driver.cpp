@@ -106,6 +106,11 @@ private:
             connection_->body_done(true);
             return;
         }
+        if (static_cast<std::size_t>(n) < want) {
+            // The socket took what it had room for: another call now would only find it full.
+            wait_for_room();
+            return;
+        }
         connection_->watch_peer();
         // The next piece on a later turn (other connections of this thread go first).
         net::post(connection_->executor(), [self = shared_from_this()] { self->send_pages(); });

@@ -175,7 +175,7 @@ inline constexpr std::string_view last_chunk = "0\r\n\r\n";
 // The buffers of one write of a chunked body: the head when not yet sent (non-empty), the
 // piece as a chunk when not empty (its size line kept in `size_line`), the last chunk when
 // `last`. The strings must outlive the write.
-std::vector<net::const_buffer> chunked_write(const std::string& head, const std::string& piece,
+std::vector<net::const_buffer> chunked_write(const std::string& head, std::string_view piece,
                                              std::string& size_line, bool last);
 
 // ---- body drivers: each takes over from the connection once the head is ready ----

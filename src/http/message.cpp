@@ -90,7 +90,7 @@ std::optional<std::string_view> Request::param(std::string_view name) const {
 
 std::optional<std::uint64_t> Response::known_size() const {
     if (kind == Kind::Plain) {
-        return body.size();
+        return plain_bytes().size();
     }
     if (kind == Kind::File && file) {
         return file->length();

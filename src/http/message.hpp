@@ -126,6 +126,9 @@ struct Response {
     int status = 200;
     Headers headers;
     std::string body;
+    // Bytes that outlive the answer (a document written once at start-up): when set they are
+    // the plain body, `body` stays empty, and they go out to the socket without being copied.
+    std::shared_ptr<const std::string> shared_body;
     Kind kind = Kind::Plain;
     std::shared_ptr<BodySource> stream;
     std::shared_ptr<FileBody> file;
@@ -138,6 +141,10 @@ struct Response {
 
     // The exact size of the body when it is known in advance.
     std::optional<std::uint64_t> known_size() const;
+    // A plain body's bytes: the shared ones when set, else `body`.
+    std::string_view plain_bytes() const noexcept {
+        return shared_body ? std::string_view(*shared_body) : std::string_view(body);
+    }
 };
 
 // Common answers.

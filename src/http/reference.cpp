@@ -111,7 +111,7 @@ Response page_response(const std::shared_ptr<const std::string>& page) {
     response.headers.set("cache-control", "no-store");
     security_headers::apply_page_headers(response.headers,
                                          std::string(security_headers::reference_page_policy));
-    response.body = *page;
+    response.shared_body = page; // the page is rendered once; answers share its bytes
     return response;
 }
 

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 // The bytes an answer sends: its plain body, or the range of its file body.
 std::string body_bytes(const http::Response& response) {
     if (response.kind != http::Response::Kind::File) {
-        return response.body;
+        return std::string(response.plain_bytes());
     }
     std::string bytes(response.file->length(), '\0');
     std::size_t got = 0;

@@ -326,7 +326,7 @@ TEST_F(ShareRoutes, TheAddressFollowsThePublicAddressAndTheIngress) {
 TEST_F(ShareRoutes, TheDocumentDescribesTheFourOperations) {
     // The uncompressed document is answered as a file body over its kept text.
     const auto answer = call("GET", "/openapi.json");
-    std::string text = answer.body;
+    std::string text(answer.plain_bytes());
     if (answer.kind == http::Response::Kind::File) {
         text.assign(answer.file->length(), '\0');
         const auto got = ::pread(answer.file->fd(), text.data(), text.size(),

@@ -130,6 +130,7 @@ TEST(PageResponse, CarriesTheReferencePolicy) {
     EXPECT_EQ(response.headers.get("content-type"), "text/html; charset=utf-8");
     EXPECT_EQ(response.headers.get("content-security-policy")->size(), 247u);
     EXPECT_EQ(response.headers.get("referrer-policy"), "same-origin");
+    EXPECT_EQ(response.plain_bytes(), "<p>");
 }
 
 } // namespace

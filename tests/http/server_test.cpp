@@ -12,7 +12,9 @@
 #include <brotli/decode.h>
 #include <thread>
 
+#include "http/encoded_body.hpp"
 #include "http/fallback.hpp"
+#include "http/layers.hpp"
 
 using namespace tarnwick::http;
 
@@ -158,6 +160,26 @@ protected:
                 return text_response(200, std::to_string(request.body.size()));
             },
             api);
+        // Bytes kept for the life of the server, answered without a copy on the I/O side: as
+        // they are, compressed by the layer (gzip), or in a form encoded beforehand (br).
+        RouteOptions kept_options = roomy;
+        kept_options.on_io_thread = true;
+        router.add(
+            "GET", "/api/v2/kept",
+            [this](Request& request) {
+                Response r;
+                r.headers.set("content-type", "application/json");
+                const auto coding =
+                    negotiate_encoding(request.headers.get_all("accept-encoding")).coding;
+                if (coding == Coding::Brotli && request.method == "GET") {
+                    r.shared_body = kept_brotli;
+                    mark_encoded(r, coding);
+                } else {
+                    r.shared_body = kept;
+                }
+                return r;
+            },
+            kept_options);
         RouteOptions media; // no compression, no time-out
         router.add(
             "GET", "/api/v2/stream/{ticket}",
@@ -189,6 +211,15 @@ protected:
     }
 
     std::atomic<bool> slow_released{false};
+    const std::shared_ptr<const std::string> kept = [] {
+        auto text = std::make_shared<std::string>();
+        for (int i = 0; text->size() < 200000; ++i) {
+            *text += std::to_string(i * 7919 % 100003) + ",";
+        }
+        return text;
+    }();
+    const std::shared_ptr<const std::string> kept_brotli =
+        std::make_shared<const std::string>(compress_all(Coding::Brotli, *kept));
     std::unique_ptr<Server> server;
     std::string base;
 };
@@ -454,6 +485,58 @@ TEST_F(ServerTest, LargeBodiesCompressInSlices) {
             EXPECT_EQ(reply.body, plain);
         } else {
             EXPECT_EQ(unbrotli(reply.body), plain);
+        }
+    }
+}
+
+TEST_F(ServerTest, KeptBytesGoOutWholeInEveryFraming) {
+    struct Case {
+        const char* method;
+        const char* accept; // "" for none
+        const char* encoding;
+        bool chunked;
+    };
+    const Case cases[] = {
+        {"GET", "", "", false},  {"GET", "gzip", "gzip", true},  {"GET", "br", "br", true},
+        {"HEAD", "", "", false}, {"HEAD", "gzip", "gzip", true}, {"HEAD", "br", "br", true},
+    };
+    for (int round = 0; round < 2; ++round) { // the kept bytes serve every answer alike
+        for (const auto& c : cases) {
+            const std::string label = std::string(c.method) + " " + c.accept;
+            CURL* curl = curl_easy_init();
+            Reply reply;
+            const std::string url = base + "/api/v2/kept";
+            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+            if (*c.accept) {
+                curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, c.accept);
+            }
+            if (std::string_view(c.method) == "HEAD") {
+                curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+            }
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+            curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+            curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
+            ASSERT_EQ(curl_easy_perform(curl), CURLE_OK) << label;
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+            curl_easy_cleanup(curl);
+            EXPECT_EQ(reply.status, 200) << label;
+            EXPECT_EQ(reply.header("content-encoding").value_or(""), c.encoding) << label;
+            EXPECT_EQ(reply.header("vary"), "accept-encoding") << label;
+            if (c.chunked) {
+                EXPECT_EQ(reply.header("transfer-encoding"), "chunked") << label;
+                EXPECT_FALSE(reply.header("content-length")) << label;
+            } else {
+                EXPECT_EQ(reply.header("content-length"), std::to_string(kept->size())) << label;
+            }
+            if (std::string_view(c.method) == "HEAD") {
+                EXPECT_EQ(reply.body, "") << label;
+            } else if (std::string_view(c.encoding) != "br" ||
+                       curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_BROTLI) {
+                EXPECT_EQ(reply.body, *kept) << label;
+            } else {
+                EXPECT_EQ(unbrotli(reply.body), *kept) << label;
+            }
         }
     }
 }
