@@ -184,7 +184,10 @@ TEST_F(Drivers, APlacedLengthKeepsItsPlaceInTheHead) {
     EXPECT_NE(head.find("\r\ncontent-length: 20\r\ncontent-type: application/octet-stream\r\n"),
               std::string::npos)
         << head;
-    EXPECT_EQ(head.find("999"), std::string::npos);
+    // The handler's placed value is gone (the request id is random hex: it may hold "999").
+    EXPECT_EQ(head.find(": 999\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("content-length", head.find("content-length") + 1), std::string::npos)
+        << head;
 }
 
 TEST_F(Drivers, AFileThatShrinksWhileSentCutsTheConnection) {

@@ -389,6 +389,12 @@ TEST_F(MixesTest, ListingOffersNonEmptyMixesInOrder) {
     "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "   \
     "json_each(?2)))"
 // ?3 the star cut-off, ?4 the listen cut-off.
+// A library filter as the mixes take it, and as the plain statements bind it (a JSON array).
+struct Filter {
+    std::vector<Uuid> libraries;
+    std::optional<std::string> json;
+};
+
 constexpr const char* kPlainForgotten =
     PLAIN_VISIBLE " AND EXISTS (SELECT 1 FROM user_star s WHERE s.user_id=?1 AND "
                   "s.entity_type='track' AND s.entity_id=t.id AND s.starred_at < ?3) AND NOT "
@@ -522,10 +528,6 @@ TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
         return v;
     };
 
-    struct Filter {
-        std::vector<Uuid> libraries;
-        std::optional<std::string> json;
-    };
     const Filter filters[] = {
         {{}, std::nullopt},
         {{shared}, "[\"" + shared.to_string() + "\"]"},
@@ -666,10 +668,6 @@ TEST_F(MixesTest, NeverPlayedIsTheRotationAtThePivotCutAtTheCandidateCap) {
              "user_id, track_id, COUNT(*), MAX(played_at) FROM play_event WHERE submission = 1 "
              "GROUP BY user_id, track_id");
 
-    struct Filter {
-        std::vector<Uuid> libraries;
-        std::optional<std::string> json;
-    };
     const Filter filters[] = {
         {{}, std::nullopt},
         {{shared}, "[\"" + shared.to_string() + "\"]"},
