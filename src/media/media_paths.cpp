@@ -108,7 +108,10 @@ std::filesystem::path resolve_media_path(const std::filesystem::path& root,
             crossed_link = true;
         }
     }
-    const std::string canonical = canonical_or_fail(candidate);
+    // Without a link on the way the candidate is canonical already: a canonical root joined
+    // with plain names (no "." or "..") none of which is a link. Asking the system again would
+    // only repeat the walk, a look-up per component on every stream and range.
+    const std::string canonical = crossed_link ? canonical_or_fail(candidate) : candidate;
     const bool contained = crossed_link
                                ? linked_target_allowed(canonical, link_roots, scope.other_roots)
                                : link_roots::is_inside(canonical, canonical_root);

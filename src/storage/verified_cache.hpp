@@ -6,7 +6,9 @@
 // revoked device), whichever process makes it (the server, the command line, an operator's
 // sqlite3), or when the credential's own expiry passes. The cache keeps the verified answers
 // under a mark of the database's last commit and answers only while that mark still holds: any
-// commit by anyone moves it, and every entry is dropped at once.
+// commit by anyone moves it, and every entry is dropped at once. A track's media source for an
+// account (asked by every stream and range) is kept the same way: membership, a disabled account,
+// availability and the library's roots change only by commits.
 //
 // The mark is the header of the database's write-ahead-log index (the `-shm` file), which SQLite
 // rewrites with every commit before any reader can see it; reading it is a look at shared
@@ -35,10 +37,12 @@ namespace tarnwick::database {
 class Connection;
 class Database;
 
-// The kinds of credential, each with entries of its own type.
-enum class VerifiedKind : std::uint8_t { Bearer, SubsonicKey };
+// The kinds of entry, each with values of its own type: the credentials, and a track's media
+// source as one account may see it (catalogue data that changes only by commits as well).
+enum class VerifiedKind : std::uint8_t { Bearer, SubsonicKey, MediaSource };
 
-// The SHA-256 digest a credential is stored (and found) by.
+// The SHA-256 digest a credential is stored (and found) by; for a media source, the account's
+// and the track's 16 bytes side by side.
 using CredentialDigest = std::array<std::uint8_t, 32>;
 
 class VerifiedCache {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <map>
 
 #include "catalog/access.hpp"
@@ -101,6 +105,95 @@ TEST_F(LibraryReads, MediaSourceThroughAnEnabledMembership) {
     EXPECT_TRUE(tracks::media_source(cat.db(), bob, track));
     cat.exec("UPDATE account SET disabled = 1 WHERE id = ?", {bob.to_string()});
     EXPECT_FALSE(tracks::media_source(cat.db(), bob, track));
+}
+
+// A media source read once is answered from memory until the next commit, whoever makes it (this
+// process or another one, sqlite3): every change of membership, account, track or library counts
+// from the very next request.
+TEST_F(LibraryReads, RememberedMediaSourcesEndWithTheNextCommitOfAnyWriter) {
+    using Check = std::function<void(const std::optional<TrackMediaSource>&)>;
+    const struct {
+        const char* change;
+        std::string sql; // ACCOUNT, LIBRARY and TRACK stand for the ids of the case
+        Check after;
+    } cases[] = {
+        {"membership removed", "DELETE FROM library_member WHERE user_id = 'ACCOUNT'",
+         [](const auto& s) { EXPECT_FALSE(s); }},
+        {"account disabled", "UPDATE account SET disabled = 1 WHERE id = 'ACCOUNT'",
+         [](const auto& s) { EXPECT_FALSE(s); }},
+        {"track deleted", "DELETE FROM track WHERE id = 'TRACK'",
+         [](const auto& s) { EXPECT_FALSE(s); }},
+        {"track unavailable", "UPDATE track SET is_available = 0 WHERE id = 'TRACK'",
+         [](const auto& s) {
+             ASSERT_TRUE(s);
+             EXPECT_FALSE(s->is_available);
+         }},
+        {"track moved", "UPDATE track SET relative_path = 'moved/x.flac' WHERE id = 'TRACK'",
+         [](const auto& s) {
+             ASSERT_TRUE(s);
+             EXPECT_EQ(s->relative_path, "moved/x.flac");
+         }},
+        {"library root moved",
+         "UPDATE library SET root_path = '/elsewhere/LIBRARY' WHERE id = 'LIBRARY'",
+         [](const auto& s) {
+             ASSERT_TRUE(s);
+             EXPECT_EQ(s->root_path, "/elsewhere/" + s->library_id.to_string());
+         }},
+        {"links followed", "UPDATE library SET follow_links = 1 WHERE id = 'LIBRARY'",
+         [](const auto& s) {
+             ASSERT_TRUE(s);
+             EXPECT_TRUE(s->follow_links);
+         }},
+        {"another library",
+         "INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
+         "updated_at) VALUES ('next LIBRARY', 'ACCOUNT', 'n', '/other/LIBRARY', 'private', 1, 1)",
+         [](const auto& s) {
+             ASSERT_TRUE(s);
+             const std::filesystem::path other = "/other/" + s->library_id.to_string();
+             EXPECT_NE(std::find(s->other_roots.begin(), s->other_roots.end(), other),
+                       s->other_roots.end());
+         }},
+    };
+    const std::string file = cat.file().string();
+    const std::string script = (cat.file().parent_path() / "change.sql").string();
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> commit;
+    } writers[] = {
+        {"this process", [&](const std::string& sql) { cat.exec(sql); }},
+        {"another process",
+         [&](const std::string& sql) {
+             std::ofstream(script) << "PRAGMA foreign_keys = ON;\n" << sql << ";\n";
+             ASSERT_EQ(std::system(("sqlite3 '" + file + "' < '" + script + "'").c_str()), 0);
+         }},
+    };
+    int number = 0;
+    for (const auto& writer : writers) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(writer.name) + ": " + c.change);
+            const std::string name = "listener" + std::to_string(++number);
+            const Uuid account = cat.account(name);
+            const Uuid library = cat.library(name, account);
+            const Uuid track = cat.track(library, {.title = "t", .path = "a/b.flac"});
+            ASSERT_TRUE(tracks::media_source(cat.db(), account, track));
+            const auto remembered = tracks::remembered_media_source(cat.db(), account, track);
+            ASSERT_TRUE(remembered);
+            EXPECT_EQ(remembered->relative_path, "a/b.flac");
+            EXPECT_FALSE(tracks::remembered_media_source(cat.db(), bob, track)); // not bob's
+
+            std::string sql = c.sql;
+            for (const auto& [token, id] :
+                 {std::pair{"ACCOUNT", account}, std::pair{"LIBRARY", library},
+                  std::pair{"TRACK", track}}) {
+                for (auto at = sql.find(token); at != std::string::npos; at = sql.find(token)) {
+                    sql.replace(at, std::string_view(token).size(), id.to_string());
+                }
+            }
+            writer.commit(sql);
+            EXPECT_FALSE(tracks::remembered_media_source(cat.db(), account, track));
+            c.after(tracks::media_source(cat.db(), account, track));
+        }
+    }
 }
 
 TEST_F(LibraryReads, ResolveArtworkFollowsTheAccessRule) {
