@@ -193,17 +193,8 @@ TEST_F(CredentialsTest, RememberedCredentialsEndWithEveryChangeThatRefusesThem) 
     };
     const std::string file = (dir / "tarnwick.db").string();
     const std::string script = (dir / "change.sql").string();
-    const struct {
-        const char* name;
-        std::function<void(const std::string&)> commit;
-    } writers[] = {
-        {"this process", [&](const std::string& sql) { exec(sql); }},
-        {"another process",
-         [&](const std::string& sql) {
-             std::ofstream(script) << "PRAGMA foreign_keys = ON;\n" << sql << ";\n";
-             ASSERT_EQ(std::system(("sqlite3 '" + file + "' < '" + script + "'").c_str()), 0);
-         }},
-    };
+    const auto writers = database::testing::both_writers(
+        [&](const std::string& sql) { exec(sql); }, file, script);
     int number = 0;
     for (const auto& writer : writers) {
         for (const auto& c : cases) {

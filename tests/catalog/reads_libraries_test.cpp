@@ -156,17 +156,8 @@ TEST_F(LibraryReads, RememberedMediaSourcesEndWithTheNextCommitOfAnyWriter) {
     };
     const std::string file = cat.file().string();
     const std::string script = (cat.file().parent_path() / "change.sql").string();
-    const struct {
-        const char* name;
-        std::function<void(const std::string&)> commit;
-    } writers[] = {
-        {"this process", [&](const std::string& sql) { cat.exec(sql); }},
-        {"another process",
-         [&](const std::string& sql) {
-             std::ofstream(script) << "PRAGMA foreign_keys = ON;\n" << sql << ";\n";
-             ASSERT_EQ(std::system(("sqlite3 '" + file + "' < '" + script + "'").c_str()), 0);
-         }},
-    };
+    const auto writers = database::testing::both_writers(
+        [&](const std::string& sql) { cat.exec(sql); }, file, script);
     int number = 0;
     for (const auto& writer : writers) {
         for (const auto& c : cases) {

@@ -10,9 +10,12 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tarnwick::database::testing {
 
@@ -86,6 +89,25 @@ inline std::string start_error_text(const std::function<void()>& action) {
         return error.message();
     }
     return "(no error)";
+}
+
+// Where a committed change can come from: this process (through `exec`) or another one (the
+// sqlite3 shell on `file`, foreign keys on as the server has them, the script written to
+// `script`). Tests of what the server remembers until the next commit run each change both ways.
+struct Writer {
+    const char* name;
+    std::function<void(const std::string&)> commit;
+};
+inline std::vector<Writer> both_writers(std::function<void(const std::string&)> exec,
+                                        const std::string& file, const std::string& script) {
+    return {
+        {"this process", std::move(exec)},
+        {"another process",
+         [file, script](const std::string& sql) {
+             std::ofstream(script) << "PRAGMA foreign_keys = ON;\n" << sql << ";\n";
+             ASSERT_EQ(std::system(("sqlite3 '" + file + "' < '" + script + "'").c_str()), 0);
+         }},
+    };
 }
 
 } // namespace tarnwick::database::testing
