@@ -1,6 +1,7 @@
 #include "catalog/libraries.hpp"
 
 #include "catalog/read_support.hpp"
+#include "storage/readers.hpp"
 
 namespace tarnwick::libraries {
 
@@ -27,7 +28,7 @@ constexpr std::string_view kSettingsSql =
 
 std::vector<LibraryRoot> all_libraries(const database::Database& db) {
     return catalog::guarded([&] {
-        auto conn = db.acquire();
+        auto conn = database::read_connection(db);
         auto stmt = conn->cached(kAllLibrariesSql);
         return database::collect_rows<LibraryRoot>(
             stmt, [](const database::Row& row) { return LibraryRoot::from_row(row); });
@@ -37,7 +38,7 @@ std::vector<LibraryRoot> all_libraries(const database::Database& db) {
 std::optional<LibraryRoot> member_library(const database::Database& db, const util::Uuid& account,
                                           const util::Uuid& library_id) {
     return catalog::guarded([&] {
-        auto conn = db.acquire();
+        auto conn = database::read_connection(db);
         auto stmt = conn->cached(kMemberLibrarySql);
         stmt.bind(1, library_id.to_string()).bind(2, account.to_string());
         return catalog::first_row<LibraryRoot>(stmt);
@@ -47,7 +48,7 @@ std::optional<LibraryRoot> member_library(const database::Database& db, const ut
 std::vector<LibraryAccess> libraries_for_member(const database::Database& db,
                                                 const util::Uuid& account) {
     return catalog::guarded([&] {
-        auto conn = db.acquire();
+        auto conn = database::read_connection(db);
         auto stmt = conn->cached(kLibrariesForMemberSql);
         stmt.bind(1, account.to_string());
         return database::collect_rows<LibraryAccess>(
@@ -66,7 +67,7 @@ std::optional<LibrarySettings> library_settings(database::Connection& conn,
 
 std::optional<LibrarySettings> library_settings(const database::Database& db,
                                                 const util::Uuid& library_id) {
-    auto conn = catalog::guarded([&] { return db.acquire(); });
+    auto conn = catalog::guarded([&] { return database::read_connection(db); });
     return library_settings(*conn, library_id);
 }
 

@@ -2,8 +2,14 @@
 
 #include "util/text.hpp"
 
-#include <openssl/rand.h>
+#include <pthread.h>
+#include <sys/random.h>
 
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace tarnwick::util {
@@ -12,13 +18,57 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
+// Every request gets a fresh id, so the kernel is asked for random bytes in batches: one
+// getrandom call per 32 ids instead of a library round trip (and a getpid) per id.
+// A forked child must not hand out the ids its parent's buffer still holds: the fork
+// generation moves on in the child and a buffer from an older generation is thrown away.
+std::atomic<std::uint64_t> fork_generation{0};
+
+void note_fork_in_child() noexcept {
+    fork_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct RandomBatch {
+    std::array<std::uint8_t, 512> bytes{};
+    std::size_t used = bytes.size();
+    std::uint64_t generation = 0;
+};
+
+void refill(RandomBatch& batch, std::uint64_t generation) {
+    std::size_t filled = 0;
+    while (filled < batch.bytes.size()) {
+        const auto got = ::getrandom(batch.bytes.data() + filled, batch.bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error("random number generator failed");
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    batch.used = 0;
+    batch.generation = generation;
+}
+
+void random_fill(std::uint8_t* out, std::size_t size) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, note_fork_in_child); });
+    thread_local RandomBatch batch;
+    const auto generation = fork_generation.load(std::memory_order_relaxed);
+    if (batch.generation != generation || batch.bytes.size() - batch.used < size) {
+        refill(batch, generation);
+    }
+    std::memcpy(out, batch.bytes.data() + batch.used, size);
+    // Bytes handed out are not kept where a later reader of this memory could find them.
+    std::memset(batch.bytes.data() + batch.used, 0, size);
+    batch.used += size;
+}
+
 } // namespace
 
 Uuid Uuid::v4() {
     Uuid id;
-    if (RAND_bytes(id.bytes.data(), static_cast<int>(id.bytes.size())) != 1) {
-        throw std::runtime_error("random number generator failed");
-    }
+    random_fill(id.bytes.data(), id.bytes.size());
     id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);
     id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
     return id;

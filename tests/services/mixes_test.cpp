@@ -22,6 +22,16 @@ constexpr std::int64_t kDay = 86'400'000;
 // Noon UTC on 2025-12-17: far from a day boundary at offset 0.
 constexpr std::int64_t kNow = 20'439LL * kDay + kDay / 2;
 
+// A track's place in a mix without artists: its id's keyed hash under the day's seed.
+Seed keyed(const Seed& seed, const Uuid& id) {
+    Seed out{};
+    blake3_hasher h;
+    blake3_hasher_init_keyed(&h, seed.data());
+    blake3_hasher_update(&h, id.bytes.data(), id.bytes.size());
+    blake3_hasher_finalize(&h, out.data(), out.size());
+    return out;
+}
+
 TEST(MixIds, ParseTakesExactlyTheWellFormedIds) {
     struct Case {
         std::string_view text;
@@ -277,15 +287,7 @@ TEST_F(MixesTest, TheSeededOrderHoldsForADayAndMovesWithIt) {
     const Seed seed = mix_seed(me, MixKind::never_played(), local_day(kNow, 0));
     auto expected = all;
     std::sort(expected.begin(), expected.end(), [&](const Uuid& a, const Uuid& b) {
-        auto keyed = [&](const Uuid& id) {
-            Seed out{};
-            blake3_hasher h;
-            blake3_hasher_init_keyed(&h, seed.data());
-            blake3_hasher_update(&h, id.bytes.data(), id.bytes.size());
-            blake3_hasher_finalize(&h, out.data(), out.size());
-            return out;
-        };
-        return keyed(a) < keyed(b);
+        return keyed(seed, a) < keyed(seed, b);
     });
     EXPECT_EQ(today, expected);
 
@@ -697,16 +699,9 @@ TEST_F(MixesTest, NeverPlayedIsTheRotationAtThePivotCutAtTheCandidateCap) {
             }
             // No artists: each track is its own artist, so the mix is the candidates in the
             // keyed hash order of the day's seed.
-            auto keyed = [&](const Uuid& id) {
-                Seed out{};
-                blake3_hasher h;
-                blake3_hasher_init_keyed(&h, seed.data());
-                blake3_hasher_update(&h, id.bytes.data(), id.bytes.size());
-                blake3_hasher_finalize(&h, out.data(), out.size());
-                return out;
-            };
-            std::stable_sort(expected.begin(), expected.end(),
-                             [&](const Uuid& a, const Uuid& b) { return keyed(a) < keyed(b); });
+            std::stable_sort(expected.begin(), expected.end(), [&](const Uuid& a, const Uuid& b) {
+                return keyed(seed, a) < keyed(seed, b);
+            });
             MixOptions options;
             options.libraries = f.libraries;
             options.limit = 5000; // every candidate

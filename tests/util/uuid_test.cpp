@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/uuid.hpp"
+
+namespace tarnwick::util {
+namespace {
+
+TEST(NewIds, AreVersionFourAndNeverRepeatAcrossThreads) {
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 5000; // many refills of every thread's batch
+    std::mutex lock;
+    std::set<std::string> seen;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            std::vector<Uuid> mine;
+            for (int i = 0; i < kPerThread; ++i) {
+                mine.push_back(Uuid::v4());
+            }
+            std::lock_guard guard(lock);
+            for (const auto& id : mine) {
+                EXPECT_EQ(id.bytes[6] >> 4, 4);
+                EXPECT_EQ(id.bytes[8] >> 6, 2);
+                seen.insert(id.to_string());
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+TEST(NewIds, AForkedChildDoesNotRepeatItsParentsNextIds) {
+    (void)Uuid::v4(); // the parent's batch is partly used when it forks
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto text = new_uuid_v4();
+        const auto written = ::write(fds[1], text.data(), text.size());
+        ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    const auto parents = new_uuid_v4();
+    std::string childs(36, '\0');
+    std::size_t got = 0;
+    while (got < childs.size()) {
+        const auto n = ::read(fds[0], childs.data() + got, childs.size() - got);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(got, childs.size());
+    EXPECT_NE(childs, parents);
+}
+
+} // namespace
+} // namespace tarnwick::util
