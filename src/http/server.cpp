@@ -138,6 +138,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         for (std::size_t i = 0; i < count; ++i) {
             contexts.push_back(std::make_unique<net::io_context>(1));
             guards.emplace_back(net::make_work_guard(*contexts.back()));
+            // Each I/O thread's readiness set (epoll and its wake-up and timer descriptors) is
+            // made now. Made lazily by the first socket accepted for it, it would need three
+            // descriptors at the moment the process has none to spare, and the accept has no
+            // way to report the failure: the process would end.
+            tcp::socket warm(*contexts.back());
         }
         drain_timer.emplace(*contexts.front());
     }

@@ -118,11 +118,11 @@ TEST(HostileClients, RunningOutOfDescriptorsLeavesTheServerIdleAndItRecovers) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    EXPECT_EQ(status, "HTTP/1.1 200 OK");
+    EXPECT_EQ(status, "HTTP/1.1 200 OK") << s.server->err();
     s.server->signal(SIGINT);
     const auto exit_status = s.server->wait_exit(std::chrono::seconds(60));
     ASSERT_TRUE(exit_status);
-    EXPECT_EQ(*exit_status, 0);
+    EXPECT_EQ(*exit_status, 0) << s.server->err();
 }
 
 TEST(HostileClients, ContentLengthWithTransferEncodingIsRefusedAndClosed) {

@@ -309,7 +309,11 @@ TEST(ScrobbleDelivery, AMovedDestinationBreaksItsLinksAndAStopLeavesTheRowSendin
     const auto mj = scene.link("alice", ScrobbleProvider::Maloja, "home", "/mj", "mkey-5D");
     const auto held = scene.row(mj, "held");
 
-    ServerProcess server(scene.work.path(), {}, scene.env());
+    // The submission must still be held when the stop arrives, however slow the machine:
+    // the stand-in holds it a minute, and so may the server.
+    auto env = scene.env();
+    env["TARNWICK_SCROBBLE_REQUEST_TIMEOUT_SECS"] = "60";
+    ServerProcess server(scene.work.path(), {}, env);
     const auto address = server.wait_ready();
     ASSERT_TRUE(address && answering(*address)) << server.err();
     ASSERT_TRUE(holding.wait_requests(1, 20s));

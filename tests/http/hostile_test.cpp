@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -321,4 +327,49 @@ TEST_F(HostileClient, TheDrainDeadlineEndsSlowReadersAndSlowBodies) {
     probe.send(get("/api/v2/quick"));
     ASSERT_TRUE(probe.read_until("quick").starts_with("HTTP/1.1 200 "));
     expect_stops();
+}
+
+TEST_F(HostileClient, AConnectionAtTheDescriptorLimitIsServedOnEveryIoThread) {
+    ServerOptions options;
+    options.io_threads = 4;
+    start(options);
+    const std::string quick = "GET /api/v2/quick HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    {
+        // The first connection goes to the first I/O thread; the next one to the second.
+        RawClient first(port);
+        ASSERT_TRUE(first.send(quick));
+        ASSERT_NE(first.read_all().find("quick"), std::string::npos);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the server's side closes too
+
+    // Leave two descriptors free: the client's socket and the one the server accepts.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    low.rlim_cur = static_cast<rlim_t>(highest + 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) {
+        filler.push_back(fd);
+    }
+    ASSERT_GE(filler.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        ::close(filler.back());
+        filler.pop_back();
+    }
+    std::string answer;
+    {
+        RawClient second(port);
+        ASSERT_TRUE(second.send(quick));
+        answer = second.read_all();
+    }
+    for (int fd : filler) {
+        ::close(fd);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
 }
