@@ -114,26 +114,47 @@ wait_scan() {
 }
 rate() { echo "$1" | awk -F'|' '{ printf "%d files in %d ms: %.0f files/s", $2, $6, $2 * 1000 / ($6 > 0 ? $6 : 1) }'; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# CPU time of a process and all its threads so far (user + system), in milliseconds.
+tick_ms=$((1000 / $(getconf CLK_TCK)))
+cpu_ms() { awk -v t="$tick_ms" '{ sub(/^.*\) /, ""); print ($12 + $13) * t }' "/proc/$1/stat"; }
 
 # Each scan is timed twice: as a user sees it (from the request to the end of its event stream,
 # the walk included, which is what the comparison with mpd uses) and as the scan_job row says
 # (from the end of the walk to completion).
 start=$(now_ms)
+cpu_start=$(cpu_ms "$server_pid")
 library=$(curl -s -H "$auth" -H 'content-type: application/json' \
     -d "{\"name\":\"bench\",\"path\":\"$music\",\"visibility\":\"private\"}" \
     "$base/api/v2/libraries")
 full=$(wait_scan "$(echo "$library" | json scan_id)")
 full_ms=$(($(now_ms) - start))
+full_cpu=$(($(cpu_ms "$server_pid") - cpu_start))
 echo "full scan: $full_ms ms through the API; row: $(rate "$full") (status|total|added|skipped|errors|ms: $full)"
+echo "full scan: server CPU $full_cpu ms during the scan; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "tracks with a cover | with lyrics: $(sqlite3 "$data/tarnwick.db" "SELECT COUNT(artwork_hash), \
     (SELECT COUNT(DISTINCT track_id) FROM track_lyrics) FROM track")"
 
 library_id=$(echo "$library" | json library_id)
+# The work a full scan leaves to the background (the thumbnails of its covers, the quality
+# analysis) is not the rescan's: wait until the server is idle (under 50 ms of CPU in a second,
+# for at most two minutes) and report what that work cost.
+settle_start=$(now_ms)
+cpu_start=$(cpu_ms "$server_pid")
+while :; do
+    before=$(cpu_ms "$server_pid")
+    sleep 1
+    [ $(($(cpu_ms "$server_pid") - before)) -lt 50 ] && break
+    [ $(($(now_ms) - settle_start)) -gt 120000 ] && break
+done
+echo "after the full scan: server CPU $(($(cpu_ms "$server_pid") - cpu_start)) ms in" \
+    "$(($(now_ms) - settle_start)) ms until idle (background work the scan left)"
 rescan_now() { curl -s -X POST -H "$auth" "$base/api/v2/libraries/$library_id/scans" | json scan_id; }
 start=$(now_ms)
+cpu_start=$(cpu_ms "$server_pid")
 rescan=$(wait_scan "$(rescan_now)")
 rescan_ms=$(($(now_ms) - start))
 echo "no-change rescan: $rescan_ms ms through the API; row: $(rate "$rescan") (status|total|added|skipped|errors|ms: $rescan)"
+echo "no-change rescan: server CPU $(($(cpu_ms "$server_pid") - cpu_start)) ms"
 echo "rescan / full scan: $(echo "scale=2; $rescan_ms * 100 / $full_ms" | bc)% through the API," \
     "$(echo "$rescan" "$full" | awk -F'[| ]' '{ printf "%.2f", $6 * 100 / ($12 > 0 ? $12 : 1) }')% by the rows"
 # strace slows every system call down, so the files a rescan opens are counted on another one.
@@ -175,7 +196,8 @@ audio_output {
 }
 EOF
 mpd --no-daemon "$work/mpd/mpd.conf" &
-pids="$pids $!"
+mpd_pid=$!
+pids="$pids $mpd_pid"
 mpd_ms=$(/usr/bin/python3 - "$work/mpd/socket" <<'EOF'
 import socket, sys, time
 path = sys.argv[1]
@@ -206,4 +228,5 @@ print(round(update("fresh database update")))
 update("rescan, nothing changed")
 EOF
 )
+echo "mpd CPU over both of its updates: $(cpu_ms "$mpd_pid") ms"
 echo "full scan / mpd: $(echo "scale=2; $full_ms / $mpd_ms" | bc) ($full_ms ms / $mpd_ms ms)"

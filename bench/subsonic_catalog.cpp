@@ -4,6 +4,8 @@
 // delete it to regenerate). Each benchmark reports the p50 and p99 of its calls in milliseconds;
 // the index methods also report the answer's XML and JSON size and the process's peak resident
 // size. With TW_BENCH_PLANS=1 the query plan of every statement the methods run is printed first.
+// With TW_BENCH_CONNECTIONS=N (N > 1) each iteration makes N calls at once from N threads on an
+// N-connection pool over the same copy; the p50/p99 are those of all the calls.
 
 #include "bench_catalogue.hpp"
 
@@ -87,10 +89,27 @@ const database::Database& reshaped() {
     return db;
 }
 
+std::size_t connections() {
+    const char* text = std::getenv("TW_BENCH_CONNECTIONS");
+    const long n = text == nullptr ? 1 : std::strtol(text, nullptr, 10);
+    return n > 1 ? static_cast<std::size_t>(n) : 1;
+}
+
+// The reshaped copy behind one connection, or behind `connections()` connections when the
+// calls of an iteration run at once.
 const services::AppState& app() {
     static const services::AppState state = [] {
         services::AppState s;
-        s.db = std::make_shared<database::Database>(reshaped());
+        const auto& one = reshaped();
+        if (connections() == 1) {
+            s.db = std::make_shared<database::Database>(one);
+            return s;
+        }
+        database::PoolOptions options;
+        options.path = one.acquire()->path();
+        options.max_connections = connections();
+        options.acquire_timeout = std::chrono::seconds(120);
+        s.db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
         return s;
     }();
     return state;
@@ -105,10 +124,19 @@ subsonic::SubsonicNode call(Handler method, std::vector<subsonic::ParamPair> pai
     return method(app(), kCaller, subsonic::SubsonicParams{std::move(pairs)}, name);
 }
 
+// One call per iteration, or `connections()` calls at once (TW_BENCH_CONNECTIONS=N).
+void measured(benchmark::State& state, const std::function<std::size_t()>& read) {
+    app();
+    if (connections() == 1) {
+        timed(state, read);
+    } else {
+        timed_at_once(state, connections(), read);
+    }
+}
+
 void run_method(benchmark::State& state, Handler method, std::vector<subsonic::ParamPair> pairs,
                 std::string_view name = {}) {
-    app();
-    timed(state, [&] { return call(method, pairs, name).children().size(); });
+    measured(state, [&] { return call(method, pairs, name).children().size(); });
 }
 
 void BM_Search3RareWord(benchmark::State& state) {
@@ -147,9 +175,13 @@ BENCHMARK(BM_AlbumList2)->Unit(benchmark::kMillisecond)->DenseRange(0, 9)->Itera
 void index_benchmark(benchmark::State& state, std::string_view name) {
     app();
     subsonic::SubsonicNode answer;
-    timed(state, [&] {
-        answer = call(subsonic::get_indexes, {}, name);
-        return answer.children().size();
+    std::mutex kept;
+    measured(state, [&] {
+        auto got = call(subsonic::get_indexes, {}, name);
+        const std::size_t children = got.children().size();
+        const std::lock_guard lock(kept);
+        answer = std::move(got);
+        return children;
     });
     std::string xml;
     subsonic::write_xml(answer, xml);
@@ -176,8 +208,7 @@ BENCHMARK(BM_GetArtists)->Unit(benchmark::kMillisecond)->Iterations(10);
 void BM_GetIndexesWritten(benchmark::State& state) {
     const bool json = state.range(0) == 0;
     state.SetLabel(json ? "json" : "xml");
-    app();
-    timed(state, [&] {
+    measured(state, [&] {
         const auto answer = call(subsonic::get_indexes, {}, "getIndexes");
         std::string body;
         if (json) {

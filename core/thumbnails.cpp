@@ -52,6 +52,12 @@ void ensure_vips() {
         }
         vips_block_untrusted_set(TRUE);
         vips_cache_set_max(0);
+        // One libvips worker per evaluation. A cover is a few hundred pixels square: split over
+        // every core, each evaluation spends far more on its workers' fresh pixel buffers (every
+        // one zeroed by the allocator, which means returning pages to the system and faulting
+        // them in again) than on the pixels themselves. Covers run in parallel on the queue's
+        // workers instead. The pixels come out the same, whatever the number of workers.
+        vips_concurrency_set(1);
         vips_started = true;
     });
 }
@@ -219,10 +225,6 @@ void run_thumbnail_job(const fs::path& image, const fs::path& artwork_dir,
         core::log::emit(core::log::Level::Warn, thumbnails_target, "thumbnail generation failed",
                         {{"error", error.what()}, {"hash", hash}});
     }
-    // libvips keeps per-thread buffers; free them after each run.
-    if (vips_started) {
-        vips_thread_shutdown();
-    }
 }
 
 namespace thumbnails {
@@ -257,6 +259,12 @@ public:
         std::unique_lock lock(mutex_);
         while (true) {
             if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) {
+                lock.unlock();
+                // libvips keeps buffers per thread for the next run of the same thread (freeing
+                // them after every run made each run allocate them afresh); they go with it.
+                if (vips_started) {
+                    vips_thread_shutdown();
+                }
                 return; // stop requested
             }
             Job job = std::move(queue_.front());

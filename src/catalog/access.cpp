@@ -1,8 +1,14 @@
 #include "catalog/access.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+
 #include "catalog/read_support.hpp"
 #include "storage/decode.hpp"
 #include "storage/readers.hpp"
+#include "storage/verified_cache.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick::catalog {
@@ -37,6 +43,36 @@ constexpr std::string_view kResolveArtworkSql =
     "artist_image_choice c WHERE c.artist_id=ar.id AND c.kind='portrait'), ar.artwork_hash) WHERE "
     "ar.id=? AND m.user_id=? LIMIT 1";
 
+// A resolved artwork as remembered for an account, with the id text it was asked by: the cache's
+// key holds only a hash of that text, so a find compares it.
+struct RememberedArtwork {
+    std::string key;
+    ResolvedArtwork artwork;
+};
+
+// The cache's key of a resolution: the account's bytes, then two independent 64-bit hashes of
+// the id text (FNV-1a and the standard library's).
+database::CredentialDigest artwork_key(const util::Uuid& account, std::string_view key) {
+    database::CredentialDigest digest{};
+    std::copy(account.bytes.begin(), account.bytes.end(), digest.begin());
+    std::uint64_t fnv = 0xcbf29ce484222325ull;
+    for (const char c : key) {
+        fnv = (fnv ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    }
+    const std::uint64_t other = std::hash<std::string_view>{}(key);
+    std::memcpy(digest.data() + 16, &fnv, sizeof(fnv));
+    std::memcpy(digest.data() + 24, &other, sizeof(other));
+    return digest;
+}
+
+std::shared_ptr<const RememberedArtwork> find_remembered(const database::VerifiedCache& cache,
+                                                         const database::CredentialDigest& digest,
+                                                         std::string_view key) {
+    auto kept = std::static_pointer_cast<const RememberedArtwork>(
+        cache.find(database::VerifiedKind::Artwork, digest, 0));
+    return kept && kept->key == key ? kept : nullptr;
+}
+
 } // namespace
 
 std::vector<IdName> visible_libraries(const database::Database& db, const util::Uuid& account,
@@ -53,8 +89,16 @@ std::vector<IdName> visible_libraries(const database::Database& db, const util::
 
 std::optional<ResolvedArtwork> resolve_artwork(const database::Database& db,
                                                const util::Uuid& account, std::string_view key) {
+    auto* cache = database::verified_cache(db);
+    const auto digest = artwork_key(account, key);
+    if (cache) {
+        if (auto kept = find_remembered(*cache, digest, key)) {
+            return kept->artwork;
+        }
+    }
+    const auto before = cache ? cache->mark() : std::nullopt;
     const std::string user = account.to_string();
-    return guarded([&]() -> std::optional<ResolvedArtwork> {
+    auto resolved = guarded([&]() -> std::optional<ResolvedArtwork> {
         // One statement on every cover a client shows: a read-only connection, so a page of
         // covers never queues behind the writers.
         auto conn = database::read_connection(db);
@@ -74,6 +118,27 @@ std::optional<ResolvedArtwork> resolve_artwork(const database::Database& db,
         const database::Row row = stmt.row();
         return ResolvedArtwork{database::col_text(row, "hash"), database::col_text(row, "format")};
     });
+    // As for a track's media source: only an answer found is kept (a refusal reads again), and
+    // only when nothing was committed while the read ran; it has no expiry of its own.
+    if (resolved && before) {
+        cache->remember(*before, database::VerifiedKind::Artwork, digest,
+                        std::make_shared<const RememberedArtwork>(
+                            RememberedArtwork{std::string(key), *resolved}),
+                        std::numeric_limits<std::int64_t>::max());
+    }
+    return resolved;
+}
+
+std::optional<ResolvedArtwork> remembered_artwork(const database::Database& db,
+                                                  const util::Uuid& account, std::string_view key) {
+    const auto* cache = database::verified_cache(db);
+    if (!cache) {
+        return std::nullopt;
+    }
+    if (auto kept = find_remembered(*cache, artwork_key(account, key), key)) {
+        return kept->artwork;
+    }
+    return std::nullopt;
 }
 
 } // namespace tarnwick::catalog

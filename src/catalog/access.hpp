@@ -31,9 +31,16 @@ struct ResolvedArtwork {
 // fanart images; image-search candidates for owners and managers; any podcast channel; its own
 // radio stations), then the artwork of a track, an album, or an artist (its chosen portrait
 // first) with that id in one of its libraries. The key is compared as given, so an id in upper
-// case resolves nothing; availability plays no part. Failures are `ServiceError::Database`.
+// case resolves nothing; availability plays no part. Failures are `ServiceError::Database`. An
+// artwork found is remembered until the next commit to the database by any process, so a change
+// of membership or of the artwork a row names counts from the next request on.
 std::optional<ResolvedArtwork> resolve_artwork(const database::Database& db,
                                                const util::Uuid& account, std::string_view key);
+
+// The artwork `resolve_artwork` found for the account and key when nothing was committed since;
+// nothing otherwise (then only `resolve_artwork` answers). No database read.
+std::optional<ResolvedArtwork> remembered_artwork(const database::Database& db,
+                                                  const util::Uuid& account, std::string_view key);
 
 } // namespace tarnwick::catalog
 

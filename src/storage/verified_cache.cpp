@@ -26,10 +26,16 @@ bool in_wal_mode(Connection& connection) {
 } // namespace
 
 std::size_t VerifiedCache::KeyHash::operator()(const Key& key) const noexcept {
-    // The digest is uniformly random already: its first bytes are a hash.
-    std::size_t value = 0;
-    std::memcpy(&value, key.digest.data(), sizeof(value));
-    return value ^ static_cast<std::size_t>(key.kind);
+    // A credential's digest is uniformly random, but the other kinds start with an account's
+    // bytes, shared by every entry of that account: all of the digest is folded in, so one
+    // listener's tracks and covers do not share a bucket.
+    std::uint64_t value = static_cast<std::uint64_t>(key.kind);
+    for (std::size_t at = 0; at < key.digest.size(); at += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, key.digest.data() + at, sizeof(word));
+        value = (value ^ word) * 0x9E3779B97F4A7C15ull;
+    }
+    return static_cast<std::size_t>(value ^ (value >> 29));
 }
 
 VerifiedCache::VerifiedCache(std::unique_ptr<Connection> pin, const volatile void* map)

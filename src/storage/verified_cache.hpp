@@ -7,8 +7,9 @@
 // sqlite3), or when the credential's own expiry passes. The cache keeps the verified answers
 // under a mark of the database's last commit and answers only while that mark still holds: any
 // commit by anyone moves it, and every entry is dropped at once. A track's media source for an
-// account (asked by every stream and range) is kept the same way: membership, a disabled account,
-// availability and the library's roots change only by commits.
+// account (asked by every stream and range) and the artwork an id gives an account (asked by
+// every cover) are kept the same way: membership, a disabled account, availability, the
+// library's roots and the artwork a row names change only by commits.
 //
 // The mark is the header of the database's write-ahead-log index (the `-shm` file), which SQLite
 // rewrites with every commit before any reader can see it; reading it is a look at shared
@@ -38,11 +39,13 @@ class Connection;
 class Database;
 
 // The kinds of entry, each with values of its own type: the credentials, and a track's media
-// source as one account may see it (catalogue data that changes only by commits as well).
-enum class VerifiedKind : std::uint8_t { Bearer, SubsonicKey, MediaSource };
+// source and the artwork an id names, as one account may see them (catalogue data that changes
+// only by commits as well).
+enum class VerifiedKind : std::uint8_t { Bearer, SubsonicKey, MediaSource, Artwork };
 
 // The SHA-256 digest a credential is stored (and found) by; for a media source, the account's
-// and the track's 16 bytes side by side.
+// and the track's 16 bytes side by side; for artwork, the account's 16 bytes and 16 bytes
+// hashed from the id text (the value holds the text, compared on every find).
 using CredentialDigest = std::array<std::uint8_t, 32>;
 
 class VerifiedCache {

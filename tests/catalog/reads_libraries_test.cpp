@@ -187,6 +187,87 @@ TEST_F(LibraryReads, RememberedMediaSourcesEndWithTheNextCommitOfAnyWriter) {
     }
 }
 
+TEST_F(LibraryReads, RememberedArtworkEndsWithTheNextCommitOfAnyWriter) {
+    // Each case has its own account, library, track (cover OLD) and album (cover ALBUM); NEW is
+    // stored but named by nothing until a change names it. KEY is what the client asks by.
+    using Check = std::function<void(const std::optional<catalog::ResolvedArtwork>&,
+                                     const std::string& new_hash)>;
+    const auto nothing = [](const auto& a, const auto&) { EXPECT_FALSE(a); };
+    const struct {
+        const char* change;
+        bool by_album; // the key is the album's id, else the track's cover hash
+        std::string sql; // ACCOUNT, TRACK, ALBUM, OLD and NEW stand for the case's values
+        Check after;
+    } cases[] = {
+        {"membership removed", false, "DELETE FROM library_member WHERE user_id = 'ACCOUNT'",
+         nothing},
+        {"track deleted", false, "DELETE FROM track WHERE id = 'TRACK'", nothing},
+        {"track's cover replaced", false,
+         "UPDATE track SET artwork_hash = 'NEW' WHERE id = 'TRACK'", nothing},
+        {"album's cover replaced", true,
+         "UPDATE album SET artwork_hash = 'NEW' WHERE id = 'ALBUM'",
+         [](const auto& a, const auto& new_hash) {
+             ASSERT_TRUE(a);
+             EXPECT_EQ(a->hash, new_hash);
+         }},
+        {"stored format changed", false, "UPDATE artwork SET format = 'png' WHERE hash = 'OLD'",
+         [](const auto& a, const auto&) {
+             ASSERT_TRUE(a);
+             EXPECT_EQ(a->format, "png");
+         }},
+    };
+    const std::string file = cat.file().string();
+    const std::string script = (cat.file().parent_path() / "artwork.sql").string();
+    const auto writers = database::testing::both_writers(
+        [&](const std::string& sql) { cat.exec(sql); }, file, script);
+    int number = 0;
+    for (const auto& writer : writers) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(writer.name) + ": " + c.change);
+            ++number;
+            const std::string name = "viewer" + std::to_string(number);
+            const auto numbered = [&](char kind) {
+                std::string hash = std::string(1, kind) + std::to_string(number);
+                hash.resize(64, '0');
+                return hash;
+            };
+            const std::string old_hash = numbered('a');
+            const std::string album_hash = numbered('b');
+            const std::string new_hash = numbered('c');
+            const Uuid account = cat.account(name);
+            const Uuid library = cat.library(name, account);
+            const Uuid album = cat.album(library, "Record " + name);
+            const Uuid track = cat.track(library, {.title = "t", .album = album, .artwork = old_hash});
+            cat.artwork(album_hash);
+            cat.artwork(new_hash);
+            cat.exec("UPDATE album SET artwork_hash = ? WHERE id = ?",
+                     {album_hash, album.to_string()});
+            const std::string key = c.by_album ? album.to_string() : old_hash;
+            const auto first = catalog::resolve_artwork(cat.db(), account, key);
+            ASSERT_TRUE(first);
+            EXPECT_EQ(first->hash, c.by_album ? album_hash : old_hash);
+            const auto remembered = catalog::remembered_artwork(cat.db(), account, key);
+            ASSERT_TRUE(remembered);
+            EXPECT_EQ(*remembered, *first);
+            EXPECT_FALSE(catalog::remembered_artwork(cat.db(), bob, key)); // not bob's
+            EXPECT_FALSE(catalog::remembered_artwork(cat.db(), account, key + "0")); // not this id
+
+            std::string sql = c.sql;
+            for (const auto& [token, value] :
+                 {std::pair{"ACCOUNT", account.to_string()}, std::pair{"TRACK", track.to_string()},
+                  std::pair{"ALBUM", album.to_string()}, std::pair{"OLD", old_hash},
+                  std::pair{"NEW", new_hash}}) {
+                for (auto at = sql.find(token); at != std::string::npos; at = sql.find(token)) {
+                    sql.replace(at, std::string_view(token).size(), value);
+                }
+            }
+            writer.commit(sql);
+            EXPECT_FALSE(catalog::remembered_artwork(cat.db(), account, key));
+            c.after(catalog::resolve_artwork(cat.db(), account, key), new_hash);
+        }
+    }
+}
+
 TEST_F(LibraryReads, ResolveArtworkFollowsTheAccessRule) {
     const Uuid carol = cat.account("carol"); // a listener of zeta
     const Uuid dave = cat.account("dave");   // a member of nothing
