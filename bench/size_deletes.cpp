@@ -1,6 +1,7 @@
 // The deletions of a large library at size, on a copy of the shared generated catalogue
 // (bench_catalogue.hpp: two libraries of 100,000 tracks, 1,000,000 plays): a purge of 10,000
-// missing tracks, the deletion of an account with 100,000 plays, the deletion of a library of
+// missing tracks with a grace window (marks only), the same purge with none (marks, then
+// deletions), the deletion of an account with 100,000 plays, the deletion of a library of
 // 100,000 tracks. Each runs once through the same procedure as the API, while a writer takes
 // the write lock for a one-row change every few milliseconds and a reader pages the albums of
 // the other library.
@@ -156,6 +157,20 @@ std::shared_ptr<database::Database> shared_copy() {
     static const auto db = copy_catalogue("deletes", 4);
     return db;
 }
+
+// The same purge with a grace window first: it only marks the tracks (purged, restorable).
+void BM_Purge10000MissingTracksWithAWindow(benchmark::State& state) {
+    const auto db = shared_copy();
+    const auto app = app_state(db, "purge-window");
+    std::int64_t purged = 0;
+    measure(state, *db, [&] {
+        purged = purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
+                                     std::chrono::hours(168))
+                     .purged;
+    });
+    state.counters["purged"] = static_cast<double>(purged);
+}
+BENCHMARK(BM_Purge10000MissingTracksWithAWindow)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Purge10000MissingTracks(benchmark::State& state) {
     const auto db = shared_copy();

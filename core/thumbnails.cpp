@@ -258,7 +258,7 @@ public:
     void work(std::stop_token stop) {
         std::unique_lock lock(mutex_);
         while (true) {
-            if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) {
+            if (!wake_.wait(lock, stop, [this] { return !queue_.empty() && holds_ == 0; })) {
                 lock.unlock();
                 // libvips keeps buffers per thread for the next run of the same thread (freeing
                 // them after every run made each run allocate them afresh); they go with it.
@@ -284,6 +284,18 @@ public:
         done_.wait(lock, [this] { return pending_.empty(); });
     }
 
+    void hold() {
+        std::lock_guard lock(mutex_);
+        ++holds_;
+    }
+
+    void release() {
+        std::lock_guard lock(mutex_);
+        if (--holds_ == 0) {
+            wake_.notify_all();
+        }
+    }
+
 private:
     static constexpr std::size_t max_queued = 100000;
 
@@ -292,6 +304,7 @@ private:
     std::condition_variable done_;
     std::deque<Job> queue_;
     std::unordered_set<std::string> pending_;
+    std::size_t holds_ = 0;
 };
 
 } // namespace
@@ -310,6 +323,14 @@ void work(std::stop_token stop) {
 
 void wait_idle() {
     Queue::instance().wait_idle();
+}
+
+Hold::Hold() {
+    Queue::instance().hold();
+}
+
+Hold::~Hold() {
+    Queue::instance().release();
 }
 
 } // namespace thumbnails

@@ -49,4 +49,15 @@ void work(std::stop_token stop);
 // Blocks until no run is queued or running (tests).
 void wait_idle();
 
+// While any Hold lives, queued runs wait (a run already started finishes). A library scan holds
+// them: it stores every cover of the library, and their thumbnails, which nothing reads while the
+// scan runs, would otherwise take cores from it; they are made once it ends.
+class Hold {
+public:
+    Hold();
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+};
+
 } // namespace tarnwick::artwork::thumbnails

@@ -273,6 +273,37 @@ namespace tarnwick::artwork {
 
 using media::MediaError;
 
+namespace {
+
+// Steps after the lookup: the cache policy, the entity tag, 304 for a matching tag, else the
+// stored file. Nothing when the file cannot be opened (404 for the caller to give).
+std::optional<http::Response> resolved_answer(const services::AppState& state,
+                                              const http::Request& request, std::string_view key,
+                                              const catalog::ResolvedArtwork& resolved) {
+    const auto cache = key == resolved.hash ? media::immutable_cache : media::revalidate_cache;
+    const std::string tag = "\"" + resolved.hash + "\"";
+    if (!http::valid_header_value(tag)) {
+        return http::header_value_error();
+    }
+    if (media::if_none_match_hits(request.headers, tag)) {
+        http::Response response(304);
+        response.headers.add("cache-control", std::string(cache));
+        response.headers.add("etag", tag);
+        return response;
+    }
+    auto file = open_artwork_file(state.artwork_dir, resolved.hash, resolved.format);
+    if (!file) {
+        return std::nullopt;
+    }
+    auto response = http::file_response(200, std::move(file->body));
+    response.headers.add("content-type", std::string(file->content_type));
+    response.headers.add("cache-control", std::string(cache));
+    response.headers.add("etag", tag);
+    return response;
+}
+
+} // namespace
+
 http::Response artwork(const services::AppState& state, http::Request& request) {
     return media::answer([&] {
         const auto caller = media::require_principal(state, request);
@@ -288,27 +319,38 @@ http::Response artwork(const services::AppState& state, http::Request& request) 
         if (!resolved) {
             media::fail(MediaError::Kind::NotFound);
         }
-        const auto cache = key == resolved->hash ? media::immutable_cache : media::revalidate_cache;
-        const std::string tag = "\"" + resolved->hash + "\"";
-        if (!http::valid_header_value(tag)) {
-            return http::header_value_error();
-        }
-        if (media::if_none_match_hits(request.headers, tag)) {
-            http::Response response(304);
-            response.headers.add("cache-control", std::string(cache));
-            response.headers.add("etag", tag);
-            return response;
-        }
-        auto file = open_artwork_file(state.artwork_dir, resolved->hash, resolved->format);
-        if (!file) {
+        auto response = resolved_answer(state, request, key, *resolved);
+        if (!response) {
             media::fail(MediaError::Kind::NotFound);
         }
-        auto response = http::file_response(200, std::move(file->body));
-        response.headers.add("content-type", std::string(file->content_type));
-        response.headers.add("cache-control", std::string(cache));
-        response.headers.add("etag", tag);
-        return response;
+        return std::move(*response);
     });
+}
+
+std::optional<http::Response> artwork_at_once(const services::AppState& state,
+                                              http::Request& request) {
+    // Only the answer the handler would give from what is known since the last commit: a bearer
+    // verified and a cover this account was shown. The store's file is opened here as the file
+    // body's bytes are sent here (both are the server's own small files); anything else, a
+    // refusal or a missing file included, goes to a worker and is answered there.
+    if (!state.db) {
+        return std::nullopt;
+    }
+    const auto token = access::bearer_token_value(request.headers.get("authorization"));
+    if (!token) {
+        return std::nullopt;
+    }
+    const auto caller =
+        access::remembered_caller(*state.db, *token, access::AccessLevel::Read, clock::now_millis());
+    if (!caller) {
+        return std::nullopt;
+    }
+    const auto key = request.param("artwork_id").value_or("");
+    const auto resolved = catalog::remembered_artwork(*state.db, caller->account_id, key);
+    if (!resolved) {
+        return std::nullopt;
+    }
+    return resolved_answer(state, request, key, *resolved);
 }
 
 } // namespace tarnwick::artwork
@@ -321,7 +363,8 @@ http::Router router(const services::AppState& state) {
     const auto add = [&](std::string_view method, std::string_view pattern, std::string name,
                          Handler handler, std::vector<http::PathParam> params,
                          const json::RecordDecl* query,
-                         std::optional<std::uint64_t> body_limit = std::nullopt) {
+                         std::optional<std::uint64_t> body_limit = std::nullopt,
+                         http::QuickHandler quick = {}) {
         http::RouteOptions options;
         options.access = access::AccessLevel::None; // the handlers take their own credential
         // Only the canvas upload reads a body, under its own limit.
@@ -331,13 +374,17 @@ http::Router router(const services::AppState& state) {
         options.name = std::move(name);
         options.path_params = std::move(params);
         options.query = query;
+        options.quick = std::move(quick);
         table.add(
             method, pattern,
             [handler, state](http::Request& request) { return handler(state, request); },
             std::move(options));
     };
     const http::PathParam track_id{"track_id", json::Kind::Uuid};
-    add("GET", "/api/v2/artwork/{artwork_id}", "artwork::artwork", artwork::artwork, {}, nullptr);
+    add("GET", "/api/v2/artwork/{artwork_id}", "artwork::artwork", artwork::artwork, {}, nullptr,
+        std::nullopt, [state](http::Request& request) {
+            return artwork::artwork_at_once(state, request);
+        });
     add("GET", "/api/v2/canvas/{canvas_hash}", "canvas::canvas_by_hash", canvas::canvas_by_hash, {},
         nullptr);
     add("GET", "/api/v2/tracks/{track_id}/canvas", "canvas::canvas_for_track",

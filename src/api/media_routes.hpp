@@ -64,4 +64,10 @@ namespace tarnwick::artwork {
 
 http::Response artwork(const services::AppState& state, http::Request& request);
 
+// The artwork route's answer on the I/O side: given only when the bearer and the cover were both
+// verified since the last commit and the stored file opens; nothing sends the request to
+// `artwork`.
+std::optional<http::Response> artwork_at_once(const services::AppState& state,
+                                              http::Request& request);
+
 } // namespace tarnwick::artwork

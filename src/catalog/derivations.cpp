@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -22,13 +23,6 @@ namespace {
 // inserted only when it is not there yet. The tables end exactly as a rebuild from scratch
 // would leave them, and a library whose tracks did not change costs reads alone, with no page
 // written (a rescan that found nothing new ends without rewriting thousands of rows).
-#define TW_ALBUM_SORT_NAME                                                                        \
-    "(SELECT t.sort_album FROM track t WHERE t.album_id = album.id AND t.is_available = 1 AND "   \
-    "t.sort_album IS NOT NULL GROUP BY t.sort_album ORDER BY COUNT(*) DESC, t.sort_album LIMIT 1)"
-#define TW_ARTIST_SORT_NAME                                                                       \
-    "(SELECT tp.sort_name FROM track_participant tp JOIN track t ON t.id = tp.track_id WHERE "    \
-    "tp.artist_id = artist.id AND t.is_available = 1 AND tp.sort_name IS NOT NULL GROUP BY "      \
-    "tp.sort_name ORDER BY COUNT(*) DESC, tp.sort_name LIMIT 1)"
 #define TW_ALBUM_RELEASE_ID                                                                       \
     "(SELECT t.musicbrainz_release_id FROM track t WHERE t.album_id = album.id AND "              \
     "t.is_available = 1 AND t.musicbrainz_release_id IS NOT NULL GROUP BY "                       \
@@ -40,12 +34,29 @@ namespace {
     "t.is_available = 1 AND t.musicbrainz_artist_id IS NOT NULL GROUP BY "                        \
     "t.musicbrainz_artist_id ORDER BY COUNT(*) DESC, t.musicbrainz_artist_id LIMIT 1)"
 
-constexpr std::string_view sort_name_statements[] = {
-    "UPDATE album SET sort_name = " TW_ALBUM_SORT_NAME " WHERE library_id = ?1 AND sort_name IS "
-    "NOT " TW_ALBUM_SORT_NAME,
-    "UPDATE artist SET sort_name = " TW_ARTIST_SORT_NAME " WHERE library_id = ?1 AND sort_name "
-    "IS NOT " TW_ARTIST_SORT_NAME,
+// The sort names: per album the sort text most of its available tracks carry, per artist the
+// one most of its credits on available tracks carry; a tie goes to the smaller text, no text at
+// all leaves NULL. Each is read in one pass and counted in memory (instead of a grouped and
+// sorted subquery per album and per artist, each with its temporary B-tree): first every album
+// or artist of the library with the sort name it holds (the third column NULL), then one row per
+// text offered (the second column NULL). Only the names that change are written.
+struct SortNames {
+    std::string_view offered;
+    std::string_view update;
 };
+
+const SortNames album_sort_names{
+    "SELECT id, sort_name, NULL FROM album WHERE library_id = ?1 UNION ALL SELECT al.id, NULL, "
+    "t.sort_album FROM album al JOIN track t ON t.album_id = al.id WHERE al.library_id = ?1 AND "
+    "t.is_available = 1 AND t.sort_album IS NOT NULL",
+    "UPDATE album SET sort_name = ?2 WHERE id = ?1"};
+
+const SortNames artist_sort_names{
+    "SELECT id, sort_name, NULL FROM artist WHERE library_id = ?1 UNION ALL SELECT ar.id, NULL, "
+    "tp.sort_name FROM artist ar JOIN track_participant tp ON tp.artist_id = ar.id JOIN track t "
+    "ON t.id = tp.track_id WHERE ar.library_id = ?1 AND t.is_available = 1 AND tp.sort_name IS "
+    "NOT NULL",
+    "UPDATE artist SET sort_name = ?2 WHERE id = ?1"};
 
 // Every credit on an available track of the library with the track's album: the one pass over
 // the tracks and their credits from which the album participants and the role statistics are
@@ -104,8 +115,6 @@ constexpr std::string_view cleanup_statements[] = {
     "artist_id, library_id, name, sort_name FROM artist_fts WHERE library_id = ?1) WHERE true",
 };
 
-#undef TW_ALBUM_SORT_NAME
-#undef TW_ARTIST_SORT_NAME
 #undef TW_ALBUM_RELEASE_ID
 #undef TW_ARTIST_ID_TAG
 
@@ -289,10 +298,48 @@ void run_each(database::Connection& connection, const std::string_view (&stateme
     }
 }
 
+void write_sort_names(database::Connection& connection, const SortNames& names,
+                      const std::string& library) {
+    struct Named {
+        std::optional<std::string> held;
+        std::map<std::string, std::int64_t> offered; // text -> how often
+    };
+    std::unordered_map<std::string, Named> named;
+    {
+        auto stmt = connection.cached(names.offered);
+        stmt.bind(1, library);
+        while (stmt.step()) {
+            const auto row = stmt.row();
+            auto& one = named[std::string(row.text(0))];
+            if (!row.is_null(2)) {
+                ++one.offered[std::string(row.text(2))];
+            } else if (!row.is_null(1)) {
+                one.held = std::string(row.text(1));
+            }
+        }
+    }
+    for (const auto& [id, one] : named) {
+        std::optional<std::string> wanted;
+        std::int64_t most = 0;
+        // The map runs in byte order, so the first text of the highest count is the smallest.
+        for (const auto& [text, times] : one.offered) {
+            if (times > most) {
+                most = times;
+                wanted = text;
+            }
+        }
+        if (wanted != one.held) {
+            connection.cached(names.update).bind(1, id).bind(2, wanted).run();
+        }
+    }
+}
+
 } // namespace
 
 void consolidate_sort_names(database::Connection& connection, const util::Uuid& library_id) {
-    run_each(connection, sort_name_statements, library_id);
+    const std::string library = library_id.to_string();
+    write_sort_names(connection, album_sort_names, library);
+    write_sort_names(connection, artist_sort_names, library);
 }
 
 void rederive_library(database::Connection& connection, const util::Uuid& library_id) {

@@ -731,6 +731,15 @@ void Connection::linger_close() {
     (*drain)(0);
 }
 
+void Connection::make_non_blocking() {
+    if (non_blocking_) {
+        return;
+    }
+    error_code ec;
+    stream_.socket().native_non_blocking(true, ec);
+    non_blocking_ = !ec;
+}
+
 void Connection::watch_peer() {
     if (watching_ || closed_ || upgraded_) {
         return;

@@ -1,27 +1,31 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/steady_timer.hpp>
 
 #include "http/io.hpp"
 
-// A file body: one range of an open descriptor. The head goes out with the connection's write;
-// the file's pages then go from the page cache to the socket with sendfile, a piece per turn of
-// the I/O thread, waiting for room in the socket under the write time-out; no worker is held
-// and nothing is copied through the process. A descriptor sendfile cannot read falls back to
-// pread and asynchronous writes. The descriptor is dropped as soon as the transfer ends, well
-// or not (a client that goes away is noticed by the connection's watch, not by the next
-// write).
+// A file body: one range of an open descriptor. The head goes out first, on the same turn as
+// the first piece when the socket has room; the file's pages go from the page cache to the
+// socket with sendfile, a piece per turn of the I/O thread, waiting for room in the socket under
+// the write time-out; no worker is held and nothing is copied through the process. A
+// descriptor sendfile cannot read falls back to pread and asynchronous writes. The descriptor
+// is dropped as soon as the transfer ends, well or not (a client that goes away is noticed by
+// the connection's watch, not by the next write).
 namespace tarnwick::http::io {
 
 namespace {
 
 constexpr std::size_t piece_size = 64 * 1024;
-// A piece costs the I/O thread some 25 us of kernel work (page references, not copies); larger
-// pieces held the thread past 100 us far more often and saved no measurable CPU per byte.
-constexpr std::size_t send_piece_size = 256 * 1024;
+// On loopback the receiver's TCP work runs inside the sender's call, so a piece's cost grows with
+// its size: 128 KiB took the I/O thread 25 us on average and past 100 us in under 1% of calls,
+// 256 KiB past 100 us in 5-13%, at no measurable saving of CPU per byte; 64 KiB cost a third
+// more CPU per byte in calls and turns.
+constexpr std::size_t send_piece_size = 128 * 1024;
 
 class FileDriver : public std::enable_shared_from_this<FileDriver> {
 public:
@@ -48,6 +52,28 @@ public:
                                [self](error_code ec) { self->connection_->body_done(!ec); });
             return;
         }
+        // sendfile must not block the I/O thread on a full socket.
+        connection_->make_non_blocking();
+        // The head goes out marked "more to come", so the kernel packs it with the first piece
+        // of the file, and that piece follows on the same turn. Only a socket that cannot take
+        // a few hundred bytes at once leaves the rest of the head to the connection's write.
+        ssize_t sent;
+        do {
+            sent = ::send(connection_->socket().native_handle(), head_.data(), head_.size(),
+                          MSG_MORE | MSG_DONTWAIT | MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            file_.reset();
+            connection_->body_done(false);
+            return;
+        }
+        const auto done = static_cast<std::size_t>(std::max<ssize_t>(sent, 0));
+        if (done == head_.size()) {
+            head_.clear();
+            send_pages();
+            return;
+        }
+        head_.erase(0, done);
         auto self = shared_from_this();
         connection_->write({net::buffer(head_)}, [self](error_code ec) {
             self->head_.clear();
@@ -56,9 +82,6 @@ public:
                 self->connection_->body_done(false);
                 return;
             }
-            // sendfile must not block the I/O thread on a full socket; set once, not per piece.
-            error_code ignored;
-            self->connection_->socket().native_non_blocking(true, ignored);
             self->send_pages();
         });
     }

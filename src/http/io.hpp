@@ -95,6 +95,8 @@ public:
     // waits for room itself, under `core().options.write_timeout`.
     tcp::socket& socket() { return stream_.socket(); }
     bool closed() const noexcept { return closed_; }
+    // Makes the socket non-blocking for a driver's own system calls (once per connection).
+    void make_non_blocking();
     // Hands the socket and what was read beyond the request over (WebSocket upgrade).
     beast::tcp_stream take_stream() {
         upgraded_ = true;
@@ -159,6 +161,7 @@ private:
     bool watching_ = false;
     bool reading_ = false;  // a body read is pending
     bool upgraded_ = false; // the socket belongs to a WebSocket now
+    bool non_blocking_ = false;
     // Set once the current request has its answer (handler, 408 or refusal).
     std::shared_ptr<std::atomic<bool>> done_ = std::make_shared<std::atomic<bool>>(false);
 };

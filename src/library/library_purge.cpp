@@ -343,6 +343,232 @@ std::uint64_t delete_in_batches(const services::AppState& state, const util::Uui
     }
 }
 
+namespace {
+
+std::string_view selection_name(Kind kind) {
+    switch (kind) {
+    case Kind::Listed:
+        return "listed";
+    case Kind::UnavailableBefore:
+        return "unavailable_before";
+    default:
+        return "all";
+    }
+}
+
+std::string record_details(const PurgeRecord& record) {
+    if (record.by_retention) {
+        return "{\"retention\":true,\"tracks\":" + std::to_string(record.marked) + "}";
+    }
+    return tracks_details(record.marked, record.restorable_until);
+}
+
+std::optional<PurgeRecord> load_record(database::Connection& tx, const std::string& library) {
+    auto stmt = tx.cached("SELECT actor_user_id, by_retention, selection, track_ids_json, cutoff, "
+                          "purged_at, restorable_until, deletes, deleting, marked, last_rowid "
+                          "FROM pending_purge WHERE library_id = ?");
+    stmt.bind(1, library);
+    if (!stmt.step()) {
+        return std::nullopt;
+    }
+    const database::Row row = stmt.row();
+    PurgeRecord record;
+    if (auto actor = database::col_opt_text(row, "actor_user_id")) {
+        record.actor = database::decode_uuid(*actor);
+    }
+    record.by_retention = database::col_int(row, "by_retention") != 0;
+    const std::string selection = database::col_text(row, "selection");
+    if (selection == "listed") {
+        record.selection = {Kind::Listed,
+                            database::col_opt_text(row, "track_ids_json").value_or("[]"), 0};
+    } else if (selection == "unavailable_before") {
+        record.selection =
+            PurgeSelection::unavailable_before(database::col_opt_int(row, "cutoff").value_or(0));
+    }
+    record.purged_at = database::col_int(row, "purged_at");
+    record.restorable_until = database::col_opt_int(row, "restorable_until");
+    record.deletes = database::col_int(row, "deletes") != 0;
+    record.deleting = database::col_int(row, "deleting") != 0;
+    record.marked = database::col_int(row, "marked");
+    record.last_rowid = database::col_int(row, "last_rowid");
+    return record;
+}
+
+// The marks of one transaction: steps of `limits.step` tracks in row order from where the last
+// mark stopped, until the transaction holds `limits.batch` marks, has been open `limits.time`, or
+// a short step shows the selection exhausted. Then either the record's progress is saved or, at
+// the end, the audit row is written and the record dropped (or, when marked tracks are to be
+// deleted, kept as `deleting` until they are). Row order, and marks only past the
+// last one, are what keep a restore made between two transactions from being undone.
+MarkProgress mark_steps(database::Connection& tx, const std::string& library, PurgeRecord& record,
+                        const MarkLimits& limits) {
+    const auto opened = std::chrono::steady_clock::now();
+    std::string sql = "UPDATE track SET purged_at = ?1 WHERE rowid IN (SELECT rowid FROM track "
+                      "WHERE library_id = ?2 AND is_available = 0 AND rowid > ?3";
+    if (!record.deletes) {
+        sql += " AND purged_at IS NULL";
+    }
+    switch (record.selection.kind) {
+    case Kind::Listed:
+        sql += " AND id IN (SELECT value FROM json_each(?5))";
+        break;
+    case Kind::UnavailableBefore:
+        sql += " AND COALESCE(unavailable_since, updated_at) < ?5";
+        break;
+    default:
+        break;
+    }
+    sql += " ORDER BY rowid LIMIT ?4) RETURNING rowid";
+    std::int64_t in_transaction = 0;
+    for (;;) {
+        auto stmt = tx.cached(sql);
+        stmt.bind(1, record.purged_at).bind(2, library).bind(3, record.last_rowid);
+        stmt.bind(4, limits.step);
+        if (record.selection.kind == Kind::Listed) {
+            stmt.bind(5, record.selection.ids_json);
+        } else if (record.selection.kind == Kind::UnavailableBefore) {
+            stmt.bind(5, record.selection.cutoff);
+        }
+        std::int64_t count = 0;
+        for (database::Row row : stmt.rows()) {
+            ++count;
+            record.last_rowid = std::max(record.last_rowid, row.integer(0));
+        }
+        record.marked += count;
+        in_transaction += count;
+        if (count < limits.step) {
+            if (record.marked > 0) {
+                library_lifecycle::record_audit(tx, record.actor, "library.tracks_purged",
+                                                database::decode_uuid(library),
+                                                record_details(record));
+            }
+            if (record.deletes && record.marked > 0) {
+                tx.cached("UPDATE pending_purge SET deleting = 1, marked = ?, last_rowid = ? "
+                          "WHERE library_id = ?")
+                    .bind(1, record.marked)
+                    .bind(2, record.last_rowid)
+                    .bind(3, library)
+                    .run();
+                record.deleting = true;
+            } else {
+                tx.cached("DELETE FROM pending_purge WHERE library_id = ?").bind(1, library).run();
+            }
+            return {false, record.marked};
+        }
+        if (in_transaction >= limits.batch ||
+            std::chrono::steady_clock::now() - opened >= limits.time) {
+            tx.cached("UPDATE pending_purge SET marked = ?, last_rowid = ? WHERE library_id = ?")
+                .bind(1, record.marked)
+                .bind(2, record.last_rowid)
+                .bind(3, library)
+                .run();
+            return {true, record.marked};
+        }
+    }
+}
+
+} // namespace
+
+MarkProgress begin_marks(database::Connection& tx, const util::Uuid& library_id, PurgeRecord record,
+                         const MarkLimits& limits) {
+    const std::string library = library_id.to_string();
+    auto stmt = tx.cached(
+        "INSERT INTO pending_purge (library_id, actor_user_id, by_retention, selection, "
+        "track_ids_json, cutoff, purged_at, restorable_until, deletes, marked, last_rowid) VALUES "
+        "(?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0)");
+    stmt.bind(1, library);
+    stmt.bind(2,
+              record.actor ? std::optional<std::string>(record.actor->to_string()) : std::nullopt);
+    stmt.bind(3, static_cast<std::int64_t>(record.by_retention));
+    stmt.bind(4, std::string(selection_name(record.selection.kind)));
+    stmt.bind(5, record.selection.kind == Kind::Listed
+                     ? std::optional<std::string>(record.selection.ids_json)
+                     : std::nullopt);
+    stmt.bind(6, record.selection.kind == Kind::UnavailableBefore
+                     ? std::optional<std::int64_t>(record.selection.cutoff)
+                     : std::nullopt);
+    stmt.bind(7, record.purged_at).bind(8, record.restorable_until);
+    stmt.bind(9, static_cast<std::int64_t>(record.deletes));
+    stmt.run();
+    record.marked = 0;
+    record.last_rowid = 0;
+    return mark_steps(tx, library, record, limits);
+}
+
+MarkProgress continue_marks(const database::Database& db, const util::Uuid& library_id,
+                            const MarkLimits& limits) {
+    const std::string library = library_id.to_string();
+    auto write = database::write_lock(db);
+    return service_step([&] {
+        auto tx = database::begin_immediate(db);
+        auto record = load_record(*tx, library);
+        if (!record) {
+            return MarkProgress{};
+        }
+        if (record->deleting) {
+            return MarkProgress{false, record->marked}; // marked already
+        }
+        const MarkProgress progress = mark_steps(*tx, library, *record, limits);
+        tx.commit();
+        return progress;
+    });
+}
+
+bool finish_pending_purge(const services::AppState& state, const util::Uuid& library_id) {
+    std::optional<PurgeRecord> record;
+    {
+        auto conn = catalog::guarded([&] { return state.db->acquire(); });
+        record = catalog::guarded([&] { return load_record(*conn, library_id.to_string()); });
+    }
+    if (!record) {
+        return false;
+    }
+    MarkProgress progress;
+    do {
+        progress = continue_marks(*state.db, library_id);
+    } while (progress.pending);
+    if (record->deletes && progress.marked > 0) {
+        finish_deletion(state, library_id, record->purged_at);
+    }
+    return true;
+}
+
+void finish_deletion(const services::AppState& state, const util::Uuid& library_id,
+                     std::int64_t purged_at) {
+    delete_in_batches(state, library_id, PurgeSelection::purged_before(purged_at));
+    auto write = database::write_lock(*state.db);
+    service_step([&] {
+        auto tx = database::begin_immediate(*state.db);
+        tx->cached("DELETE FROM pending_purge WHERE library_id = ? AND deleting = 1")
+            .bind(1, library_id.to_string())
+            .run();
+        tx.commit();
+    });
+}
+
+std::int64_t run_marks(const services::AppState& state, const util::Uuid& library_id,
+                       PurgeRecord record,
+                       const std::function<void(database::Connection&)>& check) {
+    const database::Database& db = *state.db;
+    MarkProgress progress;
+    {
+        auto write = database::write_lock(db);
+        progress = service_step([&] {
+            auto tx = database::begin_immediate(db);
+            if (check) {
+                check(*tx);
+            }
+            const MarkProgress first = begin_marks(*tx, library_id, std::move(record));
+            tx.commit();
+            return first;
+        });
+    }
+    while (progress.pending) {
+        progress = continue_marks(db, library_id);
+    }
+    return progress.marked;
+}
+
 util::Uuid reserve_fresh_operation(database::Connection& transaction, const util::Uuid& account,
                                    std::string_view operation, std::string_view entity_key) {
     const util::Uuid operation_id = util::Uuid::v4();
@@ -487,48 +713,31 @@ PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& act
     if (!library_lock) {
         throw ServiceError::conflict();
     }
+    // A purge that a stop (its request's deadline, a crash) left behind is finished first, as
+    // it would have ended: this one's marks must not mix with its rest.
+    finish_pending_purge(state, library_id);
+    // The selection is marked a transaction of a few hundred tracks at a time, the audit row
+    // with the last; with no window the marked tracks are then deleted a batch per transaction.
+    // So the write lock is never held long. The pending record is the purge's record until
+    // the end: what a stop leaves is finished by the next purge of the library or by the
+    // deletion task.
     const std::int64_t window = window_millis(grace);
+    PurgeRecord record;
+    record.actor = actor;
+    record.selection = selection;
+    record.purged_at = clock::now_millis();
+    record.deletes = window == 0;
     if (window > 0) {
-        const std::int64_t now = clock::now_millis();
-        auto write = database::write_lock(db);
-        return service_step([&] {
-            auto tx = database::begin_immediate(db);
-            check_standing(*tx);
-            const std::int64_t purged = mark_purged(*tx, library_id, selection, now);
-            const std::int64_t restorable_until = saturating_add(now, window);
-            if (purged > 0) {
-                library_lifecycle::record_audit(*tx, actor, "library.tracks_purged", library_id,
-                                                tracks_details(purged, restorable_until));
-            }
-            tx.commit();
-            return PurgeOutcome{purged, restorable_until};
-        });
+        record.restorable_until = saturating_add(record.purged_at, window);
     }
-    // The selection is marked purged with its audit row in one short transaction, then the
-    // marked tracks are deleted a batch per transaction, so the write lock is never held long.
-    // The marks are the deletion's record: what a stop at the request's deadline or a crash
-    // leaves is finished by the next purge or by the retention sweep, whose deletion pass takes
-    // every purged track past the grace window (with no window: every mark).
-    const std::int64_t now = clock::now_millis();
-    std::int64_t marked = 0;
-    {
-        auto write = database::write_lock(db);
-        marked = service_step([&] {
-            auto tx = database::begin_immediate(db);
-            check_standing(*tx);
-            const std::int64_t count = mark_for_deletion(*tx, library_id, selection, now);
-            if (count > 0) {
-                library_lifecycle::record_audit(*tx, actor, "library.tracks_purged", library_id,
-                                                tracks_details(count, std::nullopt));
-            }
-            tx.commit();
-            return count;
-        });
+    if (selection.kind == Kind::PurgedBefore) {
+        return {0, record.restorable_until}; // marks nothing
     }
-    if (marked > 0) {
-        delete_in_batches(state, library_id, PurgeSelection::purged_before(now));
+    const std::int64_t marked = run_marks(state, library_id, record, check_standing);
+    if (record.deletes && marked > 0) {
+        finish_deletion(state, library_id, record.purged_at);
     }
-    return {marked, std::nullopt};
+    return {marked, record.restorable_until};
 }
 
 } // namespace tarnwick::purge

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +110,67 @@ inline constexpr std::chrono::milliseconds deletion_time{200};
 // mark); answers how many. Not for PurgedBefore or Library.
 std::int64_t mark_for_deletion(database::Connection& transaction, const util::Uuid& library_id,
                                const PurgeSelection& selection, std::int64_t now);
+
+// A purge's marks are written a few hundred tracks at a time, in transactions that commit at
+// `mark_batch` tracks or `deletion_time`: marking 10,000 tracks rewrites about as many table pages
+// (48 MB of log), which held the write lock up to 1.5 s on a busy machine in one transaction.
+inline constexpr std::int64_t mark_step = 256;
+inline constexpr std::int64_t mark_batch = 1024;
+
+// A purge whose marks are being written, as its pending record keeps it between the transactions
+// that write them.
+struct PurgeRecord {
+    std::optional<util::Uuid> actor;              // none: the retention sweep
+    bool by_retention = false;                    // the audit details of the sweep
+    PurgeSelection selection;                     // All, Listed or UnavailableBefore
+    std::int64_t purged_at = 0;                   // every mark's time
+    std::optional<std::int64_t> restorable_until; // in the audit details when set
+    // A deletion's marks: purged tracks are marked again, and every mark is deleted after.
+    bool deletes = false;
+    bool deleting = false;       // a deletion's marks are all written
+    std::int64_t marked = 0;     // tracks marked so far
+    std::int64_t last_rowid = 0; // the marks went up to this row
+};
+
+struct MarkLimits {
+    std::int64_t step = mark_step;
+    std::int64_t batch = mark_batch;
+    std::chrono::milliseconds time = deletion_time;
+};
+
+// How far a purge's marks are: `pending` while its record stands, `marked` so far (all of them
+// once the record has ended with the audit row).
+struct MarkProgress {
+    bool pending = false;
+    std::int64_t marked = 0;
+};
+
+// On the caller's immediate transaction, under the write lock: writes the library's pending
+// record and the first marks; when they are all (a small purge) the audit row and the end of the
+// record go into the same transaction.
+MarkProgress begin_marks(database::Connection& transaction, const util::Uuid& library_id,
+                         PurgeRecord record, const MarkLimits& limits = {});
+
+// One committed transaction of the library's pending purge, under the write lock; the last one
+// writes the audit row and ends the record. No record: nothing to do ({false, 0}).
+MarkProgress continue_marks(const database::Database& db, const util::Uuid& library_id,
+                            const MarkLimits& limits = {});
+
+// Finishes the library's pending purge, if any (the caller holds the library's maintenance
+// lock): the rest of its marks, then, for a deletion's marks, the marked tracks in batches.
+// Answers whether there was one.
+bool finish_pending_purge(const services::AppState& state, const util::Uuid& library_id);
+
+// A deletion's marks all written: deletes the tracks marked at or before `purged_at` in
+// batches, then drops the library's pending record.
+void finish_deletion(const services::AppState& state, const util::Uuid& library_id,
+                     std::int64_t purged_at);
+
+// Runs a purge's marks to their end (`begin_marks` on a transaction that first runs `check`,
+// then `continue_marks` until done); answers how many tracks it marked.
+std::int64_t run_marks(const services::AppState& state, const util::Uuid& library_id,
+                       PurgeRecord record,
+                       const std::function<void(database::Connection&)>& check = {});
 
 // Deletes up to `limit` of the selected tracks (any of them) with what only lived through
 // them: their user data, full-text rows, and the albums, artists and genres left with no track;

@@ -8,8 +8,11 @@
 
 #include "catalog/read_support.hpp"
 #include "library/library_deletion.hpp"
+#include "library/library_purge.hpp"
+#include "library/scanner.hpp"
 #include "services/accounts.hpp"
 #include "storage/database.hpp"
+#include "storage/decode.hpp"
 #include "util/logging.hpp"
 #include "util/uuid.hpp"
 
@@ -17,6 +20,7 @@ namespace tarnwick::pending_deletions {
 
 std::size_t finish_pending(const services::AppState& state, std::stop_token stop) {
     std::vector<std::pair<std::string, std::string>> pending;
+    std::vector<util::Uuid> purges;
     try {
         catalog::guarded([&] {
             auto conn = state.db->acquire();
@@ -26,6 +30,11 @@ std::size_t finish_pending(const services::AppState& state, std::stop_token stop
             for (database::Row row : stmt.rows()) {
                 pending.emplace_back(std::string(row.text(0)), std::string(row.text(1)));
             }
+            auto purge_rows =
+                conn->cached("SELECT library_id FROM pending_purge ORDER BY purged_at, library_id");
+            for (database::Row row : purge_rows.rows()) {
+                purges.push_back(database::decode_uuid(row.text(0)));
+            }
         });
     } catch (const std::exception& error) {
         logging::warn(log_target, "could not read the pending deletions",
@@ -33,6 +42,22 @@ std::size_t finish_pending(const services::AppState& state, std::stop_token stop
         return 0;
     }
     std::size_t finished = 0;
+    for (const auto& library : purges) {
+        if (stop.stop_requested() || !state.scanner) {
+            break;
+        }
+        try {
+            auto lock = state.scanner->try_library_lock(library);
+            if (lock && purge::finish_pending_purge(state, library)) {
+                ++finished;
+                logging::info(log_target, "an interrupted purge was finished",
+                              {{"library", library.to_string()}});
+            }
+        } catch (const std::exception& error) {
+            logging::warn(log_target, "could not finish an interrupted purge",
+                          {{"library", library.to_string()}, {"error", error.what()}});
+        }
+    }
     for (const auto& [kind, subject] : pending) {
         if (stop.stop_requested()) {
             break;

@@ -1,9 +1,10 @@
 #pragma once
 
 // The deletions too large for one transaction (a library, an account) run in committed batches
-// behind a pending record. A deletion stopped in between (its request's deadline passed, the
-// server stopped or crashed) leaves a consistent catalogue and its record; this task finishes
-// it: once at start and then every minute, so a stopped deletion never stays half done.
+// behind a pending record, and so do the marks of a large purge. A deletion stopped in between (its
+// request's deadline passed, the server stopped or crashed) leaves a consistent catalogue and its
+// record; this task finishes it: once at start and then every minute, so a stopped deletion never
+// stays half done.
 
 #include <chrono>
 #include <cstddef>
@@ -17,9 +18,9 @@ namespace tarnwick::pending_deletions {
 inline constexpr std::string_view log_target = "tarnwick_server::services::pending_deletions";
 inline constexpr std::chrono::seconds finish_period{60};
 
-// Finishes every pending deletion it can (a library whose maintenance lock is taken waits for
-// the next pass), oldest first, stopping between deletions when asked; answers how many it
-// finished. Failures are logged and leave the record for the next pass.
+// Finishes every pending purge, then every pending deletion, it can (a library whose
+// maintenance lock is taken waits for the next pass), oldest first, stopping between deletions when
+// asked; answers how many it finished. Failures are logged and leave the record for the next pass.
 std::size_t finish_pending(const services::AppState& state, std::stop_token stop = {});
 
 // The task's loop on serve's task list: a pass at once, then one per `finish_period`.

@@ -15,8 +15,22 @@ namespace tarnwick::retention {
 
 namespace {
 
-std::string retention_details(std::uint64_t tracks) {
-    return "{\"retention\":true,\"tracks\":" + std::to_string(tracks) + "}";
+// The sweep's purge of one library: its marks a transaction of a few hundred tracks at a time,
+// the audit row (no actor, the retention's details) with the last; a deletion's marks are then
+// deleted in batches. A stop in between is finished by the deletion task or the next sweep.
+std::int64_t purge_library(const services::AppState& state, const util::Uuid& library_id,
+                           const purge::PurgeSelection& selection, std::int64_t now, bool deletes) {
+    purge::finish_pending_purge(state, library_id);
+    purge::PurgeRecord record;
+    record.by_retention = true;
+    record.selection = selection;
+    record.purged_at = now;
+    record.deletes = deletes;
+    const std::int64_t marked = purge::run_marks(state, library_id, std::move(record));
+    if (deletes && marked > 0) {
+        purge::finish_deletion(state, library_id, now);
+    }
+    return marked;
 }
 
 std::uint64_t delete_with_audit(const services::AppState& state, const util::Uuid& library_id,
@@ -24,47 +38,15 @@ std::uint64_t delete_with_audit(const services::AppState& state, const util::Uui
     if (selection.kind == purge::PurgeSelection::Kind::PurgedBefore) {
         return purge::delete_in_batches(state, library_id, selection);
     }
-    // As a purge at once: the selection marked with its audit row, then deleted in batches; the
-    // marks finish what a stop leaves at the next sweep.
-    const database::Database& db = *state.db;
-    const std::int64_t now = clock::now_millis();
-    std::int64_t marked = 0;
-    {
-        auto write = database::write_lock(db);
-        marked = catalog::guarded([&] {
-            auto tx = database::begin_immediate(db);
-            const std::int64_t count = purge::mark_for_deletion(*tx, library_id, selection, now);
-            if (count > 0) {
-                library_lifecycle::record_audit(
-                    *tx, std::nullopt, "library.tracks_purged", library_id,
-                    retention_details(static_cast<std::uint64_t>(count)));
-            }
-            tx.commit();
-            return count;
-        });
-    }
-    if (marked > 0) {
-        purge::delete_in_batches(state, library_id, purge::PurgeSelection::purged_before(now));
-    }
-    return static_cast<std::uint64_t>(marked);
+    return static_cast<std::uint64_t>(
+        purge_library(state, library_id, selection, clock::now_millis(), true));
 }
 
 // Marks the library's tracks missing since before the cutoff as purged; answers how many.
 std::int64_t mark_library(const services::AppState& state, const util::Uuid& library_id,
                           std::int64_t now, std::int64_t cutoff) {
-    const database::Database& db = *state.db;
-    auto write = database::write_lock(db);
-    return catalog::guarded([&] {
-        auto tx = database::begin_immediate(db);
-        const std::int64_t purged = purge::mark_purged(
-            *tx, library_id, purge::PurgeSelection::unavailable_before(cutoff), now);
-        if (purged > 0) {
-            library_lifecycle::record_audit(*tx, std::nullopt, "library.tracks_purged", library_id,
-                                            retention_details(static_cast<std::uint64_t>(purged)));
-        }
-        tx.commit();
-        return purged;
-    });
+    return purge_library(state, library_id, purge::PurgeSelection::unavailable_before(cutoff), now,
+                         false);
 }
 
 // Runs `work` on every library whose maintenance lock is free, in creation order; answers the

@@ -22,9 +22,9 @@ inline constexpr std::string_view log_target =
 inline constexpr std::chrono::seconds sweep_period{3600};
 
 // Deletes the selected tracks of one library for good: unless PurgedBefore, first marks them
-// with the audit row in one transaction; then the marked tracks in batches, each with its
-// journal entries, their announcement and its canvases. Answers the number deleted (marked);
-// a failure is ServiceError Database.
+// a few hundred per transaction, the audit row with the last; then the marked tracks in
+// batches, each with its journal entries, their announcement and its canvases. Answers the number
+// deleted (marked); a failure is ServiceError Database.
 std::uint64_t delete_library_tracks(const services::AppState& state, const util::Uuid& library_id,
                                     const purge::PurgeSelection& selection);
 

@@ -5,6 +5,7 @@
 #include "catalog/identity.hpp"
 #include "catalog/libraries.hpp"
 #include "catalog/scan_jobs.hpp"
+#include "core/thumbnails.hpp"
 #include "library/discovery.hpp"
 #include "library/extract.hpp"
 #include "library/link_roots.hpp"
@@ -516,6 +517,9 @@ void record_progress(ScannerHandle& scanner, const ScanJobRecord& record) {
 void run(ScannerHandle& scanner, const LibraryRoot& library, const util::Uuid& scan_id) {
     const auto& db = scanner.db();
     auto lock = scanner.library_lock(library.id);
+    // The thumbnails of the covers this scan stores wait for its end instead of sharing the
+    // cores with it (nothing reads them before).
+    const artwork::thumbnails::Hold thumbnails_wait;
     const auto settings = libraries::library_settings(db, library.id);
     if (!settings) {
         logging::info(log_target, "the library was deleted before its scan ran",

@@ -71,37 +71,47 @@ SubsonicNode contributor_element(const Contributor& contributor) {
 } // namespace
 
 SubsonicNode song_element(const SongItem& song) {
+    // Attributes are kept in key byte order whatever order they are set in; set in that order,
+    // each one is appended instead of moving the ones after it (a song has 37).
     SubsonicNode node("song");
-    node.set_text("id", song.id.to_string());
-    node.set_text("parent", song.album_id.value_or(song.library_id).to_string());
-    node.set_bool("isDir", false);
-    node.set_text("title", song.title);
+    node.reserve_attributes(37);
     set_optional_text(node, "album", song.album);
-    set_optional_text(node, "artist", song.artist);
-    set_optional_text(node, "genre", song.genre);
-    set_optional_int(node, "year", song.year);
-    set_optional_int(node, "track", song.track);
-    set_optional_int(node, "discNumber", song.disc);
-    node.set_int("duration", seconds_of(song.duration_ms));
-    set_optional_int(node, "bitRate", song.bitrate);
-    node.set_int("size", song.size);
-    node.set_text("suffix", song.suffix);
-    node.set_text("contentType", std::string(content_type_for_suffix(song.suffix)));
-    node.set_text("type", "music");
-    set_optional_text(node, "coverArt", song.artwork_hash);
     set_optional_uuid(node, "albumId", song.album_id);
+    set_optional_text(node, "artist", song.artist);
     set_optional_uuid(node, "artistId", song.artist_id);
-    set_optional_time(node, "starred", song.starred_at);
-    set_optional_int(node, "userRating", song.user_rating);
-    node.set_text("created", format_time(song.created_at));
-    node.set_text("mediaType", "song");
-    node.set_bool("isVideo", false);
-    node.set_int("samplingRate", song.sample_rate.value_or(0));
-    node.set_int("channelCount", song.channels.value_or(0));
     node.set_int("bitDepth", song.bit_depth.value_or(0));
-    node.set_int("playCount", song.play_count);
+    set_optional_int(node, "bitRate", song.bitrate);
+    node.set_int("bpm", song.bpm.value_or(0));
+    node.set_int("channelCount", song.channels.value_or(0));
+    set_text_or_empty(node, "comment", song.comment);
+    node.set_text("contentType", std::string(content_type_for_suffix(song.suffix)));
+    set_optional_text(node, "coverArt", song.artwork_hash);
+    node.set_text("created", format_time(song.created_at));
+    set_optional_int(node, "discNumber", song.disc);
+    set_text_or_empty(node, "displayAlbumArtist", song.album_artist);
     set_text_or_empty(node, "displayArtist", song.artist);
+    node.set_text("displayComposer", display_composer(song.contributors));
+    node.set_int("duration", seconds_of(song.duration_ms));
+    set_text_or_empty(node, "explicitStatus", song.explicit_status);
+    set_optional_text(node, "genre", song.genre);
+    node.set_text("id", song.id.to_string());
+    node.set_bool("isDir", false);
+    node.set_bool("isVideo", false);
+    node.set_text("mediaType", "song");
+    set_text_or_empty(node, "musicBrainzId", song.musicbrainz_id);
+    node.set_text("parent", song.album_id.value_or(song.library_id).to_string());
+    node.set_int("playCount", song.play_count);
     set_optional_time(node, "played", song.last_played_at);
+    node.set_int("samplingRate", song.sample_rate.value_or(0));
+    node.set_int("size", song.size);
+    set_text_or_empty(node, "sortName", song.sort_name);
+    set_optional_time(node, "starred", song.starred_at);
+    node.set_text("suffix", song.suffix);
+    node.set_text("title", song.title);
+    set_optional_int(node, "track", song.track);
+    node.set_text("type", "music");
+    set_optional_int(node, "userRating", song.user_rating);
+    set_optional_int(node, "year", song.year);
     for (const auto& artist : song.artists) {
         node.append_child(artist_ref("artists", artist));
     }
@@ -114,24 +124,17 @@ SubsonicNode song_element(const SongItem& song) {
     for (const auto& contributor : song.contributors) {
         node.append_child(contributor_element(contributor));
     }
-    node.set_text("displayComposer", display_composer(song.contributors));
-    set_text_or_empty(node, "displayAlbumArtist", song.album_artist);
-    set_text_or_empty(node, "musicBrainzId", song.musicbrainz_id);
-    node.set_int("bpm", song.bpm.value_or(0));
-    set_text_or_empty(node, "sortName", song.sort_name);
-    set_text_or_empty(node, "comment", song.comment);
     for (const auto& isrc : song.isrc) {
         node.append_child(text_child("isrc", isrc));
     }
     for (const auto& mood : song.moods) {
         node.append_child(text_child("moods", mood));
     }
-    set_text_or_empty(node, "explicitStatus", song.explicit_status);
     node.append_child(SubsonicNode("replayGain")
-                          .with_optional_float("trackGain", song.replay_gain_track_gain)
-                          .with_optional_float("trackPeak", song.replay_gain_track_peak)
                           .with_optional_float("albumGain", song.replay_gain_album_gain)
-                          .with_optional_float("albumPeak", song.replay_gain_album_peak));
+                          .with_optional_float("albumPeak", song.replay_gain_album_peak)
+                          .with_optional_float("trackGain", song.replay_gain_track_gain)
+                          .with_optional_float("trackPeak", song.replay_gain_track_peak));
     return node;
 }
 
@@ -147,31 +150,33 @@ std::optional<SubsonicNode> item_date(std::string name, const std::optional<std:
 }
 
 SubsonicNode album_element(const AlbumItem& album) {
+    // In key byte order, as the song's.
     SubsonicNode node("album");
-    node.set_text("id", album.id.to_string());
-    node.set_text("name", album.title);
-    node.set_text("title", album.title);
+    node.reserve_attributes(18);
     set_optional_text(node, "artist", album.artist);
     set_optional_uuid(node, "artistId", album.artist_id);
     set_optional_text(node, "coverArt", album.artwork_hash);
-    set_optional_int(node, "year", album.year);
-    set_optional_time(node, "starred", album.starred_at);
-    set_optional_int(node, "userRating", album.user_rating);
-    node.set_int("songCount", album.song_count);
-    node.set_int("duration", seconds_of(album.duration_ms));
     node.set_text("created", format_time(album.created_at));
-    node.set_bool("isCompilation", album.is_compilation);
-    node.set_int("playCount", album.play_count);
     set_text_or_empty(node, "displayArtist", album.artist);
-    set_text_or_empty(node, "sortName", album.sort_name);
+    node.set_int("duration", seconds_of(album.duration_ms));
+    node.set_text("id", album.id.to_string());
+    node.set_bool("isCompilation", album.is_compilation);
+    set_text_or_empty(node, "musicBrainzId", album.musicbrainz_id);
+    node.set_text("name", album.title);
+    node.set_int("playCount", album.play_count);
     set_optional_time(node, "played", album.last_played_at);
+    node.set_int("songCount", album.song_count);
+    set_text_or_empty(node, "sortName", album.sort_name);
+    set_optional_time(node, "starred", album.starred_at);
+    node.set_text("title", album.title);
+    set_optional_int(node, "userRating", album.user_rating);
+    set_optional_int(node, "year", album.year);
     for (const auto& artist : album.artists) {
         node.append_child(artist_ref("artists", artist));
     }
     for (const auto& genre : album.genres) {
         node.append_child(named("genres", genre));
     }
-    set_text_or_empty(node, "musicBrainzId", album.musicbrainz_id);
     for (const auto& label : album.record_labels) {
         node.append_child(named("recordLabels", label));
     }
@@ -192,15 +197,16 @@ SubsonicNode album_element(const AlbumItem& album) {
 }
 
 SubsonicNode artist_element(const ArtistItem& artist, std::int64_t album_count) {
+    // In key byte order, as the song's.
     SubsonicNode node("artist");
-    node.set_text("id", artist.id.to_string());
-    node.set_text("name", artist.name);
     node.set_int("albumCount", album_count);
     set_optional_text(node, "coverArt", artist.artwork_hash);
+    node.set_text("id", artist.id.to_string());
+    set_text_or_empty(node, "musicBrainzId", artist.musicbrainz_id);
+    node.set_text("name", artist.name);
+    set_text_or_empty(node, "sortName", artist.sort_name);
     set_optional_time(node, "starred", artist.starred_at);
     set_optional_int(node, "userRating", artist.user_rating);
-    set_text_or_empty(node, "musicBrainzId", artist.musicbrainz_id);
-    set_text_or_empty(node, "sortName", artist.sort_name);
     for (const auto& role : artist.roles) {
         node.append_child(text_child("roles", role));
     }

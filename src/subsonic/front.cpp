@@ -107,15 +107,26 @@ std::optional<http::Response> answer_at_once(const services::AppState& state,
                                              std::string_view method_segment,
                                              const http::Request& request) {
     // `ping` with an API key verified since the last commit: the answer is the bare envelope
-    // and needs nothing that blocks. Everything else (and anything unusual) goes to a worker.
-    if (request.method != "GET" || method_name(method_segment) != "ping") {
+    // and needs nothing that blocks. `getCoverArt` by such a key for a cover that account was
+    // shown since then: the stored file, opened here as its bytes are sent here. Everything else
+    // (and anything unusual, a refusal or a missing file included) goes to a worker.
+    const auto name = method_name(method_segment);
+    if (request.method != "GET" || (name != "ping" && name != "getCoverArt")) {
         return std::nullopt;
     }
     try {
         SubsonicParams params;
         params.append(parse_params(request.query));
         const auto key = param_first(params, "apiKey");
-        if (!key || !api_key_remembered(state, *key)) {
+        if (!key) {
+            return std::nullopt;
+        }
+        if (name == "getCoverArt") {
+            const auto caller = remembered_api_key_caller(state, *key);
+            return caller ? media_methods::remembered_cover_art(state, *caller, params)
+                          : std::nullopt;
+        }
+        if (!api_key_remembered(state, *key)) {
             return std::nullopt;
         }
         const OutputFlags flags = output_flags(params, legacy_names(state));

@@ -23,7 +23,8 @@ http::Response handle_request(const services::AppState& state, std::string_view 
                               const http::Request& request);
 
 // The answer of `handle_request` when it can be given on the I/O side without blocking: `ping`
-// by GET with an API key verified since the last commit. Nothing otherwise.
+// by GET with an API key verified since the last commit, and `getCoverArt` by GET with such a key
+// for a cover resolved for its account since then. Nothing otherwise.
 std::optional<http::Response> answer_at_once(const services::AppState& state,
                                              std::string_view method_segment,
                                              const http::Request& request);

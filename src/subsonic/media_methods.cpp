@@ -177,6 +177,26 @@ http::Response stream(const services::AppState& state, const SubsonicPrincipal& 
     return response;
 }
 
+namespace {
+
+// The stored file of a resolved cover as the answer; nothing when it does not open.
+std::optional<http::Response> cover_file(const services::AppState& state,
+                                         const catalog::ResolvedArtwork& artwork) {
+    auto file = artwork::open_artwork_file(state.artwork_dir, artwork.hash, artwork.format);
+    if (!file) {
+        return std::nullopt;
+    }
+    if (!http::valid_header_value(file->content_type)) {
+        return http::header_value_error();
+    }
+    auto response = http::file_response(200, std::move(file->body));
+    response.headers.set("content-type", std::string(file->content_type));
+    response.headers.set("cache-control", "private, max-age=86400");
+    return response;
+}
+
+} // namespace
+
 http::Response cover_art(const services::AppState& state, const SubsonicPrincipal& caller,
                          const SubsonicParams& params) {
     const auto key = param_first(params, "id");
@@ -192,17 +212,22 @@ http::Response cover_art(const services::AppState& state, const SubsonicPrincipa
     if (!artwork) {
         throw SubsonicError::not_found();
     }
-    auto file = artwork::open_artwork_file(state.artwork_dir, artwork->hash, artwork->format);
-    if (!file) {
+    auto response = cover_file(state, *artwork);
+    if (!response) {
         throw SubsonicError::not_found();
     }
-    if (!http::valid_header_value(file->content_type)) {
-        return http::header_value_error();
+    return std::move(*response);
+}
+
+std::optional<http::Response> remembered_cover_art(const services::AppState& state,
+                                                   const SubsonicPrincipal& caller,
+                                                   const SubsonicParams& params) {
+    const auto key = param_first(params, "id");
+    if (!key || !state.db) {
+        return std::nullopt;
     }
-    auto response = http::file_response(200, std::move(file->body));
-    response.headers.set("content-type", std::string(file->content_type));
-    response.headers.set("cache-control", "private, max-age=86400");
-    return response;
+    const auto artwork = catalog::remembered_artwork(*state.db, caller.account_id, *key);
+    return artwork ? cover_file(state, *artwork) : std::nullopt;
 }
 
 } // namespace tarnwick::subsonic::media_methods

@@ -39,4 +39,10 @@ stream::TranscodeRequest choose_transcode(bool download, std::optional<std::stri
 http::Response cover_art(const services::AppState& state, const SubsonicPrincipal& caller,
                          const SubsonicParams& params);
 
+// `cover_art`'s answer when the caller's cover was resolved since the last commit (no database
+// read) and its file opens; nothing otherwise, and `cover_art` answers.
+std::optional<http::Response> remembered_cover_art(const services::AppState& state,
+                                                   const SubsonicPrincipal& caller,
+                                                   const SubsonicParams& params);
+
 } // namespace tarnwick::subsonic::media_methods

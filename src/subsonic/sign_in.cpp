@@ -220,10 +220,18 @@ SubsonicPrincipal by_username(const services::AppState& state, const SubsonicPar
 
 } // namespace
 
-bool api_key_remembered(const services::AppState& state, std::string_view key) {
+std::shared_ptr<const SubsonicPrincipal> remembered_api_key_caller(const services::AppState& state,
+                                                                   std::string_view key) {
     auto* cache = state.db ? database::verified_cache(*state.db) : nullptr;
-    return cache && cache->find(database::VerifiedKind::SubsonicKey, security::sha256(key),
-                                clock::now_millis()) != nullptr;
+    if (!cache) {
+        return nullptr;
+    }
+    return std::static_pointer_cast<const SubsonicPrincipal>(cache->find(
+        database::VerifiedKind::SubsonicKey, security::sha256(key), clock::now_millis()));
+}
+
+bool api_key_remembered(const services::AppState& state, std::string_view key) {
+    return remembered_api_key_caller(state, key) != nullptr;
 }
 
 SubsonicPrincipal authenticate(const services::AppState& state, const SubsonicParams& params,

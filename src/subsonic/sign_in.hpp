@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -36,5 +37,10 @@ SubsonicPrincipal authenticate(const services::AppState& state, const SubsonicPa
 // Whether an API key was verified by `authenticate` since the last commit to the database
 // (read without the database); false also when that cannot be told.
 bool api_key_remembered(const services::AppState& state, std::string_view key);
+
+// The caller `authenticate` verified by that API key since the last commit; null when it was
+// not, or when that cannot be told. No database read.
+std::shared_ptr<const SubsonicPrincipal> remembered_api_key_caller(const services::AppState& state,
+                                                                   std::string_view key);
 
 } // namespace tarnwick::subsonic

@@ -84,6 +84,12 @@ auto member_position(Members& members, std::string_view key) {
 } // namespace
 
 void set_member(std::vector<SubsonicMember>& members, std::string key, SubsonicValue value) {
+    // A key after every present one goes to the end without a search; writers that set their
+    // keys in order so never shift the members before it.
+    if (members.empty() || members.back().key < key) {
+        members.push_back(SubsonicMember{std::move(key), std::move(value)});
+        return;
+    }
     auto it = member_position(members, key);
     if (it != members.end() && it->key == key) {
         it->value = std::move(value);

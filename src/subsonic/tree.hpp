@@ -81,6 +81,8 @@ public:
     const SubsonicValue* attribute(std::string_view key) const;
 
     void rename(std::string name) { name_ = std::move(name); }
+    // Room for `count` attributes, for a writer that knows how many it sets.
+    void reserve_attributes(std::size_t count) { attributes_.reserve(count); }
     void set_value(std::string key, SubsonicValue value);
     void set_text(std::string key, std::string value);
     void set_int(std::string key, std::int64_t value);

@@ -73,6 +73,118 @@ TEST_F(DerivationsTest, SortNamesFollowTheMajorityOfAvailableTracks) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM album_participant"), 0);
 }
 
+// The sort names are counted in memory; they must be what the plain statements give, ties and
+// byte order included, and a run over unchanged tracks writes none of them.
+TEST_F(DerivationsTest, CountedSortNamesEqualThePlainStatements) {
+    const auto other = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
+    add_library(other, "/music/two");
+    const auto credited = [&](std::string path, std::string album, std::string artist) {
+        auto t = on_album(std::move(path), std::nullopt);
+        t.album_title = std::move(album);
+        t.artist = std::move(artist);
+        return t;
+    };
+    auto a1 = credited("a1", "First", "Ann / Ben");
+    a1.role_credits = {{catalog::CreditRole::Producer, {"Cal"}}};
+    auto a2 = credited("a2", "First", "Ann");
+    a2.performers = {{"Guitar", "Ben"}};
+    auto a3 = credited("a3", "First", "Cal / Ann");
+    auto b1 = credited("b1", "Second", "Ben");
+    auto b2 = credited("b2", "Second", "Dee");
+    auto c1 = credited("c1", "Third", "Eve");
+    apply_all({a1, a2, a3, b1, b2, c1});
+    apply_in(other, {{a1, {}, false, {}}, {b1, {}, false, {}}});
+
+    const std::string library = "'" + library_.to_string() + "'";
+    const std::string albums =
+        "SELECT id, sort_name FROM album WHERE library_id = " + library + " ORDER BY id";
+    const std::string plain_albums =
+        "SELECT id, (SELECT t.sort_album FROM track t WHERE t.album_id = album.id AND "
+        "t.is_available = 1 AND t.sort_album IS NOT NULL GROUP BY t.sort_album ORDER BY COUNT(*) "
+        "DESC, t.sort_album LIMIT 1) FROM album WHERE library_id = " +
+        library + " ORDER BY id";
+    const std::string artists =
+        "SELECT id, sort_name FROM artist WHERE library_id = " + library + " ORDER BY id";
+    const std::string plain_artists =
+        "SELECT id, (SELECT tp.sort_name FROM track_participant tp JOIN track t ON t.id = "
+        "tp.track_id WHERE tp.artist_id = artist.id AND t.is_available = 1 AND tp.sort_name IS NOT "
+        "NULL GROUP BY tp.sort_name ORDER BY COUNT(*) DESC, tp.sort_name LIMIT 1) FROM artist "
+        "WHERE library_id = " +
+        library + " ORDER BY id";
+    const std::string other_library = "SELECT id, sort_name FROM album WHERE library_id <> " +
+                                      library +
+                                      " UNION ALL SELECT id, sort_name FROM artist WHERE "
+                                      "library_id <> " +
+                                      library + " ORDER BY 1";
+    const auto at = [](const char* paths) {
+        return std::string("track_id IN (SELECT id FROM track WHERE relative_path IN (") + paths +
+               "))";
+    };
+    const auto on = [](const char* paths) {
+        return std::string("id IN (SELECT id FROM track WHERE relative_path IN (") + paths + "))";
+    };
+    const std::string ann = "artist_id IN (SELECT id FROM artist WHERE name = 'Ann')";
+    const std::string ben = "artist_id IN (SELECT id FROM artist WHERE name = 'Ben')";
+
+    struct Case {
+        const char* change;
+        std::vector<std::string> statements;
+    };
+    const std::vector<Case> cases = {
+        {"no sort texts", {}},
+        {"a majority",
+         {"UPDATE track SET sort_album = 'Y' WHERE " + on("'a2', 'a3'"),
+          "UPDATE track SET sort_album = 'X' WHERE " + on("'a1'"),
+          "UPDATE track_participant SET sort_name = 'Ann, A' WHERE " + ann,
+          "UPDATE track_participant SET sort_name = 'Ann, B' WHERE " + ann + " AND " +
+              at("'a1', 'a2'")}},
+        {"ties go to the smaller text in byte order",
+         {"UPDATE track SET sort_album = CASE relative_path WHEN 'a1' THEN 'Zed' WHEN 'a2' THEN "
+          "char(201) || 'mile' ELSE NULL END WHERE " +
+              on("'a1', 'a2', 'a3'"),
+          "UPDATE track SET sort_album = CASE relative_path WHEN 'b1' THEN 'ab' ELSE 'Ab' END "
+          "WHERE " +
+              on("'b1', 'b2'"),
+          "UPDATE track SET sort_album = 'Third' WHERE " + on("'c1'"),
+          // Ben: once as the artist of b1, once as a performer on a2, each with its own text.
+          "UPDATE track_participant SET sort_name = CASE WHEN " + at("'b1'") +
+              " THEN 'Ben, Longer' ELSE 'Ben' END WHERE " + ben + " AND " + at("'a2', 'b1'"),
+          "UPDATE track_participant SET sort_name = NULL WHERE " + ann + " AND " + at("'a3'")}},
+        {"a held name no text gives any more",
+         {"UPDATE track SET sort_album = NULL WHERE " + on("'c1'"),
+          "UPDATE track_participant SET sort_name = NULL WHERE " + ben}},
+        {"unavailable tracks' texts do not count",
+         {"UPDATE track SET is_available = 0 WHERE " + on("'a1', 'b2'")}},
+        {"nothing available", {"UPDATE track SET is_available = 0"}},
+        {"all back", {"UPDATE track SET is_available = 1"}},
+    };
+    // The other library's tracks carry texts of their own, which must stay theirs.
+    exec("UPDATE track SET sort_album = 'Elsewhere' WHERE library_id <> " + library);
+    exec("UPDATE track_participant SET sort_name = 'Elsewhere' WHERE library_id <> " + library);
+    derive(other);
+    const auto elsewhere = rows(other_library);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        for (const auto& sql : c.statements) {
+            exec(sql);
+        }
+        derive();
+        EXPECT_EQ(rows(albums), rows(plain_albums));
+        EXPECT_EQ(rows(artists), rows(plain_artists));
+        EXPECT_EQ(rows(other_library), elsewhere);
+        EXPECT_EQ(derive(), 0); // nothing changed since: nothing written
+    }
+    // The ties above were ties: the smaller text won with the same count.
+    exec("UPDATE track SET sort_album = CASE relative_path WHEN 'a1' THEN 'Zed' WHEN 'a2' THEN "
+         "char(201) || 'mile' WHEN 'b1' THEN 'ab' WHEN 'b2' THEN 'Ab' ELSE NULL END");
+    derive();
+    EXPECT_EQ(text("SELECT sort_name FROM album WHERE title = 'First' AND library_id = " + library),
+              "Zed");
+    EXPECT_EQ(
+        text("SELECT sort_name FROM album WHERE title = 'Second' AND library_id = " + library),
+        "Ab");
+}
+
 TEST_F(DerivationsTest, ReleaseIdTiesGoToTheEarliestTrack) {
     auto r1 = on_album("a", std::nullopt);
     r1.musicbrainz_release_id = "R1";

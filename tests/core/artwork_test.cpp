@@ -5,7 +5,9 @@
 
 #include "support.hpp"
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <vips/vips8>
@@ -212,6 +214,27 @@ TEST_F(Artwork, ThumbnailsAreSquareJpegsOfBothSizes) {
     EXPECT_EQ(probe(artwork::thumbnail_path(art(), stored->hash, 128)), "jpegload 128x128x3");
     EXPECT_EQ(artwork::thumbnail_path(art(), stored->hash, 64).filename().string(),
               stored->hash + "_1x.jpg");
+}
+
+// A held queue starts no run, whatever waits in it, and makes everything once the last hold
+// goes.
+TEST_F(Artwork, HeldThumbnailsAreMadeWhenTheLastHoldGoes) {
+    std::optional<artwork::StoredArtwork> stored;
+    {
+        const artwork::thumbnails::Hold scan;
+        {
+            const artwork::thumbnails::Hold other_scan;
+            stored =
+                artwork::write_folder_cover(png_bytes(300, 300), std::string_view("png"), art());
+            ASSERT_TRUE(stored);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_FALSE(fs::exists(artwork::thumbnail_path(art(), stored->hash, 64)));
+        EXPECT_FALSE(fs::exists(artwork::thumbnail_path(art(), stored->hash, 128)));
+    }
+    artwork::thumbnails::wait_idle();
+    EXPECT_EQ(probe(artwork::thumbnail_path(art(), stored->hash, 64)), "jpegload 64x64x3");
+    EXPECT_EQ(probe(artwork::thumbnail_path(art(), stored->hash, 128)), "jpegload 128x128x3");
 }
 
 TEST_F(Artwork, SmallWideCoverIsStretchedAndContentDecidesFormat) {

@@ -119,16 +119,22 @@ TEST_F(Streams, CoversByHashOrByAlbumWithEntityTags) {
         trimmed(sql(data, "SELECT id FROM album WHERE artwork_hash = '" + hash + "'"));
     ASSERT_EQ(hash.size(), 64u);
     ASSERT_FALSE(album.empty());
-    const auto by_hash = curl(bearer, "/api/v2/artwork/" + hash);
-    EXPECT_EQ(by_hash.status, 200);
-    EXPECT_TRUE(has(by_hash.head, "content-type: image/jpeg\r\ncache-control: private, "
-                                  "max-age=31536000, immutable\r\netag: \"" +
-                                      hash + "\""))
-        << by_hash.head;
-    EXPECT_TRUE(by_hash.body == read_file(data / "artwork" / (hash + ".jpg")));
-    const auto by_album = curl(bearer, "/api/v2/artwork/" + album);
-    EXPECT_EQ(by_album.status, 200);
-    EXPECT_TRUE(has(by_album.head, "cache-control: private, no-cache\r\netag: \"" + hash + "\""));
+    // The first answer is looked up; the second, known since the last commit, is the same.
+    for (const char* round : {"first", "second"}) {
+        SCOPED_TRACE(round);
+        const auto by_hash = curl(bearer, "/api/v2/artwork/" + hash);
+        EXPECT_EQ(by_hash.status, 200);
+        EXPECT_TRUE(has(by_hash.head, "content-type: image/jpeg\r\ncache-control: private, "
+                                      "max-age=31536000, immutable\r\netag: \"" +
+                                          hash + "\""))
+            << by_hash.head;
+        EXPECT_TRUE(by_hash.body == read_file(data / "artwork" / (hash + ".jpg")));
+        const auto by_album = curl(bearer, "/api/v2/artwork/" + album);
+        EXPECT_EQ(by_album.status, 200);
+        EXPECT_TRUE(
+            has(by_album.head, "cache-control: private, no-cache\r\netag: \"" + hash + "\""));
+        EXPECT_TRUE(by_album.body == by_hash.body);
+    }
 
     fs::remove(data / "artwork" / (hash + ".jpg"));
     const auto unchanged = curl(bearer + "-H 'If-None-Match: *'", "/api/v2/artwork/" + hash);

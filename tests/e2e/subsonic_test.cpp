@@ -241,11 +241,21 @@ TEST_F(SubsonicServer, MediaAnswers) {
     EXPECT_EQ(download.body, file);
     EXPECT_TRUE(has(download.head, "content-disposition: attachment")) << download.head;
 
-    const auto cover = rest("getCoverArt", who + "&id=" + red_track);
-    EXPECT_EQ(cover.status, 200);
-    EXPECT_TRUE(has(cover.head, "content-type: image/jpeg")) << cover.head;
-    EXPECT_TRUE(has(cover.head, "cache-control: private, max-age=86400")) << cover.head;
-    EXPECT_EQ(cover.head.find("etag"), std::string::npos);
+    // The first answer is looked up; the second, known since the last commit, is the same.
+    std::string first_cover;
+    for (const char* round : {"first", "second"}) {
+        SCOPED_TRACE(round);
+        const auto cover = rest("getCoverArt", who + "&id=" + red_track);
+        EXPECT_EQ(cover.status, 200);
+        EXPECT_TRUE(has(cover.head, "content-type: image/jpeg")) << cover.head;
+        EXPECT_TRUE(has(cover.head, "cache-control: private, max-age=86400")) << cover.head;
+        EXPECT_EQ(cover.head.find("etag"), std::string::npos);
+        EXPECT_FALSE(cover.body.empty());
+        if (first_cover.empty()) {
+            first_cover = cover.body;
+        }
+        EXPECT_TRUE(cover.body == first_cover);
+    }
 
     // Another account that is a member of no library sees neither the cover nor the track.
     sql(data, "INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
@@ -255,6 +265,13 @@ TEST_F(SubsonicServer, MediaAnswers) {
     EXPECT_EQ(rest("getCoverArt", "f=json&" + bob + "&id=" + red_track).body,
               failed_json(70, "The requested data was not found"));
     EXPECT_EQ(rest("stream", "f=json&" + bob + "&id=" + flac_track).body,
+              failed_json(70, "The requested data was not found"));
+
+    // Nor does the first account, from the next request on, once another process takes its
+    // memberships away.
+    sql(data, "DELETE FROM library_member WHERE user_id = (SELECT id FROM account WHERE "
+              "username = 'admin')");
+    EXPECT_EQ(rest("getCoverArt", "f=json&" + who + "&id=" + red_track).body,
               failed_json(70, "The requested data was not found"));
 }
 

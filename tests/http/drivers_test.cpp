@@ -67,6 +67,15 @@ std::string body_of(const std::string& answer) {
     return end == std::string::npos ? std::string() : answer.substr(end + 4);
 }
 
+// Bytes whose every position tells where it belongs: a piece lost, repeated or moved shows.
+std::string pattern() {
+    std::string bytes((3u << 20) + 7, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    }
+    return bytes;
+}
+
 class Drivers : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -79,10 +88,13 @@ protected:
         large = dir / "large.bin";
         { std::ofstream(large).put('x'); }
         std::filesystem::resize_file(large, 256ull << 20); // sparse: reads as zeros
+        patterned = dir / "patterned.bin";
+        std::ofstream(patterned, std::ios::binary) << pattern();
 
         Router router;
         router.add("GET", "/file/{name}", [this](Request& request) {
-            const auto path = request.param("name") == "large" ? large : small;
+            const auto name = request.param("name");
+            const auto path = name == "large" ? large : name == "patterned" ? patterned : small;
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             const auto size = static_cast<std::uint64_t>(std::filesystem::file_size(path));
             const std::uint64_t offset = request.param("name") == "range" ? 5 : 0;
@@ -145,6 +157,7 @@ protected:
     std::filesystem::path dir;
     std::filesystem::path small;
     std::filesystem::path large;
+    std::filesystem::path patterned;
     std::shared_ptr<ChannelBody> channel;
     std::promise<void> channel_ready;
     std::unique_ptr<Server> server;
@@ -175,6 +188,45 @@ TEST_F(Drivers, AFileBodySendsItsRangeWithItsLength) {
         EXPECT_NE(answer.find("content-length: " + c.length + "\r\n"), std::string::npos);
         EXPECT_EQ(body_of(answer.substr(0, next)), c.body) << c.request;
     }
+}
+
+TEST_F(Drivers, PipelinedFileAnswersArriveWholeThroughAFullSocket) {
+    // The client asks for several files at once and reads nothing for a while: the server's
+    // socket fills in the middle of a body, and later heads meet a socket with little room.
+    RawClient client(port, 60);
+    constexpr int answers = 5;
+    std::string requests;
+    for (int i = 0; i < answers; ++i) {
+        requests += get("/file/patterned");
+    }
+    requests += get("/file/small");
+    ASSERT_TRUE(client.send(requests));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The last answer's body ends the stream of bytes.
+    std::string all;
+    std::vector<char> buffer(1 << 16);
+    while (!all.ends_with("0123456789abcdefghij")) {
+        const auto n = ::recv(client.fd(), buffer.data(), buffer.size(), 0);
+        ASSERT_GT(n, 0) << "after " << all.size() << " bytes";
+        all.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    const std::string expected = pattern();
+    std::string_view rest(all);
+    for (int i = 0; i < answers; ++i) {
+        const auto head_end = rest.find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string_view::npos) << "answer " << i;
+        const auto head = rest.substr(0, head_end + 4);
+        ASSERT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << "answer " << i;
+        ASSERT_NE(head.find("content-length: " + std::to_string(expected.size()) + "\r\n"),
+                  std::string_view::npos)
+            << head;
+        rest.remove_prefix(head.size());
+        ASSERT_GE(rest.size(), expected.size()) << "answer " << i;
+        EXPECT_TRUE(rest.substr(0, expected.size()) == expected) << "answer " << i;
+        rest.remove_prefix(expected.size());
+    }
+    EXPECT_TRUE(rest.starts_with("HTTP/1.1 200 OK\r\n")) << rest.substr(0, 200);
+    EXPECT_EQ(body_of(std::string(rest)), "0123456789abcdefghij");
 }
 
 TEST_F(Drivers, APlacedLengthKeepsItsPlaceInTheHead) {

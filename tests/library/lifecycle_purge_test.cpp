@@ -318,6 +318,188 @@ TEST_F(PurgeTest, AStoppedPurgeIsFinishedByTheSweep) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event WHERE kind = 'library.tracks_purged'"), 1);
 }
 
+// A purge larger than one transaction's marks writes them in several committed transactions
+// behind its pending record. Stopped after any of them (a crash: nothing more of it runs), it is
+// finished by the deletion task at the next start, or by the library's next purge, to the end
+// state of a purge that ran through: the same tracks marked with one time, or deleted, and one
+// audit row with the whole count and the purge's actor.
+TEST_F(PurgeTest, APurgeStoppedBetweenItsMarksEndsAsIfItHadRunThrough) {
+    const purge::MarkLimits two{2, 2, std::chrono::hours(1)};
+    // Seven missing tracks, one missing track purged before (at 50), one available track.
+    const auto fill = [&](const std::string& name) {
+        const Uuid library = cat_.library(name, owner_);
+        for (int i = 0; i < 7; ++i) {
+            missing("m" + std::to_string(i), 5, std::nullopt, &library);
+        }
+        const Uuid earlier = missing("earlier", 5, std::nullopt, &library);
+        cat_.exec("UPDATE track SET purged_at = 50 WHERE id = ?", {earlier.to_string()});
+        cat_.track(library, {.title = "playing"});
+        return library;
+    };
+    // A library's tracks with their marks, its purge audit rows and its pending records; the
+    // purge's own time shows as T, the end of its window as T+W.
+    const auto end_state = [&](const Uuid& library, services::Millis grace) {
+        const std::string id = library.to_string();
+        const std::string last =
+            "(SELECT MAX(purged_at) FROM track WHERE library_id = '" + id + "')";
+        auto out = column("SELECT title || ' ' || CASE WHEN purged_at IS NULL THEN '-' WHEN "
+                          "purged_at = " +
+                          last +
+                          " AND purged_at > 50 THEN 'T' ELSE purged_at "
+                          "END FROM track WHERE library_id = '" +
+                          id + "' ORDER BY title");
+        for (auto& row :
+             column("SELECT kind || ' ' || IFNULL(actor_user_id, '-') || ' ' || "
+                    "replace(details_json, IFNULL(CAST(" +
+                    last + " + " + std::to_string(grace.count()) +
+                    " AS TEXT), 'none'), 'T+W') FROM "
+                    "audit_event WHERE subject_id = '" +
+                    id +
+                    "' AND kind IN "
+                    "('library.tracks_purged', 'library.purge_restored') ORDER BY id")) {
+            out.push_back(std::move(row));
+        }
+        out.push_back(
+            "pending " +
+            std::to_string(count("SELECT COUNT(*) FROM pending_purge WHERE library_id = ?", {id})));
+        return out;
+    };
+    const std::string actor = owner_.to_string();
+    struct Expected {
+        services::Millis grace;
+        std::int64_t purged;
+        std::vector<std::string> end;
+    };
+    const Expected expectations[] = {
+        {week,
+         7,
+         {"earlier 50", "m0 T", "m1 T", "m2 T", "m3 T", "m4 T", "m5 T", "m6 T", "playing -",
+          "library.tracks_purged " + actor + " {\"restorable_until\":T+W,\"tracks\":7}",
+          "pending 0"}},
+        {no_grace,
+         8,
+         {"playing -", "library.tracks_purged " + actor + " {\"tracks\":8}", "pending 0"}},
+    };
+    for (const auto& expected : expectations) {
+        const Uuid through = fill("through " + std::to_string(expected.grace.count()));
+        EXPECT_EQ(purge::purge_tracks(state_, owner_, false, through, PurgeSelection::all(),
+                                      expected.grace)
+                      .purged,
+                  expected.purged);
+        EXPECT_EQ(end_state(through, expected.grace), expected.end);
+        // Seven marks take four transactions (two each, the audit row with the last); eight, as
+        // with no window the purge before is marked again, five.
+        for (const int transactions : {1, 2, 3}) {
+            for (const bool next_request : {false, true}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "grace " << expected.grace.count() << ", " << transactions
+                             << " transactions, finished by "
+                             << (next_request ? "the next purge" : "the task"));
+                const Uuid library =
+                    fill("stopped " + std::to_string(transactions) + std::to_string(next_request) +
+                         std::to_string(expected.grace.count()));
+                purge::PurgeRecord record;
+                record.actor = owner_;
+                record.purged_at = clock::now_millis();
+                record.deletes = expected.grace.count() == 0;
+                if (!record.deletes) {
+                    record.restorable_until = record.purged_at + expected.grace.count();
+                }
+                {
+                    auto write = database::write_lock(cat_.db());
+                    auto tx = database::begin_immediate(cat_.db());
+                    EXPECT_TRUE(purge::begin_marks(*tx, library, record, two).pending);
+                    tx.commit();
+                }
+                for (int i = 1; i < transactions; ++i) {
+                    EXPECT_TRUE(purge::continue_marks(cat_.db(), library, two).pending);
+                }
+                EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE library_id = ? AND purged_at = ?",
+                                {library.to_string(), std::to_string(record.purged_at)}),
+                          2 * transactions);
+                if (next_request) {
+                    const auto outcome =
+                        purge::purge_tracks(state_, owner_, false, library,
+                                            PurgeSelection::listed({Uuid::v4()}), expected.grace);
+                    EXPECT_EQ(outcome.purged, 0);
+                } else {
+                    EXPECT_EQ(pending_deletions::finish_pending(state_), 1u);
+                }
+                EXPECT_EQ(end_state(library, expected.grace), expected.end);
+            }
+        }
+    }
+}
+
+// A restore between two transactions of a purge's marks stays: the marks go on past the last
+// track marked and never come back to the restored ones.
+TEST_F(PurgeTest, ARestoreBetweenAPurgesMarksIsNotUndone) {
+    for (int i = 0; i < 5; ++i) {
+        missing("m" + std::to_string(i), 5);
+    }
+    purge::PurgeRecord record;
+    record.actor = owner_;
+    record.purged_at = clock::now_millis();
+    record.restorable_until = record.purged_at + week.count();
+    {
+        auto write = database::write_lock(cat_.db());
+        auto tx = database::begin_immediate(cat_.db());
+        EXPECT_TRUE(
+            purge::begin_marks(*tx, library_, record, {2, 2, std::chrono::hours(1)}).pending);
+        tx.commit();
+    }
+    EXPECT_EQ(purge::restore_tracks(state_, admin_, true, library_, PurgeSelection::all(), week),
+              2);
+    EXPECT_EQ(pending_deletions::finish_pending(state_), 1u);
+    EXPECT_EQ(column("SELECT title || ' ' || IFNULL(purged_at = " +
+                     std::to_string(record.purged_at) + ", '-') FROM track ORDER BY title"),
+              (std::vector<std::string>{"m0 -", "m1 -", "m2 1", "m3 1", "m4 1"}));
+    EXPECT_EQ(column("SELECT kind || ' ' || details_json FROM audit_event WHERE kind IN "
+                     "('library.tracks_purged', 'library.purge_restored') ORDER BY id"),
+              (std::vector<std::string>{"library.purge_restored {\"tracks\":2}",
+                                        "library.tracks_purged {\"restorable_until\":" +
+                                            std::to_string(*record.restorable_until) +
+                                            ",\"tracks\":5}"}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_purge"), 0);
+}
+
+// A purge of more tracks than several transactions mark, stopped wherever its request's
+// deadline falls (in its marks, between them, in its deletions): the next purge of the library
+// or the deletion task finishes it, with one audit row for every track and the lost user data
+// journalled once.
+TEST_F(PurgeTest, APurgeStoppedAtItsDeadlineIsFinishedOnce) {
+    const Uuid fan = cat_.account("fan");
+    const int total = static_cast<int>(2 * purge::mark_batch + 10);
+    std::vector<Uuid> ids;
+    for (int i = 0; i < total; ++i) {
+        ids.push_back(missing("gone " + std::to_string(i), 5));
+    }
+    const Uuid kept = cat_.track(library_, {.title = "playing"});
+    cat_.star(fan, "track", ids.front(), 1);
+    cat_.star(fan, "track", ids.back(), 1);
+    for (const int delay_ms : {0, 5, 20, 60, 150}) {
+        const util::WorkLimitScope limit(
+            {std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms), nullptr});
+        try {
+            purge::purge_tracks(state_, owner_, false, library_, PurgeSelection::all(), no_grace);
+        } catch (const std::exception&) {
+            // stopped: what it leaves is checked below
+        }
+    }
+    if (count("SELECT COUNT(*) FROM audit_event WHERE kind = 'library.tracks_purged'") == 0 &&
+        count("SELECT COUNT(*) FROM pending_purge") == 0) {
+        EXPECT_EQ(count("SELECT COUNT(*) FROM track"), total + 1); // nothing done
+        purge::purge_tracks(state_, owner_, false, library_, PurgeSelection::all(), no_grace);
+    } else {
+        pending_deletions::finish_pending(state_);
+    }
+    EXPECT_EQ(column("SELECT id FROM track"), std::vector<std::string>{kept.to_string()});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_purge"), 0);
+    EXPECT_EQ(column("SELECT details_json FROM audit_event WHERE kind = 'library.tracks_purged'"),
+              std::vector<std::string>{"{\"tracks\":" + std::to_string(total) + "}"});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE user_id = ?", {fan.to_string()}), 2);
+}
+
 // A library's deletion runs past no deadline any more: stopped wherever its request's deadline
 // falls, it leaves either nothing done or a pending deletion that the deletion task completes
 // with the counts from before it began, audited once.

@@ -264,7 +264,8 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "COLLATE NOCASE, id, library_id, is_available) WHERE is_available = 1",
           "track_song_newest_page_idx(created_at DESC, id, library_id, is_available) WHERE "
           "is_available = 1",
-          "track_song_year_page_idx(year, title COLLATE NOCASE, id, library_id, is_available) WHERE "
+          "track_song_year_page_idx(year, title COLLATE NOCASE, id, library_id, is_available) "
+          "WHERE "
           "is_available = 1",
           "track_decade_mix_idx(year, library_id, is_available, id)",
           "track_disk_tree_idx(library_id, relative_path, is_available) WHERE is_available = 1"},
@@ -793,6 +794,19 @@ inline const std::vector<ExpectedTable>& expected_tables() {
          {"(actor_user_id) -> account(id) ON DELETE SET NULL"},
          {},
          {"kind IN ('library', 'account')", "json_valid(details_json)"}},
+        {"pending_purge",
+         {"library_id TEXT NOT NULL PK1", "actor_user_id TEXT", "by_retention INTEGER NOT NULL",
+          "selection TEXT NOT NULL", "track_ids_json TEXT", "cutoff INTEGER",
+          "purged_at INTEGER NOT NULL", "restorable_until INTEGER", "deletes INTEGER NOT NULL",
+          "deleting INTEGER NOT NULL DEFAULT 0", "marked INTEGER NOT NULL DEFAULT 0",
+          "last_rowid INTEGER NOT NULL DEFAULT 0"},
+         {},
+         {"(library_id) -> library(id) ON DELETE CASCADE",
+          "(actor_user_id) -> account(id) ON DELETE SET NULL"},
+         {},
+         {"by_retention IN (0, 1)", "selection IN ('all', 'listed', 'unavailable_before')",
+          "track_ids_json IS NULL OR json_valid(track_ids_json)", "deletes IN (0, 1)",
+          "deleting IN (0, deletes)"}},
     };
     return tables;
 }

@@ -28,6 +28,14 @@ TEST(SubsonicTree, AttributesAreKeptInKeyByteOrderAndReplaced) {
                     .with_text("Zed", "z")
                     .with_text("status", "failed");
     EXPECT_EQ(xml(node), R"(<e Zed="z" album="1" albumCount="true" status="failed" version="1"/>)");
+    // Keys set in order are appended; the last one set again is replaced, not repeated.
+    auto ordered = SubsonicNode("e")
+                       .with_text("a", "1")
+                       .with_text("b", "2")
+                       .with_text("b", "3")
+                       .with_text("ba", "4")
+                       .with_text("a", "5");
+    EXPECT_EQ(xml(ordered), R"(<e a="5" b="3" ba="4"/>)");
 }
 
 TEST(SubsonicTree, ValueTextForms) {
