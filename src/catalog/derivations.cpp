@@ -23,40 +23,48 @@ namespace {
 // inserted only when it is not there yet. The tables end exactly as a rebuild from scratch
 // would leave them, and a library whose tracks did not change costs reads alone, with no page
 // written (a rescan that found nothing new ends without rewriting thousands of rows).
-#define TW_ALBUM_RELEASE_ID                                                                       \
-    "(SELECT t.musicbrainz_release_id FROM track t WHERE t.album_id = album.id AND "              \
-    "t.is_available = 1 AND t.musicbrainz_release_id IS NOT NULL GROUP BY "                       \
-    "t.musicbrainz_release_id ORDER BY COUNT(*) DESC, MIN(printf('%06d%06d', "                    \
-    "COALESCE(t.disc_number, 1), COALESCE(t.track_number, 0))), t.musicbrainz_release_id LIMIT 1)"
-#define TW_ARTIST_ID_TAG                                                                          \
-    "(SELECT t.musicbrainz_artist_id FROM track t JOIN track_participant tp ON tp.track_id = "    \
-    "t.id AND tp.role = 'artist' AND tp.position = 0 WHERE tp.artist_id = artist.id AND "         \
-    "t.is_available = 1 AND t.musicbrainz_artist_id IS NOT NULL GROUP BY "                        \
-    "t.musicbrainz_artist_id ORDER BY COUNT(*) DESC, t.musicbrainz_artist_id LIMIT 1)"
-
-// The sort names: per album the sort text most of its available tracks carry, per artist the
-// one most of its credits on available tracks carry; a tie goes to the smaller text, no text at
-// all leaves NULL. Each is read in one pass and counted in memory (instead of a grouped and
-// sorted subquery per album and per artist, each with its temporary B-tree): first every album
-// or artist of the library with the sort name it holds (the third column NULL), then one row per
-// text offered (the second column NULL). Only the names that change are written.
-struct SortNames {
+// The sort names and the MusicBrainz ids: per album or artist the value most of its available
+// tracks (or its credits on them) carry, a tie going to the value whose smallest order key is
+// smallest and then to the smallest value (both in byte order, SQLite's BINARY); none gives NULL.
+// The sort names have no order key (the same text on every row); a release id's is the track's
+// place, disc then track number as six-digit texts. Each is read in one pass and counted in
+// memory (instead of a grouped and sorted subquery per album and per artist, each with its
+// temporary B-tree): first every album or artist of the library with the value it holds (the
+// third column NULL), then one row per value offered (the second column NULL). Only the values
+// that change are written.
+struct Majority {
     std::string_view offered;
     std::string_view update;
 };
 
-const SortNames album_sort_names{
-    "SELECT id, sort_name, NULL FROM album WHERE library_id = ?1 UNION ALL SELECT al.id, NULL, "
-    "t.sort_album FROM album al JOIN track t ON t.album_id = al.id WHERE al.library_id = ?1 AND "
-    "t.is_available = 1 AND t.sort_album IS NOT NULL",
+const Majority album_sort_names{
+    "SELECT id, sort_name, NULL, '' FROM album WHERE library_id = ?1 UNION ALL SELECT al.id, "
+    "NULL, t.sort_album, '' FROM album al JOIN track t ON t.album_id = al.id WHERE al.library_id "
+    "= ?1 AND t.is_available = 1 AND t.sort_album IS NOT NULL",
     "UPDATE album SET sort_name = ?2 WHERE id = ?1"};
 
-const SortNames artist_sort_names{
-    "SELECT id, sort_name, NULL FROM artist WHERE library_id = ?1 UNION ALL SELECT ar.id, NULL, "
-    "tp.sort_name FROM artist ar JOIN track_participant tp ON tp.artist_id = ar.id JOIN track t "
-    "ON t.id = tp.track_id WHERE ar.library_id = ?1 AND t.is_available = 1 AND tp.sort_name IS "
-    "NOT NULL",
+const Majority artist_sort_names{
+    "SELECT id, sort_name, NULL, '' FROM artist WHERE library_id = ?1 UNION ALL SELECT ar.id, "
+    "NULL, tp.sort_name, '' FROM artist ar JOIN track_participant tp ON tp.artist_id = ar.id JOIN "
+    "track t ON t.id = tp.track_id WHERE ar.library_id = ?1 AND t.is_available = 1 AND "
+    "tp.sort_name IS NOT NULL",
     "UPDATE artist SET sort_name = ?2 WHERE id = ?1"};
+
+const Majority album_release_ids{
+    "SELECT id, musicbrainz_id, NULL, '' FROM album WHERE library_id = ?1 UNION ALL SELECT "
+    "al.id, NULL, t.musicbrainz_release_id, printf('%06d%06d', COALESCE(t.disc_number, 1), "
+    "COALESCE(t.track_number, 0)) FROM album al JOIN track t ON t.album_id = al.id WHERE "
+    "al.library_id = ?1 AND t.is_available = 1 AND t.musicbrainz_release_id IS NOT NULL",
+    "UPDATE album SET musicbrainz_id = ?2 WHERE id = ?1"};
+
+// Only the first artist of a track (role artist, position 0) takes its artist id tag.
+const Majority artist_id_tags{
+    "SELECT id, musicbrainz_id, NULL, '' FROM artist WHERE library_id = ?1 UNION ALL SELECT "
+    "ar.id, NULL, t.musicbrainz_artist_id, '' FROM artist ar JOIN track_participant tp ON "
+    "tp.artist_id = ar.id AND tp.role = 'artist' AND tp.position = 0 JOIN track t ON t.id = "
+    "tp.track_id WHERE ar.library_id = ?1 AND t.is_available = 1 AND t.musicbrainz_artist_id IS "
+    "NOT NULL",
+    "UPDATE artist SET musicbrainz_id = ?2 WHERE id = ?1"};
 
 // Every credit on an available track of the library with the track's album: the one pass over
 // the tracks and their credits from which the album participants and the role statistics are
@@ -65,13 +73,6 @@ constexpr std::string_view credits_sql =
     "SELECT t.rowid, t.album_id, tp.artist_id, tp.role, tp.sub_role, tp.position FROM track t "
     "JOIN track_participant tp ON tp.track_id = t.id WHERE t.library_id = ?1 AND "
     "t.is_available = 1";
-
-constexpr std::string_view musicbrainz_statements[] = {
-    "UPDATE album SET musicbrainz_id = " TW_ALBUM_RELEASE_ID " WHERE library_id = ?1 AND "
-    "musicbrainz_id IS NOT " TW_ALBUM_RELEASE_ID,
-    "UPDATE artist SET musicbrainz_id = " TW_ARTIST_ID_TAG " WHERE library_id = ?1 AND "
-    "musicbrainz_id IS NOT " TW_ARTIST_ID_TAG,
-};
 
 // The album participants and the role statistics, each as the tracks give it: a row the table
 // holds and the tracks no longer give goes (before any new row comes, so that no new row meets
@@ -114,9 +115,6 @@ constexpr std::string_view cleanup_statements[] = {
     "library_id, name, COALESCE(sort_name, '') FROM artist WHERE library_id = ?1 EXCEPT SELECT "
     "artist_id, library_id, name, sort_name FROM artist_fts WHERE library_id = ?1) WHERE true",
 };
-
-#undef TW_ALBUM_RELEASE_ID
-#undef TW_ARTIST_ID_TAG
 
 // Every column of a derived row is an integer or a text, never NULL.
 using Value = std::variant<std::int64_t, std::string>;
@@ -298,38 +296,49 @@ void run_each(database::Connection& connection, const std::string_view (&stateme
     }
 }
 
-void write_sort_names(database::Connection& connection, const SortNames& names,
-                      const std::string& library) {
-    struct Named {
-        std::optional<std::string> held;
-        std::map<std::string, std::int64_t> offered; // text -> how often
+void write_majority(database::Connection& connection, const Majority& majority,
+                    const std::string& library) {
+    struct Offered {
+        std::int64_t times = 0;
+        std::string first; // the smallest order key of the rows offering it
     };
-    std::unordered_map<std::string, Named> named;
+    struct Held {
+        std::optional<std::string> value;
+        std::map<std::string, Offered> offered; // by value, in byte order
+    };
+    std::unordered_map<std::string, Held> held;
     {
-        auto stmt = connection.cached(names.offered);
+        auto stmt = connection.cached(majority.offered);
         stmt.bind(1, library);
         while (stmt.step()) {
             const auto row = stmt.row();
-            auto& one = named[std::string(row.text(0))];
+            auto& one = held[std::string(row.text(0))];
             if (!row.is_null(2)) {
-                ++one.offered[std::string(row.text(2))];
+                const auto key = row.text(3);
+                auto [at, added] = one.offered.try_emplace(std::string(row.text(2)));
+                if (added || key < at->second.first) {
+                    at->second.first = std::string(key);
+                }
+                ++at->second.times;
             } else if (!row.is_null(1)) {
-                one.held = std::string(row.text(1));
+                one.value = std::string(row.text(1));
             }
         }
     }
-    for (const auto& [id, one] : named) {
-        std::optional<std::string> wanted;
-        std::int64_t most = 0;
-        // The map runs in byte order, so the first text of the highest count is the smallest.
-        for (const auto& [text, times] : one.offered) {
-            if (times > most) {
-                most = times;
-                wanted = text;
+    for (const auto& [id, one] : held) {
+        const std::pair<const std::string, Offered>* best = nullptr;
+        // In value order, so that of two equally good values the smaller is kept.
+        for (const auto& candidate : one.offered) {
+            if (!best || candidate.second.times > best->second.times ||
+                (candidate.second.times == best->second.times &&
+                 candidate.second.first < best->second.first)) {
+                best = &candidate;
             }
         }
-        if (wanted != one.held) {
-            connection.cached(names.update).bind(1, id).bind(2, wanted).run();
+        const std::optional<std::string> wanted =
+            best ? std::optional<std::string>(best->first) : std::nullopt;
+        if (wanted != one.value) {
+            connection.cached(majority.update).bind(1, id).bind(2, wanted).run();
         }
     }
 }
@@ -338,13 +347,14 @@ void write_sort_names(database::Connection& connection, const SortNames& names,
 
 void consolidate_sort_names(database::Connection& connection, const util::Uuid& library_id) {
     const std::string library = library_id.to_string();
-    write_sort_names(connection, album_sort_names, library);
-    write_sort_names(connection, artist_sort_names, library);
+    write_majority(connection, album_sort_names, library);
+    write_majority(connection, artist_sort_names, library);
 }
 
 void rederive_library(database::Connection& connection, const util::Uuid& library_id) {
-    run_each(connection, musicbrainz_statements, library_id);
     const std::string library = library_id.to_string();
+    write_majority(connection, album_release_ids, library);
+    write_majority(connection, artist_id_tags, library);
     const WantedRows wanted = wanted_rows(connection, library);
     write_differences(connection, album_participants_table, wanted.album_participants, library);
     write_differences(connection, role_stats_table, wanted.role_stats, library);

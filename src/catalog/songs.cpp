@@ -494,23 +494,67 @@ std::vector<SongItem> load_songs(database::Connection& conn, std::span<const uti
     if (track_ids.empty()) {
         return {};
     }
+    // Room for every row at once: a song row is large, and moving each one along as the list
+    // grows cost more than decoding it in lists of thousands of songs.
     std::vector<SongItem> loaded = catalog::guarded([&] {
         auto stmt = conn.cached(load_sql());
         stmt.bind(1, account.to_string()).bind(2, catalog::id_array(track_ids));
-        return rows::collect_song_items(stmt);
+        std::vector<SongItem> rows;
+        rows.reserve(track_ids.size());
+        for (database::Row row : stmt.rows()) {
+            rows.push_back(SongItem::from_row(row));
+        }
+        return rows;
     });
     // Relations go onto the decoded rows, each track once, before any song is repeated.
     relations::attach_song_relations(conn, loaded, account);
-    std::unordered_map<util::Uuid, const SongItem*, util::UuidHash> by_id;
+    // Each song with the number of requested places still to fill.
+    struct Place {
+        std::size_t index = 0;
+        std::size_t uses = 0;
+    };
+    std::unordered_map<util::Uuid, Place, util::UuidHash> by_id;
     by_id.reserve(loaded.size());
-    for (const auto& song : loaded) {
-        by_id.emplace(song.id, &song);
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        by_id.emplace(loaded[i].id, Place{i, 0});
     }
+    bool repeated = false;
+    for (const auto& id : track_ids) {
+        if (auto found = by_id.find(id); found != by_id.end()) {
+            repeated = repeated || found->second.uses > 0;
+            ++found->second.uses;
+        }
+    }
+    if (!repeated) {
+        // Every song once: the rows are put in the requested order where they are, without a
+        // second list of thousands of large rows.
+        std::vector<std::size_t> target(loaded.size());
+        std::size_t next = 0;
+        for (const auto& id : track_ids) {
+            if (auto found = by_id.find(id); found != by_id.end()) {
+                target[found->second.index] = next++;
+            }
+        }
+        for (std::size_t i = 0; i < loaded.size(); ++i) {
+            while (target[i] != i) {
+                const std::size_t to = target[i];
+                std::swap(loaded[i], loaded[to]);
+                std::swap(target[i], target[to]);
+            }
+        }
+        return loaded;
+    }
+    // A song asked for more than once: the last place takes it by move, the earlier by copy.
     std::vector<SongItem> out;
     out.reserve(track_ids.size());
     for (const auto& id : track_ids) {
         if (auto found = by_id.find(id); found != by_id.end()) {
-            out.push_back(*found->second);
+            SongItem& song = loaded[found->second.index];
+            if (--found->second.uses == 0) {
+                out.push_back(std::move(song));
+            } else {
+                out.push_back(song);
+            }
         }
     }
     return out;

@@ -5,13 +5,27 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace tarnwick::database {
 
 namespace {
+
+// Counts the statements finalized anywhere in the process: a freed statement's memory may hold
+// the next one prepared, so a column list remembered for a statement (below) holds only while
+// this count stays the same.
+std::atomic<std::uint64_t> finalized_statements{0};
+
+void finalize(sqlite3_stmt* stmt) noexcept {
+    finalized_statements.fetch_add(1, std::memory_order_acq_rel);
+    sqlite3_finalize(stmt);
+}
 
 // Statements kept per connection; beyond this a returned statement is simply finalised.
 constexpr std::size_t kStatementCacheCapacity = 128;
@@ -172,7 +186,7 @@ Connection::Connection(const std::string& path, const OpenOptions& options) : pa
 
 Connection::~Connection() {
     for (auto& [sql, stmt] : cache_) {
-        sqlite3_finalize(stmt);
+        finalize(stmt);
     }
     cache_.clear();
     // The limits go before the handle does, so that no later connection at the same address
@@ -232,13 +246,13 @@ void Connection::give_back(std::string sql, sqlite3_stmt* stmt) noexcept {
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     if (cache_.size() >= kStatementCacheCapacity || cache_.count(sql) != 0) {
-        sqlite3_finalize(stmt);
+        finalize(stmt);
         return;
     }
     try {
         cache_.emplace(std::move(sql), stmt);
     } catch (...) {
-        sqlite3_finalize(stmt);
+        finalize(stmt);
     }
 }
 
@@ -295,7 +309,7 @@ void Statement::release() noexcept {
     if (cached_) {
         connection_->give_back(std::move(cache_key_), stmt_);
     } else {
-        sqlite3_finalize(stmt_);
+        finalize(stmt_);
     }
     stmt_ = nullptr;
 }
@@ -397,13 +411,63 @@ std::optional<std::string> Statement::scalar_text() {
     return value;
 }
 
-std::optional<int> Statement::find_column(std::string_view name) const {
-    int count = sqlite3_column_count(stmt_);
-    for (int i = 0; i < count; ++i) {
-        const char* column = sqlite3_column_name(stmt_, i);
-        if (column != nullptr && name == column) {
-            return i;
+namespace {
+
+// The result column names of the statement a thread decoded last. Decoders look every column up
+// by name for every row; asking SQLite for each name in turn cost a song row about a thousand
+// calls. Kept per thread, so no lock; the list is read again when any statement was finalized
+// since (another may now stand at the same address) or the column count changed (prepared again
+// after a schema change), and a found name is checked against SQLite's own.
+struct ColumnNames {
+    const sqlite3_stmt* statement = nullptr;
+    std::uint64_t finalized = 0;
+    std::vector<std::string> names;
+
+    bool holds(sqlite3_stmt* stmt) const {
+        return statement == stmt &&
+               finalized == finalized_statements.load(std::memory_order_acquire) &&
+               static_cast<int>(names.size()) == sqlite3_column_count(stmt);
+    }
+
+    void read(sqlite3_stmt* stmt) {
+        statement = stmt;
+        finalized = finalized_statements.load(std::memory_order_acquire);
+        names.clear();
+        const int count = sqlite3_column_count(stmt);
+        names.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const char* column = sqlite3_column_name(stmt, i);
+            names.emplace_back(column != nullptr ? column : "");
         }
+    }
+
+    std::optional<int> find(std::string_view name) const {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == name) {
+                return static_cast<int>(i);
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+bool named(sqlite3_stmt* stmt, int index, std::string_view name) {
+    const char* column = sqlite3_column_name(stmt, index);
+    return column != nullptr && name == column;
+}
+
+} // namespace
+
+std::optional<int> Statement::find_column(std::string_view name) const {
+    thread_local ColumnNames last;
+    if (last.holds(stmt_)) {
+        if (auto index = last.find(name); index && named(stmt_, *index, name)) {
+            return index;
+        }
+    }
+    last.read(stmt_);
+    if (auto index = last.find(name); index && named(stmt_, *index, name)) {
+        return index;
     }
     return std::nullopt;
 }

@@ -197,8 +197,9 @@ SubsonicNode album_element(const AlbumItem& album) {
 }
 
 SubsonicNode artist_element(const ArtistItem& artist, std::int64_t album_count) {
-    // In key byte order, as the song's.
+    // In key byte order, as the song's; 20,000 of them make a getArtists answer.
     SubsonicNode node("artist");
+    node.reserve_attributes(8);
     node.set_int("albumCount", album_count);
     set_optional_text(node, "coverArt", artist.artwork_hash);
     node.set_text("id", artist.id.to_string());

@@ -185,6 +185,109 @@ TEST_F(DerivationsTest, CountedSortNamesEqualThePlainStatements) {
         "Ab");
 }
 
+// The MusicBrainz ids likewise: the plain statements' values, with their ties (a release id's
+// earliest track compared as text, then the smaller id), and nothing written the second time.
+TEST_F(DerivationsTest, CountedMusicBrainzIdsEqualThePlainStatements) {
+    const auto other = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
+    add_library(other, "/music/two");
+    const auto credited = [&](std::string path, std::string album, std::string artist) {
+        auto t = on_album(std::move(path), std::nullopt);
+        t.album_title = std::move(album);
+        t.artist = std::move(artist);
+        return t;
+    };
+    auto a1 = credited("a1", "First", "Ann / Ben");
+    auto a2 = credited("a2", "First", "Ann");
+    auto a3 = credited("a3", "First", "Cal / Ann");
+    auto b1 = credited("b1", "Second", "Ben");
+    auto b2 = credited("b2", "Second", "Dee");
+    auto c1 = credited("c1", "Third", "Eve");
+    apply_all({a1, a2, a3, b1, b2, c1});
+    apply_in(other, {{a1, {}, false, {}}, {b1, {}, false, {}}});
+
+    const std::string library = "'" + library_.to_string() + "'";
+    const std::string albums =
+        "SELECT id, musicbrainz_id FROM album WHERE library_id = " + library + " ORDER BY id";
+    const std::string plain_albums =
+        "SELECT id, (SELECT t.musicbrainz_release_id FROM track t WHERE t.album_id = album.id AND "
+        "t.is_available = 1 AND t.musicbrainz_release_id IS NOT NULL GROUP BY "
+        "t.musicbrainz_release_id ORDER BY COUNT(*) DESC, MIN(printf('%06d%06d', "
+        "COALESCE(t.disc_number, 1), COALESCE(t.track_number, 0))), t.musicbrainz_release_id "
+        "LIMIT 1) FROM album WHERE library_id = " +
+        library + " ORDER BY id";
+    const std::string artists =
+        "SELECT id, musicbrainz_id FROM artist WHERE library_id = " + library + " ORDER BY id";
+    const std::string plain_artists =
+        "SELECT id, (SELECT t.musicbrainz_artist_id FROM track t JOIN track_participant tp ON "
+        "tp.track_id = t.id AND tp.role = 'artist' AND tp.position = 0 WHERE tp.artist_id = "
+        "artist.id AND t.is_available = 1 AND t.musicbrainz_artist_id IS NOT NULL GROUP BY "
+        "t.musicbrainz_artist_id ORDER BY COUNT(*) DESC, t.musicbrainz_artist_id LIMIT 1) FROM "
+        "artist WHERE library_id = " +
+        library + " ORDER BY id";
+    const std::string other_library =
+        "SELECT id, musicbrainz_id FROM album WHERE library_id <> " + library +
+        " UNION ALL SELECT id, musicbrainz_id FROM artist WHERE library_id <> " + library +
+        " ORDER BY 1";
+    const auto set = [](const char* assignments, const char* paths) {
+        return std::string("UPDATE track SET ") + assignments + " WHERE relative_path IN (" +
+               paths + ")";
+    };
+
+    struct Case {
+        const char* change;
+        std::vector<std::string> statements;
+    };
+    const std::vector<Case> cases = {
+        {"no ids", {}},
+        {"a majority",
+         {set("musicbrainz_release_id = 'R1', musicbrainz_artist_id = 'M1'", "'a1', 'a2'"),
+          set("musicbrainz_release_id = 'R2', musicbrainz_artist_id = 'M2'", "'a3'")}},
+        {"ties go to the earliest track as text, then to the smaller id",
+         // First: track 1234567 comes before track 200000 as text, not as a number.
+         {set("musicbrainz_release_id = 'R9', disc_number = 1, track_number = 1234567", "'a1'"),
+          set("musicbrainz_release_id = 'R1', disc_number = NULL, track_number = 200000", "'a2'"),
+          set("musicbrainz_release_id = NULL", "'a3'"),
+          // Second: both tracks at disc 1, track 0 (one of them by the missing numbers).
+          set("musicbrainz_release_id = 'Rb', disc_number = NULL, track_number = NULL", "'b1'"),
+          set("musicbrainz_release_id = 'Ra', disc_number = 1, track_number = 0", "'b2'"),
+          set("musicbrainz_release_id = 'R10', disc_number = -1", "'c1'"),
+          // Ann, first artist of a1 and a2: one each.
+          set("musicbrainz_artist_id = 'M2'", "'a1'"), set("musicbrainz_artist_id = 'M1'", "'a2'"),
+          set("musicbrainz_artist_id = 'M0'", "'a3'")}},
+        {"a held id no track gives any more", {set("musicbrainz_release_id = NULL", "'c1'")}},
+        {"unavailable tracks do not count", {set("is_available = 0", "'a1', 'b2'")}},
+        {"nothing available", {"UPDATE track SET is_available = 0"}},
+        {"all back", {"UPDATE track SET is_available = 1"}},
+    };
+    exec("UPDATE track SET musicbrainz_release_id = 'Elsewhere', musicbrainz_artist_id = "
+         "'Elsewhere' WHERE library_id <> " +
+         library);
+    derive(other);
+    const auto elsewhere = rows(other_library);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        for (const auto& sql : c.statements) {
+            exec(sql);
+        }
+        derive();
+        EXPECT_EQ(rows(albums), rows(plain_albums));
+        EXPECT_EQ(rows(artists), rows(plain_artists));
+        EXPECT_EQ(rows(other_library), elsewhere);
+        EXPECT_EQ(derive(), 0); // nothing changed since: nothing written
+    }
+    // The ties above were ties, decided as said.
+    derive();
+    EXPECT_EQ(
+        text("SELECT musicbrainz_id FROM album WHERE title = 'First' AND library_id = " + library),
+        "R9");
+    EXPECT_EQ(
+        text("SELECT musicbrainz_id FROM album WHERE title = 'Second' AND library_id = " + library),
+        "Ra");
+    EXPECT_EQ(
+        text("SELECT musicbrainz_id FROM artist WHERE name = 'Ann' AND library_id = " + library),
+        "M1");
+}
+
 TEST_F(DerivationsTest, ReleaseIdTiesGoToTheEarliestTrack) {
     auto r1 = on_album("a", std::nullopt);
     r1.musicbrainz_release_id = "R1";

@@ -63,6 +63,40 @@ TEST_F(SongReads, LoadSongsRepeatsAndSkipsInRequestOrder) {
               ServiceError::Kind::NotFound);
 }
 
+TEST_F(SongReads, LoadSongsAnswersEveryOrderOfDistinctIds) {
+    // Every order of four songs, one of them unavailable: the rows come back in the order asked,
+    // the unavailable one left out, each with its own relations.
+    const Uuid artist = cat.artist(lib_a, "Singer");
+    std::vector<Uuid> ids;
+    for (const char* title : {"D", "B", "C", "A"}) {
+        ids.push_back(cat.track(lib_a, {.title = title}));
+        cat.credit(lib_a, ids.back(), artist, "artist", 0);
+    }
+    const Uuid unavailable = ids[2];
+    cat.set_available(unavailable, false);
+    std::sort(ids.begin(), ids.end(), [](const Uuid& a, const Uuid& b) { return a.bytes < b.bytes; });
+    auto conn = cat.db().acquire();
+    int orders = 0;
+    do {
+        std::vector<Uuid> expected;
+        for (const Uuid& id : ids) {
+            if (id != unavailable) {
+                expected.push_back(id);
+            }
+        }
+        const auto songs = songs::load_songs(*conn, ids, bob);
+        ASSERT_EQ(ids_of(songs), expected);
+        for (const auto& song : songs) {
+            ASSERT_EQ(song.artists.size(), 1u);
+            EXPECT_EQ(song.artist_id, artist);
+        }
+        ++orders;
+    } while (std::next_permutation(ids.begin(), ids.end(), [](const Uuid& a, const Uuid& b) {
+        return a.bytes < b.bytes;
+    }));
+    EXPECT_EQ(orders, 24);
+}
+
 TEST_F(SongReads, RepeatedSongsCarryTheirRelationsEveryTime) {
     const Uuid a = cat.track(lib_a, {.title = "A"});
     const Uuid artist = cat.artist(lib_a, "Singer");

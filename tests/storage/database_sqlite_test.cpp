@@ -53,6 +53,41 @@ TEST_F(SqliteTest, BindsAndReadsEveryStorageClassByIndexAndName) {
     EXPECT_FALSE(select.step());
 }
 
+// Columns found by name belong to the statement asked, whichever statement was asked before on
+// the thread, one freed in between (its memory may hold the next) or one prepared again after a
+// schema change.
+TEST_F(SqliteTest, ColumnsByNameFollowTheStatementAsked) {
+    Connection conn(db_path());
+    conn.exec("CREATE TABLE t (a INTEGER, b INTEGER)");
+    auto ab = conn.prepare("SELECT 1 AS a, 2 AS b, 3 AS a");
+    auto ba = conn.prepare("SELECT 1 AS b, 2 AS a");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(ab.find_column("a"), 0);
+        EXPECT_EQ(ba.find_column("a"), 1);
+        EXPECT_EQ(ab.find_column("b"), 1);
+        EXPECT_EQ(ba.find_column("b"), 0);
+        EXPECT_FALSE(ba.find_column("c").has_value());
+    }
+    for (int round = 0; round < 20; ++round) {
+        {
+            auto first = conn.prepare("SELECT 1 AS x, 2 AS y");
+            EXPECT_EQ(first.find_column("y"), 1);
+        }
+        auto second = conn.prepare("SELECT 1 AS y, 2 AS x");
+        EXPECT_EQ(second.find_column("y"), 0);
+        EXPECT_EQ(second.find_column("x"), 1);
+    }
+    auto all = conn.prepare("SELECT * FROM t");
+    EXPECT_FALSE(all.step());
+    EXPECT_FALSE(all.find_column("c").has_value());
+    all.reset();
+    conn.exec("ALTER TABLE t ADD COLUMN c INTEGER");
+    conn.exec("INSERT INTO t VALUES (1, 2, 3)");
+    ASSERT_TRUE(all.step());
+    EXPECT_EQ(all.find_column("c"), 2);
+    EXPECT_EQ(all.row().integer("c"), 3);
+}
+
 TEST_F(SqliteTest, EmptyBlobBindsAsBlobNotNull) {
     Connection conn(db_path());
     auto stmt = conn.prepare("SELECT typeof(?1)");
