@@ -13,6 +13,11 @@
 #include "util/reason_phrase.hpp"
 #include "util/work_limit.hpp"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
+
 namespace tarnwick::http::io {
 
 namespace {
@@ -674,6 +679,61 @@ void Connection::write_answer(bool keep) {
 void Connection::write(std::vector<net::const_buffer> buffers,
                        std::function<void(error_code)> done) {
     writing_ = true;
+    // Most answers fit in the socket at once: one non-blocking send, and no write time-out to
+    // arm and cancel. What the socket does not take goes out asynchronously under the time-out.
+    // The completion is posted either way, so a driver's chain of writes never nests calls.
+    make_non_blocking();
+    std::array<iovec, 16> vectors{};
+    std::size_t count = 0;
+    std::size_t total = 0;
+    for (const auto& buffer : buffers) {
+        if (count == vectors.size()) {
+            break;
+        }
+        vectors[count].iov_base = const_cast<void*>(buffer.data());
+        vectors[count].iov_len = buffer.size();
+        total += buffer.size();
+        ++count;
+    }
+    if (count == buffers.size() && non_blocking_) {
+        msghdr message{};
+        message.msg_iov = vectors.data();
+        message.msg_iovlen = count;
+        ssize_t sent;
+        do {
+            sent = ::sendmsg(stream_.socket().native_handle(), &message,
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            const error_code ec(errno, boost::system::system_category());
+            net::post(stream_.get_executor(),
+                      [self = shared_from_this(), done = std::move(done), ec] {
+                          self->writing_ = false;
+                          done(ec);
+                      });
+            return;
+        }
+        const auto taken = static_cast<std::size_t>(std::max<ssize_t>(sent, 0));
+        if (taken == total) {
+            net::post(stream_.get_executor(), [self = shared_from_this(), done = std::move(done)] {
+                self->writing_ = false;
+                done({});
+            });
+            return;
+        }
+        // The rest, from where the socket stopped taking.
+        std::vector<net::const_buffer> rest;
+        std::size_t skip = taken;
+        for (const auto& buffer : buffers) {
+            if (skip >= buffer.size()) {
+                skip -= buffer.size();
+                continue;
+            }
+            rest.push_back(buffer + skip);
+            skip = 0;
+        }
+        buffers = std::move(rest);
+    }
     stream_.expires_after(core_->options.write_timeout);
     net::async_write(
         stream_, std::move(buffers),

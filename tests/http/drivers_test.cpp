@@ -108,6 +108,8 @@ protected:
             response.headers.set("content-type", "application/octet-stream");
             return response;
         });
+        router.add("GET", "/plain/patterned",
+                   [](Request&) { return text_response(200, pattern()); });
         router.add("GET", "/pipe/{outcome}", [](Request& request) {
             int fds[2];
             EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -190,14 +192,15 @@ TEST_F(Drivers, AFileBodySendsItsRangeWithItsLength) {
     }
 }
 
-TEST_F(Drivers, PipelinedFileAnswersArriveWholeThroughAFullSocket) {
-    // The client asks for several files at once and reads nothing for a while: the server's
-    // socket fills in the middle of a body, and later heads meet a socket with little room.
+TEST_F(Drivers, PipelinedAnswersArriveWholeThroughAFullSocket) {
+    // The client asks for several large answers at once and reads nothing for a while: the
+    // server's socket fills in the middle of a body (a file's or a kept text's), and later heads
+    // meet a socket with little room.
     RawClient client(port, 60);
-    constexpr int answers = 5;
+    constexpr int answers = 6;
     std::string requests;
     for (int i = 0; i < answers; ++i) {
-        requests += get("/file/patterned");
+        requests += get(i % 2 == 0 ? "/file/patterned" : "/plain/patterned");
     }
     requests += get("/file/small");
     ASSERT_TRUE(client.send(requests));
