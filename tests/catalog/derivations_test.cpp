@@ -56,6 +56,55 @@ protected:
         }
         apply(items);
     }
+
+    // Three albums of credited tracks in this library, and two of the tracks again in a second
+    // one, whose values must stay its own. Gives the second library.
+    util::Uuid add_credited_catalogue() {
+        const auto other = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
+        add_library(other, "/music/two");
+        const auto credited = [&](std::string path, std::string album, std::string artist) {
+            auto t = on_album(std::move(path), std::nullopt);
+            t.album_title = std::move(album);
+            t.artist = std::move(artist);
+            return t;
+        };
+        auto a1 = credited("a1", "First", "Ann / Ben");
+        a1.role_credits = {{catalog::CreditRole::Producer, {"Cal"}}};
+        auto a2 = credited("a2", "First", "Ann");
+        a2.performers = {{"Guitar", "Ben"}};
+        auto a3 = credited("a3", "First", "Cal / Ann");
+        auto b1 = credited("b1", "Second", "Ben");
+        auto b2 = credited("b2", "Second", "Dee");
+        auto c1 = credited("c1", "Third", "Eve");
+        apply_all({a1, a2, a3, b1, b2, c1});
+        apply_in(other, {{a1, {}, false, {}}, {b1, {}, false, {}}});
+        return other;
+    }
+
+    struct Change {
+        const char* change;
+        std::vector<std::string> statements;
+    };
+    // What each change leaves counted in memory equals what the plain statements give, the
+    // other library keeps its values, and a second run over unchanged tracks writes nothing.
+    void expect_counted_as_plain(const std::vector<Change>& changes, const util::Uuid& other,
+                                 const std::string& albums, const std::string& plain_albums,
+                                 const std::string& artists, const std::string& plain_artists,
+                                 const std::string& other_library) {
+        derive(other);
+        const auto elsewhere = rows(other_library);
+        for (const auto& c : changes) {
+            SCOPED_TRACE(c.change);
+            for (const auto& sql : c.statements) {
+                exec(sql);
+            }
+            derive();
+            EXPECT_EQ(rows(albums), rows(plain_albums));
+            EXPECT_EQ(rows(artists), rows(plain_artists));
+            EXPECT_EQ(rows(other_library), elsewhere);
+            EXPECT_EQ(derive(), 0); // nothing changed since: nothing written
+        }
+    }
 };
 
 TEST_F(DerivationsTest, SortNamesFollowTheMajorityOfAvailableTracks) {
@@ -76,24 +125,7 @@ TEST_F(DerivationsTest, SortNamesFollowTheMajorityOfAvailableTracks) {
 // The sort names are counted in memory; they must be what the plain statements give, ties and
 // byte order included, and a run over unchanged tracks writes none of them.
 TEST_F(DerivationsTest, CountedSortNamesEqualThePlainStatements) {
-    const auto other = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
-    add_library(other, "/music/two");
-    const auto credited = [&](std::string path, std::string album, std::string artist) {
-        auto t = on_album(std::move(path), std::nullopt);
-        t.album_title = std::move(album);
-        t.artist = std::move(artist);
-        return t;
-    };
-    auto a1 = credited("a1", "First", "Ann / Ben");
-    a1.role_credits = {{catalog::CreditRole::Producer, {"Cal"}}};
-    auto a2 = credited("a2", "First", "Ann");
-    a2.performers = {{"Guitar", "Ben"}};
-    auto a3 = credited("a3", "First", "Cal / Ann");
-    auto b1 = credited("b1", "Second", "Ben");
-    auto b2 = credited("b2", "Second", "Dee");
-    auto c1 = credited("c1", "Third", "Eve");
-    apply_all({a1, a2, a3, b1, b2, c1});
-    apply_in(other, {{a1, {}, false, {}}, {b1, {}, false, {}}});
+    const auto other = add_credited_catalogue();
 
     const std::string library = "'" + library_.to_string() + "'";
     const std::string albums =
@@ -126,11 +158,7 @@ TEST_F(DerivationsTest, CountedSortNamesEqualThePlainStatements) {
     const std::string ann = "artist_id IN (SELECT id FROM artist WHERE name = 'Ann')";
     const std::string ben = "artist_id IN (SELECT id FROM artist WHERE name = 'Ben')";
 
-    struct Case {
-        const char* change;
-        std::vector<std::string> statements;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<Change> cases = {
         {"no sort texts", {}},
         {"a majority",
          {"UPDATE track SET sort_album = 'Y' WHERE " + on("'a2', 'a3'"),
@@ -161,19 +189,8 @@ TEST_F(DerivationsTest, CountedSortNamesEqualThePlainStatements) {
     // The other library's tracks carry texts of their own, which must stay theirs.
     exec("UPDATE track SET sort_album = 'Elsewhere' WHERE library_id <> " + library);
     exec("UPDATE track_participant SET sort_name = 'Elsewhere' WHERE library_id <> " + library);
-    derive(other);
-    const auto elsewhere = rows(other_library);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.change);
-        for (const auto& sql : c.statements) {
-            exec(sql);
-        }
-        derive();
-        EXPECT_EQ(rows(albums), rows(plain_albums));
-        EXPECT_EQ(rows(artists), rows(plain_artists));
-        EXPECT_EQ(rows(other_library), elsewhere);
-        EXPECT_EQ(derive(), 0); // nothing changed since: nothing written
-    }
+    expect_counted_as_plain(cases, other, albums, plain_albums, artists, plain_artists,
+                            other_library);
     // The ties above were ties: the smaller text won with the same count.
     exec("UPDATE track SET sort_album = CASE relative_path WHEN 'a1' THEN 'Zed' WHEN 'a2' THEN "
          "char(201) || 'mile' WHEN 'b1' THEN 'ab' WHEN 'b2' THEN 'Ab' ELSE NULL END");
@@ -188,22 +205,7 @@ TEST_F(DerivationsTest, CountedSortNamesEqualThePlainStatements) {
 // The MusicBrainz ids likewise: the plain statements' values, with their ties (a release id's
 // earliest track compared as text, then the smaller id), and nothing written the second time.
 TEST_F(DerivationsTest, CountedMusicBrainzIdsEqualThePlainStatements) {
-    const auto other = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
-    add_library(other, "/music/two");
-    const auto credited = [&](std::string path, std::string album, std::string artist) {
-        auto t = on_album(std::move(path), std::nullopt);
-        t.album_title = std::move(album);
-        t.artist = std::move(artist);
-        return t;
-    };
-    auto a1 = credited("a1", "First", "Ann / Ben");
-    auto a2 = credited("a2", "First", "Ann");
-    auto a3 = credited("a3", "First", "Cal / Ann");
-    auto b1 = credited("b1", "Second", "Ben");
-    auto b2 = credited("b2", "Second", "Dee");
-    auto c1 = credited("c1", "Third", "Eve");
-    apply_all({a1, a2, a3, b1, b2, c1});
-    apply_in(other, {{a1, {}, false, {}}, {b1, {}, false, {}}});
+    const auto other = add_credited_catalogue();
 
     const std::string library = "'" + library_.to_string() + "'";
     const std::string albums =
@@ -233,11 +235,7 @@ TEST_F(DerivationsTest, CountedMusicBrainzIdsEqualThePlainStatements) {
                paths + ")";
     };
 
-    struct Case {
-        const char* change;
-        std::vector<std::string> statements;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<Change> cases = {
         {"no ids", {}},
         {"a majority",
          {set("musicbrainz_release_id = 'R1', musicbrainz_artist_id = 'M1'", "'a1', 'a2'"),
@@ -262,19 +260,8 @@ TEST_F(DerivationsTest, CountedMusicBrainzIdsEqualThePlainStatements) {
     exec("UPDATE track SET musicbrainz_release_id = 'Elsewhere', musicbrainz_artist_id = "
          "'Elsewhere' WHERE library_id <> " +
          library);
-    derive(other);
-    const auto elsewhere = rows(other_library);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.change);
-        for (const auto& sql : c.statements) {
-            exec(sql);
-        }
-        derive();
-        EXPECT_EQ(rows(albums), rows(plain_albums));
-        EXPECT_EQ(rows(artists), rows(plain_artists));
-        EXPECT_EQ(rows(other_library), elsewhere);
-        EXPECT_EQ(derive(), 0); // nothing changed since: nothing written
-    }
+    expect_counted_as_plain(cases, other, albums, plain_albums, artists, plain_artists,
+                            other_library);
     // The ties above were ties, decided as said.
     derive();
     EXPECT_EQ(
