@@ -578,7 +578,7 @@ inline const std::vector<ExpectedTable>& expected_tables() {
          {},
          {"(user_id) -> play_queue(user_id) ON DELETE CASCADE",
           "(track_id) -> track(id) ON DELETE CASCADE"},
-         {},
+         {"play_queue_track_track_idx(track_id)"},
          {"position >= 0"}},
         {"smart_playlist",
          {"id TEXT NOT NULL PK1", "owner_user_id TEXT NOT NULL", "name TEXT NOT NULL",
