@@ -57,17 +57,23 @@ protected:
         apply(items);
     }
 
+    // A track of `album` credited to `artist` (a credit text, split as the scanner splits it).
+    ExtractedTrack credited(std::string path, std::string album, std::string artist) {
+        auto t = on_album(std::move(path), std::nullopt);
+        t.album_title = std::move(album);
+        t.artist = std::move(artist);
+        return t;
+    }
+    util::Uuid add_second_library() {
+        const auto other = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
+        add_library(other, "/music/two");
+        return other;
+    }
+
     // Three albums of credited tracks in this library, and two of the tracks again in a second
     // one, whose values must stay its own. Gives the second library.
     util::Uuid add_credited_catalogue() {
-        const auto other = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
-        add_library(other, "/music/two");
-        const auto credited = [&](std::string path, std::string album, std::string artist) {
-            auto t = on_album(std::move(path), std::nullopt);
-            t.album_title = std::move(album);
-            t.artist = std::move(artist);
-            return t;
-        };
+        const auto other = add_second_library();
         auto a1 = credited("a1", "First", "Ann / Ben");
         a1.role_credits = {{catalog::CreditRole::Producer, {"Cal"}}};
         auto a2 = credited("a2", "First", "Ann");
@@ -345,14 +351,7 @@ TEST_F(DerivationsTest, PurgedTracksTakeTheirAlbumAndArtistAndSearchRow) {
 // the tables must end exactly as a run over emptied derived tables leaves them, the other
 // library's rows untouched; and a run that finds nothing changed writes no row at all.
 TEST_F(DerivationsTest, WritingOnlyTheDifferencesEndsAsARebuildFromScratch) {
-    const auto other = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
-    add_library(other, "/music/two");
-    const auto credited = [&](std::string path, std::string album, std::string artist) {
-        auto t = on_album(std::move(path), std::nullopt);
-        t.album_title = std::move(album);
-        t.artist = std::move(artist);
-        return t;
-    };
+    const auto other = add_second_library();
     auto a1 = credited("a1", "First", "Ann / Ben");
     a1.sort_album = "First, The";
     a1.musicbrainz_release_id = "R-FIRST";
@@ -442,8 +441,7 @@ TEST_F(DerivationsTest, WritingOnlyTheDifferencesEndsAsARebuildFromScratch) {
 // by artist id), an artist in two roles, tracks without an album, unavailable tracks, and a
 // second library that must not leak in.
 TEST_F(DerivationsTest, CountedCreditsEqualThePlainStatements) {
-    const auto other = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
-    add_library(other, "/music/two");
+    const auto other = add_second_library();
     auto a1 = on_album("a1", std::nullopt);
     a1.artist = "Ann / Ben / Cal";
     a1.role_credits = {{catalog::CreditRole::Producer, {"Dee", "Ann"}},
