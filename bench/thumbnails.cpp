@@ -3,9 +3,9 @@
 // before. The CPU column is the whole process's (libvips may run helper threads), so it is what
 // a scan pays beside its own threads. BM_ThumbnailQueue drives the queue with three workers, as
 // the server runs it, over 60 distinct covers and reports the process CPU per cover.
-// The server allocates through jemalloc and this binary does not; libvips' many zeroed buffers
-// cost very differently under the two, so measure as the server runs:
-//     LD_PRELOAD=/lib/x86_64-linux-gnu/libjemalloc.so.2 ./bench/bench_thumbnails
+// Like the server, this binary allocates through jemalloc, and the thumbnail work through its own
+// arena (core/image_arena.hpp); libvips' many zeroed buffers cost very differently under glibc's
+// malloc or jemalloc's default arenas, so compare only runs of the same allocator.
 #include "core/thumbnails.hpp"
 
 #include <benchmark/benchmark.h>

@@ -3,6 +3,7 @@
 #include "core/artwork.hpp"
 #include "core/atomic_write.hpp"
 #include "core/error.hpp"
+#include "core/image_arena.hpp"
 #include "core/input_file.hpp"
 #include "core/log.hpp"
 
@@ -74,6 +75,39 @@ void check_budget(std::uint64_t width, std::uint64_t height, std::uint64_t bands
     }
 }
 
+// libvips computes the pixels on workers of its own, which allocate the region buffers. A stage
+// that passes its input through unchanged, put last in every pipeline evaluated here, binds each
+// such worker to the image arena when it starts computing, before any buffer upstream of it is
+// made; libvips' workers do nothing but this work in the server.
+void* start_on_image_thread(VipsImage* out, void* a, void* b) {
+    core::image_arena::bind_this_thread();
+    return vips_start_one(out, a, b);
+}
+
+int pass_through(VipsRegion* out, void* sequence, void*, void*, gboolean*) {
+    auto* in = static_cast<VipsRegion*>(sequence);
+    const VipsRect* area = &out->valid;
+    if (vips_region_prepare(in, area) != 0) {
+        return -1;
+    }
+    return vips_region_region(out, in, area, area->left, area->top);
+}
+
+VImage on_image_threads(const VImage& in) {
+    static const GQuark input_key = g_quark_from_static_string("tarnwick-image-arena-input");
+    VipsImage* out = vips_image_new();
+    // Any demand style keeps the input's own, so the tiles, and the pixels, are as without it.
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_ANY, in.get_image(), nullptr) != 0 ||
+        vips_image_generate(out, start_on_image_thread, pass_through, vips_stop_one, in.get_image(),
+                            nullptr) != 0) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    // The stage reads its input for as long as it lives.
+    g_object_set_qdata_full(G_OBJECT(out), input_key, g_object_ref(in.get_image()), g_object_unref);
+    return VImage(out, vips::STEAL);
+}
+
 // BMP is not among libvips' loaders: decode it with stb_image into an RGBA image.
 VImage decode_bmp(const std::string& bytes) {
     int width = 0;
@@ -122,7 +156,7 @@ VImage decode_rgba(const std::string& bytes) {
             image = image.cast(VIPS_FORMAT_UCHAR);
         }
         // Decode fully now so that damaged data fails here, not half-way through resampling.
-        return image.copy_memory();
+        return on_image_threads(image).copy_memory();
     } catch (const vips::VError& error) {
         throw ThumbnailError(std::string("image decoding failed: ") + error.what());
     }
@@ -148,7 +182,7 @@ std::string render_thumbnail(const VImage& rgba, int size) {
     }
     try {
         // Alpha is dropped, not composited: fully transparent areas come out black.
-        VImage rgb = square.extract_band(0, VImage::option()->set("n", 3));
+        VImage rgb = on_image_threads(square.extract_band(0, VImage::option()->set("n", 3)));
         void* buffer = nullptr;
         std::size_t length = 0;
         rgb.write_to_buffer(".jpg", &buffer, &length,
@@ -201,6 +235,8 @@ void make_thumbnails(const fs::path& image, const fs::path& artwork_dir, const s
     } catch (const core::IoError& error) {
         throw ThumbnailError(std::string("cannot read the stored image: ") + error.what());
     }
+    // The decoded image is allocated by this thread, its pixels by libvips' workers.
+    core::image_arena::bind_this_thread();
     ensure_vips();
     const VImage rgba = decode_rgba(bytes);
     for (int size : thumbnail_sizes) {
@@ -272,6 +308,12 @@ public:
             lock.unlock();
             run_thumbnail_job(job.image, job.artwork_dir, job.hash);
             lock.lock();
+            if (queue_.empty() && pending_.size() == 1) {
+                // The last run of a batch: its pages go back before anyone is told it is done.
+                lock.unlock();
+                core::image_arena::release_pages();
+                lock.lock();
+            }
             pending_.erase(job.hash);
             if (pending_.empty()) {
                 done_.notify_all();

@@ -1,5 +1,6 @@
 #include "core/artwork.hpp"
 #include "core/hashing.hpp"
+#include "core/image_arena.hpp"
 #include "core/log.hpp"
 #include "core/thumbnails.hpp"
 
@@ -12,6 +13,9 @@
 #include <thread>
 #include <vips/vips8>
 #include <zlib.h>
+#ifdef TARNWICK_SERVER_LINKS_JEMALLOC
+#include <jemalloc/jemalloc.h>
+#endif
 
 using namespace tarnwick;
 using artwork::ArtworkSource;
@@ -236,6 +240,57 @@ TEST_F(Artwork, HeldThumbnailsAreMadeWhenTheLastHoldGoes) {
     EXPECT_EQ(probe(artwork::thumbnail_path(art(), stored->hash, 64)), "jpegload 64x64x3");
     EXPECT_EQ(probe(artwork::thumbnail_path(art(), stored->hash, 128)), "jpegload 128x128x3");
 }
+
+#ifdef TARNWICK_SERVER_LINKS_JEMALLOC
+namespace {
+
+template <typename T>
+T arena_statistic(unsigned arena, const std::string& name) {
+    std::uint64_t epoch = 1;
+    std::size_t size = sizeof(epoch);
+    EXPECT_EQ(mallctl("epoch", &epoch, &size, &epoch, sizeof(epoch)), 0);
+    T value{};
+    size = sizeof(value);
+    const std::string path = "stats.arenas." + std::to_string(arena) + "." + name;
+    EXPECT_EQ(mallctl(path.c_str(), &value, &size, nullptr, 0), 0) << path;
+    return value;
+}
+
+} // namespace
+
+// Thumbnail work allocates from the image arena: the thread that makes a cover's thumbnails and
+// libvips' worker that computes its pixels are both bound to it, the thumbnails come out as
+// always, and once the queue has nothing left the pages its runs freed go back to the system.
+TEST_F(Artwork, ThumbnailWorkAllocatesFromTheImageArenaAndGivesItsPagesBackWhenIdle) {
+    const fs::path image = dir / "src" / "cover.png";
+    test::write_file(image, png_bytes(1000, 1000));
+    std::optional<unsigned> maker_arena;
+    unsigned bound_threads = 0;
+    std::thread maker([&] {
+        artwork::make_thumbnails(image, art(), "direct");
+        unsigned arena = 0;
+        std::size_t size = sizeof(arena);
+        if (mallctl("thread.arena", &arena, &size, nullptr, 0) == 0) {
+            maker_arena = arena;
+        }
+        bound_threads = arena_statistic<unsigned>(arena, "nthreads");
+    });
+    maker.join();
+    const auto arena = core::image_arena::index();
+    ASSERT_TRUE(arena);
+    EXPECT_EQ(maker_arena, arena);
+    EXPECT_GE(bound_threads, 2u); // the maker and libvips' worker
+    EXPECT_EQ(probe(artwork::thumbnail_path(art(), "direct", 64)), "jpegload 64x64x3");
+    EXPECT_EQ(probe(artwork::thumbnail_path(art(), "direct", 128)), "jpegload 128x128x3");
+
+    const auto stored =
+        artwork::write_folder_cover(png_bytes(900, 900), std::string_view("png"), art());
+    ASSERT_TRUE(stored);
+    artwork::thumbnails::wait_idle();
+    EXPECT_EQ(probe(artwork::thumbnail_path(art(), stored->hash, 128)), "jpegload 128x128x3");
+    EXPECT_EQ(arena_statistic<std::size_t>(*arena, "pdirty"), 0u);
+}
+#endif
 
 TEST_F(Artwork, SmallWideCoverIsStretchedAndContentDecidesFormat) {
     // A 50x20 GIF stored under the unknown format "bin": decoded from its bytes.
