@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -269,9 +270,9 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
     return ids;
 }
 
-// The candidates' details, in the candidates' order; one without a row is dropped.
-std::vector<MixTrack> candidate_details(Connection& conn, const util::Uuid& account,
-                                        const std::vector<util::Uuid>& ids) {
+// The details of some candidates, by id; a candidate outside the account's libraries has none.
+std::unordered_map<util::Uuid, MixTrack, util::UuidHash>
+candidate_details(Connection& conn, const util::Uuid& account, std::span<const util::Uuid> ids) {
     auto stmt = conn.cached(kDetails);
     stmt.bind(1, account.to_string());
     stmt.bind(2, catalog::id_array(ids));
@@ -283,34 +284,107 @@ std::vector<MixTrack> candidate_details(Connection& conn, const util::Uuid& acco
         const util::Uuid id = track.id;
         found.insert_or_assign(id, std::move(track));
     }
-    std::vector<MixTrack> out;
-    out.reserve(found.size());
-    for (const auto& id : ids) {
-        if (auto it = found.find(id); it != found.end()) {
-            out.push_back(it->second);
-        }
-    }
-    return out;
+    return found;
 }
 
 // Sorted by the keyed hash of each id (the seed as key), each hash computed once; equal hashes
 // keep their order.
-void seeded_order(std::vector<MixTrack>& tracks, const Seed& seed) {
-    std::vector<std::pair<Seed, MixTrack>> keyed;
-    keyed.reserve(tracks.size());
-    for (auto& track : tracks) {
+void seeded_order(std::vector<util::Uuid>& ids, const Seed& seed) {
+    std::vector<std::pair<Seed, util::Uuid>> keyed;
+    keyed.reserve(ids.size());
+    for (const auto& id : ids) {
         blake3_hasher hasher;
         blake3_hasher_init_keyed(&hasher, seed.data());
-        blake3_hasher_update(&hasher, track.id.bytes.data(), track.id.bytes.size());
+        blake3_hasher_update(&hasher, id.bytes.data(), id.bytes.size());
         Seed digest{};
         blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-        keyed.emplace_back(digest, std::move(track));
+        keyed.emplace_back(digest, id);
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < keyed.size(); ++i) {
-        tracks[i] = std::move(keyed[i].second);
+        ids[i] = keyed[i].second;
     }
+}
+
+// The first pass of the artist spreading: tracks offered in the mix's order are taken until
+// `limit` are, each artist key at most `cap` times.
+class Taking {
+public:
+    explicit Taking(std::int64_t limit)
+        : limit_(limit), cap_(std::max<std::int64_t>(limit / 10, 2)) {}
+    bool full() const { return static_cast<std::int64_t>(taken_.size()) >= limit_; }
+    void offer(const MixTrack& track) {
+        auto& count = per_artist_[track.artist_key];
+        if (count >= cap_) {
+            return;
+        }
+        ++count;
+        taken_.push_back(track);
+    }
+    const std::vector<MixTrack>& taken() const { return taken_; }
+
+private:
+    std::int64_t limit_;
+    std::int64_t cap_;
+    std::unordered_map<std::string, std::int64_t> per_artist_;
+    std::vector<MixTrack> taken_;
+};
+
+// The second pass: each next place takes the first remaining track of another artist than the
+// last placed, or the first remaining one when all are that artist's.
+std::vector<MixTrack> separate_neighbours(const std::vector<MixTrack>& taken) {
+    std::vector<MixTrack> out;
+    out.reserve(taken.size());
+    std::vector<bool> used(taken.size(), false);
+    for (std::size_t placed = 0; placed < taken.size(); ++placed) {
+        std::size_t pick = taken.size();
+        std::size_t first_left = taken.size();
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            if (used[i]) {
+                continue;
+            }
+            if (first_left == taken.size()) {
+                first_left = i;
+            }
+            if (out.empty() || taken[i].artist_key != out.back().artist_key) {
+                pick = i;
+                break;
+            }
+        }
+        if (pick == taken.size()) {
+            pick = first_left;
+        }
+        used[pick] = true;
+        out.push_back(taken[pick]);
+    }
+    return out;
+}
+
+// The candidates, in the mix's order, spread with their details read a batch at a time and only
+// as far as the walk goes: a mix usually takes its `limit` tracks from the first few dozen of up
+// to 2,000 candidates. A candidate without details is passed over as if it had never been one.
+// The batches double, so a walk through every candidate is still a few statements.
+std::vector<MixTrack> spread_candidates(Connection& conn, const util::Uuid& account,
+                                        const std::vector<util::Uuid>& ids, std::int64_t limit) {
+    Taking taking(limit);
+    auto batch = static_cast<std::size_t>(std::clamp<std::int64_t>(2 * limit, 32, 4000));
+    for (std::size_t next = 0; next < ids.size() && !taking.full();) {
+        const std::size_t end = std::min(ids.size(), next + batch);
+        const std::span<const util::Uuid> chunk(ids.data() + next, end - next);
+        const auto found = candidate_details(conn, account, chunk);
+        for (const auto& id : chunk) {
+            if (taking.full()) {
+                break;
+            }
+            if (const auto it = found.find(id); it != found.end()) {
+                taking.offer(it->second);
+            }
+        }
+        next = end;
+        batch *= 2;
+    }
+    return separate_neighbours(taking.taken());
 }
 
 struct Offers {
@@ -430,61 +504,35 @@ std::string seed_pivot(const Seed& seed) {
 std::vector<MixTrack> build_mixes(Connection& conn, const util::Uuid& account, const MixKind& kind,
                                   const MixOptions& options, std::int64_t now_ms) {
     return catalog::guarded([&] {
+        // The candidates and their details from one snapshot.
+        std::optional<database::ReadTransaction> read;
+        if (!conn.in_transaction()) {
+            read.emplace(conn);
+        }
         const Seed seed = mix_seed(account, kind, local_day(now_ms, options.utc_offset_minutes));
-        const std::vector<util::Uuid> ids =
+        std::vector<util::Uuid> ids =
             candidate_ids(conn, account, kind, options, now_ms, seed_pivot(seed));
         if (ids.empty()) {
             return std::vector<MixTrack>{};
         }
-        std::vector<MixTrack> tracks = candidate_details(conn, account, ids);
+        // The ids are ordered before those without details are passed over: the sort is
+        // stable, so the detailed ones end in the order sorting them alone would give.
         if (kind.type != MixKind::Type::MostPlayed && kind.type != MixKind::Type::RecentlyAdded) {
-            seeded_order(tracks, seed);
+            seeded_order(ids, seed);
         }
-        return spread_artists(tracks, options.limit);
+        return spread_candidates(conn, account, ids, options.limit);
     });
 }
 
 std::vector<MixTrack> spread_artists(const std::vector<MixTrack>& ordered, std::int64_t limit) {
-    const std::int64_t cap = std::max<std::int64_t>(limit / 10, 2);
-    std::vector<MixTrack> taken;
-    std::unordered_map<std::string, std::int64_t> per_artist;
+    Taking taking(limit);
     for (const auto& track : ordered) {
-        if (static_cast<std::int64_t>(taken.size()) >= limit) {
+        if (taking.full()) {
             break;
         }
-        auto& count = per_artist[track.artist_key];
-        if (count >= cap) {
-            continue;
-        }
-        ++count;
-        taken.push_back(track);
+        taking.offer(track);
     }
-    // Each next place takes the first remaining track of another artist than the last placed.
-    std::vector<MixTrack> out;
-    out.reserve(taken.size());
-    std::vector<bool> used(taken.size(), false);
-    for (std::size_t placed = 0; placed < taken.size(); ++placed) {
-        std::size_t pick = taken.size();
-        std::size_t first_left = taken.size();
-        for (std::size_t i = 0; i < taken.size(); ++i) {
-            if (used[i]) {
-                continue;
-            }
-            if (first_left == taken.size()) {
-                first_left = i;
-            }
-            if (out.empty() || taken[i].artist_key != out.back().artist_key) {
-                pick = i;
-                break;
-            }
-        }
-        if (pick == taken.size()) {
-            pick = first_left;
-        }
-        used[pick] = true;
-        out.push_back(taken[pick]);
-    }
-    return out;
+    return separate_neighbours(taking.taken());
 }
 
 MixSummary mix_summary(const MixKind& kind, std::optional<std::string> genre,

@@ -712,6 +712,74 @@ TEST_F(MixesTest, NeverPlayedIsTheRotationAtThePivotCutAtTheCandidateCap) {
     EXPECT_TRUE(cut_with_both_sides);
 }
 
+TEST_F(MixesTest, TheSpreadWalksAsFarIntoTheCandidatesAsTheArtistCapsNeed) {
+    // 400 tracks of the 1990s: nine in ten by one artist, the rest by twenty others two each
+    // (a few credited second behind the first artist's name, or with no credit at all); some
+    // covers. Filling a mix past the first artist's cap walks deep into the candidates.
+    const Uuid lead = cat.artist(lib, "Lead");
+    std::vector<Uuid> others;
+    for (int i = 0; i < 20; ++i) {
+        others.push_back(cat.artist(lib, "Other " + std::to_string(i)));
+    }
+    for (int i = 0; i < 400; ++i) {
+        TrackSpec spec;
+        spec.title = "t" + std::to_string(i);
+        spec.year = 1990 + i % 10;
+        if (i % 7 == 0) {
+            spec.artwork = reads_test::hash_of(static_cast<char>('1' + i % 3));
+        }
+        const Uuid t = cat.track(lib, spec);
+        if (i % 10 != 3) {
+            cat.credit(lib, t, lead, "artist", 0);
+        } else if (i % 40 == 13) {
+            cat.credit(lib, t, lead, "artist", 1);
+            cat.credit(lib, t, others[static_cast<std::size_t>(i / 10 % 20)], "artist", 0);
+        } else if (i % 40 != 23) {
+            cat.credit(lib, t, others[static_cast<std::size_t>(i / 10 % 20)], "artist", 0);
+        }
+    }
+    // The mix as the plain statements give it: every candidate's details, the detailed ones in
+    // the seeded order, spread.
+    const MixKind kind = MixKind::of_decade(1990);
+    const Seed seed = mix_seed(me, kind, local_day(kNow, 0));
+    std::vector<MixTrack> ordered;
+    {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(
+            "SELECT t.id, t.artwork_hash, COALESCE((SELECT a.canonical_name FROM "
+            "track_participant tp JOIN artist a ON a.id=tp.artist_id WHERE tp.track_id=t.id AND "
+            "tp.role='artist' ORDER BY tp.position LIMIT 1), t.artist_display, t.id) FROM track t "
+            "WHERE t.year BETWEEN 1990 AND 1999");
+        while (stmt.step()) {
+            const auto row = stmt.row();
+            ordered.push_back(
+                {*Uuid::parse(row.text(0)),
+                 row.is_null(1) ? std::nullopt : std::optional<std::string>(row.text(1)),
+                 std::string(row.text(2))});
+        }
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [&](const MixTrack& a, const MixTrack& b) {
+        return keyed(seed, a.id) < keyed(seed, b.id);
+    });
+    ASSERT_EQ(ordered.size(), 400u);
+    auto described = [](const std::vector<MixTrack>& tracks) {
+        std::vector<std::string> out;
+        for (const auto& t : tracks) {
+            out.push_back(t.id.to_string() + " " + t.artwork_hash.value_or("-") + " " +
+                          t.artist_key);
+        }
+        return out;
+    };
+    for (const std::int64_t limit : {1, 3, 10, 30, 45, 100}) {
+        SCOPED_TRACE(limit);
+        MixOptions options;
+        options.limit = limit;
+        auto conn = cat.db().acquire();
+        EXPECT_EQ(described(build_mixes(*conn, me, kind, options, kNow)),
+                  described(spread_artists(ordered, limit)));
+    }
+}
+
 TEST_F(MixesTest, LoadMixAnswersNotFoundForUnknownGenresAndEmptyMixes) {
     const Uuid rock = cat.genre(lib, "Rock", "rock");
     const Uuid t = track("rock song");
