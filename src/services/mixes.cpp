@@ -48,23 +48,40 @@ constexpr const char* kMostPlayed =
     "library_member m ON m.library_id=t.library_id AND m.user_id=?1 WHERE p.user_id=?1 AND "
     "t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM json_each(?2))) "
     "ORDER BY p.play_count DESC, p.last_played_at DESC, p.track_id LIMIT 2000";
-// The tracks never heard on one side of the pivot (?3), in id order, at most ?4: the visible ids
-// (the track's (id, library_id) key, its unavailable ones left out by id) less the account's
-// summaries' track ids, both walked in id order and merged (MERGE (EXCEPT)), so neither side is
-// sorted and the walk stops at the limit (the unary plus keeps the planner from reading the
-// library's tracks through a library index and sorting them). An available track is visible
-// exactly when its library is one of the account's (and in the filter). `SIDE` is the id range:
-// ">= ?3" for the ids at or past the pivot, which come first, "< ?3" for the rest.
+// The visible track ids of one side of the pivot (?3) in id order, at most ?4, for the kinds in
+// the rotation that walk an index in id order: `SIDE` is the id range, ">= ?3" for the ids at or
+// past the pivot, which come first, "< ?3" for the rest; the walk stops at the limit, with no
+// sorter. An available track is visible exactly when its library is one of the account's (and
+// in the filter), and an id is available when it is not among those libraries' unavailable
+// tracks, found by their own index (track_unavailable_mix_idx): no track row is read.
+#define UNAVAILABLE_IDS                                                                            \
+    "(SELECT u.id FROM library_member m JOIN track u ON u.library_id=m.library_id AND "            \
+    "u.is_available=0 WHERE m.user_id=?1)"
+#define VISIBLE_LIBRARIES                                                                          \
+    "(SELECT m.library_id FROM library_member m WHERE m.user_id=?1 AND (?2 IS NULL OR "            \
+    "m.library_id IN (SELECT value FROM json_each(?2))))"
+// Never played: the visible ids (the track's (id, library_id) key) less the account's summaries'
+// track ids, both walked in id order and merged (MERGE (EXCEPT)) (the unary plus keeps the
+// planner from reading the library's tracks through a library index and sorting them).
 #define NEVER_PLAYED(SIDE)                                                                         \
-    "SELECT t.id FROM track t WHERE t.id " SIDE " AND +t.library_id IN (SELECT m.library_id FROM " \
-    "library_member m WHERE m.user_id=?1 AND (?2 IS NULL OR m.library_id IN (SELECT value FROM "   \
-    "json_each(?2)))) AND t.id NOT IN (SELECT u.id FROM library_member m JOIN track u ON "         \
-    "u.library_id=m.library_id AND u.is_available=0 WHERE m.user_id=?1) EXCEPT SELECT "            \
-    "ps.track_id FROM play_summary ps WHERE ps.user_id=?1 AND ps.track_id " SIDE " ORDER BY 1 "    \
-    "LIMIT ?4"
+    "SELECT t.id FROM track t WHERE t.id " SIDE " AND +t.library_id IN " VISIBLE_LIBRARIES         \
+    " AND t.id NOT IN " UNAVAILABLE_IDS " EXCEPT SELECT ps.track_id FROM play_summary ps WHERE "   \
+    "ps.user_id=?1 AND ps.track_id " SIDE " ORDER BY 1 LIMIT ?4"
 constexpr const char* kNeverPlayedFromPivot = NEVER_PLAYED(">= ?3");
 constexpr const char* kNeverPlayedBeforePivot = NEVER_PLAYED("< ?3");
 #undef NEVER_PLAYED
+// A genre (?5 its canonical name): the links of its rows in the visible libraries, by the
+// (genre, track) index. A link lies in its track's library and its genre row's (both foreign
+// keys carry it), and a library has one genre row of a name, so no track comes twice.
+#define GENRE(SIDE)                                                                                \
+    "SELECT tg.track_id AS id FROM genre g CROSS JOIN track_genre tg ON tg.genre_id=g.id WHERE "   \
+    "g.canonical_name=?5 AND g.library_id IN " VISIBLE_LIBRARIES " AND tg.track_id " SIDE          \
+    " AND tg.track_id NOT IN " UNAVAILABLE_IDS " ORDER BY tg.track_id LIMIT ?4"
+constexpr const char* kGenreFromPivot = GENRE(">= ?3");
+constexpr const char* kGenreBeforePivot = GENRE("< ?3");
+#undef GENRE
+#undef VISIBLE_LIBRARIES
+#undef UNAVAILABLE_IDS
 // What makes a track visible, for the statements that find their tracks another way than by
 // walking every visible track: ?1 the account, ?2 the library filter.
 #define VISIBLE_TRACK                                                                              \
@@ -83,12 +100,6 @@ constexpr const char* kRecentlyAdded =
     "SELECT t.id FROM track t CROSS JOIN library_member m ON m.library_id=t.library_id AND "
     "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
     "json_each(?2))) AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id LIMIT 2000";
-// ?4 the canonical genre name. The genre's tracks through its links (track_genre_genre_delete_idx),
-// rather than a genre test on every visible track. A genre name is one row per library and a
-// track links only to its own library's genres, so no track comes twice.
-constexpr const char* kGenre =
-    "SELECT t.id FROM genre g JOIN track_genre tg ON tg.genre_id=g.id CROSS JOIN track t ON "
-    "t.id=tg.track_id" VISIBLE_TRACK " AND g.canonical_name=?4" ROTATION;
 // ?4 the decade's first year. The decade's tracks from the year index (track_decade_mix_idx,
 // which holds all this reads; CROSS JOIN keeps the planner from walking every visible track).
 constexpr const char* kDecade =
@@ -187,21 +198,27 @@ std::optional<std::int64_t> signed_decimal(std::string_view text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
-// Never played in the rotation at the pivot: the ids at or past it, then from the first id,
+// The rotation at the pivot walked in id order: the ids at or past it, then from the first id,
 // up to the candidate cap; the two halves in one read transaction (the caller's, if it has one).
-std::vector<util::Uuid> never_played_ids(Connection& conn, const util::Uuid& account,
-                                         const MixOptions& options, const std::string& pivot) {
+// `genre` is the canonical name a genre's statements take.
+std::vector<util::Uuid> rotation_ids(Connection& conn, const util::Uuid& account,
+                                     const MixOptions& options, const std::string& pivot,
+                                     const char* from_pivot, const char* before_pivot,
+                                     const std::optional<std::string>& genre) {
     std::optional<database::ReadTransaction> read;
     if (!conn.in_transaction()) {
         read.emplace(conn);
     }
     std::vector<util::Uuid> ids;
-    for (const char* sql : {kNeverPlayedFromPivot, kNeverPlayedBeforePivot}) {
+    for (const char* sql : {from_pivot, before_pivot}) {
         auto stmt = conn.cached(sql);
         stmt.bind(1, account.to_string());
         stmt.bind(2, catalog::library_filter(options.libraries));
         stmt.bind(3, pivot);
         stmt.bind(4, kCandidateCap - static_cast<std::int64_t>(ids.size()));
+        if (genre) {
+            stmt.bind(5, *genre);
+        }
         while (stmt.step()) {
             ids.push_back(database::col_uuid(stmt.row(), "id"));
         }
@@ -216,7 +233,12 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
                                       const MixKind& kind, const MixOptions& options,
                                       std::int64_t now_ms, const std::string& pivot) {
     if (kind.type == MixKind::Type::NeverPlayed) {
-        return never_played_ids(conn, account, options, pivot);
+        return rotation_ids(conn, account, options, pivot, kNeverPlayedFromPivot,
+                            kNeverPlayedBeforePivot, std::nullopt);
+    }
+    if (kind.type == MixKind::Type::Genre) {
+        return rotation_ids(conn, account, options, pivot, kGenreFromPivot, kGenreBeforePivot,
+                            kind.genre);
     }
     const char* sql = nullptr;
     switch (kind.type) {
@@ -232,7 +254,6 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
         sql = kRecentlyAdded;
         break;
     case MixKind::Type::Genre:
-        sql = kGenre;
         break;
     case MixKind::Type::Decade:
         sql = kDecade;
@@ -255,8 +276,6 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
         stmt.bind(3, now_ms - k30DaysMs);
         break;
     case MixKind::Type::Genre:
-        stmt.bind(3, pivot);
-        stmt.bind(4, kind.genre);
         break;
     case MixKind::Type::Decade:
         stmt.bind(3, pivot);
