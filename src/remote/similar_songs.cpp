@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 #include <unordered_map>
@@ -85,12 +87,15 @@ const std::string& seed_year_sql() {
     return sql;
 }
 
+// The mean year of each name's available tracks (?1 the account, ?2 the names): from the names'
+// artist rows (by library and canonical name) to their track-artist credits and those tracks,
+// so that only the asked names' tracks are read (CROSS JOIN fixes that order).
 constexpr std::string_view kCandidateYearsSql =
     "SELECT name, AVG(year) AS y FROM (SELECT DISTINCT a.canonical_name AS name, t.id, t.year "
-    "FROM library_member m JOIN artist a ON a.library_id=m.library_id AND a.canonical_name IN "
-    "(SELECT value FROM json_each(?2)) JOIN track_participant tp ON tp.artist_id=a.id AND "
-    "tp.role='artist' JOIN track t ON t.id=tp.track_id AND t.library_id=m.library_id AND "
-    "t.is_available=1 AND t.year IS NOT NULL WHERE m.user_id=?1) GROUP BY name";
+    "FROM json_each(?2) n CROSS JOIN library_member m ON m.user_id=?1 CROSS JOIN artist a ON "
+    "a.library_id=m.library_id AND a.canonical_name=n.value CROSS JOIN track_participant tp ON "
+    "tp.artist_id=a.id AND tp.role='artist' CROSS JOIN track t ON t.id=tp.track_id AND "
+    "t.library_id=m.library_id WHERE +t.is_available=1 AND t.year IS NOT NULL) GROUP BY name";
 
 constexpr std::string_view kAlbumSeedSql = "SELECT al.album_artist_id AS artist_id FROM album al "
                                            "JOIN library_member m ON m.library_id=al.library_id "
@@ -229,10 +234,27 @@ std::vector<std::pair<std::string, std::int64_t>> local_neighbours(database::Con
         }
     }
     if (seed_year && !candidates.empty()) {
+        // Year points add at most 2: a candidate whose score without them is more than 2 below
+        // the 20th best such score ends below at least 20 others whatever its year, so only the
+        // other candidates' years are read (on a large catalogue most candidates share a genre
+        // with the seed and little else, and their tracks are most of the catalogue).
+        std::int64_t least = std::numeric_limits<std::int64_t>::min();
+        if (candidates.size() > kLocalNeighbours) {
+            std::vector<std::int64_t> scores;
+            scores.reserve(candidates.size());
+            for (const auto& [name, counters] : candidates) {
+                scores.push_back(counters.score());
+            }
+            const auto twentieth = scores.begin() + (kLocalNeighbours - 1);
+            std::nth_element(scores.begin(), twentieth, scores.end(), std::greater<>());
+            least = *twentieth - 2;
+        }
         std::vector<std::string> names;
         names.reserve(candidates.size());
         for (const auto& [name, counters] : candidates) {
-            names.push_back(name);
+            if (counters.score() >= least) {
+                names.push_back(name);
+            }
         }
         auto stmt = conn.cached(kCandidateYearsSql);
         stmt.bind(1, user).bind(2, text_array(names));

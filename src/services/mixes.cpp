@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -47,23 +48,40 @@ constexpr const char* kMostPlayed =
     "library_member m ON m.library_id=t.library_id AND m.user_id=?1 WHERE p.user_id=?1 AND "
     "t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM json_each(?2))) "
     "ORDER BY p.play_count DESC, p.last_played_at DESC, p.track_id LIMIT 2000";
-// The tracks never heard on one side of the pivot (?3), in id order, at most ?4: the visible ids
-// (the track's (id, library_id) key, its unavailable ones left out by id) less the account's
-// summaries' track ids, both walked in id order and merged (MERGE (EXCEPT)), so neither side is
-// sorted and the walk stops at the limit (the unary plus keeps the planner from reading the
-// library's tracks through a library index and sorting them). An available track is visible
-// exactly when its library is one of the account's (and in the filter). `SIDE` is the id range:
-// ">= ?3" for the ids at or past the pivot, which come first, "< ?3" for the rest.
+// The visible track ids of one side of the pivot (?3) in id order, at most ?4, for the kinds in
+// the rotation that walk an index in id order: `SIDE` is the id range, ">= ?3" for the ids at or
+// past the pivot, which come first, "< ?3" for the rest; the walk stops at the limit, with no
+// sorter. An available track is visible exactly when its library is one of the account's (and
+// in the filter), and an id is available when it is not among those libraries' unavailable
+// tracks, found by their own index (track_unavailable_mix_idx): no track row is read.
+#define UNAVAILABLE_IDS                                                                            \
+    "(SELECT u.id FROM library_member m JOIN track u ON u.library_id=m.library_id AND "            \
+    "u.is_available=0 WHERE m.user_id=?1)"
+#define VISIBLE_LIBRARIES                                                                          \
+    "(SELECT m.library_id FROM library_member m WHERE m.user_id=?1 AND (?2 IS NULL OR "            \
+    "m.library_id IN (SELECT value FROM json_each(?2))))"
+// Never played: the visible ids (the track's (id, library_id) key) less the account's summaries'
+// track ids, both walked in id order and merged (MERGE (EXCEPT)) (the unary plus keeps the
+// planner from reading the library's tracks through a library index and sorting them).
 #define NEVER_PLAYED(SIDE)                                                                         \
-    "SELECT t.id FROM track t WHERE t.id " SIDE " AND +t.library_id IN (SELECT m.library_id FROM " \
-    "library_member m WHERE m.user_id=?1 AND (?2 IS NULL OR m.library_id IN (SELECT value FROM "   \
-    "json_each(?2)))) AND t.id NOT IN (SELECT u.id FROM library_member m JOIN track u ON "         \
-    "u.library_id=m.library_id AND u.is_available=0 WHERE m.user_id=?1) EXCEPT SELECT "            \
-    "ps.track_id FROM play_summary ps WHERE ps.user_id=?1 AND ps.track_id " SIDE " ORDER BY 1 "    \
-    "LIMIT ?4"
+    "SELECT t.id FROM track t WHERE t.id " SIDE " AND +t.library_id IN " VISIBLE_LIBRARIES         \
+    " AND t.id NOT IN " UNAVAILABLE_IDS " EXCEPT SELECT ps.track_id FROM play_summary ps WHERE "   \
+    "ps.user_id=?1 AND ps.track_id " SIDE " ORDER BY 1 LIMIT ?4"
 constexpr const char* kNeverPlayedFromPivot = NEVER_PLAYED(">= ?3");
 constexpr const char* kNeverPlayedBeforePivot = NEVER_PLAYED("< ?3");
 #undef NEVER_PLAYED
+// A genre (?5 its canonical name): the links of its rows in the visible libraries, by the
+// (genre, track) index. A link lies in its track's library and its genre row's (both foreign
+// keys carry it), and a library has one genre row of a name, so no track comes twice.
+#define GENRE(SIDE)                                                                                \
+    "SELECT tg.track_id AS id FROM genre g CROSS JOIN track_genre tg ON tg.genre_id=g.id WHERE "   \
+    "g.canonical_name=?5 AND g.library_id IN " VISIBLE_LIBRARIES " AND tg.track_id " SIDE          \
+    " AND tg.track_id NOT IN " UNAVAILABLE_IDS " ORDER BY tg.track_id LIMIT ?4"
+constexpr const char* kGenreFromPivot = GENRE(">= ?3");
+constexpr const char* kGenreBeforePivot = GENRE("< ?3");
+#undef GENRE
+#undef VISIBLE_LIBRARIES
+#undef UNAVAILABLE_IDS
 // What makes a track visible, for the statements that find their tracks another way than by
 // walking every visible track: ?1 the account, ?2 the library filter.
 #define VISIBLE_TRACK                                                                              \
@@ -82,12 +100,6 @@ constexpr const char* kRecentlyAdded =
     "SELECT t.id FROM track t CROSS JOIN library_member m ON m.library_id=t.library_id AND "
     "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
     "json_each(?2))) AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id LIMIT 2000";
-// ?4 the canonical genre name. The genre's tracks through its links (track_genre_genre_delete_idx),
-// rather than a genre test on every visible track. A genre name is one row per library and a
-// track links only to its own library's genres, so no track comes twice.
-constexpr const char* kGenre =
-    "SELECT t.id FROM genre g JOIN track_genre tg ON tg.genre_id=g.id CROSS JOIN track t ON "
-    "t.id=tg.track_id" VISIBLE_TRACK " AND g.canonical_name=?4" ROTATION;
 // ?4 the decade's first year. The decade's tracks from the year index (track_decade_mix_idx,
 // which holds all this reads; CROSS JOIN keeps the planner from walking every visible track).
 constexpr const char* kDecade =
@@ -186,21 +198,27 @@ std::optional<std::int64_t> signed_decimal(std::string_view text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
-// Never played in the rotation at the pivot: the ids at or past it, then from the first id,
+// The rotation at the pivot walked in id order: the ids at or past it, then from the first id,
 // up to the candidate cap; the two halves in one read transaction (the caller's, if it has one).
-std::vector<util::Uuid> never_played_ids(Connection& conn, const util::Uuid& account,
-                                         const MixOptions& options, const std::string& pivot) {
+// `genre` is the canonical name a genre's statements take.
+std::vector<util::Uuid> rotation_ids(Connection& conn, const util::Uuid& account,
+                                     const MixOptions& options, const std::string& pivot,
+                                     const char* from_pivot, const char* before_pivot,
+                                     const std::optional<std::string>& genre) {
     std::optional<database::ReadTransaction> read;
     if (!conn.in_transaction()) {
         read.emplace(conn);
     }
     std::vector<util::Uuid> ids;
-    for (const char* sql : {kNeverPlayedFromPivot, kNeverPlayedBeforePivot}) {
+    for (const char* sql : {from_pivot, before_pivot}) {
         auto stmt = conn.cached(sql);
         stmt.bind(1, account.to_string());
         stmt.bind(2, catalog::library_filter(options.libraries));
         stmt.bind(3, pivot);
         stmt.bind(4, kCandidateCap - static_cast<std::int64_t>(ids.size()));
+        if (genre) {
+            stmt.bind(5, *genre);
+        }
         while (stmt.step()) {
             ids.push_back(database::col_uuid(stmt.row(), "id"));
         }
@@ -215,7 +233,12 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
                                       const MixKind& kind, const MixOptions& options,
                                       std::int64_t now_ms, const std::string& pivot) {
     if (kind.type == MixKind::Type::NeverPlayed) {
-        return never_played_ids(conn, account, options, pivot);
+        return rotation_ids(conn, account, options, pivot, kNeverPlayedFromPivot,
+                            kNeverPlayedBeforePivot, std::nullopt);
+    }
+    if (kind.type == MixKind::Type::Genre) {
+        return rotation_ids(conn, account, options, pivot, kGenreFromPivot, kGenreBeforePivot,
+                            kind.genre);
     }
     const char* sql = nullptr;
     switch (kind.type) {
@@ -231,7 +254,6 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
         sql = kRecentlyAdded;
         break;
     case MixKind::Type::Genre:
-        sql = kGenre;
         break;
     case MixKind::Type::Decade:
         sql = kDecade;
@@ -254,8 +276,6 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
         stmt.bind(3, now_ms - k30DaysMs);
         break;
     case MixKind::Type::Genre:
-        stmt.bind(3, pivot);
-        stmt.bind(4, kind.genre);
         break;
     case MixKind::Type::Decade:
         stmt.bind(3, pivot);
@@ -269,9 +289,9 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
     return ids;
 }
 
-// The candidates' details, in the candidates' order; one without a row is dropped.
-std::vector<MixTrack> candidate_details(Connection& conn, const util::Uuid& account,
-                                        const std::vector<util::Uuid>& ids) {
+// The details of some candidates, by id; a candidate outside the account's libraries has none.
+std::unordered_map<util::Uuid, MixTrack, util::UuidHash>
+candidate_details(Connection& conn, const util::Uuid& account, std::span<const util::Uuid> ids) {
     auto stmt = conn.cached(kDetails);
     stmt.bind(1, account.to_string());
     stmt.bind(2, catalog::id_array(ids));
@@ -283,34 +303,107 @@ std::vector<MixTrack> candidate_details(Connection& conn, const util::Uuid& acco
         const util::Uuid id = track.id;
         found.insert_or_assign(id, std::move(track));
     }
-    std::vector<MixTrack> out;
-    out.reserve(found.size());
-    for (const auto& id : ids) {
-        if (auto it = found.find(id); it != found.end()) {
-            out.push_back(it->second);
-        }
-    }
-    return out;
+    return found;
 }
 
 // Sorted by the keyed hash of each id (the seed as key), each hash computed once; equal hashes
 // keep their order.
-void seeded_order(std::vector<MixTrack>& tracks, const Seed& seed) {
-    std::vector<std::pair<Seed, MixTrack>> keyed;
-    keyed.reserve(tracks.size());
-    for (auto& track : tracks) {
+void seeded_order(std::vector<util::Uuid>& ids, const Seed& seed) {
+    std::vector<std::pair<Seed, util::Uuid>> keyed;
+    keyed.reserve(ids.size());
+    for (const auto& id : ids) {
         blake3_hasher hasher;
         blake3_hasher_init_keyed(&hasher, seed.data());
-        blake3_hasher_update(&hasher, track.id.bytes.data(), track.id.bytes.size());
+        blake3_hasher_update(&hasher, id.bytes.data(), id.bytes.size());
         Seed digest{};
         blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-        keyed.emplace_back(digest, std::move(track));
+        keyed.emplace_back(digest, id);
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < keyed.size(); ++i) {
-        tracks[i] = std::move(keyed[i].second);
+        ids[i] = keyed[i].second;
     }
+}
+
+// The first pass of the artist spreading: tracks offered in the mix's order are taken until
+// `limit` are, each artist key at most `cap` times.
+class Taking {
+public:
+    explicit Taking(std::int64_t limit)
+        : limit_(limit), cap_(std::max<std::int64_t>(limit / 10, 2)) {}
+    bool full() const { return static_cast<std::int64_t>(taken_.size()) >= limit_; }
+    void offer(const MixTrack& track) {
+        auto& count = per_artist_[track.artist_key];
+        if (count >= cap_) {
+            return;
+        }
+        ++count;
+        taken_.push_back(track);
+    }
+    const std::vector<MixTrack>& taken() const { return taken_; }
+
+private:
+    std::int64_t limit_;
+    std::int64_t cap_;
+    std::unordered_map<std::string, std::int64_t> per_artist_;
+    std::vector<MixTrack> taken_;
+};
+
+// The second pass: each next place takes the first remaining track of another artist than the
+// last placed, or the first remaining one when all are that artist's.
+std::vector<MixTrack> separate_neighbours(const std::vector<MixTrack>& taken) {
+    std::vector<MixTrack> out;
+    out.reserve(taken.size());
+    std::vector<bool> used(taken.size(), false);
+    for (std::size_t placed = 0; placed < taken.size(); ++placed) {
+        std::size_t pick = taken.size();
+        std::size_t first_left = taken.size();
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            if (used[i]) {
+                continue;
+            }
+            if (first_left == taken.size()) {
+                first_left = i;
+            }
+            if (out.empty() || taken[i].artist_key != out.back().artist_key) {
+                pick = i;
+                break;
+            }
+        }
+        if (pick == taken.size()) {
+            pick = first_left;
+        }
+        used[pick] = true;
+        out.push_back(taken[pick]);
+    }
+    return out;
+}
+
+// The candidates, in the mix's order, spread with their details read a batch at a time and only
+// as far as the walk goes: a mix usually takes its `limit` tracks from the first few dozen of up
+// to 2,000 candidates. A candidate without details is passed over as if it had never been one.
+// The batches double, so a walk through every candidate is still a few statements.
+std::vector<MixTrack> spread_candidates(Connection& conn, const util::Uuid& account,
+                                        const std::vector<util::Uuid>& ids, std::int64_t limit) {
+    Taking taking(limit);
+    auto batch = static_cast<std::size_t>(std::clamp<std::int64_t>(2 * limit, 32, 4000));
+    for (std::size_t next = 0; next < ids.size() && !taking.full();) {
+        const std::size_t end = std::min(ids.size(), next + batch);
+        const std::span<const util::Uuid> chunk(ids.data() + next, end - next);
+        const auto found = candidate_details(conn, account, chunk);
+        for (const auto& id : chunk) {
+            if (taking.full()) {
+                break;
+            }
+            if (const auto it = found.find(id); it != found.end()) {
+                taking.offer(it->second);
+            }
+        }
+        next = end;
+        batch *= 2;
+    }
+    return separate_neighbours(taking.taken());
 }
 
 struct Offers {
@@ -430,61 +523,35 @@ std::string seed_pivot(const Seed& seed) {
 std::vector<MixTrack> build_mixes(Connection& conn, const util::Uuid& account, const MixKind& kind,
                                   const MixOptions& options, std::int64_t now_ms) {
     return catalog::guarded([&] {
+        // The candidates and their details from one snapshot.
+        std::optional<database::ReadTransaction> read;
+        if (!conn.in_transaction()) {
+            read.emplace(conn);
+        }
         const Seed seed = mix_seed(account, kind, local_day(now_ms, options.utc_offset_minutes));
-        const std::vector<util::Uuid> ids =
+        std::vector<util::Uuid> ids =
             candidate_ids(conn, account, kind, options, now_ms, seed_pivot(seed));
         if (ids.empty()) {
             return std::vector<MixTrack>{};
         }
-        std::vector<MixTrack> tracks = candidate_details(conn, account, ids);
+        // The ids are ordered before those without details are passed over: the sort is
+        // stable, so the detailed ones end in the order sorting them alone would give.
         if (kind.type != MixKind::Type::MostPlayed && kind.type != MixKind::Type::RecentlyAdded) {
-            seeded_order(tracks, seed);
+            seeded_order(ids, seed);
         }
-        return spread_artists(tracks, options.limit);
+        return spread_candidates(conn, account, ids, options.limit);
     });
 }
 
 std::vector<MixTrack> spread_artists(const std::vector<MixTrack>& ordered, std::int64_t limit) {
-    const std::int64_t cap = std::max<std::int64_t>(limit / 10, 2);
-    std::vector<MixTrack> taken;
-    std::unordered_map<std::string, std::int64_t> per_artist;
+    Taking taking(limit);
     for (const auto& track : ordered) {
-        if (static_cast<std::int64_t>(taken.size()) >= limit) {
+        if (taking.full()) {
             break;
         }
-        auto& count = per_artist[track.artist_key];
-        if (count >= cap) {
-            continue;
-        }
-        ++count;
-        taken.push_back(track);
+        taking.offer(track);
     }
-    // Each next place takes the first remaining track of another artist than the last placed.
-    std::vector<MixTrack> out;
-    out.reserve(taken.size());
-    std::vector<bool> used(taken.size(), false);
-    for (std::size_t placed = 0; placed < taken.size(); ++placed) {
-        std::size_t pick = taken.size();
-        std::size_t first_left = taken.size();
-        for (std::size_t i = 0; i < taken.size(); ++i) {
-            if (used[i]) {
-                continue;
-            }
-            if (first_left == taken.size()) {
-                first_left = i;
-            }
-            if (out.empty() || taken[i].artist_key != out.back().artist_key) {
-                pick = i;
-                break;
-            }
-        }
-        if (pick == taken.size()) {
-            pick = first_left;
-        }
-        used[pick] = true;
-        out.push_back(taken[pick]);
-    }
-    return out;
+    return separate_neighbours(taking.taken());
 }
 
 MixSummary mix_summary(const MixKind& kind, std::optional<std::string> genre,

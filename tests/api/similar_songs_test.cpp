@@ -204,6 +204,51 @@ TEST_F(SimilarSongs, TiesByNameAndOnlyTwenty) {
     EXPECT_EQ(ranked.back().first, "nt");
 }
 
+TEST_F(SimilarSongs, YearPointsDecideTheTwentiethPlaceAtTheScoreBoundary) {
+    // Seed tracks of 2000 without genres. Nineteen artists credited on all three lead (9, and 2
+    // for their year); M1 and M2, credited on two and otherwise heard of in 1900, score 6. B1
+    // and C1 are only heard after the seed (four and three times) and are of the seed's year:
+    // B1 reaches 6 with its year points and passes the Ms by its name; C1's 5 stays below.
+    const std::int64_t hour = 3600000;
+    const Uuid s1 = song(seed, 2000);
+    const Uuid s2 = song(seed, 2000);
+    const Uuid s3 = song(seed, 2000);
+    std::vector<std::string> leaders;
+    for (int i = 0; i < 19; ++i) {
+        const std::string name = "A" + std::to_string(10 + i);
+        const Uuid a = cat.artist(lib, name);
+        for (const Uuid& s : {s1, s2, s3}) {
+            cat.credit(lib, s, a, "artist", i + 1);
+        }
+        leaders.push_back("a" + std::to_string(10 + i));
+    }
+    for (const std::string name : {"M1", "M2"}) {
+        const Uuid m = cat.artist(lib, name);
+        cat.credit(lib, s1, m, "artist", name == "M1" ? 30 : 31);
+        cat.credit(lib, s2, m, "artist", name == "M1" ? 30 : 31);
+        for (int i = 0; i < 3; ++i) {
+            song(m, 1900);
+        }
+    }
+    const Uuid b_song = song(cat.artist(lib, "B1"), 2000);
+    const Uuid c_song = song(cat.artist(lib, "C1"), 2000);
+    cat.play(user, s1, 10 * hour);
+    for (int i = 1; i <= 4; ++i) {
+        cat.play(user, b_song, 10 * hour + i * 60000);
+    }
+    for (int i = 1; i <= 3; ++i) {
+        cat.play(user, c_song, 10 * hour + i * 60000 + 1000);
+    }
+    auto conn = state.db->acquire();
+    using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
+    Ranked expected;
+    for (const auto& name : leaders) {
+        expected.emplace_back(name, 11);
+    }
+    expected.emplace_back("b1", 6);
+    EXPECT_EQ(artist_enrichment::local_neighbours(*conn, user, "seed"), expected);
+}
+
 TEST_F(SimilarSongs, ArtistsTakeTurns) {
     // The seed and four co-credited artists with three songs each.
     std::vector<Uuid> group{seed};

@@ -645,8 +645,15 @@ constexpr const char* kPlainNeverPlayed =
     "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
     "json_each(?2))) AND NOT EXISTS (SELECT 1 FROM play_event e WHERE e.user_id=?1 AND "
     "e.submission=1 AND e.track_id=t.id) ORDER BY (t.id < ?3), t.id LIMIT 2000";
+// A genre (?4 its canonical name) likewise: every visible track linked to a genre row of that
+// name, in the rotation, the first 2000.
+constexpr const char* kPlainGenreRotation =
+    "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id AND "
+    "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
+    "json_each(?2))) AND EXISTS (SELECT 1 FROM track_genre tg JOIN genre g ON g.id=tg.genre_id "
+    "WHERE tg.track_id=t.id AND g.canonical_name=?4) ORDER BY (t.id < ?3), t.id LIMIT 2000";
 
-TEST_F(MixesTest, NeverPlayedIsTheRotationAtThePivotCutAtTheCandidateCap) {
+TEST_F(MixesTest, RotationsAtThePivotAreCutAtTheCandidateCap) {
     const Uuid other = cat.account("other");
     const Uuid shared = cat.library("shared", other);
     cat.member(shared, me);
@@ -669,47 +676,139 @@ TEST_F(MixesTest, NeverPlayedIsTheRotationAtThePivotCutAtTheCandidateCap) {
     cat.exec("INSERT INTO play_summary (user_id, track_id, play_count, last_played_at) SELECT "
              "user_id, track_id, COUNT(*), MAX(played_at) FROM play_event WHERE submission = 1 "
              "GROUP BY user_id, track_id");
+    // Four in five tracks carry their library's genre of the name "rock" (spelt differently in
+    // each library), the others a genre "jazz": about 2,200 visible rock tracks.
+    cat.genre(lib, "Rock", "rock");
+    cat.genre(shared, "ROCK", "rock");
+    cat.genre(closed, "rock", "rock");
+    cat.genre(lib, "Jazz", "jazz");
+    cat.exec("INSERT INTO track_genre (track_id, genre_id, library_id) SELECT t.id, g.id, "
+             "t.library_id FROM track t JOIN genre g ON g.library_id=t.library_id AND "
+             "g.canonical_name = CASE WHEN t.rowid % 5 = 0 THEN 'jazz' ELSE 'rock' END");
 
     const Filter filters[] = {
         {{}, std::nullopt},
         {{shared}, "[\"" + shared.to_string() + "\"]"},
     };
-    bool cut_with_both_sides = false;
-    for (const auto& f : filters) {
-        for (int day = 0; day < 3; ++day) {
-            SCOPED_TRACE(f.json.value_or("every library") + " day " + std::to_string(day));
-            const std::int64_t now = kNow + day * kDay;
-            const Seed seed = mix_seed(me, MixKind::never_played(), local_day(now, 0));
-            const std::string pivot = seed_pivot(seed);
-            std::vector<Uuid> expected;
-            {
-                auto conn = cat.db().acquire();
-                auto stmt = conn->prepare(kPlainNeverPlayed);
-                stmt.bind(1, me.to_string()).bind(2, f.json).bind(3, pivot);
-                while (stmt.step()) {
-                    expected.push_back(*Uuid::parse(stmt.row().text(0)));
+    struct Case {
+        MixKind kind;
+        const char* plain;
+    };
+    const Case cases[] = {
+        {MixKind::never_played(), kPlainNeverPlayed},
+        {MixKind::of_genre("rock"), kPlainGenreRotation},
+    };
+    for (const auto& c : cases) {
+        bool cut_with_both_sides = false;
+        for (const auto& f : filters) {
+            for (int day = 0; day < 3; ++day) {
+                SCOPED_TRACE(mix_id(c.kind) + " " + f.json.value_or("every library") + " day " +
+                             std::to_string(day));
+                const std::int64_t now = kNow + day * kDay;
+                const Seed seed = mix_seed(me, c.kind, local_day(now, 0));
+                const std::string pivot = seed_pivot(seed);
+                std::vector<Uuid> expected;
+                {
+                    auto conn = cat.db().acquire();
+                    auto stmt = conn->prepare(c.plain);
+                    stmt.bind(1, me.to_string()).bind(2, f.json).bind(3, pivot);
+                    if (c.kind.type == MixKind::Type::Genre) {
+                        stmt.bind(4, c.kind.genre);
+                    }
+                    while (stmt.step()) {
+                        expected.push_back(*Uuid::parse(stmt.row().text(0)));
+                    }
                 }
+                const auto below =
+                    std::count_if(expected.begin(), expected.end(),
+                                  [&](const Uuid& id) { return id.to_string() < pivot; });
+                if (expected.size() == 2000 && below > 0 &&
+                    below < static_cast<std::ptrdiff_t>(expected.size())) {
+                    cut_with_both_sides = true;
+                }
+                // No artists: each track is its own artist, so the mix is the candidates in the
+                // keyed hash order of the day's seed.
+                std::stable_sort(expected.begin(), expected.end(),
+                                 [&](const Uuid& a, const Uuid& b) {
+                                     return keyed(seed, a) < keyed(seed, b);
+                                 });
+                MixOptions options;
+                options.libraries = f.libraries;
+                options.limit = 5000; // every candidate
+                EXPECT_EQ(build(c.kind, options, now), expected);
             }
-            const auto below = std::count_if(expected.begin(), expected.end(), [&](const Uuid& id) {
-                return id.to_string() < pivot;
-            });
-            if (expected.size() == 2000 && below > 0 &&
-                below < static_cast<std::ptrdiff_t>(expected.size())) {
-                cut_with_both_sides = true;
-            }
-            // No artists: each track is its own artist, so the mix is the candidates in the
-            // keyed hash order of the day's seed.
-            std::stable_sort(expected.begin(), expected.end(), [&](const Uuid& a, const Uuid& b) {
-                return keyed(seed, a) < keyed(seed, b);
-            });
-            MixOptions options;
-            options.libraries = f.libraries;
-            options.limit = 5000; // every candidate
-            EXPECT_EQ(build(MixKind::never_played(), options, now), expected);
+        }
+        // The fixture reaches what it is meant to: a cut rotation taking ids from both sides.
+        EXPECT_TRUE(cut_with_both_sides) << mix_id(c.kind);
+    }
+}
+
+TEST_F(MixesTest, TheSpreadWalksAsFarIntoTheCandidatesAsTheArtistCapsNeed) {
+    // 400 tracks of the 1990s: nine in ten by one artist, the rest by twenty others two each
+    // (a few credited second behind the first artist's name, or with no credit at all); some
+    // covers. Filling a mix past the first artist's cap walks deep into the candidates.
+    const Uuid lead = cat.artist(lib, "Lead");
+    std::vector<Uuid> others;
+    for (int i = 0; i < 20; ++i) {
+        others.push_back(cat.artist(lib, "Other " + std::to_string(i)));
+    }
+    for (int i = 0; i < 400; ++i) {
+        TrackSpec spec;
+        spec.title = "t" + std::to_string(i);
+        spec.year = 1990 + i % 10;
+        if (i % 7 == 0) {
+            spec.artwork = reads_test::hash_of(static_cast<char>('1' + i % 3));
+        }
+        const Uuid t = cat.track(lib, spec);
+        if (i % 10 != 3) {
+            cat.credit(lib, t, lead, "artist", 0);
+        } else if (i % 40 == 13) {
+            cat.credit(lib, t, lead, "artist", 1);
+            cat.credit(lib, t, others[static_cast<std::size_t>(i / 10 % 20)], "artist", 0);
+        } else if (i % 40 != 23) {
+            cat.credit(lib, t, others[static_cast<std::size_t>(i / 10 % 20)], "artist", 0);
         }
     }
-    // The fixture reaches what it is meant to: a cut rotation taking ids from both sides.
-    EXPECT_TRUE(cut_with_both_sides);
+    // The mix as the plain statements give it: every candidate's details, the detailed ones in
+    // the seeded order, spread.
+    const MixKind kind = MixKind::of_decade(1990);
+    const Seed seed = mix_seed(me, kind, local_day(kNow, 0));
+    std::vector<MixTrack> ordered;
+    {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(
+            "SELECT t.id, t.artwork_hash, COALESCE((SELECT a.canonical_name FROM "
+            "track_participant tp JOIN artist a ON a.id=tp.artist_id WHERE tp.track_id=t.id AND "
+            "tp.role='artist' ORDER BY tp.position LIMIT 1), t.artist_display, t.id) FROM track t "
+            "WHERE t.year BETWEEN 1990 AND 1999");
+        while (stmt.step()) {
+            const auto row = stmt.row();
+            ordered.push_back(
+                {*Uuid::parse(row.text(0)),
+                 row.is_null(1) ? std::nullopt : std::optional<std::string>(row.text(1)),
+                 std::string(row.text(2))});
+        }
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [&](const MixTrack& a, const MixTrack& b) {
+        return keyed(seed, a.id) < keyed(seed, b.id);
+    });
+    ASSERT_EQ(ordered.size(), 400u);
+    auto described = [](const std::vector<MixTrack>& tracks) {
+        std::vector<std::string> out;
+        for (const auto& t : tracks) {
+            out.push_back(t.id.to_string() + " " + t.artwork_hash.value_or("-") + " " +
+                          t.artist_key);
+        }
+        return out;
+    };
+    for (const std::int64_t limit : {1, 3, 10, 30, 45, 100}) {
+        SCOPED_TRACE(limit);
+        MixOptions options;
+        options.limit = limit;
+        auto conn = cat.db().acquire();
+        EXPECT_EQ(described(build_mixes(*conn, me, kind, options, kNow)),
+                  described(spread_artists(ordered, limit)));
+    }
 }
 
 TEST_F(MixesTest, LoadMixAnswersNotFoundForUnknownGenresAndEmptyMixes) {
