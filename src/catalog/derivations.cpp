@@ -361,4 +361,26 @@ void rederive_library(database::Connection& connection, const util::Uuid& librar
     run_each(connection, cleanup_statements, library_id);
 }
 
+void mark_owed(database::Connection& transaction, const util::Uuid& library_id) {
+    transaction.cached("UPDATE library SET derivations_owed = derivations_owed + 1 WHERE id = ?")
+        .bind(1, library_id.to_string())
+        .run();
+}
+
+// A library without a row owes: deriving it finds nothing to do, skipping it could be wrong.
+std::int64_t owed(database::Connection& connection, const util::Uuid& library_id) {
+    auto stmt = connection.cached("SELECT derivations_owed FROM library WHERE id = ?");
+    stmt.bind(1, library_id.to_string());
+    return stmt.scalar_int().value_or(1);
+}
+
+void settle(database::Connection& transaction, const util::Uuid& library_id,
+            std::int64_t owed_when_started) {
+    transaction
+        .cached("UPDATE library SET derivations_owed = 0 WHERE id = ? AND derivations_owed = ?")
+        .bind(1, library_id.to_string())
+        .bind(2, owed_when_started)
+        .run();
+}
+
 } // namespace tarnwick::derivations

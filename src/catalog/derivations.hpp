@@ -7,6 +7,8 @@
 // the tables end as a rebuild would leave them and an unchanged library writes no row. No
 // transaction or lock of their own (the caller's write path provides both).
 
+#include <cstdint>
+
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
 
@@ -18,5 +20,17 @@ void consolidate_sort_names(database::Connection& connection, const util::Uuid& 
 // MusicBrainz ids, album participants, role statistics, orphan removal (albums before artists)
 // and the artist search index.
 void rederive_library(database::Connection& connection, const util::Uuid& library_id);
+
+// What the derived values owe the library's sources. Every writer of tracks, credits, albums or
+// artists that does not run both operations above in the same transaction counts its change with
+// `mark_owed`, in the transaction of the change, so that a crash between a change and the next
+// derivation leaves it owed. A derivation of the whole library reads `owed` before it starts and
+// ends with `settle` in its last transaction: the count goes back to 0 only when no change was
+// counted in between. 0 means the derived values are those the sources give, and a run would
+// write nothing.
+void mark_owed(database::Connection& transaction, const util::Uuid& library_id);
+std::int64_t owed(database::Connection& connection, const util::Uuid& library_id);
+void settle(database::Connection& transaction, const util::Uuid& library_id,
+            std::int64_t owed_when_started);
 
 } // namespace tarnwick::derivations

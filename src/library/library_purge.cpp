@@ -6,6 +6,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "catalog/derivations.hpp"
 #include "catalog/read_support.hpp"
 #include "library/library_lifecycle.hpp"
 #include "library/scanner.hpp"
@@ -229,6 +230,7 @@ TrackDeletion delete_tracks(database::Connection& tx, const util::Uuid& library_
         stmt.bind(1, library).bind(2, tracks);
         deletion.deleted = static_cast<std::uint64_t>(stmt.run());
     }
+    derivations::mark_owed(tx, library_id);
     // What only lived through the deleted tracks goes with them. The library's derived rows
     // (participants, role counts, sort names) are made from its available tracks alone, so a
     // purge of missing tracks leaves them as they are; a library's deletion drops them last.

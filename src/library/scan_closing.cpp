@@ -178,6 +178,9 @@ void close_scan(ScannerHandle& scanner, ClosingInput input, ScanJobRecord& progr
                     catalog::record_library_event(tx, input.library_id, "track", id, "delete",
                                                   "{}", now, std::nullopt);
                 }
+                if (!marked.empty()) {
+                    derivations::mark_owed(tx, input.library_id);
+                }
                 unavailable = static_cast<std::int64_t>(marked.size());
             });
         }
@@ -186,14 +189,23 @@ void close_scan(ScannerHandle& scanner, ClosingInput input, ScanJobRecord& progr
 
     link_pass(scanner, input.library_id, std::move(input.clips));
 
-    write_step(db, [&](database::Connection& tx) {
-        const BatchSettings settings(tx);
-        derivations::consolidate_sort_names(tx, input.library_id);
-    });
-    write_step(db, [&](database::Connection& tx) {
-        const BatchSettings settings(tx);
-        derivations::rederive_library(tx, input.library_id);
-    });
+    // The derivations would write nothing when no change since the last one is owed (neither
+    // this scan's nor any other writer's): then they are not run.
+    const std::int64_t owed = [&] {
+        auto connection = db.acquire();
+        return derivations::owed(*connection, input.library_id);
+    }();
+    if (owed != 0) {
+        write_step(db, [&](database::Connection& tx) {
+            const BatchSettings settings(tx);
+            derivations::consolidate_sort_names(tx, input.library_id);
+        });
+        write_step(db, [&](database::Connection& tx) {
+            const BatchSettings settings(tx);
+            derivations::rederive_library(tx, input.library_id);
+            derivations::settle(tx, input.library_id, owed);
+        });
+    }
 
     const auto rules = pid::Rules::of(db);
     write_step(db, [&](database::Connection& tx) {

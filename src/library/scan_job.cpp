@@ -2,6 +2,7 @@
 
 #include "catalog/apply.hpp"
 #include "catalog/credits.hpp"
+#include "catalog/derivations.hpp"
 #include "catalog/identity.hpp"
 #include "catalog/libraries.hpp"
 #include "catalog/scan_jobs.hpp"
@@ -241,6 +242,7 @@ public:
                 .run();
         }
         if (!chunk.applies.empty()) {
+            derivations::mark_owed(tx, library_id_);
             const auto decisions = credits::load_decisions(tx, library_id_);
             const auto now = clock::now_millis();
             for (const auto& item : chunk.applies) {

@@ -3,6 +3,7 @@
 #include "catalog/apply.hpp"
 #include "catalog/credit_tags.hpp"
 #include "catalog/credits.hpp"
+#include "catalog/derivations.hpp"
 #include "catalog/identity.hpp"
 #include "catalog/read_support.hpp"
 #include "catalog/songs.hpp"
@@ -362,6 +363,7 @@ SongItem set_correction(const database::Database& db, const scanner::ScannerHand
         auto tx = database::begin_immediate(db);
         const Current current = read_current(*tx, account, track);
         const Correction next = merge(patch, current.correction);
+        derivations::mark_owed(*tx, current.library_id);
         const bool list_removed = (current.correction.artists && !next.artists) ||
                                   (current.correction.genres && !next.genres);
         store(*tx, track, current.library_id, next, now);

@@ -2,6 +2,7 @@
 
 #include "catalog/apply.hpp"
 #include "catalog/credits.hpp"
+#include "catalog/derivations.hpp"
 #include "catalog/identity.hpp"
 #include "core/hashing.hpp"
 #include "library/scanner.hpp"
@@ -372,6 +373,7 @@ CommittedUpload commit(const services::AppState& state, const util::Uuid& user_i
             existing = database::decode_uuid(*id);
         }
         const auto decisions = credits::load_decisions(*tx, s.library_id);
+        derivations::mark_owed(*tx, s.library_id);
         catalog::apply_catalog_track_in_transaction(
             *tx, s.library_id, pid::Rules::of(*state.db), decisions, now,
             catalog::ApplyItem{std::move(*extracted), existing, false, device}, std::nullopt);

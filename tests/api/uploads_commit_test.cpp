@@ -179,6 +179,16 @@ TEST_F(UploadCommit, EachFailureLeavesTheSessionAndTheFilesAsItSays) {
     }
 }
 
+// The library's derived values (album participants, role counts, sort names) are not made by
+// the commit: the library's next scan must make them, whatever else it finds to do.
+TEST_F(UploadCommit, ACommittedFileIsOwedToTheLibrarysNextDerivation) {
+    state.db->acquire()->exec("UPDATE library SET derivations_owed = 0");
+    const auto session = open_session(library_id, audio);
+    send_all(session, audio);
+    ASSERT_EQ(commit(session, admin()).status, 201);
+    EXPECT_GT(count("SELECT derivations_owed FROM library WHERE id = '" + library_id + "'"), 0);
+}
+
 TEST_F(UploadCommit, AFileAlreadyUnderTheCommittedNameIsReplaced) {
     const auto session = open_session(library_id, audio);
     send_all(session, audio);

@@ -213,6 +213,23 @@ TEST_F(PurgeTest, PurgeWithAWindowMarksOnceAndRefusesListenersAndScans) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 2);
 }
 
+// Marks change nothing the library's derived values are made of; deleted tracks do, and the
+// library's next scan must derive them, whatever else it finds to do.
+TEST_F(PurgeTest, OnlyDeletedTracksAreOwedToTheNextDerivation) {
+    cat_.exec("UPDATE library SET derivations_owed = 0");
+    missing("gone", 5);
+    const auto owed = [&] {
+        return count("SELECT derivations_owed FROM library WHERE id = ?", {library_.to_string()});
+    };
+    EXPECT_EQ(
+        purge::purge_tracks(state_, owner_, false, library_, PurgeSelection::all(), week).purged,
+        1);
+    EXPECT_EQ(owed(), 0);
+    purge::purge_tracks(state_, owner_, false, library_, PurgeSelection::all(), no_grace);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 0);
+    EXPECT_GT(owed(), 0);
+}
+
 TEST_F(PurgeTest, MissingListsShowWhatHangsOnEachTrackAndTheRestoreDeadline) {
     const std::int64_t now = clock::now_millis();
     const std::int64_t window = 3'600'000;

@@ -1,9 +1,13 @@
 // The end of a scan: tracks under folders the walk could not use, missing tracks, the
-// music-video link pass, completion, and what a failed scan leaves behind.
+// music-video link pass, the derived values, completion, and what a failed scan leaves behind.
 
+#include "catalog/derivations.hpp"
 #include "library/scan_job_support.hpp"
+#include "library/track_metadata.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace tarnwick::scanner {
 namespace {
@@ -235,6 +239,106 @@ TEST_F(ScanJobClosing, AFailedScanPublishesOneFailureRecordAndKeepsItsRequest) {
                   1)
             << c.name;
     }
+}
+
+// The library's derived values, as one text per row: album and artist columns, album
+// participants, role statistics and the artist search index.
+std::vector<std::string> derived_rows(database::Connection& connection,
+                                      const std::string& library) {
+    std::vector<std::string> out;
+    auto stmt = connection.prepare(
+        "SELECT 'album ' || id || ' ' || COALESCE(sort_name, '-') || ' ' || "
+        "COALESCE(musicbrainz_id, '-') FROM album WHERE library_id = ?1 UNION ALL SELECT 'artist ' "
+        "|| id || ' ' || name || ' ' || COALESCE(sort_name, '-') || ' ' || "
+        "COALESCE(musicbrainz_id, "
+        "'-') FROM artist WHERE library_id = ?1 UNION ALL SELECT 'participant ' || album_id || ' ' "
+        "|| artist_id || ' ' || role || ' ' || sub_role || ' ' || position FROM album_participant "
+        "WHERE library_id = ?1 UNION ALL SELECT 'role ' || artist_id || ' ' || role || ' ' || "
+        "album_count || ' ' || song_count FROM artist_role_stats WHERE library_id = ?1 UNION ALL "
+        "SELECT 'search ' || artist_id || ' ' || name || ' ' || sort_name FROM artist_fts WHERE "
+        "library_id = ?1 ORDER BY 1");
+    stmt.bind(1, library);
+    while (stmt.step()) {
+        out.emplace_back(stmt.row().text(0));
+    }
+    return out;
+}
+
+// Every change to what the derived values are made of, whichever writer makes it, is derived
+// by the library's next scan, also when that scan finds nothing to change on disk, and also
+// when a scan failed between its changes and their derivation. A scan that changes nothing
+// after all that derives nothing.
+TEST_F(ScanJobClosing, EveryChangeIsDerivedByTheNextScanAndNothingElseIs) {
+    const auto song = [&](const std::string& relative, const std::string& tags) {
+        const auto path = root_ / relative;
+        ASSERT_TRUE(test::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 "
+                              "-t 0.2 -c:a libmp3lame " +
+                              test::quote(path) + " && mid3v2 " + tags + " " + test::quote(path)));
+    };
+    const std::string library = library_.to_string();
+    const auto owed = [&] { return count("SELECT derivations_owed FROM library"); };
+    // What the library holds against what deriving it once more would write.
+    const auto expect_derived = [&](const std::string& when) {
+        auto guard = database::write_lock(db_);
+        auto tx = database::begin_immediate(db_);
+        const auto held = derived_rows(*tx, library);
+        derivations::consolidate_sort_names(*tx, library_);
+        derivations::rederive_library(*tx, library_);
+        EXPECT_EQ(held, derived_rows(*tx, library)) << when;
+        EXPECT_FALSE(held.empty()) << when;
+    };
+    const auto correct = [&](const std::string& relative, std::string_view json) {
+        track_metadata::set_correction(db_, handle_,
+                                       *util::Uuid::parse("00000000-0000-4000-8000-000000000001"),
+                                       *util::Uuid::parse(track_id_at(relative)),
+                                       TrackMetadataPatch::from_body(json), std::nullopt);
+    };
+    const auto refuse = [&](const std::string& statement) {
+        exec("CREATE TRIGGER refuse BEFORE INSERT ON album_participant BEGIN " + statement +
+             "; END");
+    };
+
+    song("a.mp3", "-a X -A Al --TSOA 'Al one' --TSOP 'X sort'");
+    song("b.mp3", "-a Y -A Al --TSOA 'Al one'");
+    EXPECT_EQ(scan(), "completed|2|2|2|0|0|0|0|0");
+    expect_derived("first scan");
+    EXPECT_EQ(owed(), 0);
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        const char* refused; // the derivation's inserts fail (a crash) in the first scan after
+        const char* row;     // the row of the last scan after the change
+    } cases[] = {
+        {"a file retagged", [&] { song("b.mp3", "-a Z -A Al --TSOA 'Al two'"); }, nullptr,
+         "completed|2|2|0|1|0|1|0|0"},
+        {"a file retagged, its derivation failing", [&] { song("a.mp3", "-a W -A Al"); },
+         "SELECT RAISE(ABORT, 'refused')", "completed|2|2|0|0|0|2|0|0"},
+        {"a change counted while the scan derived", [&] { song("a.mp3", "-a V -A Al"); },
+         "UPDATE library SET derivations_owed = derivations_owed + 1", "completed|2|2|0|0|0|2|0|0"},
+        {"a correction", [&] { correct("a.mp3", R"({"artists":["Q","R"]})"); }, nullptr,
+         "completed|2|2|0|0|0|2|0|0"},
+        {"a file gone", [&] { fs::remove(root_ / "b.mp3"); }, nullptr, "completed|1|1|0|0|0|1|1|0"},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        if (c.refused) {
+            refuse(c.refused);
+            scan();
+            exec("DROP TRIGGER refuse");
+            EXPECT_NE(owed(), 0) << c.name;
+        }
+        EXPECT_EQ(scan(), c.row) << c.name;
+        expect_derived(c.name);
+        EXPECT_EQ(owed(), 0) << c.name;
+    }
+
+    // No writer of the server sets a derived value by itself; one set by hand shows whether a
+    // scan that changed nothing derived the library.
+    exec("UPDATE album SET sort_name = 'by hand'");
+    EXPECT_EQ(scan(), "completed|1|1|0|0|0|1|0|0");
+    EXPECT_EQ(text("SELECT sort_name FROM album"), "by hand");
+    EXPECT_EQ(owed(), 0);
 }
 
 } // namespace
