@@ -14,6 +14,7 @@
 #include "services/app_state.hpp"
 #include "subsonic/catalog_methods.hpp"
 #include "subsonic/dispatch.hpp"
+#include "subsonic/envelope.hpp"
 #include "subsonic/tree.hpp"
 
 namespace {
@@ -186,7 +187,7 @@ void index_benchmark(benchmark::State& state, std::string_view name) {
     std::string xml;
     subsonic::write_xml(answer, xml);
     std::string json;
-    subsonic::write_json_text(subsonic::to_json_value(answer, "subsonic-response", false), json);
+    subsonic::write_json(answer, "subsonic-response", false, json);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["xml_bytes"] = static_cast<double>(xml.size());
@@ -204,23 +205,31 @@ void BM_GetArtists(benchmark::State& state) {
 }
 BENCHMARK(BM_GetArtists)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// The whole answer a client waits for: the method and the written body, JSON (range 0) or XML.
-void BM_GetIndexesWritten(benchmark::State& state) {
+// The whole answer a client waits for: the method and the written body (the envelope's text
+// as the front end writes it), JSON (range 0) or XML.
+void written(benchmark::State& state, Handler method, std::string_view name) {
     const bool json = state.range(0) == 0;
     state.SetLabel(json ? "json" : "xml");
     measured(state, [&] {
-        const auto answer = call(subsonic::get_indexes, {}, "getIndexes");
-        std::string body;
-        if (json) {
-            subsonic::write_json_text(subsonic::to_json_value(answer, "subsonic-response", false),
-                                      body);
-        } else {
-            subsonic::write_xml(answer, body);
-        }
-        return body.size();
+        auto envelope = subsonic::SubsonicResponse::ok().push_child(call(method, {}, name));
+        return subsonic::response_text(envelope, json, false).size();
     });
 }
+
+void BM_GetIndexesWritten(benchmark::State& state) {
+    written(state, subsonic::get_indexes, "getIndexes");
+}
 BENCHMARK(BM_GetIndexesWritten)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_GetArtistsWritten(benchmark::State& state) {
+    written(state, subsonic::get_indexes, "getArtists");
+}
+BENCHMARK(BM_GetArtistsWritten)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_GetStarred2Written(benchmark::State& state) {
+    written(state, userdata::get_starred, "getStarred2");
+}
+BENCHMARK(BM_GetStarred2Written)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_GetStarred2(benchmark::State& state) {
     run_method(state, userdata::get_starred, {});

@@ -8,37 +8,37 @@ namespace tarnwick::subsonic {
 
 namespace {
 
-void set_optional_text(SubsonicNode& node, std::string key,
+void set_optional_text(SubsonicNode& node, AttributeKey key,
                        const std::optional<std::string>& value) {
     if (value) {
-        node.set_text(std::move(key), *value);
+        node.set_text(key, *value);
     }
 }
 
-void set_optional_int(SubsonicNode& node, std::string key,
+void set_optional_int(SubsonicNode& node, AttributeKey key,
                       const std::optional<std::int64_t>& value) {
     if (value) {
-        node.set_int(std::move(key), *value);
+        node.set_int(key, *value);
     }
 }
 
-void set_optional_uuid(SubsonicNode& node, std::string key, const std::optional<util::Uuid>& id) {
+void set_optional_uuid(SubsonicNode& node, AttributeKey key, const std::optional<util::Uuid>& id) {
     if (id) {
-        node.set_text(std::move(key), id->to_string());
+        node.set_text(key, id->to_string());
     }
 }
 
-void set_optional_time(SubsonicNode& node, std::string key,
+void set_optional_time(SubsonicNode& node, AttributeKey key,
                        const std::optional<std::int64_t>& millis) {
     if (millis) {
-        node.set_text(std::move(key), format_time(*millis));
+        node.set_text(key, format_time(*millis));
     }
 }
 
 // The empty text when the record has no value.
-void set_text_or_empty(SubsonicNode& node, std::string key,
+void set_text_or_empty(SubsonicNode& node, AttributeKey key,
                        const std::optional<std::string>& value) {
-    node.set_text(std::move(key), value.value_or(std::string()));
+    node.set_text(key, value.value_or(std::string()));
 }
 
 // Whole seconds, truncated toward zero.

@@ -101,7 +101,7 @@ std::string response_text(const SubsonicNode& envelope, bool json, bool legacy) 
     std::string out;
     if (json) {
         out += "{\"subsonic-response\":";
-        write_json_text(to_json_value(envelope, "", legacy), out);
+        write_json(envelope, "", legacy, out);
         out += '}';
     } else {
         write_xml(envelope, out);

@@ -7,10 +7,10 @@ namespace tarnwick::subsonic {
 
 namespace {
 
-void set_optional_text(SubsonicNode& node, std::string key,
+void set_optional_text(SubsonicNode& node, AttributeKey key,
                        const std::optional<std::string>& value) {
     if (value) {
-        node.set_text(std::move(key), *value);
+        node.set_text(key, *value);
     }
 }
 

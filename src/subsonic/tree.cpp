@@ -1,6 +1,7 @@
 #include "subsonic/tree.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -134,78 +135,178 @@ bool operator==(const SubsonicValue& a, const SubsonicValue& b) {
 
 // ---- nodes -------------------------------------------------------------------------------------
 
-const SubsonicValue* SubsonicNode::attribute(std::string_view key) const {
-    auto it = member_position(attributes_, key);
-    return it != attributes_.end() && it->key == key ? &it->value : nullptr;
+namespace {
+
+SubsonicValue value_of(const SubsonicNode& node, const SubsonicAttribute& attribute) {
+    switch (attribute.type) {
+    case SubsonicValue::Type::Null:
+        return SubsonicValue::null();
+    case SubsonicValue::Type::Bool:
+        return SubsonicValue::boolean(attribute.flag);
+    case SubsonicValue::Type::Unsigned:
+        return SubsonicValue::unsigned_integer(attribute.unsigned_number);
+    case SubsonicValue::Type::Signed:
+        return SubsonicValue::integer(attribute.signed_number);
+    case SubsonicValue::Type::Double:
+        return SubsonicValue::floating(attribute.double_number);
+    case SubsonicValue::Type::Text:
+        return SubsonicValue::string(std::string(node.attribute_text(attribute)));
+    case SubsonicValue::Type::Array:
+    case SubsonicValue::Type::Object:
+        return attribute.composite ? *attribute.composite : SubsonicValue::null();
+    }
+    return SubsonicValue::null();
 }
 
-void SubsonicNode::set_value(std::string key, SubsonicValue value) {
-    set_member(attributes_, std::move(key), std::move(value));
+auto attribute_position(const std::vector<SubsonicAttribute>& attributes, std::string_view key) {
+    return std::lower_bound(
+        attributes.begin(), attributes.end(), key,
+        [](const SubsonicAttribute& attribute, std::string_view k) { return attribute.key < k; });
 }
 
-void SubsonicNode::set_text(std::string key, std::string value) {
-    set_value(std::move(key), SubsonicValue::string(std::move(value)));
+} // namespace
+
+std::optional<SubsonicValue> SubsonicNode::attribute(std::string_view key) const {
+    auto it = attribute_position(attributes_, key);
+    if (it == attributes_.end() || it->key != key) {
+        return std::nullopt;
+    }
+    return value_of(*this, *it);
 }
 
-void SubsonicNode::set_int(std::string key, std::int64_t value) {
-    set_value(std::move(key), SubsonicValue::integer(value));
+bool SubsonicNode::has_attribute(std::string_view key) const {
+    auto it = attribute_position(attributes_, key);
+    return it != attributes_.end() && it->key == key;
 }
 
-void SubsonicNode::set_bool(std::string key, bool value) {
-    set_value(std::move(key), SubsonicValue::boolean(value));
+SubsonicAttribute& SubsonicNode::slot(std::string_view key) {
+    // A key after every present one goes to the end without a search; writers that set their
+    // keys in order so never shift the attributes before it.
+    if (attributes_.empty() || attributes_.back().key < key) {
+        auto& added = attributes_.emplace_back();
+        added.key = key;
+        return added;
+    }
+    auto it = std::lower_bound(
+        attributes_.begin(), attributes_.end(), key,
+        [](const SubsonicAttribute& attribute, std::string_view k) { return attribute.key < k; });
+    if (it != attributes_.end() && it->key == key) {
+        *it = SubsonicAttribute{};
+        it->key = key;
+        return *it;
+    }
+    it = attributes_.insert(it, SubsonicAttribute{});
+    it->key = key;
+    return *it;
+}
+
+void SubsonicNode::store_text(SubsonicAttribute& attribute, std::string_view text) {
+    attribute.type = SubsonicValue::Type::Text;
+    attribute.text_offset = static_cast<std::uint32_t>(store_.size());
+    attribute.text_length = static_cast<std::uint32_t>(text.size());
+    store_.append(text);
+}
+
+void SubsonicNode::set_value(AttributeKey key, SubsonicValue value) {
+    auto& attribute = slot(key.view());
+    attribute.type = value.type;
+    switch (value.type) {
+    case SubsonicValue::Type::Null:
+        break;
+    case SubsonicValue::Type::Bool:
+        attribute.flag = value.flag;
+        break;
+    case SubsonicValue::Type::Unsigned:
+        attribute.unsigned_number = value.unsigned_number;
+        break;
+    case SubsonicValue::Type::Signed:
+        attribute.signed_number = value.signed_number;
+        break;
+    case SubsonicValue::Type::Double:
+        attribute.double_number = value.double_number;
+        break;
+    case SubsonicValue::Type::Text:
+        store_text(attribute, value.text);
+        break;
+    case SubsonicValue::Type::Array:
+    case SubsonicValue::Type::Object:
+        attribute.composite = std::make_shared<const SubsonicValue>(std::move(value));
+        break;
+    }
+}
+
+void SubsonicNode::set_text(AttributeKey key, std::string_view value) {
+    store_text(slot(key.view()), value);
+}
+
+void SubsonicNode::set_int(AttributeKey key, std::int64_t value) {
+    auto& attribute = slot(key.view());
+    if (value >= 0) {
+        attribute.type = SubsonicValue::Type::Unsigned;
+        attribute.unsigned_number = static_cast<std::uint64_t>(value);
+    } else {
+        attribute.type = SubsonicValue::Type::Signed;
+        attribute.signed_number = value;
+    }
+}
+
+void SubsonicNode::set_bool(AttributeKey key, bool value) {
+    auto& attribute = slot(key.view());
+    attribute.type = SubsonicValue::Type::Bool;
+    attribute.flag = value;
 }
 
 void SubsonicNode::remove_attribute(std::string_view key) {
-    auto it = member_position(attributes_, key);
+    auto it = attribute_position(attributes_, key);
     if (it != attributes_.end() && it->key == key) {
         attributes_.erase(it);
     }
 }
 
-SubsonicNode SubsonicNode::with_value(std::string key, SubsonicValue value) && {
-    set_value(std::move(key), std::move(value));
+SubsonicNode SubsonicNode::with_value(AttributeKey key, SubsonicValue value) && {
+    set_value(key, std::move(value));
     return std::move(*this);
 }
 
-SubsonicNode SubsonicNode::with_text(std::string key, std::string value) && {
-    set_text(std::move(key), std::move(value));
+SubsonicNode SubsonicNode::with_text(AttributeKey key, std::string_view value) && {
+    set_text(key, value);
     return std::move(*this);
 }
 
-SubsonicNode SubsonicNode::with_optional_text(std::string key,
-                                              std::optional<std::string> value) && {
+SubsonicNode SubsonicNode::with_optional_text(AttributeKey key,
+                                              const std::optional<std::string>& value) && {
     if (value) {
-        set_text(std::move(key), std::move(*value));
+        set_text(key, *value);
     }
     return std::move(*this);
 }
 
-SubsonicNode SubsonicNode::with_uuid(std::string key, const util::Uuid& id) && {
-    set_text(std::move(key), id.to_string());
+SubsonicNode SubsonicNode::with_uuid(AttributeKey key, const util::Uuid& id) && {
+    set_text(key, id.to_string());
     return std::move(*this);
 }
 
-SubsonicNode SubsonicNode::with_int(std::string key, std::int64_t value) && {
-    set_int(std::move(key), value);
+SubsonicNode SubsonicNode::with_int(AttributeKey key, std::int64_t value) && {
+    set_int(key, value);
     return std::move(*this);
 }
 
-SubsonicNode SubsonicNode::with_optional_int(std::string key,
+SubsonicNode SubsonicNode::with_optional_int(AttributeKey key,
                                              std::optional<std::int64_t> value) && {
     if (value) {
-        set_int(std::move(key), *value);
+        set_int(key, *value);
     }
     return std::move(*this);
 }
 
-SubsonicNode SubsonicNode::with_bool(std::string key, bool value) && {
-    set_bool(std::move(key), value);
+SubsonicNode SubsonicNode::with_bool(AttributeKey key, bool value) && {
+    set_bool(key, value);
     return std::move(*this);
 }
 
-SubsonicNode SubsonicNode::with_optional_float(std::string key, std::optional<double> value) && {
+SubsonicNode SubsonicNode::with_optional_float(AttributeKey key, std::optional<double> value) && {
     if (value) {
-        set_value(std::move(key), SubsonicValue::floating(*value));
+        set_value(key, SubsonicValue::floating(*value));
     }
     return std::move(*this);
 }
@@ -283,39 +384,74 @@ LegacyRemoved legacy_removed_names(std::string_view element_name) noexcept {
 
 // ---- text forms --------------------------------------------------------------------------------
 
-void append_number(std::string& out, const SubsonicValue& value) {
+namespace {
+
+template <class Number>
+void append_decimal(std::string& out, Number number) {
     char digits[40];
-    std::to_chars_result result{};
+    // Without a format, to_chars gives the shortest text that reads back exactly.
+    const auto result = std::to_chars(digits, digits + sizeof digits, number);
+    out.append(digits, static_cast<std::size_t>(result.ptr - digits));
+}
+
+} // namespace
+
+void append_number(std::string& out, const SubsonicValue& value) {
     switch (value.type) {
     case SubsonicValue::Type::Unsigned:
-        result = std::to_chars(digits, digits + sizeof digits, value.unsigned_number);
+        append_decimal(out, value.unsigned_number);
         break;
     case SubsonicValue::Type::Signed:
-        result = std::to_chars(digits, digits + sizeof digits, value.signed_number);
+        append_decimal(out, value.signed_number);
         break;
     case SubsonicValue::Type::Double:
-        // Without a format, to_chars gives the shortest text that reads back exactly.
-        result = std::to_chars(digits, digits + sizeof digits, value.double_number);
+        append_decimal(out, value.double_number);
         break;
     default:
         return;
     }
-    out.append(digits, static_cast<std::size_t>(result.ptr - digits));
+}
+
+void append_number(std::string& out, const SubsonicAttribute& value) {
+    switch (value.type) {
+    case SubsonicValue::Type::Unsigned:
+        append_decimal(out, value.unsigned_number);
+        break;
+    case SubsonicValue::Type::Signed:
+        append_decimal(out, value.signed_number);
+        break;
+    case SubsonicValue::Type::Double:
+        append_decimal(out, value.double_number);
+        break;
+    default:
+        return;
+    }
 }
 
 namespace {
 
-bool xml_dropped(unsigned char c) {
-    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
-}
+// The bytes XML text changes: the five special characters and the controls it drops.
+constexpr auto kXmlSpecial = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) {
+        table[static_cast<std::size_t>(c)] = c != '\t' && c != '\n' && c != '\r';
+    }
+    for (const unsigned char c : {'&', '<', '>', '"', '\''}) {
+        table[c] = true;
+    }
+    return table;
+}();
 
 void append_xml_escaped(std::string& out, std::string_view text) {
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (xml_dropped(c)) {
+    std::size_t run_start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!kXmlSpecial[c]) {
             continue;
         }
-        switch (ch) {
+        out.append(text.data() + run_start, i - run_start);
+        run_start = i + 1;
+        switch (c) {
         case '&':
             out += "&amp;";
             break;
@@ -331,13 +467,15 @@ void append_xml_escaped(std::string& out, std::string_view text) {
         case '\'':
             out += "&apos;";
             break;
-        default:
-            out += ch;
+        default: // a dropped control
+            break;
         }
     }
+    out.append(text.data() + run_start, text.size() - run_start);
 }
 
-void append_attribute_text(std::string& out, const SubsonicValue& value) {
+void append_attribute_text(std::string& out, const SubsonicNode& node,
+                           const SubsonicAttribute& value) {
     switch (value.type) {
     case SubsonicValue::Type::Null:
         out += "null";
@@ -351,12 +489,16 @@ void append_attribute_text(std::string& out, const SubsonicValue& value) {
         append_number(out, value);
         break;
     case SubsonicValue::Type::Text:
-        append_xml_escaped(out, value.text);
+        append_xml_escaped(out, node.attribute_text(value));
         break;
     case SubsonicValue::Type::Array:
     case SubsonicValue::Type::Object: {
         std::string json;
-        write_json_text(value, json);
+        if (value.composite) {
+            write_json_text(*value.composite, json);
+        } else {
+            json = "null";
+        }
         append_xml_escaped(out, json);
         break;
     }
@@ -379,7 +521,7 @@ void write_xml(const SubsonicNode& node, std::string& out) {
         out += ' ';
         out += attribute.key;
         out += "=\"";
-        append_attribute_text(out, attribute.value);
+        append_attribute_text(out, node, attribute);
         out += '"';
     }
     if (node.children().empty() && !node.text()) {
@@ -495,10 +637,10 @@ std::span<const std::string_view> default_lists(std::string_view name, std::stri
 // Kind A (`albumCount`) admits only "roles"; kind B (`songCount`) the album lists; kind C every
 // candidate but the three album-only ones.
 bool admitted(const SubsonicNode& node, std::string_view candidate) {
-    if (node.attribute("albumCount")) {
+    if (node.has_attribute("albumCount")) {
         return candidate == "roles";
     }
-    if (node.attribute("songCount")) {
+    if (node.has_attribute("songCount")) {
         return candidate == "genres" || candidate == "artists" || candidate == "discTitles" ||
                candidate == "recordLabels" || candidate == "releaseTypes";
     }
@@ -524,7 +666,9 @@ SubsonicValue to_json_value(const SubsonicNode& node, std::string_view parent, b
     out.members.reserve(node.attributes().size() + 4);
     for (const auto& attribute : node.attributes()) {
         if (attribute.key != "xmlns") {
-            out.members.push_back(attribute); // already in key order
+            // already in key order
+            out.members.push_back(
+                SubsonicMember{std::string(attribute.key), value_of(node, attribute)});
         }
     }
     const auto& children = node.children();
@@ -559,6 +703,163 @@ SubsonicValue to_json_value(const SubsonicNode& node, std::string_view parent, b
         out.set("value", SubsonicValue::string(*node.text()));
     }
     return out;
+}
+
+namespace {
+
+// What an element's JSON object holds besides its attributes: a group of children of one name,
+// an empty default list, or the element's text under "value".
+struct JsonExtra {
+    enum class Kind : std::uint8_t { Group, EmptyList, Value };
+    std::string_view key;
+    Kind kind = Kind::Group;
+    std::size_t first = 0; // Group: the first child of the name, and how many there are
+    std::size_t count = 0;
+};
+
+void write_attribute_json(std::string& out, const SubsonicNode& node,
+                          const SubsonicAttribute& attribute) {
+    switch (attribute.type) {
+    case SubsonicValue::Type::Null:
+        out += "null";
+        break;
+    case SubsonicValue::Type::Bool:
+        out += attribute.flag ? "true" : "false";
+        break;
+    case SubsonicValue::Type::Unsigned:
+    case SubsonicValue::Type::Signed:
+    case SubsonicValue::Type::Double:
+        append_number(out, attribute);
+        break;
+    case SubsonicValue::Type::Text:
+        text::append_json_string(out, node.attribute_text(attribute));
+        break;
+    case SubsonicValue::Type::Array:
+    case SubsonicValue::Type::Object:
+        if (attribute.composite) {
+            write_json_text(*attribute.composite, out);
+        } else {
+            out += "null";
+        }
+        break;
+    }
+}
+
+} // namespace
+
+// The same shape as `to_json_value`, member for member: attributes (but `xmlns`), then each
+// group replacing an attribute of its name, the default lists not yet present, and the text
+// under "value" replacing whatever held that key; all in key byte order.
+void write_json(const SubsonicNode& node, std::string_view parent, bool legacy, std::string& out) {
+    const auto& children = node.children();
+    if (node.name() == "openSubsonicExtensions") {
+        out += '[';
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (i > 0) {
+                out += ',';
+            }
+            write_json(children[i], node.name(), legacy, out);
+        }
+        out += ']';
+        return;
+    }
+    const bool line_object = parent == "structuredLyrics" && node.name() == "line";
+    if (node.attributes().empty() && children.empty() && node.text() && !line_object) {
+        text::append_json_string(out, *node.text());
+        return;
+    }
+    using Kind = JsonExtra::Kind;
+    std::vector<JsonExtra> extras;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const std::string_view group = children[i].name();
+        auto known = std::find_if(extras.begin(), extras.end(),
+                                  [&](const JsonExtra& extra) { return extra.key == group; });
+        if (known != extras.end()) {
+            ++known->count;
+        } else {
+            extras.push_back(JsonExtra{group, Kind::Group, i, 1});
+        }
+    }
+    const std::size_t group_count = extras.size();
+    const auto removed =
+        legacy ? legacy_removed_names(node.name()).children : std::span<const std::string_view>{};
+    for (const std::string_view candidate : default_lists(node.name(), parent)) {
+        const bool grouped =
+            std::any_of(extras.begin(), extras.begin() + static_cast<std::ptrdiff_t>(group_count),
+                        [&](const JsonExtra& extra) { return extra.key == candidate; });
+        if (contains(removed, candidate) || !admitted(node, candidate) || grouped ||
+            node.has_attribute(candidate)) {
+            continue;
+        }
+        extras.push_back(JsonExtra{candidate, Kind::EmptyList});
+    }
+    if (node.text()) {
+        std::erase_if(extras, [](const JsonExtra& extra) { return extra.key == "value"; });
+        extras.push_back(JsonExtra{"value", Kind::Value});
+    }
+    std::sort(extras.begin(), extras.end(),
+              [](const JsonExtra& a, const JsonExtra& b) { return a.key < b.key; });
+
+    out += '{';
+    bool first_member = true;
+    const auto key = [&](std::string_view name) {
+        if (!first_member) {
+            out += ',';
+        }
+        first_member = false;
+        text::append_json_string(out, name);
+        out += ':';
+    };
+    const auto write_extra = [&](const JsonExtra& extra) {
+        key(extra.key);
+        switch (extra.kind) {
+        case Kind::EmptyList:
+            out += "[]";
+            break;
+        case Kind::Value:
+            text::append_json_string(out, *node.text());
+            break;
+        case Kind::Group: {
+            const bool list = extra.count > 1 || is_list_pair(node.name(), extra.key);
+            if (list) {
+                out += '[';
+            }
+            std::size_t written = 0;
+            for (std::size_t j = extra.first; j < children.size() && written < extra.count; ++j) {
+                if (children[j].name() != extra.key) {
+                    continue;
+                }
+                if (written++ > 0) {
+                    out += ',';
+                }
+                write_json(children[j], node.name(), legacy, out);
+            }
+            if (list) {
+                out += ']';
+            }
+            break;
+        }
+        }
+    };
+    auto extra = extras.begin();
+    for (const auto& attribute : node.attributes()) {
+        if (attribute.key == "xmlns") {
+            continue;
+        }
+        while (extra != extras.end() && extra->key < attribute.key) {
+            write_extra(*extra++);
+        }
+        if (extra != extras.end() && extra->key == attribute.key) {
+            write_extra(*extra++); // the group or the text replaces the attribute
+            continue;
+        }
+        key(attribute.key);
+        write_attribute_json(out, node, attribute);
+    }
+    while (extra != extras.end()) {
+        write_extra(*extra++);
+    }
+    out += '}';
 }
 
 void write_json_text(const SubsonicValue& value, std::string& out) {

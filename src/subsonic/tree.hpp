@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,6 +62,34 @@ struct SubsonicMember {
 // Sets `key` in a key-ordered member list (replacing a present value).
 void set_member(std::vector<SubsonicMember>& members, std::string key, SubsonicValue value);
 
+// An attribute key: always a string literal, so a node keeps a view of it and never a copy.
+class AttributeKey {
+public:
+    template <std::size_t N>
+    consteval AttributeKey(const char (&name)[N]) : name_(name, N - 1) {} // NOLINT: implicit
+    constexpr std::string_view view() const noexcept { return name_; }
+
+private:
+    std::string_view name_;
+};
+
+// One attribute of a node. Scalars are held in place; a text's bytes live in the node's own
+// text store (one buffer per node instead of one string per attribute); a list or object value
+// (only the extension versions) is held whole.
+struct SubsonicAttribute {
+    std::string_view key;
+    SubsonicValue::Type type = SubsonicValue::Type::Null;
+    bool flag = false;
+    std::uint32_t text_offset = 0;
+    std::uint32_t text_length = 0;
+    union {
+        std::uint64_t unsigned_number = 0;
+        std::int64_t signed_number;
+        double double_number;
+    };
+    std::shared_ptr<const SubsonicValue> composite; // Array or Object
+};
+
 // One element of an answer. Attributes are held in key byte order (a key that is a prefix of
 // another comes first) and setting a present key replaces its value; children keep the order
 // they were appended in; an absent text differs from an empty one.
@@ -74,34 +103,45 @@ public:
     explicit SubsonicNode(std::string name) : name_(std::move(name)) {}
 
     const std::string& name() const noexcept { return name_; }
-    const std::vector<SubsonicMember>& attributes() const noexcept { return attributes_; }
+    const std::vector<SubsonicAttribute>& attributes() const noexcept { return attributes_; }
     const std::vector<SubsonicNode>& children() const noexcept { return children_; }
     std::vector<SubsonicNode>& children() noexcept { return children_; }
     const std::optional<std::string>& text() const noexcept { return text_; }
-    const SubsonicValue* attribute(std::string_view key) const;
+    // A copy of the attribute's value, or nothing.
+    std::optional<SubsonicValue> attribute(std::string_view key) const;
+    bool has_attribute(std::string_view key) const;
+    // The text of a text attribute (empty for any other kind).
+    std::string_view attribute_text(const SubsonicAttribute& attribute) const noexcept {
+        return std::string_view(store_).substr(attribute.text_offset, attribute.text_length);
+    }
 
     void rename(std::string name) { name_ = std::move(name); }
-    // Room for `count` attributes, for a writer that knows how many it sets.
-    void reserve_attributes(std::size_t count) { attributes_.reserve(count); }
-    void set_value(std::string key, SubsonicValue value);
-    void set_text(std::string key, std::string value);
-    void set_int(std::string key, std::int64_t value);
-    void set_bool(std::string key, bool value);
+    // Room for `count` attributes and `text_bytes` bytes of their texts, for a writer that
+    // knows what it sets.
+    void reserve_attributes(std::size_t count, std::size_t text_bytes = 0) {
+        attributes_.reserve(count);
+        store_.reserve(text_bytes);
+    }
+    void set_value(AttributeKey key, SubsonicValue value);
+    void set_text(AttributeKey key, std::string_view value);
+    void set_int(AttributeKey key, std::int64_t value);
+    void set_bool(AttributeKey key, bool value);
     void remove_attribute(std::string_view key);
     void set_content(std::optional<std::string> text) { text_ = std::move(text); }
     void append_child(SubsonicNode child) { children_.push_back(std::move(child)); }
+    void reserve_children(std::size_t count) { children_.reserve(count); }
 
-    SubsonicNode with_value(std::string key, SubsonicValue value) &&;
+    SubsonicNode with_value(AttributeKey key, SubsonicValue value) &&;
     // A text attribute (a JSON string).
-    SubsonicNode with_text(std::string key, std::string value) &&;
-    SubsonicNode with_optional_text(std::string key, std::optional<std::string> value) &&;
-    SubsonicNode with_uuid(std::string key, const util::Uuid& id) &&;
+    SubsonicNode with_text(AttributeKey key, std::string_view value) &&;
+    SubsonicNode with_optional_text(AttributeKey key, const std::optional<std::string>& value) &&;
+    SubsonicNode with_uuid(AttributeKey key, const util::Uuid& id) &&;
     // An integer attribute (a JSON number).
-    SubsonicNode with_int(std::string key, std::int64_t value) &&;
-    SubsonicNode with_optional_int(std::string key, std::optional<std::int64_t> value) &&;
-    SubsonicNode with_bool(std::string key, bool value) &&;
+    SubsonicNode with_int(AttributeKey key, std::int64_t value) &&;
+    SubsonicNode with_optional_int(AttributeKey key, std::optional<std::int64_t> value) &&;
+    SubsonicNode with_bool(AttributeKey key, bool value) &&;
     // Absent sets nothing; a value that is not finite is stored as null.
-    SubsonicNode with_optional_float(std::string key, std::optional<double> value) &&;
+    SubsonicNode with_optional_float(AttributeKey key, std::optional<double> value) &&;
     // The element's text content.
     SubsonicNode with_content(std::string text) &&;
     SubsonicNode with_children(std::vector<SubsonicNode> children) &&;
@@ -113,10 +153,16 @@ public:
     SubsonicNode with_name(std::string name) &&;
 
 private:
+    // The attribute under `key`, made in place: appended when the key comes after every
+    // present one (writers set their keys in order), else inserted, or replaced.
+    SubsonicAttribute& slot(std::string_view key);
+    void store_text(SubsonicAttribute& attribute, std::string_view text);
+
     std::string name_;
-    std::vector<SubsonicMember> attributes_;
+    std::vector<SubsonicAttribute> attributes_;
     std::vector<SubsonicNode> children_;
     std::optional<std::string> text_;
+    std::string store_; // the bytes of the text attributes
 };
 
 // The name 11 methods' writers use for the same type.
@@ -132,6 +178,7 @@ LegacyRemoved legacy_removed_names(std::string_view element_name) noexcept;
 // The text of a number as both forms write it: the decimal integer, or the shortest text that
 // reads back as the same double (no ".0" added to a whole value).
 void append_number(std::string& out, const SubsonicValue& value);
+void append_number(std::string& out, const SubsonicAttribute& value);
 
 // Removes U+0000..U+0008, U+000B, U+000C and U+000E..U+001F, then escapes & < > " '.
 std::string xml_escape(std::string_view text);
@@ -141,6 +188,8 @@ void write_xml(const SubsonicNode& node, std::string& out);
 // The JSON shape of an element: list pairs as arrays, text-only elements as strings, default
 // lists, "value" for text. `parent` is empty for the envelope.
 SubsonicValue to_json_value(const SubsonicNode& node, std::string_view parent, bool legacy);
+// Appends the compact JSON text of that shape straight from the tree, without building it.
+void write_json(const SubsonicNode& node, std::string_view parent, bool legacy, std::string& out);
 // Compact JSON text of a value, members in their key order.
 void write_json_text(const SubsonicValue& value, std::string& out);
 

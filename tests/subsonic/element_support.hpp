@@ -16,7 +16,7 @@ namespace tarnwick::subsonic::testing {
 
 // An attribute's value as text (numbers in decimal, booleans as words, "null"), or nothing.
 inline std::optional<std::string> attr(const SubsonicNode& node, std::string_view key) {
-    const SubsonicValue* value = node.attribute(key);
+    const auto value = node.attribute(key);
     if (!value) {
         return std::nullopt;
     }

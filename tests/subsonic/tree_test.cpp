@@ -16,6 +16,10 @@ std::string xml(const SubsonicNode& node) {
 std::string json(const SubsonicNode& node, std::string_view parent = "", bool legacy = false) {
     std::string out;
     write_json_text(to_json_value(node, parent, legacy), out);
+    // The answer is written straight from the tree; it must say exactly what the value says.
+    std::string direct;
+    write_json(node, parent, legacy, direct);
+    EXPECT_EQ(direct, out);
     return out;
 }
 
@@ -36,6 +40,27 @@ TEST(SubsonicTree, AttributesAreKeptInKeyByteOrderAndReplaced) {
                        .with_text("ba", "4")
                        .with_text("a", "5");
     EXPECT_EQ(xml(ordered), R"(<e a="5" b="3" ba="4"/>)");
+}
+
+TEST(SubsonicTree, TextAttributesSurviveReplacementRemovalAndCopies) {
+    // Texts share one buffer per node: a replaced text leaves its old bytes behind, a long one
+    // makes the buffer move, and a copy must read its own.
+    SubsonicNode node("e");
+    node.set_text("b", "first & <second>");
+    node.set_text("a", "'quoted' \"text\"");
+    node.set_text("c", std::string(300, 'x'));
+    node.set_text("b", "replaced");
+    node.set_int("d", -1);
+    node.remove_attribute("c");
+    node.set_text("f", "");
+    const SubsonicNode copy = node;
+    node.set_text("a", "changed after the copy");
+    EXPECT_EQ(xml(copy),
+              R"(<e a="&apos;quoted&apos; &quot;text&quot;" b="replaced" d="-1" f=""/>)");
+    EXPECT_EQ(json(copy), R"({"a":"'quoted' \"text\"","b":"replaced","d":-1,"f":""})");
+    EXPECT_EQ(xml(node), R"(<e a="changed after the copy" b="replaced" d="-1" f=""/>)");
+    EXPECT_EQ(copy.attribute("b")->text, "replaced");
+    EXPECT_FALSE(copy.attribute("c"));
 }
 
 TEST(SubsonicTree, ValueTextForms) {
