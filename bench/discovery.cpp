@@ -2,10 +2,12 @@
 // kind, similar songs at 500 and the statistics of each period, as p50/p99 counters in
 // milliseconds. "now" is the midnight after the generated listens' last day (kPlaysNow). With
 // TW_BENCH_PLANS=1 the query plans of the mix, statistics and similar songs statements are
-// printed first.
+// printed first. With TW_BENCH_CONNECTIONS=N (N > 1) the mixes and similar songs rows run their
+// read from N threads at once, each on its own connection, and report the p50/p99 of all calls.
 
 #include "bench_catalogue.hpp"
 
+#include <cstdlib>
 #include <memory>
 
 #include "remote/similar_songs.hpp"
@@ -26,8 +28,39 @@ const mixes::MixKind kKinds[] = {
     mixes::MixKind::of_genre("genre 7"),    mixes::MixKind::of_decade(1990),
 };
 
+std::size_t connections() {
+    const char* text = std::getenv("TW_BENCH_CONNECTIONS");
+    const long n = text == nullptr ? 1 : std::strtol(text, nullptr, 10);
+    return n > 1 ? static_cast<std::size_t>(n) : 1;
+}
+
+// The catalogue behind a pool of `connections()` connections, for the concurrent runs.
+const database::Database& pooled() {
+    static const database::Database db = [] {
+        database::PoolOptions options;
+        options.path = catalogue().acquire()->path();
+        options.max_connections = connections();
+        options.acquire_timeout = std::chrono::seconds(120);
+        return database::Database(std::make_shared<database::Pool>(options));
+    }();
+    return db;
+}
+
+// One call per iteration on the one-connection catalogue, or `connections()` calls at once.
+void measured(benchmark::State& state,
+              const std::function<std::size_t(const database::Database&)>& read) {
+    const std::size_t threads = connections();
+    if (threads == 1) {
+        timed(state, [&] { return read(catalogue()); });
+        return;
+    }
+    timed_at_once(state, threads, [&] { return read(pooled()); });
+}
+
 void BM_ListMixes(benchmark::State& state) {
-    timed(state, [] { return mixes::list_mixes(catalogue(), kAccount, {}, kNow).size(); });
+    measured(state, [](const database::Database& db) {
+        return mixes::list_mixes(db, kAccount, {}, kNow).size();
+    });
 }
 BENCHMARK(BM_ListMixes)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -38,18 +71,18 @@ void BM_Mix(benchmark::State& state) {
     state.SetLabel(mixes::mix_id(kind));
     mixes::MixOptions options;
     options.limit = 100;
-    timed(state, [&] {
-        auto conn = catalogue().acquire();
+    measured(state, [&](const database::Database& db) {
+        auto conn = db.acquire();
         return mixes::build_mixes(*conn, kAccount, kind, options, kNow).size();
     });
 }
 BENCHMARK(BM_Mix)->Unit(benchmark::kMillisecond)->DenseRange(0, 5)->Iterations(10);
 
 void BM_SimilarSongs500(benchmark::State& state) {
-    services::AppState app;
-    app.db = std::make_shared<database::Database>(catalogue());
-    app.config = std::make_shared<config::Config>();
-    timed(state, [&] {
+    measured(state, [](const database::Database& db) {
+        services::AppState app;
+        app.db = std::make_shared<database::Database>(db);
+        app.config = std::make_shared<config::Config>();
         return artist_enrichment::similar_songs(app, kAccount, id_of('a', 43), 500).size();
     });
 }

@@ -55,13 +55,20 @@ const std::string& seed_genres_sql() {
     return sql;
 }
 
+// The other track artists of the seed genres' available tracks with how many of those genres
+// they carry (?1 the account, ?2 the seed name, ?3 the genres): the genres' links in the
+// account's libraries (a link lies in its genre row's library and its track's), less the links
+// of those libraries' unavailable tracks (by their own index), so no track row is read; each
+// artist's genres are made distinct before its name is read.
 constexpr std::string_view kSharedGenresSql =
-    "SELECT a.canonical_name AS name, COUNT(DISTINCT g.canonical_name) AS n FROM library_member m "
-    "JOIN genre g ON g.library_id=m.library_id AND g.canonical_name IN (SELECT value FROM "
-    "json_each(?3)) JOIN track_genre tg ON tg.genre_id=g.id JOIN track t ON t.id=tg.track_id AND "
-    "t.is_available=1 JOIN track_participant tp ON tp.track_id=t.id AND tp.role='artist' JOIN "
-    "artist a ON a.id=tp.artist_id WHERE m.user_id=?1 AND a.canonical_name<>?2 GROUP BY "
-    "a.canonical_name";
+    "SELECT a.canonical_name AS name, COUNT(DISTINCT c.genre) AS n FROM (SELECT DISTINCT "
+    "tp.artist_id, g.canonical_name AS genre FROM library_member m JOIN genre g ON "
+    "g.library_id=m.library_id AND g.canonical_name IN (SELECT value FROM json_each(?3)) CROSS "
+    "JOIN track_genre tg ON tg.genre_id=g.id CROSS JOIN track_participant tp ON "
+    "tp.track_id=tg.track_id AND tp.role='artist' WHERE m.user_id=?1 AND tg.track_id NOT IN "
+    "(SELECT u.id FROM library_member m2 JOIN track u ON u.library_id=m2.library_id AND "
+    "u.is_available=0 WHERE m2.user_id=?1)) c CROSS JOIN artist a ON a.id=c.artist_id WHERE "
+    "a.canonical_name<>?2 GROUP BY a.canonical_name";
 
 // The names heard within the window after the seed's latest plays (?3 of them, ?4 the window).
 // Those plays are found from the seed's tracks (their plays on the (account, kind, track, time)

@@ -60,13 +60,16 @@ constexpr const char* kMostPlayed =
 #define VISIBLE_LIBRARIES                                                                          \
     "(SELECT m.library_id FROM library_member m WHERE m.user_id=?1 AND (?2 IS NULL OR "            \
     "m.library_id IN (SELECT value FROM json_each(?2))))"
-// Never played: the visible ids (the track's (id, library_id) key) less the account's summaries'
-// track ids, both walked in id order and merged (MERGE (EXCEPT)) (the unary plus keeps the
-// planner from reading the library's tracks through a library index and sorting them).
+// Never played: the ids in the visible libraries (the track's (id, library_id) key) less those
+// libraries' unavailable ids (a few, sorted) less the account's summaries' track ids, all in id
+// order and merged (MERGE (EXCEPT)): a merge step per id costs less than a probe of the
+// unavailable ids for each of them (the unary plus keeps the planner from reading the library's
+// tracks through a library index and sorting them).
 #define NEVER_PLAYED(SIDE)                                                                         \
     "SELECT t.id FROM track t WHERE t.id " SIDE " AND +t.library_id IN " VISIBLE_LIBRARIES         \
-    " AND t.id NOT IN " UNAVAILABLE_IDS " EXCEPT SELECT ps.track_id FROM play_summary ps WHERE "   \
-    "ps.user_id=?1 AND ps.track_id " SIDE " ORDER BY 1 LIMIT ?4"
+    " EXCEPT SELECT u.id FROM library_member m JOIN track u ON u.library_id=m.library_id AND "     \
+    "u.is_available=0 WHERE m.user_id=?1 AND u.id " SIDE " EXCEPT SELECT ps.track_id FROM "        \
+    "play_summary ps WHERE ps.user_id=?1 AND ps.track_id " SIDE " ORDER BY 1 LIMIT ?4"
 constexpr const char* kNeverPlayedFromPivot = NEVER_PLAYED(">= ?3");
 constexpr const char* kNeverPlayedBeforePivot = NEVER_PLAYED("< ?3");
 #undef NEVER_PLAYED
