@@ -99,6 +99,16 @@ constexpr std::string_view kArtistsNamedSql =
     "SELECT ar.id FROM artist ar JOIN library_member m ON m.library_id=ar.library_id WHERE "
     "m.user_id=? AND ar.canonical_name=? ORDER BY ar.id";
 
+// Maps keyed by stored id text, looked up by a row's text without copying it.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+template <class Value>
+using ByText = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
 // Binds the account and the library filter twice, the start of every list statement here.
 void bind_scope(database::Statement& stmt, const std::string& account,
                 const std::optional<std::string>& filter) {
@@ -122,12 +132,17 @@ std::vector<CountedArtist> album_artists(const database::Database& db, const uti
             bool any = false;
             std::optional<std::int64_t> album_count;
         };
-        std::unordered_map<std::string, Roles> roles;
+        ByText<Roles> roles;
         {
             auto stmt = conn->cached(kRoleStatsSql);
             stmt.bind(1, account_text);
             for (auto row : stmt.rows()) {
-                auto& entry = roles[std::string(row.text(0))];
+                const std::string_view artist_id = row.text(0);
+                auto found = roles.find(artist_id);
+                if (found == roles.end()) {
+                    found = roles.emplace(std::string(artist_id), Roles{}).first;
+                }
+                auto& entry = found->second;
                 const std::string role = database::col_text(row, "role");
                 if (entry.any) {
                     entry.joined += ',';
@@ -139,7 +154,7 @@ std::vector<CountedArtist> album_artists(const database::Database& db, const uti
                 }
             }
         }
-        std::unordered_map<std::string, std::string> portraits;
+        ByText<std::string> portraits;
         {
             auto stmt = conn->cached(kPortraitsSql);
             for (auto row : stmt.rows()) {
@@ -147,7 +162,7 @@ std::vector<CountedArtist> album_artists(const database::Database& db, const uti
             }
         }
         const auto by_entity = [&](std::string_view sql, std::string_view column) {
-            std::unordered_map<std::string, std::optional<std::int64_t>> out;
+            ByText<std::optional<std::int64_t>> out;
             auto stmt = conn->cached(sql);
             stmt.bind(1, account_text);
             for (auto row : stmt.rows()) {
@@ -159,10 +174,11 @@ std::vector<CountedArtist> album_artists(const database::Database& db, const uti
         const auto ratings = by_entity(kArtistRatingsSql, "rating");
 
         std::vector<CountedArtist> out;
+        out.reserve(roles.size());
         auto stmt = conn->cached(kBrowseArtistsSql);
         bind_scope(stmt, account_text, filter);
         for (auto row : stmt.rows()) {
-            const std::string id(row.text(0));
+            const std::string_view id = row.text(0);
             const auto credited = roles.find(id);
             if (credited == roles.end() || !credited->second.album_count) {
                 continue; // not album artist of anything
