@@ -1,5 +1,8 @@
 #include "catalog/subsonic_reads.hpp"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "catalog/albums.hpp"
 #include "catalog/artists.hpp"
 #include "catalog/read_support.hpp"
@@ -12,14 +15,31 @@ namespace tarnwick::subsonic_reads {
 
 namespace {
 
-const std::string& album_artists_sql() {
-    static const std::string sql =
-        std::string(artists::kArtistProjection) +
-        " AND EXISTS (SELECT 1 FROM artist_role_stats ars WHERE ars.artist_id=ar.id AND "
-        "ars.role='albumartist') AND (? IS NULL OR ar.library_id IN (SELECT value FROM "
-        "json_each(?))) ORDER BY ar.name COLLATE NOCASE";
-    return sql;
-}
+// The folder view's album artists are every artist of the account's libraries, so their
+// per-artist values come from one pass over each small table rather than from subqueries run
+// 20,000 times: the artists alone in the statement's order (the sort is stable, so keeping only
+// the album artists afterwards leaves the order the filtered statement gives), then the role
+// statistics, portrait choices, stars and ratings, joined in memory, all in one read transaction.
+constexpr std::string_view kBrowseArtistsSql =
+    "SELECT ar.id, ar.library_id, ar.name, ar.artwork_hash, ar.musicbrainz_id, ar.sort_name "
+    "FROM artist ar JOIN library_member m ON m.library_id=ar.library_id WHERE m.user_id=? AND "
+    "(? IS NULL OR ar.library_id IN (SELECT value FROM json_each(?))) ORDER BY ar.name COLLATE "
+    "NOCASE";
+
+// In the artist projection's role order (byte order), so the joined text is the same.
+constexpr std::string_view kRoleStatsSql =
+    "SELECT ars.artist_id, ars.role, ars.album_count FROM artist_role_stats ars JOIN "
+    "library_member m ON m.library_id=ars.library_id WHERE m.user_id=? ORDER BY ars.artist_id, "
+    "ars.role";
+
+constexpr std::string_view kPortraitsSql =
+    "SELECT c.artist_id, c.artwork_hash FROM artist_image_choice c WHERE c.kind='portrait'";
+
+constexpr std::string_view kArtistStarsSql =
+    "SELECT entity_id, starred_at FROM user_star WHERE user_id=? AND entity_type='artist'";
+
+constexpr std::string_view kArtistRatingsSql =
+    "SELECT entity_id, rating FROM user_rating WHERE user_id=? AND entity_type='artist'";
 
 const std::string& visible_albums_sql() {
     static const std::string sql =
@@ -79,6 +99,16 @@ constexpr std::string_view kArtistsNamedSql =
     "SELECT ar.id FROM artist ar JOIN library_member m ON m.library_id=ar.library_id WHERE "
     "m.user_id=? AND ar.canonical_name=? ORDER BY ar.id";
 
+// Maps keyed by stored id text, looked up by a row's text without copying it.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+template <class Value>
+using ByText = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
 // Binds the account and the library filter twice, the start of every list statement here.
 void bind_scope(database::Statement& stmt, const std::string& account,
                 const std::optional<std::string>& filter) {
@@ -90,11 +120,99 @@ void bind_scope(database::Statement& stmt, const std::string& account,
 std::vector<CountedArtist> album_artists(const database::Database& db, const util::Uuid& account,
                                          std::span<const util::Uuid> library_ids) {
     const auto filter = catalog::library_filter(library_ids);
+    const std::string account_text = account.to_string();
     return catalog::guarded([&] {
         auto conn = db.acquire();
-        auto stmt = conn->cached(album_artists_sql());
-        bind_scope(stmt, account.to_string(), filter);
-        return rows::collect_credited_artists(stmt);
+        const database::ReadTransaction read(*conn);
+
+        // Per artist id: its roles joined by "," in byte order, and its album-artist count
+        // when it has that role.
+        struct Roles {
+            std::string joined;
+            bool any = false;
+            std::optional<std::int64_t> album_count;
+        };
+        ByText<Roles> roles;
+        {
+            auto stmt = conn->cached(kRoleStatsSql);
+            stmt.bind(1, account_text);
+            for (auto row : stmt.rows()) {
+                const std::string_view artist_id = row.text(0);
+                auto found = roles.find(artist_id);
+                if (found == roles.end()) {
+                    found = roles.emplace(std::string(artist_id), Roles{}).first;
+                }
+                auto& entry = found->second;
+                const std::string role = database::col_text(row, "role");
+                if (entry.any) {
+                    entry.joined += ',';
+                }
+                entry.any = true;
+                entry.joined += role;
+                if (role == "albumartist") {
+                    entry.album_count = database::col_int(row, "album_count");
+                }
+            }
+        }
+        ByText<std::string> portraits;
+        {
+            auto stmt = conn->cached(kPortraitsSql);
+            for (auto row : stmt.rows()) {
+                portraits.emplace(row.text(0), database::col_text(row, "artwork_hash"));
+            }
+        }
+        const auto by_entity = [&](std::string_view sql, std::string_view column) {
+            ByText<std::optional<std::int64_t>> out;
+            auto stmt = conn->cached(sql);
+            stmt.bind(1, account_text);
+            for (auto row : stmt.rows()) {
+                out.emplace(row.text(0), database::col_opt_int(row, column));
+            }
+            return out;
+        };
+        const auto stars = by_entity(kArtistStarsSql, "starred_at");
+        const auto ratings = by_entity(kArtistRatingsSql, "rating");
+
+        std::vector<CountedArtist> out;
+        out.reserve(roles.size());
+        auto stmt = conn->cached(kBrowseArtistsSql);
+        bind_scope(stmt, account_text, filter);
+        for (auto row : stmt.rows()) {
+            const std::string_view id = row.text(0);
+            const auto credited = roles.find(id);
+            if (credited == roles.end() || !credited->second.album_count) {
+                continue; // not album artist of anything
+            }
+            ArtistItem artist;
+            std::string_view rest = credited->second.joined;
+            while (true) {
+                const std::size_t cut = rest.find(',');
+                artist.roles.emplace_back(rest.substr(0, cut));
+                if (cut == std::string_view::npos) {
+                    break;
+                }
+                rest.remove_prefix(cut + 1);
+            }
+            std::sort(artist.roles.begin(), artist.roles.end());
+            artist.id = database::col_uuid(row, "id");
+            artist.library_id = database::col_uuid(row, "library_id");
+            artist.name = database::col_text(row, "name");
+            if (const auto portrait = portraits.find(id); portrait != portraits.end()) {
+                artist.artwork_hash = portrait->second;
+            } else {
+                artist.artwork_hash = database::col_opt_text(row, "artwork_hash");
+            }
+            artist.musicbrainz_id = database::col_opt_text(row, "musicbrainz_id");
+            artist.sort_name = database::col_opt_text(row, "sort_name");
+            if (const auto star = stars.find(id); star != stars.end()) {
+                artist.starred_at = star->second;
+            }
+            if (const auto rating = ratings.find(id); rating != ratings.end()) {
+                artist.user_rating = rating->second;
+            }
+            out.emplace_back(std::move(artist), *credited->second.album_count);
+        }
+        return out;
     });
 }
 

@@ -2,7 +2,7 @@
 // album, a song and the genres.
 
 #include <algorithm>
-#include <map>
+#include <array>
 
 #include "catalog/access.hpp"
 #include "catalog/albums.hpp"
@@ -97,18 +97,33 @@ SubsonicNode get_indexes(const AppState& state, const SubsonicPrincipal& caller,
     if (!artists_variant) {
         songs = albumless_tracks(state, caller, param_uuid_list(params, "musicFolderId"));
     }
-    // "#" sorts before the letters; each letter keeps the artists' loaded order.
-    std::map<char, std::vector<SubsonicNode>> index;
+    // "#" sorts before the letters; each letter keeps the artists' loaded order. The groups are
+    // counted first so that every element is made once in its place and never moved.
+    std::array<std::size_t, 256> group_sizes{};
     for (const auto& [artist, album_count] : browse.artists) {
-        index[index_key(artist.name)].push_back(artist_element(artist, album_count));
+        ++group_sizes[static_cast<unsigned char>(index_key(artist.name))];
     }
     SubsonicNode node(artists_variant ? "artists" : "indexes");
-    node.set_text("ignoredArticles", std::string(kIgnoredArticles));
+    node.set_text("ignoredArticles", kIgnoredArticles);
     node.set_int("lastModified", clock::now_millis());
-    for (auto& [key, artists] : index) {
-        node.append_child(SubsonicNode("index")
-                              .with_text("name", std::string(1, key))
-                              .with_children(std::move(artists)));
+    std::array<std::size_t, 256> group_of{};
+    node.reserve_children(
+        static_cast<std::size_t>(std::count_if(group_sizes.begin(), group_sizes.end(),
+                                               [](std::size_t size) { return size > 0; })) +
+        songs.size());
+    for (std::size_t key = 0; key < group_sizes.size(); ++key) {
+        if (group_sizes[key] == 0) {
+            continue;
+        }
+        group_of[key] = node.children().size();
+        SubsonicNode index("index");
+        index.set_text("name", std::string(1, static_cast<char>(key)));
+        index.reserve_children(group_sizes[key]);
+        node.append_child(std::move(index));
+    }
+    for (const auto& [artist, album_count] : browse.artists) {
+        const auto key = static_cast<unsigned char>(index_key(artist.name));
+        node.children()[group_of[key]].append_child(artist_element(artist, album_count));
     }
     for (const auto& song : songs) {
         node.append_child(as_child(song));

@@ -97,8 +97,30 @@ SubsonicNode strip_for_legacy_client(SubsonicNode node) {
     return node;
 }
 
+namespace {
+
+// About the written size of a tree, a little over, so that a large answer is written into one
+// buffer instead of being copied at every doubling.
+std::size_t size_estimate(const SubsonicNode& node) {
+    std::size_t size = 2 * node.name().size() + 8 + (node.text() ? node.text()->size() : 0);
+    for (const auto& attribute : node.attributes()) {
+        size += attribute.key().size() + 6 + node.attribute_text(attribute).size();
+        if (attribute.type != SubsonicValue::Type::Text) {
+            size += 20;
+        }
+    }
+    for (const auto& child : node.children()) {
+        size += size_estimate(child);
+    }
+    return size;
+}
+
+} // namespace
+
 std::string response_text(const SubsonicNode& envelope, bool json, bool legacy) {
     std::string out;
+    const std::size_t estimate = size_estimate(envelope);
+    out.reserve(estimate + estimate / 4 + 64);
     if (json) {
         out += "{\"subsonic-response\":";
         write_json(envelope, "", legacy, out);

@@ -153,7 +153,7 @@ SubsonicValue value_of(const SubsonicNode& node, const SubsonicAttribute& attrib
         return SubsonicValue::string(std::string(node.attribute_text(attribute)));
     case SubsonicValue::Type::Array:
     case SubsonicValue::Type::Object:
-        return attribute.composite ? *attribute.composite : SubsonicValue::null();
+        return node.attribute_composite(attribute);
     }
     return SubsonicValue::null();
 }
@@ -161,14 +161,14 @@ SubsonicValue value_of(const SubsonicNode& node, const SubsonicAttribute& attrib
 auto attribute_position(const std::vector<SubsonicAttribute>& attributes, std::string_view key) {
     return std::lower_bound(
         attributes.begin(), attributes.end(), key,
-        [](const SubsonicAttribute& attribute, std::string_view k) { return attribute.key < k; });
+        [](const SubsonicAttribute& attribute, std::string_view k) { return attribute.key() < k; });
 }
 
 } // namespace
 
 std::optional<SubsonicValue> SubsonicNode::attribute(std::string_view key) const {
     auto it = attribute_position(attributes_, key);
-    if (it == attributes_.end() || it->key != key) {
+    if (it == attributes_.end() || it->key() != key) {
         return std::nullopt;
     }
     return value_of(*this, *it);
@@ -176,34 +176,35 @@ std::optional<SubsonicValue> SubsonicNode::attribute(std::string_view key) const
 
 bool SubsonicNode::has_attribute(std::string_view key) const {
     auto it = attribute_position(attributes_, key);
-    return it != attributes_.end() && it->key == key;
+    return it != attributes_.end() && it->key() == key;
 }
 
 SubsonicAttribute& SubsonicNode::slot(std::string_view key) {
     // A key after every present one goes to the end without a search; writers that set their
     // keys in order so never shift the attributes before it.
-    if (attributes_.empty() || attributes_.back().key < key) {
+    if (attributes_.empty() || attributes_.back().key() < key) {
         auto& added = attributes_.emplace_back();
-        added.key = key;
+        added.key_data = key.data();
+        added.key_size = static_cast<std::uint8_t>(key.size());
         return added;
     }
     auto it = std::lower_bound(
         attributes_.begin(), attributes_.end(), key,
-        [](const SubsonicAttribute& attribute, std::string_view k) { return attribute.key < k; });
-    if (it != attributes_.end() && it->key == key) {
-        *it = SubsonicAttribute{};
-        it->key = key;
+        [](const SubsonicAttribute& attribute, std::string_view k) { return attribute.key() < k; });
+    SubsonicAttribute fresh;
+    fresh.key_data = key.data();
+    fresh.key_size = static_cast<std::uint8_t>(key.size());
+    if (it != attributes_.end() && it->key() == key) {
+        *it = fresh;
         return *it;
     }
-    it = attributes_.insert(it, SubsonicAttribute{});
-    it->key = key;
-    return *it;
+    return *attributes_.insert(it, fresh);
 }
 
 void SubsonicNode::store_text(SubsonicAttribute& attribute, std::string_view text) {
     attribute.type = SubsonicValue::Type::Text;
-    attribute.text_offset = static_cast<std::uint32_t>(store_.size());
-    attribute.text_length = static_cast<std::uint32_t>(text.size());
+    attribute.text = {static_cast<std::uint32_t>(store_.size()),
+                      static_cast<std::uint32_t>(text.size())};
     store_.append(text);
 }
 
@@ -230,7 +231,13 @@ void SubsonicNode::set_value(AttributeKey key, SubsonicValue value) {
         break;
     case SubsonicValue::Type::Array:
     case SubsonicValue::Type::Object:
-        attribute.composite = std::make_shared<const SubsonicValue>(std::move(value));
+        if (!composites_) {
+            composites_ = std::make_shared<std::vector<SubsonicValue>>();
+        } else if (composites_.use_count() > 1) {
+            composites_ = std::make_shared<std::vector<SubsonicValue>>(*composites_);
+        }
+        attribute.index = composites_->size();
+        composites_->push_back(std::move(value));
         break;
     }
 }
@@ -258,7 +265,7 @@ void SubsonicNode::set_bool(AttributeKey key, bool value) {
 
 void SubsonicNode::remove_attribute(std::string_view key) {
     auto it = attribute_position(attributes_, key);
-    if (it != attributes_.end() && it->key == key) {
+    if (it != attributes_.end() && it->key() == key) {
         attributes_.erase(it);
     }
 }
@@ -494,11 +501,7 @@ void append_attribute_text(std::string& out, const SubsonicNode& node,
     case SubsonicValue::Type::Array:
     case SubsonicValue::Type::Object: {
         std::string json;
-        if (value.composite) {
-            write_json_text(*value.composite, json);
-        } else {
-            json = "null";
-        }
+        write_json_text(node.attribute_composite(value), json);
         append_xml_escaped(out, json);
         break;
     }
@@ -519,7 +522,7 @@ void write_xml(const SubsonicNode& node, std::string& out) {
     out += node.name();
     for (const auto& attribute : node.attributes()) {
         out += ' ';
-        out += attribute.key;
+        out += attribute.key();
         out += "=\"";
         append_attribute_text(out, node, attribute);
         out += '"';
@@ -665,10 +668,10 @@ SubsonicValue to_json_value(const SubsonicNode& node, std::string_view parent, b
     SubsonicValue out = SubsonicValue::object();
     out.members.reserve(node.attributes().size() + 4);
     for (const auto& attribute : node.attributes()) {
-        if (attribute.key != "xmlns") {
+        if (attribute.key() != "xmlns") {
             // already in key order
             out.members.push_back(
-                SubsonicMember{std::string(attribute.key), value_of(node, attribute)});
+                SubsonicMember{std::string(attribute.key()), value_of(node, attribute)});
         }
     }
     const auto& children = node.children();
@@ -736,11 +739,7 @@ void write_attribute_json(std::string& out, const SubsonicNode& node,
         break;
     case SubsonicValue::Type::Array:
     case SubsonicValue::Type::Object:
-        if (attribute.composite) {
-            write_json_text(*attribute.composite, out);
-        } else {
-            out += "null";
-        }
+        write_json_text(node.attribute_composite(attribute), out);
         break;
     }
 }
@@ -843,17 +842,17 @@ void write_json(const SubsonicNode& node, std::string_view parent, bool legacy, 
     };
     auto extra = extras.begin();
     for (const auto& attribute : node.attributes()) {
-        if (attribute.key == "xmlns") {
+        if (attribute.key() == "xmlns") {
             continue;
         }
-        while (extra != extras.end() && extra->key < attribute.key) {
+        while (extra != extras.end() && extra->key < attribute.key()) {
             write_extra(*extra++);
         }
-        if (extra != extras.end() && extra->key == attribute.key) {
+        if (extra != extras.end() && extra->key == attribute.key()) {
             write_extra(*extra++); // the group or the text replaces the attribute
             continue;
         }
-        key(attribute.key);
+        key(attribute.key());
         write_attribute_json(out, node, attribute);
     }
     while (extra != extras.end()) {

@@ -62,32 +62,42 @@ struct SubsonicMember {
 // Sets `key` in a key-ordered member list (replacing a present value).
 void set_member(std::vector<SubsonicMember>& members, std::string key, SubsonicValue value);
 
-// An attribute key: always a string literal, so a node keeps a view of it and never a copy.
+// An attribute key: always a string literal, so a node keeps a pointer to it and never a copy.
 class AttributeKey {
 public:
     template <std::size_t N>
-    consteval AttributeKey(const char (&name)[N]) : name_(name, N - 1) {} // NOLINT: implicit
+    consteval AttributeKey(const char (&name)[N]) : name_(name, N - 1) { // NOLINT: implicit
+        if (N - 1 > 255) {
+            throw "an attribute key is at most 255 bytes";
+        }
+    }
     constexpr std::string_view view() const noexcept { return name_; }
 
 private:
     std::string_view name_;
 };
 
-// One attribute of a node. Scalars are held in place; a text's bytes live in the node's own
-// text store (one buffer per node instead of one string per attribute); a list or object value
-// (only the extension versions) is held whole.
+// One attribute of a node, 24 bytes. Scalars are held in place; a text's bytes live in the
+// node's own text store (one buffer per node instead of one string per attribute), and a list
+// or object value (only the extension versions) in the node's list of such values.
 struct SubsonicAttribute {
-    std::string_view key;
+    const char* key_data = nullptr;
+    std::uint8_t key_size = 0;
     SubsonicValue::Type type = SubsonicValue::Type::Null;
     bool flag = false;
-    std::uint32_t text_offset = 0;
-    std::uint32_t text_length = 0;
+    struct Span {
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
     union {
         std::uint64_t unsigned_number = 0;
         std::int64_t signed_number;
         double double_number;
+        Span text;         // Text: where in the text store
+        std::size_t index; // Array, Object: which of the node's composite values
     };
-    std::shared_ptr<const SubsonicValue> composite; // Array or Object
+
+    std::string_view key() const noexcept { return {key_data, key_size}; }
 };
 
 // One element of an answer. Attributes are held in key byte order (a key that is a prefix of
@@ -112,7 +122,14 @@ public:
     bool has_attribute(std::string_view key) const;
     // The text of a text attribute (empty for any other kind).
     std::string_view attribute_text(const SubsonicAttribute& attribute) const noexcept {
-        return std::string_view(store_).substr(attribute.text_offset, attribute.text_length);
+        if (attribute.type != SubsonicValue::Type::Text) {
+            return {};
+        }
+        return std::string_view(store_).substr(attribute.text.offset, attribute.text.length);
+    }
+    // The list or object value of such an attribute.
+    const SubsonicValue& attribute_composite(const SubsonicAttribute& attribute) const {
+        return composites_->at(attribute.index);
     }
 
     void rename(std::string name) { name_ = std::move(name); }
@@ -163,6 +180,8 @@ private:
     std::vector<SubsonicNode> children_;
     std::optional<std::string> text_;
     std::string store_; // the bytes of the text attributes
+    // List and object values (rare); shared between copies until one adds to it.
+    std::shared_ptr<std::vector<SubsonicValue>> composites_;
 };
 
 // The name 11 methods' writers use for the same type.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/artists.hpp"
+#include "catalog/read_support.hpp"
 #include "catalog/subsonic_reads.hpp"
 #include "reads_fixture.hpp"
 #include "storage/rows_test_support.hpp"
@@ -59,6 +61,92 @@ TEST_F(SubsonicReads, AlbumArtistsAreTheArtistsWithAlbumArtistStatistics) {
               (std::vector<Uuid>{abba}));
     const std::vector<Uuid> foreign{lib_hidden};
     EXPECT_TRUE(subsonic_reads::album_artists(cat.db(), bob, foreign).empty());
+}
+
+TEST_F(SubsonicReads, AlbumArtistsAreThoseOfTheArtistProjectionInItsOrder) {
+    // The folder view joins its per-artist values in memory; the answer must be the projection
+    // statement's, row for row, ties included (names equal ignoring case, in one library and
+    // across two, with artists that are no album artist between them).
+    cat.member(lib_a, bob);
+    cat.member(lib_b, bob);
+    const std::string hash(64, 'c');
+    cat.exec("INSERT INTO artwork (hash, format, source, byte_size, created_at) VALUES (?, "
+             "'jpeg', 'embedded', 1, 1)",
+             {hash});
+    std::vector<Uuid> artists;
+    const char* const names[] = {"abba", "ABBA", "Abba", "abba", "Zed", "zed", "", "Ä", "a"};
+    int n = 0;
+    for (const char* name : names) {
+        for (const Uuid& library : {lib_b, lib_a, lib_hidden}) {
+            const Uuid id = cat.artist(library, std::string(name).empty() ? " x" : name);
+            artists.push_back(id);
+            ++n;
+            if (n % 4 != 0) {
+                album_artist_of(library, id, n);
+            }
+            if (n % 3 == 0) {
+                cat.exec(
+                    "INSERT INTO artist_role_stats (artist_id, library_id, role, "
+                    "album_count) VALUES (?, ?, 'composer', 0), (?, ?, 'artist', 7)",
+                    {id.to_string(), library.to_string(), id.to_string(), library.to_string()});
+            }
+            if (n % 5 == 0) {
+                cat.star(bob, "artist", id, n);
+                cat.star(owner, "artist", id, n + 1);
+            }
+            if (n % 7 == 0) {
+                cat.rate(bob, "artist", id, n % 6);
+            }
+            if (n % 6 == 1) {
+                cat.exec("UPDATE artist SET artwork_hash=?, musicbrainz_id='mb', sort_name='s' "
+                         "WHERE id=?",
+                         {hash, id.to_string()});
+            }
+            if (n % 8 == 2) {
+                cat.exec("INSERT INTO artist_image_choice (artist_id, kind, artwork_hash, source, "
+                         "set_by, set_at) VALUES (?, 'portrait', ?, 'upload', 'x', 1)",
+                         {id.to_string(), hash});
+            }
+        }
+    }
+    const std::string plain =
+        std::string(artists::kArtistProjection) +
+        " AND EXISTS (SELECT 1 FROM artist_role_stats ars WHERE ars.artist_id=ar.id AND "
+        "ars.role='albumartist') AND (? IS NULL OR ar.library_id IN (SELECT value FROM "
+        "json_each(?))) ORDER BY ar.name COLLATE NOCASE";
+    const auto fields = [](const subsonic_reads::CountedArtist& counted) {
+        const auto& [a, count] = counted;
+        std::string roles;
+        for (const auto& role : a.roles) {
+            roles += role + "|";
+        }
+        return a.id.to_string() + " " + a.library_id.to_string() + " " + a.name + " " +
+               a.artwork_hash.value_or("-") + " " + a.musicbrainz_id.value_or("-") + " " +
+               a.sort_name.value_or("-") + " " + std::to_string(a.starred_at.value_or(-1)) + " " +
+               std::to_string(a.user_rating.value_or(-1)) + " " + roles + " " +
+               std::to_string(count);
+    };
+    const std::vector<Uuid> only_a{lib_a};
+    const std::vector<Uuid> b_then_a{lib_b, lib_a};
+    for (const auto& filter : {std::span<const Uuid>{}, std::span<const Uuid>(only_a),
+                               std::span<const Uuid>(b_then_a)}) {
+        std::vector<std::string> expected;
+        {
+            auto conn = cat.db().acquire();
+            auto stmt = conn->prepare(plain);
+            const auto filter_text = catalog::library_filter(filter);
+            stmt.bind(1, bob.to_string()).bind(2, filter_text).bind(3, filter_text);
+            for (const auto& counted : rows::collect_credited_artists(stmt)) {
+                expected.push_back(fields(counted));
+            }
+        }
+        std::vector<std::string> got;
+        for (const auto& counted : subsonic_reads::album_artists(cat.db(), bob, filter)) {
+            got.push_back(fields(counted));
+        }
+        EXPECT_GT(expected.size(), 5u);
+        EXPECT_EQ(got, expected);
+    }
 }
 
 TEST_F(SubsonicReads, VisibleAlbumsNeedAnAvailableTrack) {
