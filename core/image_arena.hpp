@@ -7,8 +7,8 @@
 // pages back to the system and fault them in again, a TLB shootdown on every core running one of
 // the process's threads, per buffer: four times the cost of the pixels. The threads that make
 // thumbnails allocate from an arena of their own whose extents are zeroed by writing zeros
-// instead. Where the process does not allocate through jemalloc (the tests, the sanitizer
-// builds) none of this exists and every function does nothing.
+// instead. Where the process does not allocate through jemalloc (most test binaries, the
+// sanitizer builds) none of this exists and every function does nothing.
 namespace tarnwick::core::image_arena {
 
 // Makes the calling thread allocate from the image arena from now on (created on first use).
