@@ -3,12 +3,15 @@
 // milliseconds. "now" is the midnight after the generated listens' last day (kPlaysNow). With
 // TW_BENCH_PLANS=1 the query plans of the mix, statistics and similar songs statements are
 // printed first. With TW_BENCH_CONNECTIONS=N (N > 1) the mixes and similar songs rows run their
-// read from N threads at once, each on its own connection, and report the p50/p99 of all calls.
+// read from N threads at once, each on its own connection, and report the p50/p99 of all calls;
+// TW_BENCH_WARM=1 makes one untimed round first (see `measured`).
 
 #include "bench_catalogue.hpp"
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "remote/similar_songs.hpp"
 #include "services/app_state.hpp"
@@ -47,12 +50,27 @@ const database::Database& pooled() {
 }
 
 // One call per iteration on the one-connection catalogue, or `connections()` calls at once.
+// With TW_BENCH_WARM=1 one untimed round comes first, so that every connection's page cache
+// holds what the read needs, as a server's pooled connections do after their first requests.
 void measured(benchmark::State& state,
               const std::function<std::size_t(const database::Database&)>& read) {
     const std::size_t threads = connections();
+    const bool warm = std::getenv("TW_BENCH_WARM") != nullptr;
     if (threads == 1) {
+        if (warm) {
+            read(catalogue());
+        }
         timed(state, [&] { return read(catalogue()); });
         return;
+    }
+    if (warm) {
+        std::vector<std::thread> running;
+        for (std::size_t i = 0; i < threads; ++i) {
+            running.emplace_back([&] { read(pooled()); });
+        }
+        for (auto& thread : running) {
+            thread.join();
+        }
     }
     timed_at_once(state, threads, [&] { return read(pooled()); });
 }

@@ -243,8 +243,7 @@ std::vector<std::pair<std::string, std::int64_t>> local_neighbours(database::Con
     if (seed_year && !candidates.empty()) {
         // Year points add at most 2: a candidate whose score without them is more than 2 below
         // the 20th best such score ends below at least 20 others whatever its year, so only the
-        // other candidates' years are read (on a large catalogue most candidates share a genre
-        // with the seed and little else, and their tracks are most of the catalogue).
+        // other candidates' years are read.
         std::int64_t least = std::numeric_limits<std::int64_t>::min();
         if (candidates.size() > kLocalNeighbours) {
             std::vector<std::int64_t> scores;
