@@ -10,6 +10,11 @@
 #
 # A music folder named as the third argument is kept and used again by the next run when it
 # already holds that many files (generating 10,000 of them takes longer than scanning them).
+#
+# The server runs without the quality analysis unless TARNWICK_QUALITY_PARALLELISM is set: after
+# the full scan it would measure every new FLAC file (an ffprobe and an ffmpeg each, about a
+# file a second here, so half an hour for 2,500 files), and the rescan is to be measured against
+# an idle machine, as mpd's is.
 set -eu
 build=${1:-build}
 count=${2:-10000}
@@ -91,7 +96,10 @@ echo "files: $(find "$music" -type f | wc -l) in $music"
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 base="http://127.0.0.1:$port"
 data="$work/data"
-TARNWICK_DATA_DIR="$data" TARNWICK_BIND="127.0.0.1:$port" TARNWICK_LOG_LEVEL=warn \
+quality=${TARNWICK_QUALITY_PARALLELISM:-0}
+echo "quality analysis: TARNWICK_QUALITY_PARALLELISM=$quality"
+TARNWICK_QUALITY_PARALLELISM=$quality TARNWICK_DATA_DIR="$data" \
+    TARNWICK_BIND="127.0.0.1:$port" TARNWICK_LOG_LEVEL=warn \
     "$server" serve >"$work/server.log" 2>&1 &
 server_pid=$!
 pids="$server_pid"
@@ -106,53 +114,85 @@ token=$(curl -s -H 'content-type: application/json' \
     "$base/api/v2/auth/login" | json access_token)
 auth="authorization: Bearer $token"
 
+# A scan's row.
+scan_row() {
+    sqlite3 "$data/tarnwick.db" "SELECT status, total_files, added, skipped, errors, \
+        completed_at - started_at FROM scan_job WHERE id = '$1'"
+}
 # Follows the scan's event stream to its end, then reads its row.
 wait_scan() {
     curl -sN -H "$auth" "$base/api/v2/scans/$1/events" >/dev/null
-    sqlite3 "$data/tarnwick.db" "SELECT status, total_files, added, skipped, errors, \
-        completed_at - started_at FROM scan_job WHERE id = '$1'"
+    scan_row "$1"
+}
+# Sends the request that starts a scan (method, path, JSON body or nothing) and follows the
+# scan's event stream to its end, timed inside one process as mpd's update is below (starting
+# curl twice costs 40-90 ms on a loaded machine, more than a rescan's share): prints the scan
+# id, the library id when the answer has one, and the milliseconds.
+api_scan() {
+    /usr/bin/python3 - "$port" "$token" "$@" <<'EOF'
+import http.client, json, sys, time
+port, token, method, path = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+body = sys.argv[5] if len(sys.argv) > 5 else None
+headers = {"authorization": "Bearer " + token}
+if body is not None:
+    headers["content-type"] = "application/json"
+connection = http.client.HTTPConnection("127.0.0.1", port, timeout=3600)
+start = time.monotonic()
+connection.request(method, path, body=body, headers=headers)
+answer = json.loads(connection.getresponse().read())
+connection.request("GET", f"/api/v2/scans/{answer['scan_id']}/events", headers=headers)
+events = connection.getresponse()
+while events.read(65536):
+    pass
+print(answer["scan_id"], answer.get("library_id", "-"), round((time.monotonic() - start) * 1000))
+EOF
 }
 rate() { echo "$1" | awk -F'|' '{ printf "%d files in %d ms: %.0f files/s", $2, $6, $2 * 1000 / ($6 > 0 ? $6 : 1) }'; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # CPU time of a process and all its threads so far (user + system), in milliseconds.
 tick_ms=$((1000 / $(getconf CLK_TCK)))
 cpu_ms() { awk -v t="$tick_ms" '{ sub(/^.*\) /, ""); print ($12 + $13) * t }' "/proc/$1/stat"; }
+# The same with the processes it started and has waited for (ffprobe and ffmpeg).
+cpu_with_children_ms() {
+    awk -v t="$tick_ms" '{ sub(/^.*\) /, ""); print ($12 + $13 + $14 + $15) * t }' "/proc/$1/stat"
+}
 
 # Each scan is timed twice: as a user sees it (from the request to the end of its event stream,
 # the walk included, which is what the comparison with mpd uses) and as the scan_job row says
 # (from the end of the walk to completion).
-start=$(now_ms)
 cpu_start=$(cpu_ms "$server_pid")
-library=$(curl -s -H "$auth" -H 'content-type: application/json' \
-    -d "{\"name\":\"bench\",\"path\":\"$music\",\"visibility\":\"private\"}" \
-    "$base/api/v2/libraries")
-full=$(wait_scan "$(echo "$library" | json scan_id)")
-full_ms=$(($(now_ms) - start))
+set -- $(api_scan POST /api/v2/libraries \
+    "{\"name\":\"bench\",\"path\":\"$music\",\"visibility\":\"private\"}")
+library_id=$2
+full_ms=$3
+full=$(scan_row "$1")
 full_cpu=$(($(cpu_ms "$server_pid") - cpu_start))
 echo "full scan: $full_ms ms through the API; row: $(rate "$full") (status|total|added|skipped|errors|ms: $full)"
 echo "full scan: server CPU $full_cpu ms during the scan; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "tracks with a cover | with lyrics: $(sqlite3 "$data/tarnwick.db" "SELECT COUNT(artwork_hash), \
     (SELECT COUNT(DISTINCT track_id) FROM track_lyrics) FROM track")"
 
-library_id=$(echo "$library" | json library_id)
 # The work a full scan leaves to the background (the thumbnails of its covers, the quality
-# analysis) is not the rescan's: wait until the server is idle (under 50 ms of CPU in a second,
-# for at most two minutes) and report what that work cost.
+# analysis when it runs) is not the rescan's: wait until the server and the processes it starts
+# are idle (under 50 ms of CPU in a second, for at most SETTLE_SECONDS, default 120) and report
+# what that work cost.
 settle_start=$(now_ms)
-cpu_start=$(cpu_ms "$server_pid")
+cpu_start=$(cpu_with_children_ms "$server_pid")
+settled=no
 while :; do
-    before=$(cpu_ms "$server_pid")
+    before=$(cpu_with_children_ms "$server_pid")
     sleep 1
-    [ $(($(cpu_ms "$server_pid") - before)) -lt 50 ] && break
-    [ $(($(now_ms) - settle_start)) -gt 120000 ] && break
+    [ $(($(cpu_with_children_ms "$server_pid") - before)) -lt 50 ] && settled=yes && break
+    [ $(($(now_ms) - settle_start)) -gt $((${SETTLE_SECONDS:-120} * 1000)) ] && break
 done
-echo "after the full scan: server CPU $(($(cpu_ms "$server_pid") - cpu_start)) ms in" \
-    "$(($(now_ms) - settle_start)) ms until idle (background work the scan left)"
+echo "after the full scan: CPU $(($(cpu_with_children_ms "$server_pid") - cpu_start)) ms (server" \
+    "and its processes) in $(($(now_ms) - settle_start)) ms; idle: $settled (background work" \
+    "the scan left)"
 rescan_now() { curl -s -X POST -H "$auth" "$base/api/v2/libraries/$library_id/scans" | json scan_id; }
-start=$(now_ms)
 cpu_start=$(cpu_ms "$server_pid")
-rescan=$(wait_scan "$(rescan_now)")
-rescan_ms=$(($(now_ms) - start))
+set -- $(api_scan POST "/api/v2/libraries/$library_id/scans")
+rescan_ms=$3
+rescan=$(scan_row "$1")
 echo "no-change rescan: $rescan_ms ms through the API; row: $(rate "$rescan") (status|total|added|skipped|errors|ms: $rescan)"
 echo "no-change rescan: server CPU $(($(cpu_ms "$server_pid") - cpu_start)) ms"
 echo "rescan / full scan: $(echo "scale=2; $rescan_ms * 100 / $full_ms" | bc)% through the API," \

@@ -184,6 +184,15 @@ public:
     void finish() {
         sort_and_drop_repeats(out_.audio_files);
         take_out_music_videos();
+        if (!input_.follow_links) {
+            for (auto& file : out_.audio_files) {
+                const std::string_view path = file.absolute_path;
+                const std::size_t slash = path.rfind('/');
+                file.no_sidecars_beside =
+                    slash != std::string_view::npos &&
+                    !folders_with_sidecars_.contains(std::string(path.substr(0, slash)));
+            }
+        }
         sort_and_drop_repeats(out_.video_files);
         if (out_.skipped_links > logged_link_limit) {
             logging::info(discovery_log_target,
@@ -281,6 +290,11 @@ private:
     void visit(std::size_t parent_index, std::string_view name, unsigned char type) {
         if (name == ignore_file_name) {
             return;
+        }
+        // Whatever the entry is and whether or not the walk keeps it.
+        if (name.size() > 4 && (text::equals_ascii_ci(name.substr(name.size() - 4), ".lrc") ||
+                                text::equals_ascii_ci(name.substr(name.size() - 4), ".txt"))) {
+            folders_with_sidecars_.insert(stack_[parent_index].path);
         }
         const int parent_fd = ::dirfd(stack_[parent_index].dir);
         const std::string path = join(stack_[parent_index].path, name);
@@ -452,6 +466,7 @@ private:
     RuleMap rules_;
     std::vector<Frame> stack_;
     std::unordered_set<std::string> noted_names_;
+    std::unordered_set<std::string> folders_with_sidecars_; // as walked
     std::unordered_map<std::string, FileKind> kinds_; // by lower-case extension
 };
 

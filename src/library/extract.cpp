@@ -67,7 +67,8 @@ std::optional<std::string> sidecar_signature(const std::filesystem::path& audio)
 FileOutcome examine_file(const std::filesystem::path& path,
                          const std::filesystem::path& artwork_dir,
                          const std::optional<KnownTrack>& known, bool force) {
-    auto signature = sidecar_signature(path);
+    auto signature = known && known->no_sidecars_beside ? std::optional<std::string>("lrc:-|txt:-")
+                                                        : sidecar_signature(path);
     if (!force && known) {
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0 && info.st_size == known->file_size &&

@@ -30,6 +30,8 @@ struct KnownTrack {
     bool is_available = false;
     bool has_pid = false;
     std::optional<std::string> sidecar_signature;
+    // From the walk (`DiscoveredFile::no_sidecars_beside`): neither sidecar can be beside it.
+    bool no_sidecars_beside = false;
 };
 
 // An extraction's result: the record, or the failure text the scan records with the file.

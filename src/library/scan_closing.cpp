@@ -90,6 +90,17 @@ void apply_link_changes(database::Connection& tx, std::span<const clips::ClipCha
 void link_pass(ScannerHandle& scanner, const util::Uuid& library_id,
                clips::ClipDiscoveryInput input) {
     const auto& db = scanner.db();
+    // A track gains a link only from a video file of the walk (an audio file that may be its own
+    // video is one too) and loses one only when it holds one: without either, discovery would
+    // find no change, so the library's tracks are not read.
+    if (input.video_files.empty()) {
+        auto connection = db.acquire();
+        auto stmt = connection->cached("SELECT 1 FROM track_clip WHERE library_id = ? LIMIT 1");
+        stmt.bind(1, library_id.to_string());
+        if (!stmt.step()) {
+            return;
+        }
+    }
     const auto known = current_links(db, library_id);
     const auto changes = clips::discover_clips(std::move(input), known);
     if (changes.empty()) {

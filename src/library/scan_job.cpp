@@ -33,7 +33,18 @@ namespace tarnwick::scanner::job {
 namespace {
 
 using discovery::DiscoveredFile;
-using Snapshot = std::unordered_map<std::string, KnownTrack, discovery::TextHash, std::equal_to<>>;
+// The library's tracks by relative path, in byte order (as SQLite's BINARY compares), each path
+// once; looked up by binary search.
+using Snapshot = std::vector<std::pair<std::string, KnownTrack>>;
+
+const KnownTrack* find_known(const Snapshot& snapshot, std::string_view path) {
+    const auto found = std::lower_bound(
+        snapshot.begin(), snapshot.end(), path,
+        [](const std::pair<std::string, KnownTrack>& entry, std::string_view key) {
+            return std::string_view(entry.first) < key;
+        });
+    return found != snapshot.end() && found->first == path ? &found->second : nullptr;
+}
 using IdSet = std::unordered_set<std::string, discovery::TextHash, std::equal_to<>>;
 
 constexpr std::string_view track_columns =
@@ -127,6 +138,8 @@ struct KnownTracks {
 
 // A track counts as available in `by_path` only without a purge mark: an unchanged file is
 // skipped without any write, and such a track needs the write that clears the mark.
+// The rows come in path order through the library's path index: the order the files were
+// written in, so the table's pages are read once each rather than once per row.
 KnownTracks take_snapshot(const database::Database& db, const util::Uuid& library_id) {
     KnownTracks known_tracks;
     Snapshot& snapshot = known_tracks.by_path;
@@ -134,7 +147,7 @@ KnownTracks take_snapshot(const database::Database& db, const util::Uuid& librar
     auto stmt = connection->cached(
         "SELECT id, relative_path, file_size, file_modified_at, is_available = 1 AND purged_at "
         "IS NULL, pid IS NOT NULL AS has_pid, sidecar_signature, is_available FROM track WHERE "
-        "library_id = ?");
+        "library_id = ? ORDER BY relative_path");
     stmt.bind(1, library_id.to_string());
     while (stmt.step()) {
         const auto row = stmt.row();
@@ -151,7 +164,12 @@ KnownTracks take_snapshot(const database::Database& db, const util::Uuid& librar
         if (row.integer(7) == 1) {
             known_tracks.available.push_back(known.id);
         }
-        snapshot.insert_or_assign(std::string(row.text(1)), std::move(known));
+        snapshot.emplace_back(std::string(row.text(1)), std::move(known));
+    }
+    // Sorted already; sorting again only matters should the two orders ever differ.
+    const auto by_path = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(snapshot.begin(), snapshot.end(), by_path)) {
+        std::sort(snapshot.begin(), snapshot.end(), by_path);
     }
     return known_tracks;
 }
@@ -367,9 +385,9 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
             const DiscoveredFile* file = &files[index];
             std::optional<KnownTrack> known;
             if (!file->relative_path.empty() && !snapshot.empty()) {
-                auto found = snapshot.find(file->relative_path);
-                if (found != snapshot.end()) {
-                    known = found->second;
+                if (const KnownTrack* found = find_known(snapshot, file->relative_path)) {
+                    known = *found;
+                    known->no_sidecars_beside = file->no_sidecars_beside;
                 }
             }
             work.emplace_back(file, std::move(known));

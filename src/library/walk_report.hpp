@@ -26,6 +26,10 @@ struct DiscoveredFile {
     std::string absolute_path;
     // Relative to the library root, "/"-separated (see relative_text).
     std::string relative_path;
+    // The walk listed nothing named ".lrc" or ".txt", in any case, in the folder the file lies
+    // in: neither lyrics sidecar can be there, and the file's sidecar signature needs no look
+    // at the disk. Left false when links are followed (the file may lie elsewhere).
+    bool no_sidecars_beside = false;
 };
 
 struct UnusableFolder {

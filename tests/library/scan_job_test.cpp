@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <sys/stat.h>
+
 namespace tarnwick::scanner {
 namespace {
 
@@ -70,6 +74,46 @@ TEST_F(ScanJob, AnUnchangedFileIsSkippedWithoutAWriteYetStillCountsAsSeen) {
     EXPECT_EQ(rows("SELECT relative_path, is_available FROM track ORDER BY relative_path"),
               (std::vector<std::string>{"gone.wav|0", "keep.wav|1"}));
     EXPECT_EQ(rows(stamps).back(), before.back());
+}
+
+// A sidecar that comes, changes case or goes beside a file nothing else changed in is noticed
+// by the next scan, whatever else lies in the folder.
+TEST_F(ScanJob, ALyricsSidecarBesideAnUnchangedFileIsNoticed) {
+    tone("a/song.wav", 300);
+    tone("b/other.wav", 500);
+    EXPECT_EQ(scan(), "completed|2|2|2|0|0|0|0|0");
+    const auto signature = [&] {
+        return text("SELECT sidecar_signature FROM track WHERE relative_path = 'a/song.wav'")
+            .value_or("<null>");
+    };
+    const auto written = [&](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0);
+        return std::to_string(info.st_size) + ":" +
+               std::to_string(std::int64_t{info.st_mtim.tv_sec} * 1000 +
+                              info.st_mtim.tv_nsec / 1'000'000);
+    };
+    EXPECT_EQ(signature(), "lrc:-|txt:-");
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::function<std::string()> wanted;
+    } cases[] = {
+        {"a sidecar comes", [&] { test::write_file(root_ / "a/song.lrc", "[00:00.10]one"); },
+         [&] { return "lrc:" + written(root_ / "a/song.lrc") + "|txt:-"; }},
+        {"another file's sidecar beside it",
+         [&] { test::write_file(root_ / "a/other.txt", "x"); },
+         [&] { return "lrc:" + written(root_ / "a/song.lrc") + "|txt:-"; }},
+        {"the sidecar goes", [&] { fs::remove(root_ / "a/song.lrc"); },
+         [] { return std::string("lrc:-|txt:-"); }},
+        {"a text sidecar comes", [&] { test::write_file(root_ / "a/song.txt", "two"); },
+         [&] { return "lrc:-|txt:" + written(root_ / "a/song.txt"); }},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        EXPECT_EQ(scan().substr(0, 12), "completed|2|") << c.name;
+        EXPECT_EQ(signature(), c.wanted()) << c.name;
+    }
 }
 
 TEST_F(ScanJob, AFileTheExtractionRefusesIsRecordedAndItsTrackGoesMissing) {

@@ -333,3 +333,32 @@ TEST(Walk, AgreesWithGitOnAGeneratedTree) {
     EXPECT_EQ(relative_paths(out.audio_files), from_git);
     EXPECT_GE(out.audio_files.size(), 8u);
 }
+
+// A file's sidecar signature is formed without a look at the disk only when nothing in its
+// folder could be a sidecar on any file system: no entry, kept or left out, file or folder,
+// ends in ".lrc" or ".txt" in any case. Followed links never count (the file lies elsewhere).
+TEST(Walk, FilesWithNoPossibleSidecarBesideThem) {
+    test::TempDir lib;
+    for (const char* name :
+         {"plain/a.mp3", "plain/b.flac", "plain/cover.jpg", "lrc/a.mp3", "lrc/b.lrc", "upper/a.mp3",
+          "upper/A.TXT", "ignored/a.mp3", "ignored/other.txt", "folder/a.mp3", "folder/a.lrc/x",
+          "plain/deeper/c.mp3", "plain/deeper/c.txt", "short/a.mp3", "short/.txt"}) {
+        touch(lib / name);
+    }
+    test::write_file(lib / "ignored" / ".tarnwickignore", "*.txt\n");
+    const auto flags = [](const WalkOutcome& out) {
+        std::vector<std::string> seen;
+        for (const auto& file : out.audio_files) {
+            seen.push_back(file.relative_path + (file.no_sidecars_beside ? " none" : " maybe"));
+        }
+        return seen;
+    };
+    EXPECT_EQ(flags(walk(lib.path())),
+              (Paths{"folder/a.mp3 maybe", "ignored/a.mp3 maybe", "lrc/a.mp3 maybe",
+                     "plain/a.mp3 none", "plain/b.flac none", "plain/deeper/c.mp3 maybe",
+                     "short/a.mp3 none", "upper/a.mp3 maybe"}));
+    EXPECT_EQ(flags(walk_library(test::walk_input(lib.path(), true), std::nullopt)),
+              (Paths{"folder/a.mp3 maybe", "ignored/a.mp3 maybe", "lrc/a.mp3 maybe",
+                     "plain/a.mp3 maybe", "plain/b.flac maybe", "plain/deeper/c.mp3 maybe",
+                     "short/a.mp3 maybe", "upper/a.mp3 maybe"}));
+}
