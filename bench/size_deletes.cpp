@@ -74,6 +74,9 @@ std::shared_ptr<database::Database> copy_catalogue(const std::string& name,
         kHeavy.to_string() +
         "' AND submission = 1 GROUP BY user_id, track_id;"
         "COMMIT;");
+    // The set-up's large commit is copied back into the file before anything is measured, as the
+    // next writer would do before it takes the write lock.
+    { auto copied_back = database::write_lock(*db); }
     return db;
 }
 

@@ -15,6 +15,7 @@
 #include "storage/decode.hpp"
 #include "storage/sync_signals.hpp"
 #include "util/clock.hpp"
+#include "util/step_pacer.hpp"
 #include "json/writer.hpp"
 
 namespace tarnwick::purge {
@@ -240,12 +241,16 @@ TrackDeletion delete_tracks(database::Connection& tx, const util::Uuid& library_
         .bind(2, albums)
         .run();
     {
+        // An album names its album artist together with its own library (the foreign key holds
+        // both), so the album test looks in that library's part of the album index only, not in
+        // every album of every library.
         const std::vector<std::string> gone_artists = column_texts(
             tx,
             "DELETE FROM artist WHERE id IN (SELECT value FROM json_each(?)) AND NOT EXISTS "
             "(SELECT 1 FROM track_participant tp WHERE tp.artist_id = artist.id) AND NOT EXISTS "
             "(SELECT 1 FROM album_participant ap WHERE ap.artist_id = artist.id) AND NOT EXISTS "
-            "(SELECT 1 FROM album al WHERE al.album_artist_id = artist.id) RETURNING id AS v",
+            "(SELECT 1 FROM album al WHERE al.library_id = artist.library_id AND "
+            "al.album_artist_id = artist.id) RETURNING id AS v",
             artists);
         if (!gone_artists.empty()) {
             tx.cached("DELETE FROM artist_fts WHERE library_id = ?1 AND artist_id IN (SELECT "
@@ -286,15 +291,19 @@ TrackDeletion delete_tracks(database::Connection& tx, const util::Uuid& library_
 
 namespace {
 
-// One batch: steps of `deletion_step` tracks until the batch holds `deletion_batch`, has been
-// open `deletion_time` or the selection is exhausted (a short step: `exhausted` is then set).
-// What the steps lost is merged; a playlist or a canvas met by several steps is listed once.
+// One batch: paced steps of at most `deletion_step` tracks until the batch holds
+// `deletion_batch`, has had its `deletion_time` or the selection is exhausted (a step shorter than
+// it asked for: `exhausted` is then set). What the steps lost is merged; a playlist or a canvas met
+// by several steps is listed once.
 TrackDeletion delete_batch(database::Connection& tx, const util::Uuid& library_id,
-                           const PurgeSelection& selection, bool& exhausted) {
-    const auto opened = std::chrono::steady_clock::now();
+                           const PurgeSelection& selection, util::StepPacer& pacer,
+                           bool& exhausted) {
+    pacer.open();
     TrackDeletion batch;
-    for (;;) {
-        TrackDeletion step = delete_tracks(tx, library_id, selection, deletion_step);
+    while (const std::int64_t take = std::min<std::int64_t>(
+               pacer.next(), deletion_batch - static_cast<std::int64_t>(batch.deleted))) {
+        TrackDeletion step = delete_tracks(tx, library_id, selection, take);
+        pacer.done(static_cast<std::int64_t>(step.deleted));
         batch.deleted += step.deleted;
         const auto append = [](auto& into, auto& from) {
             into.insert(into.end(), std::make_move_iterator(from.begin()),
@@ -304,9 +313,8 @@ TrackDeletion delete_batch(database::Connection& tx, const util::Uuid& library_i
         append(batch.lost_stars, step.lost_stars);
         append(batch.lost_ratings, step.lost_ratings);
         append(batch.playlist_ids, step.playlist_ids);
-        exhausted = step.deleted < static_cast<std::uint64_t>(deletion_step);
-        if (exhausted || batch.deleted >= static_cast<std::uint64_t>(deletion_batch) ||
-            std::chrono::steady_clock::now() - opened >= deletion_time) {
+        exhausted = step.deleted < static_cast<std::uint64_t>(take);
+        if (exhausted) {
             break;
         }
     }
@@ -323,6 +331,7 @@ std::uint64_t delete_in_batches(const services::AppState& state, const util::Uui
                                 const PurgeSelection& selection) {
     const database::Database& db = *state.db;
     std::uint64_t total = 0;
+    util::StepPacer pacer(deletion_step, deletion_time);
     for (;;) {
         TrackDeletion deletion;
         bool exhausted = false;
@@ -330,7 +339,7 @@ std::uint64_t delete_in_batches(const services::AppState& state, const util::Uui
             auto write = database::write_lock(db);
             const auto receipts = service_step([&] {
                 auto tx = database::begin_immediate(db);
-                deletion = delete_batch(*tx, library_id, selection, exhausted);
+                deletion = delete_batch(*tx, library_id, selection, pacer, exhausted);
                 auto written = publish_user_changes(*tx, deletion);
                 tx.commit();
                 return written;

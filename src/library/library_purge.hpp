@@ -100,9 +100,11 @@ std::int64_t mark_purged(database::Connection& transaction, const util::Uuid& li
 // track) 256 tracks with their plays and links took 0.13 s of CPU and up to a second on a busy
 // machine, so a batch is half that, to stay well inside the second a write may hold the lock.
 inline constexpr std::int64_t deletion_batch = 128;
-// A batch takes its tracks `deletion_step` at a time and commits once it has been open
-// `deletion_time`, whatever it holds by then: on a machine so busy that a batch of 128 took
-// 2 s of wall time for its 0.17 s of CPU, the lock still goes back within a few tenths.
+// A batch takes its tracks in steps of at most `deletion_step`, each sized to the time the batch
+// has left at the pace of the step before (util::StepPacer), and commits once it has been open
+// `deletion_time`, whatever it holds by then: on a machine so busy that a batch of 128 took 2 s
+// of wall time for its 0.17 s of CPU, and a single step of 16 tracks whose pages were not in
+// memory up to 0.6 s, the lock still goes back within a few tenths.
 inline constexpr std::int64_t deletion_step = 16;
 inline constexpr std::chrono::milliseconds deletion_time{200};
 

@@ -20,6 +20,7 @@
 #include "storage/play_summary.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
+#include "util/step_pacer.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick {
@@ -378,23 +379,25 @@ namespace {
 
 // The plays one transaction deletes: 4,096 plays with their index entries took up to 1.6 s on a
 // busy machine; a quarter of that stays well inside the second a write may hold the lock. A
-// batch takes them `play_step` at a time, each step with its play summary recount, and commits
-// once it has been open `play_batch_time` whatever it holds by then, so a machine too busy for
-// 1,024 in that time still gives the lock back.
+// batch takes them in steps of at most `play_step`, each with its play summary recount and sized
+// to the time the batch has left (util::StepPacer), and commits once it has been open
+// `play_batch_time` whatever it holds by then, so a machine too busy for 1,024 in that time still
+// gives the lock back.
 constexpr std::int64_t play_batch = 1024;
 constexpr std::int64_t play_step = 128;
 constexpr std::chrono::milliseconds play_batch_time{200};
 
-// One step on the batch's transaction: up to `play_step` plays by row id, then the tracks whose
+// One step on the batch's transaction: up to `limit` plays by row id, then the tracks whose
 // counts they changed counted again from what is left, so the account's play summary stays
 // exact even when the deletion ends early (a library given to the account meanwhile).
-std::int64_t delete_play_step(database::Connection& tx, const std::string& account) {
+std::int64_t delete_play_step(database::Connection& tx, const std::string& account,
+                              std::int64_t limit) {
     std::vector<std::int64_t> rows;
     std::set<std::string> counted;
     {
         auto stmt = tx.cached(
             "SELECT rowid, track_id, submission FROM play_event WHERE user_id = ? LIMIT ?");
-        stmt.bind(1, account).bind(2, play_step);
+        stmt.bind(1, account).bind(2, limit);
         for (database::Row row : stmt.rows()) {
             rows.push_back(row.integer(0));
             if (row.integer(2) == 1) {
@@ -469,18 +472,20 @@ void delete_account(const database::Database& db, const util::Uuid& actor,
 
 bool finish_account_deletion(const database::Database& db, std::string_view account_id) {
     const std::string target(account_id);
+    util::StepPacer pacer(play_step, play_batch_time);
     for (bool exhausted = false; !exhausted;) {
         catalog::guarded([&] {
             auto guard = database::write_lock(db);
             auto tx = database::begin_immediate(db);
-            const auto opened = std::chrono::steady_clock::now();
+            pacer.open();
             std::int64_t deleted = 0;
-            for (;;) {
-                const std::int64_t step = delete_play_step(*tx, target);
+            while (const std::int64_t take =
+                       std::min<std::int64_t>(pacer.next(), play_batch - deleted)) {
+                const std::int64_t step = delete_play_step(*tx, target, take);
+                pacer.done(step);
                 deleted += step;
-                exhausted = step < play_step;
-                if (exhausted || deleted >= play_batch ||
-                    std::chrono::steady_clock::now() - opened >= play_batch_time) {
+                exhausted = step < take;
+                if (exhausted) {
                     break;
                 }
             }

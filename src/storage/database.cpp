@@ -54,7 +54,9 @@ Database open(const DatabaseOptions& options) {
     return Database(std::move(pool), options.album_rule, options.track_rule, options.artist_rule);
 }
 
+// A writer that finds the log far behind copies it back before it queues, never under the lock.
 WriteGuard write_lock(const Database& db) {
+    db.pool_->before_write();
     return db.write_lock_->lock();
 }
 
@@ -64,6 +66,7 @@ std::uint64_t write_lock_queue(const Database& db) {
 
 WriteGuard write_lock(const Database& db,
                       std::optional<std::chrono::steady_clock::time_point> deadline) {
+    db.pool_->before_write();
     if (!deadline) {
         return db.write_lock_->lock();
     }

@@ -21,16 +21,18 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Checkpoints run beside the writers, not inside their commits. SQLite's own automatic
+// Checkpoints run beside the writers, never inside their commits. SQLite's own automatic
 // checkpoint runs in the connection that committed, while that writer still holds the
 // process-wide write lock: copying a thousand log pages into a large database file and syncing it
 // made single commits of small batches hold the lock for over a second on a busy machine. A commit
 // on the pool's connections only wakes this checkpointer once `due_pages` of the log are not yet
 // copied back; it copies them on its own connection in PASSIVE mode, which waits for no reader or
 // writer. The log's length alone says little: while readers keep it in use it cannot start over,
-// and its length only grows. Should the pages not copied back still reach `forced_pages` (the
-// checkpointer starved of the processor), the committing connection checkpoints itself as SQLite
-// would, so that the backlog never grows without bound.
+// and its length only grows.
+//
+// Should the pages not copied back still reach `forced_pages` (the checkpointer starved of the
+// processor), the next writer copies them itself before it queues for the write lock
+// (`catch_up`): the backlog stays bounded, and no writer holds the lock while it copies.
 class Checkpointer {
 public:
     static constexpr int due_pages = 1000;
@@ -43,25 +45,28 @@ public:
 
     // Installed on each of the pool's connections in place of the automatic checkpoint; `pages`
     // is the log's length.
-    static int on_commit(void* self, sqlite3* handle, const char* schema, int pages) {
+    static int on_commit(void* self, sqlite3*, const char*, int pages) {
         auto& checkpointer = *static_cast<Checkpointer*>(self);
         // A log shorter than at the last commit has started over: nothing of it is copied yet.
         if (checkpointer.length_.exchange(pages, std::memory_order_relaxed) > pages) {
             checkpointer.copied_.store(0, std::memory_order_relaxed);
         }
-        const int copied = checkpointer.copied_.load(std::memory_order_relaxed);
-        const int backlog = pages >= copied ? pages - copied : pages;
-        if (backlog >= forced_pages) {
-            int log = 0;
-            int done = 0;
-            if (sqlite3_wal_checkpoint_v2(handle, schema, SQLITE_CHECKPOINT_PASSIVE, &log, &done) ==
-                SQLITE_OK) {
-                checkpointer.copied_.store(done, std::memory_order_relaxed);
-            }
-        } else if (backlog >= due_pages) {
+        if (checkpointer.backlog() >= due_pages) {
             checkpointer.wake();
         }
         return SQLITE_OK;
+    }
+
+    // Called by a writer before it queues for the write lock.
+    void catch_up() {
+        if (backlog() < forced_pages) {
+            return;
+        }
+        // A copy already under way (the checkpointer's own, or another writer's) is left to end.
+        std::unique_lock running(run_mutex_, std::try_to_lock);
+        if (running.owns_lock() && backlog() >= forced_pages) {
+            copy_back();
+        }
     }
 
     void stop() {
@@ -71,10 +76,20 @@ public:
             stopped_ = true;
             thread = std::move(thread_);
         }
-        // jthread's destructor asks the thread to stop, which ends its wait, and joins it.
+        // Asks the thread to stop, which ends its wait, and joins it.
+        thread = std::jthread();
+        std::lock_guard running(run_mutex_);
+        connection_.reset();
     }
 
 private:
+    // Pages of the log not yet copied back, as of the last commit.
+    int backlog() const {
+        const int pages = length_.load(std::memory_order_relaxed);
+        const int copied = copied_.load(std::memory_order_relaxed);
+        return pages >= copied ? pages - copied : pages;
+    }
+
     void wake() {
         std::lock_guard lock(mutex_);
         if (stopped_) {
@@ -88,7 +103,6 @@ private:
     }
 
     void run(std::stop_token stop) {
-        std::unique_ptr<Connection> connection;
         while (true) {
             {
                 std::unique_lock lock(mutex_);
@@ -97,20 +111,25 @@ private:
                 }
                 due_ = false;
             }
-            try {
-                if (!connection) {
-                    connection = open_connection(options_);
-                }
-                int log = 0;
-                int done = 0;
-                if (sqlite3_wal_checkpoint_v2(connection->handle(), nullptr,
-                                              SQLITE_CHECKPOINT_PASSIVE, &log,
-                                              &done) == SQLITE_OK) {
-                    copied_.store(done, std::memory_order_relaxed);
-                }
-            } catch (const std::exception&) {
-                connection.reset(); // opened again at the next wake-up
+            std::lock_guard running(run_mutex_);
+            copy_back();
+        }
+    }
+
+    // With `run_mutex_` held.
+    void copy_back() {
+        try {
+            if (!connection_) {
+                connection_ = open_connection(options_);
             }
+            int log = 0;
+            int done = 0;
+            if (sqlite3_wal_checkpoint_v2(connection_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                          &log, &done) == SQLITE_OK) {
+                copied_.store(done, std::memory_order_relaxed);
+            }
+        } catch (const std::exception&) {
+            connection_.reset(); // opened again at the next wake-up
         }
     }
 
@@ -119,6 +138,9 @@ private:
     std::condition_variable_any wake_;
     bool due_ = false;
     bool stopped_ = false;
+    // One copy at a time, on the checkpointer's own connection.
+    std::mutex run_mutex_;
+    std::unique_ptr<Connection> connection_;
     // The log's length at the last commit, and the pages of it copied back by the last
     // checkpoint (both counted from the log's start).
     std::atomic<int> length_{0};
@@ -388,6 +410,12 @@ void Pool::prune() {
     std::vector<std::unique_ptr<Connection>> doomed;
     std::lock_guard lock(state_->mutex);
     state_->take_expired(Clock::now(), doomed);
+}
+
+void Pool::before_write() {
+    if (state_->checkpointer) {
+        state_->checkpointer->catch_up();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,7 +5,8 @@
 // opens gets the same settings (pragmas, busy time-out, the natural-order collation). A pool of
 // writing connections to a file checkpoints its log on a thread of its own, started at the first
 // checkpoint due and stopped with the pool, so that no commit copies the log while its writer
-// holds the write lock.
+// holds the write lock; should that thread fall far behind, the next writer copies the log back
+// before it takes the write lock (`before_write`).
 //
 //     database::Pool pool(options);            // opens the first connection at once
 //     database::PooledConnection conn = pool.acquire();
@@ -107,6 +108,10 @@ public:
     // Closes idle connections past their idle or lifetime limit (acquire does too; no thread
     // of the pool does).
     void prune();
+    // Called by a writer before it queues for the write lock: when the log not yet copied back
+    // into the database file has grown far past what the checkpointer keeps up with, the writer
+    // copies it back itself, outside the lock, so that the log stays bounded. Quick otherwise.
+    void before_write();
 
     struct State;
 

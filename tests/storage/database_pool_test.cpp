@@ -415,5 +415,39 @@ TEST_F(DatabasePoolTest, TheLogIsCopiedIntoTheFileBesideTheWritersNotInTheirComm
     EXPECT_EQ(detached->prepare("PRAGMA wal_autocheckpoint").scalar_int(), 1000);
 }
 
+TEST_F(DatabasePoolTest, AWriterCopiesALogFarBehindBackBeforeItTakesTheWriteLock) {
+    // Small pages, so that a log far past what the checkpointer is let fall behind stays small.
+    {
+        Connection setup(file_.string(), OpenOptions{true});
+        setup.exec("PRAGMA page_size = 512");
+        setup.exec("CREATE TABLE filler (b BLOB)");
+    }
+    auto pool = std::make_shared<Pool>(testing::pool_options(file_));
+    Database db(pool);
+    const auto size_before = std::filesystem::file_size(file_);
+    constexpr std::uintmax_t written = 20000u * 400u;
+    {
+        // While this reader reads, no checkpoint may copy the pages committed after it began.
+        auto reader = pool->acquire();
+        reader->exec("BEGIN");
+        EXPECT_EQ(reader->prepare("SELECT COUNT(*) FROM filler").scalar_int(), 0);
+        {
+            auto writer = pool->acquire();
+            writer->exec("BEGIN IMMEDIATE");
+            // One row a page: some 20,000 log pages in one commit.
+            writer->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                         "20000) INSERT INTO filler SELECT zeroblob(400) FROM n");
+            writer->exec("COMMIT");
+        }
+        // The checkpointer, woken by that commit, finds nothing it may copy yet.
+        std::this_thread::sleep_for(300ms);
+        reader->exec("COMMIT");
+    }
+    // No commit comes to wake the checkpointer; the next writer copies the log back before it
+    // waits for the write lock, and holds no lock while it does.
+    auto guard = write_lock(db);
+    EXPECT_GE(std::filesystem::file_size(file_), size_before + written);
+}
+
 } // namespace
 } // namespace tarnwick::database

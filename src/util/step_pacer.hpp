@@ -1,0 +1,66 @@
+#pragma once
+
+// Sizes the steps of work done in batches that must each end within a time: a batch opens, and
+// each step takes as many items as the batch's time left allows at the pace the last step went,
+// at least one and at most `most`. A batch of fixed-size steps overran its time by up to a whole
+// step, and a step slows down many times over on a loaded machine or with its pages on disk; a
+// paced step shrinks with it. The pace carries over from one batch to the next, so the first step
+// of a batch is sized as well.
+//
+//     util::StepPacer pacer(16, 200ms);
+//     pacer.open();                                 // a batch begins
+//     while (const auto take = pacer.next()) {      // 0 once the batch's time is spent
+//         pacer.done(work(take));                   // the items the step took
+//     }
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+namespace tarnwick::util {
+
+class StepPacer {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    StepPacer(std::int64_t most, Clock::duration budget) noexcept
+        : most_(std::max<std::int64_t>(most, 1)), budget_(budget) {}
+
+    // A batch begins now.
+    void open() noexcept {
+        opened_ = Clock::now();
+        steps_ = 0;
+    }
+
+    // The items the next step should take; 0 once the batch has had its time (the first step of
+    // a batch always gets at least one item). Starts the step's clock.
+    std::int64_t next() noexcept {
+        step_began_ = Clock::now();
+        const auto left = budget_ - (step_began_ - opened_);
+        if (steps_ > 0 && left <= Clock::duration::zero()) {
+            return 0;
+        }
+        if (per_item_ <= Clock::duration::zero()) {
+            return most_; // no pace known yet
+        }
+        const auto fits = left / per_item_;
+        return std::clamp<std::int64_t>(static_cast<std::int64_t>(fits), 1, most_);
+    }
+
+    // The step begun by the last `next` took `items` items.
+    void done(std::int64_t items) noexcept {
+        ++steps_;
+        const auto took = Clock::now() - step_began_;
+        per_item_ = items > 0 ? took / items : took;
+    }
+
+private:
+    std::int64_t most_;
+    Clock::duration budget_;
+    Clock::time_point opened_{};
+    Clock::time_point step_began_{};
+    Clock::duration per_item_{};
+    int steps_ = 0;
+};
+
+} // namespace tarnwick::util
