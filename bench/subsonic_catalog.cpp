@@ -186,8 +186,7 @@ void index_benchmark(benchmark::State& state, std::string_view name) {
     });
     std::string xml;
     subsonic::write_xml(answer, xml);
-    std::string json;
-    subsonic::write_json(answer, "subsonic-response", false, json);
+    const std::string json = subsonic::response_text(answer, true, false);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["xml_bytes"] = static_cast<double>(xml.size());

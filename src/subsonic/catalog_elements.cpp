@@ -41,6 +41,14 @@ void set_text_or_empty(SubsonicNode& node, AttributeKey key,
     node.set_text(key, value.value_or(std::string()));
 }
 
+std::size_t length_of(const std::optional<std::string>& text) {
+    return text ? text->size() : 0;
+}
+
+// Room in an element's text store for a UUID or a time text.
+constexpr std::size_t kIdText = 36;
+constexpr std::size_t kTimeText = 32;
+
 // Whole seconds, truncated toward zero.
 std::int64_t seconds_of(std::int64_t millis) {
     return millis / 1000;
@@ -74,7 +82,12 @@ SubsonicNode song_element(const SongItem& song) {
     // Attributes are kept in key byte order whatever order they are set in; set in that order,
     // each one is appended instead of moving the ones after it (a song has 37).
     SubsonicNode node("song");
-    node.reserve_attributes(37);
+    node.reserve_attributes(37, 2 * length_of(song.album) + 2 * length_of(song.artist) +
+                                    length_of(song.comment) + length_of(song.artwork_hash) +
+                                    length_of(song.album_artist) + length_of(song.explicit_status) +
+                                    length_of(song.genre) + length_of(song.musicbrainz_id) +
+                                    length_of(song.sort_name) + song.suffix.size() +
+                                    song.title.size() + 4 * kIdText + 3 * kTimeText + 64);
     set_optional_text(node, "album", song.album);
     set_optional_uuid(node, "albumId", song.album_id);
     set_optional_text(node, "artist", song.artist);
@@ -152,7 +165,9 @@ std::optional<SubsonicNode> item_date(std::string name, const std::optional<std:
 SubsonicNode album_element(const AlbumItem& album) {
     // In key byte order, as the song's.
     SubsonicNode node("album");
-    node.reserve_attributes(18);
+    node.reserve_attributes(18, 2 * length_of(album.artist) + length_of(album.artwork_hash) +
+                                    length_of(album.musicbrainz_id) + 2 * album.title.size() +
+                                    length_of(album.sort_name) + 2 * kIdText + 3 * kTimeText);
     set_optional_text(node, "artist", album.artist);
     set_optional_uuid(node, "artistId", album.artist_id);
     set_optional_text(node, "coverArt", album.artwork_hash);
@@ -199,7 +214,9 @@ SubsonicNode album_element(const AlbumItem& album) {
 SubsonicNode artist_element(const ArtistItem& artist, std::int64_t album_count) {
     // In key byte order, as the song's; 20,000 of them make a getArtists answer.
     SubsonicNode node("artist");
-    node.reserve_attributes(8);
+    node.reserve_attributes(8, length_of(artist.artwork_hash) + kIdText +
+                                   length_of(artist.musicbrainz_id) + artist.name.size() +
+                                   length_of(artist.sort_name) + kTimeText);
     node.set_int("albumCount", album_count);
     set_optional_text(node, "coverArt", artist.artwork_hash);
     node.set_text("id", artist.id.to_string());
