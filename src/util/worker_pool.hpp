@@ -9,11 +9,19 @@
 // A task that throws is logged nowhere and ends nothing: tasks catch their own errors. `stop`
 // lets the queued tasks finish and joins the threads; it is called by the owner (and by the
 // destructor), so no thread outlives the pool.
+//
+// Waking a sleeping thread costs a system call on the posting thread and a switch on the woken
+// one, so a post wakes one only when the tasks waiting outnumber the threads already woken for
+// them and not yet at the queue; a thread that finishes a task takes the next one without
+// sleeping. The sleepers are woken last-asleep first, so the same few threads stay warm while
+// the rest sleep.
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -47,17 +55,27 @@ public:
     std::size_t queued() const;
 
 private:
-    void run();
+    // One thread and the word it sleeps on (0: asleep or going to sleep, 1: woken).
+    struct Worker {
+        std::atomic<std::uint32_t> woken{0};
+        std::thread thread;
+    };
+
+    void run(Worker& self);
+    // With `mutex_` held: the sleeper to wake for the tasks now queued, taken off the idle
+    // list, or null when enough threads are on their way to the queue already.
+    Worker* take_sleeper();
+    static void wake(Worker& worker);
 
     mutable std::mutex mutex_;
-    std::condition_variable ready_;
     std::deque<Task> tasks_;
-    std::vector<std::thread> threads_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    // Asleep (or about to be), the last to sleep at the back.
+    std::vector<Worker*> idle_;
+    // Threads woken that have not yet taken the lock.
+    std::size_t waking_ = 0;
     std::size_t thread_count_;
     std::size_t queue_limit_;
-    // Threads asleep on `ready_`: a post wakes one only when one is asleep, so a busy pool
-    // takes new work without a wake-up round trip.
-    std::size_t sleeping_ = 0;
     bool stopping_ = false;
     bool stopped_ = false;
 };

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 using tarnwick::util::WorkerPool;
 
@@ -43,4 +45,102 @@ TEST(WorkerPool, RefusesWorkBeyondItsQueueButNeverAContinuation) {
     EXPECT_FALSE(pool.try_post([] {}));
     pool.post([&] { ++done; }); // after the stop it runs on the caller's thread
     EXPECT_EQ(done.load(), 5);
+}
+
+// Many threads post small bursts and each waits for its own burst to run before the next, so
+// the workers keep falling asleep while others post, and a burst often lands on a pool whose
+// threads are all asleep: a wake-up lost on either edge leaves a task queued with nobody awake
+// to take it, and that poster's wait runs out. Only then does `stop` run, which would run a
+// stranded task itself.
+TEST(WorkerPool, EveryTaskPostedFromManyThreadsRunsWhileItsWorkersFallAsleep) {
+    constexpr int posters = 8;
+    constexpr int rounds = 300;
+    WorkerPool pool(4, 64);
+    std::atomic<int> stranded{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> ran{0};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < posters; ++p) {
+        threads.emplace_back([&, p] {
+            std::mutex mutex;
+            std::condition_variable changed;
+            int mine = 0;
+            auto task = [&] {
+                ++ran;
+                std::lock_guard lock(mutex);
+                ++mine;
+                changed.notify_all();
+            };
+            int posted = 0;
+            for (int r = 0; r < rounds; ++r) {
+                const int burst = 1 + (p + r) % 3;
+                for (int i = 0; i < burst; ++i) {
+                    // Half through the bounded door, half as continuations.
+                    if ((p + r + i) % 2 == 0) {
+                        if (!pool.try_post(task)) {
+                            ++refused;
+                            continue;
+                        }
+                    } else {
+                        pool.post(task);
+                    }
+                    ++posted;
+                }
+                std::unique_lock lock(mutex);
+                if (!changed.wait_for(lock, std::chrono::seconds(10),
+                                      [&] { return mine == posted; })) {
+                    ++stranded;
+                    return;
+                }
+                lock.unlock();
+                if (r % 4 == 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(20 * (p + 1)));
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(stranded.load(), 0) << pool.queued() << " tasks still queued";
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(ran.load(), posters * rounds * 2);
+    pool.stop();
+}
+
+// A stop ends threads in every state: asleep with nothing to do, and busy with a task that
+// posts more work; the queued work still runs, and nothing runs twice.
+TEST(WorkerPool, StopEndsSleepingAndBusyThreadsAndRunsWhatWasQueued) {
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{16}}) {
+        SCOPED_TRACE(threads);
+        std::atomic<int> ran{0};
+        std::atomic<bool> release{false};
+        std::atomic<int> started{0};
+        {
+            WorkerPool pool(threads, 64);
+            // Every thread asleep first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(pool.try_post([&] {
+                ++started;
+                while (!release.load()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                pool.post([&] { ++ran; }); // a continuation posted while the pool stops
+                ++ran;
+            }));
+            while (started.load() == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            for (int i = 0; i < 10; ++i) {
+                pool.post([&] { ++ran; });
+            }
+            std::thread stopper([&] { pool.stop(); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            release = true;
+            stopper.join();
+            EXPECT_EQ(ran.load(), 12);
+            EXPECT_FALSE(pool.try_post([&] { ++ran; }));
+        }
+        EXPECT_EQ(ran.load(), 12);
+    }
 }
