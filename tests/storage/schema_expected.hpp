@@ -811,11 +811,11 @@ inline const std::vector<ExpectedTable>& expected_tables() {
     return tables;
 }
 
-// The two full-text tables: FTS5 with these columns and tokenizer.
+// The two full-text tables: FTS5 with these columns, tokenizer and prefix indexes.
 inline const std::vector<std::pair<std::string, std::string>>& expected_fts_tables() {
     static const std::vector<std::pair<std::string, std::string>> tables = {
         {"track_fts", "fts5 (track_id UNINDEXED, library_id UNINDEXED, title, album, artists, "
-                      "genres, tokenize = 'unicode61 remove_diacritics 2')"},
+                      "genres, tokenize = 'unicode61 remove_diacritics 2', prefix = '1 2 3')"},
         {"artist_fts", "fts5 (artist_id UNINDEXED, library_id UNINDEXED, name, sort_name, "
                        "tokenize = 'unicode61 remove_diacritics 2')"},
     };
