@@ -81,18 +81,29 @@ void matched(sqlite3_context* context, int, sqlite3_value** argv) {
 // statement the connection holds in its cache, so each connection gets them once; a function's
 // destructor runs when its connection closes and forgets the handle, whose address a later
 // connection may take.
-std::mutex registered_mutex;
-std::unordered_set<sqlite3*> registered;
+struct Registered {
+    std::mutex mutex;
+    std::unordered_set<sqlite3*> handles;
+};
+
+// Made on first use: a search may run while other translation units are still being
+// initialised (a benchmark's set-up does).
+Registered& registered() {
+    static Registered instance;
+    return instance;
+}
 
 void forget_connection(void* handle) {
-    const std::lock_guard lock(registered_mutex);
-    registered.erase(static_cast<sqlite3*>(handle));
+    Registered& known = registered();
+    const std::lock_guard lock(known.mutex);
+    known.handles.erase(static_cast<sqlite3*>(handle));
 }
 
 void register_functions(database::Connection& conn) {
     sqlite3* handle = conn.handle();
-    const std::lock_guard lock(registered_mutex);
-    if (registered.contains(handle)) {
+    Registered& known = registered();
+    const std::lock_guard lock(known.mutex);
+    if (known.handles.contains(handle)) {
         return;
     }
     // On failure SQLite runs the destructor itself, which finds nothing to forget.
@@ -102,7 +113,7 @@ void register_functions(database::Connection& conn) {
     conn.check(sqlite3_create_function_v2(handle, "search_matched", 2,
                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
                                           handle, matched, nullptr, nullptr, forget_connection));
-    registered.insert(handle);
+    known.handles.insert(handle);
 }
 
 // The two ways a row's track is tested against the matches: by the function over the set (the
