@@ -268,7 +268,8 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "WHERE "
           "is_available = 1",
           "track_decade_mix_idx(year, library_id, is_available, id)",
-          "track_disk_tree_idx(library_id, relative_path, is_available) WHERE is_available = 1"},
+          "track_disk_tree_idx(library_id, relative_path, is_available) WHERE is_available = 1",
+          "track_genre_list_idx(library_id, id, album_id, is_available) WHERE is_available = 1"},
          {"file_size >= 0", "length(quick_hash) = 64", "length(full_hash) = 64",
           "length(trim(title)) > 0", "duration_ms >= 0", "tag_rating BETWEEN 0 AND 255",
           "is_available IN (0, 1)", "lyrics_hash IS NULL OR length(lyrics_hash) = 64"}},
