@@ -102,17 +102,22 @@ void forget_connection(void* handle) {
 void register_functions(database::Connection& conn) {
     sqlite3* handle = conn.handle();
     Registered& known = registered();
-    const std::lock_guard lock(known.mutex);
-    if (known.handles.contains(handle)) {
-        return;
+    {
+        const std::lock_guard lock(known.mutex);
+        if (known.handles.contains(handle)) {
+            return;
+        }
     }
-    // On failure SQLite runs the destructor itself, which finds nothing to forget.
+    // Registered without the lock held: SQLite runs a replaced or refused function's destructor
+    // inside the call, and the destructor takes the lock. Only the thread holding the connection
+    // registers on it.
     conn.check(sqlite3_create_function_v2(handle, "search_collect", 2,
                                           SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr,
                                           collect_step, collect_final, nullptr));
     conn.check(sqlite3_create_function_v2(handle, "search_matched", 2,
                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
                                           handle, matched, nullptr, nullptr, forget_connection));
+    const std::lock_guard lock(known.mutex);
     known.handles.insert(handle);
 }
 
