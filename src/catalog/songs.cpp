@@ -451,12 +451,13 @@ const std::string& by_genre_sql(bool walk) {
 // Counted per genre row from the visible tracks' side (each track's genre links by its key),
 // then summed per canonical name: a genre row, its tracks and their albums all belong to one
 // library, and a library has one genre row per canonical name, so a song or an album is never
-// counted under two rows of one name.
+// counted under two rows of one name. The tracks are read from the index of available tracks
+// that holds every column the count reads of them, which the planner does not choose by itself.
 constexpr std::string_view kGenresSql =
     "SELECT MIN(g.name) AS name, SUM(c.songs) AS song_count, SUM(c.albums) AS album_count FROM "
     "(SELECT tg.genre_id, COUNT(*) AS songs, COUNT(DISTINCT t.album_id) AS albums FROM track t "
-    "JOIN library_member m ON m.library_id=t.library_id JOIN track_genre tg ON "
-    "tg.track_id=t.id WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR t.library_id IN "
+    "INDEXED BY track_genre_list_idx JOIN library_member m ON m.library_id=t.library_id JOIN "
+    "track_genre tg ON tg.track_id=t.id WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR t.library_id IN "
     "(SELECT value FROM json_each(?))) GROUP BY tg.genre_id) c JOIN genre g ON g.id=c.genre_id "
     "GROUP BY g.canonical_name ORDER BY name COLLATE NOCASE";
 

@@ -1,5 +1,11 @@
 #include "services/search.hpp"
 
+#include <algorithm>
+#include <mutex>
+#include <unordered_set>
+
+#include <sqlite3.h>
+
 #include "catalog/albums.hpp"
 #include "catalog/artists.hpp"
 #include "catalog/read_support.hpp"
@@ -27,19 +33,105 @@ enum class Way {
     FromMatches // few matches: the matching rows found first, then sorted
 };
 
-// One search's matching tracks, by rowid, in a temporary table of the connection that answers
-// it: the full-text query runs once, and each list tests its rows against the table's key (or
-// starts from its rows) instead of building its own set of matches. The full-text index's rows
-// carry their track's rowid (every writer of the index and boot's check keep it so), so a match
-// names its track without reading the index's stored columns. The table is created once per
-// connection, outside any transaction (creating it changes the connection's schema); it is
-// filled inside the search's read transaction, whose rollback empties it again.
-constexpr std::string_view kCreateMatches =
-    "CREATE TEMP TABLE IF NOT EXISTS search_match (track_rowid INTEGER PRIMARY KEY)";
-constexpr std::string_view kFillMatches =
-    "INSERT INTO temp.search_match (track_rowid) SELECT rowid FROM track_fts WHERE track_fts "
-    "MATCH ?";
-constexpr std::string_view kMatchedRowids = "SELECT track_rowid FROM temp.search_match";
+// One search's matching tracks, by rowid, read once into the search's memory: the full-text
+// index's rows carry their track's rowid (every writer of the index and boot's check keep it
+// so), so a match names its track without reading the index's stored columns. The rowids are
+// gathered by an aggregate into the set bound as parameter 1, which saves a return to the caller
+// per match; the set is bound as a pointer, typed, so that no other value can pass for it.
+constexpr std::string_view kMatchedRowids =
+    "SELECT search_collect(?1, rowid) FROM track_fts WHERE track_fts MATCH ?2";
+
+// A walked list tests each row it passes with `search_matched(<set>, rowid)`, a binary search of
+// the set. Holding the matches in a table of the connection instead cost one b-tree insert per
+// match, which for a common word was most of the search.
+constexpr const char* kMatchSetType = "tarnwick.search.matches";
+
+using MatchSet = std::vector<std::int64_t>;
+
+MatchSet* bound_set(sqlite3_context* context, sqlite3_value* value) {
+    auto* set = static_cast<MatchSet*>(sqlite3_value_pointer(value, kMatchSetType));
+    if (set == nullptr) {
+        sqlite3_result_error(context, "no match set bound", -1);
+    }
+    return set;
+}
+
+void collect_step(sqlite3_context* context, int, sqlite3_value** argv) {
+    if (MatchSet* set = bound_set(context, argv[0])) {
+        try {
+            set->push_back(sqlite3_value_int64(argv[1]));
+        } catch (const std::bad_alloc&) {
+            sqlite3_result_error_nomem(context);
+        }
+    }
+}
+
+void collect_final(sqlite3_context* context) {
+    sqlite3_result_null(context);
+}
+
+void matched(sqlite3_context* context, int, sqlite3_value** argv) {
+    if (const MatchSet* set = bound_set(context, argv[0])) {
+        sqlite3_result_int(
+            context, std::binary_search(set->begin(), set->end(), sqlite3_value_int64(argv[1])));
+    }
+}
+
+// The connections the functions are registered on. Registering them again would expire every
+// statement the connection holds in its cache, so each connection gets them once; a function's
+// destructor runs when its connection closes and forgets the handle, whose address a later
+// connection may take.
+struct Registered {
+    std::mutex mutex;
+    std::unordered_set<sqlite3*> handles;
+};
+
+// Made on first use: a search may run while other translation units are still being
+// initialised (a benchmark's set-up does).
+Registered& registered() {
+    static Registered instance;
+    return instance;
+}
+
+void forget_connection(void* handle) {
+    Registered& known = registered();
+    const std::lock_guard lock(known.mutex);
+    known.handles.erase(static_cast<sqlite3*>(handle));
+}
+
+void register_functions(database::Connection& conn) {
+    sqlite3* handle = conn.handle();
+    Registered& known = registered();
+    {
+        const std::lock_guard lock(known.mutex);
+        if (known.handles.contains(handle)) {
+            return;
+        }
+    }
+    // Registered without the lock held: SQLite runs a replaced or refused function's destructor
+    // inside the call, and the destructor takes the lock. Only the thread holding the connection
+    // registers on it.
+    conn.check(sqlite3_create_function_v2(handle, "search_collect", 2,
+                                          SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr,
+                                          collect_step, collect_final, nullptr));
+    conn.check(sqlite3_create_function_v2(handle, "search_matched", 2,
+                                          SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                          handle, matched, nullptr, nullptr, forget_connection));
+    const std::lock_guard lock(known.mutex);
+    known.handles.insert(handle);
+}
+
+// The two ways a row's track is tested against the matches: by the function over the set (the
+// name order walked), or as a list the matching rows are reached from (the matches lead). Both
+// read parameter 4.
+constexpr std::string_view kWalkedTest = "search_matched(?4, %)";
+constexpr std::string_view kLeadingList = "% IN (SELECT value FROM json_each(?4))";
+
+std::string tested(std::string_view form, std::string_view rowid) {
+    std::string text(form);
+    text.replace(text.find('%'), 1, rowid);
+    return text;
+}
 
 // Each list's statement: a page is chosen first from the rows' ids and order keys alone, and
 // the projection (the caller's play counts among its columns) computed for that page's rows
@@ -66,15 +158,14 @@ const std::string& songs_sql(Way way) {
     // The matches lead: CROSS JOIN keeps the track first, reached by rowid.
     static const std::string from_matches =
         "SELECT t.id FROM track t CROSS JOIN library_member m ON m.library_id=t.library_id" +
-        visible + " AND t.rowid IN (" + std::string(kMatchedRowids) + ")";
+        visible + " AND " + tested(kLeadingList, "t.rowid");
     // In the projection a unary plus keeps the planner from walking every available track to
     // find the page's.
     static const std::string projection =
         std::string(songs::kSongProjection) + " WHERE m.user_id=?1 AND +t.is_available=1";
     static const std::string statements[] = {
         page_first(walked, order, projection, "t.id"),
-        page_first(walked + " AND t.rowid IN (" + std::string(kMatchedRowids) + ")", order,
-                   projection, "t.id"),
+        page_first(walked + " AND " + tested(kWalkedTest, "t.rowid"), order, projection, "t.id"),
         page_first(from_matches, order, projection, "t.id"),
     };
     return statements[static_cast<int>(way)];
@@ -103,13 +194,13 @@ const std::string& albums_sql(Way way) {
         page_first(walked, order, projection, "al.id"),
         page_first(walked +
                        " AND EXISTS (SELECT 1 FROM track ts WHERE ts.album_id=al.id AND "
-                       "ts.is_available=1 AND ts.rowid IN (" +
-                       std::string(kMatchedRowids) + "))",
+                       "ts.is_available=1 AND " +
+                       tested(kWalkedTest, "ts.rowid") + ")",
                    order, projection, "al.id"),
         page_first(keys +
                        " AND al.id IN (SELECT ts.album_id FROM track ts WHERE ts.is_available=1 "
-                       "AND ts.album_id IS NOT NULL AND ts.rowid IN (" +
-                       std::string(kMatchedRowids) + "))",
+                       "AND ts.album_id IS NOT NULL AND " +
+                       tested(kLeadingList, "ts.rowid") + ")",
                    order, projection, "al.id"),
     };
     return statements[static_cast<int>(way)];
@@ -162,10 +253,10 @@ public:
           conn_(catalog::guarded([&] { return db.acquire(); })) {
         catalog::guarded([&] {
             if (expression_) {
-                conn_->exec(kCreateMatches);
+                register_functions(*conn_);
             }
             read_.emplace(*conn_);
-            way_ = fill_matches();
+            way_ = read_matches();
         });
     }
 
@@ -186,16 +277,31 @@ public:
     }
 
 private:
-    // Fills the matches and answers how the song and album pages are found: by walking the
-    // name order once the matches are many.
-    Way fill_matches() {
+    // Reads the matches and answers how the song and album pages are found: by walking the
+    // name order once the matches are many, else from the matches, listed as JSON.
+    Way read_matches() {
         if (!expression_) {
             return Way::Everything;
         }
-        auto fill = conn_->cached(kFillMatches);
-        fill.bind(1, *expression_);
-        fill.run();
-        return conn_->changes() >= kManyMatches ? Way::Walked : Way::FromMatches;
+        {
+            auto stmt = conn_->cached(kMatchedRowids);
+            conn_->check(sqlite3_bind_pointer(stmt.handle(), 1, &matches_, kMatchSetType, nullptr));
+            stmt.bind(2, *expression_);
+            stmt.run();
+        }
+        if (!std::is_sorted(matches_.begin(), matches_.end())) {
+            std::sort(matches_.begin(), matches_.end());
+        }
+        if (std::ssize(matches_) >= kManyMatches) {
+            return Way::Walked;
+        }
+        listed_ = "[";
+        for (const std::int64_t rowid : matches_) {
+            listed_ += listed_.size() > 1 ? "," : "";
+            listed_ += std::to_string(rowid);
+        }
+        listed_ += ']';
+        return Way::FromMatches;
     }
 
     template <class T>
@@ -217,13 +323,18 @@ private:
         });
     }
 
-    // The account and the library filter, the match expression where the statement carries it
-    // (the artists'), then the window.
-    void bind(database::Statement& stmt, const SearchPage& page, bool with_expression) const {
+    // The account and the library filter; the match expression where the statement carries it
+    // (the artists'), or the matches (the songs' and the albums'); then the window.
+    void bind(database::Statement& stmt, const SearchPage& page, bool with_expression) {
         stmt.bind(1, account_text_).bind(2, filter_).bind(3, filter_);
         int next = 4;
         if (with_expression && expression_) {
             stmt.bind(next++, *expression_);
+        } else if (way_ == Way::Walked) {
+            conn_->check(
+                sqlite3_bind_pointer(stmt.handle(), next++, &matches_, kMatchSetType, nullptr));
+        } else if (way_ == Way::FromMatches) {
+            stmt.bind(next++, listed_);
         }
         stmt.bind(next, page.limit);
         stmt.bind(next + 1, page.offset);
@@ -236,6 +347,8 @@ private:
     database::PooledConnection conn_;
     std::optional<database::ReadTransaction> read_;
     Way way_ = Way::Everything;
+    std::vector<std::int64_t> matches_; // ascending
+    std::string listed_;                // the matches as a JSON array, when few
 };
 
 } // namespace

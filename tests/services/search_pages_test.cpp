@@ -95,6 +95,18 @@ TEST_F(SearchPagesTest, WindowsOutsideTheirBoundsAreInvalid) {
     }
 }
 
+// A search's functions are registered on each connection once: a connection opened after
+// another closed (it may take the closed one's address) gets them too.
+TEST_F(SearchPagesTest, ConnectionsOpenedAfterOthersClosedSearchToo) {
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const database::Database pool = database::testing::open_database(cat.file(), 1);
+        const auto found = search::full_text_search(
+            pool, bob, "song", {}, {.artists = {0, 10}, .albums = {0, 10}, .songs = {0, 10}});
+        EXPECT_EQ(ids_of(found.songs), (std::vector<Uuid>{songs[1], songs[0]}));
+    }
+}
+
 // A catalogue where a common word matches thousands of tracks (the lists are then found by
 // walking the name order) and a rarer one a few (found from the matches): titles equal but for
 // case, tracks and albums of a second visible library and of a library the caller cannot see,

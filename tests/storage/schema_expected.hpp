@@ -270,6 +270,7 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "is_available = 1",
           "track_decade_mix_idx(year, library_id, is_available, id)",
           "track_disk_tree_idx(library_id, relative_path, is_available) WHERE is_available = 1",
+          "track_genre_list_idx(library_id, id, album_id, is_available) WHERE is_available = 1",
           "track_unavailable_mix_idx(library_id, is_available, id) WHERE is_available = 0"},
          {"file_size >= 0", "length(quick_hash) = 64", "length(full_hash) = 64",
           "length(trim(title)) > 0", "duration_ms >= 0", "tag_rating BETWEEN 0 AND 255",
@@ -813,11 +814,11 @@ inline const std::vector<ExpectedTable>& expected_tables() {
     return tables;
 }
 
-// The two full-text tables: FTS5 with these columns and tokenizer.
+// The two full-text tables: FTS5 with these columns, tokenizer and prefix indexes.
 inline const std::vector<std::pair<std::string, std::string>>& expected_fts_tables() {
     static const std::vector<std::pair<std::string, std::string>> tables = {
         {"track_fts", "fts5 (track_id UNINDEXED, library_id UNINDEXED, title, album, artists, "
-                      "genres, tokenize = 'unicode61 remove_diacritics 2')"},
+                      "genres, tokenize = 'unicode61 remove_diacritics 2', prefix = '1 2 3')"},
         {"artist_fts", "fts5 (artist_id UNINDEXED, library_id UNINDEXED, name, sort_name, "
                        "tokenize = 'unicode61 remove_diacritics 2')"},
     };
