@@ -13,7 +13,9 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
+#include <utility>
 
 #include "api/sync_socket.hpp"
 #include "http/server.hpp"
@@ -186,15 +188,29 @@ TEST_F(SyncSocket, ALapsedCredentialClosesTheSocketWithItsReason) {
     const auto token_id = member(created.body, "id");
     auto by_session = open(session);
     auto by_token = open(token);
+    // Each socket is read while the credentials are revoked, as a client would: a socket left
+    // unread answers no ping, and the server rightly lets it go without a close frame when the
+    // revocation takes longer than two ticks (a password sign-in on a busy machine does).
+    const auto read_to_close = [](Socket& socket) {
+        return std::async(std::launch::async, [&socket]() -> beast::error_code {
+            try {
+                next(socket);
+                return {};
+            } catch (const beast::system_error& error) {
+                return error.code();
+            }
+        });
+    };
+    auto session_read = read_to_close(*by_session);
+    auto token_read = read_to_close(*by_token);
     ASSERT_EQ(call("POST", "/api/v2/auth/logout", {}, bearer(session)).status, 204);
     ASSERT_EQ(as(login("root"), "DELETE", "/api/v2/api-tokens/" + token_id).status, 204);
-    for (Socket* socket : {by_session.get(), by_token.get()}) {
-        try {
-            next(*socket);
-            ADD_FAILURE() << "a message instead of the close";
-        } catch (const beast::system_error& error) {
-            EXPECT_EQ(error.code(), websocket::error::closed);
-        }
+    const std::pair<Socket*, std::future<beast::error_code>*> reads[] = {
+        {by_session.get(), &session_read}, {by_token.get(), &token_read}};
+    for (const auto& [socket, read] : reads) {
+        const auto code = read->get();
+        EXPECT_TRUE(code) << "a message instead of the close";
+        EXPECT_EQ(code, websocket::error::closed);
         EXPECT_EQ(socket->reason().code, 1008);
         EXPECT_EQ(std::string(socket->reason().reason.c_str()), sync_api::credential_lapsed.reason);
     }
