@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -144,11 +145,17 @@ struct OidcServer {
         }
         process = std::make_unique<ServerProcess>(work, std::vector<std::string>{"serve"}, env);
         if (process->wait_ready()) {
+            // The ingress listener is bound and announced after the main server's ready line.
             const std::regex ready("Home Assistant ingress ready address=([0-9.]+:[0-9]+)");
-            std::smatch match;
-            const std::string out = process->out() + process->err();
-            if (std::regex_search(out, match, ready)) {
-                ingress = "http://" + match[1].str();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!ingress && std::chrono::steady_clock::now() < deadline) {
+                std::smatch match;
+                const std::string out = process->out() + process->err();
+                if (std::regex_search(out, match, ready)) {
+                    ingress = "http://" + match[1].str();
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
             }
         }
     }
