@@ -200,6 +200,13 @@ inline void timed(benchmark::State& state, const std::function<std::size_t()>& r
     state.counters["items"] = static_cast<double>(items);
 }
 
+// How many clients the concurrent rows run: TW_BENCH_CONNECTIONS=N (N > 1), else one.
+inline std::size_t connections() {
+    const char* text = std::getenv("TW_BENCH_CONNECTIONS");
+    const long n = text == nullptr ? 1 : std::strtol(text, nullptr, 10);
+    return n > 1 ? static_cast<std::size_t>(n) : 1;
+}
+
 // Runs `call` on `threads` threads at once per iteration and reports the p50 and p99 of all the
 // calls, the items the last one returned and the number of connections.
 inline void timed_at_once(benchmark::State& state, std::size_t threads,

@@ -31,12 +31,6 @@ const mixes::MixKind kKinds[] = {
     mixes::MixKind::of_genre("genre 7"),    mixes::MixKind::of_decade(1990),
 };
 
-std::size_t connections() {
-    const char* text = std::getenv("TW_BENCH_CONNECTIONS");
-    const long n = text == nullptr ? 1 : std::strtol(text, nullptr, 10);
-    return n > 1 ? static_cast<std::size_t>(n) : 1;
-}
-
 // The catalogue behind a pool of `connections()` connections, for the concurrent runs.
 const database::Database& pooled() {
     static const database::Database db = [] {

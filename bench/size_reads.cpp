@@ -58,12 +58,6 @@ const database::Database& copy() {
     return db;
 }
 
-std::size_t connections() {
-    const char* text = std::getenv("TW_BENCH_CONNECTIONS");
-    const long n = text == nullptr ? 1 : std::strtol(text, nullptr, 10);
-    return n > 1 ? static_cast<std::size_t>(n) : 1;
-}
-
 // The same copy behind a pool of `connections()` connections, for the concurrent runs.
 const database::Database& pooled() {
     static const database::Database db = [] {

@@ -196,12 +196,6 @@ const Uuid kThousand = id_of('1', 0);
 const Uuid kVariousArtists = id_of('a', 5000);
 const Uuid kProlific = id_of('a', 5001);
 
-std::size_t connections() {
-    const char* text = std::getenv("TW_BENCH_CONNECTIONS");
-    const long n = text == nullptr ? 1 : std::strtol(text, nullptr, 10);
-    return n > 1 ? static_cast<std::size_t>(n) : 1;
-}
-
 const std::filesystem::path& copy_file() {
     static const std::filesystem::path file =
         catalogue_copy("tw-bench-size-more-v7", kMore, std::chrono::seconds(600));

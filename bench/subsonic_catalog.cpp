@@ -90,12 +90,6 @@ const database::Database& reshaped() {
     return db;
 }
 
-std::size_t connections() {
-    const char* text = std::getenv("TW_BENCH_CONNECTIONS");
-    const long n = text == nullptr ? 1 : std::strtol(text, nullptr, 10);
-    return n > 1 ? static_cast<std::size_t>(n) : 1;
-}
-
 // The reshaped copy behind one connection, or behind `connections()` connections when the
 // calls of an iteration run at once.
 const services::AppState& app() {
