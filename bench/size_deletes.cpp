@@ -9,7 +9,10 @@
 // Counters: seconds (the whole deletion), longest_lock_wait_ms (the longest the writer waited
 // for the write lock: the longest the deletion held it, to within one small write's own hold),
 // longest_write_ms and writer_p99_ms (the writer's whole one-row write, its own commit
-// included), reader_p50_ms and reader_p99_ms (one album page of 50 of the other library).
+// included), reader_p50_ms and reader_p99_ms (one album page of 50 of the other library),
+// longest_log_mb (the largest the database's log file grew during the deletion, sampled every
+// 20 ms). TW_BENCH_CONNECTIONS=N runs N readers instead of one; TW_BENCH_LOG_RESTART_PAGES=N
+// sets the log's length at which the deletions let it start over (a huge N: never).
 // With TW_BENCH_PLANS=1 the plan of every statement a deletion runs is printed to standard
 // error (from a second copy, once).
 
@@ -25,6 +28,8 @@
 #include "storage/sync_signals.hpp"
 
 #include <atomic>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -53,6 +58,9 @@ std::shared_ptr<database::Database> copy_catalogue(const std::string& name,
     options.path = file;
     options.max_connections = connections;
     options.acquire_timeout = std::chrono::seconds(120);
+    if (const char* pages = std::getenv("TW_BENCH_LOG_RESTART_PAGES")) {
+        options.log_restart_pages = static_cast<int>(std::strtol(pages, nullptr, 10));
+    }
     auto db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
     db->migrate();
     db->acquire()->exec(
@@ -123,17 +131,37 @@ void measure(benchmark::State& state, const database::Database& db,
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    std::thread reader([&] {
-        AlbumListQuery query;
-        query.list_type = AlbumListType::AlphabeticalByName;
-        query.limit = 50;
-        query.library_ids = {kLibrary1};
+    std::mutex reads_mutex;
+    std::vector<std::thread> readers;
+    for (std::size_t n = 0; n < connections(); ++n) {
+        readers.emplace_back([&] {
+            AlbumListQuery query;
+            query.list_type = AlbumListType::AlphabeticalByName;
+            query.limit = 50;
+            query.library_ids = {kLibrary1};
+            while (!done.load()) {
+                const auto start = Clock::now();
+                albums::list_albums(db, kAccount, query);
+                const double ms =
+                    std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                {
+                    std::lock_guard lock(reads_mutex);
+                    reads.push_back(ms);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    std::uintmax_t longest_log = 0;
+    std::thread log_size([&] {
+        const std::string log = db.pool().options().path.string() + "-wal";
         while (!done.load()) {
-            const auto start = Clock::now();
-            albums::list_albums(db, kAccount, query);
-            reads.push_back(
-                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::error_code error;
+            const auto size = std::filesystem::file_size(log, error);
+            if (!error) {
+                longest_log = std::max(longest_log, size);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
     double seconds = 0;
@@ -144,7 +172,10 @@ void measure(benchmark::State& state, const database::Database& db,
     }
     done = true;
     writer.join();
-    reader.join();
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    log_size.join();
     state.counters["seconds"] = seconds;
     state.counters["longest_lock_wait_ms"] = quantile(waits, 1.0);
     state.counters["longest_write_ms"] = quantile(writes, 1.0);
@@ -152,6 +183,7 @@ void measure(benchmark::State& state, const database::Database& db,
     state.counters["reader_p50_ms"] = quantile(reads, 0.50);
     state.counters["reader_p99_ms"] = quantile(reads, 0.99);
     state.counters["reads"] = static_cast<double>(reads.size());
+    state.counters["longest_log_mb"] = static_cast<double>(longest_log) / (1024.0 * 1024.0);
 }
 
 // One copy for all three, deleted in this order (the account first: the library's deletion

@@ -351,6 +351,7 @@ std::uint64_t delete_in_batches(const services::AppState& state, const util::Uui
         if (exhausted) {
             return total;
         }
+        database::between_batches(db);
     }
 }
 
@@ -534,10 +535,11 @@ bool finish_pending_purge(const services::AppState& state, const util::Uuid& lib
     if (!record) {
         return false;
     }
-    MarkProgress progress;
-    do {
+    MarkProgress progress = continue_marks(*state.db, library_id);
+    while (progress.pending) {
+        database::between_batches(*state.db);
         progress = continue_marks(*state.db, library_id);
-    } while (progress.pending);
+    }
     if (record->deletes && progress.marked > 0) {
         finish_deletion(state, library_id, record->purged_at);
     }
@@ -575,6 +577,7 @@ std::int64_t run_marks(const services::AppState& state, const util::Uuid& librar
         });
     }
     while (progress.pending) {
+        database::between_batches(db);
         progress = continue_marks(db, library_id);
     }
     return progress.marked;

@@ -491,6 +491,9 @@ bool finish_account_deletion(const database::Database& db, std::string_view acco
             }
             tx.commit();
         });
+        if (!exhausted) {
+            database::between_batches(db);
+        }
     }
     return catalog::guarded([&] {
         auto guard = database::write_lock(db);

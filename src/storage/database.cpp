@@ -77,6 +77,10 @@ WriteGuard write_lock(const Database& db,
     return guard;
 }
 
+void between_batches(const Database& db) {
+    db.pool().between_batches();
+}
+
 Transaction begin_immediate(const Database& db) {
     return Transaction(db.acquire());
 }

@@ -15,6 +15,7 @@
 //   auto tx = database::begin_immediate(db);      // for writes of several statements
 //   tx->exec(...); tx.commit();                   // dropped uncommitted: rolled back
 //   // guard dropped after the commit
+//   database::between_batches(db);                // between the transactions of a long run
 // Readers and single-statement writes use `db.acquire()` (auto-commit). Inside a transaction,
 // never take a second pooled connection: with one connection it would wait out the time-out.
 
@@ -130,6 +131,11 @@ WriteGuard write_lock(const Database& db,
 
 // The number of writers holding or queued for the write lock (tests and diagnostics).
 std::uint64_t write_lock_queue(const Database& db);
+
+// Called by a long run of write transactions (a deletion in batches) between two of them, with
+// no write lock held, so that the database's log starts over now and then while readers keep
+// reading (`Pool::between_batches`): a short pause at most, and none while the log is short.
+void between_batches(const Database& db);
 
 // Takes a pooled connection and runs "BEGIN IMMEDIATE" on it. Hold the write lock first.
 Transaction begin_immediate(const Database& db);

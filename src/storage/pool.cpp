@@ -12,6 +12,7 @@
 #include <list>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,15 +34,35 @@ namespace {
 // Should the pages not copied back still reach `forced_pages` (the checkpointer starved of the
 // processor), the next writer copies them itself before it queues for the write lock
 // (`catch_up`): the backlog stays bounded, and no writer holds the lock while it copies.
+//
+// Copied back is not yet started over. SQLite writes from the log's start again only when a write
+// begins with the whole log copied back and no reader still reading from it; while readers keep
+// starting, one of them is nearly always there, and a run of commits with no gap between them (a
+// deletion in batches) grew the log of a 0.93 GB database to 10 GB. Such a run calls `start_over`
+// between two of its transactions (`Pool::between_batches`).
 class Checkpointer {
 public:
     static constexpr int due_pages = 1000;
     static constexpr int forced_pages = 16 * due_pages;
 
-    explicit Checkpointer(PoolOptions options) : options_(std::move(options)) {}
+    explicit Checkpointer(PoolOptions options)
+        : options_(std::move(options)), restart_pages_(std::max(options_.log_restart_pages, 1)) {}
     Checkpointer(const Checkpointer&) = delete;
     Checkpointer& operator=(const Checkpointer&) = delete;
     ~Checkpointer() { stop(); }
+
+    // Each connection of the pool commits through the checkpointer. Its log file, overwritten
+    // from the start when the log starts over, is cut back at the first commit after a restart
+    // once it has grown past twice the length at which a run of writes asks for a restart: a
+    // one-off large transaction does not leave its size on disk for good, and the runs' restarts,
+    // which come at about that length, do not cut and grow the file each time.
+    void attach(Connection& connection) {
+        auto page_size = connection.prepare("PRAGMA page_size");
+        const std::int64_t limit =
+            2 * static_cast<std::int64_t>(restart_pages_) * page_size.scalar_int().value_or(4096);
+        connection.exec("PRAGMA journal_size_limit = " + std::to_string(limit));
+        sqlite3_wal_hook(connection.handle(), &Checkpointer::on_commit, this);
+    }
 
     // Installed on each of the pool's connections in place of the automatic checkpoint; `pages`
     // is the log's length.
@@ -50,6 +71,7 @@ public:
         // A log shorter than at the last commit has started over: nothing of it is copied yet.
         if (checkpointer.length_.exchange(pages, std::memory_order_relaxed) > pages) {
             checkpointer.copied_.store(0, std::memory_order_relaxed);
+            checkpointer.retry_at_.store(0, std::memory_order_relaxed);
         }
         if (checkpointer.backlog() >= due_pages) {
             checkpointer.wake();
@@ -67,6 +89,35 @@ public:
         if (running.owns_lock() && backlog() >= forced_pages) {
             copy_back();
         }
+    }
+
+    // Between two transactions of a run of writes, no write lock held: once the log is
+    // `restart_pages_` long, copies it back and lets it start over, retrying every few ms while
+    // readers that began before the copy finish, for at most the pool's `log_restart_wait`.
+    // Answers whether the log is now shorter than `restart_pages_`.
+    bool start_over() {
+        const int length = length_.load(std::memory_order_relaxed);
+        if (length < std::max(restart_pages_, retry_at_.load(std::memory_order_relaxed))) {
+            return length < restart_pages_;
+        }
+        const auto deadline = Clock::now() + options_.log_restart_wait;
+        while (true) {
+            // A copy under way on the checkpointer's own thread is one this needs anyway.
+            std::unique_lock running(run_mutex_, deadline);
+            const Restart result = running.owns_lock() ? try_restart() : Restart::Failed;
+            if (result == Restart::Done) {
+                return true;
+            }
+            if (result == Restart::Failed || Clock::now() >= deadline) {
+                break;
+            }
+            running.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // Given up: the run goes on, and asks again once the log has grown by as much again.
+        retry_at_.store(length_.load(std::memory_order_relaxed) + restart_pages_,
+                        std::memory_order_relaxed);
+        return false;
     }
 
     void stop() {
@@ -116,6 +167,51 @@ private:
         }
     }
 
+    enum class Restart { Done, Busy, Failed };
+
+    // With `run_mutex_` held. A PASSIVE checkpoint first, which copies without taking SQLite's
+    // write lock; only when it has copied the whole log, a RESTART checkpoint that waits for
+    // nobody (no busy handler): it takes SQLite's write lock for an instant and fails at once
+    // while a writer, or a reader that began before the copy, is still in the log. Once it
+    // succeeds, the next writer writes the log from its start (readers that begin meanwhile read
+    // the database file alone and do not hold it up). A commit slipping in between the two
+    // checkpoints is copied under that lock: the pages of one write.
+    Restart try_restart() {
+        try {
+            if (!connection_) {
+                connection_ = open_connection(options_);
+            }
+            sqlite3* handle = connection_->handle();
+            int log = 0;
+            int done = 0;
+            if (sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log,
+                                          &done) != SQLITE_OK) {
+                return Restart::Busy;
+            }
+            copied_.store(done, std::memory_order_relaxed);
+            if (log < restart_pages_) {
+                return Restart::Done; // started over meanwhile by a writer
+            }
+            if (done < log) {
+                return Restart::Busy; // a reader still reads pages the rest would overwrite
+            }
+            sqlite3_busy_timeout(handle, 0);
+            const int rc =
+                sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_RESTART, &log, &done);
+            connection_->set_busy_timeout(static_cast<int>(options_.busy_timeout.count()));
+            if (rc == SQLITE_OK) {
+                // The next commit reports the log's new length.
+                length_.store(0, std::memory_order_relaxed);
+                copied_.store(0, std::memory_order_relaxed);
+                return Restart::Done;
+            }
+            return (rc & 0xff) == SQLITE_BUSY ? Restart::Busy : Restart::Failed;
+        } catch (const std::exception&) {
+            connection_.reset(); // opened again at the next try
+            return Restart::Failed;
+        }
+    }
+
     // With `run_mutex_` held.
     void copy_back() {
         try {
@@ -134,17 +230,20 @@ private:
     }
 
     PoolOptions options_;
+    const int restart_pages_;
     std::mutex mutex_;
     std::condition_variable_any wake_;
     bool due_ = false;
     bool stopped_ = false;
     // One copy at a time, on the checkpointer's own connection.
-    std::mutex run_mutex_;
+    std::timed_mutex run_mutex_;
     std::unique_ptr<Connection> connection_;
     // The log's length at the last commit, and the pages of it copied back by the last
     // checkpoint (both counted from the log's start).
     std::atomic<int> length_{0};
     std::atomic<int> copied_{0};
+    // After a restart that did not come in time, the log's length at which the next is tried.
+    std::atomic<int> retry_at_{0};
     std::jthread thread_;
 };
 
@@ -240,7 +339,7 @@ namespace {
 std::unique_ptr<Connection> open_pooled(const Pool::State& state) {
     auto connection = open_connection(state.options);
     if (state.checkpointer) {
-        sqlite3_wal_hook(connection->handle(), &Checkpointer::on_commit, state.checkpointer.get());
+        state.checkpointer->attach(*connection);
     }
     return connection;
 }
@@ -416,6 +515,10 @@ void Pool::before_write() {
     if (state_->checkpointer) {
         state_->checkpointer->catch_up();
     }
+}
+
+bool Pool::between_batches() {
+    return !state_->checkpointer || state_->checkpointer->start_over();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,7 +6,8 @@
 // writing connections to a file checkpoints its log on a thread of its own, started at the first
 // checkpoint due and stopped with the pool, so that no commit copies the log while its writer
 // holds the write lock; should that thread fall far behind, the next writer copies the log back
-// before it takes the write lock (`before_write`).
+// before it takes the write lock (`before_write`), and a long run of write transactions lets the
+// log start over between two of them (`between_batches`).
 //
 //     database::Pool pool(options);            // opens the first connection at once
 //     database::PooledConnection conn = pool.acquire();
@@ -41,6 +42,12 @@ struct PoolOptions {
     std::chrono::milliseconds acquire_timeout{5000};
     std::chrono::milliseconds idle_timeout{std::chrono::minutes(10)};
     std::chrono::milliseconds max_lifetime{std::chrono::minutes(30)};
+    // The log of a pool of writing connections to a file: a long run of write transactions (a
+    // deletion in batches) pauses between two of them once the log is `log_restart_pages` long,
+    // for at most `log_restart_wait`, until the log can start over (`Pool::between_batches`).
+    // The log's file is cut back to twice that length when it starts over after growing past it.
+    int log_restart_pages = 16000;
+    std::chrono::milliseconds log_restart_wait{250};
 };
 
 // The options for one short look at an existing database file (a copy under check, a stored key
@@ -112,6 +119,16 @@ public:
     // into the database file has grown far past what the checkpointer keeps up with, the writer
     // copies it back itself, outside the lock, so that the log stays bounded. Quick otherwise.
     void before_write();
+    // Called by a long run of write transactions between two of them, with no write lock held.
+    // Readers that keep starting keep the log in use, and SQLite starts it over only when a write
+    // begins with all of it copied back and no reader still reading from it: commits that follow
+    // each other with no gap would grow it without end. Once the log is `log_restart_pages` long,
+    // this copies it back and restarts it as soon as the readers that began before the copy have
+    // finished (later readers read from the file alone), holding SQLite's write lock only for the
+    // instant of the restart; it gives up after `log_restart_wait` so that the run goes on, and
+    // then tries again only once the log has grown by another `log_restart_pages`. Answers whether
+    // the log is now short of that bound. Quick when it already is.
+    bool between_batches();
 
     struct State;
 

@@ -5,7 +5,10 @@
 
 #include "util/service_error_support.hpp"
 
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "library/library_deletion.hpp"
 #include "library/library_lifecycle.hpp"
@@ -624,6 +627,89 @@ TEST_F(PurgeTest, AccountDeletionsRunInBatchesAndACrashedOneIsFinished) {
                      "'account.deleted' ORDER BY id"),
               (std::vector<std::string>{admin_.to_string() + " {\"username\":\"heavy\"}",
                                         admin_.to_string() + " {\"username\":\"crashed\"}"}));
+}
+
+// The log's generation: the first salt of its file's header, one more each time the log starts
+// over.
+std::uint32_t log_generation(const std::filesystem::path& file) {
+    std::ifstream in(file.string() + "-wal", std::ios::binary);
+    unsigned char header[20] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    if (!in) {
+        return 0;
+    }
+    return std::uint32_t{header[16]} << 24 | std::uint32_t{header[17]} << 16 |
+           std::uint32_t{header[18]} << 8 | std::uint32_t{header[19]};
+}
+
+// The deletions that commit batch after batch let the log start over between their batches while
+// readers keep reading (left to SQLite, a reader nearly always in the log keeps it from starting
+// over, and it grows by every batch): a purge with its marks, an account's plays, a library.
+TEST_F(PurgeTest, LongDeletionsLetTheLogStartOverBetweenTheirBatchesWhileReadersRead) {
+    const int tracks = static_cast<int>(2 * purge::deletion_batch + 10);
+    const Uuid heavy = cat_.account("heavy");
+    const Uuid album = cat_.album(library_, "Album");
+    for (int i = 0; i < tracks; ++i) {
+        missing("gone " + std::to_string(i), 5);
+        cat_.track(library_, {.title = "t" + std::to_string(i), .album = album});
+    }
+    {
+        auto tx = database::begin_immediate(cat_.db());
+        auto stmt = tx->prepare("INSERT INTO play_event (user_id, track_id, submission, "
+                                "played_at) SELECT ?, id, 0, 1 FROM track WHERE is_available = 1");
+        for (int i = 0; i < 10; ++i) { // more plays than two batches take
+            stmt.reset();
+            stmt.bind(1, heavy.to_string());
+            stmt.run();
+        }
+        tx.commit();
+    }
+    // The deletions' own pool asks for a restart after every batch.
+    auto options = database::testing::pool_options(cat_.file());
+    options.log_restart_pages = 1;
+    options.log_restart_wait = std::chrono::seconds(10); // never given up here
+    state_.db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
+
+    std::atomic<bool> done{false};
+    std::vector<std::jthread> readers;
+    for (int reader = 0; reader < 2; ++reader) {
+        readers.emplace_back([&, reader] {
+            auto conn = cat_.db().acquire();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * reader));
+            while (!done.load()) {
+                conn->exec("BEGIN");
+                conn->prepare("SELECT COUNT(*) FROM track").scalar_int();
+                std::this_thread::sleep_for(std::chrono::milliseconds(4));
+                conn->exec("COMMIT");
+            }
+        });
+    }
+    struct Deletion {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Deletion> deletions{
+        {"purge",
+         [&] {
+             EXPECT_EQ(purge::purge_tracks(state_, admin_, true, library_, PurgeSelection::all(),
+                                           no_grace)
+                           .purged,
+                       tracks);
+         }},
+        {"account", [&] { account_removal::delete_account(*state_.db, admin_, "heavy"); }},
+        {"library",
+         [&] { library_lifecycle::delete_library(state_, admin_, library_, "One", true); }},
+    };
+    for (const auto& deletion : deletions) {
+        const std::uint32_t before = log_generation(cat_.file());
+        deletion.run();
+        // Three batches at least, each after the first on a log started over.
+        EXPECT_GE(log_generation(cat_.file()) - before, 2u) << deletion.name;
+    }
+    done = true;
+    readers.clear();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM play_event"), 0);
 }
 
 } // namespace

@@ -449,5 +449,126 @@ TEST_F(DatabasePoolTest, AWriterCopiesALogFarBehindBackBeforeItTakesTheWriteLock
     EXPECT_GE(std::filesystem::file_size(file_), size_before + written);
 }
 
+// The log's length in pages as the size of its file shows it: a 32-byte header, then frames of a
+// page and a 24-byte header each.
+std::uintmax_t log_file_pages(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file.string() + "-wal", error);
+    return error || size < 32 ? 0 : (size - 32) / (4096 + 24);
+}
+
+// One transaction of a long run of them, as a deletion in batches commits it: some 40 pages of
+// log, the table's size unchanged.
+void commit_batch(const Database& db) {
+    auto guard = write_lock(db);
+    auto tx = begin_immediate(db);
+    tx->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) INSERT "
+             "INTO filler SELECT zeroblob(3000) FROM n");
+    tx->exec("DELETE FROM filler WHERE rowid IN (SELECT rowid FROM filler ORDER BY rowid LIMIT "
+             "MAX(0, (SELECT COUNT(*) FROM filler) - 20))");
+    tx.commit();
+}
+
+// The log's length in pages now, as a checkpoint that copies nothing more reports it.
+std::int64_t log_pages(Pool& pool) {
+    auto conn = pool.acquire();
+    auto stmt = conn->prepare("PRAGMA wal_checkpoint(PASSIVE)");
+    EXPECT_TRUE(stmt.step());
+    EXPECT_EQ(stmt.row().integer(0), 0); // not busy
+    return stmt.row().integer(1);
+}
+
+TEST_F(DatabasePoolTest, ALongRunOfBatchesLetsTheLogStartOverWhileReadersKeepReading) {
+    auto options = testing::pool_options(file_);
+    options.log_restart_pages = 64;
+    options.log_restart_wait = 10s; // not given up here, however slow the machine
+    auto pool = std::make_shared<Pool>(options);
+    Database db(pool);
+    pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
+    std::atomic<bool> done{false};
+    {
+        // Two readers whose read transactions overlap: at nearly every instant one of them has
+        // begun while the log held pages not yet copied back, and the log cannot start over
+        // until it ends. Left to SQLite alone, the log grows by every batch.
+        std::vector<std::jthread> readers;
+        for (int reader = 0; reader < 2; ++reader) {
+            readers.emplace_back([&, reader] {
+                auto conn = pool->acquire();
+                std::this_thread::sleep_for(reader * 2ms);
+                while (!done.load()) {
+                    conn->exec("BEGIN");
+                    conn->prepare("SELECT COUNT(*) FROM filler").scalar_int();
+                    std::this_thread::sleep_for(4ms);
+                    conn->exec("COMMIT");
+                }
+            });
+        }
+        std::uintmax_t longest = 0;
+        for (int batch = 0; batch < 150; ++batch) {
+            commit_batch(db);
+            longest = std::max(longest, log_file_pages(file_));
+            between_batches(db);
+        }
+        done = true;
+        // At most the bound and a batch before it starts over (150 batches wrote some 6,000).
+        EXPECT_LT(longest, 3u * 64u);
+    }
+}
+
+TEST_F(DatabasePoolTest, AReaderThatStaysInTheLogPutsTheRestartOffButNeverHoldsUpTheRun) {
+    auto options = testing::pool_options(file_);
+    options.log_restart_pages = 32;
+    options.log_restart_wait = 20ms;
+    auto pool = std::make_shared<Pool>(options);
+    Database db(pool);
+    pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
+    commit_batch(db);
+    {
+        // It reads the log as the first batch left it, for as long as the next batches run.
+        auto reader = pool->acquire();
+        reader->exec("BEGIN");
+        reader->prepare("SELECT COUNT(*) FROM filler").scalar_int();
+        commit_batch(db);
+        EXPECT_FALSE(pool->between_batches()); // given up
+        commit_batch(db);
+        EXPECT_FALSE(pool->between_batches());
+        EXPECT_GT(log_pages(*pool), 64);
+        reader->exec("COMMIT");
+    }
+    // The reader gone, a later pause of the run lets the log start over: the next batch is
+    // written from its start.
+    bool restarted = false;
+    for (int batch = 0; batch < 10 && !restarted; ++batch) {
+        commit_batch(db);
+        restarted = pool->between_batches();
+    }
+    EXPECT_TRUE(restarted);
+    const std::int64_t before = log_pages(*pool);
+    commit_batch(db);
+    EXPECT_LT(log_pages(*pool), before);
+}
+
+TEST_F(DatabasePoolTest, ALogFileGrownByOneLargeTransactionIsCutBackOnceTheLogStartsOver) {
+    auto options = testing::pool_options(file_);
+    options.log_restart_pages = 32;
+    auto pool = std::make_shared<Pool>(options);
+    Database db(pool);
+    {
+        auto guard = write_lock(db);
+        auto tx = begin_immediate(db);
+        tx->exec("CREATE TABLE filler (b BLOB)");
+        tx->exec("CREATE TABLE ballast (b BLOB)");
+        tx->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                 "INSERT INTO ballast SELECT zeroblob(3000) FROM n");
+        tx.commit();
+    }
+    EXPECT_GT(log_file_pages(file_), 500u);
+    EXPECT_TRUE(pool->between_batches());
+    commit_batch(db);
+    // Twice the restart length: 64 pages.
+    EXPECT_LE(log_file_pages(file_), 64u);
+    EXPECT_GT(log_file_pages(file_), 0u);
+}
+
 } // namespace
 } // namespace tarnwick::database
