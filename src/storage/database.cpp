@@ -77,16 +77,7 @@ WriteGuard write_lock(const Database& db,
     return guard;
 }
 
-// Tried without the write lock first. When readers kept the log in use all the same (other
-// writers' commits bring readers into it as fast as the old ones leave), tried once more under
-// the write lock, which no writer holds while the log is copied back: by then the pool's
-// checkpointer and the first try have copied nearly all of it, and the lock is held while the
-// last readers finish, for at most the pool's `log_restart_wait`.
 void between_batches(const Database& db) {
-    if (db.pool().between_batches()) {
-        return;
-    }
-    auto guard = write_lock(db);
     db.pool().between_batches();
 }
 

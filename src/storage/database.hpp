@@ -134,8 +134,7 @@ std::uint64_t write_lock_queue(const Database& db);
 
 // Called by a long run of write transactions (a deletion in batches) between two of them, with
 // no write lock held, so that the database's log starts over now and then while readers keep
-// reading (`Pool::between_batches`): none while the log is short, else a pause bounded by the
-// pool's `log_restart_wait`, the second half of it (when needed) under the write lock.
+// reading (`Pool::between_batches`): a short pause at most, and none while the log is short.
 void between_batches(const Database& db);
 
 // Takes a pooled connection and runs "BEGIN IMMEDIATE" on it. Hold the write lock first.

@@ -2,7 +2,6 @@
 
 #include "storage/collation.hpp"
 #include "storage/statement_limits.hpp"
-#include "util/work_limit.hpp"
 
 #include <sqlite3.h>
 
@@ -92,21 +91,14 @@ public:
         }
     }
 
-    // Between two transactions of a run of writes: once the log is `restart_pages_` long, copies
-    // it back and lets it start over, retrying every few ms while readers that began before the
-    // copy finish, for at most the pool's `log_restart_wait`. Other writers' commits keep
-    // readers coming into the log too (a commit every few ms against reads of 50-100 ms made
-    // every try fail): a first try that fails answers false, and the caller tries once more
-    // holding the write lock (database::between_batches), which stops the commits while the last
-    // readers finish; most of the log is copied by then. When that fails as well, the next try
-    // waits until the log has grown by `restart_pages_` again. Answers false only for a first
-    // try that failed.
+    // Between two transactions of a run of writes, no write lock held: once the log is
+    // `restart_pages_` long, copies it back and lets it start over, retrying every few ms while
+    // readers that began before the copy finish, for at most the pool's `log_restart_wait`.
+    // Answers whether the log is now shorter than `restart_pages_`.
     bool start_over() {
         const int length = length_.load(std::memory_order_relaxed);
-        const bool second = second_try_.exchange(false, std::memory_order_relaxed);
-        if (length < restart_pages_ ||
-            (!second && length < retry_at_.load(std::memory_order_relaxed))) {
-            return true; // nothing to do now
+        if (length < std::max(restart_pages_, retry_at_.load(std::memory_order_relaxed))) {
+            return length < restart_pages_;
         }
         const auto deadline = Clock::now() + options_.log_restart_wait;
         while (true) {
@@ -114,26 +106,18 @@ public:
             std::unique_lock running(run_mutex_, deadline);
             const Restart result = running.owns_lock() ? try_restart() : Restart::Failed;
             if (result == Restart::Done) {
-                retry_at_.store(0, std::memory_order_relaxed);
                 return true;
             }
-            // A request whose answer is settled waits no longer: its work stops at the next
-            // statement.
-            if (result == Restart::Failed || Clock::now() >= deadline ||
-                util::work_limit_reached()) {
+            if (result == Restart::Failed || Clock::now() >= deadline) {
                 break;
             }
             running.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        if (!second && !util::work_limit_reached()) {
-            second_try_.store(true, std::memory_order_relaxed);
-            return false;
-        }
-        // Given up: the run goes on, and tries again once the log has grown by as much again.
+        // Given up: the run goes on, and asks again once the log has grown by as much again.
         retry_at_.store(length_.load(std::memory_order_relaxed) + restart_pages_,
                         std::memory_order_relaxed);
-        return true;
+        return false;
     }
 
     void stop() {
@@ -260,8 +244,6 @@ private:
     std::atomic<int> copied_{0};
     // After a restart that did not come in time, the log's length at which the next is tried.
     std::atomic<int> retry_at_{0};
-    // A first try failed: the next call is the try under the write lock.
-    std::atomic<bool> second_try_{false};
     std::jthread thread_;
 };
 

@@ -44,9 +44,8 @@ struct PoolOptions {
     std::chrono::milliseconds max_lifetime{std::chrono::minutes(30)};
     // The log of a pool of writing connections to a file: a long run of write transactions (a
     // deletion in batches) pauses between two of them once the log is `log_restart_pages` long,
-    // until the log can start over, for at most `log_restart_wait` without the write lock and at
-    // most as long again with it (`Pool::between_batches`). The log's file is cut back to twice
-    // that length when it starts over after growing past it.
+    // for at most `log_restart_wait`, until the log can start over (`Pool::between_batches`).
+    // The log's file is cut back to twice that length when it starts over after growing past it.
     int log_restart_pages = 16000;
     std::chrono::milliseconds log_restart_wait{250};
 };
@@ -120,17 +119,15 @@ public:
     // into the database file has grown far past what the checkpointer keeps up with, the writer
     // copies it back itself, outside the lock, so that the log stays bounded. Quick otherwise.
     void before_write();
-    // Called by a long run of write transactions between two of them (through
-    // `database::between_batches`). Readers that keep starting keep the log in use, and SQLite
-    // starts it over only when a write begins with all of it copied back and no reader still
-    // reading from it: commits that follow each other with no gap would grow it without end. Once
-    // the log is `log_restart_pages` long, this copies it back and lets it start over as soon as
-    // the readers that began before the copy have finished (later readers read from the file
-    // alone), retrying for at most `log_restart_wait`. Answers false when that first try failed:
-    // other writers' commits keep bringing readers into the log, and the caller calls once more
-    // holding the write lock, which stops those commits while the last readers finish. When that
-    // fails too, the run goes on and the next try waits until the log has grown by
-    // `log_restart_pages` again. Quick while the log is short.
+    // Called by a long run of write transactions between two of them, with no write lock held.
+    // Readers that keep starting keep the log in use, and SQLite starts it over only when a write
+    // begins with all of it copied back and no reader still reading from it: commits that follow
+    // each other with no gap would grow it without end. Once the log is `log_restart_pages` long,
+    // this copies it back and restarts it as soon as the readers that began before the copy have
+    // finished (later readers read from the file alone), holding SQLite's write lock only for the
+    // instant of the restart; it gives up after `log_restart_wait` so that the run goes on, and
+    // then tries again only once the log has grown by another `log_restart_pages`. Answers whether
+    // the log is now short of that bound. Quick when it already is.
     bool between_batches();
 
     struct State;

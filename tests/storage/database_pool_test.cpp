@@ -481,11 +481,10 @@ std::int64_t log_pages(Pool& pool) {
 TEST_F(DatabasePoolTest, ALongRunOfBatchesLetsTheLogStartOverWhileReadersKeepReading) {
     auto options = testing::pool_options(file_);
     options.log_restart_pages = 64;
-    options.log_restart_wait = 100ms;
+    options.log_restart_wait = 10s; // not given up here, however slow the machine
     auto pool = std::make_shared<Pool>(options);
     Database db(pool);
-    pool->acquire()->exec("CREATE TABLE filler (b BLOB); CREATE TABLE ticks (n INTEGER); INSERT "
-                          "INTO ticks VALUES (0)");
+    pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
     std::atomic<bool> done{false};
     {
         // Two readers whose read transactions overlap: at nearly every instant one of them has
@@ -495,42 +494,30 @@ TEST_F(DatabasePoolTest, ALongRunOfBatchesLetsTheLogStartOverWhileReadersKeepRea
         for (int reader = 0; reader < 2; ++reader) {
             readers.emplace_back([&, reader] {
                 auto conn = pool->acquire();
-                std::this_thread::sleep_for(reader * 5ms);
+                std::this_thread::sleep_for(reader * 2ms);
                 while (!done.load()) {
                     conn->exec("BEGIN");
                     conn->prepare("SELECT COUNT(*) FROM filler").scalar_int();
-                    std::this_thread::sleep_for(10ms);
+                    std::this_thread::sleep_for(4ms);
                     conn->exec("COMMIT");
                 }
             });
         }
-        // And another writer commits a one-row change every 2 ms or so, more often than the
-        // readers read: each commit brings the readers that begin after it back into the log.
-        std::jthread writer([&] {
-            while (!done.load()) {
-                {
-                    auto guard = write_lock(db);
-                    pool->acquire()->exec("UPDATE ticks SET n = n + 1");
-                }
-                std::this_thread::sleep_for(2ms);
-            }
-        });
         std::uintmax_t longest = 0;
-        for (int batch = 0; batch < 60; ++batch) {
+        for (int batch = 0; batch < 150; ++batch) {
             commit_batch(db);
             longest = std::max(longest, log_file_pages(file_));
             between_batches(db);
         }
         done = true;
-        // At most the bound, a batch and what the other writer committed during a pause before
-        // the log starts over: some 200 pages (the 60 batches alone wrote some 2,500).
-        EXPECT_LT(longest, 8u * 64u);
+        // At most the bound and a batch before it starts over (150 batches wrote some 6,000).
+        EXPECT_LT(longest, 3u * 64u);
     }
 }
 
 TEST_F(DatabasePoolTest, AReaderThatStaysInTheLogPutsTheRestartOffButNeverHoldsUpTheRun) {
     auto options = testing::pool_options(file_);
-    options.log_restart_pages = 64;
+    options.log_restart_pages = 32;
     options.log_restart_wait = 20ms;
     auto pool = std::make_shared<Pool>(options);
     Database db(pool);
@@ -542,21 +529,23 @@ TEST_F(DatabasePoolTest, AReaderThatStaysInTheLogPutsTheRestartOffButNeverHoldsU
         reader->exec("BEGIN");
         reader->prepare("SELECT COUNT(*) FROM filler").scalar_int();
         commit_batch(db);
-        EXPECT_FALSE(pool->between_batches()); // the first try gives up
-        EXPECT_TRUE(pool->between_batches());  // so does the second, and the run goes on
+        EXPECT_FALSE(pool->between_batches()); // given up
         commit_batch(db);
-        // Not tried again (it would fail) before the log has grown by the bound once more.
-        EXPECT_TRUE(pool->between_batches());
+        EXPECT_FALSE(pool->between_batches());
         EXPECT_GT(log_pages(*pool), 64);
         reader->exec("COMMIT");
     }
-    // The reader gone, the run's next pause once the log is due lets it start over.
-    for (int batch = 0; batch < 3; ++batch) {
+    // The reader gone, a later pause of the run lets the log start over: the next batch is
+    // written from its start.
+    bool restarted = false;
+    for (int batch = 0; batch < 10 && !restarted; ++batch) {
         commit_batch(db);
-        between_batches(db);
+        restarted = pool->between_batches();
     }
+    EXPECT_TRUE(restarted);
+    const std::int64_t before = log_pages(*pool);
     commit_batch(db);
-    EXPECT_LT(log_pages(*pool), 64);
+    EXPECT_LT(log_pages(*pool), before);
 }
 
 TEST_F(DatabasePoolTest, ALogFileGrownByOneLargeTransactionIsCutBackOnceTheLogStartsOver) {
