@@ -2,6 +2,7 @@
 
 #include "storage/collation.hpp"
 #include "storage/statement_limits.hpp"
+#include "util/work_limit.hpp"
 
 #include <sqlite3.h>
 
@@ -108,7 +109,10 @@ public:
             if (result == Restart::Done) {
                 return true;
             }
-            if (result == Restart::Failed || Clock::now() >= deadline) {
+            // A request whose answer is settled waits no longer: its work stops at the next
+            // statement.
+            if (result == Restart::Failed || Clock::now() >= deadline ||
+                util::work_limit_reached()) {
                 break;
             }
             running.unlock();
