@@ -14,7 +14,10 @@
 # Needs wrk, curl, ffmpeg, sqlite3 and taskset (scripts/install-deps) and nginx
 # (`scripts/install-deps --bench`). CORES (default 0-3) are the cores of the two servers; wrk
 # gets WRK_CORES (default 4-7). Only ratios taken in one run mean anything on a shared machine:
-# the script prints the load average at the start and the end.
+# the script prints the load average at the start and the end. With MIXED_PERF=file, the
+# server's side of the mixed load is recorded by `perf record -g $MIXED_PERF_ARGS` into that
+# file (a build with frame pointers shows the callers of every lock wait; MIXED_PERF_ARGS=
+# "-e syscalls:sys_enter_futex" counts the futex calls instead of the CPU time).
 set -eu
 binary=${1:-build/tarnwick-server}
 duration=${2:-10}
@@ -303,11 +306,19 @@ mixed() { # side health openapi range list
         sleep 5
     done) >"$work/mixed-$side.txt" 2>/dev/null &
     mixed_sampler=$!
+    perf_pid=""
+    if [ "$side" = ours ] && [ -n "${MIXED_PERF:-}" ]; then
+        # shellcheck disable=SC2086 # MIXED_PERF_ARGS holds several words (-e syscalls:...)
+        perf record -q -g ${MIXED_PERF_ARGS:-} -p "$server_pid" -o "$MIXED_PERF" -- sleep "$mixed_duration" \
+            >/dev/null 2>&1 &
+        perf_pid=$!
+    fi
     out=$(TW_SIZE=$size TW_HEALTH=$2 TW_OPENAPI=$3 TW_RANGE=$4 TW_LIST=$5 taskset -c "$wrk_cores" \
         wrk -t4 -c256 -d"${mixed_duration}s" --timeout 5s -H "$bearer" -s "$work/mixed.lua" \
         "$6" 2>&1)
     after=$(ticks_of $pids)
     kill "$mixed_sampler" 2>/dev/null || true
+    if [ -n "$perf_pid" ]; then wait "$perf_pid" || true; fi
     # Socket errors (connect, read, write, time-out) are summed: each one is a request lost.
     printf '%s\n' "$out" | awk -v ticks=$((after - before)) -v hz="$hz" '
         /^Requests\/sec/ { rate = $2 } / requests in / { n = $1 } /Non-2xx or 3xx/ { bad = $NF }

@@ -282,9 +282,11 @@ struct Pool::State {
     std::list<Waiter*> queue; // waiting callers in arrival order
     bool closing = false;
 
-    // Called with the mutex held.
+    // Called with the mutex held, whenever a connection may have become free for the first in
+    // line. It is woken only when there is one for it (idle, or room to open one): a waiter woken
+    // to find nothing would only take the lock and sleep again.
     void wake_first() {
-        if (!queue.empty()) {
+        if (!queue.empty() && (!idle.empty() || open < options.max_connections)) {
             queue.front()->wake.notify_one();
         }
     }
@@ -346,16 +348,6 @@ std::unique_ptr<Connection> open_pooled(const Pool::State& state) {
         state.checkpointer->attach(*connection);
     }
     return connection;
-}
-
-// A connection is handed out only if it still answers.
-bool answers(Connection& connection) {
-    try {
-        auto stmt = connection.cached("SELECT 1");
-        return stmt.scalar_int() == 1;
-    } catch (const Error&) {
-        return false;
-    }
 }
 
 } // namespace
@@ -425,13 +417,8 @@ PooledConnection Pool::acquire(std::optional<Clock::time_point> until) {
             State::Idle entry = std::move(state.idle.back());
             state.idle.pop_back();
             lock.unlock();
-            if (answers(*entry.connection)) {
-                set_deadline(*entry.connection, until);
-                return PooledConnection(state_, std::move(entry.connection), entry.opened_at);
-            }
-            entry.connection.reset();
-            lock.lock();
-            --state.open;
+            set_deadline(*entry.connection, until);
+            return PooledConnection(state_, std::move(entry.connection), entry.opened_at);
         }
     }
     State::Waiter waiter;
@@ -465,13 +452,8 @@ PooledConnection Pool::acquire(std::optional<Clock::time_point> until) {
                 state.queue.pop_front();
                 state.wake_first(); // another idle connection may be waiting for the next one
                 lock.unlock();
-                if (answers(*entry.connection)) {
-                    set_deadline(*entry.connection, until);
-                    return PooledConnection(state_, std::move(entry.connection), entry.opened_at);
-                }
-                // A connection that fails its check is replaced in the same slot.
-                entry.connection.reset();
-                return with_deadline(open_counted());
+                set_deadline(*entry.connection, until);
+                return PooledConnection(state_, std::move(entry.connection), entry.opened_at);
             }
             if (state.open < state.options.max_connections) {
                 ++state.open;
@@ -574,7 +556,8 @@ void PooledConnection::give_back() noexcept {
     {
         std::lock_guard lock(state->mutex);
         auto now = Clock::now();
-        if (!connection_ || state->closing || now - opened_at_ >= state->options.max_lifetime) {
+        if (!connection_ || connection_->unusable() || state->closing ||
+            now - opened_at_ >= state->options.max_lifetime) {
             doomed = std::move(connection_);
             --state->open;
         } else {

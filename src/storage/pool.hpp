@@ -1,13 +1,16 @@
 #pragma once
 
 // The SQLite connection pool: hands open connections to threads, first come first served, with
-// an acquire time-out, idle and lifetime limits and a check before hand-out. Every connection it
-// opens gets the same settings (pragmas, busy time-out, the natural-order collation). A pool of
-// writing connections to a file checkpoints its log on a thread of its own, started at the first
-// checkpoint due and stopped with the pool, so that no commit copies the log while its writer
-// holds the write lock; should that thread fall far behind, the next writer copies the log back
-// before it takes the write lock (`before_write`), and a long run of write transactions lets the
-// log start over between two of them (`between_batches`).
+// an acquire time-out and idle and lifetime limits. A connection is checked when it fails rather
+// than by a query before each hand-out: one whose statement failed in a way that leaves it
+// unusable (`Connection::unusable`) is closed when it comes back, and the next caller gets a
+// fresh one in its place. Every connection it opens gets the same settings (pragmas, busy
+// time-out, the natural-order collation). A pool of writing connections to a file checkpoints its
+// log on a thread of its own, started at the first checkpoint due and stopped with the pool, so
+// that no commit copies the log while its writer holds the write lock; should that thread fall
+// far behind, the next writer copies the log back before it takes the write lock
+// (`before_write`), and a long run of write transactions lets the log start over between two of
+// them (`between_batches`).
 //
 //     database::Pool pool(options);            // opens the first connection at once
 //     database::PooledConnection conn = pool.acquire();

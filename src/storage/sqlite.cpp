@@ -30,16 +30,40 @@ void finalize(sqlite3_stmt* stmt) noexcept {
 // Statements kept per connection; beyond this a returned statement is simply finalised.
 constexpr std::size_t kStatementCacheCapacity = 128;
 
-[[noreturn]] void throw_from(sqlite3* db, int rc) {
-    if (db != nullptr) {
-        throw Error(sqlite3_errmsg(db), rc & 0xff, sqlite3_extended_errcode(db));
+// A failure after which the connection cannot go on: its file cannot be read or written, is no
+// database (any more), was moved or deleted under it, or SQLite ran out of memory. A fresh
+// connection sees the file as it is now; constraint failures, busy waits, interruptions and
+// refused writes on a read-only connection leave the connection as good as before.
+bool leaves_connection_unusable(int rc, int extended) noexcept {
+    switch (rc & 0xff) {
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOMEM:
+        return true;
+    default:
+        return extended == SQLITE_READONLY_DBMOVED;
     }
-    throw Error(sqlite3_errstr(rc), rc & 0xff, rc);
 }
 
-// A connection's limits (statement_limits.hpp), found by its handle. Only the thread using the
-// connection reads or changes them; the table is locked only to find them.
-struct Limits {
+// Makes SQLite keep no statistics of its memory use: with them on, every allocation in the
+// process takes one process-wide mutex, which busy request threads then queue on. Nothing here
+// reads those statistics or sets a heap limit that needs them. The setting only takes before
+// SQLite initialises, so it runs once, before the first connection of the process opens.
+void configure_sqlite_once() noexcept {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return sqlite3_initialize() == SQLITE_OK;
+    }();
+    (void)configured;
+}
+
+} // namespace
+
+// A connection's limits (statement_limits.hpp). Only the thread using the connection reads or
+// changes them, and the connection owns them, so no lock is taken to find them.
+struct StatementLimits {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     bool on = true;
     bool stopped = false; // the last interruption was the limits' doing
@@ -47,41 +71,10 @@ struct Limits {
     void* extra_context = nullptr;
 };
 
-// Built on first use and never destroyed: connections are opened during other files' static
-// initialisation (the benchmarks' shared catalogue) and may be closed during their exit.
-struct LimitsTable {
-    std::mutex mutex;
-    std::unordered_map<sqlite3*, std::unique_ptr<Limits>> by_handle;
-};
-
-LimitsTable& limits_table() {
-    static LimitsTable* const table = new LimitsTable;
-    return *table;
-}
-
-Limits* register_limits(sqlite3* db) {
-    LimitsTable& table = limits_table();
-    std::lock_guard lock(table.mutex);
-    auto& slot = table.by_handle[db];
-    slot = std::make_unique<Limits>();
-    return slot.get();
-}
-
-void forget_limits(sqlite3* db) noexcept {
-    LimitsTable& table = limits_table();
-    std::lock_guard lock(table.mutex);
-    table.by_handle.erase(db);
-}
-
-Limits* limits_of(sqlite3* db) noexcept {
-    LimitsTable& table = limits_table();
-    std::lock_guard lock(table.mutex);
-    auto found = table.by_handle.find(db);
-    return found != table.by_handle.end() ? found->second.get() : nullptr;
-}
+namespace {
 
 int on_progress(void* context) noexcept {
-    auto* limits = static_cast<Limits*>(context);
+    auto* limits = static_cast<StatementLimits*>(context);
     if (limits->on &&
         ((limits->deadline && std::chrono::steady_clock::now() >= *limits->deadline) ||
          util::work_limit_reached())) {
@@ -94,39 +87,21 @@ int on_progress(void* context) noexcept {
     return 0;
 }
 
-// Throws the deadline's error when the limits interrupted the statement that failed with `rc`.
-void throw_if_limited(sqlite3* db, int rc) {
-    if ((rc & 0xff) != SQLITE_INTERRUPT) {
-        return;
-    }
-    Limits* limits = limits_of(db);
-    if (limits == nullptr || !limits->stopped) {
-        return;
-    }
-    limits->stopped = false;
-    throw Error(kDeadlinePassed, SQLITE_INTERRUPT, rc);
-}
-
 } // namespace
 
 void set_deadline(Connection& connection,
                   std::optional<std::chrono::steady_clock::time_point> deadline) noexcept {
-    if (Limits* limits = limits_of(connection.handle())) {
-        limits->deadline = deadline;
-    }
+    connection.limits().deadline = deadline;
 }
 
 void honour_limits(Connection& connection, bool on) noexcept {
-    if (Limits* limits = limits_of(connection.handle())) {
-        limits->on = on;
-    }
+    connection.limits().on = on;
 }
 
 void set_progress_check(Connection& connection, ProgressCheck check, void* context) noexcept {
-    if (Limits* limits = limits_of(connection.handle())) {
-        limits->extra = check;
-        limits->extra_context = check != nullptr ? context : nullptr;
-    }
+    StatementLimits& limits = connection.limits();
+    limits.extra = check;
+    limits.extra_context = check != nullptr ? context : nullptr;
 }
 
 bool is_interrupted(const Error& error) noexcept {
@@ -160,7 +135,9 @@ const char* storage_class_name(StorageClass kind) noexcept {
 // ---------------------------------------------------------------------------------------------
 // Connection
 
-Connection::Connection(const std::string& path, const OpenOptions& options) : path_(path) {
+Connection::Connection(const std::string& path, const OpenOptions& options)
+    : path_(path), limits_(std::make_unique<StatementLimits>()) {
+    configure_sqlite_once();
     int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
     if (options.read_only) {
         flags |= SQLITE_OPEN_READONLY;
@@ -181,7 +158,7 @@ Connection::Connection(const std::string& path, const OpenOptions& options) : pa
     sqlite3_extended_result_codes(db_, 1);
     // Every statement looks at its limits now and then, so that a request's work ends with the
     // request however the connection was obtained.
-    sqlite3_progress_handler(db_, kLimitCheckPeriod, &on_progress, register_limits(db_));
+    sqlite3_progress_handler(db_, kLimitCheckPeriod, &on_progress, limits_.get());
 }
 
 Connection::~Connection() {
@@ -189,18 +166,28 @@ Connection::~Connection() {
         finalize(stmt);
     }
     cache_.clear();
-    // The limits go before the handle does, so that no later connection at the same address
-    // loses its own.
+    // The handler goes before the limits it points to do.
     sqlite3_progress_handler(db_, 0, nullptr, nullptr);
-    forget_limits(db_);
     sqlite3_close_v2(db_);
 }
 
 void Connection::check(int rc) const {
     int primary = rc & 0xff;
     if (primary != SQLITE_OK && primary != SQLITE_ROW && primary != SQLITE_DONE) {
-        throw_from(db_, rc);
+        fail(rc, sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
     }
+}
+
+void Connection::fail(int rc, std::string message, int extended) const {
+    if (leaves_connection_unusable(rc, extended)) {
+        unusable_ = true;
+    }
+    // An interruption by the statement limits reads as the deadline's error.
+    if ((rc & 0xff) == SQLITE_INTERRUPT && limits_->stopped) {
+        limits_->stopped = false;
+        throw Error(kDeadlinePassed, SQLITE_INTERRUPT, rc);
+    }
+    throw Error(message, rc & 0xff, extended);
 }
 
 void Connection::exec(std::string_view sql) {
@@ -211,8 +198,7 @@ void Connection::exec(std::string_view sql) {
     if (rc != SQLITE_OK) {
         std::string what = message != nullptr ? message : sqlite3_errmsg(db_);
         sqlite3_free(message);
-        throw_if_limited(db_, rc);
-        throw Error(what, rc & 0xff, sqlite3_extended_errcode(db_));
+        fail(rc, std::move(what), sqlite3_extended_errcode(db_));
     }
 }
 
@@ -221,7 +207,7 @@ Statement Connection::prepare(std::string_view sql) {
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
     if (rc != SQLITE_OK) {
-        throw_from(db_, rc);
+        fail(rc, sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
     }
     if (stmt == nullptr) {
         throw Error("statement is empty");
@@ -371,8 +357,7 @@ bool Statement::step() {
     std::string message = sqlite3_errmsg(connection_->handle());
     int extended = sqlite3_extended_errcode(connection_->handle());
     sqlite3_reset(stmt_);
-    throw_if_limited(connection_->handle(), rc);
-    throw Error(message, rc & 0xff, extended);
+    connection_->fail(rc, std::move(message), extended);
 }
 
 int64_t Statement::run() {

@@ -54,6 +54,7 @@ const char* storage_class_name(StorageClass kind) noexcept;
 
 class Statement;
 class Row;
+struct StatementLimits; // statement_limits.hpp: what a running statement answers to
 
 struct OpenOptions {
     bool create = true;     // create the file when it is missing
@@ -92,13 +93,26 @@ public:
     // Throws `Error` with the connection's current message when `rc` is not a success code.
     void check(int rc) const;
 
+    // True once a statement failed in a way that says this connection cannot go on (an I/O
+    // error, a file that is no database or was moved away, no memory): it is closed rather than
+    // reused, and a fresh one opened in its place sees the file as it is now.
+    bool unusable() const noexcept { return unusable_; }
+
+    // The limits its statements answer to (statement_limits.hpp).
+    StatementLimits& limits() const noexcept { return *limits_; }
+
 private:
     friend class Statement;
     void give_back(std::string sql, sqlite3_stmt* stmt) noexcept;
+    // Throws the error of a failed call with result code `rc`, noting first whether it leaves
+    // the connection unusable.
+    [[noreturn]] void fail(int rc, std::string message, int extended) const;
 
     sqlite3* db_ = nullptr;
     std::string path_;
     std::unordered_map<std::string, sqlite3_stmt*> cache_;
+    std::unique_ptr<StatementLimits> limits_;
+    mutable bool unusable_ = false;
 };
 
 // The current row of a statement. Valid until the statement steps again or is dropped.

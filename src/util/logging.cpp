@@ -41,20 +41,47 @@ struct Pipeline {
     bool colour = true;
     Sink sink = nullptr;
     void* context = nullptr;
+    // The most verbose level any target passes (set when installed): events below it are
+    // refused without looking at the directives.
+    int most_verbose = 0;
 };
 
-std::mutex g_mutex; // guards g_pipeline replacement and every write
-std::shared_ptr<const Pipeline> g_pipeline;
+std::mutex g_mutex; // guards the pipeline's replacement and every write
+// The installed pipeline. Every event and level check reads it with one atomic load and no lock:
+// request threads check levels all the time and must not queue on one another to do it. A
+// pipeline is never changed once installed, and one that was replaced is kept rather than freed,
+// since another thread may still be writing through it; replacements are few (start-up, a
+// command's switch to standard error, tests).
+std::atomic<const Pipeline*> g_pipeline{nullptr};
 std::atomic<bool> g_setup_done{false};
 
-std::shared_ptr<const Pipeline> current() {
-    std::lock_guard lock(g_mutex);
-    if (!g_pipeline) {
-        auto pipeline = std::make_shared<Pipeline>();
-        pipeline->directives.push_back({std::string(mp4_item_list_target), 4});
-        g_pipeline = pipeline;
+Pipeline default_pipeline();
+int most_verbose(const Pipeline& pipeline);
+
+// Every pipeline ever installed; built on first use and never destroyed, so that events emitted
+// during other files' static destruction still find theirs.
+std::vector<std::unique_ptr<const Pipeline>>& installed_pipelines() {
+    static auto* pipelines = new std::vector<std::unique_ptr<const Pipeline>>();
+    return *pipelines;
+}
+
+// With g_mutex held.
+void publish(Pipeline pipeline) {
+    pipeline.most_verbose = most_verbose(pipeline);
+    auto& pipelines = installed_pipelines();
+    pipelines.push_back(std::make_unique<const Pipeline>(std::move(pipeline)));
+    g_pipeline.store(pipelines.back().get(), std::memory_order_release);
+}
+
+const Pipeline& current() {
+    if (const Pipeline* pipeline = g_pipeline.load(std::memory_order_acquire)) {
+        return *pipeline;
     }
-    return g_pipeline;
+    std::lock_guard lock(g_mutex);
+    if (g_pipeline.load(std::memory_order_relaxed) == nullptr) {
+        publish(default_pipeline());
+    }
+    return *g_pipeline.load(std::memory_order_relaxed);
 }
 
 std::optional<int> parse_level(std::string_view text) {
@@ -396,7 +423,9 @@ Value debug(std::string_view text) {
 }
 
 bool enabled(Level level, std::string_view target) {
-    return static_cast<int>(level) >= level_for(*current(), target);
+    const Pipeline& pipeline = current();
+    return static_cast<int>(level) >= pipeline.most_verbose &&
+           static_cast<int>(level) >= level_for(pipeline, target);
 }
 
 void emit(Level level, std::string_view target, std::string_view message, Fields fields) {
@@ -405,13 +434,14 @@ void emit(Level level, std::string_view target, std::string_view message, Fields
 
 void emit(Level level, std::string_view target, std::string_view message,
           const std::vector<Field>& fields) {
-    const auto pipeline = current();
-    if (static_cast<int>(level) < level_for(*pipeline, target)) {
+    const Pipeline& pipeline = current();
+    if (static_cast<int>(level) < pipeline.most_verbose ||
+        static_cast<int>(level) < level_for(pipeline, target)) {
         return;
     }
-    const std::string line = pipeline->json ? json_line(level, target, message, fields)
-                                            : plain_line(*pipeline, level, target, message, fields);
-    write_line(*pipeline, line);
+    const std::string line = pipeline.json ? json_line(level, target, message, fields)
+                                           : plain_line(pipeline, level, target, message, fields);
+    write_line(pipeline, line);
 }
 
 Span::Span(std::string name, std::vector<Field> fields) : depth_(t_spans.size()) {
@@ -457,7 +487,7 @@ void install(const Settings& settings, Sink sink, void* context) {
     const int verbose = most_verbose(pipeline);
     {
         std::lock_guard lock(g_mutex);
-        g_pipeline = std::make_shared<const Pipeline>(std::move(pipeline));
+        publish(std::move(pipeline));
     }
     install_bridge(verbose);
 }

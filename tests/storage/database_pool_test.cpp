@@ -8,9 +8,12 @@
 #include "util/work_limit.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -191,6 +194,121 @@ TEST_F(DatabasePoolTest, WaitingCallersGetConnectionsInArrivalOrder) {
         thread.join();
     }
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST_F(DatabasePoolTest, ConnectionsFreedTogetherServeAsManyWaitersInArrivalOrder) {
+    auto options = testing::pool_options(file_);
+    options.max_connections = 2;
+    options.acquire_timeout = 60s; // a waiter left asleep fails at the deadline below instead
+    Pool pool(options);
+    auto first = pool.acquire();
+    auto second = pool.acquire();
+    std::vector<int> order;
+    std::mutex order_mutex;
+    std::vector<std::thread> threads;
+    std::vector<PooledConnection> served(3);
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                served[i] = pool.acquire(std::chrono::steady_clock::now() + 20s);
+                std::lock_guard lock(order_mutex);
+                order.push_back(i);
+            } catch (const Error& error) {
+                ADD_FAILURE() << "waiter " << i << ": " << error.what();
+            }
+        });
+        while (pool.waiting() != static_cast<std::size_t>(i + 1)) {
+            std::this_thread::yield();
+        }
+    }
+    // Both come back before the first in line has woken: each of the first two gets one, and
+    // the third keeps waiting for a connection of its own.
+    first = PooledConnection();
+    second = PooledConnection();
+    threads[0].join();
+    threads[1].join();
+    EXPECT_EQ(pool.waiting(), 1u);
+    served[0] = PooledConnection();
+    threads[2].join();
+    // The first two may note themselves in either order; the third came last.
+    std::sort(order.begin(), order.begin() + 2);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(pool.size(), 2u);
+}
+
+TEST_F(DatabasePoolTest, AConnectionLeftUnusableIsReplacedForTheNextCaller) {
+    auto options = testing::pool_options(file_);
+    options.max_connections = 1;
+    // No log beside the file: a file created anew at the path is a new, empty database.
+    options.wal = false;
+    Pool pool(options);
+    pool.acquire()->exec("CREATE TABLE t (v INTEGER)");
+    // The file is deleted (a restore moving another file into place does the same) while the
+    // pool keeps its only connection open: that connection still reads the old file, so a
+    // liveness query passes, but it can never write again.
+    std::filesystem::remove(file_);
+    std::optional<std::int64_t> tables_seen_by_waiter;
+    std::thread waiter;
+    {
+        auto conn = pool.acquire();
+        EXPECT_EQ(conn->prepare("SELECT 1").scalar_int(), 1);
+        try {
+            conn->exec("INSERT INTO t VALUES (1)");
+            ADD_FAILURE() << "a write went to a deleted file";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.extended_code(), SQLITE_READONLY_DBMOVED);
+        }
+        EXPECT_TRUE(conn->unusable());
+        // A caller in line meanwhile is served when the broken connection comes back.
+        waiter = std::thread([&] {
+            try {
+                auto next = pool.acquire(std::chrono::steady_clock::now() + 20s);
+                tables_seen_by_waiter =
+                    next->prepare("SELECT count(*) FROM sqlite_schema").scalar_int();
+            } catch (const Error& error) {
+                ADD_FAILURE() << error.what();
+            }
+        });
+        while (pool.waiting() != 1) {
+            std::this_thread::yield();
+        }
+    }
+    waiter.join();
+    // A fresh connection, on the file now at the path.
+    EXPECT_EQ(tables_seen_by_waiter, std::optional<std::int64_t>(0));
+    auto conn = pool.acquire();
+    conn->exec("CREATE TABLE t (v INTEGER)");
+    conn->exec("INSERT INTO t VALUES (1)");
+    EXPECT_FALSE(conn->unusable());
+    EXPECT_EQ(pool.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(file_));
+}
+
+TEST_F(DatabasePoolTest, FailuresThatLeaveAConnectionUsableKeepIt) {
+    auto options = testing::pool_options(file_);
+    options.max_connections = 1;
+    Database db(std::make_shared<Pool>(options));
+    Connection* const only = &db.acquire().get();
+    db.acquire()->exec("CREATE TABLE t (v INTEGER PRIMARY KEY)");
+    db.acquire()->exec("INSERT INTO t VALUES (1)");
+    struct Case {
+        const char* sql;
+        bool prepared; // stepped as a prepared statement rather than run by exec
+    };
+    const Case failing[] = {
+        {"INSERT INTO t VALUES (1)", false}, // constraint
+        {"INSERT INTO t VALUES (1)", true},
+        {"SELECT nothing FROM t", true}, // a mistake in the statement
+        {"SELEC 1", false},              // syntax
+    };
+    for (const auto& [sql, prepared] : failing) {
+        auto conn = db.acquire();
+        EXPECT_THROW(prepared ? (void)conn->prepare(sql).run() : conn->exec(sql), Error) << sql;
+        EXPECT_FALSE(conn->unusable()) << sql;
+    }
+    // The one connection was kept through every failure.
+    EXPECT_EQ(&db.acquire().get(), only);
+    EXPECT_EQ(db.pool().size(), 1u);
 }
 
 TEST_F(DatabasePoolTest, ReadConnectionsSeeEachCommitAtOnceAndNeverWrite) {

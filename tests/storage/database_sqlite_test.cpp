@@ -1,6 +1,7 @@
 #include "storage/sqlite.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
@@ -112,6 +113,17 @@ TEST_F(SqliteTest, ErrorsCarrySqliteMessage) {
         EXPECT_STREQ(error.what(), "near \"SELEC\": syntax error");
     }
     EXPECT_THROW(Connection((dir_ / "missing.db").string(), {.create = false}), Error);
+}
+
+TEST_F(SqliteTest, SqliteKeepsNoMemoryStatistics) {
+    // Kept statistics would make every allocation of every connection take one process-wide
+    // lock; they are off from the first connection on, so the count never moves.
+    Connection conn(db_path());
+    conn.exec("CREATE TABLE t (v TEXT)");
+    auto insert = conn.prepare("INSERT INTO t VALUES (?1)");
+    insert.bind(1, std::string(100000, 'x')).run();
+    EXPECT_EQ(conn.prepare("SELECT length(v) FROM t").scalar_int(), 100000);
+    EXPECT_EQ(sqlite3_memory_used(), 0);
 }
 
 TEST_F(SqliteTest, CachedStatementsAreReusedAndServeNestedUse) {

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tarnwick::logging {
 namespace {
@@ -53,6 +56,78 @@ TEST_F(Logging, FilterDirectives) {
     debug("x", "no");
     info("x", "yes");
     EXPECT_EQ(g_lines.size(), 1u);
+}
+
+TEST_F(Logging, LevelChecksFollowTheMostSpecificDirective) {
+    struct Case {
+        const char* filter;
+        Level level;
+        const char* target;
+        bool passes;
+    };
+    const Case cases[] = {
+        // A directive more verbose than the bare level lets its targets (and only those) through.
+        {"warn,tarnwick_server::http=trace", Level::Trace, "tarnwick_server::http::layers", true},
+        {"warn,tarnwick_server::http=trace", Level::Info, "tarnwick_server::storage", false},
+        {"warn,tarnwick_server::http=trace", Level::Warn, "tarnwick_server::storage", true},
+        // A quieter directive under a verbose bare level.
+        {"debug,tarnwick_server::http=error", Level::Warn, "tarnwick_server::http", false},
+        {"debug,tarnwick_server::http=error", Level::Debug, "tarnwick_server", true},
+        // The longest matching target wins, whatever the order of the directives.
+        {"a::b::c=off,a=trace", Level::Error, "a::b::c::d", false},
+        {"a::b::c=off,a=trace", Level::Trace, "a::b", true},
+        {"off", Level::Error, "tarnwick_server", false},
+        // The default filter: info, and only errors of the MP4 item list.
+        {"", Level::Info, "tarnwick_server", true},
+        {"", Level::Debug, "tarnwick_server", false},
+        {"", Level::Warn, mp4_item_list_target.data(), false},
+        {"", Level::Error, mp4_item_list_target.data(), true},
+    };
+    for (const auto& c : cases) {
+        install(Settings{c.filter, false, false}, capture);
+        g_lines.clear();
+        EXPECT_EQ(enabled(c.level, c.target), c.passes) << c.filter << " " << c.target;
+        emit(c.level, c.target, "event");
+        EXPECT_EQ(g_lines.size(), c.passes ? 1u : 0u) << c.filter << " " << c.target;
+    }
+}
+
+// Each pipeline's lines go to its own counter.
+void count_line(std::string_view, void* counter) {
+    static_cast<std::atomic<int>*>(counter)->fetch_add(1);
+}
+
+TEST_F(Logging, ThePipelineIsReplacedSafelyWhileOtherThreadsLog) {
+    std::atomic<int> to_first{0};
+    std::atomic<int> to_second{0};
+    std::atomic<bool> done{false};
+    constexpr int kThreads = 4;
+    constexpr int kEvents = 20000;
+    install(Settings{"info", false, false}, count_line, &to_first);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kEvents; ++i) {
+                if (enabled(Level::Info, "tarnwick_server")) {
+                    info("tarnwick_server", "event", {{"i", i}});
+                }
+            }
+        });
+    }
+    std::thread replacer([&] {
+        // Replaced pipelines are kept, so the replacements are bounded.
+        for (int i = 0; i < 2000 && !done.load(); ++i) {
+            install(Settings{"info", false, false}, count_line,
+                    i % 2 == 0 ? &to_first : &to_second);
+        }
+    });
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    done = true;
+    replacer.join();
+    // Every event went to exactly one of the pipelines, whole.
+    EXPECT_EQ(to_first.load() + to_second.load(), kThreads * kEvents);
 }
 
 TEST_F(Logging, PlainLineLayout) {
