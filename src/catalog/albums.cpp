@@ -123,15 +123,17 @@ constexpr std::string_view kByYearDescendingTail =
     "id LIMIT ? OFFSET ?";
 
 // The account's plays per album, as the projection counts them (submitted plays of the album's
-// tracks, available or not): one pass over the account's play summary (a row per played track),
-// summed per album through each track's row. The summary is read in track order (its key) so the
-// track rows are visited in their own order; the planner would otherwise take the covering rank
-// index and look the tracks up at random, several times slower.
+// tracks, available or not): the tracks walked in album order with their ids
+// (track_album_available_idx holds both, so no track row is read), each looked up in the
+// account's play summary, summed album by album as the walk goes. Walking the summary instead
+// looked every played track up at random and sorted all of them by album, more than twice as
+// slow for an account that played most of the library. The walk passes every album track of the
+// server whatever the account played; for an account with few plays its look-ups fall in the
+// few pages of that account's summary (about 10 ms for 200,000 tracks).
 constexpr std::string_view kAlbumPlays =
     "SELECT pt.album_id, SUM(ps.play_count) AS play_count, MAX(ps.last_played_at) AS "
-    "last_played_at FROM (SELECT track_id, play_count, last_played_at FROM play_summary WHERE "
-    "user_id=?1 ORDER BY track_id) AS ps CROSS JOIN track pt ON pt.id=ps.track_id WHERE "
-    "pt.album_id IS NOT NULL GROUP BY pt.album_id";
+    "last_played_at FROM track pt INDEXED BY track_album_available_idx CROSS JOIN play_summary ps "
+    "ON ps.user_id=?1 AND ps.track_id=pt.id WHERE pt.album_id IS NOT NULL GROUP BY pt.album_id";
 
 // The orders an index of the album table serves (album_name_list_idx, album_artist_list_idx,
 // album_newest_list_idx, album_year_list_idx): their keys statement starts from the album table

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "catalog/albums.hpp"
 #include "catalog/artists.hpp"
@@ -99,15 +100,16 @@ constexpr std::string_view kArtistsNamedSql =
     "SELECT ar.id FROM artist ar JOIN library_member m ON m.library_id=ar.library_id WHERE "
     "m.user_id=? AND ar.canonical_name=? ORDER BY ar.id";
 
-// Maps keyed by stored id text, looked up by a row's text without copying it.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
-    }
-};
+// Maps keyed by the id a row's text names. Keyed by the text itself, every lookup hashed and
+// compared 36 bytes and reached the key through a pointer of its own; for 20,000 artists and
+// their role rows that was most of the list's time.
 template <class Value>
-using ByText = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+using ById = std::unordered_map<util::Uuid, Value, util::UuidHash>;
+
+// The id a row's first column names; nothing for a text that is no id.
+std::optional<util::Uuid> row_id(const database::Row& row) {
+    return util::Uuid::parse_any(row.text(0));
+}
 
 // Binds the account and the library filter twice, the start of every list statement here.
 void bind_scope(database::Statement& stmt, const std::string& account,
@@ -132,17 +134,31 @@ std::vector<CountedArtist> album_artists(const database::Database& db, const uti
             bool any = false;
             std::optional<std::int64_t> album_count;
         };
-        ByText<Roles> roles;
+        ById<Roles> roles;
+        std::unordered_set<std::string> unreadable;
         {
             auto stmt = conn->cached(kRoleStatsSql);
             stmt.bind(1, account_text);
+            // The rows come by artist: consecutive rows of one artist share its entry.
+            std::string last_text;
+            Roles* entry_of_last = nullptr;
             for (auto row : stmt.rows()) {
                 const std::string_view artist_id = row.text(0);
-                auto found = roles.find(artist_id);
-                if (found == roles.end()) {
-                    found = roles.emplace(std::string(artist_id), Roles{}).first;
+                if (entry_of_last == nullptr || artist_id != last_text) {
+                    const auto id = row_id(row);
+                    if (!id) {
+                        // Kept as text: an artist of that id is an album artist whose id
+                        // cannot be read, an error as before, not a silent omission.
+                        if (database::col_text(row, "role") == "albumartist") {
+                            unreadable.emplace(artist_id);
+                        }
+                        entry_of_last = nullptr;
+                        continue;
+                    }
+                    entry_of_last = &roles[*id];
+                    last_text.assign(artist_id);
                 }
-                auto& entry = found->second;
+                auto& entry = *entry_of_last;
                 const std::string role = database::col_text(row, "role");
                 if (entry.any) {
                     entry.joined += ',';
@@ -154,19 +170,23 @@ std::vector<CountedArtist> album_artists(const database::Database& db, const uti
                 }
             }
         }
-        ByText<std::string> portraits;
+        ById<std::string> portraits;
         {
             auto stmt = conn->cached(kPortraitsSql);
             for (auto row : stmt.rows()) {
-                portraits.emplace(row.text(0), database::col_text(row, "artwork_hash"));
+                if (const auto id = row_id(row)) {
+                    portraits.emplace(*id, database::col_text(row, "artwork_hash"));
+                }
             }
         }
         const auto by_entity = [&](std::string_view sql, std::string_view column) {
-            ByText<std::optional<std::int64_t>> out;
+            ById<std::optional<std::int64_t>> out;
             auto stmt = conn->cached(sql);
             stmt.bind(1, account_text);
             for (auto row : stmt.rows()) {
-                out.emplace(row.text(0), database::col_opt_int(row, column));
+                if (const auto id = row_id(row)) {
+                    out.emplace(*id, database::col_opt_int(row, column));
+                }
             }
             return out;
         };
@@ -178,8 +198,14 @@ std::vector<CountedArtist> album_artists(const database::Database& db, const uti
         auto stmt = conn->cached(kBrowseArtistsSql);
         bind_scope(stmt, account_text, filter);
         for (auto row : stmt.rows()) {
-            const std::string_view id = row.text(0);
-            const auto credited = roles.find(id);
+            const auto id = row_id(row);
+            if (!id) {
+                if (unreadable.contains(std::string(row.text(0)))) {
+                    database::col_uuid(row, "id"); // throws the id's decoding error
+                }
+                continue;
+            }
+            const auto credited = roles.find(*id);
             if (credited == roles.end() || !credited->second.album_count) {
                 continue; // not album artist of anything
             }
@@ -194,20 +220,20 @@ std::vector<CountedArtist> album_artists(const database::Database& db, const uti
                 rest.remove_prefix(cut + 1);
             }
             std::sort(artist.roles.begin(), artist.roles.end());
-            artist.id = database::col_uuid(row, "id");
+            artist.id = *id;
             artist.library_id = database::col_uuid(row, "library_id");
             artist.name = database::col_text(row, "name");
-            if (const auto portrait = portraits.find(id); portrait != portraits.end()) {
+            if (const auto portrait = portraits.find(*id); portrait != portraits.end()) {
                 artist.artwork_hash = portrait->second;
             } else {
                 artist.artwork_hash = database::col_opt_text(row, "artwork_hash");
             }
             artist.musicbrainz_id = database::col_opt_text(row, "musicbrainz_id");
             artist.sort_name = database::col_opt_text(row, "sort_name");
-            if (const auto star = stars.find(id); star != stars.end()) {
+            if (const auto star = stars.find(*id); star != stars.end()) {
                 artist.starred_at = star->second;
             }
-            if (const auto rating = ratings.find(id); rating != ratings.end()) {
+            if (const auto rating = ratings.find(*id); rating != ratings.end()) {
                 artist.user_rating = rating->second;
             }
             out.emplace_back(std::move(artist), *credited->second.album_count);

@@ -125,6 +125,10 @@ SubsonicNode song_element(const SongItem& song) {
     node.set_text("type", "music");
     set_optional_int(node, "userRating", song.user_rating);
     set_optional_int(node, "year", song.year);
+    // Room for every child at once (the replay gain one included): growing the list one child
+    // at a time moved the ones already made, for every song of a long answer.
+    node.reserve_children(song.artists.size() + song.genres.size() + song.album_artists.size() +
+                          song.contributors.size() + song.isrc.size() + song.moods.size() + 1);
     for (const auto& artist : song.artists) {
         node.append_child(artist_ref("artists", artist));
     }

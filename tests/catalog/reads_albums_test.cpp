@@ -108,6 +108,42 @@ TEST_F(AlbumReads, EachListTypeOrdersAndFilters) {
     EXPECT_EQ(random.size(), 4u);
 }
 
+// The frequent list sums the account's plays over every track of an album, available or not,
+// and orders albums with equal sums by title, then id.
+TEST_F(AlbumReads, FrequentSumsEveryTrackOfAnAlbumAndBreaksTiesByTitleThenId) {
+    cat.play(bob, first_track[beta], 300);
+    cat.play(bob, cat.track(lib_a, {.title = "b2", .album = beta}), 301);
+    const Uuid unavailable = cat.track(lib_a, {.title = "b3", .album = beta, .available = false});
+    cat.play(bob, unavailable, 302);
+    cat.play(bob, unavailable, 303);
+    const Uuid twin = cat.album(lib_a, "ALPHA", 2000, std::nullopt, 10);
+    const Uuid twin_track = cat.track(lib_a, {.title = "t", .album = twin});
+    cat.play(bob, twin_track, 310);
+    cat.play(bob, twin_track, 311);
+    // Another account's plays (the library's owner) count for nobody else.
+    for (int i = 0; i < 5; ++i) {
+        cat.play(alice, first_track[gamma], 400 + i);
+    }
+
+    const auto [first_twin, second_twin] = std::minmax(
+        alpha, twin, [](const Uuid& x, const Uuid& y) { return x.to_string() < y.to_string(); });
+    const std::vector<std::pair<Uuid, std::int64_t>> expected{
+        {beta, 4}, {first_twin, 2}, {second_twin, 2}, {gamma, 1}};
+    // The whole list, and pages of one: a page's albums are chosen by the sums before their
+    // rows are read.
+    for (const std::int64_t limit : {50, 1}) {
+        std::vector<std::pair<Uuid, std::int64_t>> got;
+        for (std::int64_t offset = 0; offset < 5; offset += limit) {
+            for (const auto& album : albums::list_albums(
+                     cat.db(), bob,
+                     {.list_type = AlbumListType::Frequent, .offset = offset, .limit = limit})) {
+                got.emplace_back(album.id, album.play_count);
+            }
+        }
+        EXPECT_EQ(got, expected) << "pages of " << limit;
+    }
+}
+
 TEST_F(AlbumReads, ByYearAndByGenre) {
     const AlbumListType by_year = AlbumListType::ByYear;
     EXPECT_EQ(page({.list_type = by_year, .from_year = 2000, .to_year = 2010, .limit = 50}),

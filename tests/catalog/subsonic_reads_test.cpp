@@ -63,6 +63,27 @@ TEST_F(SubsonicReads, AlbumArtistsAreTheArtistsWithAlbumArtistStatistics) {
     EXPECT_TRUE(subsonic_reads::album_artists(cat.db(), bob, foreign).empty());
 }
 
+// A stored artist id that is no id: the list passes over it while it is album artist of
+// nothing, and fails, rather than leaving it out, once it is one.
+TEST_F(SubsonicReads, AnAlbumArtistWhoseIdCannotBeReadFailsTheList) {
+    cat.member(lib_a, bob);
+    const Uuid zed = cat.artist(lib_a, "Zed");
+    album_artist_of(lib_a, zed, 1);
+    cat.exec("INSERT INTO artist (id, library_id, name, canonical_name, created_at, updated_at) "
+             "VALUES ('not an id', ?, 'Broken', 'broken', 1, 1)",
+             {lib_a.to_string()});
+    cat.exec("INSERT INTO artist_role_stats (artist_id, library_id, role, album_count) VALUES "
+             "('not an id', ?, 'composer', 0)",
+             {lib_a.to_string()});
+    EXPECT_EQ(artist_ids(subsonic_reads::album_artists(cat.db(), bob, {})), std::vector<Uuid>{zed});
+
+    cat.exec("INSERT INTO artist_role_stats (artist_id, library_id, role, album_count) VALUES "
+             "('not an id', ?, 'albumartist', 1)",
+             {lib_a.to_string()});
+    EXPECT_EQ(service_kind_of([&] { subsonic_reads::album_artists(cat.db(), bob, {}); }),
+              ServiceError::Kind::Database);
+}
+
 TEST_F(SubsonicReads, AlbumArtistsAreThoseOfTheArtistProjectionInItsOrder) {
     // The folder view joins its per-artist values in memory; the answer must be the projection
     // statement's, row for row, ties included (names equal ignoring case, in one library and

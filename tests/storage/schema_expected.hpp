@@ -253,7 +253,7 @@ inline const std::vector<ExpectedTable>& expected_tables() {
          {"track_library_album_idx(library_id, album_id, disc_number, track_number)",
           "track_library_hash_idx(library_id, full_hash, is_available)",
           "track_library_available_idx(library_id, is_available, updated_at DESC)",
-          "track_album_available_idx(album_id, is_available, duration_ms)",
+          "track_album_available_idx(album_id, is_available, duration_ms, id)",
           "track_library_pid_idx(library_id, pid)",
           "track_purged_idx(library_id, purged_at) WHERE purged_at IS NOT NULL",
           "track_available_created_idx(created_at, id) WHERE is_available = 1",
