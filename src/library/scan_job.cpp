@@ -38,11 +38,11 @@ using discovery::DiscoveredFile;
 using Snapshot = std::vector<std::pair<std::string, KnownTrack>>;
 
 const KnownTrack* find_known(const Snapshot& snapshot, std::string_view path) {
-    const auto found = std::lower_bound(
-        snapshot.begin(), snapshot.end(), path,
-        [](const std::pair<std::string, KnownTrack>& entry, std::string_view key) {
-            return std::string_view(entry.first) < key;
-        });
+    const auto found =
+        std::lower_bound(snapshot.begin(), snapshot.end(), path,
+                         [](const std::pair<std::string, KnownTrack>& entry, std::string_view key) {
+                             return std::string_view(entry.first) < key;
+                         });
     return found != snapshot.end() && found->first == path ? &found->second : nullptr;
 }
 using IdSet = std::unordered_set<std::string, discovery::TextHash, std::equal_to<>>;
@@ -399,9 +399,9 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
                     auto& item = items[index];
                     item.file = work[index].first;
                     try {
-                        item.outcome = scanner.file_examiner()(
-                            item.file->absolute_path, scanner.artwork_dir(), work[index].second,
-                            full_scan);
+                        item.outcome =
+                            scanner.file_examiner()(item.file->absolute_path, scanner.artwork_dir(),
+                                                    work[index].second, full_scan);
                     } catch (const std::exception& error) {
                         item.worker_failure = error.what();
                     } catch (...) {
@@ -414,12 +414,22 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
         pool.post([task] { (*task)(); });
     };
 
+    struct BatchEnd {
+        database::Connection& connection;
+        std::int64_t temp_store;
+        BatchEnd(database::Connection& c, std::int64_t t) : connection(c), temp_store(t) {}
+        BatchEnd(const BatchEnd&) = delete;
+        BatchEnd& operator=(const BatchEnd&) = delete;
+        ~BatchEnd() { end_batch(connection, temp_store); }
+    };
     struct Batch {
         Batch(const database::Database& db)
-            : guard(database::write_lock(db)), tx(database::begin_immediate(db)), settings(*tx),
-              opened(std::chrono::steady_clock::now()) {}
+            : guard(database::write_lock(db)), tx(begin_batch(db, temp_store)),
+              end(*tx, temp_store), settings(*tx), opened(std::chrono::steady_clock::now()) {}
+        std::int64_t temp_store = 0;
         database::WriteGuard guard;
         database::Transaction tx;
+        BatchEnd end;
         BatchSettings settings;
         std::chrono::steady_clock::time_point opened;
         std::int64_t chunks = 0;
@@ -491,6 +501,22 @@ BatchSettings::~BatchSettings() {
         connection_.exec("PRAGMA cache_size = " + std::to_string(cache_size_));
     } catch (const std::exception& error) {
         logging::warn(log_target, "a scan connection's settings could not be put back",
+                      {{"error", std::string(error.what())}});
+    }
+}
+
+database::Transaction begin_batch(const database::Database& db, std::int64_t& temp_store) {
+    auto connection = db.acquire();
+    temp_store = connection->prepare("PRAGMA temp_store").scalar_int().value_or(0);
+    connection->exec("PRAGMA temp_store = MEMORY");
+    return database::Transaction(std::move(connection));
+}
+
+void end_batch(database::Connection& connection, std::int64_t temp_store) noexcept {
+    try {
+        connection.exec("PRAGMA temp_store = " + std::to_string(temp_store));
+    } catch (const std::exception& error) {
+        logging::warn(log_target, "a scan connection's temporary storage could not be put back",
                       {{"error", std::string(error.what())}});
     }
 }
