@@ -140,6 +140,31 @@ void BM_Genres(benchmark::State& state) {
 }
 BENCHMARK(BM_Genres)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The genre list as the first read after a commit (a play report, a scan batch): the list is
+// remembered only until the next commit, so this is its cost whenever anything was written.
+// Each iteration commits one row to a scratch table first, outside the timed call.
+void BM_GenresAfterCommit(benchmark::State& state) {
+    copy().acquire()->exec("CREATE TABLE IF NOT EXISTS bench_commit (n INTEGER)");
+    std::vector<double> ms;
+    std::size_t items = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        copy().acquire()->exec("INSERT INTO bench_commit (n) VALUES (1)");
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        items = songs::list_genres(copy(), {}, kAccount).size();
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["items"] = static_cast<double>(items);
+}
+BENCHMARK(BM_GenresAfterCommit)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 void BM_RandomSongs50(benchmark::State& state) {
     measured(state, [](const database::Database& db) {
         return songs::random_songs(db, {}, kAccount, std::nullopt, 50, {}, {}).size();
