@@ -10,9 +10,12 @@
 // The answer is remembered, per account and library filter, until the next commit to the
 // database by anyone (the verified cache's mark): it depends only on stored rows (memberships,
 // genres, links, tracks and their availability), and each of them changes only by a commit.
+// An answer is kept only when the mark taken before its read still holds after it, so a commit
+// that lands while it is read is never hidden.
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -30,6 +33,9 @@
 #include "catalog/read_support.hpp"
 #include "catalog/songs.hpp"
 #include "storage/verified_cache.hpp"
+#include "util/fifo_mutex.hpp"
+#include "util/keyed_fifo_locks.hpp"
+#include "util/work_limit.hpp"
 
 namespace tarnwick::songs {
 
@@ -301,15 +307,32 @@ std::vector<GenreItem> list_genres(const database::Database& db,
                                    const util::Uuid& account) {
     const auto filter = catalog::library_filter(library_ids);
     auto* cache = database::verified_cache(db);
-    const auto key = cache_key(account, filter);
-    if (cache) {
-        if (const auto kept = std::static_pointer_cast<const Remembered>(
-                cache->find(database::VerifiedKind::GenreList, key, 0));
-            kept && kept->filter == filter) {
-            return kept->genres;
-        }
+    if (!cache) {
+        return read_genres(db, account, filter);
     }
-    const auto before = cache ? cache->mark() : std::nullopt;
+    const auto key = cache_key(account, filter);
+    const auto remembered = [&]() -> std::shared_ptr<const Remembered> {
+        auto kept = std::static_pointer_cast<const Remembered>(
+            cache->find(database::VerifiedKind::GenreList, key, 0));
+        return kept && kept->filter == filter ? kept : nullptr;
+    };
+    if (const auto kept = remembered()) {
+        return kept->genres;
+    }
+    // Callers asking for the same list at once wait for the first one's read and take its
+    // answer, rather than each reading the whole catalogue beside it. A caller whose request
+    // is over stops waiting; its own read then stops at its first step.
+    static util::KeyedFifoLocks reading;
+    const auto lease = reading.lease(account.to_string() + "\n" + filter.value_or(""));
+    util::FifoMutex::Guard turn;
+    while (!turn.owns_lock() && !util::work_limit_reached()) {
+        turn = lease.mutex().try_lock_until(std::chrono::steady_clock::now() +
+                                            std::chrono::milliseconds(100));
+    }
+    if (const auto kept = remembered()) {
+        return kept->genres;
+    }
+    const auto before = cache->mark();
     auto genres = read_genres(db, account, filter);
     if (before) {
         cache->remember(*before, database::VerifiedKind::GenreList, key,
