@@ -1,11 +1,12 @@
 // The reads a member uses, at size, on a copy of the shared generated catalogue
 // (bench_catalogue.hpp: two libraries of 100,000 tracks each, 1,000,000 plays of the account)
 // with its full-text rows filled in: song pages (first and deep), search (one letter, a common
-// word, a rare word), the artist index, genres, random songs, favourites, statistics (7 days,
-// all, a window holding a part of the plays), the mixes, the history of 500 plays. Album lists, the
-// album and artist pages and top songs are in bench_catalog_reads. Each benchmark reports the p50
-// and p99 of its calls in milliseconds; with TW_BENCH_PLANS=1 the plan of every statement the reads
-// run is printed to standard error.
+// word, a rare word), the artist index, genres (remembered, and as the first read after a
+// commit), random songs, favourites, statistics (7 days, all, a window holding a part of the
+// plays), the mixes, the history of 500 plays. Album lists, the album and artist pages and top
+// songs are in bench_catalog_reads. Each benchmark reports the p50 and p99 of its calls in
+// milliseconds; with TW_BENCH_PLANS=1 the plan of every statement the reads run is printed to
+// standard error.
 // With TW_BENCH_CONNECTIONS=N (N > 1) each iteration runs the read from N threads at once, each on
 // its own connection of an N-connection pool over the same copy, and the p50/p99 are those of
 // all the calls (N per iteration).
