@@ -1,11 +1,12 @@
 // The reads a member uses, at size, on a copy of the shared generated catalogue
 // (bench_catalogue.hpp: two libraries of 100,000 tracks each, 1,000,000 plays of the account)
 // with its full-text rows filled in: song pages (first and deep), search (one letter, a common
-// word, a rare word), the artist index, genres, random songs, favourites, statistics (7 days,
-// all, a window holding a part of the plays), the mixes, the history of 500 plays. Album lists, the
-// album and artist pages and top songs are in bench_catalog_reads. Each benchmark reports the p50
-// and p99 of its calls in milliseconds; with TW_BENCH_PLANS=1 the plan of every statement the reads
-// run is printed to standard error.
+// word, a rare word), the artist index, genres (remembered, and as the first read after a
+// commit), random songs, favourites, statistics (7 days, all, a window holding a part of the
+// plays), the mixes, the history of 500 plays. Album lists, the album and artist pages and top
+// songs are in bench_catalog_reads. Each benchmark reports the p50 and p99 of its calls in
+// milliseconds; with TW_BENCH_PLANS=1 the plan of every statement the reads run is printed to
+// standard error.
 // With TW_BENCH_CONNECTIONS=N (N > 1) each iteration runs the read from N threads at once, each on
 // its own connection of an N-connection pool over the same copy, and the p50/p99 are those of
 // all the calls (N per iteration).
@@ -139,6 +140,31 @@ void BM_Genres(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_Genres)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The genre list as the first read after a commit (a play report, a scan batch): the list is
+// remembered only until the next commit, so this is its cost whenever anything was written.
+// Each iteration commits one row to a scratch table first, outside the timed call.
+void BM_GenresAfterCommit(benchmark::State& state) {
+    copy().acquire()->exec("CREATE TABLE IF NOT EXISTS bench_commit (n INTEGER)");
+    std::vector<double> ms;
+    std::size_t items = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        copy().acquire()->exec("INSERT INTO bench_commit (n) VALUES (1)");
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        items = songs::list_genres(copy(), {}, kAccount).size();
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["items"] = static_cast<double>(items);
+}
+BENCHMARK(BM_GenresAfterCommit)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_RandomSongs50(benchmark::State& state) {
     measured(state, [](const database::Database& db) {

@@ -96,8 +96,8 @@ std::string merged_keys(std::string_view columns, std::string_view corrected,
            std::string(kVisible) + " AND t.id NOT IN (SELECT track_id FROM track_override)" +
            std::string(filter) + " UNION ALL SELECT t.id, " + std::string(corrected) +
            " FROM track_override ovr CROSS JOIN track t ON t.id=ovr.track_id WHERE " +
-           std::string(kVisible) + std::string(corrected_filter) + std::string(order) +
-           " LIMIT ?" + std::to_string(limit_at) + " OFFSET ?" + std::to_string(limit_at + 1);
+           std::string(kVisible) + std::string(corrected_filter) + std::string(order) + " LIMIT ?" +
+           std::to_string(limit_at) + " OFFSET ?" + std::to_string(limit_at + 1);
 }
 
 // A page chosen by walking the account's own rows (ratings, play summaries, stars: one per song
@@ -266,8 +266,8 @@ const std::string& bucket_count_sql() {
 
 // The ids of one page of frequent songs, read on `conn` inside the caller's read transaction.
 std::vector<util::Uuid> frequent_page(database::Connection& conn, const std::string& account,
-                                      const std::optional<std::string>& filter,
-                                      std::int64_t offset, std::int64_t limit) {
+                                      const std::optional<std::string>& filter, std::int64_t offset,
+                                      std::int64_t limit) {
     std::vector<util::Uuid> out;
     const bool unlimited = limit < 0;
     std::int64_t tracks = 0;
@@ -313,8 +313,8 @@ std::vector<util::Uuid> frequent_page(database::Connection& conn, const std::str
             stmt.bind(1, account).bind(2, count).bind(3, enough + 1);
             walk = stmt.step() && stmt.row().integer(0) > enough;
         }
-        const std::int64_t got = bucket_rows(
-            walk ? bucket_walking_sql() : bucket_collecting_sql(), count, offset, take);
+        const std::int64_t got =
+            bucket_rows(walk ? bucket_walking_sql() : bucket_collecting_sql(), count, offset, take);
         if (!unlimited && got == take) {
             break;
         }
@@ -398,8 +398,8 @@ const std::string& page_draw_sql() {
 const std::string& random_draw_sql(bool with_genre) {
     static const auto sql = [](std::string_view genre_condition, int first) {
         const auto at = [&](int offset) { return "?" + std::to_string(first + offset); };
-        return "SELECT t.id FROM track t WHERE t.rowid=" + at(3) + " AND " +
-               std::string(kVisible) + std::string(genre_condition) + " AND (" + at(0) +
+        return "SELECT t.id FROM track t WHERE t.rowid=" + at(3) + " AND " + std::string(kVisible) +
+               std::string(genre_condition) + " AND (" + at(0) +
                " = 0 OR (t.year IS NOT NULL AND t.year BETWEEN " + at(1) + " AND " + at(2) + "))";
     };
     static const std::string without = sql("", 4);
@@ -435,7 +435,8 @@ const std::string& random_sql(bool with_genre) {
 // `walk_for_genre`), then the song rows of its songs in the keys' order.
 const std::string& by_genre_sql(bool walk) {
     static const auto sql = [](std::string_view in) {
-        return "WITH page AS MATERIALIZED (SELECT t.id AS id, t.title AS title FROM track t WHERE " +
+        return "WITH page AS MATERIALIZED (SELECT t.id AS id, t.title AS title FROM track t "
+               "WHERE " +
                std::string(kVisible) + " AND " + std::string(in) + "t.id IN " +
                std::string(kGenreTracks) +
                " ORDER BY t.title COLLATE NOCASE, t.id LIMIT ?5 OFFSET ?6) SELECT s.* FROM (" +
@@ -447,19 +448,6 @@ const std::string& by_genre_sql(bool walk) {
     static const std::string collecting = sql("");
     return walk ? walking : collecting;
 }
-
-// Counted per genre row from the visible tracks' side (each track's genre links by its key),
-// then summed per canonical name: a genre row, its tracks and their albums all belong to one
-// library, and a library has one genre row per canonical name, so a song or an album is never
-// counted under two rows of one name. The tracks are read from the index of available tracks
-// that holds every column the count reads of them, which the planner does not choose by itself.
-constexpr std::string_view kGenresSql =
-    "SELECT MIN(g.name) AS name, SUM(c.songs) AS song_count, SUM(c.albums) AS album_count FROM "
-    "(SELECT tg.genre_id, COUNT(*) AS songs, COUNT(DISTINCT t.album_id) AS albums FROM track t "
-    "INDEXED BY track_genre_list_idx JOIN library_member m ON m.library_id=t.library_id JOIN "
-    "track_genre tg ON tg.track_id=t.id WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR t.library_id IN "
-    "(SELECT value FROM json_each(?))) GROUP BY tg.genre_id) c JOIN genre g ON g.id=c.genre_id "
-    "GROUP BY g.canonical_name ORDER BY name COLLATE NOCASE";
 
 constexpr std::string_view kLyricsSql =
     "SELECT t.id, t.title, t.artist_display, tl.lang, tl.synced, tl.content FROM track t JOIN "
@@ -603,8 +591,8 @@ random_songs(const database::Database& db, std::span<const util::Uuid> library_i
         auto conn = db.acquire();
         const database::ReadTransaction read(*conn);
         const int at = canonical ? 8 : 7;
-        if (auto drawn = draw_by_row(*conn, random_draw_sql(canonical.has_value()), bind, at,
-                                     count)) {
+        if (auto drawn =
+                draw_by_row(*conn, random_draw_sql(canonical.has_value()), bind, at, count)) {
             return load_songs(*conn, *drawn, account);
         }
         auto stmt = conn->cached(random_sql(canonical.has_value()));
@@ -640,8 +628,8 @@ std::vector<SongItem> list_songs(const database::Database& db, const util::Uuid&
         return catalog::guarded([&] {
             auto conn = db.acquire();
             const database::ReadTransaction read(*conn);
-            const auto ids = frequent_page(*conn, account.to_string(), filter, query.offset,
-                                           query.limit);
+            const auto ids =
+                frequent_page(*conn, account.to_string(), filter, query.offset, query.limit);
             return load_songs(*conn, ids, account);
         });
     }
@@ -659,8 +647,8 @@ std::vector<SongItem> list_songs(const database::Database& db, const util::Uuid&
                 auto stmt = conn->cached(visible_count_sql());
                 bind(stmt);
                 const std::int64_t past = (stmt.step() ? stmt.row().integer(0) : 0) - query.offset;
-                size = std::max<std::int64_t>(0, query.limit < 0 ? past
-                                                                 : std::min(query.limit, past));
+                size =
+                    std::max<std::int64_t>(0, query.limit < 0 ? past : std::min(query.limit, past));
             }
             if (size < 0 || size > kMaxRandomSongs) {
                 return std::nullopt;
@@ -691,19 +679,6 @@ std::vector<SongItem> list_songs(const database::Database& db, const util::Uuid&
                            query.ordering == ListOrdering::ByYear ? std::optional(years)
                                                                   : std::nullopt,
                            query.limit, query.offset);
-    });
-}
-
-std::vector<GenreItem> list_genres(const database::Database& db,
-                                   std::span<const util::Uuid> library_ids,
-                                   const util::Uuid& account) {
-    const auto filter = catalog::library_filter(library_ids);
-    return catalog::guarded([&] {
-        auto conn = db.acquire();
-        auto stmt = conn->cached(kGenresSql);
-        stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
-        return database::collect_rows<GenreItem>(
-            stmt, [](const database::Row& row) { return GenreItem::from_row(row); });
     });
 }
 

@@ -67,7 +67,8 @@ std::vector<SongItem> songs_by_genre(const database::Database& db,
 
 // One entry per canonical genre name across the account's (selected) libraries, named by the
 // smallest stored name in byte order, ordered by that name under NOCASE; genres without an
-// available track are left out.
+// available track are left out. Remembered per account and filter until the next commit to the
+// database (the verified cache's mark), so a repeated read costs nothing.
 std::vector<GenreItem> list_genres(const database::Database& db,
                                    std::span<const util::Uuid> library_ids,
                                    const util::Uuid& account);

@@ -39,13 +39,14 @@ class Connection;
 class Database;
 
 // The kinds of entry, each with values of its own type: the credentials, and a track's media
-// source and the artwork an id names, as one account may see them (catalogue data that changes
-// only by commits as well).
-enum class VerifiedKind : std::uint8_t { Bearer, SubsonicKey, MediaSource, Artwork };
+// source, the artwork an id names and the genre list, as one account may see them (catalogue
+// data that changes only by commits as well).
+enum class VerifiedKind : std::uint8_t { Bearer, SubsonicKey, MediaSource, Artwork, GenreList };
 
 // The SHA-256 digest a credential is stored (and found) by; for a media source, the account's
 // and the track's 16 bytes side by side; for artwork, the account's 16 bytes and 16 bytes
-// hashed from the id text (the value holds the text, compared on every find).
+// hashed from the id text (the value holds the text, compared on every find); for the genre list,
+// the account's 16 bytes and a hash of the library filter (the value holds the filter).
 using CredentialDigest = std::array<std::uint8_t, 32>;
 
 class VerifiedCache {

@@ -1,6 +1,11 @@
-// The genre list against the statement that counts each genre's visible tracks directly.
+// The genre list against the statement that counts each genre's visible tracks directly, and the
+// list remembered between reads only while nothing was committed.
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "catalog/read_support.hpp"
 #include "catalog/songs.hpp"
@@ -105,6 +110,135 @@ TEST_F(GenreReads, CountsEqualThePlainStatementsAcrossLibrariesAlbumsAndHiddenTr
     }
     const std::vector<Counted> expected = {{"Folk", 2, 1}, {"FOLK", 2, 1}, {"Jazz", 5, 3}};
     EXPECT_EQ(listed({}), expected);
+}
+
+// Names whose order under NOCASE differs from their byte order and from an order that folds to
+// upper case ('_' lies between the upper- and the lower-case letters), letters outside ASCII that
+// NOCASE does not fold, and a name that is a prefix of another.
+TEST_F(GenreReads, NamesSortAsTheStatementSortsThem) {
+    cat.member(lib_a, bob);
+    const std::vector<std::string> names = {"zed",
+                                            "_under",
+                                            "Zebra",
+                                            "\xc3\x89"
+                                            "clair",
+                                            "eclair",
+                                            "Eclairs",
+                                            "apple",
+                                            "APPLE pie",
+                                            "B",
+                                            "a"};
+    int n = 0;
+    for (const auto& name : names) {
+        const Uuid genre = cat.genre(lib_a, name, "canonical " + std::to_string(n));
+        const Uuid track = cat.track(lib_a, {.title = "t" + std::to_string(n++)});
+        cat.tag(lib_a, track, genre);
+    }
+    const auto listed_names = [&] {
+        std::vector<std::string> out;
+        for (const auto& genre : listed({})) {
+            out.push_back(genre.name);
+        }
+        return out;
+    };
+    const std::vector<std::string> expected = {"_under",
+                                               "a",
+                                               "apple",
+                                               "APPLE pie",
+                                               "B",
+                                               "eclair",
+                                               "Eclairs",
+                                               "Zebra",
+                                               "zed",
+                                               "\xc3\x89"
+                                               "clair"};
+    EXPECT_EQ(listed_names(), expected);
+    EXPECT_EQ(listed({}), plain({}));
+}
+
+// The list is remembered between reads, so every commit that changes an answer must be seen by
+// the next read, and one account's or one filter's list never answers another's.
+TEST_F(GenreReads, EveryCommitIsSeenAndListsAreKeptApartByAccountAndFilter) {
+    cat.member(lib_a, bob);
+    cat.member(lib_b, bob);
+    const Uuid rock_a = cat.genre(lib_a, "Rock", "rock");
+    const Uuid rock_b = cat.genre(lib_b, "rock", "rock");
+    const Uuid album = cat.album(lib_a, "One");
+    const Uuid first = cat.track(lib_a, {.title = "first", .album = album});
+    const Uuid second = cat.track(lib_a, {.title = "second"});
+    const Uuid third = cat.track(lib_b, {.title = "third"});
+    cat.tag(lib_a, first, rock_a);
+    cat.tag(lib_a, second, rock_a);
+    cat.tag(lib_b, third, rock_b);
+    const Uuid carol = cat.account("carol");
+    cat.member(lib_b, carol);
+    const auto of = [&](const Uuid& account, const std::vector<Uuid>& libraries) {
+        std::vector<Counted> out;
+        for (const auto& genre : songs::list_genres(cat.db(), libraries, account)) {
+            out.push_back({genre.name, genre.song_count, genre.album_count});
+        }
+        return out;
+    };
+    using Expected = std::vector<Counted>;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Expected bob_all;
+        Expected bob_b;
+        Expected carol_all;
+    };
+    const std::vector<Step> steps = {
+        {"nothing changed", [] {}, {{"Rock", 3, 1}}, {{"rock", 1, 0}}, {{"rock", 1, 0}}},
+        {"a track became unavailable",
+         [&] { cat.exec("UPDATE track SET is_available=0 WHERE id=?", {first.to_string()}); },
+         {{"Rock", 2, 0}},
+         {{"rock", 1, 0}},
+         {{"rock", 1, 0}}},
+        {"a genre was renamed",
+         [&] { cat.exec("UPDATE genre SET name='ROCK' WHERE id=?", {rock_b.to_string()}); },
+         {{"ROCK", 2, 0}},
+         {{"ROCK", 1, 0}},
+         {{"ROCK", 1, 0}}},
+        {"carol joined the first library",
+         [&] { cat.member(lib_a, carol); },
+         {{"ROCK", 2, 0}},
+         {{"ROCK", 1, 0}},
+         {{"ROCK", 2, 0}}},
+        {"a link was removed",
+         [&] { cat.exec("DELETE FROM track_genre WHERE track_id=?", {third.to_string()}); },
+         {{"Rock", 1, 0}},
+         {},
+         {{"Rock", 1, 0}}},
+    };
+    const std::vector<Uuid> only_b{lib_b};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        // Each asked twice: the second answer may be the remembered one.
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(of(bob, {}), step.bob_all);
+            EXPECT_EQ(of(bob, only_b), step.bob_b);
+            EXPECT_EQ(of(carol, {}), step.carol_all);
+        }
+    }
+}
+
+// Ids of another length than the usual 36 characters (written by hand, say) are counted by the
+// single statement, with the same answer.
+TEST_F(GenreReads, IdsOfAnotherLengthAreCountedAsTheStatementCountsThem) {
+    cat.member(lib_a, bob);
+    const Uuid album = cat.album(lib_a, "One");
+    const Uuid track = cat.track(lib_a, {.title = "t", .album = album});
+    cat.exec("INSERT INTO genre (id, library_id, name, canonical_name, created_at) VALUES "
+             "('short', ?, 'Odd', 'odd', 1)",
+             {lib_a.to_string()});
+    cat.exec("INSERT INTO track_genre (track_id, genre_id, library_id) VALUES (?, 'short', ?)",
+             {track.to_string(), lib_a.to_string()});
+    const Uuid genre = cat.genre(lib_a, "Even", "even");
+    cat.tag(lib_a, track, genre);
+    const std::vector<Counted> expected = {{"Even", 1, 1}, {"Odd", 1, 1}};
+    EXPECT_EQ(listed({}), expected);
+    EXPECT_EQ(listed({}), plain({}));
 }
 
 } // namespace
