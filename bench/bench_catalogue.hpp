@@ -181,12 +181,19 @@ inline std::filesystem::path catalogue_copy(const std::string& folder, const cha
     return file;
 }
 
-// Runs `read` once per iteration and reports the p50 and p99 of the calls.
-inline void timed(benchmark::State& state, const std::function<std::size_t()>& read) {
+// Runs `read` once per iteration and reports the p50 and p99 of the calls; `before`, when given,
+// runs ahead of each call outside the timing.
+inline void timed(benchmark::State& state, const std::function<std::size_t()>& read,
+                  const std::function<void()>& before = {}) {
     catalogue();
     std::vector<double> ms;
     std::size_t items = 0;
     for (auto _ : state) {
+        if (before) {
+            state.PauseTiming();
+            before();
+            state.ResumeTiming();
+        }
         const auto start = std::chrono::steady_clock::now();
         items = read();
         ms.push_back(

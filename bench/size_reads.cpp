@@ -146,23 +146,9 @@ BENCHMARK(BM_Genres)->Unit(benchmark::kMillisecond)->Iterations(10);
 // Each iteration commits one row to a scratch table first, outside the timed call.
 void BM_GenresAfterCommit(benchmark::State& state) {
     copy().acquire()->exec("CREATE TABLE IF NOT EXISTS bench_commit (n INTEGER)");
-    std::vector<double> ms;
-    std::size_t items = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        copy().acquire()->exec("INSERT INTO bench_commit (n) VALUES (1)");
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        items = songs::list_genres(copy(), {}, kAccount).size();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
-    std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))]; };
-    state.counters["p50_ms"] = at(0.50);
-    state.counters["p99_ms"] = at(0.99);
-    state.counters["items"] = static_cast<double>(items);
+    timed(
+        state, [] { return songs::list_genres(copy(), {}, kAccount).size(); },
+        [] { copy().acquire()->exec("INSERT INTO bench_commit (n) VALUES (1)"); });
 }
 BENCHMARK(BM_GenresAfterCommit)->Unit(benchmark::kMillisecond)->Iterations(10);
 
