@@ -46,9 +46,11 @@ constexpr std::string_view kAlbumGenres =
     "m.user_id=? AND t.is_available=1 AND t.album_id IN (SELECT value FROM json_each(?)) GROUP BY "
     "t.album_id, g.canonical_name ORDER BY t.album_id, name COLLATE NOCASE";
 
+// The unary plus keeps the planner on the albums (track_album_disc_titles_idx, which holds only
+// the subtitled tracks) instead of every track of each album in each of the account's libraries.
 constexpr std::string_view kAlbumDiscTitles =
     "SELECT t.album_id, t.disc_number, MIN(t.disc_subtitle) AS title FROM track t JOIN "
-    "library_member m ON m.library_id=t.library_id WHERE m.user_id=? AND t.is_available=1 AND "
+    "library_member m ON m.library_id=+t.library_id WHERE m.user_id=? AND t.is_available=1 AND "
     "t.disc_subtitle IS NOT NULL AND t.disc_number IS NOT NULL AND t.album_id IN (SELECT value "
     "FROM json_each(?)) GROUP BY t.album_id, t.disc_number ORDER BY t.album_id, t.disc_number";
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "catalog/albums.hpp"
 #include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
@@ -139,6 +141,37 @@ TEST_F(Relations, AlbumGenresAndDiscTitles) {
     const auto detail = albums::album_with_tracks(cat.db(), alice, album);
     EXPECT_EQ(detail.album.genres, std::vector<std::string>{"Rock"});
     EXPECT_EQ(detail.album.disc_titles, (std::vector<DiscTitle>{{1, "Side A"}}));
+}
+
+// One batch of albums: each album gets its own discs in disc order, whatever order the tracks
+// were written in; an album of a library the account is no member of gets none, and neither does
+// a disc whose only subtitled track is unavailable.
+TEST_F(Relations, DiscTitlesOfABatchByAlbumThenDisc) {
+    const Uuid first = cat.album(lib, "First");
+    const Uuid second = cat.album(lib, "Second");
+    const Uuid foreign = cat.album(other_lib, "Foreign");
+    const std::vector<std::tuple<Uuid, Uuid, std::int64_t, std::string, bool>> tracks = {
+        {lib, first, 3, "Third", true},          {lib, first, 1, "One", true},
+        {lib, second, 2, "Two b", true},         {lib, first, 2, "Two", true},
+        {lib, second, 2, "Two a", true},         {lib, second, 1, "Gone", false},
+        {other_lib, foreign, 1, "Theirs", true},
+    };
+    for (const auto& [library, album, disc, subtitle, available] : tracks) {
+        cat.track(library, {.title = subtitle,
+                            .album = album,
+                            .disc_number = disc,
+                            .disc_subtitle = subtitle,
+                            .available = available});
+    }
+    std::vector<AlbumItem> batch(3);
+    batch[0].id = second;
+    batch[1].id = foreign;
+    batch[2].id = first;
+    auto conn = cat.db().acquire();
+    relations::attach_album_relations(*conn, batch, alice);
+    EXPECT_EQ(batch[0].disc_titles, (std::vector<DiscTitle>{{2, "Two a"}}));
+    EXPECT_TRUE(batch[1].disc_titles.empty());
+    EXPECT_EQ(batch[2].disc_titles, (std::vector<DiscTitle>{{1, "One"}, {2, "Two"}, {3, "Third"}}));
 }
 
 TEST_F(Relations, EmptyBatchesRunNothing) {
