@@ -8,6 +8,7 @@
 #include "catalog/artists.hpp"
 #include "catalog/read_support.hpp"
 #include "catalog/relations.hpp"
+#include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
 #include "storage/decode.hpp"
 #include "util/service_error.hpp"
@@ -117,11 +118,19 @@ void bind_scope(database::Statement& stmt, const std::string& account,
     stmt.bind(1, account).bind(2, filter).bind(3, filter);
 }
 
+// The library filter as the text a remembered list is kept under: every library, or the named
+// ones.
+std::string scope_text(const std::optional<std::string>& filter) {
+    return filter ? "only " + *filter : "all";
+}
+
 } // namespace
 
-std::vector<CountedArtist> album_artists(const database::Database& db, const util::Uuid& account,
-                                         std::span<const util::Uuid> library_ids) {
-    const auto filter = catalog::library_filter(library_ids);
+namespace {
+
+std::vector<CountedArtist> read_album_artists(const database::Database& db,
+                                              const util::Uuid& account,
+                                              const std::optional<std::string>& filter) {
     const std::string account_text = account.to_string();
     return catalog::guarded([&] {
         auto conn = db.acquire();
@@ -242,6 +251,16 @@ std::vector<CountedArtist> album_artists(const database::Database& db, const uti
     });
 }
 
+} // namespace
+
+std::vector<CountedArtist> album_artists(const database::Database& db, const util::Uuid& account,
+                                         std::span<const util::Uuid> library_ids) {
+    const auto filter = catalog::library_filter(library_ids);
+    return *catalog::remembered<std::vector<CountedArtist>>(
+        db, database::VerifiedKind::AlbumArtists, account, scope_text(filter),
+        [&] { return read_album_artists(db, account, filter); });
+}
+
 std::vector<AlbumItem> visible_albums(const database::Database& db, const util::Uuid& account,
                                       std::span<const util::Uuid> library_ids) {
     const auto filter = catalog::library_filter(library_ids);
@@ -256,15 +275,20 @@ std::vector<SongItem> albumless_songs(const database::Database& db, const util::
         throw ServiceError::invalid();
     }
     const auto filter = catalog::library_filter(library_ids);
-    return songs::query_songs(db, account, albumless_sql(), [&](database::Statement& stmt) {
-        bind_scope(stmt, account.to_string(), filter);
-        stmt.bind(4, limit);
-    });
+    return *catalog::remembered<std::vector<SongItem>>(
+        db, database::VerifiedKind::AlbumlessSongs, account,
+        scope_text(filter) + "\nlimit " + std::to_string(limit), [&] {
+            return songs::query_songs(db, account, albumless_sql(), [&](database::Statement& stmt) {
+                bind_scope(stmt, account.to_string(), filter);
+                stmt.bind(4, limit);
+            });
+        });
 }
 
-StarredItems starred_items(const database::Database& db, const util::Uuid& account,
-                           std::span<const util::Uuid> library_ids) {
-    const auto filter = catalog::library_filter(library_ids);
+namespace {
+
+StarredItems read_starred_items(const database::Database& db, const util::Uuid& account,
+                                const std::optional<std::string>& filter) {
     const std::string account_text = account.to_string();
     return catalog::guarded([&] {
         StarredItems out;
@@ -288,6 +312,16 @@ StarredItems starred_items(const database::Database& db, const util::Uuid& accou
         relations::attach_song_relations(*conn, out.songs, account);
         return out;
     });
+}
+
+} // namespace
+
+StarredItems starred_items(const database::Database& db, const util::Uuid& account,
+                           std::span<const util::Uuid> library_ids) {
+    const auto filter = catalog::library_filter(library_ids);
+    return *catalog::remembered<StarredItems>(
+        db, database::VerifiedKind::Starred, account, scope_text(filter),
+        [&] { return read_starred_items(db, account, filter); });
 }
 
 std::optional<util::Uuid> lyrics_track(const database::Database& db, const util::Uuid& account,

@@ -4,7 +4,10 @@
 // and album-less songs (whole lists, unpaged), everything an account starred, the track that
 // answers a lyrics question by artist and title, and the artists of one canonical name.
 // Everything here only reads, for one account, through its library memberships. Failures are
-// `ServiceError`s.
+// `ServiceError`s. The album artists, the album-less songs and the starred items are whole lists
+// that depend only on stored rows: each is remembered per account and filter until the next
+// commit to the database by anyone (catalog/remembered.hpp), and callers asking for one at once
+// share one read.
 
 #include <cstdint>
 #include <optional>

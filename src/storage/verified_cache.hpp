@@ -39,9 +39,19 @@ class Connection;
 class Database;
 
 // The kinds of entry, each with values of its own type: the credentials, and a track's media
-// source, the artwork an id names and the genre list, as one account may see them (catalogue
-// data that changes only by commits as well).
-enum class VerifiedKind : std::uint8_t { Bearer, SubsonicKey, MediaSource, Artwork, GenreList };
+// source, the artwork an id names, the genre list and the whole-catalogue lists the Subsonic
+// browsing reads (album artists, album-less songs, stars), as one account may see them
+// (catalogue data that changes only by commits as well).
+enum class VerifiedKind : std::uint8_t {
+    Bearer,
+    SubsonicKey,
+    MediaSource,
+    Artwork,
+    GenreList,
+    AlbumArtists,
+    AlbumlessSongs,
+    Starred
+};
 
 // The SHA-256 digest a credential is stored (and found) by; for a media source, the account's
 // and the track's 16 bytes side by side; for artwork, the account's 16 bytes and 16 bytes

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "catalog/artists.hpp"
 #include "catalog/read_support.hpp"
 #include "catalog/subsonic_reads.hpp"
@@ -248,6 +252,87 @@ TEST_F(SubsonicReads, StarredNewestFirstThenIdAndOnlyWhatIsStillVisible) {
     // Available again: listed again with its star.
     cat.set_available(lost_song, true);
     EXPECT_EQ(ids_of(subsonic_reads::starred_items(cat.db(), bob, {}).songs).front(), lost_song);
+}
+
+// The album artists, the album-less songs and the starred items are remembered between reads, so
+// every commit that changes an answer must be seen by the next read, and one account's or one
+// filter's list never answers another's.
+TEST_F(SubsonicReads, EveryCommitIsSeenAndListsAreKeptApartByAccountAndFilter) {
+    cat.member(lib_a, bob);
+    cat.member(lib_b, bob);
+    const Uuid carol = cat.account("carol");
+    cat.member(lib_b, carol);
+    const Uuid zed = cat.artist(lib_a, "Zed");
+    const Uuid abba = cat.artist(lib_b, "abba");
+    album_artist_of(lib_a, zed, 1);
+    album_artist_of(lib_b, abba, 1);
+    const Uuid one = cat.track(lib_a, {.title = "one"});
+    const Uuid two = cat.track(lib_b, {.title = "two"});
+
+    // The three lists as one line: artists (a star marked "*"), album-less songs, then what is
+    // starred.
+    const auto seen = [&](const Uuid& account, const std::vector<Uuid>& libraries) {
+        std::string out = "artists";
+        for (const auto& [artist, count] :
+             subsonic_reads::album_artists(cat.db(), account, libraries)) {
+            out += " " + artist.name + (artist.starred_at ? "*" : "");
+        }
+        out += " | songs";
+        for (const auto& song : subsonic_reads::albumless_songs(cat.db(), account, libraries, 10)) {
+            out += " " + song.title;
+        }
+        const auto starred = subsonic_reads::starred_items(cat.db(), account, libraries);
+        out += " | starred";
+        for (const auto& [artist, count] : starred.artists) {
+            out += " " + artist.name;
+        }
+        for (const auto& song : starred.songs) {
+            out += " " + song.title;
+        }
+        return out;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::string bob_all;
+        std::string bob_b;
+        std::string carol_all;
+    };
+    const std::vector<Step> steps = {
+        {"nothing changed", [] {}, "artists abba Zed | songs one two | starred",
+         "artists abba | songs two | starred", "artists abba | songs two | starred"},
+        {"bob starred an artist", [&] { cat.star(bob, "artist", zed, 5); },
+         "artists abba Zed* | songs one two | starred Zed", "artists abba | songs two | starred",
+         "artists abba | songs two | starred"},
+        {"an artist was renamed",
+         [&] { cat.exec("UPDATE artist SET name='ABBA' WHERE id=?", {abba.to_string()}); },
+         "artists ABBA Zed* | songs one two | starred Zed", "artists ABBA | songs two | starred",
+         "artists ABBA | songs two | starred"},
+        {"a song became unavailable", [&] { cat.set_available(two, false); },
+         "artists ABBA Zed* | songs one | starred Zed", "artists ABBA | songs | starred",
+         "artists ABBA | songs | starred"},
+        {"carol joined the first library", [&] { cat.member(lib_a, carol); },
+         "artists ABBA Zed* | songs one | starred Zed", "artists ABBA | songs | starred",
+         "artists ABBA Zed | songs one | starred"},
+        {"bob starred a song and took back the artist's star",
+         [&] {
+             cat.star(bob, "track", one, 6);
+             cat.exec("DELETE FROM user_star WHERE entity_id=?", {zed.to_string()});
+         },
+         "artists ABBA Zed | songs one | starred one", "artists ABBA | songs | starred",
+         "artists ABBA Zed | songs one | starred"},
+    };
+    const std::vector<Uuid> only_b{lib_b};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        // Each asked twice: the second answer may be the remembered one.
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(seen(bob, {}), step.bob_all);
+            EXPECT_EQ(seen(bob, only_b), step.bob_b);
+            EXPECT_EQ(seen(carol, {}), step.carol_all);
+        }
+    }
 }
 
 TEST_F(SubsonicReads, LyricsTrackMatchesArtistAndTitleIgnoringCase) {

@@ -1,0 +1,73 @@
+#include "catalog/remembered.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "util/fifo_mutex.hpp"
+#include "util/keyed_fifo_locks.hpp"
+#include "util/work_limit.hpp"
+
+namespace tarnwick::catalog {
+
+namespace {
+
+// What the cache keeps: the scope's text (the key holds only its hash) and the answer.
+struct Kept {
+    std::string scope;
+    std::shared_ptr<const void> answer;
+};
+
+database::CredentialDigest key_of(const util::Uuid& account, const std::string& scope) {
+    database::CredentialDigest key{};
+    std::copy(account.bytes.begin(), account.bytes.end(), key.begin());
+    const std::size_t hashed = std::hash<std::string>{}(scope);
+    for (std::size_t i = 0; i < sizeof hashed; ++i) {
+        key[16 + i] = static_cast<std::uint8_t>(hashed >> (8 * i));
+    }
+    return key;
+}
+
+} // namespace
+
+std::shared_ptr<const void>
+remembered_read(const database::Database& db, database::VerifiedKind kind,
+                const util::Uuid& account, const std::string& scope,
+                const std::function<std::shared_ptr<const void>()>& read) {
+    auto* cache = database::verified_cache(db);
+    if (!cache) {
+        return read();
+    }
+    const auto key = key_of(account, scope);
+    const auto kept = [&]() -> std::shared_ptr<const void> {
+        const auto found = std::static_pointer_cast<const Kept>(cache->find(kind, key, 0));
+        return found && found->scope == scope ? found->answer : nullptr;
+    };
+    if (auto answer = kept()) {
+        return answer;
+    }
+    // One read per answer at a time. A caller whose request is over stops waiting; its own read
+    // then stops at its first step.
+    static util::KeyedFifoLocks reading;
+    const auto lease = reading.lease(std::to_string(static_cast<int>(kind)) + "\n" +
+                                     account.to_string() + "\n" + scope);
+    util::FifoMutex::Guard turn;
+    while (!turn.owns_lock() && !util::work_limit_reached()) {
+        turn = lease.mutex().try_lock_until(std::chrono::steady_clock::now() +
+                                            std::chrono::milliseconds(100));
+    }
+    if (auto answer = kept()) {
+        return answer;
+    }
+    const auto before = cache->mark();
+    auto answer = read();
+    if (before) {
+        cache->remember(*before, kind, key, std::make_shared<const Kept>(Kept{scope, answer}),
+                        std::numeric_limits<std::int64_t>::max());
+    }
+    return answer;
+}
+
+} // namespace tarnwick::catalog

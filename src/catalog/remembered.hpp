@@ -1,0 +1,42 @@
+#pragma once
+
+// Whole-catalogue reads of one account remembered until the next commit to the database by
+// anyone (the verified cache's mark), for reads whose answer depends only on stored rows: each
+// of those rows changes only by a commit, so an answer kept under an unchanged mark is the answer
+// a new read would give. An answer is kept only when the mark taken before its read still holds
+// after it, so a commit that lands while it is read is never hidden. Callers asking for the same
+// answer at once wait for the first one's read and share it, rather than each reading the whole
+// catalogue beside it.
+//
+//     auto artists = catalog::remembered<std::vector<Artist>>(
+//         db, database::VerifiedKind::AlbumArtists, account, scope_text, [&] { return read(); });
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "storage/database.hpp"
+#include "storage/verified_cache.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::catalog {
+
+// The answer of `read` for the account and `scope` (every other input of the read, as text: the
+// library filter, a limit), remembered as said above; read afresh when the database's commits
+// cannot be watched.
+std::shared_ptr<const void>
+remembered_read(const database::Database& db, database::VerifiedKind kind,
+                const util::Uuid& account, const std::string& scope,
+                const std::function<std::shared_ptr<const void>()>& read);
+
+template <class T, class Read>
+std::shared_ptr<const T> remembered(const database::Database& db, database::VerifiedKind kind,
+                                    const util::Uuid& account, const std::string& scope,
+                                    Read&& read) {
+    return std::static_pointer_cast<const T>(
+        remembered_read(db, kind, account, scope, [&]() -> std::shared_ptr<const void> {
+            return std::make_shared<const T>(read());
+        }));
+}
+
+} // namespace tarnwick::catalog
