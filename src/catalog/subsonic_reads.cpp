@@ -253,12 +253,18 @@ std::vector<CountedArtist> read_album_artists(const database::Database& db,
 
 } // namespace
 
-std::vector<CountedArtist> album_artists(const database::Database& db, const util::Uuid& account,
-                                         std::span<const util::Uuid> library_ids) {
+std::shared_ptr<const std::vector<CountedArtist>>
+shared_album_artists(const database::Database& db, const util::Uuid& account,
+                     std::span<const util::Uuid> library_ids) {
     const auto filter = catalog::library_filter(library_ids);
-    return *catalog::remembered<std::vector<CountedArtist>>(
+    return catalog::remembered<std::vector<CountedArtist>>(
         db, database::VerifiedKind::AlbumArtists, account, scope_text(filter),
         [&] { return read_album_artists(db, account, filter); });
+}
+
+std::vector<CountedArtist> album_artists(const database::Database& db, const util::Uuid& account,
+                                         std::span<const util::Uuid> library_ids) {
+    return *shared_album_artists(db, account, library_ids);
 }
 
 std::vector<AlbumItem> visible_albums(const database::Database& db, const util::Uuid& account,
@@ -269,13 +275,14 @@ std::vector<AlbumItem> visible_albums(const database::Database& db, const util::
     });
 }
 
-std::vector<SongItem> albumless_songs(const database::Database& db, const util::Uuid& account,
-                                      std::span<const util::Uuid> library_ids, std::int64_t limit) {
+std::shared_ptr<const std::vector<SongItem>>
+shared_albumless_songs(const database::Database& db, const util::Uuid& account,
+                       std::span<const util::Uuid> library_ids, std::int64_t limit) {
     if (limit < 1) {
         throw ServiceError::invalid();
     }
     const auto filter = catalog::library_filter(library_ids);
-    return *catalog::remembered<std::vector<SongItem>>(
+    return catalog::remembered<std::vector<SongItem>>(
         db, database::VerifiedKind::AlbumlessSongs, account,
         scope_text(filter) + "\nlimit " + std::to_string(limit), [&] {
             return songs::query_songs(db, account, albumless_sql(), [&](database::Statement& stmt) {
@@ -283,6 +290,11 @@ std::vector<SongItem> albumless_songs(const database::Database& db, const util::
                 stmt.bind(4, limit);
             });
         });
+}
+
+std::vector<SongItem> albumless_songs(const database::Database& db, const util::Uuid& account,
+                                      std::span<const util::Uuid> library_ids, std::int64_t limit) {
+    return *shared_albumless_songs(db, account, library_ids, limit);
 }
 
 namespace {
@@ -316,12 +328,18 @@ StarredItems read_starred_items(const database::Database& db, const util::Uuid& 
 
 } // namespace
 
-StarredItems starred_items(const database::Database& db, const util::Uuid& account,
-                           std::span<const util::Uuid> library_ids) {
+std::shared_ptr<const StarredItems> shared_starred_items(const database::Database& db,
+                                                         const util::Uuid& account,
+                                                         std::span<const util::Uuid> library_ids) {
     const auto filter = catalog::library_filter(library_ids);
-    return *catalog::remembered<StarredItems>(
+    return catalog::remembered<StarredItems>(
         db, database::VerifiedKind::Starred, account, scope_text(filter),
         [&] { return read_starred_items(db, account, filter); });
+}
+
+StarredItems starred_items(const database::Database& db, const util::Uuid& account,
+                           std::span<const util::Uuid> library_ids) {
+    return *shared_starred_items(db, account, library_ids);
 }
 
 std::optional<util::Uuid> lyrics_track(const database::Database& db, const util::Uuid& account,

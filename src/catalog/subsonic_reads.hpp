@@ -10,6 +10,7 @@
 // share one read.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,10 @@ using CountedArtist = std::pair<ArtistItem, std::int64_t>;
 // account's libraries, narrowed to `library_ids` when any are named; by name (NOCASE) only.
 std::vector<CountedArtist> album_artists(const database::Database& db, const util::Uuid& account,
                                          std::span<const util::Uuid> library_ids);
+// The same list as the remembered answer itself, shared rather than copied.
+std::shared_ptr<const std::vector<CountedArtist>>
+shared_album_artists(const database::Database& db, const util::Uuid& account,
+                     std::span<const util::Uuid> library_ids);
 
 // Every visible album (at least one available track) of those libraries, by title (NOCASE)
 // only, relations attached.
@@ -41,6 +46,9 @@ std::vector<AlbumItem> visible_albums(const database::Database& db, const util::
 // `limit` of them; a limit below 1 is Invalid before any statement runs.
 std::vector<SongItem> albumless_songs(const database::Database& db, const util::Uuid& account,
                                       std::span<const util::Uuid> library_ids, std::int64_t limit);
+std::shared_ptr<const std::vector<SongItem>>
+shared_albumless_songs(const database::Database& db, const util::Uuid& account,
+                       std::span<const util::Uuid> library_ids, std::int64_t limit);
 
 struct StarredItems {
     std::vector<CountedArtist> artists;
@@ -53,6 +61,9 @@ struct StarredItems {
 // and the relations run on one pooled connection, outside any transaction.
 StarredItems starred_items(const database::Database& db, const util::Uuid& account,
                            std::span<const util::Uuid> library_ids);
+std::shared_ptr<const StarredItems> shared_starred_items(const database::Database& db,
+                                                         const util::Uuid& account,
+                                                         std::span<const util::Uuid> library_ids);
 
 // The first available track whose artist text and (file) title equal the given ones ignoring
 // ASCII case (an absent text matches every track), by title (NOCASE), then id; with

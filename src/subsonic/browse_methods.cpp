@@ -55,7 +55,7 @@ BrowseCatalog load_browse_catalog(const AppState& state, const SubsonicPrincipal
         for (auto& library : catalog::visible_libraries(*state.db, caller.account_id, folders)) {
             out.libraries.emplace_back(library.id, std::move(library.name));
         }
-        out.artists = subsonic_reads::album_artists(*state.db, caller.account_id, folders);
+        out.artists = subsonic_reads::shared_album_artists(*state.db, caller.account_id, folders);
         if (with_albums) {
             out.albums = subsonic_reads::visible_albums(*state.db, caller.account_id, folders);
         }
@@ -65,13 +65,14 @@ BrowseCatalog load_browse_catalog(const AppState& state, const SubsonicPrincipal
     }
 }
 
-std::vector<SongItem> albumless_tracks(const AppState& state, const SubsonicPrincipal& caller,
-                                       std::span<const util::Uuid> library_ids) {
+std::shared_ptr<const std::vector<SongItem>>
+albumless_tracks(const AppState& state, const SubsonicPrincipal& caller,
+                 std::span<const util::Uuid> library_ids) {
     auto songs = service_result([&] {
-        return subsonic_reads::albumless_songs(*state.db, caller.account_id, library_ids,
-                                               kAlbumlessCeiling);
+        return subsonic_reads::shared_albumless_songs(*state.db, caller.account_id, library_ids,
+                                                      kAlbumlessCeiling);
     });
-    if (static_cast<std::int64_t>(songs.size()) == kAlbumlessCeiling) {
+    if (static_cast<std::int64_t>(songs->size()) == kAlbumlessCeiling) {
         logging::warn(
             kBrowseTarget, "album-less tracks reached the folder ceiling; the listing may be short",
             {{"libraries", catalog::id_array(library_ids)}, {"limit", kAlbumlessCeiling}});
@@ -93,14 +94,16 @@ SubsonicNode get_indexes(const AppState& state, const SubsonicPrincipal& caller,
                          const SubsonicParams& params, std::string_view name) {
     const bool artists_variant = name == "getArtists";
     const BrowseCatalog browse = load_browse_catalog(state, caller, params, false);
-    std::vector<SongItem> songs;
+    std::shared_ptr<const std::vector<SongItem>> albumless;
     if (!artists_variant) {
-        songs = albumless_tracks(state, caller, param_uuid_list(params, "musicFolderId"));
+        albumless = albumless_tracks(state, caller, param_uuid_list(params, "musicFolderId"));
     }
+    const std::span<const SongItem> songs =
+        albumless ? std::span<const SongItem>(*albumless) : std::span<const SongItem>();
     // "#" sorts before the letters; each letter keeps the artists' loaded order. The groups are
     // counted first so that every element is made once in its place and never moved.
     std::array<std::size_t, 256> group_sizes{};
-    for (const auto& [artist, album_count] : browse.artists) {
+    for (const auto& [artist, album_count] : *browse.artists) {
         ++group_sizes[static_cast<unsigned char>(index_key(artist.name))];
     }
     SubsonicNode node(artists_variant ? "artists" : "indexes");
@@ -121,7 +124,7 @@ SubsonicNode get_indexes(const AppState& state, const SubsonicPrincipal& caller,
         index.reserve_children(group_sizes[key]);
         node.append_child(std::move(index));
     }
-    for (const auto& [artist, album_count] : browse.artists) {
+    for (const auto& [artist, album_count] : *browse.artists) {
         const auto key = static_cast<unsigned char>(index_key(artist.name));
         node.children()[group_of[key]].append_child(artist_element(artist, album_count));
     }
@@ -143,13 +146,13 @@ SubsonicNode get_music_directory(const AppState& state, const SubsonicPrincipal&
             continue;
         }
         directory.set_text("name", name);
-        for (const auto& [artist, album_count] : browse.artists) {
+        for (const auto& [artist, album_count] : *browse.artists) {
             if (artist.library_id == id) {
                 directory.append_child(album_as_child(artist_element(artist, album_count)));
             }
         }
         const util::Uuid only[] = {id};
-        for (const auto& song : albumless_tracks(state, caller, only)) {
+        for (const auto& song : *albumless_tracks(state, caller, only)) {
             directory.append_child(as_child(song));
         }
         return directory;

@@ -5,6 +5,7 @@
 // Each reads its parameters in a fixed order, answers the first failure as a `SubsonicError`
 // (thrown), and reads on the request's worker through the caller's library memberships.
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,8 +30,9 @@ inline constexpr std::int64_t kAlbumlessCeiling = 2000;
 // What the folder view shows of the caller's (selected) libraries.
 struct BrowseCatalog {
     std::vector<std::pair<util::Uuid, std::string>> libraries; // by name (NOCASE)
-    std::vector<std::pair<ArtistItem, std::int64_t>> artists;  // album artists, by name
-    std::vector<AlbumItem> albums;                             // by title; read on request
+    // Album artists, by name: the remembered list itself, shared rather than copied.
+    std::shared_ptr<const std::vector<std::pair<ArtistItem, std::int64_t>>> artists;
+    std::vector<AlbumItem> albums; // by title; read on request
 };
 
 // Reads `musicFolderId` (10 "Invalid UUID"), then the libraries, album artists and, with
@@ -40,8 +42,9 @@ BrowseCatalog load_browse_catalog(const AppState& state, const SubsonicPrincipal
 
 // The available songs without an album of those libraries (none named: all), by file title,
 // at most `kAlbumlessCeiling`; reaching the ceiling is logged at WARN.
-std::vector<SongItem> albumless_tracks(const AppState& state, const SubsonicPrincipal& caller,
-                                       std::span<const util::Uuid> library_ids);
+std::shared_ptr<const std::vector<SongItem>>
+albumless_tracks(const AppState& state, const SubsonicPrincipal& caller,
+                 std::span<const util::Uuid> library_ids);
 
 // The methods below have the dispatcher's handler form: the last argument is the method name.
 

@@ -231,16 +231,17 @@ subsonic::SubsonicNode get_starred(const services::AppState& state,
                                    const subsonic::SubsonicParams& params, std::string_view) {
     using namespace subsonic;
     const auto folders = param_uuid_list(params, "musicFolderId");
-    const auto starred = service_result(
-        [&] { return subsonic_reads::starred_items(*state.db, caller.account_id, folders); });
+    const auto starred = service_result([&] {
+        return subsonic_reads::shared_starred_items(*state.db, caller.account_id, folders);
+    });
     SubsonicNode node("starred2");
-    for (const auto& [artist, album_count] : starred.artists) {
+    for (const auto& [artist, album_count] : starred->artists) {
         node.append_child(artist_element(artist, album_count));
     }
-    for (const auto& album : starred.albums) {
+    for (const auto& album : starred->albums) {
         node.append_child(album_element(album));
     }
-    for (const auto& song : starred.songs) {
+    for (const auto& song : starred->songs) {
         node.append_child(song_element(song));
     }
     return node;

@@ -153,7 +153,7 @@ TEST_F(CatalogMethods, TheAlbumlessCeilingIsLoggedWhenReachedExactly) {
                  {std::to_string(count), library.to_string()});
         test::LogCapture logs;
         const Uuid only[] = {library};
-        EXPECT_EQ(albumless_tracks(state, bob, only).size(),
+        EXPECT_EQ(albumless_tracks(state, bob, only)->size(),
                   static_cast<std::size_t>(std::min(count, 2000)));
         EXPECT_EQ(logs.count("album-less tracks reached the folder ceiling"),
                   count >= 2000 ? 1u : 0u);
@@ -206,14 +206,14 @@ TEST_F(CatalogMethods, TheBrowseCatalogIsNarrowedToTheRequestedFolders) {
 
     const auto all = load_browse_catalog(state, bob, SubsonicParams{});
     EXPECT_EQ(all.libraries.size(), 2u);
-    EXPECT_EQ(all.artists.size(), 2u);
+    EXPECT_EQ(all.artists->size(), 2u);
     EXPECT_EQ(all.albums.size(), 2u);
     const auto only_a =
         load_browse_catalog(state, bob, SubsonicParams{{{"musicFolderId", lib_a.to_string()}}});
     ASSERT_EQ(only_a.libraries.size(), 1u);
     EXPECT_EQ(only_a.libraries[0].first, lib_a);
-    ASSERT_EQ(only_a.artists.size(), 1u);
-    EXPECT_EQ(only_a.artists[0].first.id, artist_a);
+    ASSERT_EQ(only_a.artists->size(), 1u);
+    EXPECT_EQ(only_a.artists->front().first.id, artist_a);
     ASSERT_EQ(only_a.albums.size(), 1u);
     EXPECT_EQ(only_a.albums[0].id, album_a);
     EXPECT_TRUE(load_browse_catalog(state, bob, SubsonicParams{}, false).albums.empty());
