@@ -1,5 +1,6 @@
 #include "storage/verified_cache.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -21,6 +22,22 @@ constexpr int index_piece_size = 32768;
 bool in_wal_mode(Connection& connection) {
     auto stmt = connection.prepare("PRAGMA journal_mode");
     return stmt.scalar_text() == "wal";
+}
+
+bool is_whole_list(VerifiedKind kind) {
+    switch (kind) {
+    case VerifiedKind::GenreList:
+    case VerifiedKind::AlbumArtists:
+    case VerifiedKind::AlbumlessSongs:
+    case VerifiedKind::Starred:
+        return true;
+    case VerifiedKind::Bearer:
+    case VerifiedKind::SubsonicKey:
+    case VerifiedKind::MediaSource:
+    case VerifiedKind::Artwork:
+        return false;
+    }
+    return false;
 }
 
 } // namespace
@@ -128,6 +145,13 @@ void VerifiedCache::remember(const Mark& before, VerifiedKind kind, const Creden
     }
     if (entries_.size() >= capacity) {
         entries_.clear();
+    }
+    if (is_whole_list(kind) && !entries_.contains(Key{kind, digest})) {
+        const auto of_kind = [kind](const auto& entry) { return entry.first.kind == kind; };
+        if (static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), of_kind)) >=
+            list_capacity) {
+            std::erase_if(entries_, of_kind);
+        }
     }
     entries_.insert_or_assign(Key{kind, digest}, Entry{std::move(value), expires_at});
 }

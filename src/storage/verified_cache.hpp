@@ -70,6 +70,11 @@ public:
 
     // At most this many credentials are remembered; one more forgets them all.
     static constexpr std::size_t capacity = 4096;
+    // A whole list (the genre list, the Subsonic browsing lists) can take megabytes at the size
+    // of a large catalogue, and its key holds a filter the caller chooses: at most this many of
+    // one kind are remembered, one more forgets that kind's, so a caller varying its filter
+    // cannot pin thousands of them.
+    static constexpr std::size_t list_capacity = 16;
 
     // Watches the database file at `path`; nothing when its commits cannot be watched (no such
     // file, not in WAL mode, no index to map).

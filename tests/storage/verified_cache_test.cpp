@@ -135,6 +135,35 @@ TEST_F(VerifiedCacheTest, ForgetsEverythingWhenFull) {
     EXPECT_EQ(find(200), 2);
 }
 
+TEST_F(VerifiedCacheTest, KeepsFewWholeListsOfAKindAndForgetsOnlyThatKindsWhenFull) {
+    remember(200, 2); // a credential beside the lists
+    const auto remember_list = [&](VerifiedKind kind, std::size_t i) {
+        CredentialDigest digest{};
+        std::memcpy(digest.data(), &i, sizeof(i));
+        cache->remember(*cache->mark(), kind, digest, value(static_cast<int>(i)), never);
+    };
+    const auto find_list = [&](VerifiedKind kind, std::size_t i) {
+        CredentialDigest digest{};
+        std::memcpy(digest.data(), &i, sizeof(i));
+        return number_of(cache->find(kind, digest, 0));
+    };
+    for (std::size_t i = 0; i < VerifiedCache::list_capacity; ++i) {
+        remember_list(VerifiedKind::AlbumArtists, i);
+        remember_list(VerifiedKind::Starred, i);
+    }
+    EXPECT_EQ(cache->size(), 2 * VerifiedCache::list_capacity + 1);
+    // The same list again replaces itself without forgetting the others.
+    remember_list(VerifiedKind::AlbumArtists, 0);
+    EXPECT_EQ(find_list(VerifiedKind::AlbumArtists, 1), 1);
+
+    remember_list(VerifiedKind::AlbumArtists, 1000);
+    EXPECT_EQ(find_list(VerifiedKind::AlbumArtists, 1000), 1000);
+    EXPECT_EQ(find_list(VerifiedKind::AlbumArtists, 1), -1);
+    EXPECT_EQ(find_list(VerifiedKind::Starred, 1), 1);
+    EXPECT_EQ(find(200), 2);
+    EXPECT_EQ(cache->size(), VerifiedCache::list_capacity + 2);
+}
+
 // Watching the commits must leave SQLite's locks on the index alone. Had the cache opened and
 // closed the `-shm` file itself, the process would have lost every lock on it, and the next
 // process to open the database would take the index for abandoned and truncate it under the
