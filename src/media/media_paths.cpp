@@ -92,16 +92,16 @@ std::filesystem::path resolve_media_path(const std::filesystem::path& root,
     const auto names = components(relative);
     std::string candidate = canonical_root;
     bool crossed_link = false;
+    struct stat last {};
     for (const auto name : names) {
         if (candidate.empty() || candidate.back() != '/') {
             candidate += '/';
         }
         candidate += name;
-        struct stat info {};
-        if (::lstat(candidate.c_str(), &info) != 0) {
+        if (::lstat(candidate.c_str(), &last) != 0) {
             system_failure(errno);
         }
-        if (S_ISLNK(info.st_mode)) {
+        if (S_ISLNK(last.st_mode)) {
             if (!scope.follow_links || link_roots.empty()) {
                 refuse(symlink_rejected);
             }
@@ -118,8 +118,10 @@ std::filesystem::path resolve_media_path(const std::filesystem::path& root,
     if (!contained) {
         refuse(path_escapes_library);
     }
-    struct stat info {};
-    if (::stat(canonical.c_str(), &info) != 0) {
+    // Without a link the last look-up of the walk was of the file itself, and what it found is
+    // what following links would find.
+    struct stat info = last;
+    if ((crossed_link || names.empty()) && ::stat(canonical.c_str(), &info) != 0) {
         system_failure(errno);
     }
     // Only a regular file is media: a folder, a device or a FIFO (which would block the

@@ -1,6 +1,9 @@
 #include "media/stream.hpp"
 
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "media/file_answers.hpp"
@@ -31,6 +34,31 @@ bool finite(const std::optional<double>& value) {
 
 std::uint32_t default_bitrate(TranscodeFormat format) {
     return format == TranscodeFormat::Opus ? 128 : 192;
+}
+
+// The files a worker resolved, each a hint that its path's look-ups are in the kernel's caches:
+// a slot per hash of the library root and the relative path, overwritten by any later path of
+// the same slot. Only a hinted file is resolved on the I/O side; the hint decides nothing else.
+constexpr std::size_t walked_slots = 4096;
+std::array<std::atomic<std::uint64_t>, walked_slots> walked_files{};
+
+std::uint64_t walk_hint(const TrackMediaSource& source) {
+    const auto root = std::hash<std::string_view>{}(source.root_path.native());
+    const auto relative = std::hash<std::string_view>{}(source.relative_path);
+    return (root * 0x9e3779b97f4a7c15ULL ^ relative) | 1; // never the empty slot's 0
+}
+
+std::atomic<std::uint64_t>& walk_slot(std::uint64_t hint) {
+    return walked_files[hint % walked_slots];
+}
+
+// The source's file resolved afresh; throws MediaPathError.
+std::filesystem::path source_path(const services::AppState& state, const TrackMediaSource& source) {
+    static const std::vector<std::filesystem::path> no_link_roots;
+    const auto& link_roots =
+        state.media && state.media->link_roots ? *state.media->link_roots : no_link_roots;
+    return resolve_media_path(source.root_path, source.relative_path, link_roots,
+                              LinkScope{source.other_roots, source.follow_links});
 }
 
 } // namespace
@@ -78,13 +106,9 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
     if (!source.is_available) {
         throw MediaError(MediaError::Kind::NotFound);
     }
-    static const std::vector<std::filesystem::path> no_link_roots;
-    const auto& link_roots =
-        state.media && state.media->link_roots ? *state.media->link_roots : no_link_roots;
     std::filesystem::path path;
     try {
-        path = resolve_media_path(source.root_path, source.relative_path, link_roots,
-                                  LinkScope{source.other_roots, source.follow_links});
+        path = source_path(state, source);
     } catch (const MediaPathError& e) {
         logging::warn(log_target, "media path rejected",
                       {{"track_id", source.id.to_string()},
@@ -92,6 +116,8 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
                        {"error", std::string_view(e.what())}});
         throw MediaError(MediaError::Kind::NotFound);
     }
+    const auto hint = walk_hint(source);
+    walk_slot(hint).store(hint, std::memory_order_relaxed);
     if (request.format == TranscodeFormat::Raw) {
         if (request.offset_ms != 0 || request.bitrate) {
             throw MediaError(MediaError::Kind::Invalid);
@@ -172,6 +198,24 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
                                     deadline);
     }
     return live;
+}
+
+std::optional<http::Response> serve_stored_at_once(const services::AppState& state,
+                                                   const TrackMediaSource& source,
+                                                   std::optional<std::string_view> range) {
+    const auto hint = walk_hint(source);
+    if (!source.is_available || walk_slot(hint).load(std::memory_order_relaxed) != hint) {
+        return std::nullopt;
+    }
+    try {
+        // The same resolution and opening as on a worker, afresh: nothing about the file is
+        // remembered, so a file moved, replaced, deleted or linked since is seen here too.
+        const auto path = source_path(state, source);
+        return serve_file(path, audio_content_type(path.native()), range);
+    } catch (...) {
+        // A refusal or a failure is answered (and logged) by the worker, which resolves again.
+        return std::nullopt;
+    }
 }
 
 } // namespace tarnwick::stream

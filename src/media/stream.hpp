@@ -43,4 +43,14 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
                            const TranscodeRequest& request, const util::Uuid& account,
                            std::optional<std::string_view> range, ReplayGainMode mode);
 
+// `serve_track`'s answer for the stored file itself (format `Raw`, no offset, no bit rate) when
+// it succeeds: 200 or 206 with the same headers. Nothing for any refusal (unavailable, path
+// refused or missing, a range it cannot serve), which is left to `serve_track` on a worker so
+// that it is answered and logged there; nothing is logged here. The file's path is resolved and
+// the file opened as `serve_track` does, every time, but only for a file `serve_track` resolved
+// before (so the kernel has its look-ups in its caches): nothing for any other.
+std::optional<http::Response> serve_stored_at_once(const services::AppState& state,
+                                                   const TrackMediaSource& source,
+                                                   std::optional<std::string_view> range);
+
 } // namespace tarnwick::stream
