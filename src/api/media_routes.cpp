@@ -164,7 +164,7 @@ std::optional<http::Response> stored_file_at_once(const services::AppState& stat
     if (!source) {
         return std::nullopt;
     }
-    return stream::serve_stored_at_once(state, *source, range_text(request));
+    return stream::serve_stored_at_once(*source, range_text(request));
 }
 
 } // namespace
@@ -304,9 +304,9 @@ std::optional<http::Response> stream_track_at_once(const services::AppState& sta
                                                    http::Request& request) {
     // Only what the handler would answer without a database read: a bearer verified and a media
     // source found since the last commit, the stored file asked for by name (without a format
-    // the account's profile decides, which takes a read). The path's look-ups and the open are
-    // made here only for a file a worker resolved before, so the kernel answers them from its
-    // caches; the file's pages are read on this side anyway, by the body's sendfile.
+    // the account's profile decides, which takes a read). The file is opened here only when the
+    // kernel has every name of its path in its caches; the file's pages are read on this side
+    // anyway, by the body's sendfile.
     if (!state.db) {
         return std::nullopt;
     }

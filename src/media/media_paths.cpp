@@ -1,7 +1,11 @@
 #include "media/media_paths.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "library/link_roots.hpp"
 #include "util/os_error.hpp"
@@ -82,7 +86,50 @@ bool linked_target_allowed(const std::string& canonical,
     return link_roots::is_admissible(canonical, roots, others);
 }
 
+int open_beneath(int directory, const char* path, std::uint64_t flags, std::uint64_t resolve) {
+    open_how how{};
+    how.flags = flags;
+    how.resolve = resolve;
+    long fd;
+    do {
+        fd = ::syscall(SYS_openat2, directory, path, &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    return static_cast<int>(fd);
+}
+
 } // namespace
+
+int open_plain_media_file(const std::filesystem::path& root, std::string_view relative,
+                          std::string& relative_name) {
+    std::vector<std::string_view> names;
+    try {
+        names = components(relative);
+    } catch (const MediaPathError&) {
+        return -1;
+    }
+    relative_name.clear();
+    for (const auto name : names) {
+        if (!relative_name.empty()) {
+            relative_name += '/';
+        }
+        relative_name += name;
+    }
+    if (relative_name.empty()) {
+        return -1;
+    }
+    const int directory =
+        open_beneath(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, RESOLVE_CACHED);
+    if (directory < 0) {
+        return -1;
+    }
+    // No link anywhere below the root (the last name included), nothing outside it: the walk of
+    // `resolve_media_path` without a link crossed, made by the kernel.
+    const int fd = open_beneath(
+        directory, relative_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+        RESOLVE_CACHED | RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+    ::close(directory);
+    return fd < 0 ? -1 : fd;
+}
 
 std::filesystem::path resolve_media_path(const std::filesystem::path& root,
                                          std::string_view relative,

@@ -1,9 +1,6 @@
 #include "media/stream.hpp"
 
-#include <array>
-#include <atomic>
 #include <cmath>
-#include <functional>
 #include <limits>
 
 #include "media/file_answers.hpp"
@@ -34,22 +31,6 @@ bool finite(const std::optional<double>& value) {
 
 std::uint32_t default_bitrate(TranscodeFormat format) {
     return format == TranscodeFormat::Opus ? 128 : 192;
-}
-
-// The files a worker resolved, each a hint that its path's look-ups are in the kernel's caches:
-// a slot per hash of the library root and the relative path, overwritten by any later path of
-// the same slot. Only a hinted file is resolved on the I/O side; the hint decides nothing else.
-constexpr std::size_t walked_slots = 4096;
-std::array<std::atomic<std::uint64_t>, walked_slots> walked_files{};
-
-std::uint64_t walk_hint(const TrackMediaSource& source) {
-    const auto root = std::hash<std::string_view>{}(source.root_path.native());
-    const auto relative = std::hash<std::string_view>{}(source.relative_path);
-    return (root * 0x9e3779b97f4a7c15ULL ^ relative) | 1; // never the empty slot's 0
-}
-
-std::atomic<std::uint64_t>& walk_slot(std::uint64_t hint) {
-    return walked_files[hint % walked_slots];
 }
 
 // The source's file resolved afresh; throws MediaPathError.
@@ -116,8 +97,6 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
                        {"error", std::string_view(e.what())}});
         throw MediaError(MediaError::Kind::NotFound);
     }
-    const auto hint = walk_hint(source);
-    walk_slot(hint).store(hint, std::memory_order_relaxed);
     if (request.format == TranscodeFormat::Raw) {
         if (request.offset_ms != 0 || request.bitrate) {
             throw MediaError(MediaError::Kind::Invalid);
@@ -200,18 +179,21 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
     return live;
 }
 
-std::optional<http::Response> serve_stored_at_once(const services::AppState& state,
-                                                   const TrackMediaSource& source,
+std::optional<http::Response> serve_stored_at_once(const TrackMediaSource& source,
                                                    std::optional<std::string_view> range) {
-    const auto hint = walk_hint(source);
-    if (!source.is_available || walk_slot(hint).load(std::memory_order_relaxed) != hint) {
+    if (!source.is_available) {
         return std::nullopt;
     }
     try {
-        // The same resolution and opening as on a worker, afresh: nothing about the file is
-        // remembered, so a file moved, replaced, deleted or linked since is seen here too.
-        const auto path = source_path(state, source);
-        return serve_file(path, audio_content_type(path.native()), range);
+        // Opened afresh, by plain names from the root: nothing about the file is remembered, so
+        // a file moved, replaced, deleted or linked since is seen here too.
+        std::string relative;
+        const int fd = open_plain_media_file(source.root_path, source.relative_path, relative);
+        if (fd < 0) {
+            return std::nullopt;
+        }
+        // Without a link the canonical path ends in the same name, so the same type.
+        return file_response(fd, audio_content_type(relative), range);
     } catch (...) {
         // A refusal or a failure is answered (and logged) by the worker, which resolves again.
         return std::nullopt;

@@ -44,13 +44,13 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
                            std::optional<std::string_view> range, ReplayGainMode mode);
 
 // `serve_track`'s answer for the stored file itself (format `Raw`, no offset, no bit rate) when
-// it succeeds: 200 or 206 with the same headers. Nothing for any refusal (unavailable, path
-// refused or missing, a range it cannot serve), which is left to `serve_track` on a worker so
-// that it is answered and logged there; nothing is logged here. The file's path is resolved and
-// the file opened as `serve_track` does, every time, but only for a file `serve_track` resolved
-// before (so the kernel has its look-ups in its caches): nothing for any other.
-std::optional<http::Response> serve_stored_at_once(const services::AppState& state,
-                                                   const TrackMediaSource& source,
+// it succeeds: 200 or 206 with the same headers, for a file reached by plain names below the
+// library's root (`open_plain_media_file`: no link, every name in the kernel's caches, so the
+// I/O side never waits for a disk). Nothing for anything else (unavailable, a link on the way,
+// names not cached, no such file, not a regular file, a range it cannot serve), which is left
+// to `serve_track` on a worker so that it is answered and logged there; nothing is logged
+// here. The file is opened afresh every time.
+std::optional<http::Response> serve_stored_at_once(const TrackMediaSource& source,
                                                    std::optional<std::string_view> range);
 
 } // namespace tarnwick::stream

@@ -202,12 +202,11 @@ TEST(ServeTrack, AtOnceAnswersAreTheWorkersAndSeeEveryChangeOnDisk) {
         return serve_track(state, source, {}, account, range, ReplayGainMode::Off);
     };
 
-    EXPECT_FALSE(serve_stored_at_once(state, source, std::nullopt)) << "resolved by no worker";
     for (const std::optional<std::string_view> range :
          {std::optional<std::string_view>(), std::optional<std::string_view>("bytes=2-5"),
           std::optional<std::string_view>("bytes=-3")}) {
         const auto expected = worker(range);
-        const auto at_once = serve_stored_at_once(state, source, range);
+        const auto at_once = serve_stored_at_once(source, range);
         ASSERT_TRUE(at_once) << range.value_or("whole");
         EXPECT_EQ(at_once->status, expected.status);
         EXPECT_EQ(header_list(*at_once), header_list(expected));
@@ -254,16 +253,16 @@ TEST(ServeTrack, AtOnceAnswersAreTheWorkersAndSeeEveryChangeOnDisk) {
     };
     for (const auto& c : cases) {
         c.apply();
-        const auto at_once = serve_stored_at_once(state, source, std::nullopt);
+        const auto at_once = serve_stored_at_once(source, std::nullopt);
         EXPECT_EQ(at_once.has_value(), c.length.has_value()) << c.change;
         if (at_once && c.length) {
             EXPECT_EQ(at_once->headers.get("content-length"), *c.length) << c.change;
         }
     }
-    EXPECT_FALSE(serve_stored_at_once(state, source, "bytes=0-1,5-6")) << "416 is the worker's";
+    EXPECT_FALSE(serve_stored_at_once(source, "bytes=0-1,5-6")) << "416 is the worker's";
     auto unavailable = source;
     unavailable.is_available = false;
-    EXPECT_FALSE(serve_stored_at_once(state, unavailable, std::nullopt));
+    EXPECT_FALSE(serve_stored_at_once(unavailable, std::nullopt));
     EXPECT_TRUE(warnings.empty()) << "a refusal is logged by the worker alone";
     logging::install({"off", false, false});
 }
