@@ -86,13 +86,14 @@ bool linked_target_allowed(const std::string& canonical,
     return link_roots::is_admissible(canonical, roots, others);
 }
 
-int open_beneath(int directory, const char* path, std::uint64_t flags, std::uint64_t resolve) {
+// openat2, which the C library of this system does not wrap.
+int open_resolved(const char* path, std::uint64_t flags, std::uint64_t resolve) {
     open_how how{};
     how.flags = flags;
     how.resolve = resolve;
     long fd;
     do {
-        fd = ::syscall(SYS_openat2, directory, path, &how, sizeof how);
+        fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
     } while (fd < 0 && errno == EINTR);
     return static_cast<int>(fd);
 }
@@ -117,17 +118,20 @@ int open_plain_media_file(const std::filesystem::path& root, std::string_view re
     if (relative_name.empty()) {
         return -1;
     }
-    const int directory =
-        open_beneath(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, RESOLVE_CACHED);
-    if (directory < 0) {
+    // One look-up of the whole path with no link anywhere, the root's own path included: the
+    // root is then its own canonical form (up to "." and ".." spellings the kernel resolves),
+    // and plain names below it (no "..", see `components`) stay inside it. A root reached
+    // through a link is left to the resolution.
+    std::string whole = root.native();
+    if (whole.empty()) {
         return -1;
     }
-    // No link anywhere below the root (the last name included), nothing outside it: the walk of
-    // `resolve_media_path` without a link crossed, made by the kernel.
-    const int fd = open_beneath(
-        directory, relative_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-        RESOLVE_CACHED | RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
-    ::close(directory);
+    if (whole.back() != '/') {
+        whole += '/';
+    }
+    whole += relative_name;
+    const int fd = open_resolved(whole.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                                 RESOLVE_CACHED | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
     return fd < 0 ? -1 : fd;
 }
 

@@ -167,7 +167,7 @@ TEST(MediaPaths, TheOneStepOpenReachesOnlyWhatAPlainResolutionAnswers) {
         {music, "a\\b.flac", true},
         {music, "a/b.flac/", true},
         {music, ".hidden", true},
-        {dir.path / "via-link", "a/b.flac", true}, // the root's own link is followed
+        {dir.path / "via-link", "a/b.flac", false}, // a root's own link is the resolution's
         {music.native() + "/", "a/b.flac", true},
         {music, "../x.flac", false},
         {music, "a/../b.flac", false},
