@@ -6,6 +6,7 @@
 #include "api/canvas.hpp"
 #include "api/clips.hpp"
 #include "catalog/access.hpp"
+#include "catalog/media_sources.hpp"
 #include "catalog/songs.hpp"
 #include "http/api_error.hpp"
 #include "http/body.hpp"
@@ -95,18 +96,33 @@ std::optional<std::string_view> extension_of(std::string_view name) {
     return name.substr(dot + 1);
 }
 
-// The name a ticket download is offered under: the file's own name, or for an uploaded file
-// (kept under a generated name) "Artist - Title" with the file's extension.
-std::string download_name(const services::AppState& state, const TrackMediaSource& source,
-                          const util::Uuid& account) {
+// The last component of the source's relative path.
+std::string_view own_component(const TrackMediaSource& source) {
     std::string_view path = source.relative_path;
     while (!path.empty() && is_separator(path.back())) {
         path.remove_suffix(1);
     }
     const auto slash = path.find_last_of("/\\");
-    const auto own = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    std::string name = own.empty() || !text::is_valid_utf8(own) ? "track" : std::string(own);
-    if (source.relative_path.substr(0, source.relative_path.find('/')) != ".tarnwick-managed") {
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The file's own name as a download offers it.
+std::string own_download_name(std::string_view own) {
+    return own.empty() || !text::is_valid_utf8(own) ? "track" : std::string(own);
+}
+
+// An uploaded file, kept under a generated name.
+bool is_managed(const TrackMediaSource& source) {
+    return source.relative_path.substr(0, source.relative_path.find('/')) == ".tarnwick-managed";
+}
+
+// The name a ticket download is offered under: the file's own name, or for an uploaded file
+// (kept under a generated name) "Artist - Title" with the file's extension.
+std::string download_name(const services::AppState& state, const TrackMediaSource& source,
+                          const util::Uuid& account) {
+    const auto own = own_component(source);
+    std::string name = own_download_name(own);
+    if (!is_managed(source)) {
         return name;
     }
     try {
@@ -132,6 +148,23 @@ std::string download_name(const services::AppState& state, const TrackMediaSourc
         // The file's own name serves when the song cannot be read.
         return name;
     }
+}
+
+// The stored file for the account's track, answered on the I/O side when the track's media
+// source for the account is remembered since the last commit and the file is served as it is
+// stored; nothing otherwise (then the route's handler answers on a worker).
+std::optional<http::Response> stored_file_at_once(const services::AppState& state,
+                                                  const util::Uuid& account, const util::Uuid& id,
+                                                  const stream::TranscodeRequest& asked,
+                                                  const http::Request& request) {
+    if (asked.format != TranscodeFormat::Raw || asked.bitrate || asked.offset_ms != 0) {
+        return std::nullopt;
+    }
+    const auto source = tracks::remembered_media_source(*state.db, account, id);
+    if (!source) {
+        return std::nullopt;
+    }
+    return stream::serve_stored_at_once(*source, range_text(request));
 }
 
 } // namespace
@@ -267,6 +300,77 @@ http::Response stream_with_ticket(const services::AppState& state, http::Request
     });
 }
 
+std::optional<http::Response> stream_track_at_once(const services::AppState& state,
+                                                   http::Request& request) {
+    // Only what the handler would answer without a database read: a bearer verified and a media
+    // source found since the last commit, the stored file asked for by name (without a format
+    // the account's profile decides, which takes a read). The file is opened here only when the
+    // kernel has every name of its path in its caches; the file's pages are read on this side
+    // anyway, by the body's sendfile.
+    if (!state.db) {
+        return std::nullopt;
+    }
+    try {
+        const auto query = StreamQuery::from_query(request.query);
+        if (!query.format) {
+            return std::nullopt;
+        }
+        const auto token = access::bearer_token_value(request.headers.get("authorization"));
+        if (!token) {
+            return std::nullopt;
+        }
+        const auto caller = access::remembered_caller(*state.db, *token, access::AccessLevel::Read,
+                                                      clock::now_millis());
+        if (!caller) {
+            return std::nullopt;
+        }
+        const auto track_id = util::Uuid::parse_any(request.param("track_id").value_or(""));
+        if (!track_id) {
+            return std::nullopt;
+        }
+        return media::stored_file_at_once(state, caller->account_id, *track_id,
+                                          media::transcode_request(query), request);
+    } catch (...) {
+        return std::nullopt; // the handler decides, with its own answers and log lines
+    }
+}
+
+std::optional<http::Response> stream_with_ticket_at_once(const services::AppState& state,
+                                                         http::Request& request) {
+    if (!state.db || !state.instance_key) {
+        return std::nullopt;
+    }
+    try {
+        const auto query = StreamQuery::from_query(request.query);
+        const auto download_value = json::decode_query(media::download_query, request.query);
+        const bool download = download_value[0].set() &&
+                              (download_value[0].text == "1" || download_value[0].text == "true");
+        // The ticket is opened (a decode and a cipher check) on every use, here as there.
+        const auto opened = media::open_ticket(*state.instance_key,
+                                               media::ticket_in_path(request, media::ticket_prefix),
+                                               clock::now_millis());
+        if (!opened || opened->kind != media::TicketKind::Stream) {
+            return std::nullopt;
+        }
+        auto answer = media::stored_file_at_once(state, opened->a, opened->b,
+                                                 media::transcode_request(query), request);
+        if (!answer || !download) {
+            return answer;
+        }
+        // An uploaded file's name comes from its song, which takes a read.
+        const auto source = tracks::remembered_media_source(*state.db, opened->a, opened->b);
+        if (!source || media::is_managed(*source)) {
+            return std::nullopt;
+        }
+        answer->headers.set(
+            "content-disposition",
+            media::attachment_disposition(media::own_download_name(media::own_component(*source))));
+        return answer;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 } // namespace tarnwick::stream
 
 namespace tarnwick::artwork {
@@ -340,8 +444,8 @@ std::optional<http::Response> artwork_at_once(const services::AppState& state,
     if (!token) {
         return std::nullopt;
     }
-    const auto caller =
-        access::remembered_caller(*state.db, *token, access::AccessLevel::Read, clock::now_millis());
+    const auto caller = access::remembered_caller(*state.db, *token, access::AccessLevel::Read,
+                                                  clock::now_millis());
     if (!caller) {
         return std::nullopt;
     }
@@ -360,31 +464,29 @@ namespace tarnwick::media {
 http::Router router(const services::AppState& state) {
     http::Router table;
     using Handler = http::Response (*)(const services::AppState&, http::Request&);
-    const auto add = [&](std::string_view method, std::string_view pattern, std::string name,
-                         Handler handler, std::vector<http::PathParam> params,
-                         const json::RecordDecl* query,
-                         std::optional<std::uint64_t> body_limit = std::nullopt,
-                         http::QuickHandler quick = {}) {
-        http::RouteOptions options;
-        options.access = access::AccessLevel::None; // the handlers take their own credential
-        // Only the canvas upload reads a body, under its own limit.
-        options.reads_body = body_limit.has_value();
-        options.body_limit = body_limit;
-        options.compress = false;
-        options.name = std::move(name);
-        options.path_params = std::move(params);
-        options.query = query;
-        options.quick = std::move(quick);
-        table.add(
-            method, pattern,
-            [handler, state](http::Request& request) { return handler(state, request); },
-            std::move(options));
-    };
+    const auto add =
+        [&](std::string_view method, std::string_view pattern, std::string name, Handler handler,
+            std::vector<http::PathParam> params, const json::RecordDecl* query,
+            std::optional<std::uint64_t> body_limit = std::nullopt, http::QuickHandler quick = {}) {
+            http::RouteOptions options;
+            options.access = access::AccessLevel::None; // the handlers take their own credential
+            // Only the canvas upload reads a body, under its own limit.
+            options.reads_body = body_limit.has_value();
+            options.body_limit = body_limit;
+            options.compress = false;
+            options.name = std::move(name);
+            options.path_params = std::move(params);
+            options.query = query;
+            options.quick = std::move(quick);
+            table.add(
+                method, pattern,
+                [handler, state](http::Request& request) { return handler(state, request); },
+                std::move(options));
+        };
     const http::PathParam track_id{"track_id", json::Kind::Uuid};
     add("GET", "/api/v2/artwork/{artwork_id}", "artwork::artwork", artwork::artwork, {}, nullptr,
-        std::nullopt, [state](http::Request& request) {
-            return artwork::artwork_at_once(state, request);
-        });
+        std::nullopt,
+        [state](http::Request& request) { return artwork::artwork_at_once(state, request); });
     add("GET", "/api/v2/canvas/{canvas_hash}", "canvas::canvas_by_hash", canvas::canvas_by_hash, {},
         nullptr);
     add("GET", "/api/v2/tracks/{track_id}/canvas", "canvas::canvas_for_track",
@@ -404,11 +506,14 @@ http::Router router(const services::AppState& state) {
     add("GET", "/api/v2/clip-stream/{ticket}", "clip::clip_with_ticket", clip::clip_with_ticket, {},
         nullptr);
     add("GET", "/api/v2/tracks/{track_id}/stream", "stream::stream_track", stream::stream_track,
-        {track_id}, &StreamQuery::declaration);
+        {track_id}, &StreamQuery::declaration, std::nullopt,
+        [state](http::Request& request) { return stream::stream_track_at_once(state, request); });
     add("POST", "/api/v2/tracks/{track_id}/stream-ticket", "stream::create_stream_ticket",
         stream::create_stream_ticket, {track_id}, nullptr);
     add("GET", "/api/v2/stream/{ticket}", "stream::stream_with_ticket", stream::stream_with_ticket,
-        {}, &StreamQuery::declaration);
+        {}, &StreamQuery::declaration, std::nullopt, [state](http::Request& request) {
+            return stream::stream_with_ticket_at_once(state, request);
+        });
     return table;
 }
 

@@ -58,6 +58,18 @@ http::Response create_stream_ticket(const services::AppState& state, http::Reque
 http::Response stream_track(const services::AppState& state, http::Request& request);
 http::Response stream_with_ticket(const services::AppState& state, http::Request& request);
 
+// The stream routes' answers on the I/O side: the stored file itself (200 or 206), given only
+// when the caller (a bearer verified, or the ticket opened) and the track's media source for
+// the account were both verified since the last commit, the request asks for no transcode, and
+// the file opens afresh by plain names with no link on its path, every name in the kernel's
+// caches (`stream::serve_stored_at_once`), with the range served. A download is answered when
+// its name needs no read (not an upload). Anything else, every refusal included, gives nothing
+// and the request goes to the handler above.
+std::optional<http::Response> stream_track_at_once(const services::AppState& state,
+                                                   http::Request& request);
+std::optional<http::Response> stream_with_ticket_at_once(const services::AppState& state,
+                                                         http::Request& request);
+
 } // namespace tarnwick::stream
 
 namespace tarnwick::artwork {

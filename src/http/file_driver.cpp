@@ -21,11 +21,14 @@ namespace tarnwick::http::io {
 namespace {
 
 constexpr std::size_t piece_size = 64 * 1024;
-// On loopback the receiver's TCP work runs inside the sender's call, so a piece's cost grows with
-// its size: 128 KiB took the I/O thread 25 us on average and past 100 us in under 1% of calls,
-// 256 KiB past 100 us in 5-13%, at no measurable saving of CPU per byte; 64 KiB cost a third
-// more CPU per byte in calls and turns.
-constexpr std::size_t send_piece_size = 128 * 1024;
+// Each call has a fixed cost in the kernel (the splice set-up, a push of what is queued), so
+// fewer, larger calls cost less CPU per byte: whole files at 64 connections took 0.78x the CPU
+// per byte with 512 KiB pieces as with 128 KiB (1.13x nginx's against 1.47x; 1 MiB no better
+// than 512 KiB). On loopback the receiver's TCP work runs inside the sender's call, so a
+// larger piece holds the I/O thread longer there: the median call took about as long (a full
+// socket takes less than a piece), the slowest tenth 1.2x as long. nginx sends up to 2 MiB a
+// call. 64 KiB cost a third more CPU per byte than 128 KiB.
+constexpr std::size_t send_piece_size = 512 * 1024;
 
 class FileDriver : public std::enable_shared_from_this<FileDriver> {
 public:

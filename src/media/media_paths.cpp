@@ -1,7 +1,11 @@
 #include "media/media_paths.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "library/link_roots.hpp"
 #include "util/os_error.hpp"
@@ -82,7 +86,54 @@ bool linked_target_allowed(const std::string& canonical,
     return link_roots::is_admissible(canonical, roots, others);
 }
 
+// openat2, which the C library of this system does not wrap.
+int open_resolved(const char* path, std::uint64_t flags, std::uint64_t resolve) {
+    open_how how{};
+    how.flags = flags;
+    how.resolve = resolve;
+    long fd;
+    do {
+        fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    return static_cast<int>(fd);
+}
+
 } // namespace
+
+int open_plain_media_file(const std::filesystem::path& root, std::string_view relative,
+                          std::string& relative_name) {
+    std::vector<std::string_view> names;
+    try {
+        names = components(relative);
+    } catch (const MediaPathError&) {
+        return -1;
+    }
+    relative_name.clear();
+    for (const auto name : names) {
+        if (!relative_name.empty()) {
+            relative_name += '/';
+        }
+        relative_name += name;
+    }
+    if (relative_name.empty()) {
+        return -1;
+    }
+    // One look-up of the whole path with no link anywhere, the root's own path included: the
+    // root is then its own canonical form (up to "." and ".." spellings the kernel resolves),
+    // and plain names below it (no "..", see `components`) stay inside it. A root reached
+    // through a link is left to the resolution.
+    std::string whole = root.native();
+    if (whole.empty()) {
+        return -1;
+    }
+    if (whole.back() != '/') {
+        whole += '/';
+    }
+    whole += relative_name;
+    const int fd = open_resolved(whole.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                                 RESOLVE_CACHED | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+    return fd < 0 ? -1 : fd;
+}
 
 std::filesystem::path resolve_media_path(const std::filesystem::path& root,
                                          std::string_view relative,
@@ -92,16 +143,16 @@ std::filesystem::path resolve_media_path(const std::filesystem::path& root,
     const auto names = components(relative);
     std::string candidate = canonical_root;
     bool crossed_link = false;
+    struct stat last {};
     for (const auto name : names) {
         if (candidate.empty() || candidate.back() != '/') {
             candidate += '/';
         }
         candidate += name;
-        struct stat info {};
-        if (::lstat(candidate.c_str(), &info) != 0) {
+        if (::lstat(candidate.c_str(), &last) != 0) {
             system_failure(errno);
         }
-        if (S_ISLNK(info.st_mode)) {
+        if (S_ISLNK(last.st_mode)) {
             if (!scope.follow_links || link_roots.empty()) {
                 refuse(symlink_rejected);
             }
@@ -118,8 +169,10 @@ std::filesystem::path resolve_media_path(const std::filesystem::path& root,
     if (!contained) {
         refuse(path_escapes_library);
     }
-    struct stat info {};
-    if (::stat(canonical.c_str(), &info) != 0) {
+    // Without a link the last look-up of the walk was of the file itself, and what it found is
+    // what following links would find.
+    struct stat info = last;
+    if ((crossed_link || names.empty()) && ::stat(canonical.c_str(), &info) != 0) {
         system_failure(errno);
     }
     // Only a regular file is media: a folder, a device or a FIFO (which would block the

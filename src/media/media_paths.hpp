@@ -7,8 +7,8 @@
 #include <vector>
 
 // Media path resolution: every media read turns a library root and a stored relative path into
-// the canonical path of a regular file inside the library, or refuses. Nothing here opens the
-// file; callers open what it answers.
+// the canonical path of a regular file inside the library, or refuses. Only the one-step open
+// below opens a file; every other caller opens what the resolution answers.
 namespace tarnwick::stream {
 
 inline constexpr std::string_view invalid_relative_path = "invalid relative media path";
@@ -44,5 +44,15 @@ std::filesystem::path resolve_media_path(const std::filesystem::path& root,
                                          std::string_view relative,
                                          const std::vector<std::filesystem::path>& link_roots,
                                          const LinkScope& scope);
+
+// The file `resolve_media_path` would answer when no link lies on the whole path, opened for
+// reading in one step that the kernel answers from its caches alone: the root's path and the
+// relative path's plain names (split and refused as above), none of them a link. -1 for
+// anything else: a refused relative path, a link on the way (in the root's own path too), a
+// name the kernel would have to look up on disk, no such file, a kernel without this kind of
+// open. The caller checks what it opened (a regular file) and resolves the ordinary way after
+// -1. Sets `relative_name` to the relative path as opened.
+int open_plain_media_file(const std::filesystem::path& root, std::string_view relative,
+                          std::string& relative_name);
 
 } // namespace tarnwick::stream

@@ -33,6 +33,15 @@ std::uint32_t default_bitrate(TranscodeFormat format) {
     return format == TranscodeFormat::Opus ? 128 : 192;
 }
 
+// The source's file resolved afresh; throws MediaPathError.
+std::filesystem::path source_path(const services::AppState& state, const TrackMediaSource& source) {
+    static const std::vector<std::filesystem::path> no_link_roots;
+    const auto& link_roots =
+        state.media && state.media->link_roots ? *state.media->link_roots : no_link_roots;
+    return resolve_media_path(source.root_path, source.relative_path, link_roots,
+                              LinkScope{source.other_roots, source.follow_links});
+}
+
 } // namespace
 
 std::optional<std::int32_t> replay_gain_hundredths(const TrackMediaSource& source,
@@ -78,13 +87,9 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
     if (!source.is_available) {
         throw MediaError(MediaError::Kind::NotFound);
     }
-    static const std::vector<std::filesystem::path> no_link_roots;
-    const auto& link_roots =
-        state.media && state.media->link_roots ? *state.media->link_roots : no_link_roots;
     std::filesystem::path path;
     try {
-        path = resolve_media_path(source.root_path, source.relative_path, link_roots,
-                                  LinkScope{source.other_roots, source.follow_links});
+        path = source_path(state, source);
     } catch (const MediaPathError& e) {
         logging::warn(log_target, "media path rejected",
                       {{"track_id", source.id.to_string()},
@@ -172,6 +177,27 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
                                     deadline);
     }
     return live;
+}
+
+std::optional<http::Response> serve_stored_at_once(const TrackMediaSource& source,
+                                                   std::optional<std::string_view> range) {
+    if (!source.is_available) {
+        return std::nullopt;
+    }
+    try {
+        // Opened afresh, by plain names from the root: nothing about the file is remembered, so
+        // a file moved, replaced, deleted or linked since is seen here too.
+        std::string relative;
+        const int fd = open_plain_media_file(source.root_path, source.relative_path, relative);
+        if (fd < 0) {
+            return std::nullopt;
+        }
+        // Without a link the canonical path ends in the same name, so the same type.
+        return file_response(fd, audio_content_type(relative), range);
+    } catch (...) {
+        // A refusal or a failure is answered (and logged) by the worker, which resolves again.
+        return std::nullopt;
+    }
 }
 
 } // namespace tarnwick::stream

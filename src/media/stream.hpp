@@ -43,4 +43,14 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
                            const TranscodeRequest& request, const util::Uuid& account,
                            std::optional<std::string_view> range, ReplayGainMode mode);
 
+// `serve_track`'s answer for the stored file itself (format `Raw`, no offset, no bit rate) when
+// it succeeds: 200 or 206 with the same headers, for a file reached by plain names below the
+// library's root (`open_plain_media_file`: no link, every name in the kernel's caches, so the
+// I/O side never waits for a disk). Nothing for anything else (unavailable, a link on the way,
+// names not cached, no such file, not a regular file, a range it cannot serve), which is left
+// to `serve_track` on a worker so that it is answered and logged there; nothing is logged
+// here. The file is opened afresh every time.
+std::optional<http::Response> serve_stored_at_once(const TrackMediaSource& source,
+                                                   std::optional<std::string_view> range);
+
 } // namespace tarnwick::stream

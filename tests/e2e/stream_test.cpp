@@ -2,6 +2,8 @@
 
 #include "stream_fixture.hpp"
 
+#include <fstream>
+
 namespace tarnwick::e2e {
 namespace {
 
@@ -111,6 +113,80 @@ TEST_F(Streams, TicketsStandInForTheBearerUntilAccessEnds) {
     const auto revoked = curl("", url);
     EXPECT_EQ(revoked.status, 404);
     EXPECT_TRUE(revoked.body.empty());
+}
+
+// The head without what differs between any two answers (the request id).
+std::string stable_head(const std::string& head) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < head.size()) {
+        auto end = head.find("\r\n", start);
+        end = end == std::string::npos ? head.size() : end + 2;
+        const auto line = head.substr(start, end - start);
+        if (!line.starts_with("x-request-id:")) {
+            out += line;
+        }
+        start = end;
+    }
+    return out;
+}
+
+TEST_F(Streams, RepeatedStreamsAnswerAlikeAndFollowTheFileOnDisk) {
+    const std::string flac = read_file(music / "sub" / "song.flac");
+    const auto minted = curl(bearer + "-X POST", "/api/v2/tracks/" + flac_track + "/stream-ticket");
+    ASSERT_EQ(minted.status, 200) << minted.body;
+    const std::string url = testing::string_member(minted.body, "url");
+    const std::string path = "/api/v2/tracks/" + flac_track + "/stream?format=raw";
+    // The first of each is looked up and resolved on a worker; the later ones, with nothing
+    // committed since, give the same answers.
+    const struct {
+        const char* ask;
+        std::string options;
+        std::string target;
+        int status;
+    } asks[] = {
+        {"bearer", bearer, path, 200},
+        {"ticket", "", url, 200},
+        {"bearer range", bearer + "-r 100-199", path, 206},
+        {"ticket range", "-r -50", url, 206},
+        {"ticket head", "-I", url, 200},
+        {"download", "-r 0-9", url + "?download=1", 206},
+        {"no range served", "-H 'Range: bytes=0-1,5-6'", url, 416},
+        {"profile's choice", bearer, "/api/v2/tracks/" + flac_track + "/stream", 200},
+    };
+    for (const auto& a : asks) {
+        const auto first = curl(a.options, a.target);
+        EXPECT_EQ(first.status, a.status) << a.ask;
+        for (int round = 0; round < 3; ++round) {
+            const auto again = curl(a.options, a.target);
+            EXPECT_EQ(stable_head(again.head), stable_head(first.head)) << a.ask;
+            // curl writes a HEAD answer's head where the body would go.
+            const bool head = a.options == "-I";
+            EXPECT_TRUE(head ? stable_head(again.body) == stable_head(first.body)
+                             : again.body == first.body)
+                << a.ask;
+        }
+    }
+    EXPECT_TRUE(curl("", url).body == flac);
+
+    // Changes on disk without a commit: each answer follows the file as it is now.
+    fs::rename(music / "sub" / "song.flac", work.path() / "song.flac");
+    EXPECT_EQ(curl(bearer, path).status, 404);
+    EXPECT_EQ(curl("", url).status, 404);
+    fs::rename(work.path() / "song.flac", music / "sub" / "song.flac");
+    EXPECT_TRUE(curl("", url).body == flac);
+    const std::string replaced = flac.substr(0, 1000);
+    {
+        std::ofstream out(work.path() / "short.flac", std::ios::binary);
+        out << replaced;
+    }
+    fs::rename(work.path() / "short.flac", music / "sub" / "song.flac");
+    for (const auto& options : {bearer, std::string()}) {
+        const auto now = curl(options, options.empty() ? url : path);
+        EXPECT_EQ(now.status, 200);
+        EXPECT_TRUE(has(now.head, "content-length: 1000")) << now.head;
+        EXPECT_TRUE(now.body == replaced);
+    }
 }
 
 TEST_F(Streams, CoversByHashOrByAlbumWithEntityTags) {

@@ -138,5 +138,76 @@ TEST(MediaPaths, LinksPassOnlyIntoLinkRootsOutsideOtherLibraries) {
     }
 }
 
+// The one-step open reaches exactly the file a resolution without links answers, and leaves
+// every link, refusal and failure to the resolution.
+TEST(MediaPaths, TheOneStepOpenReachesOnlyWhatAPlainResolutionAnswers) {
+    TempDir dir;
+    const auto music = dir.path / "Music";
+    const auto outside = dir.path / "Outside";
+    touch(music / "a" / "b.flac");
+    touch(music / ".hidden");
+    touch(outside / "target.flac");
+    touch(dir.path / "x.flac");
+    fs::create_symlink(outside / "target.flac", music / "file-link.flac");
+    fs::create_directory_symlink(outside, music / "folder-link");
+    fs::create_directory_symlink(music / "a", music / "inner-folder");
+    fs::create_directory_symlink("a", music / "inner-relative");
+    fs::create_symlink("b.flac", music / "a" / "relative-file.flac");
+    ASSERT_EQ(::mkfifo((music / "pipe.flac").c_str(), 0600), 0);
+    fs::create_directory_symlink(music, dir.path / "via-link");
+    const std::vector<fs::path> roots{outside};
+    const struct {
+        fs::path root;
+        std::string_view relative;
+        bool opened; // a regular file, the one the resolution answers
+    } cases[] = {
+        {music, "a/b.flac", true},
+        {music, "a//b.flac", true},
+        {music, "a/./b.flac", true},
+        {music, "a\\b.flac", true},
+        {music, "a/b.flac/", true},
+        {music, ".hidden", true},
+        {dir.path / "via-link", "a/b.flac", false}, // a root's own link is the resolution's
+        {music.native() + "/", "a/b.flac", true},
+        {music, "../x.flac", false},
+        {music, "a/../b.flac", false},
+        {music, "./a/b.flac", false},
+        {music, "/a/b.flac", false},
+        {music, "", false},
+        {music, "a", false},         // a folder
+        {music, "pipe.flac", false}, // not a regular file, and the open does not wait for it
+        {music, "gone.flac", false},
+        {dir.path / "Nowhere", "a/b.flac", false},
+        // Links are the resolution's to judge, even where it lets them through.
+        {music, "file-link.flac", false},
+        {music, "folder-link/target.flac", false},
+        {music, "inner-folder/b.flac", false},
+        {music, "inner-relative/b.flac", false}, // a link that stays inside is a link too
+        {music, "a/relative-file.flac", false},
+    };
+    for (const auto& c : cases) {
+        std::string opened_name;
+        const int fd = open_plain_media_file(c.root, c.relative, opened_name);
+        struct stat opened {};
+        const bool regular = fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        EXPECT_EQ(regular, c.opened) << c.root << " " << c.relative;
+        const auto plain = resolve(c.root, c.relative);
+        if (regular) {
+            ASSERT_FALSE(plain.path.empty()) << c.relative << ": " << plain.error;
+            struct stat resolved {};
+            ASSERT_EQ(::stat(plain.path.c_str(), &resolved), 0);
+            EXPECT_EQ(opened.st_ino, resolved.st_ino) << c.relative;
+            EXPECT_EQ(opened.st_dev, resolved.st_dev) << c.relative;
+        } else {
+            // What the open leaves is refused by a resolution without links, or crosses a link.
+            const auto linked = resolve(c.root, c.relative, roots, true);
+            EXPECT_TRUE(plain.path.empty() || !linked.path.empty()) << c.relative;
+        }
+    }
+}
+
 } // namespace
 } // namespace tarnwick::stream

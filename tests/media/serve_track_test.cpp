@@ -184,5 +184,88 @@ TEST(ServeTrack, AvailabilityPathsAndTheChecksOfEachFormat) {
     logging::install({"off", false, false});
 }
 
+// The I/O side's answer is the worker's answer for a file a worker resolved before, and every
+// change on disk since (no commit in between) is seen: nothing about the file is kept.
+TEST(ServeTrack, AtOnceAnswersAreTheWorkersAndSeeEveryChangeOnDisk) {
+    TempDir dir;
+    fs::create_directories(dir.path / "sub");
+    const auto file = dir.path / "sub" / "song.flac";
+    std::ofstream(file) << "fLaC-first";
+    TrackMediaSource source;
+    source.id = util::Uuid::v4();
+    source.root_path = dir.path;
+    source.relative_path = "sub/song.flac";
+    source.is_available = true;
+    const services::AppState state;
+    const util::Uuid account = util::Uuid::v4();
+    const auto worker = [&](std::optional<std::string_view> range) {
+        return serve_track(state, source, {}, account, range, ReplayGainMode::Off);
+    };
+
+    for (const std::optional<std::string_view> range :
+         {std::optional<std::string_view>(), std::optional<std::string_view>("bytes=2-5"),
+          std::optional<std::string_view>("bytes=-3")}) {
+        const auto expected = worker(range);
+        const auto at_once = serve_stored_at_once(source, range);
+        ASSERT_TRUE(at_once) << range.value_or("whole");
+        EXPECT_EQ(at_once->status, expected.status);
+        EXPECT_EQ(header_list(*at_once), header_list(expected));
+        EXPECT_EQ(at_once->file->offset(), expected.file->offset());
+        EXPECT_EQ(at_once->file->length(), expected.file->length());
+    }
+
+    logging::install({"warn", false, false}, capture);
+    warnings.clear();
+    const auto moved = dir.path / "moved";
+    fs::create_directories(moved);
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        std::optional<std::string> length; // nothing: left to the worker
+    } cases[] = {
+        {"replaced by a longer file",
+         [&] {
+             std::ofstream(dir.path / "new.flac") << "fLaC-second-longer";
+             fs::rename(dir.path / "new.flac", file);
+         },
+         "18"},
+        {"moved away", [&] { fs::rename(file, moved / "song.flac"); }, std::nullopt},
+        {"back", [&] { fs::rename(moved / "song.flac", file); }, "18"},
+        {"its folder swapped for a link to a copy",
+         [&] {
+             fs::rename(dir.path / "sub", dir.path / "real");
+             fs::create_directory_symlink(dir.path / "real", dir.path / "sub");
+         },
+         std::nullopt},
+        {"the folder back",
+         [&] {
+             fs::remove(dir.path / "sub");
+             fs::rename(dir.path / "real", dir.path / "sub");
+         },
+         "18"},
+        {"a folder in its place",
+         [&] {
+             fs::remove(file);
+             fs::create_directory(file);
+         },
+         std::nullopt},
+        {"deleted", [&] { fs::remove(file); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        c.apply();
+        const auto at_once = serve_stored_at_once(source, std::nullopt);
+        EXPECT_EQ(at_once.has_value(), c.length.has_value()) << c.change;
+        if (at_once && c.length) {
+            EXPECT_EQ(at_once->headers.get("content-length"), *c.length) << c.change;
+        }
+    }
+    EXPECT_FALSE(serve_stored_at_once(source, "bytes=0-1,5-6")) << "416 is the worker's";
+    auto unavailable = source;
+    unavailable.is_available = false;
+    EXPECT_FALSE(serve_stored_at_once(unavailable, std::nullopt));
+    EXPECT_TRUE(warnings.empty()) << "a refusal is logged by the worker alone";
+    logging::install({"off", false, false});
+}
+
 } // namespace
 } // namespace tarnwick::stream
