@@ -42,6 +42,8 @@ void write_page(std::string& out, const sync::SyncPage& page) {
     end_object(obj);
 }
 
+} // namespace
+
 void write_snapshot(std::string& out, const sync::SyncSnapshot& snapshot) {
     Object obj = begin_object(out, 8);
     field_i64(obj, "cursor", snapshot.cursor);
@@ -58,8 +60,6 @@ void write_snapshot(std::string& out, const sync::SyncSnapshot& snapshot) {
     api_json::field_bookmarks(obj, snapshot.bookmarks);
     end_object(obj);
 }
-
-} // namespace
 
 http::Response sync_changes(const services::AppState& state, http::Request& request) {
     const auto& caller = access::caller(request);
