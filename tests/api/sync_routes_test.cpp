@@ -311,5 +311,54 @@ TEST_F(SyncRoutes, TheSnapshotsSharesListOnlyTheTracksTheOwnerStillSees) {
     EXPECT_EQ(shares, bj::parse(as(session, "GET", "/api/v2/shares").body));
 }
 
+// The playlists member is the playlist list's body: the caller's own playlists only, newest
+// first with a tie by id, each song in entry order however often it repeats within a playlist or
+// across playlists, and an unavailable entry left out.
+TEST_F(SyncRoutes, TheSnapshotsPlaylistsAreTheOwnPlaylistListWithRepeatsAndTies) {
+    exec("UPDATE track SET is_available = 0 WHERE id = '" + std::string(kTracks[1]) + "'");
+    const struct {
+        const char* id;
+        const char* owner;
+        std::int64_t updated_at;
+        std::vector<std::string_view> tracks;
+    } made[] = {
+        {"00000000-0000-4000-8000-0000000000f2", "root", 4, {kTracks[2], kTracks[0], kTracks[2]}},
+        {"00000000-0000-4000-8000-0000000000f1", "root", 4, {kTracks[0], kTracks[1], kTracks[2]}},
+        {"00000000-0000-4000-8000-0000000000f3", "root", 6, {kTracks[1]}},
+        {"00000000-0000-4000-8000-0000000000f4", "dora", 9, {kTracks[0]}},
+    };
+    for (const auto& playlist : made) {
+        exec("INSERT INTO playlist (id, owner_user_id, name, public, created_at, updated_at) "
+             "SELECT '" +
+             std::string(playlist.id) + "', id, 'P', 1, 1, " + std::to_string(playlist.updated_at) +
+             " FROM account WHERE username = '" + playlist.owner + "'");
+        for (std::size_t i = 0; i < playlist.tracks.size(); ++i) {
+            exec(
+                "INSERT INTO playlist_track (playlist_id, track_id, position, added_at) VALUES ('" +
+                std::string(playlist.id) + "', '" + std::string(playlist.tracks[i]) + "', " +
+                std::to_string(i) + ", 1)");
+        }
+    }
+
+    const auto answer = as(session, "GET", "/api/v2/sync/snapshot");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto playlists = bj::parse(answer.body).as_object().at("playlists");
+    EXPECT_EQ(playlists, bj::parse(as(session, "GET", "/api/v2/playlists").body));
+    std::vector<std::pair<std::string, std::vector<std::string>>> seen;
+    for (const auto& playlist : playlists.as_array()) {
+        std::vector<std::string> songs;
+        for (const auto& song : playlist.at("songs").as_array()) {
+            songs.emplace_back(song.at("id").as_string());
+        }
+        seen.emplace_back(std::string(playlist.at("id").as_string()), std::move(songs));
+    }
+    const std::string a(kTracks[0]), c(kTracks[2]);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::vector<std::string>>>{
+                        {"00000000-0000-4000-8000-0000000000f3", {}},
+                        {"00000000-0000-4000-8000-0000000000f1", {a, c}},
+                        {"00000000-0000-4000-8000-0000000000f2", {c, a, c}},
+                    }));
+}
+
 } // namespace
 } // namespace tarnwick
