@@ -42,10 +42,6 @@ void write_page(std::string& out, const sync::SyncPage& page) {
     end_object(obj);
 }
 
-} // namespace
-
-namespace {
-
 // Room for the whole body before the first byte: a snapshot runs to megabytes, and growing the
 // buffer by doubling copied it over and over and touched fresh memory at each step. Generous on
 // purpose, since pages reserved and never written cost nothing; a reservation refused leaves the
