@@ -12,10 +12,10 @@
 // - 20 filed folders holding 4,000 tracks.
 // Reads: the playlist list (JSON, and the counted summaries the Subsonic list answers), one
 // 1,000-entry playlist (JSON and Subsonic getPlaylist, answer text included), the sync snapshot
-// and the sync channel's cursor, the disk folder tree (the root, a folder of 10,000 album folders,
-// an album folder), the filed folder tree, the artist page with enrichment (8 albums, 200 albums,
-// Various Artists), the artist list (first and a deep page), one album page (12 and 400 songs
-// deep in a compilation), one track.
+// (read alone, and with its JSON body as the endpoint answers it) and the sync channel's cursor,
+// the disk folder tree (the root, a folder of 10,000 album folders, an album folder), the filed
+// folder tree, the artist page with enrichment (8 albums, 200 albums, Various Artists), the artist
+// list (first and a deep page), one album page (12 and 400 songs deep in a compilation), one track.
 // Each benchmark reports the p50 and p99 of its calls in milliseconds; with TW_BENCH_PLANS=1 the
 // plan of every statement the reads run is printed to standard error first. With
 // TW_BENCH_CONNECTIONS=N (N > 1) each iteration runs the read from N threads at once, each on its
@@ -25,6 +25,7 @@
 
 #include "api/artist_enrichment.hpp"
 #include "api/playlist_json.hpp"
+#include "api/sync.hpp"
 #include "catalog/albums.hpp"
 #include "catalog/browse.hpp"
 #include "catalog/songs.hpp"
@@ -341,6 +342,17 @@ void BM_SyncSnapshot(benchmark::State& state) {
     measured(state, snapshot);
 }
 BENCHMARK(BM_SyncSnapshot)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The endpoint's whole work: the snapshot read and its JSON body.
+void BM_SyncSnapshotJson(benchmark::State& state) {
+    measured(state, [](const database::Database& db) {
+        const auto taken = sync::load_snapshot(state_of(db), kAccount, false);
+        std::string out;
+        sync_api::write_snapshot(out, taken);
+        return out.size();
+    });
+}
+BENCHMARK(BM_SyncSnapshotJson)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_SyncSocketCursor(benchmark::State& state) {
     measured(state, [](const database::Database& db) {

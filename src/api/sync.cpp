@@ -42,7 +42,36 @@ void write_page(std::string& out, const sync::SyncPage& page) {
     end_object(obj);
 }
 
+// Room for the whole body before the first byte: a snapshot runs to megabytes, and growing the
+// buffer by doubling copied it over and over and touched fresh memory at each step. Generous on
+// purpose, since pages reserved and never written cost nothing; a reservation refused leaves the
+// writer growing the buffer itself.
+void reserve_for(std::string& out, const sync::SyncSnapshot& snapshot) {
+    constexpr std::size_t song_bytes = 1536; // a song with its relations, about 1.2 kB
+    constexpr std::size_t entry_bytes = 160; // a star, rating, play or share track id
+    std::size_t songs = snapshot.bookmarks.size();
+    for (const auto& playlist : snapshot.playlists) {
+        songs += playlist.songs.size() + 1; // and the playlist's own members
+    }
+    if (snapshot.queue) {
+        songs += snapshot.queue->songs.size();
+    }
+    std::size_t entries = snapshot.favorites.size() + snapshot.ratings.size() +
+                          snapshot.history.size() + snapshot.shares.size();
+    for (const auto& share : snapshot.shares) {
+        entries += share.track_ids.size();
+    }
+    try {
+        out.reserve(out.size() + songs * song_bytes + entries * entry_bytes);
+    } catch (const std::exception&) {
+        // Growing as it goes still works, or fails as the writer's own BufferFull.
+    }
+}
+
+} // namespace
+
 void write_snapshot(std::string& out, const sync::SyncSnapshot& snapshot) {
+    reserve_for(out, snapshot);
     Object obj = begin_object(out, 8);
     field_i64(obj, "cursor", snapshot.cursor);
     obj.key("playlists");
@@ -58,8 +87,6 @@ void write_snapshot(std::string& out, const sync::SyncSnapshot& snapshot) {
     api_json::field_bookmarks(obj, snapshot.bookmarks);
     end_object(obj);
 }
-
-} // namespace
 
 http::Response sync_changes(const services::AppState& state, http::Request& request) {
     const auto& caller = access::caller(request);

@@ -3,6 +3,10 @@
 #include "http/message.hpp"
 #include "services/app_state.hpp"
 
+namespace tarnwick::sync {
+struct SyncSnapshot;
+}
+
 // The sync endpoints of an account's own user data: the changes feed, the devices'
 // acknowledgements, the snapshot and the WebSocket wake-up channel (sync_socket.hpp).
 namespace tarnwick::sync_api {
@@ -13,5 +17,7 @@ http::Response sync_changes(const services::AppState& state, http::Request& requ
 http::Response sync_ack(const services::AppState& state, http::Request& request);
 // GET /api/v2/sync/snapshot: the caller's user data and the journal cursor it stands at.
 http::Response sync_snapshot(const services::AppState& state, http::Request& request);
+// The snapshot's body, as the snapshot endpoint answers it.
+void write_snapshot(std::string& out, const sync::SyncSnapshot& snapshot);
 
 } // namespace tarnwick::sync_api

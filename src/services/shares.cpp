@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <blake3.h>
 #include <boost/json/object.hpp>
@@ -96,9 +97,19 @@ std::int64_t rewrite_token_hashes(database::Connection& transaction,
 
 // ---- Reads ----
 
-std::vector<ShareRecord> load_shares(database::Connection& conn, const util::Uuid& owner) {
-    const std::string account = owner.to_string();
+namespace {
+
+// The owner's shares without their tracks, newest first, and every entry of them (the share's
+// place in `shares`, the track) in share and position order.
+struct ShareEntries {
     std::vector<ShareRecord> shares;
+    std::vector<std::pair<std::size_t, util::Uuid>> entries;
+    std::vector<util::Uuid> track_ids;
+};
+
+ShareEntries read_share_entries(database::Connection& conn, const util::Uuid& owner) {
+    const std::string account = owner.to_string();
+    ShareEntries read;
     std::unordered_map<util::Uuid, std::size_t, util::UuidHash> index;
     {
         auto stmt = conn.cached("SELECT id, description, expires_at, created_at, visit_count, "
@@ -114,43 +125,92 @@ std::vector<ShareRecord> load_shares(database::Connection& conn, const util::Uui
             record.created_at = database::col_int(row, "created_at");
             record.visit_count = database::col_int(row, "visit_count");
             record.max_visits = database::col_opt_int(row, "max_visits");
-            index.emplace(record.id, shares.size());
-            shares.push_back(std::move(record));
+            index.emplace(record.id, read.shares.size());
+            read.shares.push_back(std::move(record));
         }
     }
-    if (shares.empty()) {
-        return shares;
+    if (read.shares.empty()) {
+        return read;
     }
-    std::vector<std::pair<std::size_t, util::Uuid>> entries;
-    std::vector<util::Uuid> track_ids;
-    {
-        auto stmt = conn.cached("SELECT st.share_id, st.track_id FROM share_track st JOIN share s "
-                                "ON s.id = st.share_id WHERE s.owner_user_id = ? ORDER BY "
-                                "st.share_id, st.position");
-        stmt.bind(1, account);
-        for (database::Row row : stmt.rows()) {
-            const auto share = database::decode_uuid(database::col_text(row, "share_id"));
-            const auto track = database::decode_uuid(database::col_text(row, "track_id"));
-            const auto found = index.find(share);
-            if (found == index.end()) {
-                continue; // a share created between the two reads
-            }
-            entries.emplace_back(found->second, track);
-            track_ids.push_back(track);
+    auto stmt = conn.cached("SELECT st.share_id, st.track_id FROM share_track st JOIN share s "
+                            "ON s.id = st.share_id WHERE s.owner_user_id = ? ORDER BY "
+                            "st.share_id, st.position");
+    stmt.bind(1, account);
+    for (database::Row row : stmt.rows()) {
+        const auto share = database::decode_uuid(database::col_text(row, "share_id"));
+        const auto track = database::decode_uuid(database::col_text(row, "track_id"));
+        const auto found = index.find(share);
+        if (found == index.end()) {
+            continue; // a share created between the two reads
         }
+        read.entries.emplace_back(found->second, track);
+        read.track_ids.push_back(track);
+    }
+    return read;
+}
+
+// Which of the tracks the owner still sees: exactly the tracks `songs::load_songs` answers a song
+// row for (available, in a library the owner is a member of), without building the rows.
+std::unordered_set<util::Uuid, util::UuidHash>
+visible_tracks(database::Connection& conn, const util::Uuid& owner,
+               std::span<const util::Uuid> track_ids) {
+    std::unordered_set<util::Uuid, util::UuidHash> visible;
+    if (track_ids.empty()) {
+        return visible;
+    }
+    auto stmt = conn.cached("SELECT t.id FROM track t JOIN library_member m ON "
+                            "m.library_id=t.library_id WHERE m.user_id=? AND t.is_available=1 AND "
+                            "t.id IN (SELECT value FROM json_each(?))");
+    stmt.bind(1, owner.to_string()).bind(2, catalog::id_array(track_ids));
+    for (database::Row row : stmt.rows()) {
+        visible.insert(database::decode_uuid(database::col_text(row, "id")));
+    }
+    return visible;
+}
+
+} // namespace
+
+std::vector<ShareRecord> load_shares(database::Connection& conn, const util::Uuid& owner) {
+    ShareEntries read = read_share_entries(conn, owner);
+    if (read.track_ids.empty()) {
+        return std::move(read.shares);
     }
     // One read of the songs for every share; a track the owner can no longer see is left out.
     std::unordered_map<util::Uuid, SongItem, util::UuidHash> songs;
-    for (auto& song : songs::load_songs(conn, track_ids, owner)) {
+    for (auto& song : songs::load_songs(conn, read.track_ids, owner)) {
         const auto id = song.id;
         songs.emplace(id, std::move(song));
     }
-    for (const auto& [share, track] : entries) {
+    for (const auto& [share, track] : read.entries) {
         if (const auto found = songs.find(track); found != songs.end()) {
-            shares[share].songs.push_back(found->second);
+            read.shares[share].songs.push_back(found->second);
         }
     }
-    return shares;
+    return std::move(read.shares);
+}
+
+std::vector<ShareResponse> load_share_responses(database::Connection& conn,
+                                                const util::Uuid& owner) {
+    ShareEntries read = read_share_entries(conn, owner);
+    const auto visible = visible_tracks(conn, owner, read.track_ids);
+    std::vector<ShareResponse> responses;
+    responses.reserve(read.shares.size());
+    for (ShareRecord& record : read.shares) {
+        ShareResponse response;
+        response.id = record.id;
+        response.description = std::move(record.description);
+        response.expires_at = record.expires_at;
+        response.created_at = record.created_at;
+        response.visit_count = record.visit_count;
+        response.max_visits = record.max_visits;
+        responses.push_back(std::move(response));
+    }
+    for (const auto& [share, track] : read.entries) {
+        if (visible.contains(track)) {
+            responses[share].track_ids.push_back(track);
+        }
+    }
+    return responses;
 }
 
 std::vector<ShareRecord> list_shares(const services::AppState& state, const util::Uuid& owner,

@@ -78,6 +78,11 @@ std::int64_t rewrite_token_hashes(database::Connection& transaction,
 // order (tracks the owner can no longer see are skipped). Three statements on the caller's
 // connection, however many shares. No record carries a token. Throws `database::Error`.
 std::vector<ShareRecord> load_shares(database::Connection& conn, const util::Uuid& owner);
+// The owner's shares answered as `share_url` answers `load_shares`' records (none has an
+// address: no token is stored), built from the ids of their visible tracks alone, without the
+// tracks' song rows. Three statements on the caller's connection. Throws `database::Error`.
+std::vector<ShareResponse> load_share_responses(database::Connection& conn,
+                                                const util::Uuid& owner);
 // `load_shares` on a pooled connection.
 std::vector<ShareRecord> list_shares(const services::AppState& state, const util::Uuid& owner,
                                      Deadline deadline = {});

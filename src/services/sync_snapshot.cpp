@@ -10,10 +10,11 @@
 
 namespace tarnwick::sync {
 
+// The ingress decides only a share's address, and no stored share has one (its token is kept
+// as a digest alone): a snapshot reads the same through either listener.
 SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& account,
-                           bool through_ingress) {
+                           bool /*through_ingress*/) {
     SyncSnapshot snapshot;
-    std::vector<ShareRecord> shares;
     database::service_call([&] {
         auto conn = state.db->acquire();
         database::ReadTransaction read(*conn);
@@ -25,13 +26,10 @@ SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& ac
         snapshot.ratings = favorites::read_ratings(*conn, account);
         snapshot.queue = playback::read_play_queue(*conn, account);
         snapshot.history = playback::read_history(*conn, account, snapshot_history);
-        shares = shares::load_shares(*conn, account);
+        // Only the ids of a share's tracks are answered: their song rows are never built.
+        snapshot.shares = shares::load_share_responses(*conn, account);
         snapshot.bookmarks = bookmarks::read_bookmarks(*conn, account);
     });
-    snapshot.shares.reserve(shares.size());
-    for (auto& share : shares) {
-        snapshot.shares.push_back(shares::share_url(state, through_ingress, std::move(share)));
-    }
     return snapshot;
 }
 

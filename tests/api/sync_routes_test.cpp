@@ -253,5 +253,112 @@ TEST_F(SyncRoutes, TheSnapshotStandsAtTheJournalsTopAndMatchesTheLists) {
     EXPECT_TRUE(other.at("bookmarks").as_array().empty());
 }
 
+// A share keeps every entry, but its track ids are those of the tracks the owner can still play,
+// repeats and order kept: the snapshot answers them as the share list does.
+TEST_F(SyncRoutes, TheSnapshotsSharesListOnlyTheTracksTheOwnerStillSees) {
+    const std::string hidden_library = "00000000-0000-4000-8000-000000000002";
+    const std::string hidden = "00000000-0000-4000-8000-0000000000b1";
+    exec("INSERT INTO library (id, owner_user_id, name, root_path, visibility, created_at, "
+         "updated_at) VALUES ('" +
+         hidden_library + "', '" + std::string(kDora) + "', 'Dora', '/dora', 'private', 1, 1)");
+    exec("INSERT INTO library_member (library_id, user_id, role, created_at) VALUES ('" +
+         hidden_library + "', '" + std::string(kDora) + "', 'owner', 1)");
+    exec("INSERT INTO track (id, library_id, relative_path, file_size, file_modified_at, "
+         "quick_hash, full_hash, title, duration_ms, is_available, created_at, updated_at) "
+         "VALUES ('" +
+         hidden + "', '" + hidden_library +
+         "', 'b.mp3', 1, 1, printf('%064d', 1), printf('%064d', 1), 'B', 3000, 1, 1, 1)");
+    exec("UPDATE track SET is_available = 0 WHERE id = '" + std::string(kTracks[1]) + "'");
+    const struct {
+        const char* id;
+        std::int64_t created_at;
+        std::vector<std::string> tracks;
+    } made[] = {
+        {"00000000-0000-4000-8000-0000000000e1",
+         5,
+         {std::string(kTracks[2]), hidden, std::string(kTracks[1]), std::string(kTracks[0]),
+          std::string(kTracks[2])}},
+        {"00000000-0000-4000-8000-0000000000e2", 9, {hidden, std::string(kTracks[1])}},
+        {"00000000-0000-4000-8000-0000000000e3", 7, {}},
+    };
+    for (const auto& share : made) {
+        exec("INSERT INTO share (id, owner_user_id, token_hash, created_at, updated_at) SELECT '" +
+             std::string(share.id) + "', id, randomblob(32), " + std::to_string(share.created_at) +
+             ", 1 FROM account WHERE username = 'root'");
+        for (std::size_t i = 0; i < share.tracks.size(); ++i) {
+            exec("INSERT INTO share_track (share_id, track_id, position) VALUES ('" +
+                 std::string(share.id) + "', '" + share.tracks[i] + "', " + std::to_string(i) +
+                 ")");
+        }
+    }
+
+    const auto answer = as(session, "GET", "/api/v2/sync/snapshot");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto shares = bj::parse(answer.body).as_object().at("shares");
+    const auto share = [](const char* id, std::int64_t created_at, const std::string& tracks) {
+        return R"({"id":")" + std::string(id) +
+               R"(","description":null,"expires_at":null,"created_at":)" +
+               std::to_string(created_at) + R"(,"visit_count":0,"max_visits":null,"track_ids":[)" +
+               tracks + "]}";
+    };
+    const std::string a = R"(")" + std::string(kTracks[0]) + R"(")";
+    const std::string c = R"(")" + std::string(kTracks[2]) + R"(")";
+    EXPECT_EQ(shares,
+              bj::parse("[" + share("00000000-0000-4000-8000-0000000000e2", 9, "") + "," +
+                        share("00000000-0000-4000-8000-0000000000e3", 7, "") + "," +
+                        share("00000000-0000-4000-8000-0000000000e1", 5, c + "," + a + "," + c) +
+                        "]"));
+    EXPECT_EQ(shares, bj::parse(as(session, "GET", "/api/v2/shares").body));
+}
+
+// The playlists member is the playlist list's body: the caller's own playlists only, newest
+// first with a tie by id, each song in entry order however often it repeats within a playlist or
+// across playlists, and an unavailable entry left out.
+TEST_F(SyncRoutes, TheSnapshotsPlaylistsAreTheOwnPlaylistListWithRepeatsAndTies) {
+    exec("UPDATE track SET is_available = 0 WHERE id = '" + std::string(kTracks[1]) + "'");
+    const struct {
+        const char* id;
+        const char* owner;
+        std::int64_t updated_at;
+        std::vector<std::string_view> tracks;
+    } made[] = {
+        {"00000000-0000-4000-8000-0000000000f2", "root", 4, {kTracks[2], kTracks[0], kTracks[2]}},
+        {"00000000-0000-4000-8000-0000000000f1", "root", 4, {kTracks[0], kTracks[1], kTracks[2]}},
+        {"00000000-0000-4000-8000-0000000000f3", "root", 6, {kTracks[1]}},
+        {"00000000-0000-4000-8000-0000000000f4", "dora", 9, {kTracks[0]}},
+    };
+    for (const auto& playlist : made) {
+        exec("INSERT INTO playlist (id, owner_user_id, name, public, created_at, updated_at) "
+             "SELECT '" +
+             std::string(playlist.id) + "', id, 'P', 1, 1, " + std::to_string(playlist.updated_at) +
+             " FROM account WHERE username = '" + playlist.owner + "'");
+        for (std::size_t i = 0; i < playlist.tracks.size(); ++i) {
+            exec(
+                "INSERT INTO playlist_track (playlist_id, track_id, position, added_at) VALUES ('" +
+                std::string(playlist.id) + "', '" + std::string(playlist.tracks[i]) + "', " +
+                std::to_string(i) + ", 1)");
+        }
+    }
+
+    const auto answer = as(session, "GET", "/api/v2/sync/snapshot");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto playlists = bj::parse(answer.body).as_object().at("playlists");
+    EXPECT_EQ(playlists, bj::parse(as(session, "GET", "/api/v2/playlists").body));
+    std::vector<std::pair<std::string, std::vector<std::string>>> seen;
+    for (const auto& playlist : playlists.as_array()) {
+        std::vector<std::string> songs;
+        for (const auto& song : playlist.at("songs").as_array()) {
+            songs.emplace_back(song.at("id").as_string());
+        }
+        seen.emplace_back(std::string(playlist.at("id").as_string()), std::move(songs));
+    }
+    const std::string a(kTracks[0]), c(kTracks[2]);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::vector<std::string>>>{
+                        {"00000000-0000-4000-8000-0000000000f3", {}},
+                        {"00000000-0000-4000-8000-0000000000f1", {a, c}},
+                        {"00000000-0000-4000-8000-0000000000f2", {c, a, c}},
+                    }));
+}
+
 } // namespace
 } // namespace tarnwick
