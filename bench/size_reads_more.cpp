@@ -35,6 +35,7 @@
 #include "services/sync_snapshot.hpp"
 #include "storage/migrations.hpp"
 #include "storage/sync_journal.hpp"
+#include "subsonic/envelope.hpp"
 #include "subsonic/tree.hpp"
 #include "subsonic/user_methods.hpp"
 
@@ -305,11 +306,12 @@ std::size_t playlist_json(const database::Database& db) {
 const subsonic::SubsonicPrincipal kCaller{"bench", kAccount, AccountRole::User};
 
 std::size_t playlist_subsonic(const database::Database& db) {
-    const auto node = subsonic::get_playlist(
+    auto node = subsonic::get_playlist(
         state_of(db), kCaller, subsonic::SubsonicParams{{{"id", kThousand.to_string()}}}, {});
-    std::string out;
-    subsonic::write_json_text(subsonic::to_json_value(node, "subsonic-response", false), out);
-    return node.children().size();
+    const std::size_t entries = node.children().size();
+    // The answer's text as the front end writes it: the envelope holding the playlist.
+    auto envelope = subsonic::SubsonicResponse::ok().push_child(std::move(node));
+    return subsonic::response_text(envelope, true, false).size() > 0 ? entries : 0;
 }
 
 void BM_PlaylistList(benchmark::State& state) {
