@@ -38,6 +38,7 @@
 #include "subsonic/envelope.hpp"
 #include "subsonic/tree.hpp"
 #include "subsonic/user_methods.hpp"
+#include "json/writer.hpp"
 
 #include <mutex>
 #include <thread>
@@ -285,11 +286,12 @@ void measured(benchmark::State& state, const Read& read) {
 
 // ---- Playlists ----
 
+// As the list's handler answers: the listing, written.
 std::size_t playlist_list_json(const database::Database& db) {
-    const auto items = playlists::load_playlists(db, kAccount, true);
-    std::string out;
-    api_json::write_list(out, std::span(items));
-    return items.size();
+    const auto listing = playlists::load_playlist_listing(db, kAccount, true);
+    std::string out = json_out::new_buffer();
+    api_json::write_list(out, listing);
+    return listing.playlists.size();
 }
 
 std::size_t playlist_summaries(const database::Database& db) {
@@ -298,7 +300,7 @@ std::size_t playlist_summaries(const database::Database& db) {
 
 std::size_t playlist_json(const database::Database& db) {
     const auto item = playlists::load_playlist(db, kAccount, kThousand);
-    std::string out;
+    std::string out = json_out::new_buffer();
     api_json::to_json(out, item);
     return item.songs.size();
 }
