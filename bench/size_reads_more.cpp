@@ -36,8 +36,10 @@
 #include "services/sync_snapshot.hpp"
 #include "storage/migrations.hpp"
 #include "storage/sync_journal.hpp"
+#include "subsonic/envelope.hpp"
 #include "subsonic/tree.hpp"
 #include "subsonic/user_methods.hpp"
+#include "json/writer.hpp"
 
 #include <mutex>
 #include <thread>
@@ -285,11 +287,12 @@ void measured(benchmark::State& state, const Read& read) {
 
 // ---- Playlists ----
 
+// As the list's handler answers: the listing, written.
 std::size_t playlist_list_json(const database::Database& db) {
-    const auto items = playlists::load_playlists(db, kAccount, true);
-    std::string out;
-    api_json::write_list(out, std::span(items));
-    return items.size();
+    const auto listing = playlists::load_playlist_listing(db, kAccount, true);
+    std::string out = json_out::new_buffer();
+    api_json::write_list(out, listing);
+    return listing.playlists.size();
 }
 
 std::size_t playlist_summaries(const database::Database& db) {
@@ -298,7 +301,7 @@ std::size_t playlist_summaries(const database::Database& db) {
 
 std::size_t playlist_json(const database::Database& db) {
     const auto item = playlists::load_playlist(db, kAccount, kThousand);
-    std::string out;
+    std::string out = json_out::new_buffer();
     api_json::to_json(out, item);
     return item.songs.size();
 }
@@ -306,11 +309,12 @@ std::size_t playlist_json(const database::Database& db) {
 const subsonic::SubsonicPrincipal kCaller{"bench", kAccount, AccountRole::User};
 
 std::size_t playlist_subsonic(const database::Database& db) {
-    const auto node = subsonic::get_playlist(
+    auto node = subsonic::get_playlist(
         state_of(db), kCaller, subsonic::SubsonicParams{{{"id", kThousand.to_string()}}}, {});
-    std::string out;
-    subsonic::write_json_text(subsonic::to_json_value(node, "subsonic-response", false), out);
-    return node.children().size();
+    const std::size_t entries = node.children().size();
+    // The answer's text as the front end writes it: the envelope holding the playlist.
+    auto envelope = subsonic::SubsonicResponse::ok().push_child(std::move(node));
+    return subsonic::response_text(envelope, true, false).size() > 0 ? entries : 0;
 }
 
 void BM_PlaylistList(benchmark::State& state) {

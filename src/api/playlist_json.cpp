@@ -1,5 +1,9 @@
 #include "api/playlist_json.hpp"
 
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
 #include "api/catalog_json.hpp"
 #include "http/api_error.hpp"
 
@@ -7,8 +11,31 @@ namespace tarnwick::api_json {
 
 using json_out::Object;
 
-void to_json(std::string& out, const PlaylistItem& playlist) {
-    Object obj = json_out::begin_object(out, 9);
+namespace {
+
+// About what one song of a playlist takes written, a little over (ids, texts, the reader's
+// figures): a long list is then written into one buffer instead of being copied at every
+// doubling of a growing one.
+constexpr std::size_t kSongTextEstimate = 1280;
+constexpr std::size_t kPlaylistTextEstimate = 512;
+
+// Room for `extra` more bytes, growing at least twofold so that calls for one item after another
+// never copy the buffer each time. Only a hint: when the room cannot be had, the writers fail as
+// the buffer grows.
+void make_room(std::string& out, std::size_t extra) {
+    const std::size_t wanted = out.size() + extra;
+    if (wanted <= out.capacity()) {
+        return;
+    }
+    try {
+        out.reserve(std::max(wanted, 2 * out.capacity()));
+    } catch (const std::length_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// Every member of a playlist but its songs, which come last.
+void write_header(Object& obj, const PlaylistItem& playlist) {
     json_out::field_uuid(obj, "id", playlist.id);
     json_out::field_uuid(obj, "owner_id", playlist.owner_id);
     json_out::field_str(obj, "owner_username", playlist.owner_username);
@@ -17,6 +44,14 @@ void to_json(std::string& out, const PlaylistItem& playlist) {
     json_out::field_bool(obj, "public", playlist.is_public);
     json_out::field_i64(obj, "created_at", playlist.created_at);
     json_out::field_i64(obj, "updated_at", playlist.updated_at);
+}
+
+} // namespace
+
+void to_json(std::string& out, const PlaylistItem& playlist) {
+    make_room(out, kPlaylistTextEstimate + playlist.songs.size() * kSongTextEstimate);
+    Object obj = json_out::begin_object(out, 9);
+    write_header(obj, playlist);
     field_song_list(obj, "songs", playlist.songs);
     json_out::end_object(obj);
 }
@@ -24,6 +59,51 @@ void to_json(std::string& out, const PlaylistItem& playlist) {
 void write_list(std::string& out, std::span<const PlaylistItem> playlists) {
     json_out::write_record_list(
         out, playlists, [](std::string& buffer, const PlaylistItem& p) { to_json(buffer, p); });
+}
+
+void write_list(std::string& out, const playlists::PlaylistListing& listing) {
+    std::size_t entries = 0;
+    for (const auto& songs : listing.entries) {
+        entries += songs.size();
+    }
+    make_room(out, listing.playlists.size() * kPlaylistTextEstimate +
+                       std::min(entries, listing.songs.size()) * kSongTextEstimate + entries * 2);
+    // Where in `out` each song's text was first written, so that a later entry repeats it.
+    struct Written {
+        std::size_t at = 0;
+        std::size_t length = 0;
+    };
+    std::vector<Written> written(listing.songs.size());
+    json_out::Array array = json_out::begin_array(out, listing.playlists.size());
+    for (std::size_t i = 0; i < listing.playlists.size(); ++i) {
+        array.next();
+        const std::vector<std::uint32_t>& songs = listing.entries[i];
+        Object obj = json_out::begin_object(out, 9);
+        write_header(obj, listing.playlists[i]);
+        obj.key("songs");
+        json_out::Array list = json_out::begin_array(out, songs.size());
+        for (const std::uint32_t song : songs) {
+            list.next();
+            Written& text = written[song];
+            if (text.length != 0) {
+                make_room(out, text.length);
+                try {
+                    out.append(out, text.at, text.length);
+                } catch (const std::length_error&) {
+                    throw json_out::BufferFull();
+                } catch (const std::bad_alloc&) {
+                    throw json_out::BufferFull();
+                }
+                continue;
+            }
+            text.at = out.size();
+            to_json(out, listing.songs[song]);
+            text.length = out.size() - text.at;
+        }
+        json_out::end_array(list);
+        json_out::end_object(obj);
+    }
+    json_out::end_array(array);
 }
 
 void to_json(std::string& out, const UnresolvedEntry& entry) {

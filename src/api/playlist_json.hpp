@@ -4,6 +4,7 @@
 #include <string>
 
 #include "http/message.hpp"
+#include "services/playlists.hpp"
 #include "services/smart_playlists.hpp"
 #include "storage/radio_rows.hpp"
 #include "storage/rows/playlist_rows.hpp"
@@ -16,6 +17,9 @@ namespace tarnwick::api_json {
 
 void to_json(std::string& out, const PlaylistItem& playlist);
 void write_list(std::string& out, std::span<const PlaylistItem> playlists);
+// The same text as `write_list` of the listing's playlists each holding its songs; the text of a
+// song that stands in several entries is written once and repeated.
+void write_list(std::string& out, const playlists::PlaylistListing& listing);
 void to_json(std::string& out, const UnresolvedEntry& entry);
 // `playlist` is null on a dry run; `encoding` has its ASCII letters lowered.
 void to_json(std::string& out, const PlaylistImport& report);

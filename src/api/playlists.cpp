@@ -40,10 +40,9 @@ journal::Operation write_operation(const services::AppState& state, const http::
 http::Response list_playlists(const services::AppState& state, http::Request& request) {
     const auto query = PlaylistsQuery::from_query(request.query);
     const auto& caller = access::caller(request);
-    const std::vector<PlaylistItem> items = load_playlists(
+    const PlaylistListing listing = load_playlist_listing(
         *state.db, caller.account_id, query.include_public, request.context.deadline);
-    return http::api_response::json(
-        [&](std::string& out) { api_json::write_list(out, std::span(items)); });
+    return http::api_response::json([&](std::string& out) { api_json::write_list(out, listing); });
 }
 
 http::Response get_playlist(const services::AppState& state, http::Request& request) {

@@ -478,8 +478,9 @@ std::vector<SongItem> query_songs(const database::Database& db, const util::Uuid
                                                   relations::attach_song_relations);
 }
 
-std::vector<SongItem> load_songs(database::Connection& conn, std::span<const util::Uuid> track_ids,
-                                 const util::Uuid& account) {
+std::vector<SongItem> load_distinct_songs(database::Connection& conn,
+                                          std::span<const util::Uuid> track_ids,
+                                          const util::Uuid& account) {
     if (track_ids.empty()) {
         return {};
     }
@@ -497,6 +498,15 @@ std::vector<SongItem> load_songs(database::Connection& conn, std::span<const uti
     });
     // Relations go onto the decoded rows, each track once, before any song is repeated.
     relations::attach_song_relations(conn, loaded, account);
+    return loaded;
+}
+
+std::vector<SongItem> load_songs(database::Connection& conn, std::span<const util::Uuid> track_ids,
+                                 const util::Uuid& account) {
+    std::vector<SongItem> loaded = load_distinct_songs(conn, track_ids, account);
+    if (loaded.empty()) {
+        return loaded;
+    }
     // Each song with the number of requested places still to fill.
     struct Place {
         std::size_t index = 0;

@@ -40,6 +40,12 @@ std::vector<SongItem> query_songs(const database::Database& db, const util::Uuid
 // answered twice, an id the account cannot see is left out. An empty list runs no statement.
 std::vector<SongItem> load_songs(database::Connection& conn, std::span<const util::Uuid> track_ids,
                                  const util::Uuid& account);
+// The songs of the ids the account can see, each once however often it is asked for, in the
+// order the statement finds them (for callers that find each song by its id, and so need not
+// have thousands of large rows moved into the asked order). An empty list runs no statement.
+std::vector<SongItem> load_distinct_songs(database::Connection& conn,
+                                          std::span<const util::Uuid> track_ids,
+                                          const util::Uuid& account);
 // As `load_songs`, but NotFound unless every requested id (repeats counted) was loaded.
 std::vector<SongItem> load_songs_exact(database::Connection& conn,
                                        std::span<const util::Uuid> track_ids,

@@ -166,20 +166,25 @@ std::vector<PlaylistSummary> load_playlist_summaries(const database::Database& d
     });
 }
 
-std::vector<PlaylistItem> read_playlists(database::Connection& conn, const util::Uuid& reader,
-                                         bool include_public) {
+PlaylistListing read_playlist_listing(database::Connection& conn, const util::Uuid& reader,
+                                      bool include_public) {
     return catalog::guarded([&] {
-        const std::string reader_text = uuid_text(reader);
-        std::vector<PlaylistItem> items = read_headers(conn, reader, include_public);
-        if (items.empty()) {
-            return items;
+        PlaylistListing listing;
+        listing.playlists = read_headers(conn, reader, include_public);
+        const std::size_t count = listing.playlists.size();
+        if (count == 0) {
+            return listing;
         }
         std::vector<util::Uuid> listed;
-        listed.reserve(items.size());
-        for (const PlaylistItem& item : items) {
-            listed.push_back(item.id);
+        listed.reserve(count);
+        std::unordered_map<util::Uuid, std::size_t, util::UuidHash> place;
+        place.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            listed.push_back(listing.playlists[i].id);
+            place.emplace(listing.playlists[i].id, i);
         }
-        std::unordered_map<util::Uuid, std::vector<util::Uuid>, util::UuidHash> entries;
+        // Each listed playlist's track ids in position order, and all of them together.
+        std::vector<std::vector<util::Uuid>> tracks(count);
         std::vector<util::Uuid> all_tracks;
         {
             auto stmt = conn.cached(
@@ -187,54 +192,80 @@ std::vector<PlaylistItem> read_playlists(database::Connection& conn, const util:
                 "p.id=pt.playlist_id JOIN account a ON a.id=p.owner_user_id WHERE "
                 "(p.owner_user_id=? OR (p.public=1 AND a.disabled=0)) AND p.id IN (SELECT value "
                 "FROM json_each(?)) ORDER BY pt.playlist_id, pt.position");
-            stmt.bind(1, reader_text).bind(2, catalog::id_array(listed));
+            stmt.bind(1, uuid_text(reader)).bind(2, catalog::id_array(listed));
             for (database::Row row : stmt.rows()) {
+                const auto found = place.find(database::col_uuid(row, "playlist_id"));
+                if (found == place.end()) {
+                    continue;
+                }
                 const util::Uuid track = database::col_uuid(row, "track_id");
-                entries[database::col_uuid(row, "playlist_id")].push_back(track);
+                tracks[found->second].push_back(track);
                 all_tracks.push_back(track);
             }
         }
-        std::sort(all_tracks.begin(), all_tracks.end(),
-                  [](const util::Uuid& a, const util::Uuid& b) { return a.bytes < b.bytes; });
-        all_tracks.erase(std::unique(all_tracks.begin(), all_tracks.end()), all_tracks.end());
-        // Each song with the number of entries still to take it: the last one takes it by move.
-        struct Shared {
-            SongItem song;
-            std::size_t uses = 0;
+        const auto by_bytes = [](const util::Uuid& a, const util::Uuid& b) {
+            return a.bytes < b.bytes;
         };
-        std::unordered_map<util::Uuid, Shared, util::UuidHash> songs_by_id;
-        songs_by_id.reserve(all_tracks.size());
-        for (SongItem& song : songs::load_songs(conn, all_tracks, reader)) {
-            const util::Uuid id = song.id;
-            songs_by_id.emplace(id, Shared{std::move(song), 0});
+        std::sort(all_tracks.begin(), all_tracks.end(), by_bytes);
+        all_tracks.erase(std::unique(all_tracks.begin(), all_tracks.end()), all_tracks.end());
+        listing.songs = songs::load_distinct_songs(conn, all_tracks, reader);
+        // The songs by id, for each entry to find its own by a binary search (or none, for a
+        // track the reader cannot see).
+        std::vector<std::uint32_t> by_id(listing.songs.size());
+        for (std::size_t i = 0; i < by_id.size(); ++i) {
+            by_id[i] = static_cast<std::uint32_t>(i);
         }
-        for (const auto& [playlist, tracks] : entries) {
-            for (const util::Uuid& track : tracks) {
-                if (const auto song = songs_by_id.find(track); song != songs_by_id.end()) {
-                    ++song->second.uses;
+        std::sort(by_id.begin(), by_id.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return by_bytes(listing.songs[a].id, listing.songs[b].id);
+        });
+        listing.entries.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::vector<std::uint32_t>& entries = listing.entries[i];
+            entries.reserve(tracks[i].size());
+            for (const util::Uuid& track : tracks[i]) {
+                const auto found = std::lower_bound(by_id.begin(), by_id.end(), track,
+                                                    [&](std::uint32_t song, const util::Uuid& id) {
+                                                        return by_bytes(listing.songs[song].id, id);
+                                                    });
+                if (found != by_id.end() && listing.songs[*found].id == track) {
+                    entries.push_back(*found);
                 }
             }
         }
-        for (PlaylistItem& item : items) {
-            const auto found = entries.find(item.id);
-            if (found == entries.end()) {
-                continue;
-            }
-            item.songs.reserve(found->second.size());
-            for (const util::Uuid& track : found->second) {
-                const auto song = songs_by_id.find(track);
-                if (song == songs_by_id.end()) {
-                    continue;
-                }
-                if (--song->second.uses == 0) {
-                    item.songs.push_back(std::move(song->second.song));
-                } else {
-                    item.songs.push_back(song->second.song);
-                }
-            }
-        }
-        return items;
+        return listing;
     });
+}
+
+PlaylistListing load_playlist_listing(const database::Database& db, const util::Uuid& reader,
+                                      bool include_public, Deadline deadline) {
+    return catalog::guarded([&] {
+        auto conn = db.acquire(deadline);
+        return read_playlist_listing(*conn, reader, include_public);
+    });
+}
+
+std::vector<PlaylistItem> read_playlists(database::Connection& conn, const util::Uuid& reader,
+                                         bool include_public) {
+    PlaylistListing listing = read_playlist_listing(conn, reader, include_public);
+    // Each song with the number of entries still to take it: the last one takes it by move.
+    std::vector<std::uint32_t> uses(listing.songs.size(), 0);
+    for (const auto& entries : listing.entries) {
+        for (const std::uint32_t song : entries) {
+            ++uses[song];
+        }
+    }
+    for (std::size_t i = 0; i < listing.playlists.size(); ++i) {
+        std::vector<SongItem>& songs = listing.playlists[i].songs;
+        songs.reserve(listing.entries[i].size());
+        for (const std::uint32_t song : listing.entries[i]) {
+            if (--uses[song] == 0) {
+                songs.push_back(std::move(listing.songs[song]));
+            } else {
+                songs.push_back(listing.songs[song]);
+            }
+        }
+    }
+    return std::move(listing.playlists);
 }
 
 std::vector<PlaylistItem> load_playlists(const database::Database& db, const util::Uuid& reader,

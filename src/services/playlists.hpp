@@ -60,6 +60,22 @@ std::vector<PlaylistItem> read_playlists(database::Connection& conn, const util:
 std::vector<PlaylistItem> load_playlists(const database::Database& db, const util::Uuid& reader,
                                          bool include_public = true, Deadline deadline = {});
 
+// The playlists `read_playlists` lists, with every song the reader sees among their entries
+// read once and kept once: `entries[i]` holds, in position order, the indexes into `songs` of
+// the songs of `playlists[i]` (whose own `songs` stay empty). A listing is written or turned
+// into items without copying a song for each playlist or entry that shares it.
+struct PlaylistListing {
+    std::vector<PlaylistItem> playlists;
+    std::vector<std::vector<std::uint32_t>> entries;
+    std::vector<SongItem> songs;
+};
+// Three statements however many playlists there are, as `read_playlists`.
+PlaylistListing read_playlist_listing(database::Connection& conn, const util::Uuid& reader,
+                                      bool include_public);
+// `read_playlist_listing` on a pooled connection.
+PlaylistListing load_playlist_listing(const database::Database& db, const util::Uuid& reader,
+                                      bool include_public = true, Deadline deadline = {});
+
 // The playlists `read_playlists` lists, without their songs: for listings that show only how
 // many entries each has and how long they last. Two statements however many playlists and
 // entries there are.

@@ -8,6 +8,48 @@ namespace {
 const util::Uuid kId = *util::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
 const util::Uuid kOwner = *util::Uuid::parse("11111111-2222-4333-8444-555555555555");
 
+// A listing is written as the list of its playlists each holding its songs: shared and repeated
+// songs written again in full, an empty playlist with an empty list, after whatever the buffer
+// already held.
+TEST(PlaylistJson, AListingReadsAsItsPlaylistsWithTheirSongs) {
+    playlists::PlaylistListing listing;
+    for (int i = 0; i < 3; ++i) {
+        SongItem song;
+        song.id = *util::Uuid::parse("00000000-0000-4000-8000-00000000000" + std::to_string(i));
+        song.library_id = kOwner;
+        song.title = "Song \"" + std::to_string(i) + "\"";
+        song.artists = {ArtistRef{kOwner, "Ann"}};
+        song.genres = {"Folk", "Rock " + std::to_string(i)};
+        song.duration_ms = 1000 * i;
+        listing.songs.push_back(song);
+    }
+    const std::vector<std::vector<std::uint32_t>> entries = {{2, 0, 2}, {}, {0, 1, 1, 2}, {1}};
+    std::vector<PlaylistItem> items;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        PlaylistItem playlist;
+        playlist.id = kId;
+        playlist.owner_id = kOwner;
+        playlist.owner_username = "ann";
+        playlist.name = "List " + std::to_string(i);
+        playlist.created_at = static_cast<std::int64_t>(i);
+        listing.playlists.push_back(playlist);
+        listing.entries.push_back(entries[i]);
+        for (const std::uint32_t song : entries[i]) {
+            playlist.songs.push_back(listing.songs[song]);
+        }
+        items.push_back(playlist);
+    }
+    std::string expected = "prefix:";
+    api_json::write_list(expected, std::span<const PlaylistItem>(items));
+    std::string out = "prefix:";
+    api_json::write_list(out, listing);
+    EXPECT_EQ(out, expected);
+
+    out.clear();
+    api_json::write_list(out, playlists::PlaylistListing{});
+    EXPECT_EQ(out, "[]");
+}
+
 TEST(PlaylistJson, PlaylistsAndStationsAsHandWritten) {
     PlaylistItem playlist;
     playlist.id = kId;

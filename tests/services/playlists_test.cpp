@@ -115,6 +115,66 @@ TEST_F(Playlists, ReadsShowTheReadersSongsAndOrderOwnFirst) {
     EXPECT_TRUE(entry_track_ids(*conn, alice, bobs_public).empty());
 }
 
+TEST_F(Playlists, ListedPlaylistsEachHoldTheirOwnEntriesWhereSongsAreShared) {
+    // Alice's lists share songs with each other and with Bob's public one; x is unavailable and
+    // z lies in Bob's library, so Alice sees neither.
+    struct Case {
+        std::vector<Uuid> stored;
+        std::vector<Uuid> seen;
+    };
+    const std::vector<Case> cases = {
+        {{a, x, b, a}, {a, b, a}},
+        {{b, z, c, b, b}, {b, c, b, b}},
+        {{}, {}},
+        {{x, z}, {}},
+        {{c}, {c}},
+    };
+    std::vector<Uuid> ids;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ids.push_back(stored(cases[i].stored, "List " + std::to_string(i)));
+        cat.exec("UPDATE playlist SET updated_at = ? WHERE id = ?",
+                 {std::to_string(100 - i), ids.back().to_string()});
+    }
+    const Uuid bobs = insert_playlist(state, op(bob), "Bob", {}).id;
+    apply_playlist_update(state, op(bob), bobs, PlaylistUpdate{.is_public = true});
+    {
+        auto conn = cat.db().acquire();
+        insert_entry(*conn, bobs, std::vector<Uuid>{a, z, c, a}, 5);
+    }
+
+    auto conn = cat.db().acquire();
+    const auto listed = read_playlists(*conn, alice, true);
+    ASSERT_EQ(listed.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(listed[i].id, ids[i]) << i;
+        EXPECT_EQ(song_ids(listed[i]), cases[i].seen) << i;
+    }
+    EXPECT_EQ(listed.back().id, bobs);
+    EXPECT_EQ(song_ids(listed.back()), (std::vector<Uuid>{a, c, a}));
+    // Every listed song is whole, as the single read shows it, wherever it stands.
+    for (const PlaylistItem& item : listed) {
+        const PlaylistItem alone = load_playlist(cat.db(), alice, item.id);
+        ASSERT_EQ(item.songs.size(), alone.songs.size());
+        for (std::size_t i = 0; i < item.songs.size(); ++i) {
+            EXPECT_EQ(item.songs[i].title, alone.songs[i].title);
+            EXPECT_EQ(item.songs[i].relative_path, alone.songs[i].relative_path);
+            EXPECT_EQ(item.songs[i].artists, alone.songs[i].artists);
+        }
+    }
+    // The listing keeps each song once and points every entry at it.
+    const PlaylistListing listing = read_playlist_listing(*conn, alice, true);
+    EXPECT_EQ(listing.songs.size(), 3u);
+    ASSERT_EQ(listing.entries.size(), listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        std::vector<Uuid> pointed;
+        for (const std::uint32_t song : listing.entries[i]) {
+            pointed.push_back(listing.songs.at(song).id);
+        }
+        EXPECT_EQ(pointed, song_ids(listed[i])) << i;
+        EXPECT_TRUE(listing.playlists[i].songs.empty());
+    }
+}
+
 TEST_F(Playlists, ListsOtherAccountsByUpdateTimeThenId) {
     const Uuid p1 = insert_playlist(state, op(bob), "One", {}).id;
     const Uuid p2 = insert_playlist(state, op(bob), "Two", {}).id;
