@@ -336,8 +336,8 @@ BENCHMARK(BM_Playlist1000)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Ite
 std::size_t snapshot(const database::Database& db) {
     const auto taken = sync::load_snapshot(state_of(db), kAccount, false);
     std::size_t songs = 0;
-    for (const auto& playlist : taken.playlists) {
-        songs += playlist.songs.size();
+    for (const auto& entries : taken.playlists.entries) {
+        songs += entries.size();
     }
     return songs + taken.favorites.size() + taken.history.size();
 }

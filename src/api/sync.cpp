@@ -50,8 +50,8 @@ void reserve_for(std::string& out, const sync::SyncSnapshot& snapshot) {
     constexpr std::size_t song_bytes = 1536; // a song with its relations, about 1.2 kB
     constexpr std::size_t entry_bytes = 160; // a star, rating, play or share track id
     std::size_t songs = snapshot.bookmarks.size();
-    for (const auto& playlist : snapshot.playlists) {
-        songs += playlist.songs.size() + 1; // and the playlist's own members
+    for (const auto& entries : snapshot.playlists.entries) {
+        songs += entries.size() + 1; // a repeated song's text is written again; the header
     }
     if (snapshot.queue) {
         songs += snapshot.queue->songs.size();

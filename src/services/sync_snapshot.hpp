@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "services/playlists.hpp"
 #include "services/shares.hpp"
 #include "storage/rows/playlist_rows.hpp"
 #include "storage/rows/user_rows.hpp"
@@ -20,7 +21,7 @@ namespace tarnwick::sync {
 
 struct SyncSnapshot {
     std::int64_t cursor = 0; // the whole journal's highest cursor
-    std::vector<PlaylistItem> playlists;
+    playlists::PlaylistListing playlists; // each song the playlists share read once
     std::vector<StarredEntry> favorites;
     std::vector<RatingItem> ratings;
     std::optional<QueueItem> queue;
