@@ -69,8 +69,10 @@ size=$(stat -c%s "$work/music/track.mp3")
 
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 . "$(dirname "$0")/library_server.sh"
+# Started on the cores nginx gets, so it sizes its threads for them as nginx is told to (threads
+# started later inherit the set).
+server_launcher="taskset -c $cores"
 serve_library
-# Every thread of the server on the cores nginx gets (threads started later inherit it).
 taskset -a -c -p "$cores" "$server_pid" >/dev/null
 session="Authorization: Bearer $token"
 api_token=$(curl -fsS -H "$session" -H 'content-type: application/json' -d '{"name":"load"}' \
