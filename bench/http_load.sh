@@ -18,12 +18,16 @@
 # server's side of the mixed load is recorded by `perf record -g $MIXED_PERF_ARGS` into that
 # file (a build with frame pointers shows the callers of every lock wait; MIXED_PERF_ARGS=
 # "-e syscalls:sys_enter_futex" counts the futex calls instead of the CPU time).
+# ROWS (default: every goal) names the goals whose rows run, e.g. ROWS="4 7" for the OpenAPI
+# rows and the mixed load alone; goal 6 (memory) waits 60 s after the rest.
 set -eu
 binary=${1:-build/tarnwick-server}
 duration=${2:-10}
 mixed_duration=${3:-300}
 cores=${CORES:-0-3}
 wrk_cores=${WRK_CORES:-4-7}
+rows=" ${ROWS:-1 2 3 4 5 6 7} "
+wants() { case "$rows" in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 for tool in wrk curl ffmpeg sqlite3 taskset; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "$tool is not installed (run scripts/install-deps)" >&2
@@ -65,8 +69,10 @@ size=$(stat -c%s "$work/music/track.mp3")
 
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 . "$(dirname "$0")/library_server.sh"
+# Started on the cores nginx gets, so it sizes its threads for them as nginx is told to (threads
+# started later inherit the set).
+server_launcher="taskset -c $cores"
 serve_library
-# Every thread of the server on the cores nginx gets (threads started later inherit it).
 taskset -a -c -p "$cores" "$server_pid" >/dev/null
 session="Authorization: Bearer $token"
 api_token=$(curl -fsS -H "$session" -H 'content-type: application/json' -d '{"name":"load"}' \
@@ -216,24 +222,31 @@ rss_before=$(rss_kb)
 sampler_pid=$!
 row "/health" "$base/health" "$nginx_base/health" 64
 
+if wants 1; then
 echo "-- goal 1: a credential per request, against /health (rate >= 0.5, cpu x < 2)"
 versus_health "bearer session (transcode/status)" "$base/api/v2/transcode/status" -H "$session"
 versus_health "bearer API token" "$base/api/v2/transcode/status" -H "$bearer"
 versus_health "Subsonic ping, API key" "$base/rest/ping?$subsonic"
 versus_health "stream ticket, 1 byte" "$base$ticket" -H "Range: bytes=0-0"
+fi
 
+if wants 2; then
 echo "-- goal 2: covers (>= 0.5)"
 row "artwork (bearer)" "$base/api/v2/artwork/$artwork" "$nginx_base/artwork" 64 -H "$bearer"
 row "getCoverArt" "$base/rest/getCoverArt?id=$artwork&$subsonic" "$nginx_base/cover" 64
 row "getCoverArt size=300" "$base/rest/getCoverArt?id=$artwork&size=300&$subsonic" \
     "$nginx_base/cover300" 64
+fi
 
+if wants 3; then
 echo "-- goal 3: streaming (ranges >= 0.9; whole file cpu x <= 1.5)"
 row "64 KiB ranges (bearer)" "$base/api/v2/tracks/$track/stream?format=raw" \
     "$nginx_base/track.mp3" 64 -H "$bearer" -s "$work/range.lua"
 row "64 KiB ranges (ticket)" "$base$ticket" "$nginx_base/track.mp3" 64 -s "$work/range.lua"
 row "whole file (ticket)" "$base$ticket" "$nginx_base/track.mp3" 64
+fi
 
+if wants 4; then
 echo "-- goal 4: /openapi.json (>= 1, p99 < 50 ms; nginx has no brotli: br against its gzip)"
 for c in 64 256; do
     row "/openapi.json identity" "$base/openapi.json" "$nginx_base/openapi.json" "$c"
@@ -244,7 +257,9 @@ for c in 64 256; do
         -H "accept-encoding: br"
     NGINX_HEADER=""
 done
+fi
 
+if wants 5; then
 echo "-- goal 5: refusals (503 < 1%; every subscription accepted)"
 count_503() { # wrk output
     printf '%s\n' "$1" | awk '/ requests in / { n = $1 } /Non-2xx or 3xx/ { bad = $NF }
@@ -270,7 +285,17 @@ done
 ok=$(grep -c '^200$' "$work/events.txt" || true)
 echo "1000 simultaneous event-stream subscriptions: $ok answered 200, $(grep -c '^503$' "$work/events.txt" || true) answered 503"
 echo "shed log lines: $(grep -c 'requests shed' "$work/server.log" || true) WARN, $(grep -c 'response failed' "$work/server.log" || true) ERROR"
+fi
 
+if wants 7; then
+echo "-- goal 7: the mixed load's four kinds alone, 256 connections (where its CPU goes)"
+row "mixed: /health" "$base/health" "$nginx_base/health" 256 -H "$bearer"
+row "mixed: /openapi.json gzip" "$base/openapi.json" "$nginx_base/openapi.json" 256 \
+    -H "$bearer" -H "accept-encoding: gzip"
+row "mixed: 64 KiB ranges (bearer)" "$base/api/v2/tracks/$track/stream?format=raw" \
+    "$nginx_base/track.mp3" 256 -H "$bearer" -s "$work/range.lua"
+row "mixed: track-list page" "$base/api/v2/libraries/$library/tracks" "$nginx_base/tracks" 256 \
+    -H "$bearer"
 echo "-- goal 7: mixed load, 256 connections, ${mixed_duration} s (>= 0.9)"
 cat >"$work/mixed.lua" <<'LUA'
 local size = tonumber(os.getenv("TW_SIZE"))
@@ -337,9 +362,13 @@ awk -v after="$(ls /proc/$server_pid/fd | wc -l)" '
 set -- $(mixed nginx /health /openapi.json /track.mp3 /tracks "$nginx_base/")
 echo "nginx: $1 requests/s, $2 cpu-us/request, $4 socket errors"
 awk -v a="$ours_mixed" -v b="$1" 'BEGIN { printf "ratio %.2f\n", (b > 0 ? a / b : 0) }'
+fi
 
+if wants 6; then
 echo "-- goal 6: memory (within 50 MB of before, 60 s after; peak < 200 MB)"
 sleep 60
 peak_kb=$(sort -n "$work/rss.txt" | tail -1)
 echo "RSS before the load $((rss_before / 1024)) MB, peak $((peak_kb / 1024)) MB, 60 s after $(($(rss_kb) / 1024)) MB"
+fi
+
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

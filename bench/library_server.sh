@@ -1,11 +1,12 @@
 # Sourced by the media benchmarks: a server over a one-track library in "$work/music", signed in.
 # The caller sets `binary`, `work`, `port` and `base`, and may set `server_env` (more
-# NAME=value settings, separated by spaces); `serve_library` then leaves the server running
+# NAME=value settings, separated by spaces) and `server_launcher` (a command that starts the
+# server by exec, such as `taskset -c 0-3`); `serve_library` then leaves the server running
 # with `server_pid`, the track's id in `track` and an access token in `token`.
 
 start_server() {
     # shellcheck disable=SC2086
-    env TARNWICK_DATA_DIR="$work/data" TARNWICK_BIND="127.0.0.1:$port" \
+    ${server_launcher:-} env TARNWICK_DATA_DIR="$work/data" TARNWICK_BIND="127.0.0.1:$port" \
         TARNWICK_UPDATE_CHECK=off TARNWICK_LOG=warn ${server_env:-} "$binary" \
         >"$work/server.log" 2>&1 &
     server_pid=$!

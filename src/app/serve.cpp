@@ -30,6 +30,7 @@
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/readers.hpp"
+#include "util/cores.hpp"
 #include "util/logging.hpp"
 #include "util/os_error.hpp"
 #include "util/start_error.hpp"
@@ -229,7 +230,7 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
 // other routes keep the base.
 http::ServerOptions server_options(const services::AppState& state) {
     http::ServerOptions options;
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = util::usable_cores();
     std::size_t workers = std::max<std::size_t>(4, 2 * cores);
     if (state.auth && state.auth->limiter) {
         workers += state.auth->limiter->permits() + state.auth->limiter->waiting_bound();

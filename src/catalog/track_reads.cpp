@@ -62,12 +62,21 @@ std::vector<TrackRecord> library_tracks(const database::Database& db, const util
                                         const std::optional<std::string>& search,
                                         std::optional<std::int64_t> offset,
                                         std::optional<std::int64_t> limit) {
-    if (!libraries::member_library(db, account, library_id)) {
-        throw ServiceError::not_found();
-    }
+    const auto require_member = [&] {
+        if (!libraries::member_library(db, account, library_id)) {
+            throw ServiceError::not_found();
+        }
+    };
     const std::int64_t skip = offset.value_or(0);
     const std::int64_t take = limit.value_or(kMaxTrackPage);
-    if (skip < 0 || take < 1 || take > kMaxTrackPage) {
+    const bool valid = skip >= 0 && take >= 1 && take <= kMaxTrackPage;
+    // A caller who is no member is told so before anything about the rest of the request. The
+    // plain list joins the membership itself, so a page with rows proves it and only an empty
+    // one needs the separate check: one statement and one loan per page instead of two.
+    if (!valid || search) {
+        require_member();
+    }
+    if (!valid) {
         throw ServiceError::invalid();
     }
     std::optional<std::string> expression;
@@ -75,7 +84,7 @@ std::vector<TrackRecord> library_tracks(const database::Database& db, const util
         expression = search::match_expression(
             std::string_view(*search).substr(0, text::prefix_bytes(*search, kTrackSearchChars)));
     }
-    return catalog::guarded([&] {
+    auto rows = catalog::guarded([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(expression ? search_sql() : plain_sql());
         stmt.bind(1, account.to_string()).bind(2, library_id.to_string());
@@ -87,6 +96,10 @@ std::vector<TrackRecord> library_tracks(const database::Database& db, const util
         return database::collect_rows<TrackRecord>(
             stmt, [](const database::Row& row) { return TrackRecord::from_row(row); });
     });
+    if (rows.empty() && !search) {
+        require_member();
+    }
+    return rows;
 }
 
 TrackOverrides track_overrides(const database::Database& db, const util::Uuid& account,

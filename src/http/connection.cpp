@@ -316,10 +316,16 @@ void Connection::begin_request() {
         send(std::move(*plan_.early));
         return;
     }
+    route_timer_ = false;
     if (plan_.timeout) {
-        // The route's time-out covers reading the body as well as the handler.
+        // The route's time-out covers reading the body as well as the handler. Without a body
+        // the timer is armed only when the request leaves this thread (`dispatch`): an answer
+        // made here is sent before the timer could have its turn, and arming a timer costs a
+        // system call whenever it becomes the earliest of the thread's timers.
         request_.context.deadline = start_ + *plan_.timeout;
-        start_route_timer();
+        if (has_body) {
+            start_route_timer();
+        }
     }
     if (!has_body) {
         dispatch();
@@ -432,6 +438,7 @@ void Connection::hand_over_unreadable_body() {
 // ---- running the route -------------------------------------------------------------------------
 
 void Connection::start_route_timer() {
+    route_timer_ = true;
     timer_.expires_at(*request_.context.deadline);
     timer_.async_wait([self = shared_from_this(), done = done_](error_code ec) {
         if (ec || done->exchange(true)) {
@@ -471,6 +478,9 @@ void Connection::dispatch() {
         timer_.cancel();
         send(std::move(response));
         return;
+    }
+    if (request_.context.deadline && !route_timer_) {
+        start_route_timer();
     }
     // The handler gets its own copy of the request (the I/O side keeps the head for the answers
     // it may give itself, such as the 408); the body is moved, not copied.
@@ -701,8 +711,8 @@ void Connection::write(std::vector<net::const_buffer> buffers,
         message.msg_iovlen = count;
         ssize_t sent;
         do {
-            sent = ::sendmsg(stream_.socket().native_handle(), &message,
-                             MSG_DONTWAIT | MSG_NOSIGNAL);
+            sent =
+                ::sendmsg(stream_.socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             const error_code ec(errno, boost::system::system_category());

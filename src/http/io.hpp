@@ -138,6 +138,7 @@ private:
     beast::tcp_stream stream_;
     std::shared_ptr<Core> core_;
     net::steady_timer timer_;
+    bool route_timer_ = false; // `timer_` is armed for this request's deadline
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     Request request_;

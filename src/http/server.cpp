@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "http/io.hpp"
+#include "util/cores.hpp"
 
 namespace tarnwick::http {
 
@@ -19,8 +20,7 @@ using namespace io;
 namespace {
 
 std::size_t cores() {
-    const auto n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
+    return util::usable_cores();
 }
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {

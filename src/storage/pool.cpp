@@ -265,11 +265,17 @@ struct Pool::State {
         Clock::time_point idle_since;
     };
 
-    // A caller waiting for a connection. Only the first in line is woken when something frees
-    // up, so a returned connection goes to one thread instead of waking every waiter to fight
-    // over the lock.
+    // A caller waiting for a connection. What frees up is handed to the first in line under the
+    // lock (an idle connection, or room to open one) before it is woken, so each waiter wakes
+    // to a connection of its own. Left for the first in line to take once it runs, every later
+    // waiter and every newcomer would queue behind that one thread's wake-up while connections
+    // sat idle: under a steady stream of requests the line never emptied, and each loan cost a
+    // sleep and a wake-up.
     struct Waiter {
         std::condition_variable wake;
+        std::optional<Idle> granted; // an idle connection handed over
+        bool slot = false;           // room to open one, already counted in `open`
+        bool served() const noexcept { return granted || slot; }
     };
 
     PoolOptions options;
@@ -282,12 +288,24 @@ struct Pool::State {
     std::list<Waiter*> queue; // waiting callers in arrival order
     bool closing = false;
 
-    // Called with the mutex held, whenever a connection may have become free for the first in
-    // line. It is woken only when there is one for it (idle, or room to open one): a waiter woken
-    // to find nothing would only take the lock and sleep again.
+    // Called with the mutex held, whenever a connection may have become free: hands each idle
+    // connection (the most recently returned first), then each slot to open one, to the waiters
+    // in arrival order, taking them off the line and waking them. Afterwards a waiter is in
+    // line only when nothing is free, so a newcomer finding nobody in line may take what is.
     void wake_first() {
-        if (!queue.empty() && (!idle.empty() || open < options.max_connections)) {
-            queue.front()->wake.notify_one();
+        while (!queue.empty()) {
+            Waiter* first = queue.front();
+            if (!idle.empty()) {
+                first->granted = std::move(idle.back());
+                idle.pop_back();
+            } else if (open < options.max_connections) {
+                ++open;
+                first->slot = true;
+            } else {
+                return;
+            }
+            queue.pop_front();
+            first->wake.notify_one();
         }
     }
 
@@ -424,51 +442,31 @@ PooledConnection Pool::acquire(std::optional<Clock::time_point> until) {
     State::Waiter waiter;
     State::Waiter* const me = &waiter;
     state.queue.push_back(me);
-    // Opens a connection for a slot already counted as open; gives the slot back on failure.
-    auto open_counted = [&] {
-        try {
-            return PooledConnection(state_, open_pooled(state), Clock::now());
-        } catch (...) {
-            std::lock_guard relock(state.mutex);
-            --state.open;
-            state.wake_first();
-            throw;
-        }
-    };
-
-    // The caller's deadline holds for the statements it runs too, until it gives the
-    // connection back.
-    auto with_deadline = [&](PooledConnection connection) {
-        set_deadline(*connection, until);
-        return connection;
-    };
-
-    while (true) {
-        if (state.queue.front() == me) {
-            state.take_expired(Clock::now(), doomed);
-            if (!state.idle.empty()) {
-                State::Idle entry = std::move(state.idle.back());
-                state.idle.pop_back();
-                state.queue.pop_front();
-                state.wake_first(); // another idle connection may be waiting for the next one
-                lock.unlock();
-                set_deadline(*entry.connection, until);
-                return PooledConnection(state_, std::move(entry.connection), entry.opened_at);
-            }
-            if (state.open < state.options.max_connections) {
-                ++state.open;
-                state.queue.pop_front();
-                state.wake_first();
-                lock.unlock();
-                return with_deadline(open_counted());
-            }
-        }
+    state.wake_first(); // with nobody ahead and room to open one, it is this caller's
+    while (!waiter.served()) {
         if (waiter.wake.wait_until(lock, deadline) == std::cv_status::timeout &&
-            Clock::now() >= deadline) {
+            Clock::now() >= deadline && !waiter.served()) {
             state.queue.remove(me);
-            state.wake_first();
             throw Error(kPoolTimedOut);
         }
+    }
+    lock.unlock();
+    if (waiter.granted && !state.expired(*waiter.granted, Clock::now())) {
+        set_deadline(*waiter.granted->connection, until);
+        return PooledConnection(state_, std::move(waiter.granted->connection),
+                                waiter.granted->opened_at);
+    }
+    // Room to open one, or a connection past its lifetime whose place a new one takes.
+    waiter.granted.reset();
+    try {
+        auto connection = PooledConnection(state_, open_pooled(state), Clock::now());
+        set_deadline(*connection, until);
+        return connection;
+    } catch (...) {
+        std::lock_guard relock(state.mutex);
+        --state.open;
+        state.wake_first();
+        throw;
     }
 }
 

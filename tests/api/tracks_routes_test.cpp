@@ -105,6 +105,8 @@ TEST_F(TrackRoutes, PagingBoundsComeAfterMembership) {
         {"?limit=-1", owner_token, 422, {}},
         {"?offset=-1", owner_token, 422, {}},
         {"?limit=0", stranger_token, 404, {}},
+        {"", stranger_token, 404, {}},
+        {"?offset=3", stranger_token, 404, {}},
         {"?limit=abc", "", 400, {}},
         {"?offset=1&offset=2", "", 400, {}},
         {"", "", 401, {}},

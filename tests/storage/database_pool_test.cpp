@@ -236,6 +236,41 @@ TEST_F(DatabasePoolTest, ConnectionsFreedTogetherServeAsManyWaitersInArrivalOrde
     EXPECT_EQ(pool.size(), 2u);
 }
 
+TEST_F(DatabasePoolTest, AReturnedConnectionIsHandedToTheFirstInLineBeforeItWakes) {
+    // Left idle until the first in line wakes, a returned connection would make everyone after
+    // it (the next waiter, and any newcomer) queue behind that thread's wake-up.
+    auto options = testing::pool_options(file_);
+    options.max_connections = 2;
+    options.acquire_timeout = 60s;
+    Pool pool(options);
+    auto first = pool.acquire();
+    auto second = pool.acquire();
+    std::vector<std::thread> threads;
+    std::vector<PooledConnection> served(2);
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&, i] { served[i] = pool.acquire(); });
+        while (pool.waiting() != static_cast<std::size_t>(i + 1)) {
+            std::this_thread::yield();
+        }
+    }
+    // Each return leaves the line one shorter and nothing idle, whether or not the waiter it
+    // went to has run yet.
+    first = PooledConnection();
+    EXPECT_EQ(pool.waiting(), 1u);
+    EXPECT_EQ(pool.idle_count(), 0u);
+    second = PooledConnection();
+    EXPECT_EQ(pool.waiting(), 0u);
+    EXPECT_EQ(pool.idle_count(), 0u);
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_TRUE(served[0] && served[1]);
+    served.clear();
+    // With nobody in line a newcomer takes an idle connection at once.
+    auto newcomer = pool.acquire(std::chrono::steady_clock::now() + 10ms);
+    EXPECT_EQ(pool.size(), 2u);
+}
+
 TEST_F(DatabasePoolTest, AConnectionLeftUnusableIsReplacedForTheNextCaller) {
     auto options = testing::pool_options(file_);
     options.max_connections = 1;
