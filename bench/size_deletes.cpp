@@ -8,11 +8,12 @@
 //
 // Counters: seconds (the whole deletion), longest_lock_wait_ms (the longest the writer waited
 // for the write lock: the longest the deletion held it, to within one small write's own hold),
-// longest_write_ms and writer_p99_ms (the writer's whole one-row write, its own commit
-// included), reader_p50_ms and reader_p99_ms (one album page of 50 of the other library),
-// longest_log_mb (the largest the database's log file grew during the deletion, sampled every
-// 20 ms). TW_BENCH_CONNECTIONS=N runs N readers instead of one; TW_BENCH_LOG_RESTART_PAGES=N
-// sets the log's length at which the deletions let it start over (a huge N: never).
+// longest_write_ms and writer_p99_ms (the writer's whole one-row write: its wait for the lock,
+// its own commit included), reader_p50_ms and reader_p99_ms (one album page of 50 of the other
+// library), longest_log_mb (the largest the database's log file grew during the deletion, sampled
+// every 20 ms). TW_BENCH_CONNECTIONS=N runs N readers instead of one; TW_BENCH_LOG_RESTART_PAGES=N
+// sets the log's length at which the deletions let it start over (a huge N: never), and
+// TW_BENCH_LOG_RESTART_WAIT_MS=N the longest they wait for it.
 // With TW_BENCH_PLANS=1 the plan of every statement a deletion runs is printed to standard
 // error (from a second copy, once).
 
@@ -60,6 +61,9 @@ std::shared_ptr<database::Database> copy_catalogue(const std::string& name,
     options.acquire_timeout = std::chrono::seconds(120);
     if (const char* pages = std::getenv("TW_BENCH_LOG_RESTART_PAGES")) {
         options.log_restart_pages = static_cast<int>(std::strtol(pages, nullptr, 10));
+    }
+    if (const char* wait = std::getenv("TW_BENCH_LOG_RESTART_WAIT_MS")) {
+        options.log_restart_wait = std::chrono::milliseconds(std::strtol(wait, nullptr, 10));
     }
     auto db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
     db->migrate();
@@ -187,9 +191,11 @@ void measure(benchmark::State& state, const database::Database& db,
 }
 
 // One copy for all three, deleted in this order (the account first: the library's deletion
-// takes most of its plays' tracks).
+// takes most of its plays' tracks). A connection for each reader, the deletion and the writer, as
+// the server's pool has room for its workers: with fewer, the writer's write also measured its
+// wait for a connection that a reader held.
 std::shared_ptr<database::Database> shared_copy() {
-    static const auto db = copy_catalogue("deletes", 4);
+    static const auto db = copy_catalogue("deletes", connections() + 2);
     return db;
 }
 
