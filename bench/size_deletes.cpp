@@ -8,6 +8,8 @@
 //
 // Counters: seconds (the whole deletion), longest_lock_wait_ms (the longest the writer waited
 // for the write lock: the longest the deletion held it, to within one small write's own hold),
+// longest_catch_up_ms (the longest the writer copied the log back itself before it queued, when
+// the checkpointer had fallen far behind),
 // longest_write_ms and writer_p99_ms (the writer's whole one-row write: its wait for the lock,
 // its own commit included), reader_p50_ms and reader_p99_ms (one album page of 50 of the other
 // library), longest_log_mb (the largest the database's log file grew during the deletion, sampled
@@ -116,16 +118,23 @@ double quantile(std::vector<double> ms, double q) {
 void measure(benchmark::State& state, const database::Database& db,
              const std::function<void()>& deletion) {
     std::atomic<bool> done{false};
-    std::vector<double> waits;  // for the write lock: what the deletion held it
-    std::vector<double> writes; // the whole one-row write, its own commit included
+    std::vector<double> catch_ups; // the log copied back by the writer itself, before it queues
+    std::vector<double> waits;     // for the write lock: what the deletion held it
+    std::vector<double> writes;    // the whole one-row write, its own commit included
     std::vector<double> reads;
     std::thread writer([&] {
         while (!done.load()) {
             const auto start = Clock::now();
             {
+                // Done again by `write_lock`, where it finds nothing left: timed apart, so that the
+                // wait is the deletion's hold alone.
+                db.pool().before_write();
+                const auto queued = Clock::now();
+                catch_ups.push_back(
+                    std::chrono::duration<double, std::milli>(queued - start).count());
                 auto guard = database::write_lock(db);
                 waits.push_back(
-                    std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                    std::chrono::duration<double, std::milli>(Clock::now() - queued).count());
                 auto tx = database::begin_immediate(db);
                 tx->exec("UPDATE account SET updated_at = updated_at + 1 WHERE username = 'root'");
                 tx.commit();
@@ -182,6 +191,7 @@ void measure(benchmark::State& state, const database::Database& db,
     log_size.join();
     state.counters["seconds"] = seconds;
     state.counters["longest_lock_wait_ms"] = quantile(waits, 1.0);
+    state.counters["longest_catch_up_ms"] = quantile(catch_ups, 1.0);
     state.counters["longest_write_ms"] = quantile(writes, 1.0);
     state.counters["writer_p99_ms"] = quantile(writes, 0.99);
     state.counters["reader_p50_ms"] = quantile(reads, 0.50);
