@@ -8,11 +8,14 @@
 //
 // Counters: seconds (the whole deletion), longest_lock_wait_ms (the longest the writer waited
 // for the write lock: the longest the deletion held it, to within one small write's own hold),
-// longest_write_ms and writer_p99_ms (the writer's whole one-row write, its own commit
-// included), reader_p50_ms and reader_p99_ms (one album page of 50 of the other library),
-// longest_log_mb (the largest the database's log file grew during the deletion, sampled every
-// 20 ms). TW_BENCH_CONNECTIONS=N runs N readers instead of one; TW_BENCH_LOG_RESTART_PAGES=N
-// sets the log's length at which the deletions let it start over (a huge N: never).
+// longest_catch_up_ms (the longest the writer copied the log back itself before it queued, when
+// the checkpointer had fallen far behind),
+// longest_write_ms and writer_p99_ms (the writer's whole one-row write: its wait for the lock,
+// its own commit included), reader_p50_ms and reader_p99_ms (one album page of 50 of the other
+// library), longest_log_mb (the largest the database's log file grew during the deletion, sampled
+// every 20 ms). TW_BENCH_CONNECTIONS=N runs N readers instead of one; TW_BENCH_LOG_RESTART_PAGES=N
+// sets the log's length at which the deletions let it start over (a huge N: never), and
+// TW_BENCH_LOG_RESTART_WAIT_MS=N the longest they wait for it.
 // With TW_BENCH_PLANS=1 the plan of every statement a deletion runs is printed to standard
 // error (from a second copy, once).
 
@@ -60,6 +63,9 @@ std::shared_ptr<database::Database> copy_catalogue(const std::string& name,
     options.acquire_timeout = std::chrono::seconds(120);
     if (const char* pages = std::getenv("TW_BENCH_LOG_RESTART_PAGES")) {
         options.log_restart_pages = static_cast<int>(std::strtol(pages, nullptr, 10));
+    }
+    if (const char* wait = std::getenv("TW_BENCH_LOG_RESTART_WAIT_MS")) {
+        options.log_restart_wait = std::chrono::milliseconds(std::strtol(wait, nullptr, 10));
     }
     auto db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
     db->migrate();
@@ -112,16 +118,23 @@ double quantile(std::vector<double> ms, double q) {
 void measure(benchmark::State& state, const database::Database& db,
              const std::function<void()>& deletion) {
     std::atomic<bool> done{false};
-    std::vector<double> waits;  // for the write lock: what the deletion held it
-    std::vector<double> writes; // the whole one-row write, its own commit included
+    std::vector<double> catch_ups; // the log copied back by the writer itself, before it queues
+    std::vector<double> waits;     // for the write lock: what the deletion held it
+    std::vector<double> writes;    // the whole one-row write, its own commit included
     std::vector<double> reads;
     std::thread writer([&] {
         while (!done.load()) {
             const auto start = Clock::now();
             {
+                // Done again by `write_lock`, where it finds nothing left: timed apart, so that the
+                // wait is the deletion's hold alone.
+                db.pool().before_write();
+                const auto queued = Clock::now();
+                catch_ups.push_back(
+                    std::chrono::duration<double, std::milli>(queued - start).count());
                 auto guard = database::write_lock(db);
                 waits.push_back(
-                    std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                    std::chrono::duration<double, std::milli>(Clock::now() - queued).count());
                 auto tx = database::begin_immediate(db);
                 tx->exec("UPDATE account SET updated_at = updated_at + 1 WHERE username = 'root'");
                 tx.commit();
@@ -178,6 +191,7 @@ void measure(benchmark::State& state, const database::Database& db,
     log_size.join();
     state.counters["seconds"] = seconds;
     state.counters["longest_lock_wait_ms"] = quantile(waits, 1.0);
+    state.counters["longest_catch_up_ms"] = quantile(catch_ups, 1.0);
     state.counters["longest_write_ms"] = quantile(writes, 1.0);
     state.counters["writer_p99_ms"] = quantile(writes, 0.99);
     state.counters["reader_p50_ms"] = quantile(reads, 0.50);
@@ -187,9 +201,11 @@ void measure(benchmark::State& state, const database::Database& db,
 }
 
 // One copy for all three, deleted in this order (the account first: the library's deletion
-// takes most of its plays' tracks).
+// takes most of its plays' tracks). A connection for each reader, the deletion and the writer, as
+// the server's pool has room for its workers: with fewer, the writer's write also measured its
+// wait for a connection that a reader held.
 std::shared_ptr<database::Database> shared_copy() {
-    static const auto db = copy_catalogue("deletes", 4);
+    static const auto db = copy_catalogue("deletes", connections() + 2);
     return db;
 }
 

@@ -26,9 +26,12 @@ constexpr std::string_view library_entities =
     "(entity_type = 'artist' AND entity_id IN (SELECT id FROM artist WHERE library_id = ?1))";
 
 // The tables that hold the library's rows without a cascade, children before the rows they
-// refer to (tracks name albums, albums their album artist, both ON DELETE RESTRICT).
+// refer to (tracks name albums, albums their album artist, both ON DELETE RESTRICT). A track's
+// search row shares its row id, and the batches took those of every track they deleted: the
+// search rows left are those of the tracks left, found through the track index instead of a scan
+// of every other library's search rows (some 100 ms at 100,000 of them, with the lock held).
 constexpr std::string_view catalogue_deletes[] = {
-    "DELETE FROM track_fts WHERE library_id = ?",
+    "DELETE FROM track_fts WHERE rowid IN (SELECT rowid FROM track WHERE library_id = ?)",
     "DELETE FROM artist_fts WHERE library_id = ?",
     "DELETE FROM track WHERE library_id = ?",
     "DELETE FROM album_participant WHERE library_id = ?",
