@@ -4,7 +4,7 @@
 // artists in two libraries, 1,000,000 submitted plays of one account; the timing of one call
 // per iteration as p50/p99 counters; and the query plans of the statements a set of reads runs.
 //
-// The catalogue is generated once with SQL into $TMPDIR/tw-bench-catalog-v12/ and reused
+// The catalogue is generated once with SQL into $TMPDIR/tw-bench-catalog-v13/ and reused
 // by later runs (delete the folder to regenerate). It has no planner statistics (no ANALYZE),
 // like every database the server builds by scanning, so the plans measured are the plans users
 // get.
@@ -129,7 +129,7 @@ COMMIT;
 
 inline const database::Database& catalogue() {
     static const database::Database db = [] {
-        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-catalog-v12";
+        const auto dir = std::filesystem::temp_directory_path() / "tw-bench-catalog-v13";
         const auto file = dir / "tarnwick.db";
         database::PoolOptions options;
         options.path = file;

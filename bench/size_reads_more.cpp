@@ -1,6 +1,6 @@
 // More reads a member uses, at size, on a copy of the shared generated catalogue
 // (bench_catalogue.hpp: two libraries of 100,000 tracks each, 1,000,000 plays of the account) with
-// what these reads need added to it once (kept in $TMPDIR/tw-bench-size-more-v8/; delete
+// what these reads need added to it once (kept in $TMPDIR/tw-bench-size-more-v9/; delete
 // it to regenerate):
 // - 41 playlists of the account (one of 1,000 entries, 40 of 250, five of them public) and ten
 //   public playlists of 100 entries of a second account;
@@ -201,7 +201,7 @@ const Uuid kProlific = id_of('a', 5001);
 
 const std::filesystem::path& copy_file() {
     static const std::filesystem::path file =
-        catalogue_copy("tw-bench-size-more-v8", kMore, std::chrono::seconds(600));
+        catalogue_copy("tw-bench-size-more-v9", kMore, std::chrono::seconds(600));
     return file;
 }
 
