@@ -69,15 +69,21 @@ http::AccessCheck access_check(services::AppState state) {
     };
 }
 
+std::shared_ptr<const Principal> remembered_bearer(const services::AppState& state,
+                                                   const http::Request& request,
+                                                   AccessLevel level) {
+    const auto token = bearer_token(request.headers);
+    if (!token || !state.db) {
+        return nullptr;
+    }
+    return remembered_caller(*state.db, *token, level, clock::now_millis());
+}
+
 std::function<bool(http::Request&, AccessLevel)> remembered_access(services::AppState state) {
     return [state = std::move(state)](http::Request& request, AccessLevel level) {
-        const auto token = bearer_token(request.headers);
-        if (!token) {
-            return false; // refused on a worker, with the usual answer
-        }
-        auto principal = remembered_caller(*state.db, *token, level, clock::now_millis());
+        auto principal = remembered_bearer(state, request, level);
         if (!principal) {
-            return false;
+            return false; // checked on a worker, with the usual answer
         }
         request.context.principal = std::move(principal);
         return true;

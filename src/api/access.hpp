@@ -30,6 +30,10 @@ http::AccessCheck access_check(services::AppState state);
 // The application's access check without the database, for the routes that answer on the I/O
 // side: the caller of a bearer token verified since the last commit (`remembered_caller`).
 std::function<bool(http::Request&, AccessLevel)> remembered_access(services::AppState state);
+// The caller of the request's bearer token when it was verified since the last commit for
+// `level`; null when there is no such token or it must be checked with a read.
+std::shared_ptr<const Principal> remembered_bearer(const services::AppState& state,
+                                                   const http::Request& request, AccessLevel level);
 
 // A path identifier the route's decoder already checked is a UUID; NotFound otherwise.
 util::Uuid path_id(const http::Request& request, std::string_view name);

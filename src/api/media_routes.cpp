@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "api/access.hpp"
 #include "api/account_json.hpp"
 #include "api/canvas.hpp"
 #include "api/clips.hpp"
@@ -315,12 +316,7 @@ std::optional<http::Response> stream_track_at_once(const services::AppState& sta
         if (!query.format) {
             return std::nullopt;
         }
-        const auto token = access::bearer_token_value(request.headers.get("authorization"));
-        if (!token) {
-            return std::nullopt;
-        }
-        const auto caller = access::remembered_caller(*state.db, *token, access::AccessLevel::Read,
-                                                      clock::now_millis());
+        const auto caller = access::remembered_bearer(state, request, access::AccessLevel::Read);
         if (!caller) {
             return std::nullopt;
         }
@@ -440,12 +436,7 @@ std::optional<http::Response> artwork_at_once(const services::AppState& state,
     if (!state.db) {
         return std::nullopt;
     }
-    const auto token = access::bearer_token_value(request.headers.get("authorization"));
-    if (!token) {
-        return std::nullopt;
-    }
-    const auto caller = access::remembered_caller(*state.db, *token, access::AccessLevel::Read,
-                                                  clock::now_millis());
+    const auto caller = access::remembered_bearer(state, request, access::AccessLevel::Read);
     if (!caller) {
         return std::nullopt;
     }
