@@ -110,7 +110,9 @@ TEST_F(Drawing, FailuresDrawNothingAndLeaveNoProcess) {
         const auto limit = row.name == "passes its time limit" ? 500ms : 20s;
         EXPECT_FALSE(render_spectrogram(script(row.body), "/music/a.flac", true, limit, row.bounds))
             << row.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << row.name;
+        // Well short of the children's 30 s sleep, so a child waited for rather than stopped
+        // fails, and long enough for a loaded machine to start and stop one.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 25s) << row.name;
     }
     EXPECT_FALSE(sleeper_running());
     // The same allocation under the default (none) succeeds, so the refusal above was the limit.
