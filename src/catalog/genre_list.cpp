@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -31,11 +30,8 @@
 #include <vector>
 
 #include "catalog/read_support.hpp"
+#include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
-#include "storage/verified_cache.hpp"
-#include "util/fifo_mutex.hpp"
-#include "util/keyed_fifo_locks.hpp"
-#include "util/work_limit.hpp"
 
 namespace tarnwick::songs {
 
@@ -282,64 +278,15 @@ std::vector<GenreItem> read_genres(const database::Database& db, const util::Uui
     });
 }
 
-// What the cache keeps: the filter's text (the key holds only its hash) and the list.
-struct Remembered {
-    std::optional<std::string> filter;
-    std::vector<GenreItem> genres;
-};
-
-database::CredentialDigest cache_key(const util::Uuid& account,
-                                     const std::optional<std::string>& filter) {
-    database::CredentialDigest key{};
-    std::copy(account.bytes.begin(), account.bytes.end(), key.begin());
-    const std::size_t hashed = filter ? std::hash<std::string>{}(*filter) : 0;
-    for (std::size_t i = 0; i < sizeof hashed; ++i) {
-        key[16 + i] = static_cast<std::uint8_t>(hashed >> (8 * i));
-    }
-    key[31] = filter ? 1 : 0;
-    return key;
-}
-
 } // namespace
 
 std::vector<GenreItem> list_genres(const database::Database& db,
                                    std::span<const util::Uuid> library_ids,
                                    const util::Uuid& account) {
     const auto filter = catalog::library_filter(library_ids);
-    auto* cache = database::verified_cache(db);
-    if (!cache) {
-        return read_genres(db, account, filter);
-    }
-    const auto key = cache_key(account, filter);
-    const auto remembered = [&]() -> std::shared_ptr<const Remembered> {
-        auto kept = std::static_pointer_cast<const Remembered>(
-            cache->find(database::VerifiedKind::GenreList, key, 0));
-        return kept && kept->filter == filter ? kept : nullptr;
-    };
-    if (const auto kept = remembered()) {
-        return kept->genres;
-    }
-    // Callers asking for the same list at once wait for the first one's read and take its
-    // answer, rather than each reading the whole catalogue beside it. A caller whose request
-    // is over stops waiting; its own read then stops at its first step.
-    static util::KeyedFifoLocks reading;
-    const auto lease = reading.lease(account.to_string() + "\n" + filter.value_or(""));
-    util::FifoMutex::Guard turn;
-    while (!turn.owns_lock() && !util::work_limit_reached()) {
-        turn = lease.mutex().try_lock_until(std::chrono::steady_clock::now() +
-                                            std::chrono::milliseconds(100));
-    }
-    if (const auto kept = remembered()) {
-        return kept->genres;
-    }
-    const auto before = cache->mark();
-    auto genres = read_genres(db, account, filter);
-    if (before) {
-        cache->remember(*before, database::VerifiedKind::GenreList, key,
-                        std::make_shared<const Remembered>(Remembered{filter, genres}),
-                        std::numeric_limits<std::int64_t>::max());
-    }
-    return genres;
+    return *catalog::remembered<std::vector<GenreItem>>(
+        db, database::VerifiedKind::GenreList, account, catalog::filter_scope(filter),
+        [&] { return read_genres(db, account, filter); });
 }
 
 } // namespace tarnwick::songs

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "storage/database.hpp"
@@ -28,6 +29,12 @@ std::shared_ptr<const void>
 remembered_read(const database::Database& db, database::VerifiedKind kind,
                 const util::Uuid& account, const std::string& scope,
                 const std::function<std::shared_ptr<const void>()>& read);
+
+// The library filter of a read (`library_filter`: every library, or the named ones) as the
+// scope text its answer is remembered under.
+inline std::string filter_scope(const std::optional<std::string>& filter) {
+    return filter ? "only " + *filter : "all";
+}
 
 template <class T, class Read>
 std::shared_ptr<const T> remembered(const database::Database& db, database::VerifiedKind kind,

@@ -118,12 +118,6 @@ void bind_scope(database::Statement& stmt, const std::string& account,
     stmt.bind(1, account).bind(2, filter).bind(3, filter);
 }
 
-// The library filter as the text a remembered list is kept under: every library, or the named
-// ones.
-std::string scope_text(const std::optional<std::string>& filter) {
-    return filter ? "only " + *filter : "all";
-}
-
 } // namespace
 
 namespace {
@@ -258,7 +252,7 @@ shared_album_artists(const database::Database& db, const util::Uuid& account,
                      std::span<const util::Uuid> library_ids) {
     const auto filter = catalog::library_filter(library_ids);
     return catalog::remembered<std::vector<CountedArtist>>(
-        db, database::VerifiedKind::AlbumArtists, account, scope_text(filter),
+        db, database::VerifiedKind::AlbumArtists, account, catalog::filter_scope(filter),
         [&] { return read_album_artists(db, account, filter); });
 }
 
@@ -284,7 +278,7 @@ shared_albumless_songs(const database::Database& db, const util::Uuid& account,
     const auto filter = catalog::library_filter(library_ids);
     return catalog::remembered<std::vector<SongItem>>(
         db, database::VerifiedKind::AlbumlessSongs, account,
-        scope_text(filter) + "\nlimit " + std::to_string(limit), [&] {
+        catalog::filter_scope(filter) + "\nlimit " + std::to_string(limit), [&] {
             return songs::query_songs(db, account, albumless_sql(), [&](database::Statement& stmt) {
                 bind_scope(stmt, account.to_string(), filter);
                 stmt.bind(4, limit);
@@ -333,7 +327,7 @@ std::shared_ptr<const StarredItems> shared_starred_items(const database::Databas
                                                          std::span<const util::Uuid> library_ids) {
     const auto filter = catalog::library_filter(library_ids);
     return catalog::remembered<StarredItems>(
-        db, database::VerifiedKind::Starred, account, scope_text(filter),
+        db, database::VerifiedKind::Starred, account, catalog::filter_scope(filter),
         [&] { return read_starred_items(db, account, filter); });
 }
 

@@ -55,8 +55,8 @@ enum class VerifiedKind : std::uint8_t {
 
 // The SHA-256 digest a credential is stored (and found) by; for a media source, the account's
 // and the track's 16 bytes side by side; for artwork, the account's 16 bytes and 16 bytes
-// hashed from the id text (the value holds the text, compared on every find); for the genre list,
-// the account's 16 bytes and a hash of the library filter (the value holds the filter).
+// hashed from the id text (the value holds the text, compared on every find); for a whole list,
+// the account's 16 bytes and a hash of its scope, the library filter (the value holds the scope).
 using CredentialDigest = std::array<std::uint8_t, 32>;
 
 class VerifiedCache {
