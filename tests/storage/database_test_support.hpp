@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,8 +34,11 @@ public:
                 c = '_';
             }
         }
+        // Numbered as well: a test holding two folders (a catalogue and an artwork store) must not
+        // have the second one's clean start wipe the first one's database.
+        static std::atomic<unsigned> made{0};
         path_ = std::filesystem::temp_directory_path() /
-                ("tw-db-" + std::to_string(::getpid()) + "-" + name);
+                ("tw-db-" + std::to_string(::getpid()) + "-" + std::to_string(made++) + "-" + name);
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
