@@ -11,6 +11,7 @@
 #include <argon2.h>
 #include <arpa/inet.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <system_error>
 #include <unistd.h>
 
@@ -297,8 +299,21 @@ std::string random_token(std::string_view prefix) {
 }
 
 Digest sha256(std::span<const std::uint8_t> bytes) {
+    // The digest is fetched from the providers once and each thread keeps a context: the one-shot
+    // `SHA256()` fetches it again on every call, which cost more than hashing a credential (done
+    // on every authenticated request). A thread's context goes with the thread; the digest is
+    // held for as long as the process uses the library.
+    static const EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(
+        EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_MD_CTX* const ctx = context.get();
     Digest digest{};
-    SHA256(bytes.data(), bytes.size(), digest.data());
+    unsigned int length = 0;
+    if (md == nullptr || ctx == nullptr || EVP_DigestInit_ex2(ctx, md, nullptr) != 1 ||
+        EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) != 1 ||
+        EVP_DigestFinal_ex(ctx, digest.data(), &length) != 1 || length != digest.size()) {
+        SHA256(bytes.data(), bytes.size(), digest.data());
+    }
     return digest;
 }
 

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace tarnwick::security {
 namespace {
@@ -87,6 +90,34 @@ TEST(TokenDigest, MatchesOnlyThirtyTwoByteDigestOfTheWholeText) {
     longer.push_back(0);
     EXPECT_FALSE(token_hash_matches(token, longer));
     EXPECT_FALSE(token_hash_matches(token, std::span(digest).first(31)));
+}
+
+TEST(TokenDigest, IsTheStandardSha256OnEveryThreadAndForEveryLength) {
+    // Digests already stored in a database must keep matching: known answers, and the same
+    // answers from threads that each hash with their own context.
+    const struct {
+        std::string text, hex;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {std::string(1000, 'a'),
+         "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
+    };
+    const auto check = [&] {
+        for (int round = 0; round < 50; ++round) {
+            for (const auto& c : cases) {
+                EXPECT_EQ(hex_digest(sha256(c.text)), c.hex) << c.text.size();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back(check);
+    }
+    check();
+    for (auto& thread : threads) {
+        thread.join();
+    }
 }
 
 TEST(ConstantTimeEq, ComparesLengthsAndBytes) {
