@@ -141,6 +141,23 @@ public:
             std::move(options));
     }
 
+    // A GET route that answers on the I/O side what `quick` can answer without blocking, for a
+    // caller verified since the last commit; everything else on a worker, as `route` does.
+    void route_with_quick(std::string_view pattern, std::string name, AccessLevel access,
+                          http::Response (*handler)(const services::AppState&, http::Request&),
+                          std::optional<http::Response> (*quick)(const services::AppState&,
+                                                                 http::Request&),
+                          const services::AppState& state, std::vector<http::PathParam> path_params,
+                          const json::RecordDecl* query) {
+        RouteOptions options = base("GET", std::move(name), access);
+        options.path_params = std::move(path_params);
+        options.query = query;
+        options.quick = [quick, state](Request& request) { return quick(state, request); };
+        router_.add(
+            "GET", pattern, [handler, state](Request& request) { return handler(state, request); },
+            std::move(options));
+    }
+
     // A GET route whose handler never blocks: it answers on the I/O side when the caller's
     // credential was verified since the last commit, else on a worker after the usual check.
     void never_blocking(std::string_view pattern, std::string name, AccessLevel access,
@@ -338,9 +355,10 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
     const http::PathParam scan_id{"scan_id", json::Kind::Uuid};
     table.route("POST", "/api/v2/libraries/{library_id}/scans", "scans::start_scan",
                 AccessLevel::Write, scan_api::start_scan, state, {library_id});
-    table.route("GET", "/api/v2/libraries/{library_id}/tracks", "tracks::list_tracks",
-                AccessLevel::Read, tracks_api::list_tracks, state, {library_id},
-                &TrackListQuery::declaration);
+    table.route_with_quick("/api/v2/libraries/{library_id}/tracks", "tracks::list_tracks",
+                           AccessLevel::Read, tracks_api::list_tracks,
+                           tracks_api::list_tracks_at_once, state, {library_id},
+                           &TrackListQuery::declaration);
     table.route("GET", "/api/v2/libraries", "libraries::list_libraries", AccessLevel::Read,
                 library_api::list_libraries, state);
     table.route<CreateLibraryRequest>("POST", "/api/v2/libraries", "libraries::create_library",

@@ -5,6 +5,7 @@
 // Paths, the list's query and the patch body are decoded (and refused) before the caller is
 // authenticated.
 
+#include <optional>
 #include <string>
 
 #include "catalog/track_reads.hpp"
@@ -23,6 +24,10 @@ void to_json(std::string& out, const TrackOverrides& overrides);
 
 // GET /api/v2/libraries/{library_id}/tracks[?q=&offset=&limit=]
 http::Response list_tracks(const services::AppState& state, http::Request& request);
+// The same answer on the I/O side, for a caller verified since the last commit, when that page
+// was read for the account since then (and, when compressed, in that coding); else nothing.
+std::optional<http::Response> list_tracks_at_once(const services::AppState& state,
+                                                  http::Request& request);
 // GET /api/v2/tracks/{track_id}
 http::Response get_track(const services::AppState& state, http::Request& request);
 // GET /api/v2/tracks/{track_id}/overrides

@@ -30,7 +30,24 @@ database::CredentialDigest key_of(const util::Uuid& account, const std::string& 
     return key;
 }
 
+// The answer kept under the key, when it was kept for this very scope (the key holds only the
+// scope's hash).
+std::shared_ptr<const void> kept_answer(const database::VerifiedCache& cache,
+                                        database::VerifiedKind kind,
+                                        const database::CredentialDigest& key,
+                                        const std::string& scope) {
+    const auto found = std::static_pointer_cast<const Kept>(cache.find(kind, key, 0));
+    return found && found->scope == scope ? found->answer : nullptr;
+}
+
 } // namespace
+
+std::shared_ptr<const void> remembered_kept(const database::Database& db,
+                                            database::VerifiedKind kind, const util::Uuid& account,
+                                            const std::string& scope) {
+    const auto* cache = database::verified_cache(db);
+    return cache ? kept_answer(*cache, kind, key_of(account, scope), scope) : nullptr;
+}
 
 std::shared_ptr<const void>
 remembered_read(const database::Database& db, database::VerifiedKind kind,
@@ -41,10 +58,7 @@ remembered_read(const database::Database& db, database::VerifiedKind kind,
         return read();
     }
     const auto key = key_of(account, scope);
-    const auto kept = [&]() -> std::shared_ptr<const void> {
-        const auto found = std::static_pointer_cast<const Kept>(cache->find(kind, key, 0));
-        return found && found->scope == scope ? found->answer : nullptr;
-    };
+    const auto kept = [&] { return kept_answer(*cache, kind, key, scope); };
     if (auto answer = kept()) {
         return answer;
     }

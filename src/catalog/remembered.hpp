@@ -30,6 +30,12 @@ remembered_read(const database::Database& db, database::VerifiedKind kind,
                 const util::Uuid& account, const std::string& scope,
                 const std::function<std::shared_ptr<const void>()>& read);
 
+// The answer kept for the account and `scope` under the current mark, without reading anything
+// (for the I/O side, which must not block): null when none is kept.
+std::shared_ptr<const void> remembered_kept(const database::Database& db,
+                                            database::VerifiedKind kind, const util::Uuid& account,
+                                            const std::string& scope);
+
 // The library filter of a read (`library_filter`: every library, or the named ones) as the
 // scope text its answer is remembered under.
 inline std::string filter_scope(const std::optional<std::string>& filter) {
@@ -44,6 +50,12 @@ std::shared_ptr<const T> remembered(const database::Database& db, database::Veri
         remembered_read(db, kind, account, scope, [&]() -> std::shared_ptr<const void> {
             return std::make_shared<const T>(read());
         }));
+}
+
+template <class T>
+std::shared_ptr<const T> kept(const database::Database& db, database::VerifiedKind kind,
+                              const util::Uuid& account, const std::string& scope) {
+    return std::static_pointer_cast<const T>(remembered_kept(db, kind, account, scope));
 }
 
 } // namespace tarnwick::catalog

@@ -265,6 +265,11 @@ Response Application::handle(Request request) const {
     if (plan.head) {
         response.body.clear();
         response.shared_body.reset();
+    } else if (response.shared_body) {
+        // Bytes the handler shares are copied out, so that a caller reads every plain answer
+        // from its body.
+        response.body = *response.shared_body;
+        response.shared_body.reset();
     }
     request_log::log_finished(response.status, start);
     return response;

@@ -30,6 +30,7 @@ bool is_whole_list(VerifiedKind kind) {
     case VerifiedKind::AlbumArtists:
     case VerifiedKind::AlbumlessSongs:
     case VerifiedKind::Starred:
+    case VerifiedKind::TrackListPage:
         return true;
     case VerifiedKind::Bearer:
     case VerifiedKind::SubsonicKey:

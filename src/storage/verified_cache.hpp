@@ -39,9 +39,10 @@ class Connection;
 class Database;
 
 // The kinds of entry, each with values of its own type: the credentials, and a track's media
-// source, the artwork an id names, the genre list and the whole-catalogue lists the Subsonic
-// browsing reads (album artists, album-less songs, stars), as one account may see them
-// (catalogue data that changes only by commits as well).
+// source, the artwork an id names, the genre list, the whole-catalogue lists the Subsonic
+// browsing reads (album artists, album-less songs, stars) and a page of a library's track list
+// as its JSON answer, as one account may see them (catalogue data that changes only by commits
+// as well).
 enum class VerifiedKind : std::uint8_t {
     Bearer,
     SubsonicKey,
@@ -50,7 +51,8 @@ enum class VerifiedKind : std::uint8_t {
     GenreList,
     AlbumArtists,
     AlbumlessSongs,
-    Starred
+    Starred,
+    TrackListPage
 };
 
 // The SHA-256 digest a credential is stored (and found) by; for a media source, the account's
@@ -70,10 +72,10 @@ public:
 
     // At most this many credentials are remembered; one more forgets them all.
     static constexpr std::size_t capacity = 4096;
-    // A whole list (the genre list, the Subsonic browsing lists) can take megabytes at the size
-    // of a large catalogue, and its key holds a filter the caller chooses: at most this many of
-    // one kind are remembered, one more forgets that kind's, so a caller varying its filter
-    // cannot pin thousands of them.
+    // A whole list (the genre list, the Subsonic browsing lists, a track-list page) can take
+    // megabytes at the size of a large catalogue, and its key holds a filter or page the caller
+    // chooses: at most this many of one kind are remembered, one more forgets that kind's, so a
+    // caller varying its filter cannot pin thousands of them.
     static constexpr std::size_t list_capacity = 16;
 
     // Watches the database file at `path`; nothing when its commits cannot be watched (no such

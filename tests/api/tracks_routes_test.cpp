@@ -4,6 +4,8 @@
 
 #include "api/browse_fixture.hpp"
 #include "api/catalog_json.hpp"
+#include "http/app.hpp"
+#include "http/layers.hpp"
 #include "library/scanner.hpp"
 
 namespace tarnwick::browse_test {
@@ -134,6 +136,85 @@ std::string repeat(std::string_view piece, int times) {
         out += piece;
     }
     return out;
+}
+
+// The answer the I/O side gives the request through the application's layers, or nothing when it
+// leaves the request to a worker.
+std::optional<http::Response> at_once(const http::Application& app, const std::string& target,
+                                      const std::string& token, const std::string& coding = {}) {
+    auto request = test::api_request("GET", target);
+    request.headers.set("authorization", "Bearer " + token);
+    if (!coding.empty()) {
+        request.headers.set("accept-encoding", coding);
+    }
+    const auto plan = app.plan(request);
+    auto answer = app.run_quick(plan, request);
+    if (answer) {
+        http::Coding chosen = http::Coding::Identity;
+        app.complete(plan, request, *answer, chosen);
+        if (answer->shared_body) {
+            answer->body = *answer->shared_body;
+        }
+    }
+    return answer;
+}
+
+std::vector<std::pair<std::string, std::string>> head_of(const http::Response& response) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& entry : response.headers.entries()) {
+        if (entry.name != "x-request-id") {
+            out.emplace_back(entry.name, entry.value);
+        }
+    }
+    return out;
+}
+
+TEST_F(TrackRoutes, ARepeatedPageIsAnsweredAtOnceAsAWorkerAnswersItUntilTheNextCommit) {
+    const Uuid a = indexed("a");
+    const Uuid b = indexed("b");
+    const auto same_as = [&](const std::optional<http::Response>& quick,
+                             const http::Response& worker) {
+        ASSERT_TRUE(quick);
+        EXPECT_EQ(quick->status, worker.status);
+        EXPECT_EQ(head_of(*quick), head_of(worker));
+        EXPECT_EQ(quick->body, worker.body);
+    };
+    // The credentials' first uses are written down (a commit); after them they are remembered.
+    for (const auto* token : {&listener_token, &owner_token, &stranger_token}) {
+        ASSERT_EQ(call("GET", "/api/v2/libraries", *token).status, 200);
+    }
+    EXPECT_FALSE(at_once(*app, list, listener_token)) << "nothing was read yet";
+
+    const auto plain = call("GET", list, listener_token);
+    ASSERT_EQ(plain.status, 200);
+    same_as(at_once(*app, list, listener_token), plain);
+
+    // Each compressed form is made by a worker once, then sent as it made it.
+    for (const std::string coding : {"gzip", "br"}) {
+        EXPECT_FALSE(at_once(*app, list, listener_token, coding)) << coding;
+        auto request = test::api_request("GET", list);
+        request.headers.set("authorization", "Bearer " + listener_token);
+        request.headers.set("accept-encoding", coding);
+        const auto compressed = app->handle(std::move(request));
+        EXPECT_EQ(compressed.headers.get("content-encoding").value_or(""), coding);
+        same_as(at_once(*app, list, listener_token, coding), compressed);
+    }
+
+    // Kept apart by account and by page; a refusal is never kept.
+    EXPECT_FALSE(at_once(*app, list, owner_token));
+    EXPECT_FALSE(at_once(*app, list + "?limit=1", listener_token));
+    EXPECT_FALSE(at_once(*app, list + "?q=a", listener_token));
+    EXPECT_EQ(call("GET", list, stranger_token).status, 404);
+    EXPECT_FALSE(at_once(*app, list, stranger_token));
+
+    // Any commit ends what was kept: a renamed track moves, a listener taken out is refused.
+    cat.exec("UPDATE track SET title='z' WHERE id=?", {a.to_string()});
+    EXPECT_FALSE(at_once(*app, list, listener_token));
+    EXPECT_EQ(members(get_json(list, listener_token)), texts({b, a}));
+    cat.exec("DELETE FROM library_member WHERE library_id=? AND user_id=?",
+             {library.to_string(), listener.to_string()});
+    EXPECT_FALSE(at_once(*app, list, listener_token));
+    EXPECT_EQ(call("GET", list, listener_token).status, 404);
 }
 
 TEST_F(TrackRoutes, SearchMatchesPrefixesAndNeverBreaksOnQuotes) {
