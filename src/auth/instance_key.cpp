@@ -47,7 +47,8 @@ ReadResult read_whole(const std::filesystem::path& path) {
 // The cipher, fetched from the providers once. `EVP_chacha20_poly1305()` leaves that fetch (a
 // lock and a search of the providers' tables) to every initialisation, where it cost more than
 // opening the short secret itself, which every use of a stream ticket does. Never freed: it is
-// held for as long as the process uses the library.
+// held for as long as the process uses the library. Its nonce is the 12 bytes of its default
+// length, so one initialisation sets the cipher, the key and the nonce together.
 const EVP_CIPHER* aead() {
     static const EVP_CIPHER* const fetched =
         EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
@@ -116,9 +117,8 @@ SealedSecret seal_secret(const InstanceKey& key, std::span<const std::uint8_t> p
     CipherContext c;
     int len = 0;
     bool ok =
-        c.ctx != nullptr && EVP_EncryptInit_ex(c.ctx, aead(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) == 1 &&
-        EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.bytes().data(), sealed.nonce.data()) == 1 &&
+        c.ctx != nullptr &&
+        EVP_EncryptInit_ex(c.ctx, aead(), nullptr, key.bytes().data(), sealed.nonce.data()) == 1 &&
         (associated.empty() ||
          EVP_EncryptUpdate(c.ctx, nullptr, &len,
                            reinterpret_cast<const unsigned char*>(associated.data()),
@@ -155,9 +155,7 @@ std::vector<std::uint8_t> open_secret(const InstanceKey& key, std::span<const st
     CipherContext c;
     int len = 0;
     bool ok = c.ctx != nullptr &&
-              EVP_DecryptInit_ex(c.ctx, aead(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) == 1 &&
-              EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.bytes().data(), nonce.data()) == 1 &&
+              EVP_DecryptInit_ex(c.ctx, aead(), nullptr, key.bytes().data(), nonce.data()) == 1 &&
               (associated.empty() ||
                EVP_DecryptUpdate(c.ctx, nullptr, &len,
                                  reinterpret_cast<const unsigned char*>(associated.data()),
