@@ -337,10 +337,15 @@ std::optional<http::Response> stream_with_ticket_at_once(const services::AppStat
         return std::nullopt;
     }
     try {
-        const auto query = StreamQuery::from_query(request.query);
-        const auto download_value = json::decode_query(media::download_query, request.query);
-        const bool download = download_value[0].set() &&
-                              (download_value[0].text == "1" || download_value[0].text == "true");
+        // A player's plain ticket address has no query: nothing in it to decode.
+        StreamQuery query;
+        bool download = false;
+        if (!request.query.empty()) {
+            query = StreamQuery::from_query(request.query);
+            const auto download_value = json::decode_query(media::download_query, request.query);
+            download = download_value[0].set() &&
+                       (download_value[0].text == "1" || download_value[0].text == "true");
+        }
         // The ticket is opened (a decode and a cipher check) on every use, here as there.
         const auto opened = media::open_ticket(*state.instance_key,
                                                media::ticket_in_path(request, media::ticket_prefix),

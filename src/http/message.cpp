@@ -66,12 +66,21 @@ std::vector<std::string_view> Headers::get_all(std::string_view name) const {
     return values;
 }
 
+namespace {
+// Room for the headers of a usual request or answer from the first one on, instead of growing
+// (and moving every entry) at the second, third and fifth.
+constexpr std::size_t usual_header_count = 12;
+} // namespace
+
 void Headers::set(std::string_view name, std::string value) {
     remove(name);
-    entries_.push_back({lower_ascii(name), std::move(value)});
+    add(name, std::move(value));
 }
 
 void Headers::add(std::string_view name, std::string value) {
+    if (entries_.capacity() == 0) {
+        entries_.reserve(usual_header_count);
+    }
     entries_.push_back({lower_ascii(name), std::move(value)});
 }
 
