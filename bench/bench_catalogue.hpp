@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -249,10 +250,14 @@ inline void timed_at_once(benchmark::State& state, std::size_t threads,
 }
 
 namespace detail {
-inline int capture(unsigned, void* context, void* statement, void*) {
-    auto* seen = static_cast<std::set<std::string>*>(context);
+// Each statement a read ran (with its bound values) and the time it took, summed over its runs.
+inline int capture(unsigned kind, void* context, void* statement, void* elapsed_ns) {
+    auto* seen = static_cast<std::map<std::string, double>*>(context);
+    if (kind != SQLITE_TRACE_PROFILE) {
+        return 0;
+    }
     if (char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement))) {
-        seen->insert(sql);
+        (*seen)[sql] += static_cast<double>(*static_cast<sqlite3_int64*>(elapsed_ns)) / 1e6;
         sqlite3_free(sql);
     }
     return 0;
@@ -260,28 +265,28 @@ inline int capture(unsigned, void* context, void* statement, void*) {
 } // namespace detail
 
 // Prints to standard error the query plan of every SELECT, WITH, DELETE and UPDATE the reads
-// (or deletions) prepare, captured once with
-// its bound values (the pool holds one connection, so every statement is seen), when
-// TW_BENCH_PLANS=1.
+// (or deletions) run, captured with its bound values (the pool holds one connection, so every
+// statement is seen) and headed by the milliseconds its runs took, when TW_BENCH_PLANS=1.
 // `db` is another one-connection catalogue than the shared one when given.
 inline void print_plans(const database::Database& db, const std::function<void()>& reads) {
     if (const char* flag = std::getenv("TW_BENCH_PLANS"); flag == nullptr || *flag != '1') {
         return;
     }
-    std::set<std::string> statements;
+    std::map<std::string, double> statements;
     {
         auto conn = db.acquire();
-        sqlite3_trace_v2(conn->handle(), SQLITE_TRACE_STMT, detail::capture, &statements);
+        sqlite3_trace_v2(conn->handle(), SQLITE_TRACE_PROFILE, detail::capture, &statements);
     }
     reads();
     auto conn = db.acquire();
     sqlite3_trace_v2(conn->handle(), 0, nullptr, nullptr);
-    for (const auto& sql : statements) {
+    for (const auto& [sql, ms] : statements) {
         const auto starts = [&](std::string_view word) { return sql.rfind(word, 0) == 0; };
         if (!starts("SELECT") && !starts("WITH") && !starts("DELETE") && !starts("UPDATE")) {
             continue;
         }
-        std::cerr << "\n== " << sql.substr(sql.size() > 160 ? sql.size() - 160 : 0) << "\n";
+        std::cerr << "\n== " << ms << " ms: " << sql.substr(0, 100) << " ... "
+                  << sql.substr(sql.size() > 160 ? sql.size() - 160 : 0) << "\n";
         auto plan = conn->prepare("EXPLAIN QUERY PLAN " + sql);
         for (database::Row row : plan.rows()) {
             std::cerr << "   " << row.integer(0) << " " << row.integer(1) << " " << row.text(3)

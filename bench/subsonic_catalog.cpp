@@ -3,7 +3,9 @@
 // in one library and the full-text index filled (kept in $TMPDIR/tw-bench-subsonic-v13/;
 // delete it to regenerate). Each benchmark reports the p50 and p99 of its calls in milliseconds;
 // the index methods also report the answer's XML and JSON size and the process's peak resident
-// size. With TW_BENCH_PLANS=1 the query plan of every statement the methods run is printed first.
+// size. With TW_BENCH_PLANS=1 the query plan of every statement the methods run is printed first,
+// with its time; that print reads the remembered lists first, so time their first reads in a run
+// without it.
 // With TW_BENCH_CONNECTIONS=N (N > 1) each iteration makes N calls at once from N threads on an
 // N-connection pool over the same copy; the p50/p99 are those of all the calls.
 
@@ -246,6 +248,8 @@ const bool kPlansPrinted = [] {
                                               {"toYear", "1980"},
                                               {"genre", "Genre 3"}});
             }
+            call(subsonic::get_indexes, {}, "getIndexes");
+            call(userdata::get_starred, {});
         });
     }
     return true;
