@@ -254,6 +254,51 @@ std::vector<util::Uuid> recent_candidates(const database::Database& db, const ut
     });
 }
 
+// A random first page is drawn by row number (catalog::draw_by_row): the album at a row number
+// is one the list shows (the conditions of kAlbumKeys with the library filter), so the few drawn
+// albums are tested one by one instead of every album of the account's libraries being tested
+// for an available track and sorted by a random key. The drawn albums' rows then come in the
+// drawn order, which is itself random.
+constexpr std::int64_t kMaxDrawnAlbums = 500;
+constexpr std::string_view kAlbumRows = "SELECT COALESCE(MAX(rowid), 0) FROM album";
+
+const std::string& album_draw_sql() {
+    static const std::string sql =
+        "SELECT al.id FROM album al WHERE al.rowid=?4 AND al.library_id IN (SELECT library_id FROM "
+        "library_member WHERE user_id=?1) AND (?2 IS NULL OR al.library_id IN (SELECT value FROM "
+        "json_each(?3))) AND EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND "
+        "ta.is_available=1)";
+    return sql;
+}
+
+const std::string& drawn_albums_sql() {
+    static const std::string sql =
+        std::string(kAlbumProjection) + " AND al.id IN (SELECT value FROM json_each(?2))";
+    return sql;
+}
+
+// The albums of the drawn ids, in the drawn order, on the connection that drew them.
+std::vector<AlbumItem> drawn_albums(database::Connection& conn, const util::Uuid& account,
+                                    std::span<const util::Uuid> ids) {
+    std::vector<AlbumItem> found;
+    {
+        auto stmt = conn.cached(drawn_albums_sql());
+        stmt.bind(1, account.to_string()).bind(2, catalog::id_array(ids));
+        found = rows::collect_album_items(stmt);
+    }
+    std::vector<AlbumItem> out;
+    out.reserve(found.size());
+    for (const auto& id : ids) {
+        const auto at = std::find_if(found.begin(), found.end(),
+                                     [&](const AlbumItem& album) { return album.id == id; });
+        if (at != found.end()) {
+            out.push_back(std::move(*at));
+        }
+    }
+    relations::attach_album_relations(conn, out, account);
+    return out;
+}
+
 } // namespace
 
 std::vector<AlbumItem> query_albums(const database::Database& db, const util::Uuid& account,
@@ -281,6 +326,26 @@ std::vector<AlbumItem> list_albums(const database::Database& db, const util::Uui
             stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
             stmt.bind(4, candidates).bind(5, query.limit).bind(6, query.offset);
         });
+    }
+    if (query.list_type == AlbumListType::Random && query.offset == 0 && query.limit >= 1 &&
+        query.limit <= kMaxDrawnAlbums) {
+        auto drawn = catalog::guarded([&]() -> std::optional<std::vector<AlbumItem>> {
+            auto conn = db.acquire();
+            const database::ReadTransaction read(*conn);
+            const auto ids = catalog::draw_by_row(
+                *conn, kAlbumRows, album_draw_sql(),
+                [&](database::Statement& stmt) {
+                    stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
+                },
+                4, query.limit);
+            if (!ids) {
+                return std::nullopt;
+            }
+            return drawn_albums(*conn, account, *ids);
+        });
+        if (drawn) {
+            return std::move(*drawn);
+        }
     }
     const std::string& sql = page_sql(query.list_type, years.descending);
     return query_albums(db, account, sql, [&](database::Statement& stmt) {

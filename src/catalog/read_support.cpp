@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <random>
+#include <unordered_set>
 
 #include "core/names.hpp"
 #include "json/writer.hpp"
@@ -19,6 +21,51 @@ std::string id_array(std::span<const util::Uuid> ids) {
         out += '"';
     }
     json_out::end_array(array);
+    return out;
+}
+
+namespace {
+
+constexpr std::int64_t kDrawTriesPerRow = 32;
+constexpr std::int64_t kDrawTriesFloor = 256;
+
+} // namespace
+
+std::optional<std::vector<util::Uuid>>
+draw_by_row(database::Connection& conn, std::string_view rows_sql, const std::string& accept,
+            const std::function<void(database::Statement&)>& bind, int at, std::int64_t count) {
+    std::int64_t rows = 0;
+    {
+        auto stmt = conn.cached(rows_sql);
+        if (stmt.step()) {
+            rows = stmt.row().integer(0);
+        }
+    }
+    std::vector<util::Uuid> out;
+    if (rows == 0) {
+        return out;
+    }
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::uniform_int_distribution<std::int64_t> pick(1, rows);
+    std::unordered_set<std::int64_t> drawn;
+    auto stmt = conn.cached(accept);
+    bind(stmt);
+    for (std::int64_t tries = count * kDrawTriesPerRow + kDrawTriesFloor;
+         static_cast<std::int64_t>(out.size()) < count; --tries) {
+        if (tries == 0) {
+            return std::nullopt;
+        }
+        const std::int64_t row = pick(random);
+        if (drawn.contains(row)) {
+            continue;
+        }
+        stmt.reset();
+        stmt.bind(at, row);
+        if (stmt.step()) {
+            drawn.insert(row);
+            out.push_back(*util::Uuid::parse(stmt.row().text(0)));
+        }
+    }
     return out;
 }
 

@@ -70,6 +70,20 @@ std::optional<T> first_row(database::Statement& stmt) {
     return T::from_row(stmt.row());
 }
 
+// A uniform random sample of `count` rows in random order, drawn by row number: a uniformly
+// random row number of the table (`rows_sql` answers its largest, "SELECT COALESCE(MAX(rowid),
+// 0) FROM <table>") is tried until one names a row that qualifies and was not drawn yet, for each
+// row of the sample. Every qualifying row has one row number, so each draw is uniform over those
+// not drawn yet: the sample is uniform and its order random, as from sorting every qualifying row
+// by a random key, at a cost of a few row look-ups per row instead of a pass over all of them.
+// When the rows that qualify are too sparse (a small library beside large ones, a rare genre),
+// the tries run out and nothing is answered: the caller sorts instead. `accept` answers the id of
+// the row at the row number bound as parameter `at` when it qualifies; `bind` binds the others.
+// Each thread draws from its own generator, seeded from the system's randomness.
+std::optional<std::vector<util::Uuid>>
+draw_by_row(database::Connection& conn, std::string_view rows_sql, const std::string& accept,
+            const std::function<void(database::Statement&)>& bind, int at, std::int64_t count);
+
 // Runs a read and reports a failing statement, an undecodable row or an unavailable pool as
 // `ServiceError::Database` with the lower layer's text; service errors pass unchanged.
 template <class Read>

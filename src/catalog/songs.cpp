@@ -4,9 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <random>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "catalog/browse.hpp"
 #include "catalog/read_support.hpp"
@@ -331,55 +329,6 @@ std::vector<util::Uuid> frequent_page(database::Connection& conn, const std::str
     return out;
 }
 
-// Random songs drawn by row number: a uniformly random row number of the track table is tried
-// until one names a song that qualifies and was not drawn yet, for each song of the sample. Every
-// qualifying song has one row number, so each draw is uniform over those not drawn yet: the
-// sample is uniform and its order random, as from sorting every qualifying song by a random key,
-// at a cost of a few row look-ups per song instead of a pass over all of them. When the songs
-// that qualify are too sparse among the rows (a small library beside large ones, a rare genre),
-// the tries run out and the caller sorts instead. `accept` takes the row number as its last
-// parameter, `at`; `bind` binds the others.
-constexpr std::int64_t kDrawTriesPerSong = 32;
-constexpr std::int64_t kDrawTriesFloor = 256;
-
-std::optional<std::vector<util::Uuid>>
-draw_by_row(database::Connection& conn, const std::string& accept,
-            const std::function<void(database::Statement&)>& bind, int at, std::int64_t count) {
-    std::int64_t rows = 0;
-    {
-        auto stmt = conn.cached(kTrackRows);
-        if (stmt.step()) {
-            rows = stmt.row().integer(0);
-        }
-    }
-    std::vector<util::Uuid> out;
-    if (rows == 0) {
-        return out;
-    }
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    std::uniform_int_distribution<std::int64_t> pick(1, rows);
-    std::unordered_set<std::int64_t> drawn;
-    auto stmt = conn.cached(accept);
-    bind(stmt);
-    for (std::int64_t tries = count * kDrawTriesPerSong + kDrawTriesFloor;
-         static_cast<std::int64_t>(out.size()) < count; --tries) {
-        if (tries == 0) {
-            return std::nullopt;
-        }
-        const std::int64_t row = pick(random);
-        if (drawn.contains(row)) {
-            continue;
-        }
-        stmt.reset();
-        stmt.bind(at, row);
-        if (stmt.step()) {
-            drawn.insert(row);
-            out.push_back(*util::Uuid::parse(stmt.row().text(0)));
-        }
-    }
-    return out;
-}
-
 // How many songs the account sees (in the filtered libraries).
 const std::string& visible_count_sql() {
     static const std::string sql = "SELECT COUNT(*) FROM track t WHERE " + std::string(kVisible);
@@ -601,8 +550,8 @@ random_songs(const database::Database& db, std::span<const util::Uuid> library_i
         auto conn = db.acquire();
         const database::ReadTransaction read(*conn);
         const int at = canonical ? 8 : 7;
-        if (auto drawn =
-                draw_by_row(*conn, random_draw_sql(canonical.has_value()), bind, at, count)) {
+        if (auto drawn = catalog::draw_by_row(
+                *conn, kTrackRows, random_draw_sql(canonical.has_value()), bind, at, count)) {
             return load_songs(*conn, *drawn, account);
         }
         auto stmt = conn->cached(random_sql(canonical.has_value()));
@@ -663,7 +612,7 @@ std::vector<SongItem> list_songs(const database::Database& db, const util::Uuid&
             if (size < 0 || size > kMaxRandomSongs) {
                 return std::nullopt;
             }
-            auto ids = draw_by_row(*conn, page_draw_sql(), bind, 4, size);
+            auto ids = catalog::draw_by_row(*conn, kTrackRows, page_draw_sql(), bind, 4, size);
             return ids ? std::optional(load_songs(*conn, *ids, account)) : std::nullopt;
         });
         if (drawn) {

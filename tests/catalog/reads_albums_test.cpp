@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <tuple>
 
 #include "catalog/albums.hpp"
@@ -202,6 +203,52 @@ TEST_F(AlbumReads, PagesOfOneJoinIntoTheWholeListWithTheirCounts) {
             expected.push_back(key(album));
         }
         EXPECT_EQ(joined, expected) << type.text();
+    }
+}
+
+// A random first page is drawn album by album: over many draws every album the list shows turns
+// up, each page holds distinct albums, and nothing else ever does (another library's, one whose
+// tracks are all unavailable, one outside the library filter). A page larger than the visible
+// albums holds each of them once.
+TEST_F(AlbumReads, RandomDrawsReachEveryVisibleAlbumAndNothingElse) {
+    const Uuid lib_c = cat.library("C", alice);
+    cat.member(lib_c, bob);
+    const Uuid gone = cat.album(lib_a, "Gone", 2001);
+    cat.track(lib_a, {.title = "t", .album = gone, .available = false});
+    const Uuid other = cat.album(lib_c, "Other", 2001);
+    cat.track(lib_c, {.title = "t", .album = other});
+    const std::vector<Uuid> only_a = {lib_a};
+    struct Case {
+        std::vector<Uuid> libraries;
+        std::set<std::string> expected;
+    };
+    const auto texts = [](std::initializer_list<Uuid> ids) {
+        std::set<std::string> out;
+        for (const Uuid& id : ids) {
+            out.insert(id.to_string());
+        }
+        return out;
+    };
+    for (const Case& c : {Case{{}, texts({alpha, beta, gamma, delta, other})},
+                          Case{only_a, texts({alpha, beta, gamma, delta})}}) {
+        std::set<std::string> seen;
+        for (int run = 0; run < 100; ++run) {
+            const auto two =
+                page({.list_type = AlbumListType::Random, .library_ids = c.libraries, .limit = 2});
+            ASSERT_EQ(two.size(), 2u);
+            EXPECT_NE(two[0], two[1]);
+            for (const Uuid& id : two) {
+                EXPECT_TRUE(c.expected.contains(id.to_string())) << id.to_string();
+                seen.insert(id.to_string());
+            }
+        }
+        EXPECT_EQ(seen, c.expected);
+        std::set<std::string> whole;
+        for (const Uuid& id :
+             page({.list_type = AlbumListType::Random, .library_ids = c.libraries, .limit = 50})) {
+            EXPECT_TRUE(whole.insert(id.to_string()).second) << id.to_string();
+        }
+        EXPECT_EQ(whole, c.expected);
     }
 }
 
