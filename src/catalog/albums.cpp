@@ -277,6 +277,13 @@ const std::string& drawn_albums_sql() {
     return sql;
 }
 
+// The frequent list's page of albums in the list's order.
+const std::string& frequent_albums_sql() {
+    static const std::string sql = "SELECT * FROM (" + drawn_albums_sql() +
+                                   ") AS a ORDER BY play_count DESC, title COLLATE NOCASE, id";
+    return sql;
+}
+
 // The albums of the drawn ids, in the drawn order, on the connection that drew them.
 std::vector<AlbumItem> drawn_albums(database::Connection& conn, const util::Uuid& account,
                                     std::span<const util::Uuid> ids) {
@@ -296,6 +303,153 @@ std::vector<AlbumItem> drawn_albums(database::Connection& conn, const util::Uuid
         }
     }
     relations::attach_album_relations(conn, out, account);
+    return out;
+}
+
+// The frequent list's page. Summing each album's plays in SQL looks every album track up in the
+// account's play summary, one b-tree search by 36-character id per track, and then tests every
+// played album for an available track: for a library the account has played through, some
+// 200,000 searches. Instead the summary (in track order) and the album tracks (in album order)
+// are each read once along their index, the tracks sorted by id in memory and merged with the
+// summary, and the albums the account sees walked in title order, so that a stable sort of their
+// sums by plays, descending, leaves the list's order (plays, then title, then id); only the albums
+// of that order up to the page's end are tested for an available track. Ids are compared as read
+// from their lower-case text, so two match exactly when the SQL join's texts are equal; nothing
+// is answered when a text is of another form, for the statement to answer (or refuse) instead.
+constexpr std::string_view kSummaryPlays =
+    "SELECT track_id, play_count FROM play_summary WHERE user_id=?1 ORDER BY track_id";
+constexpr std::string_view kAlbumTracks =
+    "SELECT album_id, id FROM track INDEXED BY track_album_available_idx WHERE album_id IS NOT "
+    "NULL ORDER BY album_id";
+constexpr std::string_view kAlbumsByTitle =
+    "SELECT al.id FROM album al INDEXED BY album_name_list_idx WHERE al.library_id IN (SELECT "
+    "library_id FROM library_member WHERE user_id=?1) AND (?2 IS NULL OR al.library_id IN (SELECT "
+    "value FROM json_each(?3))) ORDER BY al.title COLLATE NOCASE, al.id";
+constexpr std::string_view kAlbumShown =
+    "SELECT 1 FROM track ta WHERE ta.album_id=?1 AND ta.is_available=1";
+
+// The id of a text in the 36-character lower-case form the server writes, else nothing; the
+// bytes compare in the order of the texts.
+std::optional<util::Uuid> lower_case_id(std::string_view text) {
+    if (text.size() != 36) {
+        return std::nullopt;
+    }
+    util::Uuid out;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 36; ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') {
+                return std::nullopt;
+            }
+            continue;
+        }
+        int digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else {
+            return std::nullopt;
+        }
+        out.bytes[at / 2] = static_cast<std::uint8_t>(out.bytes[at / 2] << 4 | digit);
+        ++at;
+    }
+    return out;
+}
+
+bool id_less(const util::Uuid& x, const util::Uuid& y) {
+    return x.bytes < y.bytes;
+}
+
+std::optional<std::vector<util::Uuid>> frequent_page(database::Connection& conn,
+                                                     const std::string& account,
+                                                     const std::optional<std::string>& filter,
+                                                     std::int64_t offset, std::int64_t limit) {
+    struct Played {
+        util::Uuid track;
+        std::int64_t plays = 0;
+    };
+    std::vector<Played> played;
+    {
+        auto stmt = conn.cached(kSummaryPlays);
+        stmt.bind(1, account);
+        for (database::Row row : stmt.rows()) {
+            const auto id = lower_case_id(row.text(0));
+            if (!id) {
+                return std::nullopt;
+            }
+            played.push_back({*id, row.integer(1)});
+        }
+    }
+    if (played.empty()) {
+        return std::vector<util::Uuid>{};
+    }
+    // Every album with a track, ascending; each track with its album's place there.
+    std::vector<util::Uuid> albums;
+    std::vector<std::pair<util::Uuid, std::uint32_t>> tracks;
+    {
+        auto stmt = conn.cached(kAlbumTracks);
+        for (database::Row row : stmt.rows()) {
+            const auto album = lower_case_id(row.text(0));
+            const auto track = lower_case_id(row.text(1));
+            if (!album || !track) {
+                return std::nullopt;
+            }
+            if (albums.empty() || albums.back() != *album) {
+                albums.push_back(*album);
+            }
+            tracks.emplace_back(*track, static_cast<std::uint32_t>(albums.size() - 1));
+        }
+    }
+    std::sort(tracks.begin(), tracks.end(),
+              [](const auto& x, const auto& y) { return id_less(x.first, y.first); });
+    std::vector<std::int64_t> sums(albums.size(), 0);
+    for (std::size_t p = 0, t = 0; p < played.size() && t < tracks.size();) {
+        if (id_less(played[p].track, tracks[t].first)) {
+            ++p;
+        } else if (id_less(tracks[t].first, played[p].track)) {
+            ++t;
+        } else {
+            sums[tracks[t].second] += played[p].plays;
+            ++p;
+            ++t;
+        }
+    }
+    std::vector<std::pair<std::int64_t, util::Uuid>> ordered;
+    {
+        auto stmt = conn.cached(kAlbumsByTitle);
+        stmt.bind(1, account).bind(2, filter).bind(3, filter);
+        for (database::Row row : stmt.rows()) {
+            const auto id = lower_case_id(row.text(0));
+            if (!id) {
+                return std::nullopt;
+            }
+            const auto at = std::lower_bound(albums.begin(), albums.end(), *id, id_less);
+            if (at != albums.end() && *at == *id && sums[at - albums.begin()] > 0) {
+                ordered.emplace_back(sums[at - albums.begin()], *id);
+            }
+        }
+    }
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& x, const auto& y) { return x.first > y.first; });
+    std::vector<util::Uuid> out;
+    auto shown = conn.cached(kAlbumShown);
+    for (const auto& [plays, id] : ordered) {
+        if (limit >= 0 && std::ssize(out) >= limit) {
+            break;
+        }
+        shown.reset();
+        shown.bind(1, id.to_string());
+        if (!shown.step()) {
+            continue;
+        }
+        if (offset > 0) {
+            --offset;
+            continue;
+        }
+        out.push_back(id);
+    }
     return out;
 }
 
@@ -345,6 +499,28 @@ std::vector<AlbumItem> list_albums(const database::Database& db, const util::Uui
         });
         if (drawn) {
             return std::move(*drawn);
+        }
+    }
+    if (query.list_type == AlbumListType::Frequent) {
+        auto paged = catalog::guarded([&]() -> std::optional<std::vector<AlbumItem>> {
+            auto conn = db.acquire();
+            const database::ReadTransaction read(*conn);
+            const auto ids =
+                frequent_page(*conn, account.to_string(), filter, query.offset, query.limit);
+            if (!ids) {
+                return std::nullopt;
+            }
+            std::vector<AlbumItem> out;
+            if (!ids->empty()) {
+                auto stmt = conn->cached(frequent_albums_sql());
+                stmt.bind(1, account.to_string()).bind(2, catalog::id_array(*ids));
+                out = rows::collect_album_items(stmt);
+                relations::attach_album_relations(*conn, out, account);
+            }
+            return out;
+        });
+        if (paged) {
+            return std::move(*paged);
         }
     }
     const std::string& sql = page_sql(query.list_type, years.descending);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <set>
 #include <tuple>
@@ -142,6 +143,65 @@ TEST_F(AlbumReads, FrequentSumsEveryTrackOfAnAlbumAndBreaksTiesByTitleThenId) {
             }
         }
         EXPECT_EQ(got, expected) << "pages of " << limit;
+    }
+}
+
+// Many albums whose sums tie come by title (NOCASE), then id, before those played less; albums
+// the account cannot see, without an available track or outside the library filter never come,
+// however much they were played; every page is the same slice of the whole list.
+TEST_F(AlbumReads, FrequentTiesComeByTitleThenIdAndHiddenAlbumsNever) {
+    const Uuid lib_c = cat.library("C", alice);
+    cat.member(lib_c, bob);
+    const char* titles[] = {"Same", "same", "SAME", "Other", "other", "b", "A"};
+    std::vector<std::tuple<std::string, std::string, Uuid, bool>> tied;
+    for (int i = 0; i < 40; ++i) {
+        const bool in_c = i % 2 == 1;
+        const std::string title = std::string(titles[i % 7]) + (i % 3 == 0 ? "" : " x");
+        const Uuid album = cat.album(in_c ? lib_c : lib_a, title, 2001);
+        const Uuid track = cat.track(in_c ? lib_c : lib_a, {.title = "t", .album = album});
+        for (int play = 0; play < 3; ++play) {
+            cat.play(bob, track, 1000 + i * 10 + play);
+        }
+        std::string folded = title;
+        std::transform(folded.begin(), folded.end(), folded.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        tied.emplace_back(folded, album.to_string(), album, in_c);
+    }
+    std::sort(tied.begin(), tied.end(), [](const auto& x, const auto& y) {
+        return std::tie(std::get<0>(x), std::get<1>(x)) < std::tie(std::get<0>(y), std::get<1>(y));
+    });
+    const Uuid gone = cat.album(lib_a, "Gone", 2001);
+    const Uuid gone_track = cat.track(lib_a, {.title = "t", .album = gone, .available = false});
+    const Uuid foreign_track = cat.track(lib_b, {.title = "t", .album = foreign});
+    for (int play = 0; play < 9; ++play) {
+        cat.play(bob, gone_track, 5000 + play);
+        cat.play(bob, foreign_track, 6000 + play);
+    }
+
+    const std::vector<Uuid> only_c = {lib_c};
+    for (const auto& libraries : {std::vector<Uuid>{}, only_c}) {
+        std::vector<Uuid> expected;
+        for (const auto& [folded, text, album, in_c] : tied) {
+            if (libraries.empty() || in_c) {
+                expected.push_back(album);
+            }
+        }
+        if (libraries.empty()) {
+            expected.push_back(alpha); // two plays
+            expected.push_back(gamma); // one
+        }
+        const AlbumListType frequent = AlbumListType::Frequent;
+        EXPECT_EQ(page({.list_type = frequent, .library_ids = libraries, .limit = -1}), expected);
+        for (std::size_t offset = 0; offset < expected.size() + 7; offset += 7) {
+            const auto from = expected.begin() + std::min(offset, expected.size());
+            const auto to = expected.begin() + std::min(offset + 7, expected.size());
+            EXPECT_EQ(page({.list_type = frequent,
+                            .library_ids = libraries,
+                            .offset = static_cast<std::int64_t>(offset),
+                            .limit = 7}),
+                      std::vector<Uuid>(from, to))
+                << offset;
+        }
     }
 }
 
