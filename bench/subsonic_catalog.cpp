@@ -231,6 +231,30 @@ void BM_GetStarred2(benchmark::State& state) {
 }
 BENCHMARK(BM_GetStarred2)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The remembered lists as a client finds them under steady writes: every call is the first after
+// a commit (a change to the account's row, outside the timing), so each one reads afresh.
+void after_commits(benchmark::State& state, Handler method, std::string_view name) {
+    app();
+    timed(
+        state, [&] { return call(method, {}, name).children().size(); },
+        [] {
+            auto conn = app().db->acquire();
+            auto stmt = conn->prepare("UPDATE account SET updated_at=updated_at+1 WHERE id=?");
+            stmt.bind(1, kAccount.to_string());
+            stmt.run();
+        });
+}
+
+void BM_GetIndexesAfterCommit(benchmark::State& state) {
+    after_commits(state, subsonic::get_indexes, "getIndexes");
+}
+BENCHMARK(BM_GetIndexesAfterCommit)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_GetStarred2AfterCommit(benchmark::State& state) {
+    after_commits(state, userdata::get_starred, "getStarred2");
+}
+BENCHMARK(BM_GetStarred2AfterCommit)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 void BM_LibraryDirectory(benchmark::State& state) {
     run_method(state, subsonic::get_music_directory, {{"id", id_text('f', 0)}});
 }
