@@ -41,6 +41,11 @@ enum class Way {
 constexpr std::string_view kMatchedRowids =
     "SELECT search_collect(?1, rowid) FROM track_fts WHERE track_fts MATCH ?2";
 
+// The same for the artists' index, whose rows are not the artists' own: a walk of the artists
+// reads the matching rows' artist ids along the index.
+constexpr std::string_view kMatchedArtistRowids =
+    "SELECT search_collect(?1, rowid) FROM artist_fts WHERE artist_fts MATCH ?2";
+
 // A walked list tests each row it passes with `search_matched(<set>, rowid)`, a binary search of
 // the set. Holding the matches in a table of the connection instead cost one b-tree insert per
 // match, which for a common word was most of the search.
@@ -207,8 +212,12 @@ const std::string& albums_sql(Way way) {
 }
 
 // An artist is found by name whether or not any of its tracks is available. The page is chosen
-// from the names before the projection (roles, album counts, portraits) is computed.
-const std::string& artists_sql(bool matched) {
+// from the names before the projection (roles, album counts, portraits) is computed. From few
+// matches the matching artists lead; once they are many, the artists are walked and each tested
+// against the set of matching rows, whose ids a pass over the index's rows in their order reads:
+// finding each match's id by its row instead read the index's stored columns once per match, and
+// led to a search of the artist table per match and library.
+const std::string& artists_sql(Way way) {
     static const std::string keys =
         "SELECT ar.id FROM artist ar JOIN library_member m ON m.library_id=ar.library_id WHERE "
         "m.user_id=?1 AND (?2 IS NULL OR ar.library_id IN (SELECT value FROM json_each(?3)))";
@@ -218,11 +227,16 @@ const std::string& artists_sql(bool matched) {
         text.replace(text.rfind('?'), 1, "?1");
         return text;
     }();
-    static const std::string with = page_first(
-        keys + " AND ar.id IN (SELECT artist_id FROM artist_fts WHERE artist_fts MATCH ?)", order,
-        projection, "ar.id");
-    static const std::string without = page_first(keys, order, projection, "ar.id");
-    return matched ? with : without;
+    static const std::string statements[] = {
+        page_first(keys, order, projection, "ar.id"),
+        page_first(keys + " AND +ar.id IN (SELECT artist_id FROM artist_fts WHERE " +
+                       tested(kWalkedTest, "rowid") + ")",
+                   order, projection, "ar.id"),
+        page_first(keys +
+                       " AND ar.id IN (SELECT artist_id FROM artist_fts WHERE artist_fts MATCH ?)",
+                   order, projection, "ar.id"),
+    };
+    return statements[static_cast<int>(way)];
 }
 
 std::int64_t list_offset(const std::optional<std::int64_t>& own,
@@ -270,8 +284,9 @@ public:
     }
     std::vector<ArtistItem> artists(const SearchPage& page) {
         return catalog::guarded([&] {
-            auto stmt = conn_->cached(artists_sql(expression_.has_value()));
-            bind(stmt, page, true);
+            const Way way = artist_way();
+            auto stmt = conn_->cached(artists_sql(way));
+            bind(stmt, page, way, artist_matches_, expression_ ? *expression_ : std::string());
             return rows::collect_artist_items(stmt);
         });
     }
@@ -304,6 +319,27 @@ private:
         return Way::FromMatches;
     }
 
+    // How the artists' page is found: the matching artist rows are read on first use, as the
+    // tracks' are (the artists come last in a search).
+    Way artist_way() {
+        if (!expression_) {
+            return Way::Everything;
+        }
+        if (!artist_way_) {
+            auto stmt = conn_->cached(kMatchedArtistRowids);
+            conn_->check(
+                sqlite3_bind_pointer(stmt.handle(), 1, &artist_matches_, kMatchSetType, nullptr));
+            stmt.bind(2, *expression_);
+            stmt.run();
+            if (!std::is_sorted(artist_matches_.begin(), artist_matches_.end())) {
+                std::sort(artist_matches_.begin(), artist_matches_.end());
+            }
+            artist_way_ =
+                std::ssize(artist_matches_) >= kManyMatches ? Way::Walked : Way::FromMatches;
+        }
+        return *artist_way_;
+    }
+
     template <class T>
     std::vector<T> with_relations(const std::string& sql, const SearchPage& page,
                                   std::vector<T> (*collect)(database::Statement&),
@@ -313,7 +349,7 @@ private:
             std::vector<T> items;
             {
                 auto stmt = conn_->cached(sql);
-                bind(stmt, page, false);
+                bind(stmt, page, way_, matches_, listed_);
                 items = collect(stmt);
             }
             if (!items.empty()) {
@@ -323,18 +359,17 @@ private:
         });
     }
 
-    // The account and the library filter; the match expression where the statement carries it
-    // (the artists'), or the matches (the songs' and the albums'); then the window.
-    void bind(database::Statement& stmt, const SearchPage& page, bool with_expression) {
+    // The account and the library filter; a walked list's set of matches, which it tests rows
+    // against, or what the matching rows are found from (the songs' and the albums' listed
+    // matches, the artists' expression); then the window.
+    void bind(database::Statement& stmt, const SearchPage& page, Way way, MatchSet& set,
+              std::string_view leading) {
         stmt.bind(1, account_text_).bind(2, filter_).bind(3, filter_);
         int next = 4;
-        if (with_expression && expression_) {
-            stmt.bind(next++, *expression_);
-        } else if (way_ == Way::Walked) {
-            conn_->check(
-                sqlite3_bind_pointer(stmt.handle(), next++, &matches_, kMatchSetType, nullptr));
-        } else if (way_ == Way::FromMatches) {
-            stmt.bind(next++, listed_);
+        if (way == Way::Walked) {
+            conn_->check(sqlite3_bind_pointer(stmt.handle(), next++, &set, kMatchSetType, nullptr));
+        } else if (way == Way::FromMatches) {
+            stmt.bind(next++, leading);
         }
         stmt.bind(next, page.limit);
         stmt.bind(next + 1, page.offset);
@@ -347,8 +382,10 @@ private:
     database::PooledConnection conn_;
     std::optional<database::ReadTransaction> read_;
     Way way_ = Way::Everything;
-    std::vector<std::int64_t> matches_; // ascending
-    std::string listed_;                // the matches as a JSON array, when few
+    MatchSet matches_;   // ascending
+    std::string listed_; // the matches as a JSON array, when few
+    std::optional<Way> artist_way_;
+    MatchSet artist_matches_; // ascending, once read
 };
 
 } // namespace

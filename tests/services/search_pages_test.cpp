@@ -160,6 +160,18 @@ protected:
         }
         cat.exec("INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, "
                  "genres) SELECT rowid, id, library_id, title, '', '', '' FROM track");
+        // Enough "filler" artists that their list is walked too, names equal but for case across
+        // the three libraries; their index rows are not numbered as the artists are.
+        cat.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
+                 "INSERT INTO artist (id, library_id, name, canonical_name, created_at, "
+                 "updated_at) SELECT printf('00000000-0000-4000-9000-%012d', 5000 - i), CASE "
+                 "WHEN i % 11 = 0 THEN ?3 WHEN i % 7 = 0 THEN ?2 ELSE ?1 END, CASE i % 3 WHEN 0 "
+                 "THEN 'filler ' WHEN 1 THEN 'Filler ' ELSE 'FILLER ' END || (i % 40), 'filler ' "
+                 "|| (i % 40), 1, 1 FROM n",
+                 {lib.to_string(), other.to_string(), hidden.to_string()});
+        cat.exec("INSERT INTO artist_fts (artist_id, library_id, name, sort_name) SELECT id, "
+                 "library_id, name, '' FROM artist WHERE canonical_name LIKE 'filler %' ORDER BY "
+                 "id DESC");
     }
 
     // The lists as the plain statements answer them, through the track ids the index stores.
@@ -178,9 +190,11 @@ protected:
         return out;
     }
 
-    std::int64_t matches(const std::string& text) {
+    std::int64_t matches(const std::string& text, const std::string& index = "track_fts") {
         auto conn = cat.db().acquire();
-        auto stmt = conn->prepare("SELECT COUNT(*) FROM track_fts WHERE track_fts MATCH ?");
+        auto stmt = conn->prepare(index == "track_fts"
+                                      ? "SELECT COUNT(*) FROM track_fts WHERE track_fts MATCH ?"
+                                      : "SELECT COUNT(*) FROM artist_fts WHERE artist_fts MATCH ?");
         stmt.bind(1, *search::match_expression(text));
         return stmt.scalar_int().value_or(0);
     }
@@ -214,6 +228,8 @@ protected:
 TEST_F(SearchOrderTest, ManyAndFewMatchesAnswerWhatThePlainStatementsAnswer) {
     ASSERT_GE(matches("filler"), 4096); // the name order is walked
     ASSERT_LT(matches("same"), 20);     // the matches are sorted
+    ASSERT_GE(matches("filler", "artist_fts"), 4096);
+    ASSERT_LT(matches("same", "artist_fts"), 20);
     struct Case {
         const char* text;
         std::vector<Uuid> libraries;
