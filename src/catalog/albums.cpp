@@ -313,9 +313,9 @@ std::vector<AlbumItem> drawn_albums(database::Connection& conn, const util::Uuid
 // are each read once along their index, the tracks sorted by id in memory and merged with the
 // summary, and the albums the account sees walked in title order, so that a stable sort of their
 // sums by plays, descending, leaves the list's order (plays, then title, then id); only the albums
-// of that order up to the page's end are tested for an available track. Ids are compared as read
-// from their lower-case text, so two match exactly when the SQL join's texts are equal; nothing
-// is answered when a text is of another form, for the statement to answer (or refuse) instead.
+// of that order up to the page's end are tested for an available track. Ids are compared as their
+// texts, as the SQL join compares them; nothing is answered when a stored id is not 36 characters
+// long (or the page's is no id), for the statement to answer (or refuse) instead.
 constexpr std::string_view kSummaryPlays =
     "SELECT track_id, play_count FROM play_summary WHERE user_id=?1 ORDER BY track_id";
 constexpr std::string_view kAlbumTracks =
@@ -328,38 +328,8 @@ constexpr std::string_view kAlbumsByTitle =
 constexpr std::string_view kAlbumShown =
     "SELECT 1 FROM track ta WHERE ta.album_id=?1 AND ta.is_available=1";
 
-// The id of a text in the 36-character lower-case form the server writes, else nothing; the
-// bytes compare in the order of the texts.
-std::optional<util::Uuid> lower_case_id(std::string_view text) {
-    if (text.size() != 36) {
-        return std::nullopt;
-    }
-    util::Uuid out;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < 36; ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') {
-                return std::nullopt;
-            }
-            continue;
-        }
-        int digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else {
-            return std::nullopt;
-        }
-        out.bytes[at / 2] = static_cast<std::uint8_t>(out.bytes[at / 2] << 4 | digit);
-        ++at;
-    }
-    return out;
-}
-
-bool id_less(const util::Uuid& x, const util::Uuid& y) {
-    return x.bytes < y.bytes;
+bool id_less(const catalog::IdText& x, const catalog::IdText& y) {
+    return catalog::compare(x, y) < 0;
 }
 
 std::optional<std::vector<util::Uuid>> frequent_page(database::Connection& conn,
@@ -367,7 +337,7 @@ std::optional<std::vector<util::Uuid>> frequent_page(database::Connection& conn,
                                                      const std::optional<std::string>& filter,
                                                      std::int64_t offset, std::int64_t limit) {
     struct Played {
-        util::Uuid track;
+        catalog::IdText track;
         std::int64_t plays = 0;
     };
     std::vector<Played> played;
@@ -375,7 +345,7 @@ std::optional<std::vector<util::Uuid>> frequent_page(database::Connection& conn,
         auto stmt = conn.cached(kSummaryPlays);
         stmt.bind(1, account);
         for (database::Row row : stmt.rows()) {
-            const auto id = lower_case_id(row.text(0));
+            const auto id = catalog::id_text(row.text(0));
             if (!id) {
                 return std::nullopt;
             }
@@ -386,13 +356,13 @@ std::optional<std::vector<util::Uuid>> frequent_page(database::Connection& conn,
         return std::vector<util::Uuid>{};
     }
     // Every album with a track, ascending; each track with its album's place there.
-    std::vector<util::Uuid> albums;
-    std::vector<std::pair<util::Uuid, std::uint32_t>> tracks;
+    std::vector<catalog::IdText> albums;
+    std::vector<std::pair<catalog::IdText, std::uint32_t>> tracks;
     {
         auto stmt = conn.cached(kAlbumTracks);
         for (database::Row row : stmt.rows()) {
-            const auto album = lower_case_id(row.text(0));
-            const auto track = lower_case_id(row.text(1));
+            const auto album = catalog::id_text(row.text(0));
+            const auto track = catalog::id_text(row.text(1));
             if (!album || !track) {
                 return std::nullopt;
             }
@@ -416,12 +386,12 @@ std::optional<std::vector<util::Uuid>> frequent_page(database::Connection& conn,
             ++t;
         }
     }
-    std::vector<std::pair<std::int64_t, util::Uuid>> ordered;
+    std::vector<std::pair<std::int64_t, catalog::IdText>> ordered;
     {
         auto stmt = conn.cached(kAlbumsByTitle);
         stmt.bind(1, account).bind(2, filter).bind(3, filter);
         for (database::Row row : stmt.rows()) {
-            const auto id = lower_case_id(row.text(0));
+            const auto id = catalog::id_text(row.text(0));
             if (!id) {
                 return std::nullopt;
             }
@@ -439,8 +409,9 @@ std::optional<std::vector<util::Uuid>> frequent_page(database::Connection& conn,
         if (limit >= 0 && std::ssize(out) >= limit) {
             break;
         }
+        const std::string_view text(id.data(), id.size());
         shown.reset();
-        shown.bind(1, id.to_string());
+        shown.bind(1, text);
         if (!shown.step()) {
             continue;
         }
@@ -448,7 +419,11 @@ std::optional<std::vector<util::Uuid>> frequent_page(database::Connection& conn,
             --offset;
             continue;
         }
-        out.push_back(id);
+        const auto parsed = util::Uuid::parse(text);
+        if (!parsed) {
+            return std::nullopt;
+        }
+        out.push_back(*parsed);
     }
     return out;
 }

@@ -67,37 +67,10 @@ constexpr std::string_view kLibraryTracksSql =
 constexpr std::string_view kLinksSql =
     "SELECT track_id, genre_id FROM track_genre ORDER BY track_id, genre_id";
 
-// A stored id of the usual 36 characters, compared byte by byte as SQLite compares the texts.
-// Ids are kept as their texts rather than read into bytes: reading 400,000 of them cost more than
-// the statements that give them.
-using IdText = std::array<char, 36>;
-
-std::optional<IdText> id_text(std::string_view text) {
-    if (text.size() != std::tuple_size_v<IdText>) {
-        return std::nullopt;
-    }
-    IdText id;
-    std::memcpy(id.data(), text.data(), id.size());
-    return id;
-}
-
-int compare(const IdText& a, const IdText& b) {
-    return std::memcmp(a.data(), b.data(), a.size());
-}
-
-// The last 32 characters folded as four words: an id's digits vary there, and a general string
-// hash of all 36 cost a third of the counting.
-struct IdTextHash {
-    std::size_t operator()(const IdText& id) const noexcept {
-        std::uint64_t words[4];
-        std::memcpy(words, id.data() + id.size() - sizeof words, sizeof words);
-        std::uint64_t value = 0;
-        for (const std::uint64_t word : words) {
-            value = (value ^ word) * 0x9E3779B97F4A7C15ull;
-        }
-        return static_cast<std::size_t>(value ^ (value >> 29));
-    }
-};
+using catalog::compare;
+using catalog::id_text;
+using catalog::IdText;
+using catalog::IdTextHash;
 
 // SQLite's NOCASE order: ASCII letters folded, bytes compared unsigned up to the shorter length
 // (a zero byte in the first text ends the comparison there), then the shorter first.

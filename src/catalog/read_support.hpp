@@ -6,10 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,6 +27,39 @@ namespace tarnwick::catalog {
 // read in SQL through "SELECT value FROM json_each(?)". Statement texts never vary with a
 // list's length, so each stays prepared in the connection's cache.
 std::string id_array(std::span<const util::Uuid> ids);
+
+// A stored id of the usual 36 characters, compared byte by byte as SQLite compares the texts.
+// Ids are kept as their texts rather than read into bytes: reading hundreds of thousands of them
+// cost more than the statements that give them.
+using IdText = std::array<char, 36>;
+
+// The id of a stored text, or nothing when it is not 36 characters long.
+inline std::optional<IdText> id_text(std::string_view text) {
+    if (text.size() != std::tuple_size_v<IdText>) {
+        return std::nullopt;
+    }
+    IdText id;
+    std::memcpy(id.data(), text.data(), id.size());
+    return id;
+}
+
+inline int compare(const IdText& a, const IdText& b) {
+    return std::memcmp(a.data(), b.data(), a.size());
+}
+
+// The last 32 characters folded as four words: an id's digits vary there, and a general string
+// hash of all 36 cost a third of the genre list's counting.
+struct IdTextHash {
+    std::size_t operator()(const IdText& id) const noexcept {
+        std::uint64_t words[4];
+        std::memcpy(words, id.data() + id.size() - sizeof words, sizeof words);
+        std::uint64_t value = 0;
+        for (const std::uint64_t word : words) {
+            value = (value ^ word) * 0x9E3779B97F4A7C15ull;
+        }
+        return static_cast<std::size_t>(value ^ (value >> 29));
+    }
+};
 
 // The library filter, bound twice as "(? IS NULL OR x IN (SELECT value FROM json_each(?)))":
 // nothing (NULL) when no library was named, otherwise the id array.
