@@ -315,7 +315,8 @@ std::vector<AlbumItem> drawn_albums(database::Connection& conn, const util::Uuid
 // sums by plays, descending, leaves the list's order (plays, then title, then id); only the albums
 // of that order up to the page's end are tested for an available track. Ids are compared as their
 // texts, as the SQL join compares them; nothing is answered when a stored id is not 36 characters
-// long (or the page's is no id), for the statement to answer (or refuse) instead.
+// long (or a page's id is not in the form the server writes), for the statement to answer (or
+// refuse) instead.
 constexpr std::string_view kSummaryPlays =
     "SELECT track_id, play_count FROM play_summary WHERE user_id=?1 ORDER BY track_id";
 constexpr std::string_view kAlbumTracks =
@@ -419,8 +420,10 @@ std::optional<std::vector<util::Uuid>> frequent_page(database::Connection& conn,
             --offset;
             continue;
         }
+        // The page's rows are found by the id's written form, so an id stored in another form is
+        // left to the statement.
         const auto parsed = util::Uuid::parse(text);
-        if (!parsed) {
+        if (!parsed || parsed->to_string() != text) {
             return std::nullopt;
         }
         out.push_back(*parsed);
