@@ -78,7 +78,7 @@ WriteGuard write_lock(const Database& db,
 }
 
 void between_batches(const Database& db) {
-    db.pool().between_batches();
+    db.pool_->between_batches(*db.write_lock_);
 }
 
 Transaction begin_immediate(const Database& db) {

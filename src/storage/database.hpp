@@ -69,6 +69,7 @@ private:
     friend WriteGuard write_lock(const Database& db,
                                  std::optional<std::chrono::steady_clock::time_point> deadline);
     friend std::uint64_t write_lock_queue(const Database& db);
+    friend void between_batches(const Database& db);
     std::shared_ptr<Pool> pool_;
     std::shared_ptr<util::FifoMutex> write_lock_;
     config::PidSpec album_rule_;
@@ -134,7 +135,8 @@ std::uint64_t write_lock_queue(const Database& db);
 
 // Called by a long run of write transactions (a deletion in batches) between two of them, with
 // no write lock held, so that the database's log starts over now and then while readers keep
-// reading (`Pool::between_batches`): a short pause at most, and none while the log is short.
+// reading (`Pool::between_batches`): none while the log is short, else a pause bounded by twice
+// the pool's `log_restart_wait`, the second half of it (when needed) holding the write lock.
 void between_batches(const Database& db);
 
 // Takes a pooled connection and runs "BEGIN IMMEDIATE" on it. Hold the write lock first.

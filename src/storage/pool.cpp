@@ -2,6 +2,7 @@
 
 #include "storage/collation.hpp"
 #include "storage/statement_limits.hpp"
+#include "util/fifo_mutex.hpp"
 #include "util/work_limit.hpp"
 
 #include <sqlite3.h>
@@ -45,6 +46,9 @@ class Checkpointer {
 public:
     static constexpr int due_pages = 1000;
     static constexpr int forced_pages = 16 * due_pages;
+    // The most a restart copies back while it holds the other writers off: a few hundred pages,
+    // a few milliseconds of copying.
+    static constexpr int held_tail_pages = 256;
 
     explicit Checkpointer(PoolOptions options)
         : options_(std::move(options)), restart_pages_(std::max(options_.log_restart_pages, 1)) {}
@@ -95,28 +99,29 @@ public:
     // Between two transactions of a run of writes, no write lock held: once the log is
     // `restart_pages_` long, copies it back and lets it start over, retrying every few ms while
     // readers that began before the copy finish, for at most the pool's `log_restart_wait`.
-    // Answers whether the log is now shorter than `restart_pages_`.
-    bool start_over() {
+    // Beside other writers that may not be enough: each of their commits brings the readers
+    // that begin after it into the log, as fast as the earlier ones leave it. Given `writers`
+    // (the process-wide write lock), once no more than `held_tail_pages` are left to copy, it
+    // takes that lock and tries again holding it, for at most `log_restart_wait` more: no commit
+    // comes while the last readers finish, and the pages copied under the lock are that tail
+    // alone. Answers whether the log is now shorter than `restart_pages_`.
+    bool start_over(util::FifoMutex* writers) {
         const int length = length_.load(std::memory_order_relaxed);
         if (length < std::max(restart_pages_, retry_at_.load(std::memory_order_relaxed))) {
             return length < restart_pages_;
         }
         const auto deadline = Clock::now() + options_.log_restart_wait;
-        while (true) {
-            // A copy under way on the checkpointer's own thread is one this needs anyway.
-            std::unique_lock running(run_mutex_, deadline);
-            const Restart result = running.owns_lock() ? try_restart() : Restart::Failed;
-            if (result == Restart::Done) {
-                return true;
+        Restart result = retry_restart(deadline, writers != nullptr ? held_tail_pages : 0);
+        if (result == Restart::Busy && writers != nullptr && backlog() <= held_tail_pages &&
+            !util::work_limit_reached()) {
+            const util::FifoMutex::Guard held = writers->try_lock_until(deadline);
+            // A writer served first may have left more behind than the tail.
+            if (held.owns_lock() && backlog() <= held_tail_pages) {
+                result = retry_restart(Clock::now() + options_.log_restart_wait, 0);
             }
-            // A request whose answer is settled waits no longer: its work stops at the next
-            // statement.
-            if (result == Restart::Failed || Clock::now() >= deadline ||
-                util::work_limit_reached()) {
-                break;
-            }
-            running.unlock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (result == Restart::Done) {
+            return true;
         }
         // Given up: the run goes on, and asks again once the log has grown by as much again.
         retry_at_.store(length_.load(std::memory_order_relaxed) + restart_pages_,
@@ -172,6 +177,24 @@ private:
     }
 
     enum class Restart { Done, Busy, Failed };
+
+    // Tries to restart the log every few ms until it is done, fails for good, `deadline` passes,
+    // or (`tail` above 0) no more than `tail` pages are left to copy (answered as Busy).
+    Restart retry_restart(Clock::time_point deadline, int tail) {
+        while (true) {
+            // A copy under way on the checkpointer's own thread is one this needs anyway.
+            std::unique_lock running(run_mutex_, deadline);
+            const Restart result = running.owns_lock() ? try_restart() : Restart::Failed;
+            // A request whose answer is settled waits no longer: its work stops at the next
+            // statement.
+            if (result != Restart::Busy || (tail > 0 && backlog() <= tail) ||
+                Clock::now() >= deadline || util::work_limit_reached()) {
+                return result;
+            }
+            running.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
 
     // With `run_mutex_` held. A PASSIVE checkpoint first, which copies without taking SQLite's
     // write lock; only when it has copied the whole log, a RESTART checkpoint that waits for
@@ -502,7 +525,11 @@ void Pool::before_write() {
 }
 
 bool Pool::between_batches() {
-    return !state_->checkpointer || state_->checkpointer->start_over();
+    return !state_->checkpointer || state_->checkpointer->start_over(nullptr);
+}
+
+bool Pool::between_batches(util::FifoMutex& writers) {
+    return !state_->checkpointer || state_->checkpointer->start_over(&writers);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,7 +10,7 @@
 // that no commit copies the log while its writer holds the write lock; should that thread fall
 // far behind, the next writer copies the log back before it takes the write lock
 // (`before_write`), and a long run of write transactions lets the log start over between two of
-// them (`between_batches`).
+// them (`between_batches`), holding the other writers off for a moment when they keep it in use.
 //
 //     database::Pool pool(options);            // opens the first connection at once
 //     database::PooledConnection conn = pool.acquire();
@@ -25,6 +25,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+
+namespace tarnwick::util {
+class FifoMutex;
+}
 
 namespace tarnwick::database {
 
@@ -47,7 +51,8 @@ struct PoolOptions {
     std::chrono::milliseconds max_lifetime{std::chrono::minutes(30)};
     // The log of a pool of writing connections to a file: a long run of write transactions (a
     // deletion in batches) pauses between two of them once the log is `log_restart_pages` long,
-    // for at most `log_restart_wait`, until the log can start over (`Pool::between_batches`).
+    // for at most `log_restart_wait` beside the other writers and as long again holding them off,
+    // until the log can start over (`Pool::between_batches`).
     // The log's file is cut back to twice that length when it starts over after growing past it.
     int log_restart_pages = 16000;
     std::chrono::milliseconds log_restart_wait{250};
@@ -132,6 +137,12 @@ public:
     // then tries again only once the log has grown by another `log_restart_pages`. Answers whether
     // the log is now short of that bound. Quick when it already is.
     bool between_batches();
+    // The same beside other writers, whose commits bring new readers into the log as fast as the
+    // earlier ones leave it: once all but the last few hundred pages are copied back, the try
+    // goes on holding `writers` (the process-wide write lock) for at most `log_restart_wait`
+    // more, so that no commit comes while the last readers finish. Only that tail is copied
+    // under the lock.
+    bool between_batches(util::FifoMutex& writers);
 
     struct State;
 

@@ -668,6 +668,54 @@ TEST_F(DatabasePoolTest, ALongRunOfBatchesLetsTheLogStartOverWhileReadersKeepRea
     }
 }
 
+TEST_F(DatabasePoolTest, ALongRunOfBatchesLetsTheLogStartOverBesideAWriterCommittingAllTheWhile) {
+    auto options = testing::pool_options(file_);
+    options.log_restart_pages = 64;
+    options.log_restart_wait = 500ms;
+    auto pool = std::make_shared<Pool>(options);
+    Database db(pool);
+    pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
+    pool->acquire()->exec("CREATE TABLE counter (n INTEGER)");
+    pool->acquire()->exec("INSERT INTO counter VALUES (0)");
+    std::atomic<bool> done{false};
+    {
+        // Readers as above, and a writer committing a one-row change every millisecond between
+        // the batches: each of its commits brings the readers that begin after it into the log,
+        // so that beside it the readers never all leave the log at once.
+        std::vector<std::jthread> threads;
+        for (int reader = 0; reader < 2; ++reader) {
+            threads.emplace_back([&, reader] {
+                auto conn = pool->acquire();
+                std::this_thread::sleep_for(reader * 2ms);
+                while (!done.load()) {
+                    conn->exec("BEGIN");
+                    conn->prepare("SELECT COUNT(*) FROM filler").scalar_int();
+                    std::this_thread::sleep_for(4ms);
+                    conn->exec("COMMIT");
+                }
+            });
+        }
+        threads.emplace_back([&] {
+            while (!done.load()) {
+                {
+                    auto guard = write_lock(db);
+                    db.acquire()->exec("UPDATE counter SET n = n + 1");
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        std::uintmax_t longest = 0;
+        for (int batch = 0; batch < 40; ++batch) {
+            commit_batch(db);
+            longest = std::max(longest, log_file_pages(file_));
+            between_batches(db);
+        }
+        done = true;
+        // At most the bound and a batch before it starts over (40 batches wrote some 1,600).
+        EXPECT_LT(longest, 3u * 64u);
+    }
+}
+
 TEST_F(DatabasePoolTest, AReaderThatStaysInTheLogPutsTheRestartOffButNeverHoldsUpTheRun) {
     auto options = testing::pool_options(file_);
     options.log_restart_pages = 32;
