@@ -631,70 +631,35 @@ std::int64_t log_pages(Pool& pool) {
     return stmt.row().integer(1);
 }
 
-TEST_F(DatabasePoolTest, ALongRunOfBatchesLetsTheLogStartOverWhileReadersKeepReading) {
-    auto options = testing::pool_options(file_);
-    options.log_restart_pages = 64;
-    options.log_restart_wait = 10s; // not given up here, however slow the machine
-    auto pool = std::make_shared<Pool>(options);
-    Database db(pool);
-    pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
-    std::atomic<bool> done{false};
-    {
-        // Two readers whose read transactions overlap: at nearly every instant one of them has
-        // begun while the log held pages not yet copied back, and the log cannot start over
-        // until it ends. Left to SQLite alone, the log grows by every batch.
-        std::vector<std::jthread> readers;
-        for (int reader = 0; reader < 2; ++reader) {
-            readers.emplace_back([&, reader] {
-                auto conn = pool->acquire();
-                std::this_thread::sleep_for(reader * 2ms);
-                while (!done.load()) {
-                    conn->exec("BEGIN");
-                    conn->prepare("SELECT COUNT(*) FROM filler").scalar_int();
-                    std::this_thread::sleep_for(4ms);
-                    conn->exec("COMMIT");
-                }
-            });
-        }
-        std::uintmax_t longest = 0;
-        for (int batch = 0; batch < 150; ++batch) {
-            commit_batch(db);
-            longest = std::max(longest, log_file_pages(file_));
-            between_batches(db);
-        }
-        done = true;
-        // At most the bound and a batch before it starts over (150 batches wrote some 6,000).
-        EXPECT_LT(longest, 3u * 64u);
-    }
-}
-
-TEST_F(DatabasePoolTest, ALongRunOfBatchesLetsTheLogStartOverBesideAWriterCommittingAllTheWhile) {
-    auto options = testing::pool_options(file_);
-    options.log_restart_pages = 64;
-    options.log_restart_wait = 500ms;
+// The longest the log's file grew, in pages, over a run of `batches` batches with a pause between
+// each two (`between_batches`), while two readers whose read transactions overlap keep reading: at
+// nearly every instant one of them has begun while the log held pages not yet copied back, and the
+// log cannot start over until it ends. Left to SQLite alone, the log grows by every batch. With
+// `side_writer`, a writer also commits a one-row change every millisecond under the write lock:
+// each of its commits brings the readers that begin after it into the log, so that beside it the
+// readers never all leave the log at once.
+std::uintmax_t longest_log_of_a_run(const std::filesystem::path& file, const PoolOptions& options,
+                                    int batches, bool side_writer) {
     auto pool = std::make_shared<Pool>(options);
     Database db(pool);
     pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
     pool->acquire()->exec("CREATE TABLE counter (n INTEGER)");
     pool->acquire()->exec("INSERT INTO counter VALUES (0)");
     std::atomic<bool> done{false};
-    {
-        // Readers as above, and a writer committing a one-row change every millisecond between
-        // the batches: each of its commits brings the readers that begin after it into the log,
-        // so that beside it the readers never all leave the log at once.
-        std::vector<std::jthread> threads;
-        for (int reader = 0; reader < 2; ++reader) {
-            threads.emplace_back([&, reader] {
-                auto conn = pool->acquire();
-                std::this_thread::sleep_for(reader * 2ms);
-                while (!done.load()) {
-                    conn->exec("BEGIN");
-                    conn->prepare("SELECT COUNT(*) FROM filler").scalar_int();
-                    std::this_thread::sleep_for(4ms);
-                    conn->exec("COMMIT");
-                }
-            });
-        }
+    std::vector<std::jthread> threads;
+    for (int reader = 0; reader < 2; ++reader) {
+        threads.emplace_back([&, reader] {
+            auto conn = pool->acquire();
+            std::this_thread::sleep_for(reader * 2ms);
+            while (!done.load()) {
+                conn->exec("BEGIN");
+                conn->prepare("SELECT COUNT(*) FROM filler").scalar_int();
+                std::this_thread::sleep_for(4ms);
+                conn->exec("COMMIT");
+            }
+        });
+    }
+    if (side_writer) {
         threads.emplace_back([&] {
             while (!done.load()) {
                 {
@@ -704,16 +669,33 @@ TEST_F(DatabasePoolTest, ALongRunOfBatchesLetsTheLogStartOverBesideAWriterCommit
                 std::this_thread::sleep_for(1ms);
             }
         });
-        std::uintmax_t longest = 0;
-        for (int batch = 0; batch < 40; ++batch) {
-            commit_batch(db);
-            longest = std::max(longest, log_file_pages(file_));
-            between_batches(db);
-        }
-        done = true;
-        // At most the bound and a batch before it starts over (40 batches wrote some 1,600).
-        EXPECT_LT(longest, 3u * 64u);
     }
+    std::uintmax_t longest = 0;
+    for (int batch = 0; batch < batches; ++batch) {
+        commit_batch(db);
+        longest = std::max(longest, log_file_pages(file));
+        between_batches(db);
+    }
+    done = true;
+    return longest;
+}
+
+TEST_F(DatabasePoolTest, ALongRunOfBatchesLetsTheLogStartOverWhileReadersKeepReading) {
+    auto options = testing::pool_options(file_);
+    options.log_restart_pages = 64;
+    options.log_restart_wait = 10s; // not given up here, however slow the machine
+    // At most the bound and a batch before it starts over (150 batches wrote some 6,000).
+    EXPECT_LT(longest_log_of_a_run(file_, options, 150, false), 3u * 64u);
+}
+
+TEST_F(DatabasePoolTest, ALongRunOfBatchesLetsTheLogStartOverBesideAWriterCommittingAllTheWhile) {
+    auto options = testing::pool_options(file_);
+    options.log_restart_pages = 64;
+    // Long enough for the last readers to finish under the write lock on a slow machine; without
+    // that lock every try fails, and a failing run gives up after about 10 s.
+    options.log_restart_wait = 500ms;
+    // 40 batches wrote some 1,600 pages, and the writer as many again.
+    EXPECT_LT(longest_log_of_a_run(file_, options, 40, true), 3u * 64u);
 }
 
 TEST_F(DatabasePoolTest, AReaderThatStaysInTheLogPutsTheRestartOffButNeverHoldsUpTheRun) {
