@@ -121,6 +121,11 @@ public:
             }
         }
         if (result == Restart::Done) {
+            // Started over: the next try is due at the bound again, however often tries failed
+            // before. Left at the failures' lengths, the bound rose by a restart length with each
+            // failure, and under a steady load of readers the log grew to gigabytes between two
+            // restarts.
+            retry_at_.store(0, std::memory_order_relaxed);
             return true;
         }
         // Given up: the run goes on, and asks again once the log has grown by as much again.
@@ -269,7 +274,8 @@ private:
     // checkpoint (both counted from the log's start).
     std::atomic<int> length_{0};
     std::atomic<int> copied_{0};
-    // After a restart that did not come in time, the log's length at which the next is tried.
+    // After a restart that did not come in time, the log's length at which the next is tried
+    // (0 again once the log has started over).
     std::atomic<int> retry_at_{0};
     std::jthread thread_;
 };

@@ -731,6 +731,42 @@ TEST_F(DatabasePoolTest, AReaderThatStaysInTheLogPutsTheRestartOffButNeverHoldsU
     EXPECT_LT(log_pages(*pool), before);
 }
 
+TEST_F(DatabasePoolTest, ALogThatStartedOverStartsOverAgainAtItsBoundHoweverManyTriesFailedBefore) {
+    auto options = testing::pool_options(file_);
+    options.log_restart_pages = 32;
+    options.log_restart_wait = 20ms;
+    auto pool = std::make_shared<Pool>(options);
+    Database db(pool);
+    pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
+    commit_batch(db);
+    {
+        // Every try fails while this reader stays in the log: each puts the next one further off.
+        auto reader = pool->acquire();
+        reader->exec("BEGIN");
+        reader->prepare("SELECT COUNT(*) FROM filler").scalar_int();
+        for (int batch = 0; batch < 6; ++batch) {
+            commit_batch(db);
+            EXPECT_FALSE(pool->between_batches());
+        }
+        reader->exec("COMMIT");
+    }
+    bool restarted = false;
+    for (int batch = 0; batch < 20 && !restarted; ++batch) {
+        commit_batch(db);
+        restarted = pool->between_batches();
+    }
+    ASSERT_TRUE(restarted);
+    // Once started over, the log starts over again at the bound and a batch (40 pages), not at
+    // the lengths the failed tries reached (over 240 pages).
+    std::uintmax_t longest = 0;
+    for (int batch = 0; batch < 20; ++batch) {
+        commit_batch(db);
+        longest = std::max(longest, log_file_pages(file_));
+        pool->between_batches();
+    }
+    EXPECT_LT(longest, 3u * 32u);
+}
+
 TEST_F(DatabasePoolTest, ALogFileGrownByOneLargeTransactionIsCutBackOnceTheLogStartsOver) {
     auto options = testing::pool_options(file_);
     options.log_restart_pages = 32;
