@@ -698,19 +698,44 @@ TEST_F(DatabasePoolTest, ALongRunOfBatchesLetsTheLogStartOverBesideAWriterCommit
     EXPECT_LT(longest_log_of_a_run(file_, options, 40, true), 3u * 64u);
 }
 
-TEST_F(DatabasePoolTest, AReaderThatStaysInTheLogPutsTheRestartOffButNeverHoldsUpTheRun) {
-    auto options = testing::pool_options(file_);
+// A pool whose log starts over at 32 pages and whose tries give up after 20 ms, with the table
+// the batches fill.
+std::shared_ptr<Pool> short_tries_pool(const std::filesystem::path& file) {
+    auto options = testing::pool_options(file);
     options.log_restart_pages = 32;
     options.log_restart_wait = 20ms;
     auto pool = std::make_shared<Pool>(options);
-    Database db(pool);
     pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
+    return pool;
+}
+
+// A connection that has begun to read and reads the log as it is now until it commits.
+PooledConnection reader_in_the_log(Pool& pool) {
+    auto reader = pool.acquire();
+    reader->exec("BEGIN");
+    reader->prepare("SELECT COUNT(*) FROM filler").scalar_int();
+    return reader;
+}
+
+// Commits batches, each followed by a pause of the run, until a pause lets the log start over (at
+// most `most` batches); answers whether one did.
+bool batches_until_the_log_starts_over(Pool& pool, const Database& db, int most) {
+    for (int batch = 0; batch < most; ++batch) {
+        commit_batch(db);
+        if (pool.between_batches()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(DatabasePoolTest, AReaderThatStaysInTheLogPutsTheRestartOffButNeverHoldsUpTheRun) {
+    const auto pool = short_tries_pool(file_);
+    Database db(pool);
     commit_batch(db);
     {
         // It reads the log as the first batch left it, for as long as the next batches run.
-        auto reader = pool->acquire();
-        reader->exec("BEGIN");
-        reader->prepare("SELECT COUNT(*) FROM filler").scalar_int();
+        auto reader = reader_in_the_log(*pool);
         commit_batch(db);
         EXPECT_FALSE(pool->between_batches()); // given up
         commit_batch(db);
@@ -720,42 +745,26 @@ TEST_F(DatabasePoolTest, AReaderThatStaysInTheLogPutsTheRestartOffButNeverHoldsU
     }
     // The reader gone, a later pause of the run lets the log start over: the next batch is
     // written from its start.
-    bool restarted = false;
-    for (int batch = 0; batch < 10 && !restarted; ++batch) {
-        commit_batch(db);
-        restarted = pool->between_batches();
-    }
-    EXPECT_TRUE(restarted);
+    EXPECT_TRUE(batches_until_the_log_starts_over(*pool, db, 10));
     const std::int64_t before = log_pages(*pool);
     commit_batch(db);
     EXPECT_LT(log_pages(*pool), before);
 }
 
 TEST_F(DatabasePoolTest, ALogThatStartedOverStartsOverAgainAtItsBoundHoweverManyTriesFailedBefore) {
-    auto options = testing::pool_options(file_);
-    options.log_restart_pages = 32;
-    options.log_restart_wait = 20ms;
-    auto pool = std::make_shared<Pool>(options);
+    const auto pool = short_tries_pool(file_);
     Database db(pool);
-    pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
     commit_batch(db);
     {
         // Every try fails while this reader stays in the log: each puts the next one further off.
-        auto reader = pool->acquire();
-        reader->exec("BEGIN");
-        reader->prepare("SELECT COUNT(*) FROM filler").scalar_int();
+        auto reader = reader_in_the_log(*pool);
         for (int batch = 0; batch < 6; ++batch) {
             commit_batch(db);
             EXPECT_FALSE(pool->between_batches());
         }
         reader->exec("COMMIT");
     }
-    bool restarted = false;
-    for (int batch = 0; batch < 20 && !restarted; ++batch) {
-        commit_batch(db);
-        restarted = pool->between_batches();
-    }
-    ASSERT_TRUE(restarted);
+    ASSERT_TRUE(batches_until_the_log_starts_over(*pool, db, 20));
     // Once started over, the log starts over again at the bound and a batch (40 pages), not at
     // the lengths the failed tries reached (over 240 pages).
     std::uintmax_t longest = 0;
