@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -98,7 +99,16 @@ TEST(HostileClients, RunningOutOfDescriptorsLeavesTheServerIdleAndItRecovers) {
     Started s;
     start(s);
     ASSERT_NE(s.port, 0);
-    rlimit low{64, 64};
+    // A little room above what the server holds at rest, which grows with its threads (each I/O
+    // thread's reactor, the pool's connections sized for the workers): the hundred clients below
+    // take the rest, and once they leave the server has room for the next one again.
+    std::size_t open = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(s.server->pid()) + "/fd")) {
+        ++open;
+    }
+    const rlim_t limit = static_cast<rlim_t>(open) + 24;
+    rlimit low{limit, limit};
     ASSERT_EQ(::prlimit(s.server->pid(), RLIMIT_NOFILE, &low, nullptr), 0);
     {
         std::vector<std::unique_ptr<Client>> idle;
