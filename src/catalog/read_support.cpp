@@ -62,8 +62,13 @@ draw_by_row(database::Connection& conn, std::string_view rows_sql, const std::st
         stmt.reset();
         stmt.bind(at, row);
         if (stmt.step()) {
+            // An id stored in another form than the written one is left to the caller's sort.
+            const auto id = util::Uuid::parse(stmt.row().text(0));
+            if (!id) {
+                return std::nullopt;
+            }
             drawn.insert(row);
-            out.push_back(*util::Uuid::parse(stmt.row().text(0)));
+            out.push_back(*id);
         }
     }
     return out;

@@ -113,7 +113,8 @@ std::optional<T> first_row(database::Statement& stmt) {
 // not drawn yet: the sample is uniform and its order random, as from sorting every qualifying row
 // by a random key, at a cost of a few row look-ups per row instead of a pass over all of them.
 // When the rows that qualify are too sparse (a small library beside large ones, a rare genre),
-// the tries run out and nothing is answered: the caller sorts instead. `accept` answers the id of
+// the tries run out and nothing is answered: the caller sorts instead; so too when a drawn id
+// does not read as a UUID. `accept` answers the id of
 // the row at the row number bound as parameter `at` when it qualifies; `bind` binds the others.
 // Each thread draws from its own generator, seeded from the system's randomness.
 std::optional<std::vector<util::Uuid>>
