@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include "http/api_error.hpp"
@@ -151,7 +152,8 @@ std::vector<net::const_buffer> chunked_write(const std::string& head, std::strin
 }
 
 Connection::Connection(tcp::socket socket, std::shared_ptr<Core> core)
-    : stream_(std::move(socket)), core_(std::move(core)), timer_(stream_.get_executor()) {
+    : stream_(std::move(socket)), core_(std::move(core)), timer_(stream_.get_executor()),
+      read_timer_(stream_.get_executor()) {
     peer_ = peer_text(stream_.socket());
 }
 
@@ -187,16 +189,16 @@ void Connection::wait_request() {
         return;
     }
     // An idle keep-alive connection waits for its next request's first bytes.
-    stream_.expires_after(core_->options.read_timeout);
-    stream_.async_read_some(buffer_.prepare(2048),
-                            [self = shared_from_this()](error_code ec, std::size_t n) {
-                                self->buffer_.commit(n);
-                                if (ec) {
-                                    self->close();
-                                    return;
-                                }
-                                self->read_head();
-                            });
+    read_within(core_->options.read_timeout);
+    stream_.socket().async_read_some(buffer_.prepare(2048),
+                                     [self = shared_from_this()](error_code ec, std::size_t n) {
+                                         self->buffer_.commit(n);
+                                         if (ec) {
+                                             self->close();
+                                             return;
+                                         }
+                                         self->read_head();
+                                     });
 }
 
 void Connection::read_head() {
@@ -204,10 +206,87 @@ void Connection::read_head() {
     parser_->header_limit(core_->options.header_limit);
     parser_->body_limit(boost::none);
     // The whole head must arrive within the header time-out, however slowly it trickles in.
-    stream_.expires_after(core_->options.header_timeout);
-    bhttp::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](error_code ec, std::size_t) { self->on_head(ec); });
+    read_within(core_->options.header_timeout);
+    parse_head();
+}
+
+// The head is parsed from what has been read, and more is read only while it is incomplete: a
+// head that arrived whole is handled on this turn, with no further trip through the I/O loop.
+void Connection::parse_head() {
+    error_code ec;
+    if (buffer_.size() > 0) {
+        buffer_.consume(parser_->put(buffer_.data(), ec));
+        if (ec != bhttp::error::need_more && (ec || parser_->is_header_done())) {
+            read_ended();
+            on_head(ec);
+            return;
+        }
+    }
+    const auto room = beast::read_size(buffer_, 65536);
+    if (room == 0) {
+        read_ended();
+        on_head(bhttp::error::buffer_overflow);
+        return;
+    }
+    stream_.socket().async_read_some(
+        buffer_.prepare(room), [self = shared_from_this()](error_code ec, std::size_t n) {
+            self->buffer_.commit(n);
+            if (ec == net::error::eof) {
+                // A client that ends its head half way has sent a partial message; one that
+                // sent nothing of it has simply gone.
+                error_code end = bhttp::error::end_of_stream;
+                if (self->parser_->got_some()) {
+                    end = {};
+                    self->parser_->put_eof(end);
+                }
+                ec = end;
+            }
+            if (ec) {
+                self->read_ended();
+                self->on_head(ec);
+                return;
+            }
+            self->parse_head();
+        });
+}
+
+void Connection::read_within(std::chrono::milliseconds limit) {
+    read_deadline_ = std::chrono::steady_clock::now() + limit;
+    // Moving the deadline later leaves the timer as it is: it wakes at the old time and waits
+    // again for what is left. So a busy keep-alive connection re-arms it about once per
+    // time-out rather than twice per request, each a system call when it is the thread's
+    // earliest timer.
+    if (read_timer_armed_ && read_timer_at_ <= *read_deadline_) {
+        return;
+    }
+    arm_read_timer();
+}
+
+void Connection::arm_read_timer() {
+    read_timer_armed_ = true;
+    read_timer_at_ = *read_deadline_;
+    const auto arm = ++read_timer_arms_;
+    read_timer_.expires_at(read_timer_at_);
+    // The timer does not keep an ended connection alive.
+    read_timer_.async_wait([weak = weak_from_this(), arm](error_code ec) {
+        auto self = weak.lock();
+        if (ec || !self || self->closed_ || arm != self->read_timer_arms_) {
+            return; // cancelled, closed, or armed again since
+        }
+        self->read_timer_armed_ = false;
+        if (!self->read_deadline_) {
+            return; // nothing is being read
+        }
+        if (std::chrono::steady_clock::now() < *self->read_deadline_) {
+            self->arm_read_timer();
+            return;
+        }
+        self->close(); // the read in progress ends with the socket
+    });
+}
+
+void Connection::read_ended() {
+    read_deadline_.reset();
 }
 
 void Connection::on_head(error_code ec) {
@@ -842,6 +921,7 @@ void Connection::close() {
         stream_.socket().close(ignored);
     }
     timer_.cancel();
+    read_timer_.cancel();
     if (cancel_) {
         auto cancel = std::move(cancel_);
         cancel_ = nullptr;

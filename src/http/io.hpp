@@ -113,6 +113,12 @@ public:
 private:
     void wait_request();
     void read_head();
+    void parse_head();
+    // The read of a request head (or the wait for one) must end by `limit` from now, or the
+    // connection closes.
+    void read_within(std::chrono::milliseconds limit);
+    void arm_read_timer();
+    void read_ended();
     void on_head(error_code ec);
     bool refuse_malformed_head();
     // On the ingress listener: answers a request naming no acceptable prefix (true), or
@@ -139,6 +145,11 @@ private:
     std::shared_ptr<Core> core_;
     net::steady_timer timer_;
     bool route_timer_ = false; // `timer_` is armed for this request's deadline
+    net::steady_timer read_timer_;
+    std::optional<std::chrono::steady_clock::time_point> read_deadline_;
+    std::chrono::steady_clock::time_point read_timer_at_;
+    std::uint64_t read_timer_arms_ = 0;
+    bool read_timer_armed_ = false;
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     Request request_;

@@ -311,6 +311,52 @@ TEST_F(HostileClient, SlowHeadsOnManyConnectionsDoNotHoldOthersUp) {
     EXPECT_TRUE(slow.front()->closed_by_peer());
 }
 
+TEST_F(HostileClient, TheIdleAndHeadTimeOutsCountFromTheirOwnStart) {
+    ServerOptions options;
+    options.read_timeout = std::chrono::milliseconds(1000);
+    options.header_timeout = std::chrono::milliseconds(300);
+    start(options);
+    using clock = std::chrono::steady_clock;
+    // A keep-alive client busy for two idle time-outs is never cut: each wait for a request
+    // counts from the answer before it.
+    RawClient busy(port);
+    for (int i = 0; i < 14; ++i) {
+        ASSERT_TRUE(busy.send(get("/api/v2/quick"))) << i;
+        ASSERT_TRUE(busy.read_until("quick").starts_with("HTTP/1.1 200 OK\r\n")) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    // Then, idle, it is closed at the idle time-out.
+    const auto idle_from = clock::now();
+    EXPECT_EQ(busy.read_all(), "");
+    EXPECT_TRUE(busy.closed_by_peer());
+    EXPECT_GE(clock::now() - idle_from, std::chrono::milliseconds(700));
+
+    // A head that trickles in, a byte each 100 ms, is cut at the head time-out although bytes
+    // keep arriving, and from its first byte: the longer idle wait just before it does not
+    // stand in for it.
+    RawClient trickle(port);
+    ASSERT_TRUE(trickle.send(get("/api/v2/quick")));
+    ASSERT_TRUE(trickle.read_until("quick").starts_with("HTTP/1.1 200 OK\r\n"));
+    const std::string head = "GET /api/v2/quick HTTP/1.1\r\nX-Slow: " + std::string(40, 'a');
+    const auto head_from = clock::now();
+    bool cut = false;
+    for (const char byte : head) {
+        if (!trickle.send(std::string(1, byte))) {
+            cut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        char probe;
+        const auto n = ::recv(trickle.fd(), &probe, 1, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            cut = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(cut) << "a head trickling for " << head.size() * 100 << " ms was still read";
+    EXPECT_LT(clock::now() - head_from, std::chrono::milliseconds(800));
+}
+
 TEST_F(HostileClient, TheDrainDeadlineEndsSlowReadersAndSlowBodies) {
     ServerOptions options;
     options.drain_timeout = std::chrono::milliseconds(300);
