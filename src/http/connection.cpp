@@ -119,6 +119,50 @@ std::string status_and_headers(const Response& response, bool keep) {
     return text;
 }
 
+std::string file_head(const Response& response, bool keep, std::uint64_t length) {
+    // The length is the body's own; a handler that placed the header keeps its place in the
+    // head (media answers list their headers in a fixed order). Written in one pass: a range
+    // request's whole cost is a few microseconds, and copying the headers first was a tenth.
+    const bool body = !no_body_status(response.status);
+    std::string text;
+    text.reserve(320);
+    text += "HTTP/1.1 ";
+    text += std::to_string(response.status);
+    text += ' ';
+    text += util::reason_phrase(response.status);
+    text += "\r\n";
+    bool written = false;
+    for (const auto& entry : response.headers.entries()) {
+        if (entry.name == "transfer-encoding") {
+            continue;
+        }
+        if (entry.name == "content-length") {
+            if (written || !body) {
+                continue;
+            }
+            written = true;
+            text += "content-length: ";
+            text += std::to_string(length);
+            text += "\r\n";
+            continue;
+        }
+        text += entry.name;
+        text += ": ";
+        text += entry.value;
+        text += "\r\n";
+    }
+    if (!keep) {
+        text += "connection: close\r\n";
+    }
+    if (!written && body) {
+        text += "content-length: ";
+        text += std::to_string(length);
+        text += "\r\n";
+    }
+    text += "\r\n";
+    return text;
+}
+
 std::string chunk_size_line(std::size_t size) {
     static constexpr char digits[] = "0123456789abcdef";
     char buffer[20];
@@ -713,30 +757,7 @@ void Connection::write_answer(bool keep) {
     }
     case Response::Kind::File: {
         auto file = std::move(response.file);
-        // The length is the body's own; a handler that placed the header keeps its place in
-        // the head (media answers list their headers in a fixed order).
-        const bool placed = response.headers.contains("content-length");
-        Headers headers;
-        bool written = false;
-        for (const auto& entry : response.headers.entries()) {
-            if (entry.name == "transfer-encoding") {
-                continue;
-            }
-            if (entry.name == "content-length") {
-                if (!written && !no_body_status(response.status)) {
-                    headers.add(entry.name, std::to_string(file ? file->length() : 0));
-                    written = true;
-                }
-                continue;
-            }
-            headers.add(entry.name, entry.value);
-        }
-        response.headers = std::move(headers);
-        std::string head = status_and_headers(response, keep);
-        if (!placed && !no_body_status(response.status)) {
-            head += "content-length: " + std::to_string(file ? file->length() : 0) + "\r\n";
-        }
-        head += "\r\n";
+        std::string head = file_head(response, keep, file ? file->length() : 0);
         drive_file(self, std::move(file), std::move(head), head_only);
         return;
     }

@@ -29,6 +29,8 @@ constexpr std::size_t piece_size = 64 * 1024;
 // socket takes less than a piece), the slowest tenth 1.2x as long. nginx sends up to 2 MiB a
 // call. 64 KiB cost a third more CPU per byte than 128 KiB.
 constexpr std::size_t send_piece_size = 512 * 1024;
+// Bodies up to this size are read and written rather than sent with sendfile.
+constexpr std::uint64_t copy_limit = 16 * 1024;
 
 class FileDriver : public std::enable_shared_from_this<FileDriver> {
 public:
@@ -55,15 +57,24 @@ public:
                                [self](error_code ec) { self->connection_->body_done(!ec); });
             return;
         }
+        if (remaining_ <= copy_limit) {
+            // A few pages are cheaper copied: one read, and the head and the bytes in one write
+            // (one packet), where sendfile would add its splice set-up and a packet of its own.
+            buffer_.resize(static_cast<std::size_t>(remaining_));
+            next();
+            return;
+        }
         // sendfile must not block the I/O thread on a full socket.
         connection_->make_non_blocking();
-        // The head goes out marked "more to come", so the kernel packs it with the first piece
-        // of the file, and that piece follows on the same turn. Only a socket that cannot take
-        // a few hundred bytes at once leaves the rest of the head to the connection's write.
+        // The head goes out on its own, and the first piece of the file follows on the same turn.
+        // It is not marked "more to come": holding it back for the piece cost the 64 KiB range
+        // load a quarter more CPU per request (27 against 35 us), the kernel's own batching of
+        // small writes doing better. Only a socket that cannot take a few hundred bytes at once
+        // leaves the rest of the head to the connection's write.
         ssize_t sent;
         do {
             sent = ::send(connection_->socket().native_handle(), head_.data(), head_.size(),
-                          MSG_MORE | MSG_DONTWAIT | MSG_NOSIGNAL);
+                          MSG_DONTWAIT | MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             file_.reset();
@@ -213,7 +224,11 @@ private:
             }
             self->next();
         });
-        connection_->watch_peer();
+        if (remaining_ > 0) {
+            // More is to come: a client that goes away meanwhile is noticed. The last piece
+            // needs no watch, its write ends the transfer either way.
+            connection_->watch_peer();
+        }
     }
 
     std::shared_ptr<Connection> connection_;

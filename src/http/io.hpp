@@ -182,6 +182,8 @@ private:
 
 // "HTTP/1.1 200 OK\r\n" and the response's headers, without the blank line.
 std::string status_and_headers(const Response& response, bool keep);
+// The whole head of a file body of `length` bytes, with its blank line.
+std::string file_head(const Response& response, bool keep, std::uint64_t length);
 // The framing of one chunk of `size` bytes: "1a2b\r\n".
 std::string chunk_size_line(std::size_t size);
 inline constexpr std::string_view chunk_end = "\r\n";

@@ -120,7 +120,7 @@ std::shared_ptr<const void> VerifiedCache::find(VerifiedKind kind, const Credent
     if (!current) {
         return nullptr;
     }
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     if (*current != mark_) {
         return nullptr; // committed since: the next verified read starts the cache again
     }
@@ -159,7 +159,7 @@ void VerifiedCache::remember(const Mark& before, VerifiedKind kind, const Creden
 
 std::size_t VerifiedCache::size() const {
     const auto current = mark();
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     return current && *current == mark_ ? entries_.size() : 0;
 }
 

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -120,7 +121,9 @@ private:
 
     std::unique_ptr<Connection> pin_; // keeps SQLite's mapping of the index, `map_`, alive
     const volatile void* map_;
-    mutable std::mutex mutex_;
+    // Every request's credential and media source are found here, on every I/O thread at once:
+    // finds share the lock, so they never wait for one another.
+    mutable std::shared_mutex mutex_;
     Mark mark_; // the mark every entry was verified under
     std::unordered_map<Key, Entry, KeyHash> entries_;
 };

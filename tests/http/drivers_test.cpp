@@ -108,6 +108,13 @@ protected:
             response.headers.set("content-type", "application/octet-stream");
             return response;
         });
+        // A window of the patterned file from byte 1000: small windows are copied, larger ones
+        // go with sendfile; both must send exactly the window.
+        router.add("GET", "/window/{length}", [this](Request& request) {
+            const int fd = ::open(patterned.c_str(), O_RDONLY | O_CLOEXEC);
+            return file_response(200, std::make_shared<FileBody>(
+                                          fd, 1000, std::stoull(std::string(*request.param("length")))));
+        });
         router.add("GET", "/plain/patterned",
                    [](Request&) { return text_response(200, pattern()); });
         router.add("GET", "/pipe/{outcome}", [](Request& request) {
@@ -179,6 +186,10 @@ TEST_F(Drivers, AFileBodySendsItsRangeWithItsLength) {
         {get("/file/range"), "10", "56789abcde"},
         {"HEAD /file/small HTTP/1.1\r\nHost: x\r\n\r\n", "20", ""},
         {get("/file/placed"), "20", "0123456789abcdefghij"},
+        {get("/window/1"), "1", pattern().substr(1000, 1)},
+        {get("/window/16384"), "16384", pattern().substr(1000, 16384)},
+        {get("/window/16385"), "16385", pattern().substr(1000, 16385)},
+        {get("/window/700000"), "700000", pattern().substr(1000, 700000)},
     };
     for (const auto& c : cases) {
         RawClient client(port);
