@@ -57,8 +57,26 @@ const EVP_CIPHER* aead() {
 
 struct CipherContext {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    bool ready = false; // the cipher and the direction are set
     ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
 };
+
+// A context per thread and direction, its cipher set once: every stream ticket is opened here,
+// and a fresh context each time cost an allocation, a wipe and a reference taken on the shared
+// cipher (a counter every I/O thread writes). Each use sets its own key and nonce, which starts
+// the cipher and its tag afresh, whatever the last use ended in.
+EVP_CIPHER_CTX* begin(bool encrypt, const InstanceKey& key, const std::uint8_t* nonce) {
+    thread_local CipherContext sealing;
+    thread_local CipherContext opening;
+    auto& c = encrypt ? sealing : opening;
+    if (c.ctx == nullptr ||
+        EVP_CipherInit_ex(c.ctx, c.ready ? nullptr : aead(), nullptr, key.bytes().data(), nonce,
+                          encrypt ? 1 : 0) != 1) {
+        return nullptr;
+    }
+    c.ready = true;
+    return c.ctx;
+}
 
 } // namespace
 
@@ -114,26 +132,25 @@ SealedSecret seal_secret(const InstanceKey& key, std::span<const std::uint8_t> p
         throw SecurityError(SecurityError::Kind::Random);
     }
     sealed.ciphertext.resize(plaintext.size() + tag_size);
-    CipherContext c;
+    EVP_CIPHER_CTX* const ctx = begin(true, key, sealed.nonce.data());
     int len = 0;
     bool ok =
-        c.ctx != nullptr &&
-        EVP_EncryptInit_ex(c.ctx, aead(), nullptr, key.bytes().data(), sealed.nonce.data()) == 1 &&
+        ctx != nullptr &&
         (associated.empty() ||
-         EVP_EncryptUpdate(c.ctx, nullptr, &len,
+         EVP_EncryptUpdate(ctx, nullptr, &len,
                            reinterpret_cast<const unsigned char*>(associated.data()),
                            static_cast<int>(associated.size())) == 1);
     // EVP takes int lengths: feed large plaintexts in pieces.
     std::size_t offset = 0;
     while (ok && offset < plaintext.size()) {
         const std::size_t piece = std::min<std::size_t>(plaintext.size() - offset, 1 << 30);
-        ok = EVP_EncryptUpdate(c.ctx, sealed.ciphertext.data() + offset, &len,
+        ok = EVP_EncryptUpdate(ctx, sealed.ciphertext.data() + offset, &len,
                                plaintext.data() + offset, static_cast<int>(piece)) == 1;
         offset += piece;
     }
     std::array<std::uint8_t, 64> final_block{};
-    ok = ok && EVP_EncryptFinal_ex(c.ctx, final_block.data(), &len) == 1 &&
-         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_GET_TAG, tag_size,
+    ok = ok && EVP_EncryptFinal_ex(ctx, final_block.data(), &len) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, tag_size,
                              sealed.ciphertext.data() + plaintext.size()) == 1;
     if (!ok) {
         throw SecurityError(SecurityError::Kind::Encrypt);
@@ -152,26 +169,25 @@ std::vector<std::uint8_t> open_secret(const InstanceKey& key, std::span<const st
     // The plaintext lands in a scratch buffer that is handed out only once the tag has checked;
     // on any failure it is wiped.
     std::vector<std::uint8_t> scratch(body);
-    CipherContext c;
+    EVP_CIPHER_CTX* const ctx = begin(false, key, nonce.data());
     int len = 0;
-    bool ok = c.ctx != nullptr &&
-              EVP_DecryptInit_ex(c.ctx, aead(), nullptr, key.bytes().data(), nonce.data()) == 1 &&
+    bool ok = ctx != nullptr &&
               (associated.empty() ||
-               EVP_DecryptUpdate(c.ctx, nullptr, &len,
+               EVP_DecryptUpdate(ctx, nullptr, &len,
                                  reinterpret_cast<const unsigned char*>(associated.data()),
                                  static_cast<int>(associated.size())) == 1);
     std::size_t offset = 0;
     while (ok && offset < body) {
         const std::size_t piece = std::min<std::size_t>(body - offset, 1 << 30);
-        ok = EVP_DecryptUpdate(c.ctx, scratch.data() + offset, &len, sealed.data() + offset,
+        ok = EVP_DecryptUpdate(ctx, scratch.data() + offset, &len, sealed.data() + offset,
                                static_cast<int>(piece)) == 1;
         offset += piece;
     }
     std::array<std::uint8_t, tag_size> tag{};
     std::array<std::uint8_t, 64> final_block{};
     std::memcpy(tag.data(), sealed.data() + body, tag_size);
-    ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_TAG, tag_size, tag.data()) == 1 &&
-         EVP_DecryptFinal_ex(c.ctx, final_block.data(), &len) == 1;
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, tag_size, tag.data()) == 1 &&
+         EVP_DecryptFinal_ex(ctx, final_block.data(), &len) == 1;
     if (!ok) {
         OPENSSL_cleanse(scratch.data(), scratch.size());
         throw SecurityError(SecurityError::Kind::Decrypt);

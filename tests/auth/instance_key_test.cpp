@@ -171,6 +171,8 @@ TEST(SealedSecret, EveryTamperingIsADecryptError) {
             EXPECT_STREQ(e.what(), "secret decryption failed");
         }
     }
+    // No refusal leaves anything behind for the next opening on this thread.
+    EXPECT_EQ(open_secret(key, sealed.nonce, sealed.ciphertext), bytes_of("credential"));
 }
 
 TEST(SealedSecret, ABoundValueOpensOnlyInItsOwnContext) {
