@@ -97,21 +97,26 @@ std::unique_ptr<VerifiedCache> VerifiedCache::open(const std::string& path) {
 }
 
 std::optional<VerifiedCache::Mark> VerifiedCache::mark() const noexcept {
-    const auto* header = static_cast<const volatile unsigned char*>(map_);
-    Mark first;
-    Mark second;
-    for (std::size_t i = 0; i < header_size; ++i) {
-        first.bytes[i] = header[i];
+    // Read a word at a time (every request that carries a credential reads it): the mapping
+    // is page-aligned, so both copies lie on word boundaries.
+    constexpr std::size_t words = header_size / sizeof(std::uint64_t);
+    const auto* header = static_cast<const volatile std::uint64_t*>(map_);
+    std::array<std::uint64_t, words> first{};
+    std::array<std::uint64_t, words> second{};
+    for (std::size_t i = 0; i < words; ++i) {
+        first[i] = header[i];
     }
     // The first copy is written last: read it first, then the second.
     std::atomic_thread_fence(std::memory_order_acquire);
-    for (std::size_t i = 0; i < header_size; ++i) {
-        second.bytes[i] = header[header_size + i];
+    for (std::size_t i = 0; i < words; ++i) {
+        second[i] = header[words + i];
     }
     if (first != second) {
         return std::nullopt;
     }
-    return first;
+    Mark mark;
+    std::memcpy(mark.bytes.data(), first.data(), header_size);
+    return mark;
 }
 
 std::shared_ptr<const void> VerifiedCache::find(VerifiedKind kind, const CredentialDigest& digest,
