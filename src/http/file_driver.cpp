@@ -31,6 +31,8 @@ constexpr std::size_t piece_size = 64 * 1024;
 constexpr std::size_t send_piece_size = 512 * 1024;
 // Bodies up to this size are read and written rather than sent with sendfile.
 constexpr std::uint64_t copy_limit = 16 * 1024;
+// Bodies larger than this have their head packed with their first piece (see `start`).
+constexpr std::uint64_t packed_head_from = 128 * 1024;
 
 class FileDriver : public std::enable_shared_from_this<FileDriver> {
 public:
@@ -66,15 +68,17 @@ public:
         }
         // sendfile must not block the I/O thread on a full socket.
         connection_->make_non_blocking();
-        // The head goes out on its own, and the first piece of the file follows on the same turn.
-        // It is not marked "more to come": holding it back for the piece cost the 64 KiB range
-        // load a quarter more CPU per request (27 against 35 us), the kernel's own batching of
-        // small writes doing better. Only a socket that cannot take a few hundred bytes at once
-        // leaves the rest of the head to the connection's write.
+        // The head goes out first, and the first piece of the file follows on the same turn.
+        // Before a large body it is marked "more to come", so the kernel packs it with the
+        // piece: the OpenAPI document (210 KB) took a tenth less CPU so. Before a short one it
+        // goes on its own: held back, it cost the 64 KiB range load a quarter more CPU per
+        // request (35 against 27 us). Only a socket that cannot take a few hundred bytes at
+        // once leaves the rest of the head to the connection's write.
         ssize_t sent;
         do {
             sent = ::send(connection_->socket().native_handle(), head_.data(), head_.size(),
-                          MSG_DONTWAIT | MSG_NOSIGNAL);
+                          (remaining_ > packed_head_from ? MSG_MORE : 0) | MSG_DONTWAIT |
+                              MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             file_.reset();
