@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <mutex>
 #include <set>
 #include <string>
@@ -13,6 +14,32 @@
 
 namespace tarnwick::util {
 namespace {
+
+TEST(UuidText, TheHyphenatedFormReadsBackInEitherCaseAndNoStrayCharacterPasses) {
+    for (int i = 0; i < 1000; ++i) {
+        const Uuid id = Uuid::v4();
+        std::string text = id.to_string();
+        EXPECT_EQ(Uuid::parse(text), id) << text;
+        for (char& c : text) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        EXPECT_EQ(Uuid::parse(text), id) << text;
+    }
+    // Every place of the form, with a character that does not belong there.
+    const std::string good = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    for (std::size_t at = 0; at < good.size(); ++at) {
+        for (const char stray : {'g', 'G', '-', ' ', '\0', '\xff'}) {
+            if (stray == '-' && good[at] == '-') {
+                continue;
+            }
+            std::string bad = good;
+            bad[at] = good[at] == '-' ? 'a' : stray;
+            std::string reason;
+            EXPECT_FALSE(Uuid::parse_any(bad, &reason)) << at << " " << int(stray);
+            EXPECT_FALSE(reason.empty()) << at;
+        }
+    }
+}
 
 TEST(NewIds, AreVersionFourAndNeverRepeatAcrossThreads) {
     constexpr int kThreads = 4;
