@@ -229,7 +229,10 @@ void Connection::wait_request() {
     }
     idle_ = true;
     if (buffer_.size() > 0) {
-        read_head(); // a pipelined request is here already
+        // A pipelined request is here already. It is taken on a later turn: an answer made and
+        // sent at once (a range from the page cache) would otherwise start the next request
+        // inside this call, and a client sending thousands at once would nest them as deep.
+        net::post(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
         return;
     }
     // An idle keep-alive connection waits for its next request's first bytes.

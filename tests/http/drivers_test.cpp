@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -115,6 +116,19 @@ protected:
             return file_response(200, std::make_shared<FileBody>(
                                           fd, 1000, std::stoull(std::string(*request.param("length")))));
         });
+        // Answered on the I/O thread with a body sent at once: each call notes how deep in the
+        // thread's stack it runs.
+        RouteOptions at_once;
+        at_once.on_io_thread = true;
+        router.add(
+            "GET", "/at-once",
+            [this](Request&) {
+                char probe = 0;
+                stack_marks.push_back(reinterpret_cast<std::uintptr_t>(&probe));
+                const int fd = ::open(patterned.c_str(), O_RDONLY | O_CLOEXEC);
+                return file_response(200, std::make_shared<FileBody>(fd, 0, 32 * 1024));
+            },
+            at_once);
         router.add("GET", "/plain/patterned",
                    [](Request&) { return text_response(200, pattern()); });
         router.add("GET", "/pipe/{outcome}", [](Request& request) {
@@ -168,6 +182,7 @@ protected:
     std::filesystem::path large;
     std::filesystem::path patterned;
     std::shared_ptr<ChannelBody> channel;
+    std::vector<std::uintptr_t> stack_marks; // written by the one I/O thread of one connection
     std::promise<void> channel_ready;
     std::unique_ptr<Server> server;
     std::uint16_t port = 0;
@@ -241,6 +256,32 @@ TEST_F(Drivers, PipelinedAnswersArriveWholeThroughAFullSocket) {
     }
     EXPECT_TRUE(rest.starts_with("HTTP/1.1 200 OK\r\n")) << rest.substr(0, 200);
     EXPECT_EQ(body_of(std::string(rest)), "0123456789abcdefghij");
+}
+
+TEST_F(Drivers, PipelinedRequestsAnsweredAtOnceNeverNestInOneAnother) {
+    // Hundreds of requests in one send, each answered and sent on the spot: the next one must
+    // start from the event loop, not from inside the last one's answer, however many came.
+    RawClient client(port, 60);
+    constexpr int count = 400;
+    std::string requests;
+    for (int i = 0; i < count; ++i) {
+        requests += get("/at-once");
+    }
+    requests += get("/file/small");
+    ASSERT_TRUE(client.send(requests));
+    std::string all;
+    std::vector<char> buffer(1 << 16);
+    while (!all.ends_with("0123456789abcdefghij")) {
+        const auto n = ::recv(client.fd(), buffer.data(), buffer.size(), 0);
+        ASSERT_GT(n, 0) << "after " << all.size() << " bytes";
+        all.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(tarnwick::http::testing::count_of(all, "HTTP/1.1 200 OK\r\n"),
+              static_cast<std::size_t>(count + 1));
+    ASSERT_EQ(stack_marks.size(), static_cast<std::size_t>(count));
+    const auto [low, high] = std::minmax_element(stack_marks.begin(), stack_marks.end());
+    // Nested, 400 answers would reach hundreds of kilobytes down the stack.
+    EXPECT_LT(*high - *low, 16u * 1024) << "the answers nested " << (*high - *low) << " bytes deep";
 }
 
 TEST_F(Drivers, APlacedLengthKeepsItsPlaceInTheHead) {
