@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -81,6 +82,8 @@ EVP_CIPHER_CTX* begin(bool encrypt, const InstanceKey& key, const std::uint8_t* 
 } // namespace
 
 InstanceKey::InstanceKey(std::span<const std::uint8_t, size> bytes) {
+    static std::atomic<std::uint64_t> made{0};
+    serial_ = made.fetch_add(1, std::memory_order_relaxed) + 1;
     std::memcpy(bytes_.data(), bytes.data(), size);
 }
 

@@ -26,9 +26,13 @@ public:
 
     // The key bytes: the cipher key of sealing and the key of keyed hashes alike.
     std::span<const std::uint8_t, size> bytes() const noexcept { return bytes_; }
+    // A number no other key object of this process has had, even one made where this one was:
+    // what is remembered of an opening names its key by it, never by the key's bytes.
+    std::uint64_t serial() const noexcept { return serial_; }
 
 private:
     std::array<std::uint8_t, size> bytes_;
+    std::uint64_t serial_;
 };
 
 // Shared read-only for the life of the process.

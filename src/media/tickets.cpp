@@ -35,8 +35,44 @@ std::string mint_ticket(const security::InstanceKey& key, TicketKind kind, const
     return base64url::encode(bytes);
 }
 
+namespace {
+
+// What the most recent tickets a thread opened opened to. A player asks with one ticket many
+// times in a row (every range of a track), and opening is a pure function of the text and the
+// key: a kept ticket is what opening it again would give, its expiry still checked on each use.
+// Only good tickets are kept, so a bad one still costs its decode and cipher check.
+struct OpenedTicket {
+    std::uint64_t key = 0; // the key object's serial; 0: an empty place
+    std::string text;
+    MediaTicket ticket;
+    std::int64_t expires_ms = 0;
+};
+
+constexpr std::size_t kept_tickets = 8;
+
+struct RecentTickets {
+    std::array<OpenedTicket, kept_tickets> places;
+    std::size_t next = 0;
+};
+
+RecentTickets& recent_tickets() {
+    thread_local RecentTickets recent;
+    return recent;
+}
+
+} // namespace
+
 std::optional<MediaTicket> open_ticket(const security::InstanceKey& key, std::string_view text,
                                        std::int64_t now_ms) noexcept {
+    auto& recent = recent_tickets();
+    for (const auto& place : recent.places) {
+        if (place.key == key.serial() && place.text == text) {
+            if (place.expires_ms <= now_ms) {
+                return std::nullopt;
+            }
+            return place.ticket;
+        }
+    }
     try {
         const auto bytes = base64url::decode(text);
         if (!bytes || bytes->size() <= nonce_size) {
@@ -61,6 +97,15 @@ std::optional<MediaTicket> open_ticket(const security::InstanceKey& key, std::st
         ticket.kind = static_cast<TicketKind>(plain[0] - 1);
         std::memcpy(ticket.a.bytes.data(), plain.data() + 1, 16);
         std::memcpy(ticket.b.bytes.data(), plain.data() + 17, 16);
+        auto& place = recent.places[recent.next];
+        recent.next = (recent.next + 1) % kept_tickets;
+        // The place names its key last, so a text that failed to be copied never stands for
+        // another key's ticket.
+        place.key = 0;
+        place.text.assign(text);
+        place.ticket = ticket;
+        place.expires_ms = static_cast<std::int64_t>(expiry);
+        place.key = key.serial();
         return ticket;
     } catch (...) {
         // A tag that does not verify, or no memory: either way there is no ticket.

@@ -35,7 +35,8 @@ std::string mint_ticket(const security::InstanceKey& key, TicketKind kind, const
 
 // The ticket, or nothing for anything malformed, tampered, sealed under another key, expired
 // (an expiry equal to `now_ms` is past) or of an unknown kind. Never says why, never throws, and
-// touches nothing but the key: a bad ticket costs one decode and one cipher check.
+// reads nothing but the key: a bad ticket costs one decode and one cipher check. The thread's
+// last few good tickets are remembered, so asking again with one costs a comparison.
 std::optional<MediaTicket> open_ticket(const security::InstanceKey& key, std::string_view text,
                                        std::int64_t now_ms) noexcept;
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "util/base64url.hpp"
 
@@ -76,6 +77,31 @@ TEST(MediaTickets, AnyAlterationOrForeignKeyFails) {
     // Twelve bytes or fewer hold no ciphertext at all.
     const std::vector<std::uint8_t> twelve(12, 1);
     EXPECT_FALSE(open_ticket(key, base64url::encode(twelve), 0));
+}
+
+TEST(MediaTickets, ARememberedOpeningHoldsOnlyForItsOwnKeyObject) {
+    // A key made where an earlier one was, with other bytes, must not find what the earlier one
+    // opened; nor the same bytes in another object, which opens it afresh.
+    std::optional<security::InstanceKey> key;
+    key.emplace(key_of(7).bytes());
+    const auto text = mint_ticket(*key, TicketKind::Stream, account, track, expiry);
+    const MediaTicket expected{TicketKind::Stream, account, track};
+    ASSERT_EQ(open_ticket(*key, text, 0), expected);
+    ASSERT_EQ(open_ticket(*key, text, 0), expected); // now from what was remembered
+    key.reset();
+    key.emplace(key_of(8).bytes());
+    EXPECT_FALSE(open_ticket(*key, text, 0));
+    key.reset();
+    key.emplace(key_of(7).bytes());
+    EXPECT_EQ(open_ticket(*key, text, 0), expected);
+    // More tickets than are remembered, each still opening to its own content.
+    for (int i = 0; i < 40; ++i) {
+        util::Uuid other = track;
+        other.bytes[15] = static_cast<std::uint8_t>(i);
+        const auto minted = mint_ticket(*key, TicketKind::Canvas, account, other, expiry);
+        EXPECT_EQ(open_ticket(*key, minted, 0), (MediaTicket{TicketKind::Canvas, account, other}));
+        EXPECT_EQ(open_ticket(*key, text, 0), expected) << i;
+    }
 }
 
 TEST(MediaTickets, AuthenticPayloadsOfTheWrongShapeFail) {
