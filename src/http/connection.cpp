@@ -99,19 +99,31 @@ Coding prepare_response(const Application& app, const Application::Plan& plan,
 
 } // namespace
 
+namespace {
+
+void append_status_line(std::string& text, int status) {
+    text += "HTTP/1.1 ";
+    text += std::to_string(status);
+    text += ' ';
+    text += util::reason_phrase(status);
+    text += "\r\n";
+}
+
+void append_header(std::string& text, std::string_view name, std::string_view value) {
+    text += name;
+    text += ": ";
+    text += value;
+    text += "\r\n";
+}
+
+} // namespace
+
 std::string status_and_headers(const Response& response, bool keep) {
     std::string text;
     text.reserve(256);
-    text += "HTTP/1.1 ";
-    text += std::to_string(response.status);
-    text += ' ';
-    text += util::reason_phrase(response.status);
-    text += "\r\n";
+    append_status_line(text, response.status);
     for (const auto& entry : response.headers.entries()) {
-        text += entry.name;
-        text += ": ";
-        text += entry.value;
-        text += "\r\n";
+        append_header(text, entry.name, entry.value);
     }
     if (!keep) {
         text += "connection: close\r\n";
@@ -126,38 +138,26 @@ std::string file_head(const Response& response, bool keep, std::uint64_t length)
     const bool body = !no_body_status(response.status);
     std::string text;
     text.reserve(320);
-    text += "HTTP/1.1 ";
-    text += std::to_string(response.status);
-    text += ' ';
-    text += util::reason_phrase(response.status);
-    text += "\r\n";
+    append_status_line(text, response.status);
     bool written = false;
     for (const auto& entry : response.headers.entries()) {
         if (entry.name == "transfer-encoding") {
             continue;
         }
         if (entry.name == "content-length") {
-            if (written || !body) {
-                continue;
+            if (!written && body) {
+                written = true;
+                append_header(text, entry.name, std::to_string(length));
             }
-            written = true;
-            text += "content-length: ";
-            text += std::to_string(length);
-            text += "\r\n";
             continue;
         }
-        text += entry.name;
-        text += ": ";
-        text += entry.value;
-        text += "\r\n";
+        append_header(text, entry.name, entry.value);
     }
     if (!keep) {
         text += "connection: close\r\n";
     }
     if (!written && body) {
-        text += "content-length: ";
-        text += std::to_string(length);
-        text += "\r\n";
+        append_header(text, "content-length", std::to_string(length));
     }
     text += "\r\n";
     return text;

@@ -218,6 +218,21 @@ TEST_F(Drivers, AFileBodySendsItsRangeWithItsLength) {
     }
 }
 
+// Everything the server sends until the small file's body, the last answer asked for, is in.
+std::string read_through_small_body(RawClient& client) {
+    std::string all;
+    std::vector<char> buffer(1 << 16);
+    while (!all.ends_with("0123456789abcdefghij")) {
+        const auto n = ::recv(client.fd(), buffer.data(), buffer.size(), 0);
+        if (n <= 0) {
+            ADD_FAILURE() << "the connection ended after " << all.size() << " bytes";
+            break;
+        }
+        all.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return all;
+}
+
 TEST_F(Drivers, PipelinedAnswersArriveWholeThroughAFullSocket) {
     // The client asks for several large answers at once and reads nothing for a while: the
     // server's socket fills in the middle of a body (a file's or a kept text's), and later heads
@@ -232,13 +247,7 @@ TEST_F(Drivers, PipelinedAnswersArriveWholeThroughAFullSocket) {
     ASSERT_TRUE(client.send(requests));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // The last answer's body ends the stream of bytes.
-    std::string all;
-    std::vector<char> buffer(1 << 16);
-    while (!all.ends_with("0123456789abcdefghij")) {
-        const auto n = ::recv(client.fd(), buffer.data(), buffer.size(), 0);
-        ASSERT_GT(n, 0) << "after " << all.size() << " bytes";
-        all.append(buffer.data(), static_cast<std::size_t>(n));
-    }
+    const std::string all = read_through_small_body(client);
     const std::string expected = pattern();
     std::string_view rest(all);
     for (int i = 0; i < answers; ++i) {
@@ -269,13 +278,7 @@ TEST_F(Drivers, PipelinedRequestsAnsweredAtOnceNeverNestInOneAnother) {
     }
     requests += get("/file/small");
     ASSERT_TRUE(client.send(requests));
-    std::string all;
-    std::vector<char> buffer(1 << 16);
-    while (!all.ends_with("0123456789abcdefghij")) {
-        const auto n = ::recv(client.fd(), buffer.data(), buffer.size(), 0);
-        ASSERT_GT(n, 0) << "after " << all.size() << " bytes";
-        all.append(buffer.data(), static_cast<std::size_t>(n));
-    }
+    const std::string all = read_through_small_body(client);
     EXPECT_EQ(tarnwick::http::testing::count_of(all, "HTTP/1.1 200 OK\r\n"),
               static_cast<std::size_t>(count + 1));
     ASSERT_EQ(stack_marks.size(), static_cast<std::size_t>(count));
