@@ -303,24 +303,23 @@ void Connection::read_within(std::chrono::milliseconds limit) {
     // again for what is left. So a busy keep-alive connection re-arms it about once per
     // time-out rather than twice per request, each a system call when it is the thread's
     // earliest timer.
-    if (read_timer_armed_ && read_timer_at_ <= *read_deadline_) {
+    if (read_timer_at_ && *read_timer_at_ <= *read_deadline_) {
         return;
     }
     arm_read_timer();
 }
 
 void Connection::arm_read_timer() {
-    read_timer_armed_ = true;
     read_timer_at_ = *read_deadline_;
     const auto arm = ++read_timer_arms_;
-    read_timer_.expires_at(read_timer_at_);
+    read_timer_.expires_at(*read_timer_at_);
     // The timer does not keep an ended connection alive.
     read_timer_.async_wait([weak = weak_from_this(), arm](error_code ec) {
         auto self = weak.lock();
         if (ec || !self || self->closed_ || arm != self->read_timer_arms_) {
             return; // cancelled, closed, or armed again since
         }
-        self->read_timer_armed_ = false;
+        self->read_timer_at_.reset();
         if (!self->read_deadline_) {
             return; // nothing is being read
         }

@@ -147,9 +147,8 @@ private:
     bool route_timer_ = false; // `timer_` is armed for this request's deadline
     net::steady_timer read_timer_;
     std::optional<std::chrono::steady_clock::time_point> read_deadline_;
-    std::chrono::steady_clock::time_point read_timer_at_;
+    std::optional<std::chrono::steady_clock::time_point> read_timer_at_; // when armed
     std::uint64_t read_timer_arms_ = 0;
-    bool read_timer_armed_ = false;
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     Request request_;

@@ -142,19 +142,6 @@ std::string to_valid_utf8(std::string_view bytes) {
     return out;
 }
 
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 std::optional<std::uint64_t> decimal_u64(std::string_view digits) noexcept {
     if (digits.empty()) {
         return std::nullopt;

@@ -58,7 +58,18 @@ void append_utf8(std::string& out, char32_t c);
 std::string to_valid_utf8(std::string_view bytes);
 
 // The value of one hexadecimal digit (either case), or -1 for any other character.
-int hex_value(char c) noexcept;
+constexpr int hex_value(char c) noexcept {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
 
 // The value of a text of ASCII digits only (no sign, no white space), or nothing when the text is
 // empty, holds any other character, or names a value above the largest 64-bit unsigned number.

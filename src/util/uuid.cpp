@@ -107,19 +107,6 @@ std::string group_reason(std::size_t group, std::size_t found) {
 
 namespace {
 
-constexpr std::array<std::int8_t, 256> hex_nibbles = [] {
-    std::array<std::int8_t, 256> table{};
-    table.fill(-1);
-    for (int c = 0; c < 10; ++c) {
-        table['0' + c] = static_cast<std::int8_t>(c);
-    }
-    for (int c = 0; c < 6; ++c) {
-        table['a' + c] = static_cast<std::int8_t>(10 + c);
-        table['A' + c] = static_cast<std::int8_t>(10 + c);
-    }
-    return table;
-}();
-
 // The hyphenated form, which every id in a path, a row or a cache key is: read straight, as
 // several ids are on every request. Anything else (or a fault in it) takes the general reading,
 // which also says what is wrong.
@@ -135,8 +122,8 @@ std::optional<Uuid> parse_canonical(std::string_view text) noexcept {
         if (at == 8 || at == 13 || at == 18 || at == 23) {
             ++at;
         }
-        const int high = hex_nibbles[static_cast<unsigned char>(text[at])];
-        const int low = hex_nibbles[static_cast<unsigned char>(text[at + 1])];
+        const int high = text::hex_value(text[at]);
+        const int low = text::hex_value(text[at + 1]);
         bad |= high | low;
         id.bytes[byte] = static_cast<std::uint8_t>((static_cast<unsigned>(high) << 4) |
                                                    (static_cast<unsigned>(low) & 0x0fu));
