@@ -17,8 +17,8 @@
 
 #include "auth/instance_key.hpp"
 #include "auth/security.hpp"
-#include "services/account_updates.hpp"
-#include "services/accounts.hpp"
+#include "services/accounts/account_updates.hpp"
+#include "services/accounts/accounts.hpp"
 #include "storage/account_store.hpp"
 #include "support.hpp"
 #include "util/clock.hpp"

@@ -14,8 +14,8 @@
 
 #include "catalog/identity.hpp"
 #include "services/app_state.hpp"
-#include "services/attention.hpp"
-#include "services/credit_decisions.hpp"
+#include "services/library/attention.hpp"
+#include "services/library/credit_decisions.hpp"
 #include "storage/sync_signals.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "api/routes.hpp"
 #include "catalog/browse.hpp"
 #include "http/server.hpp"
-#include "services/api_tokens.hpp"
+#include "services/accounts/api_tokens.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "auth/security.hpp"
 #include "cli/database.hpp"
 #include "cli/key.hpp"
-#include "services/shares.hpp"
+#include "services/shares/shares.hpp"
 #include "storage/backup.hpp"
 #include "storage/instance_key_store.hpp"
 

@@ -15,8 +15,8 @@
 
 #include "remote/similar_songs.hpp"
 #include "services/app_state.hpp"
-#include "services/mixes.hpp"
-#include "services/statistics.hpp"
+#include "services/discovery/mixes.hpp"
+#include "services/discovery/statistics.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "library/library_deletion.hpp"
 #include "library/library_purge.hpp"
 #include "library/scanner.hpp"
-#include "services/library_tree.hpp"
+#include "services/library/library_tree.hpp"
 
 #include <atomic>
 

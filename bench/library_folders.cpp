@@ -10,9 +10,9 @@
 //
 // The library is generated with SQL into a temporary folder on each run.
 
-#include "services/library_folders.hpp"
+#include "services/library/library_folders.hpp"
 #include "bench_catalogue.hpp"
-#include "services/folder_store.hpp"
+#include "services/library/folder_store.hpp"
 #include "support.hpp"
 
 #include <benchmark/benchmark.h>

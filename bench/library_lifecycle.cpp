@@ -10,7 +10,7 @@
 // write-lock hold.
 
 #include "library/library_purge.hpp"
-#include "services/library_events.hpp"
+#include "services/library/library_events.hpp"
 #include "storage/database.hpp"
 #include "storage/sync_journal.hpp"
 #include "storage/sync_signals.hpp"

@@ -28,7 +28,7 @@
 #include "auth/oidc_attempt.hpp"
 #include "auth/sign_in.hpp"
 #include "remote/oidc_provider.hpp"
-#include "services/provider_accounts.hpp"
+#include "services/accounts/provider_accounts.hpp"
 #include "storage/database.hpp"
 #include "storage/pool.hpp"
 #include "util/clock.hpp"

@@ -13,9 +13,9 @@
 //
 // The catalogue is generated with SQL into a temporary folder on each run.
 
-#include "services/playback.hpp"
-#include "services/journalled_write.hpp"
-#include "services/scrobble_enqueue.hpp"
+#include "services/user_data/playback.hpp"
+#include "services/scrobbling/scrobble_enqueue.hpp"
+#include "services/user_data/journalled_write.hpp"
 #include "storage/database.hpp"
 #include "storage/sync_signals.hpp"
 

@@ -11,11 +11,11 @@
 //
 // The catalogue is generated with SQL into a temporary folder on each run.
 
-#include "services/playlists.hpp"
+#include "services/playlists/playlists.hpp"
 #include "api/routes.hpp"
-#include "services/journalled_write.hpp"
-#include "services/playlist_import.hpp"
-#include "services/playlist_order.hpp"
+#include "services/playlists/playlist_import.hpp"
+#include "services/playlists/playlist_order.hpp"
+#include "services/user_data/journalled_write.hpp"
 #include "storage/database.hpp"
 #include "storage/sync_signals.hpp"
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "services/scrobble_state.hpp"
+#include "services/scrobbling/scrobble_state.hpp"
 #include "support.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "remote/scrobble_drain.hpp"
 #include "remote/scrobble_purge.hpp"
 #include "services/app_state.hpp"
-#include "services/scrobble_links.hpp"
+#include "services/scrobbling/scrobble_links.hpp"
 #include "support.hpp"
 #include "util/clock.hpp"
 

@@ -10,7 +10,7 @@
 //
 // The catalogue is generated with SQL into a temporary folder on each run.
 
-#include "services/shares.hpp"
+#include "services/shares/shares.hpp"
 #include "api/public_share.hpp"
 #include "media/tickets.hpp"
 #include "storage/database.hpp"

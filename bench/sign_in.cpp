@@ -10,7 +10,7 @@
 #include "api/routes.hpp"
 #include "auth/authentication.hpp"
 #include "auth/sign_in.hpp"
-#include "services/api_tokens.hpp"
+#include "services/accounts/api_tokens.hpp"
 #include "storage/database.hpp"
 #include "storage/pool.hpp"
 #include "util/clock.hpp"

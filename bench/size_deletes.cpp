@@ -26,7 +26,7 @@
 #include "library/library_deletion.hpp"
 #include "library/library_purge.hpp"
 #include "library/scanner.hpp"
-#include "services/accounts.hpp"
+#include "services/accounts/accounts.hpp"
 #include "services/app_state.hpp"
 #include "storage/sync_signals.hpp"
 

@@ -16,11 +16,11 @@
 
 #include "catalog/browse.hpp"
 #include "catalog/songs.hpp"
-#include "services/favorites.hpp"
-#include "services/mixes.hpp"
-#include "services/playback.hpp"
-#include "services/search.hpp"
-#include "services/statistics.hpp"
+#include "services/discovery/mixes.hpp"
+#include "services/discovery/search.hpp"
+#include "services/discovery/statistics.hpp"
+#include "services/user_data/favorites.hpp"
+#include "services/user_data/playback.hpp"
 #include "util/clock.hpp"
 
 #include <mutex>

@@ -9,8 +9,8 @@
 //
 // The catalogue is generated with SQL into a temporary folder on each run.
 
-#include "services/smart_playlists.hpp"
-#include "services/smart_evaluation.hpp"
+#include "services/playlists/smart_playlists.hpp"
+#include "services/playlists/smart_evaluation.hpp"
 #include "storage/database.hpp"
 #include "storage/migrations.hpp"
 #include "util/service_error.hpp"

@@ -9,9 +9,9 @@
 //
 // The catalogue is generated with SQL into a temporary folder on each run.
 
-#include "services/bookmarks.hpp"
-#include "services/favorites.hpp"
-#include "services/journalled_write.hpp"
+#include "services/user_data/bookmarks.hpp"
+#include "services/user_data/favorites.hpp"
+#include "services/user_data/journalled_write.hpp"
 #include "storage/database.hpp"
 #include "storage/sync_signals.hpp"
 

@@ -5,7 +5,7 @@
 #include "auth/instance_key.hpp"
 #include "auth/security.hpp"
 #include "config/config.hpp"
-#include "services/shares.hpp"
+#include "services/shares/shares.hpp"
 #include "storage/database.hpp"
 #include "storage/instance_key_store.hpp"
 #include "storage/migrations.hpp"

@@ -9,8 +9,8 @@
 #include "catalog/access.hpp"
 #include "http/api_error.hpp"
 #include "http/app.hpp"
+#include "services/accounts/client_address.hpp"
 #include "services/app_state.hpp"
-#include "services/client_address.hpp"
 
 // The caller of a JSON API request: the bearer credential resolved at the route's access level
 // (the application's access check), the client's device and operation ids, and the client

@@ -2,8 +2,8 @@
 
 #include "api/access.hpp"
 #include "api/account_json.hpp"
-#include "services/account_updates.hpp"
-#include "services/accounts.hpp"
+#include "services/accounts/account_updates.hpp"
+#include "services/accounts/accounts.hpp"
 #include "json/account_requests.hpp"
 
 namespace tarnwick::users {

@@ -4,7 +4,7 @@
 #include "api/artist_enrichment.hpp"
 #include "api/catalog_json.hpp"
 #include "http/api_error.hpp"
-#include "services/artist_images.hpp"
+#include "services/library/artist_images.hpp"
 
 namespace tarnwick::artist_image_routes {
 

@@ -5,8 +5,8 @@
 #include "api/library_json.hpp"
 #include "catalog/identity.hpp"
 #include "http/api_error.hpp"
-#include "services/attention.hpp"
-#include "services/credit_decisions.hpp"
+#include "services/library/attention.hpp"
+#include "services/library/credit_decisions.hpp"
 #include "json/attention_requests.hpp"
 #include "json/writer.hpp"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "services/attention.hpp"
-#include "services/credit_decisions.hpp"
+#include "services/library/attention.hpp"
+#include "services/library/credit_decisions.hpp"
 
 // The JSON forms of a library's attention lists: the counts, the tracks of one list (the song's
 // members, then `duplicate_group` in the probable-duplicate list only) and the joined credits

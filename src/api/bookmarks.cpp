@@ -4,7 +4,7 @@
 #include "api/playlists.hpp"
 #include "api/user_data_json.hpp"
 #include "http/api_error.hpp"
-#include "services/bookmarks.hpp"
+#include "services/user_data/bookmarks.hpp"
 #include "json/user_data_requests.hpp"
 
 namespace tarnwick::bookmarks {

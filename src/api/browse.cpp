@@ -13,7 +13,7 @@
 #include "catalog/read_support.hpp"
 #include "catalog/songs.hpp"
 #include "http/api_error.hpp"
-#include "services/search.hpp"
+#include "services/discovery/search.hpp"
 #include "util/service_error.hpp"
 #include "json/query.hpp"
 

@@ -6,7 +6,7 @@
 #include "media/file_answers.hpp"
 #include "media/media_headers.hpp"
 #include "media/tickets.hpp"
-#include "services/canvas_store.hpp"
+#include "services/artwork/canvas_store.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 #include "json/writer.hpp"

@@ -6,7 +6,7 @@
 #include "media/media_paths.hpp"
 #include "media/tickets.hpp"
 #include "media/tools.hpp"
-#include "services/canvas_store.hpp"
+#include "services/artwork/canvas_store.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "services/mixes.hpp"
-#include "services/statistics.hpp"
+#include "services/discovery/mixes.hpp"
+#include "services/discovery/statistics.hpp"
 #include "json/writer.hpp"
 
 namespace tarnwick::api_json {

@@ -5,7 +5,7 @@
 #include "api/user_data_json.hpp"
 #include "catalog/read_support.hpp"
 #include "http/api_error.hpp"
-#include "services/favorites.hpp"
+#include "services/user_data/favorites.hpp"
 #include "json/user_data_requests.hpp"
 
 namespace tarnwick::favorites {

@@ -4,7 +4,7 @@
 #include "api/catalog_json.hpp"
 #include "api/library_json.hpp"
 #include "http/api_error.hpp"
-#include "services/library_folders.hpp"
+#include "services/library/library_folders.hpp"
 #include "json/folder_requests.hpp"
 #include "json/requests.hpp"
 

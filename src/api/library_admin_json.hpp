@@ -6,8 +6,8 @@
 #include "library/library_deletion.hpp"
 #include "library/library_lifecycle.hpp"
 #include "library/library_purge.hpp"
-#include "services/library_events.hpp"
-#include "services/library_tree.hpp"
+#include "services/library/library_events.hpp"
+#include "services/library/library_tree.hpp"
 #include "storage/rows/library_rows.hpp"
 
 // The JSON forms of the library administration answers: a library's settings, the outcome of an

@@ -3,7 +3,7 @@
 #include "api/access.hpp"
 #include "http/api_error.hpp"
 #include "media/media_headers.hpp"
-#include "services/lyrics_uploads.hpp"
+#include "services/library/lyrics_uploads.hpp"
 #include "json/query.hpp"
 #include "json/writer.hpp"
 

@@ -17,7 +17,7 @@
 #include "media/media_source.hpp"
 #include "media/stream.hpp"
 #include "media/tickets.hpp"
-#include "services/transcoding_profiles.hpp"
+#include "services/user_data/transcoding_profiles.hpp"
 #include "storage/database.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"

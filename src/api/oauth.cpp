@@ -3,7 +3,7 @@
 #include "api/access.hpp"
 #include "api/account_json.hpp"
 #include "auth/security.hpp"
-#include "services/oauth_grants.hpp"
+#include "services/accounts/oauth_grants.hpp"
 #include "storage/account_store.hpp"
 #include "util/clock.hpp"
 #include "util/text.hpp"

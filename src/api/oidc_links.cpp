@@ -4,7 +4,7 @@
 #include "api/account_json.hpp"
 #include "api/web_session.hpp"
 #include "remote/oidc_provider.hpp"
-#include "services/provider_links.hpp"
+#include "services/accounts/provider_links.hpp"
 #include "util/clock.hpp"
 #include "json/oidc_requests.hpp"
 

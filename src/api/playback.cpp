@@ -6,8 +6,8 @@
 #include "catalog/read_support.hpp"
 #include "http/api_error.hpp"
 #include "media/tools.hpp"
-#include "services/playback.hpp"
-#include "services/scrobble_enqueue.hpp"
+#include "services/scrobbling/scrobble_enqueue.hpp"
+#include "services/user_data/playback.hpp"
 #include "util/service_error.hpp"
 #include "json/user_data_requests.hpp"
 

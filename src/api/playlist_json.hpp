@@ -4,8 +4,8 @@
 #include <string>
 
 #include "http/message.hpp"
-#include "services/playlists.hpp"
-#include "services/smart_playlists.hpp"
+#include "services/playlists/playlists.hpp"
+#include "services/playlists/smart_playlists.hpp"
 #include "storage/radio_rows.hpp"
 #include "storage/rows/playlist_rows.hpp"
 #include "util/service_error.hpp"

@@ -3,8 +3,8 @@
 #include "api/playlist_json.hpp"
 #include "api/playlists.hpp"
 #include "http/api_error.hpp"
-#include "services/journalled_write.hpp"
-#include "services/playlist_order.hpp"
+#include "services/playlists/playlist_order.hpp"
+#include "services/user_data/journalled_write.hpp"
 #include "json/playlist_requests.hpp"
 
 namespace tarnwick::playlist_moves {

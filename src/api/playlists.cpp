@@ -4,10 +4,10 @@
 #include "api/playlist_json.hpp"
 #include "http/api_error.hpp"
 #include "media/media_headers.hpp"
-#include "services/journalled_write.hpp"
-#include "services/playlist_files.hpp"
-#include "services/playlist_import.hpp"
-#include "services/playlists.hpp"
+#include "services/playlists/playlist_files.hpp"
+#include "services/playlists/playlist_import.hpp"
+#include "services/playlists/playlists.hpp"
+#include "services/user_data/journalled_write.hpp"
 #include "json/playlist_requests.hpp"
 
 namespace tarnwick::playlists {

@@ -15,7 +15,7 @@
 #include "media/file_answers.hpp"
 #include "media/stream.hpp"
 #include "media/tickets.hpp"
-#include "services/shares.hpp"
+#include "services/shares/shares.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "util/clock.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "services/scrobble_state.hpp"
+#include "services/scrobbling/scrobble_state.hpp"
 #include "storage/rows/user_rows.hpp"
 #include "util/uuid.hpp"
 #include "json/writer.hpp"

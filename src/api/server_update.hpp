@@ -4,7 +4,7 @@
 
 #include "http/message.hpp"
 #include "services/app_state.hpp"
-#include "services/update_check.hpp"
+#include "services/server/update_check.hpp"
 
 // The update check as the administrators see and steer it: GET and PUT /api/v2/server/update.
 namespace tarnwick::server_update {

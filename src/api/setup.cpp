@@ -7,7 +7,7 @@
 #include "api/web_session.hpp"
 #include "catalog/libraries.hpp"
 #include "http/api_error.hpp"
-#include "services/accounts.hpp"
+#include "services/accounts/accounts.hpp"
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
 #include "util/clock.hpp"

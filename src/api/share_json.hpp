@@ -6,7 +6,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "services/shares.hpp"
+#include "services/shares/shares.hpp"
 #include "storage/rows/track_rows.hpp"
 
 // The JSON form of shares: `url` only when the share has an address; every other member always.

@@ -4,8 +4,8 @@
 #include "api/share_json.hpp"
 #include "http/api_error.hpp"
 #include "http/ingress.hpp"
-#include "services/journalled_write.hpp"
-#include "services/shares.hpp"
+#include "services/shares/shares.hpp"
+#include "services/user_data/journalled_write.hpp"
 #include "json/share_requests.hpp"
 
 namespace tarnwick::share_routes {

@@ -3,7 +3,7 @@
 #include "api/access.hpp"
 #include "api/playlist_json.hpp"
 #include "http/api_error.hpp"
-#include "services/smart_playlists.hpp"
+#include "services/playlists/smart_playlists.hpp"
 #include "util/service_error.hpp"
 #include "json/smart_requests.hpp"
 

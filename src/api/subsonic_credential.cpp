@@ -2,7 +2,7 @@
 
 #include "api/access.hpp"
 #include "api/account_json.hpp"
-#include "services/subsonic_credentials.hpp"
+#include "services/accounts/subsonic_credentials.hpp"
 #include "json/requests.hpp"
 #include "json/writer.hpp"
 

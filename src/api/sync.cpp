@@ -6,7 +6,7 @@
 #include "api/user_data_json.hpp"
 #include "http/api_error.hpp"
 #include "http/ingress.hpp"
-#include "services/sync_snapshot.hpp"
+#include "services/user_data/sync_snapshot.hpp"
 #include "storage/service_call.hpp"
 #include "storage/sync_feed.hpp"
 #include "json/requests.hpp"

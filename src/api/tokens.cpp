@@ -2,7 +2,7 @@
 
 #include "api/access.hpp"
 #include "api/account_json.hpp"
-#include "services/api_tokens.hpp"
+#include "services/accounts/api_tokens.hpp"
 #include "storage/account_store.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"

@@ -2,7 +2,7 @@
 
 #include "api/access.hpp"
 #include "api/library_json.hpp"
-#include "services/transcoding_profiles.hpp"
+#include "services/user_data/transcoding_profiles.hpp"
 #include "util/clock.hpp"
 #include "json/transcoding_requests.hpp"
 

@@ -1,7 +1,7 @@
 #include "api/user_data_json.hpp"
 
 #include "api/catalog_json.hpp"
-#include "services/playback.hpp"
+#include "services/user_data/playback.hpp"
 #include "json/writer.hpp"
 
 namespace tarnwick::api_json {

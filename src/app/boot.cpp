@@ -21,7 +21,7 @@
 #include "remote/remote_lyrics.hpp"
 #include "remote/scrobble_destinations.hpp"
 #include "remote/update_check_client.hpp"
-#include "services/scrobble_links.hpp"
+#include "services/scrobbling/scrobble_links.hpp"
 #include "storage/account_store.hpp"
 #include "storage/backup.hpp"
 #include "storage/migrations.hpp"

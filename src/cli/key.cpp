@@ -3,7 +3,7 @@
 #include "app/data_dir_lock.hpp"
 #include "auth/security.hpp"
 #include "cli/args.hpp"
-#include "services/shares.hpp"
+#include "services/shares/shares.hpp"
 #include "storage/pool.hpp"
 #include "util/clock.hpp"
 #include "util/os_error.hpp"

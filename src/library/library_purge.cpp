@@ -10,7 +10,7 @@
 #include "catalog/read_support.hpp"
 #include "library/library_lifecycle.hpp"
 #include "library/scanner.hpp"
-#include "services/canvas_placement.hpp"
+#include "services/artwork/canvas_placement.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "storage/sync_signals.hpp"

@@ -10,7 +10,7 @@
 #include "library/library_deletion.hpp"
 #include "library/library_purge.hpp"
 #include "library/scanner.hpp"
-#include "services/accounts.hpp"
+#include "services/accounts/accounts.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "util/logging.hpp"

@@ -16,7 +16,7 @@
 #include "core/file_io.hpp"
 #include "core/hashing.hpp"
 #include "media/media_headers.hpp"
-#include "services/artist_images.hpp"
+#include "services/library/artist_images.hpp"
 #include "storage/decode.hpp"
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"

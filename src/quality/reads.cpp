@@ -5,7 +5,7 @@
 #include "library/scanner.hpp"
 #include "media/media_paths.hpp"
 #include "quality/verdicts.hpp"
-#include "services/credit_decisions.hpp"
+#include "services/library/credit_decisions.hpp"
 #include "storage/decode.hpp"
 #include "storage/service_call.hpp"
 #include "util/service_error.hpp"

@@ -7,7 +7,7 @@
 #include "core/names.hpp"
 #include "remote/deezer.hpp"
 #include "remote/image_fetch.hpp"
-#include "services/artist_images.hpp"
+#include "services/library/artist_images.hpp"
 #include "storage/decode.hpp"
 #include "storage/metadata_store.hpp"
 #include "util/clock.hpp"

@@ -30,7 +30,7 @@
 #include "config/config_urls.hpp"
 #include "remote/outbound.hpp"
 #include "services/app_state.hpp"
-#include "services/artist_images.hpp"
+#include "services/library/artist_images.hpp"
 #include "storage/database.hpp"
 
 namespace tarnwick::podcast {

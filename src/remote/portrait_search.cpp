@@ -6,7 +6,7 @@
 
 #include "remote/deezer.hpp"
 #include "remote/image_fetch.hpp"
-#include "services/artist_images.hpp"
+#include "services/library/artist_images.hpp"
 #include "storage/decode.hpp"
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"

@@ -21,7 +21,7 @@
 
 #include "remote/image_fetch.hpp"
 #include "services/app_state.hpp"
-#include "services/artwork_fetch_budget.hpp"
+#include "services/artwork/artwork_fetch_budget.hpp"
 #include "storage/radio_rows.hpp"
 #include "util/uuid.hpp"
 #include "json/requests.hpp"

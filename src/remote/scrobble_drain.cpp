@@ -1,7 +1,7 @@
 #include "remote/scrobble_drain.hpp"
 
 #include "auth/instance_key.hpp"
-#include "services/scrobble_links.hpp"
+#include "services/scrobbling/scrobble_links.hpp"
 #include "storage/rows/user_rows.hpp"
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"

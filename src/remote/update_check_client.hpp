@@ -14,7 +14,7 @@
 
 #include "remote/outbound.hpp"
 #include "services/app_state.hpp"
-#include "services/update_check.hpp"
+#include "services/server/update_check.hpp"
 
 namespace tarnwick::update_check {
 

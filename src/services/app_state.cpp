@@ -1,8 +1,8 @@
 #include "services/app_state.hpp"
 
 #include "auth/security.hpp"
-#include "services/transcoding_profiles.hpp"
-#include "services/update_check.hpp"
+#include "services/server/update_check.hpp"
+#include "services/user_data/transcoding_profiles.hpp"
 #include "util/uuid.hpp"
 
 #include <algorithm>

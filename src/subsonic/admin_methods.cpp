@@ -3,8 +3,8 @@
 // administration.
 
 #include "auth/security.hpp"
-#include "services/account_updates.hpp"
-#include "services/accounts.hpp"
+#include "services/accounts/account_updates.hpp"
+#include "services/accounts/accounts.hpp"
 #include "subsonic/record_elements.hpp"
 #include "subsonic/user_methods.hpp"
 #include "util/text.hpp"

@@ -1,6 +1,6 @@
 #include "subsonic/catalog_elements.hpp"
 
-#include "services/smart_playlists.hpp"
+#include "services/playlists/smart_playlists.hpp"
 #include "subsonic/element_values.hpp"
 #include "subsonic/record_elements.hpp"
 

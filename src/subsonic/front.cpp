@@ -1,7 +1,7 @@
 #include "subsonic/front.hpp"
 
 #include "core/ascii.hpp"
-#include "services/client_address.hpp"
+#include "services/accounts/client_address.hpp"
 #include "subsonic/dispatch.hpp"
 #include "subsonic/envelope.hpp"
 #include "subsonic/errors.hpp"

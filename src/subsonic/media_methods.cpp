@@ -11,7 +11,7 @@
 #include "media/file_answers.hpp"
 #include "media/media_source.hpp"
 #include "media/stream.hpp"
-#include "services/transcoding_profiles.hpp"
+#include "services/user_data/transcoding_profiles.hpp"
 #include "subsonic/errors.hpp"
 
 namespace tarnwick::subsonic::media_methods {

@@ -2,9 +2,9 @@
 // playlists read only; administrators may also read every account's regular playlists.
 
 #include "catalog/read_support.hpp"
-#include "services/journalled_write.hpp"
-#include "services/playlists.hpp"
-#include "services/smart_playlists.hpp"
+#include "services/playlists/playlists.hpp"
+#include "services/playlists/smart_playlists.hpp"
+#include "services/user_data/journalled_write.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "subsonic/catalog_elements.hpp"

@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "catalog/read_support.hpp"
-#include "services/journalled_write.hpp"
-#include "services/shares.hpp"
+#include "services/shares/shares.hpp"
+#include "services/user_data/journalled_write.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "subsonic/errors.hpp"

@@ -3,11 +3,11 @@
 #include <unordered_map>
 
 #include "catalog/read_support.hpp"
-#include "services/bookmarks.hpp"
-#include "services/favorites.hpp"
-#include "services/journalled_write.hpp"
-#include "services/playback.hpp"
-#include "services/scrobble_enqueue.hpp"
+#include "services/scrobbling/scrobble_enqueue.hpp"
+#include "services/user_data/bookmarks.hpp"
+#include "services/user_data/favorites.hpp"
+#include "services/user_data/journalled_write.hpp"
+#include "services/user_data/playback.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "storage/rows/podcast_rows.hpp"

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "core/hashing.hpp"
-#include "services/artist_images.hpp"
+#include "services/library/artist_images.hpp"
 
 namespace tarnwick::browse_test {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "api/routes.hpp"
 #include "catalog/reads_fixture.hpp"
-#include "services/api_tokens.hpp"
+#include "services/accounts/api_tokens.hpp"
 
 namespace tarnwick::browse_test {
 

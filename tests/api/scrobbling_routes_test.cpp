@@ -7,7 +7,7 @@
 #include "admin_users_fixture.hpp"
 
 #include "remote/lastfm.hpp"
-#include "services/lastfm_journey.hpp"
+#include "services/scrobbling/lastfm_journey.hpp"
 #include "util/service_error.hpp"
 
 namespace tarnwick::test {

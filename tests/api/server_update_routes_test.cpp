@@ -4,7 +4,7 @@
 
 #include "in_process_api.hpp"
 
-#include "services/update_check.hpp"
+#include "services/server/update_check.hpp"
 
 namespace tarnwick::test {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "auth/instance_key.hpp"
 #include "http/body.hpp"
-#include "services/shares.hpp"
+#include "services/shares/shares.hpp"
 
 namespace tarnwick {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "admin_users_fixture.hpp"
 
-#include "services/api_tokens.hpp"
+#include "services/accounts/api_tokens.hpp"
 #include "storage/account_store.hpp"
 #include "util/service_error.hpp"
 

@@ -3,7 +3,7 @@
 #include "sealed_folder.hpp"
 
 #include "app/data_dir_lock.hpp"
-#include "services/shares.hpp"
+#include "services/shares/shares.hpp"
 #include "util/start_error.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "stream_fixture.hpp"
 
 #include "auth/instance_key.hpp"
-#include "services/shares.hpp"
+#include "services/shares/shares.hpp"
 #include "util/uuid.hpp"
 
 #include <algorithm>

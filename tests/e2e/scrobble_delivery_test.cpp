@@ -9,7 +9,7 @@
 #include "config/config.hpp"
 #include "core/file_io.hpp"
 #include "remote/stub_http.hpp"
-#include "services/scrobble_links.hpp"
+#include "services/scrobbling/scrobble_links.hpp"
 #include "storage/database_test_support.hpp"
 #include "util/clock.hpp"
 #include "util/uuid.hpp"

@@ -16,7 +16,7 @@
 #include "library/lifecycle_support.hpp"
 #include "library/pending_deletions.hpp"
 #include "library/retention.hpp"
-#include "services/accounts.hpp"
+#include "services/accounts/accounts.hpp"
 #include "storage/database.hpp"
 #include "util/clock.hpp"
 #include "util/work_limit.hpp"

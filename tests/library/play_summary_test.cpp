@@ -6,8 +6,8 @@
 
 #include "library/library_purge.hpp"
 #include "library/lifecycle_support.hpp"
-#include "services/accounts.hpp"
-#include "services/scrobble_enqueue.hpp"
+#include "services/accounts/accounts.hpp"
+#include "services/scrobbling/scrobble_enqueue.hpp"
 #include "storage/database.hpp"
 
 namespace tarnwick::lifecycle_test {

@@ -11,7 +11,7 @@
 #include "catalog/reads_fixture.hpp"
 #include "core/hashing.hpp"
 #include "media/artwork_store.hpp"
-#include "services/artist_images.hpp"
+#include "services/library/artist_images.hpp"
 #include "util/clock.hpp"
 
 namespace tarnwick::artwork {

@@ -5,7 +5,7 @@
 
 #include "remote/lrclib.hpp"
 #include "remote/outbound.hpp"
-#include "services/update_check.hpp"
+#include "services/server/update_check.hpp"
 
 #include <optional>
 #include <string>

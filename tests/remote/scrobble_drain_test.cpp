@@ -3,8 +3,8 @@
 
 #include "remote/scrobble_drain.hpp"
 
-#include "services/scrobble_fixture.hpp"
-#include "services/scrobble_links.hpp"
+#include "services/scrobbling/scrobble_fixture.hpp"
+#include "services/scrobbling/scrobble_links.hpp"
 #include "util/clock.hpp"
 #include "util/log_capture.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "remote/scrobble_purge.hpp"
 
-#include "services/scrobble_fixture.hpp"
+#include "services/scrobbling/scrobble_fixture.hpp"
 #include "util/log_capture.hpp"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "element_support.hpp"
-#include "services/smart_playlists.hpp"
+#include "services/playlists/smart_playlists.hpp"
 
 namespace tarnwick::subsonic {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "auth/instance_key.hpp"
 #include "http/app.hpp"
-#include "services/subsonic_credentials.hpp"
+#include "services/accounts/subsonic_credentials.hpp"
 #include "storage/database_test_support.hpp"
 #include "subsonic/front.hpp"
 

@@ -1,0 +1,551 @@
+#include "services/accounts/accounts.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "auth/security.hpp"
+#include "catalog/read_support.hpp"
+#include "services/accounts/api_tokens.hpp"
+#include "services/accounts/provider_links.hpp"
+#include "services/accounts/subsonic_credentials.hpp"
+#include "services/app_state.hpp"
+#include "storage/account_store.hpp"
+#include "storage/database.hpp"
+#include "storage/decode.hpp"
+#include "storage/play_summary.hpp"
+#include "util/clock.hpp"
+#include "util/service_error.hpp"
+#include "util/step_pacer.hpp"
+#include "util/text.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+using catalog::guarded;
+
+bool is_uniqueness_violation(const database::Error& e) {
+    return e.extended_code() == SQLITE_CONSTRAINT_UNIQUE ||
+           e.extended_code() == SQLITE_CONSTRAINT_PRIMARYKEY;
+}
+
+// The account row, bound as every creation binds it (`disabled` takes its default).
+void insert_account_statement(database::Connection& tx, const util::Uuid& id,
+                              std::string_view username, std::string_view hash, AccountRole role,
+                              std::int64_t now) {
+    auto stmt = tx.cached("INSERT INTO account (id, username, password_hash, role, "
+                          "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
+    stmt.bind(1, id.to_string()).bind(2, username).bind(3, hash);
+    stmt.bind(4, account_role_text(role)).bind(5, now).bind(6, now);
+    stmt.run();
+}
+
+// The same, a name taken being Conflict.
+void insert_account_row(database::Connection& tx, const util::Uuid& id, std::string_view username,
+                        std::string_view hash, AccountRole role, std::int64_t now) {
+    try {
+        insert_account_statement(tx, id, username, hash, role, now);
+    } catch (const database::Error& e) {
+        if (is_uniqueness_violation(e)) {
+            throw ServiceError::conflict();
+        }
+        throw;
+    }
+}
+
+std::string hash_or_fail(std::string_view password) {
+    try {
+        return security::hash_password(password);
+    } catch (const std::exception& e) {
+        throw ServiceError::security(e.what());
+    }
+}
+
+// A subject as the provider sends it: 1 to 255 bytes, no C0 or C1 control character, DEL
+// included. The text is valid UTF-8 (the body reader checked it), so a C1 character is the
+// two bytes C2 80 to C2 9F.
+bool valid_subject(std::string_view subject) {
+    if (subject.empty() || subject.size() > 255) {
+        return false;
+    }
+    for (std::size_t i = 0; i < subject.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(subject[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            return false;
+        }
+        if (byte == 0xC2 && i + 1 < subject.size()) {
+            const auto next = static_cast<unsigned char>(subject[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+namespace access {
+
+std::vector<util::Uuid> all_library_ids(const database::Database& db,
+                                        const std::optional<std::vector<util::Uuid>>& requested) {
+    const auto existing = guarded([&] {
+        std::vector<util::Uuid> ids;
+        auto conn = db.acquire();
+        auto stmt = conn->cached("SELECT id FROM library ORDER BY id");
+        for (const auto row : stmt.rows()) {
+            ids.push_back(database::decode_uuid(row.text(0)));
+        }
+        return ids;
+    });
+    if (!requested) {
+        return existing;
+    }
+    std::vector<util::Uuid> chosen;
+    for (const auto& id : *requested) {
+        if (std::find(existing.begin(), existing.end(), id) == existing.end()) {
+            throw ServiceError::not_found();
+        }
+        if (std::find(chosen.begin(), chosen.end(), id) == chosen.end()) {
+            chosen.push_back(id);
+        }
+    }
+    return chosen;
+}
+
+void require_admin_cli(const database::Database& db, const util::Uuid& account_id) {
+    require_admin(db, account_id);
+}
+
+void is_admin_cli(database::Connection& conn, const util::Uuid& account_id) {
+    is_admin(conn, account_id);
+}
+
+} // namespace access
+
+namespace users {
+
+UsernameFault username_fault(std::string_view trimmed) noexcept {
+    if (trimmed.size() < 3 || trimmed.size() > 64) {
+        return UsernameFault::Length;
+    }
+    for (const char c : trimmed) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+        if (!ok) {
+            return UsernameFault::Characters;
+        }
+    }
+    return UsernameFault::None;
+}
+
+std::string_view validate_username(std::string_view name) {
+    const std::string_view trimmed = text::trim(name);
+    if (username_fault(trimmed) != UsernameFault::None) {
+        throw ServiceError::invalid();
+    }
+    return trimmed;
+}
+
+} // namespace users
+
+namespace admin {
+
+IdentityProvider IdentityProvider::of(const services::DomainServices* services) {
+    IdentityProvider provider;
+    if (services) {
+        provider.issuer = services->oidc_issuer;
+        provider.manages_roles = services->role_managing_issuer.has_value();
+    }
+    return provider;
+}
+
+std::vector<UserItem> list_users(const database::Database& db, const IdentityProvider& provider,
+                                 const util::Uuid& actor) {
+    access::require_admin(db, actor);
+    return guarded([&] {
+        std::vector<UserItem> items;
+        std::unordered_map<std::string, std::size_t> by_id;
+        {
+            auto conn = db.acquire();
+            auto stmt = conn->cached(
+                "SELECT a.id, a.username, a.role, a.disabled, c.user_id IS NOT NULL AS "
+                "has_credential, i.subject, i.created_at AS linked_at, i.last_sign_in_at, "
+                "EXISTS (SELECT 1 FROM audit_event e WHERE e.kind = 'oidc.account_created' AND "
+                "e.subject_id = a.id) AS created_by_provider FROM account a LEFT JOIN "
+                "subsonic_credential c ON c.user_id = a.id LEFT JOIN account_oidc_identity i ON "
+                "i.user_id = a.id AND i.issuer = ? ORDER BY a.username COLLATE NOCASE");
+            stmt.bind(1, provider.issuer);
+            for (const auto row : stmt.rows()) {
+                items.push_back(UserItem::from_row(row, provider.manages_roles));
+                by_id.emplace(row.text(0), items.size() - 1);
+            }
+        }
+        auto conn = db.acquire();
+        auto stmt = conn->cached(
+            "SELECT user_id, library_id FROM library_member ORDER BY user_id, library_id");
+        for (const auto row : stmt.rows()) {
+            const auto owner = by_id.find(std::string(row.text(0)));
+            if (owner != by_id.end()) {
+                items[owner->second].folder_ids.push_back(database::decode_uuid(row.text(1)));
+            }
+        }
+        return items;
+    });
+}
+
+UserItem listed_user(const database::Database& db, const IdentityProvider& provider,
+                     const util::Uuid& actor, const util::Uuid& id) {
+    auto all = list_users(db, provider, actor);
+    const auto found =
+        std::find_if(all.begin(), all.end(), [&](const UserItem& item) { return item.id == id; });
+    if (found == all.end()) {
+        throw ServiceError::not_found();
+    }
+    return std::move(*found);
+}
+
+UserItem create_user(const database::Database& db, const IdentityProvider& provider,
+                     const util::Uuid& actor, std::string_view username,
+                     std::string_view web_password, AccountRole role) {
+    access::require_admin(db, actor);
+    const std::string_view name = users::validate_username(username);
+    if (web_password.size() < security::min_password_bytes) {
+        throw ServiceError::invalid();
+    }
+    const std::string hash = hash_or_fail(web_password);
+    // The actor is checked again under the lock: one demoted or disabled while the password was
+    // hashed creates nothing.
+    const util::Uuid id =
+        accounts::insert_account(db, name, hash, role, clock::now_millis(), actor);
+    return listed_user(db, provider, actor, id);
+}
+
+UserItem create_subsonic_user(const database::Database& db, const security::InstanceKey& key,
+                              const IdentityProvider& provider, const util::Uuid& actor,
+                              std::string_view username, std::string_view password,
+                              const std::optional<std::vector<util::Uuid>>& library_ids,
+                              bool admin_role) {
+    access::require_admin(db, actor);
+    const std::string_view name = users::validate_username(username);
+    if (password.size() < security::min_password_bytes) {
+        throw ServiceError::invalid();
+    }
+    const std::vector<util::Uuid> libraries = access::all_library_ids(db, library_ids);
+    // The slow and fallible parts come first, so the lock is held for the inserts only.
+    const std::string hash = hash_or_fail(security::random_token("web-disabled-"));
+    // The id comes first: the sealed password is bound to the account that owns it.
+    const util::Uuid id = util::Uuid::v4();
+    const services::MintedCredential minted = services::mint_subsonic_credential(key, id, password);
+    const subsonic_credentials::NewCredential credential = minted.credential();
+    const std::string id_text = id.to_string();
+    guarded([&] {
+        auto guard = database::write_lock(db);
+        auto tx = database::begin_immediate(db);
+        const std::int64_t now = clock::now_millis();
+        access::is_admin(*tx, actor);
+        insert_account_row(*tx, id, name, hash, admin_role ? AccountRole::Admin : AccountRole::User,
+                           now);
+        {
+            auto stmt = tx->cached("INSERT INTO subsonic_credential (user_id, password_nonce, "
+                                   "password_ciphertext, api_key_hash, created_at, updated_at) "
+                                   "VALUES (?, ?, ?, ?, ?, ?)");
+            stmt.bind(1, id_text).bind(2, std::as_bytes(credential.nonce));
+            stmt.bind(3, std::as_bytes(credential.ciphertext));
+            stmt.bind(4, std::as_bytes(credential.key_digest)).bind(5, now).bind(6, now);
+            stmt.run();
+        }
+        for (const auto& library : libraries) {
+            auto stmt = tx->cached("INSERT INTO library_member (library_id, user_id, role, "
+                                   "created_at) VALUES (?, ?, 'listener', ?)");
+            stmt.bind(1, library.to_string()).bind(2, id_text).bind(3, now);
+            stmt.run();
+        }
+        database::insert_audit_event(*tx, {actor, audit_kind::subsonic_user_created, id, now});
+        tx.commit();
+    });
+    return listed_user(db, provider, actor, id);
+}
+
+void set_subsonic_password(const database::Database& db, const security::InstanceKey& key,
+                           const util::Uuid& actor, std::string_view username,
+                           std::string_view password) {
+    access::require_admin(db, actor);
+    if (password.size() < security::min_password_bytes) {
+        throw ServiceError::invalid();
+    }
+    const auto account = guarded([&] { return accounts::find_by_username(db, username); });
+    if (!account) {
+        throw ServiceError::not_found();
+    }
+    const security::SealedSecret sealed =
+        services::seal_subsonic_password(key, account->id, password);
+    const bool changed = guarded([&] {
+        auto guard = database::write_lock(db);
+        auto tx = database::begin_immediate(db);
+        access::is_admin(*tx, actor);
+        auto stmt = tx->cached("UPDATE subsonic_credential SET password_nonce = ?, "
+                               "password_ciphertext = ?, updated_at = ? WHERE user_id = ?");
+        stmt.bind(1, std::as_bytes(std::span(sealed.nonce)))
+            .bind(2, std::as_bytes(std::span(sealed.ciphertext)));
+        stmt.bind(3, clock::now_millis()).bind(4, account->id.to_string());
+        const bool updated = stmt.run() == 1;
+        tx.commit();
+        return updated;
+    });
+    if (!changed) {
+        throw ServiceError::not_found();
+    }
+}
+
+} // namespace admin
+
+namespace accounts {
+
+util::Uuid insert_account(const database::Database& db, std::string_view username,
+                          std::string_view password_hash, AccountRole role, std::int64_t now,
+                          const std::optional<util::Uuid>& administrator) {
+    return guarded([&] {
+        auto guard = database::write_lock(db);
+        auto tx = database::begin_immediate(db);
+        if (administrator) {
+            access::is_admin(*tx, *administrator);
+        }
+        const util::Uuid id = util::Uuid::v4();
+        insert_account_row(*tx, id, username, password_hash, role, now);
+        database::insert_audit_event(*tx, {id, audit_kind::account_created, id, now});
+        tx.commit();
+        return id;
+    });
+}
+
+util::Uuid insert_local_account(const database::Database& db, std::string_view username,
+                                std::string_view password_hash, AccountRole role,
+                                std::int64_t now) {
+    auto guard = database::write_lock(db);
+    auto tx = database::begin_immediate(db);
+    const util::Uuid id = util::Uuid::v4();
+    insert_account_statement(*tx, id, username, password_hash, role, now);
+    database::insert_audit_event(*tx, {id, audit_kind::account_created, id, now});
+    tx.commit();
+    return id;
+}
+
+} // namespace accounts
+
+namespace provider_links {
+
+UserItem create_provider_account(const database::Database& db,
+                                 const admin::IdentityProvider& provider, const util::Uuid& actor,
+                                 std::string_view username,
+                                 const std::optional<std::string>& subject, AccountRole role) {
+    access::require_admin(db, actor);
+    if (!provider.issuer) {
+        throw ServiceError::not_found();
+    }
+    const std::string_view name = users::validate_username(username);
+    if (subject && !valid_subject(*subject)) {
+        throw ServiceError::invalid();
+    }
+    // A web password nobody knows: the secret is dropped as soon as it is hashed.
+    const std::string hash = hash_or_fail(security::random_secret());
+    const std::int64_t now = clock::now_millis();
+    const util::Uuid id = util::Uuid::v4();
+    guarded([&] {
+        auto guard = database::write_lock(db);
+        auto tx = database::begin_immediate(db);
+        access::is_admin(*tx, actor);
+        insert_account_row(*tx, id, name, hash, role, now);
+        database::insert_audit_event(*tx, {actor, audit_kind::account_created, id, now});
+        database::insert_audit_event(*tx, {actor, audit_kind::oidc_account_created, id, now});
+        if (subject) {
+            link_identity(*tx, *provider.issuer, *subject, id, actor, now);
+        }
+        tx.commit();
+    });
+    return admin::listed_user(db, provider, actor, id);
+}
+
+} // namespace provider_links
+
+namespace account_removal {
+
+namespace {
+
+// The plays one transaction deletes: 4,096 plays with their index entries took up to 1.6 s on a
+// busy machine; a quarter of that stays well inside the second a write may hold the lock. A
+// batch takes them in steps of at most `play_step`, each with its play summary recount and sized
+// to the time the batch has left (util::StepPacer), and commits once it has been open
+// `play_batch_time` whatever it holds by then, so a machine too busy for 1,024 in that time still
+// gives the lock back.
+constexpr std::int64_t play_batch = 1024;
+constexpr std::int64_t play_step = 128;
+constexpr std::chrono::milliseconds play_batch_time{200};
+
+// One step on the batch's transaction: up to `limit` plays by row id, then the tracks whose
+// counts they changed counted again from what is left, so the account's play summary stays
+// exact even when the deletion ends early (a library given to the account meanwhile).
+std::int64_t delete_play_step(database::Connection& tx, const std::string& account,
+                              std::int64_t limit) {
+    std::vector<std::int64_t> rows;
+    std::set<std::string> counted;
+    {
+        auto stmt = tx.cached(
+            "SELECT rowid, track_id, submission FROM play_event WHERE user_id = ? LIMIT ?");
+        stmt.bind(1, account).bind(2, limit);
+        for (database::Row row : stmt.rows()) {
+            rows.push_back(row.integer(0));
+            if (row.integer(2) == 1) {
+                counted.emplace(row.text(1));
+            }
+        }
+    }
+    {
+        auto stmt = tx.cached("DELETE FROM play_event WHERE rowid = ?");
+        for (const std::int64_t rowid : rows) {
+            stmt.reset();
+            stmt.bind(1, rowid);
+            stmt.run();
+        }
+    }
+    for (const auto& track : counted) {
+        play_summary::recount(tx, account, track);
+    }
+    return static_cast<std::int64_t>(rows.size());
+}
+
+} // namespace
+
+void delete_account(const database::Database& db, const util::Uuid& actor,
+                    std::string_view username) {
+    access::require_admin(db, actor);
+    const std::string_view name = text::trim(username);
+    // The deletion is recorded first, with its audit details; then the account's plays (the bulk
+    // of its rows) go in batches, and a last transaction deletes the account with what cascades
+    // from it and writes the audit row. Stopped in between, it is finished by the next try or by
+    // the deletion task.
+    const std::string target_id = catalog::guarded([&] {
+        auto guard = database::write_lock(db);
+        auto tx = database::begin_immediate(db);
+        access::is_admin(*tx, actor);
+        std::string target;
+        std::string stored_name;
+        {
+            auto stmt =
+                tx->cached("SELECT id, username FROM account WHERE username = ? COLLATE NOCASE");
+            stmt.bind(1, name);
+            if (!stmt.step()) {
+                throw ServiceError::not_found();
+            }
+            target = stmt.row().text(0);
+            stored_name = stmt.row().text(1);
+        }
+        if (target == actor.to_string()) {
+            throw ServiceError::forbidden();
+        }
+        {
+            auto stmt = tx->cached("SELECT COUNT(*) FROM library WHERE owner_user_id = ?");
+            stmt.bind(1, target);
+            if (stmt.scalar_int().value_or(0) > 0) {
+                throw ServiceError::conflict();
+            }
+        }
+        {
+            auto stmt = tx->cached(
+                "INSERT INTO pending_deletion (kind, subject_id, actor_user_id, details_json, "
+                "started_at) VALUES ('account', ?, ?, json_object('username', ?), ?) ON "
+                "CONFLICT (kind, subject_id) DO NOTHING");
+            stmt.bind(1, target).bind(2, actor.to_string()).bind(3, stored_name);
+            stmt.bind(4, clock::now_millis());
+            stmt.run();
+        }
+        tx.commit();
+        return target;
+    });
+    finish_account_deletion(db, target_id);
+}
+
+bool finish_account_deletion(const database::Database& db, std::string_view account_id) {
+    const std::string target(account_id);
+    util::StepPacer pacer(play_step, play_batch_time);
+    for (bool exhausted = false; !exhausted;) {
+        catalog::guarded([&] {
+            auto guard = database::write_lock(db);
+            auto tx = database::begin_immediate(db);
+            pacer.open();
+            std::int64_t deleted = 0;
+            while (const std::int64_t take =
+                       std::min<std::int64_t>(pacer.next(), play_batch - deleted)) {
+                const std::int64_t step = delete_play_step(*tx, target, take);
+                pacer.done(step);
+                deleted += step;
+                exhausted = step < take;
+                if (exhausted) {
+                    break;
+                }
+            }
+            tx.commit();
+        });
+        if (!exhausted) {
+            database::between_batches(db);
+        }
+    }
+    return catalog::guarded([&] {
+        auto guard = database::write_lock(db);
+        auto tx = database::begin_immediate(db);
+        std::optional<std::string> actor_id;
+        std::string details;
+        {
+            auto stmt = tx->cached("SELECT actor_user_id, details_json FROM pending_deletion "
+                                   "WHERE kind = 'account' AND subject_id = ?");
+            stmt.bind(1, target);
+            if (!stmt.step()) {
+                return false; // finished by another caller
+            }
+            if (!stmt.row().is_null(0)) {
+                actor_id = std::string(stmt.row().text(0));
+            }
+            details = stmt.row().text(1);
+        }
+        tx->cached("DELETE FROM pending_deletion WHERE kind = 'account' AND subject_id = ?")
+            .bind(1, target)
+            .run();
+        {
+            // A library given to the account since the deletion began: the deletion ends there,
+            // without the plays already gone.
+            auto stmt = tx->cached("SELECT COUNT(*) FROM library WHERE owner_user_id = ?");
+            stmt.bind(1, target);
+            if (stmt.scalar_int().value_or(0) > 0) {
+                tx.commit();
+                throw ServiceError::conflict();
+            }
+        }
+        {
+            auto stmt = tx->cached("DELETE FROM account WHERE id = ?");
+            stmt.bind(1, target);
+            if (stmt.run() == 0) {
+                tx.commit(); // gone already: nothing to audit
+                return false;
+            }
+        }
+        {
+            auto stmt =
+                tx->cached("INSERT INTO audit_event (actor_user_id, kind, subject_id, occurred_at, "
+                           "details_json) VALUES (?, ?, ?, ?, ?)");
+            stmt.bind(1, actor_id).bind(2, audit_kind::account_deleted);
+            stmt.bind(3, target).bind(4, clock::now_millis()).bind(5, details);
+            stmt.run();
+        }
+        tx.commit();
+        return true;
+    });
+}
+
+} // namespace account_removal
+
+} // namespace tarnwick

@@ -1,0 +1,640 @@
+#include "services/discovery/mixes.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+
+#include <blake3.h>
+
+#include "catalog/read_support.hpp"
+#include "catalog/songs.hpp"
+#include "core/names.hpp"
+#include "storage/decode.hpp"
+#include "util/service_error.hpp"
+
+namespace tarnwick::mixes {
+
+namespace {
+
+using database::Connection;
+using database::Row;
+using database::Statement;
+
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t k30DaysMs = 30 * kDayMs;
+constexpr std::int64_t k90DaysMs = 90 * kDayMs;
+constexpr std::int64_t kCandidateCap = 2000;
+constexpr std::size_t kListedGenres = 3;
+constexpr std::size_t kListedDecades = 2;
+
+// Every candidate statement takes ?1 the account, ?2 the library filter (NULL or a JSON array of
+// ids); each kind's own parameters follow from ?3.
+// The account's play summary row of the track: it has one exactly when it has a listen of it,
+// and its latest listen is the row's last_played_at.
+#define LISTEN_OF_TRACK "SELECT 1 FROM play_summary ps WHERE ps.user_id=?1 AND ps.track_id=t.id"
+// Rotation at the pivot (?3): ids at or above it first, then the rest, each ascending.
+#define ROTATION " ORDER BY (t.id < ?3), t.id LIMIT 2000"
+
+// ?3 unused by most played: it orders by the listens themselves.
+// The play summary's ranking index (account, plays, latest play, track) gives the order, so the
+// walk stops at the 2000th visible track.
+constexpr const char* kMostPlayed =
+    "SELECT p.track_id AS id FROM play_summary p CROSS JOIN track t ON t.id=p.track_id JOIN "
+    "library_member m ON m.library_id=t.library_id AND m.user_id=?1 WHERE p.user_id=?1 AND "
+    "t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM json_each(?2))) "
+    "ORDER BY p.play_count DESC, p.last_played_at DESC, p.track_id LIMIT 2000";
+// The visible track ids of one side of the pivot (?3) in id order, at most ?4, for the kinds in
+// the rotation that walk an index in id order: `SIDE` is the id range, ">= ?3" for the ids at or
+// past the pivot, which come first, "< ?3" for the rest; the walk stops at the limit, with no
+// sorter. An available track is visible exactly when its library is one of the account's (and
+// in the filter), and an id is available when it is not among those libraries' unavailable
+// tracks, found by their own index (track_unavailable_mix_idx): no track row is read.
+#define UNAVAILABLE_IDS                                                                            \
+    "(SELECT u.id FROM library_member m JOIN track u ON u.library_id=m.library_id AND "            \
+    "u.is_available=0 WHERE m.user_id=?1)"
+#define VISIBLE_LIBRARIES                                                                          \
+    "(SELECT m.library_id FROM library_member m WHERE m.user_id=?1 AND (?2 IS NULL OR "            \
+    "m.library_id IN (SELECT value FROM json_each(?2))))"
+// Never played: the ids in the visible libraries (the track's (id, library_id) key) less those
+// libraries' unavailable ids (a few, sorted) less the account's summaries' track ids, all in id
+// order and merged (MERGE (EXCEPT)): a merge step per id costs less than a probe of the
+// unavailable ids for each of them (the unary plus keeps the planner from reading the library's
+// tracks through a library index and sorting them).
+#define NEVER_PLAYED(SIDE)                                                                         \
+    "SELECT t.id FROM track t WHERE t.id " SIDE " AND +t.library_id IN " VISIBLE_LIBRARIES         \
+    " EXCEPT SELECT u.id FROM library_member m JOIN track u ON u.library_id=m.library_id AND "     \
+    "u.is_available=0 WHERE m.user_id=?1 AND u.id " SIDE " EXCEPT SELECT ps.track_id FROM "        \
+    "play_summary ps WHERE ps.user_id=?1 AND ps.track_id " SIDE " ORDER BY 1 LIMIT ?4"
+constexpr const char* kNeverPlayedFromPivot = NEVER_PLAYED(">= ?3");
+constexpr const char* kNeverPlayedBeforePivot = NEVER_PLAYED("< ?3");
+#undef NEVER_PLAYED
+// A genre (?5 its canonical name): the links of its rows in the visible libraries, by the
+// (genre, track) index. A link lies in its track's library and its genre row's (both foreign
+// keys carry it), and a library has one genre row of a name, so no track comes twice.
+#define GENRE(SIDE)                                                                                \
+    "SELECT tg.track_id AS id FROM genre g CROSS JOIN track_genre tg ON tg.genre_id=g.id WHERE "   \
+    "g.canonical_name=?5 AND g.library_id IN " VISIBLE_LIBRARIES " AND tg.track_id " SIDE          \
+    " AND tg.track_id NOT IN " UNAVAILABLE_IDS " ORDER BY tg.track_id LIMIT ?4"
+constexpr const char* kGenreFromPivot = GENRE(">= ?3");
+constexpr const char* kGenreBeforePivot = GENRE("< ?3");
+#undef GENRE
+#undef VISIBLE_LIBRARIES
+#undef UNAVAILABLE_IDS
+// What makes a track visible, for the statements that find their tracks another way than by
+// walking every visible track: ?1 the account, ?2 the library filter.
+#define VISIBLE_TRACK                                                                              \
+    " JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?1 WHERE t.is_available=1 " \
+    "AND (?2 IS NULL OR t.library_id IN (SELECT value FROM json_each(?2)))"
+// ?4 the star cut-off (now - 30 days), ?5 the listen cut-off (now - 90 days). From the account's
+// starred tracks (CROSS JOIN keeps that order of the join): a few, where the visible tracks are
+// all of them.
+constexpr const char* kForgotten =
+    "SELECT t.id FROM user_star s CROSS JOIN track t ON t.id=s.entity_id" VISIBLE_TRACK
+    " AND s.user_id=?1 AND s.entity_type='track' AND s.starred_at < ?4 AND NOT EXISTS "
+    "(" LISTEN_OF_TRACK " AND ps.last_played_at >= ?5)" ROTATION;
+// ?3 the cut-off (now - 30 days). The tracks added since the cut-off by the creation index
+// (track_available_created_idx), rather than every visible track sorted.
+constexpr const char* kRecentlyAdded =
+    "SELECT t.id FROM track t CROSS JOIN library_member m ON m.library_id=t.library_id AND "
+    "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
+    "json_each(?2))) AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id LIMIT 2000";
+// ?4 the decade's first year. The decade's tracks from the year index (track_decade_mix_idx,
+// which holds all this reads; CROSS JOIN keeps the planner from walking every visible track).
+constexpr const char* kDecade =
+    "SELECT t.id FROM track t CROSS JOIN library_member m ON m.library_id=t.library_id AND "
+    "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
+    "json_each(?2))) AND t.year BETWEEN ?4 AND ?4 + 9" ROTATION;
+
+// The candidates' details in one statement: ?1 the account, ?2 the JSON array of ids. The ids
+// drive the join (CROSS JOIN fixes the order) and each finds its track by key: left to itself the
+// planner walks the account's tracks and rescans the whole array for each of them.
+constexpr const char* kDetails =
+    "SELECT t.id, t.artwork_hash, COALESCE((SELECT a.canonical_name FROM track_participant tp "
+    "JOIN artist a ON a.id=tp.artist_id WHERE tp.track_id=t.id AND tp.role='artist' ORDER BY "
+    "tp.position LIMIT 1), t.artist_display, t.id) AS artist_key FROM json_each(?2) j CROSS JOIN "
+    "track t ON t.id=j.value JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?1";
+
+// The genres and decades offered, in one statement: ?1 account, ?2 library filter, ?3 listen
+// cut-off (now - 90 days). The window's listens are grouped once (materialized) for both, found
+// by time (play_event_user_time_idx, `+submission` keeps the planner off the kind index), and
+// kept for the visible (available, in a visible library) tracks with their years: `heard`.
+// A genre row counts its visible tracks as all its links (counted on the genre index, no row
+// read) less the links of the visible libraries' few unavailable tracks: a link and its genre
+// row lie in the track's own library (both foreign keys carry it), so a visible genre row's links
+// are exactly its tracks in a visible library. Its plays are the heard tracks' listens summed
+// over their links. Rows with no visible track are left out, then the rows are summed per name: a
+// track links to at most one genre row of a name (one row per name and library), so the sums
+// count each track of a name once, as counting the distinct (name, track) pairs would.
+// A decade counts its visible tracks per year from the year index alone (track_decade_mix_idx,
+// walked in year order: no sorter), and the heard tracks' listens per year.
+// The rows come as part 0 (the genres) then part 1 (the decades), each numbered in its own
+// order, which is total (it ends with the canonical name, the decade).
+constexpr const char* kOffers =
+    "WITH listens AS MATERIALIZED (SELECT track_id, COUNT(*) AS n FROM play_event WHERE "
+    "user_id=?1 AND +submission=1 AND played_at >= ?3 GROUP BY track_id), libs AS MATERIALIZED "
+    "(SELECT m.library_id FROM library_member m WHERE m.user_id=?1 AND (?2 IS NULL OR "
+    "m.library_id IN (SELECT value FROM json_each(?2)))), heard AS MATERIALIZED (SELECT "
+    "l.track_id, l.n, t.year FROM listens l CROSS JOIN track t ON t.id=l.track_id WHERE "
+    "t.is_available=1 AND t.library_id IN (SELECT library_id FROM libs)), hidden_links AS "
+    "MATERIALIZED (SELECT tg.genre_id, COUNT(*) AS n FROM libs CROSS JOIN track t ON "
+    "t.library_id=libs.library_id AND t.is_available=0 CROSS JOIN track_genre tg ON "
+    "tg.track_id=t.id GROUP BY tg.genre_id), heard_links AS MATERIALIZED (SELECT tg.genre_id, "
+    "SUM(h.n) AS plays FROM heard h CROSS JOIN track_genre tg ON tg.track_id=h.track_id GROUP BY "
+    "tg.genre_id), per_genre AS MATERIALIZED (SELECT g.canonical_name, g.name, (SELECT COUNT(*) "
+    "FROM track_genre tg WHERE tg.genre_id=g.id) - COALESCE(x.n, 0) AS tracks, COALESCE(p.plays, "
+    "0) AS plays FROM genre g LEFT JOIN hidden_links x ON x.genre_id=g.id LEFT JOIN heard_links p "
+    "ON p.genre_id=g.id WHERE g.library_id IN (SELECT library_id FROM libs) AND g.canonical_name "
+    "<> ''), genres AS (SELECT canonical_name AS canonical, MIN(name) AS name, SUM(plays) AS "
+    "plays, SUM(tracks) AS tracks FROM per_genre WHERE tracks > 0 GROUP BY canonical_name ORDER "
+    "BY plays DESC, tracks DESC, name COLLATE NOCASE, canonical LIMIT 3), years AS (SELECT "
+    "t.year, COUNT(*) AS tracks FROM track t WHERE t.year BETWEEN 1000 AND 2999 AND "
+    "+t.is_available=1 AND +t.library_id IN (SELECT library_id FROM libs) GROUP BY t.year), "
+    "year_plays AS (SELECT year, SUM(n) AS plays FROM heard WHERE year BETWEEN 1000 AND 2999 "
+    "GROUP BY year), decades AS (SELECT (y.year / 10) * 10 AS decade, COALESCE(SUM(p.plays), 0) "
+    "AS plays, SUM(y.tracks) AS tracks FROM years y LEFT JOIN year_plays p ON p.year=y.year GROUP "
+    "BY decade ORDER BY plays DESC, tracks DESC, decade DESC LIMIT 2) SELECT 0 AS part, "
+    "row_number() OVER (ORDER BY plays DESC, tracks DESC, name COLLATE NOCASE, canonical) AS seq, "
+    "canonical, name, NULL AS decade FROM genres UNION ALL SELECT 1, row_number() OVER (ORDER BY "
+    "plays DESC, tracks DESC, decade DESC), NULL, NULL, decade FROM decades ORDER BY part, seq";
+
+constexpr const char* kGenreName = "SELECT MIN(g.name) AS name FROM genre g JOIN library_member m "
+                                   "ON m.library_id=g.library_id WHERE "
+                                   "m.user_id=? AND g.canonical_name=?";
+
+#undef VISIBLE_TRACK
+#undef LISTEN_OF_TRACK
+#undef ROTATION
+
+// A signed decimal with at least one digit and nothing else, as i64.
+std::optional<std::int64_t> signed_decimal(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    // Read the magnitude as unsigned so that the smallest i64 still parses.
+    std::uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (negative) {
+        if (magnitude > max + 1) {
+            return std::nullopt;
+        }
+        return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min()
+                                    : -static_cast<std::int64_t>(magnitude);
+    }
+    if (magnitude > max) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(magnitude);
+}
+
+// The rotation at the pivot walked in id order: the ids at or past it, then from the first id,
+// up to the candidate cap; the two halves in one read transaction (the caller's, if it has one).
+// `genre` is the canonical name a genre's statements take.
+std::vector<util::Uuid> rotation_ids(Connection& conn, const util::Uuid& account,
+                                     const MixOptions& options, const std::string& pivot,
+                                     const char* from_pivot, const char* before_pivot,
+                                     const std::optional<std::string>& genre) {
+    std::optional<database::ReadTransaction> read;
+    if (!conn.in_transaction()) {
+        read.emplace(conn);
+    }
+    std::vector<util::Uuid> ids;
+    for (const char* sql : {from_pivot, before_pivot}) {
+        auto stmt = conn.cached(sql);
+        stmt.bind(1, account.to_string());
+        stmt.bind(2, catalog::library_filter(options.libraries));
+        stmt.bind(3, pivot);
+        stmt.bind(4, kCandidateCap - static_cast<std::int64_t>(ids.size()));
+        if (genre) {
+            stmt.bind(5, *genre);
+        }
+        while (stmt.step()) {
+            ids.push_back(database::col_uuid(stmt.row(), "id"));
+        }
+        if (static_cast<std::int64_t>(ids.size()) >= kCandidateCap) {
+            break;
+        }
+    }
+    return ids;
+}
+
+std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& account,
+                                      const MixKind& kind, const MixOptions& options,
+                                      std::int64_t now_ms, const std::string& pivot) {
+    if (kind.type == MixKind::Type::NeverPlayed) {
+        return rotation_ids(conn, account, options, pivot, kNeverPlayedFromPivot,
+                            kNeverPlayedBeforePivot, std::nullopt);
+    }
+    if (kind.type == MixKind::Type::Genre) {
+        return rotation_ids(conn, account, options, pivot, kGenreFromPivot, kGenreBeforePivot,
+                            kind.genre);
+    }
+    const char* sql = nullptr;
+    switch (kind.type) {
+    case MixKind::Type::MostPlayed:
+        sql = kMostPlayed;
+        break;
+    case MixKind::Type::NeverPlayed:
+        break;
+    case MixKind::Type::ForgottenFavourites:
+        sql = kForgotten;
+        break;
+    case MixKind::Type::RecentlyAdded:
+        sql = kRecentlyAdded;
+        break;
+    case MixKind::Type::Genre:
+        break;
+    case MixKind::Type::Decade:
+        sql = kDecade;
+        break;
+    }
+    auto stmt = conn.cached(sql);
+    stmt.bind(1, account.to_string());
+    stmt.bind(2, catalog::library_filter(options.libraries));
+    switch (kind.type) {
+    case MixKind::Type::MostPlayed:
+        break;
+    case MixKind::Type::NeverPlayed:
+        break;
+    case MixKind::Type::ForgottenFavourites:
+        stmt.bind(3, pivot);
+        stmt.bind(4, now_ms - k30DaysMs);
+        stmt.bind(5, now_ms - k90DaysMs);
+        break;
+    case MixKind::Type::RecentlyAdded:
+        stmt.bind(3, now_ms - k30DaysMs);
+        break;
+    case MixKind::Type::Genre:
+        break;
+    case MixKind::Type::Decade:
+        stmt.bind(3, pivot);
+        stmt.bind(4, kind.decade);
+        break;
+    }
+    std::vector<util::Uuid> ids;
+    while (stmt.step()) {
+        ids.push_back(database::col_uuid(stmt.row(), "id"));
+    }
+    return ids;
+}
+
+// The details of some candidates, by id; a candidate outside the account's libraries has none.
+std::unordered_map<util::Uuid, MixTrack, util::UuidHash>
+candidate_details(Connection& conn, const util::Uuid& account, std::span<const util::Uuid> ids) {
+    auto stmt = conn.cached(kDetails);
+    stmt.bind(1, account.to_string());
+    stmt.bind(2, catalog::id_array(ids));
+    std::unordered_map<util::Uuid, MixTrack, util::UuidHash> found;
+    while (stmt.step()) {
+        const Row row = stmt.row();
+        MixTrack track{database::col_uuid(row, "id"), database::col_opt_text(row, "artwork_hash"),
+                       database::col_text(row, "artist_key")};
+        const util::Uuid id = track.id;
+        found.insert_or_assign(id, std::move(track));
+    }
+    return found;
+}
+
+// Sorted by the keyed hash of each id (the seed as key), each hash computed once; equal hashes
+// keep their order.
+void seeded_order(std::vector<util::Uuid>& ids, const Seed& seed) {
+    std::vector<std::pair<Seed, util::Uuid>> keyed;
+    keyed.reserve(ids.size());
+    for (const auto& id : ids) {
+        blake3_hasher hasher;
+        blake3_hasher_init_keyed(&hasher, seed.data());
+        blake3_hasher_update(&hasher, id.bytes.data(), id.bytes.size());
+        Seed digest{};
+        blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+        keyed.emplace_back(digest, id);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        ids[i] = keyed[i].second;
+    }
+}
+
+// The first pass of the artist spreading: tracks offered in the mix's order are taken until
+// `limit` are, each artist key at most `cap` times.
+class Taking {
+public:
+    explicit Taking(std::int64_t limit)
+        : limit_(limit), cap_(std::max<std::int64_t>(limit / 10, 2)) {}
+    bool full() const { return static_cast<std::int64_t>(taken_.size()) >= limit_; }
+    void offer(const MixTrack& track) {
+        auto& count = per_artist_[track.artist_key];
+        if (count >= cap_) {
+            return;
+        }
+        ++count;
+        taken_.push_back(track);
+    }
+    const std::vector<MixTrack>& taken() const { return taken_; }
+
+private:
+    std::int64_t limit_;
+    std::int64_t cap_;
+    std::unordered_map<std::string, std::int64_t> per_artist_;
+    std::vector<MixTrack> taken_;
+};
+
+// The second pass: each next place takes the first remaining track of another artist than the
+// last placed, or the first remaining one when all are that artist's.
+std::vector<MixTrack> separate_neighbours(const std::vector<MixTrack>& taken) {
+    std::vector<MixTrack> out;
+    out.reserve(taken.size());
+    std::vector<bool> used(taken.size(), false);
+    for (std::size_t placed = 0; placed < taken.size(); ++placed) {
+        std::size_t pick = taken.size();
+        std::size_t first_left = taken.size();
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            if (used[i]) {
+                continue;
+            }
+            if (first_left == taken.size()) {
+                first_left = i;
+            }
+            if (out.empty() || taken[i].artist_key != out.back().artist_key) {
+                pick = i;
+                break;
+            }
+        }
+        if (pick == taken.size()) {
+            pick = first_left;
+        }
+        used[pick] = true;
+        out.push_back(taken[pick]);
+    }
+    return out;
+}
+
+// The candidates, in the mix's order, spread with their details read a batch at a time and only
+// as far as the walk goes: a mix usually takes its `limit` tracks from the first few dozen of up
+// to 2,000 candidates. A candidate without details is passed over as if it had never been one.
+// The batches double, so a walk through every candidate is still a few statements.
+std::vector<MixTrack> spread_candidates(Connection& conn, const util::Uuid& account,
+                                        const std::vector<util::Uuid>& ids, std::int64_t limit) {
+    Taking taking(limit);
+    auto batch = static_cast<std::size_t>(std::clamp<std::int64_t>(2 * limit, 32, 4000));
+    for (std::size_t next = 0; next < ids.size() && !taking.full();) {
+        const std::size_t end = std::min(ids.size(), next + batch);
+        const std::span<const util::Uuid> chunk(ids.data() + next, end - next);
+        const auto found = candidate_details(conn, account, chunk);
+        for (const auto& id : chunk) {
+            if (taking.full()) {
+                break;
+            }
+            if (const auto it = found.find(id); it != found.end()) {
+                taking.offer(it->second);
+            }
+        }
+        next = end;
+        batch *= 2;
+    }
+    return separate_neighbours(taking.taken());
+}
+
+struct Offers {
+    std::vector<OfferedMix> genres;
+    std::vector<OfferedMix> decades;
+};
+
+Offers offered(Connection& conn, const util::Uuid& account, const MixOptions& options,
+               std::int64_t now_ms) {
+    auto stmt = conn.cached(kOffers);
+    stmt.bind(1, account.to_string());
+    stmt.bind(2, catalog::library_filter(options.libraries));
+    stmt.bind(3, now_ms - k90DaysMs);
+    Offers out;
+    while (stmt.step()) {
+        const Row row = stmt.row();
+        if (database::col_int(row, "part") == 0) {
+            out.genres.push_back({MixKind::of_genre(database::col_text(row, "canonical")),
+                                  database::col_text(row, "name")});
+        } else {
+            out.decades.push_back(
+                {MixKind::of_decade(database::col_int(row, "decade")), std::nullopt});
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+MixOptions into_options(const MixQuery& query) {
+    MixOptions options;
+    if (query.library_id) {
+        options.libraries.push_back(*query.library_id);
+    }
+    options.limit = query.limit.value_or(50);
+    options.utc_offset_minutes = query.utc_offset_minutes.value_or(0);
+    if (options.limit < 1 || options.limit > 100 || options.utc_offset_minutes < -840 ||
+        options.utc_offset_minutes > 840) {
+        throw ServiceError::invalid();
+    }
+    return options;
+}
+
+std::optional<MixKind> parse_mix_id(std::string_view text) {
+    if (text == "most-played") {
+        return MixKind::most_played();
+    }
+    if (text == "never-played") {
+        return MixKind::never_played();
+    }
+    if (text == "forgotten-favourites") {
+        return MixKind::forgotten_favourites();
+    }
+    if (text == "recently-added") {
+        return MixKind::recently_added();
+    }
+    constexpr std::string_view genre_prefix = "genre:";
+    constexpr std::string_view decade_prefix = "decade:";
+    if (text.starts_with(genre_prefix)) {
+        std::string canonical = scanner::canonical_name(text.substr(genre_prefix.size()));
+        if (canonical.empty()) {
+            return std::nullopt;
+        }
+        return MixKind::of_genre(std::move(canonical));
+    }
+    if (text.starts_with(decade_prefix)) {
+        const auto year = signed_decimal(text.substr(decade_prefix.size()));
+        if (!year || *year < 1000 || *year > 2990 || *year % 10 != 0) {
+            return std::nullopt;
+        }
+        return MixKind::of_decade(*year);
+    }
+    return std::nullopt;
+}
+
+std::int64_t local_day(std::int64_t now_ms, std::int32_t utc_offset_minutes) {
+    const std::int64_t shifted = now_ms + std::int64_t{utc_offset_minutes} * 60'000;
+    std::int64_t day = shifted / kDayMs;
+    if (shifted % kDayMs < 0) {
+        --day;
+    }
+    return day;
+}
+
+Seed mix_seed(const util::Uuid& account, const MixKind& kind, std::int64_t day) {
+    static constexpr char context[] = "tarnwick-mix"; // with its terminating zero byte
+    const std::string id = mix_id(kind);
+    std::array<std::uint8_t, 8> day_bytes{};
+    auto bits = static_cast<std::uint64_t>(day);
+    for (auto& byte : day_bytes) {
+        byte = static_cast<std::uint8_t>(bits & 0xff);
+        bits >>= 8;
+    }
+    const std::uint8_t zero = 0;
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    blake3_hasher_update(&hasher, context, sizeof context);
+    blake3_hasher_update(&hasher, account.bytes.data(), account.bytes.size());
+    blake3_hasher_update(&hasher, id.data(), id.size());
+    blake3_hasher_update(&hasher, &zero, 1);
+    blake3_hasher_update(&hasher, day_bytes.data(), day_bytes.size());
+    Seed seed{};
+    blake3_hasher_finalize(&hasher, seed.data(), seed.size());
+    return seed;
+}
+
+std::string seed_pivot(const Seed& seed) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string pivot;
+    for (std::size_t i = 0; i < 4; ++i) {
+        pivot.push_back(digits[seed[i] >> 4]);
+        pivot.push_back(digits[seed[i] & 0x0f]);
+    }
+    return pivot;
+}
+
+std::vector<MixTrack> build_mixes(Connection& conn, const util::Uuid& account, const MixKind& kind,
+                                  const MixOptions& options, std::int64_t now_ms) {
+    return catalog::guarded([&] {
+        // The candidates and their details from one snapshot.
+        std::optional<database::ReadTransaction> read;
+        if (!conn.in_transaction()) {
+            read.emplace(conn);
+        }
+        const Seed seed = mix_seed(account, kind, local_day(now_ms, options.utc_offset_minutes));
+        std::vector<util::Uuid> ids =
+            candidate_ids(conn, account, kind, options, now_ms, seed_pivot(seed));
+        if (ids.empty()) {
+            return std::vector<MixTrack>{};
+        }
+        // The ids are ordered before those without details are passed over: the sort is
+        // stable, so the detailed ones end in the order sorting them alone would give.
+        if (kind.type != MixKind::Type::MostPlayed && kind.type != MixKind::Type::RecentlyAdded) {
+            seeded_order(ids, seed);
+        }
+        return spread_candidates(conn, account, ids, options.limit);
+    });
+}
+
+std::vector<MixTrack> spread_artists(const std::vector<MixTrack>& ordered, std::int64_t limit) {
+    Taking taking(limit);
+    for (const auto& track : ordered) {
+        if (taking.full()) {
+            break;
+        }
+        taking.offer(track);
+    }
+    return separate_neighbours(taking.taken());
+}
+
+MixSummary mix_summary(const MixKind& kind, std::optional<std::string> genre,
+                       const std::vector<MixTrack>& tracks) {
+    std::vector<MixTrackArt> art;
+    art.reserve(tracks.size());
+    for (const auto& track : tracks) {
+        art.push_back({track.artwork_hash});
+    }
+    return mix_summaries(kind, std::move(genre), art);
+}
+
+std::vector<OfferedMix> genre_candidates(Connection& conn, const util::Uuid& account,
+                                         const MixOptions& options, std::int64_t now_ms) {
+    return catalog::guarded([&] { return offered(conn, account, options, now_ms).genres; });
+}
+
+std::vector<OfferedMix> decade_candidates(Connection& conn, const util::Uuid& account,
+                                          const MixOptions& options, std::int64_t now_ms) {
+    return catalog::guarded([&] { return offered(conn, account, options, now_ms).decades; });
+}
+
+std::vector<MixSummary> list_mixes(const database::Database& db, const util::Uuid& account,
+                                   const MixOptions& options, std::int64_t now_ms) {
+    auto conn = catalog::guarded([&] { return db.acquire(); });
+    std::vector<OfferedMix> candidates = {
+        {MixKind::most_played(), std::nullopt},
+        {MixKind::forgotten_favourites(), std::nullopt},
+        {MixKind::recently_added(), std::nullopt},
+        {MixKind::never_played(), std::nullopt},
+    };
+    Offers offers = catalog::guarded([&] { return offered(*conn, account, options, now_ms); });
+    for (auto& offer : offers.genres) {
+        candidates.push_back(std::move(offer));
+    }
+    for (auto& offer : offers.decades) {
+        candidates.push_back(std::move(offer));
+    }
+    std::vector<MixSummary> out;
+    for (const auto& candidate : candidates) {
+        const auto tracks = build_mixes(*conn, account, candidate.kind, options, now_ms);
+        if (!tracks.empty()) {
+            out.push_back(mix_summary(candidate.kind, candidate.genre, tracks));
+        }
+    }
+    return out;
+}
+
+Mix load_mix(const database::Database& db, const util::Uuid& account, std::string_view text,
+             const MixOptions& options, std::int64_t now_ms) {
+    const auto kind = parse_mix_id(text);
+    if (!kind) {
+        throw ServiceError::not_found();
+    }
+    auto conn = catalog::guarded([&] { return db.acquire(); });
+    std::optional<std::string> genre;
+    if (kind->type == MixKind::Type::Genre) {
+        genre = catalog::guarded([&] {
+            auto stmt = conn->cached(kGenreName);
+            stmt.bind(1, account.to_string());
+            stmt.bind(2, kind->genre);
+            return stmt.step() ? database::col_opt_text(stmt.row(), "name") : std::nullopt;
+        });
+        if (!genre) {
+            throw ServiceError::not_found();
+        }
+    }
+    const auto tracks = build_mixes(*conn, account, *kind, options, now_ms);
+    if (tracks.empty()) {
+        throw ServiceError::not_found();
+    }
+    std::vector<util::Uuid> ids;
+    ids.reserve(tracks.size());
+    for (const auto& track : tracks) {
+        ids.push_back(track.id);
+    }
+    Mix mix;
+    mix.songs = catalog::guarded([&] { return songs::load_songs(*conn, ids, account); });
+    mix.summary = mix_summary(*kind, std::move(genre), tracks);
+    return mix;
+}
+
+} // namespace tarnwick::mixes

@@ -1,0 +1,441 @@
+#include "services/discovery/search.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_set>
+
+#include <sqlite3.h>
+
+#include "catalog/albums.hpp"
+#include "catalog/artists.hpp"
+#include "catalog/read_support.hpp"
+#include "catalog/relations.hpp"
+#include "catalog/songs.hpp"
+#include "storage/search_text.hpp"
+#include "util/service_error.hpp"
+
+namespace tarnwick::search {
+
+namespace {
+
+constexpr std::int64_t kDefaultLimit = 100;
+constexpr std::int64_t kMaxLimit = 500;
+
+// The number of matching tracks from which a list is found by walking its name order rather
+// than from the matches: a walk passes over the rows that do not match, the other way sorts
+// every match. A list's statement is chosen by how many tracks match; both answer the same rows.
+constexpr std::int64_t kManyMatches = 4096;
+
+// How the page of a song or album list is found.
+enum class Way {
+    Everything, // no text condition: the name order walked
+    Walked,     // many matches: the name order walked, each row tested against the matches
+    FromMatches // few matches: the matching rows found first, then sorted
+};
+
+// One search's matching tracks, by rowid, read once into the search's memory: the full-text
+// index's rows carry their track's rowid (every writer of the index and boot's check keep it
+// so), so a match names its track without reading the index's stored columns. The rowids are
+// gathered by an aggregate into the set bound as parameter 1, which saves a return to the caller
+// per match; the set is bound as a pointer, typed, so that no other value can pass for it.
+constexpr std::string_view kMatchedRowids =
+    "SELECT search_collect(?1, rowid) FROM track_fts WHERE track_fts MATCH ?2";
+
+// The same for the artists' index, whose rows are not the artists' own: a walk of the artists
+// reads the matching rows' artist ids along the index.
+constexpr std::string_view kMatchedArtistRowids =
+    "SELECT search_collect(?1, rowid) FROM artist_fts WHERE artist_fts MATCH ?2";
+
+// A walked list tests each row it passes with `search_matched(<set>, rowid)`, a binary search of
+// the set. Holding the matches in a table of the connection instead cost one b-tree insert per
+// match, which for a common word was most of the search.
+constexpr const char* kMatchSetType = "tarnwick.search.matches";
+
+using MatchSet = std::vector<std::int64_t>;
+
+MatchSet* bound_set(sqlite3_context* context, sqlite3_value* value) {
+    auto* set = static_cast<MatchSet*>(sqlite3_value_pointer(value, kMatchSetType));
+    if (set == nullptr) {
+        sqlite3_result_error(context, "no match set bound", -1);
+    }
+    return set;
+}
+
+void collect_step(sqlite3_context* context, int, sqlite3_value** argv) {
+    if (MatchSet* set = bound_set(context, argv[0])) {
+        try {
+            set->push_back(sqlite3_value_int64(argv[1]));
+        } catch (const std::bad_alloc&) {
+            sqlite3_result_error_nomem(context);
+        }
+    }
+}
+
+void collect_final(sqlite3_context* context) {
+    sqlite3_result_null(context);
+}
+
+void matched(sqlite3_context* context, int, sqlite3_value** argv) {
+    if (const MatchSet* set = bound_set(context, argv[0])) {
+        sqlite3_result_int(
+            context, std::binary_search(set->begin(), set->end(), sqlite3_value_int64(argv[1])));
+    }
+}
+
+// The connections the functions are registered on. Registering them again would expire every
+// statement the connection holds in its cache, so each connection gets them once; a function's
+// destructor runs when its connection closes and forgets the handle, whose address a later
+// connection may take.
+struct Registered {
+    std::mutex mutex;
+    std::unordered_set<sqlite3*> handles;
+};
+
+// Made on first use: a search may run while other translation units are still being
+// initialised (a benchmark's set-up does).
+Registered& registered() {
+    static Registered instance;
+    return instance;
+}
+
+void forget_connection(void* handle) {
+    Registered& known = registered();
+    const std::lock_guard lock(known.mutex);
+    known.handles.erase(static_cast<sqlite3*>(handle));
+}
+
+void register_functions(database::Connection& conn) {
+    sqlite3* handle = conn.handle();
+    Registered& known = registered();
+    {
+        const std::lock_guard lock(known.mutex);
+        if (known.handles.contains(handle)) {
+            return;
+        }
+    }
+    // Registered without the lock held: SQLite runs a replaced or refused function's destructor
+    // inside the call, and the destructor takes the lock. Only the thread holding the connection
+    // registers on it.
+    conn.check(sqlite3_create_function_v2(handle, "search_collect", 2,
+                                          SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr,
+                                          collect_step, collect_final, nullptr));
+    conn.check(sqlite3_create_function_v2(handle, "search_matched", 2,
+                                          SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                          handle, matched, nullptr, nullptr, forget_connection));
+    const std::lock_guard lock(known.mutex);
+    known.handles.insert(handle);
+}
+
+// The two ways a row's track is tested against the matches: by the function over the set (the
+// name order walked), or as a list the matching rows are reached from (the matches lead). Both
+// read parameter 4.
+constexpr std::string_view kWalkedTest = "search_matched(?4, %)";
+constexpr std::string_view kLeadingList = "% IN (SELECT value FROM json_each(?4))";
+
+std::string tested(std::string_view form, std::string_view rowid) {
+    std::string text(form);
+    text.replace(text.find('%'), 1, rowid);
+    return text;
+}
+
+// Each list's statement: a page is chosen first from the rows' ids and order keys alone, and
+// the projection (the caller's play counts among its columns) computed for that page's rows
+// only, in the same order. The account is parameter 1, the library filter 2 and 3, then the
+// limit and the offset.
+std::string page_first(std::string_view keys, std::string_view order, std::string projection,
+                       std::string_view id) {
+    return "WITH page AS MATERIALIZED (" + std::string(keys) + std::string(order) +
+           " LIMIT ? OFFSET ?) " + projection + " AND " + std::string(id) +
+           " IN (SELECT id FROM page)" + std::string(order);
+}
+
+const std::string& songs_sql(Way way) {
+    // Songs are ordered by the title stored from the file, not the corrected one they show.
+    static const std::string order = " ORDER BY t.title COLLATE NOCASE, t.id";
+    static const std::string visible =
+        " WHERE m.user_id=?1 AND t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT "
+        "value FROM json_each(?3)))";
+    // The name order's index holds every column the walk tests.
+    static const std::string walked =
+        "SELECT t.id FROM track t INDEXED BY track_song_title_page_idx JOIN library_member m ON "
+        "m.library_id=t.library_id" +
+        visible;
+    // The matches lead: CROSS JOIN keeps the track first, reached by rowid.
+    static const std::string from_matches =
+        "SELECT t.id FROM track t CROSS JOIN library_member m ON m.library_id=t.library_id" +
+        visible + " AND " + tested(kLeadingList, "t.rowid");
+    // In the projection a unary plus keeps the planner from walking every available track to
+    // find the page's.
+    static const std::string projection =
+        std::string(songs::kSongProjection) + " WHERE m.user_id=?1 AND +t.is_available=1";
+    static const std::string statements[] = {
+        page_first(walked, order, projection, "t.id"),
+        page_first(walked + " AND " + tested(kWalkedTest, "t.rowid"), order, projection, "t.id"),
+        page_first(from_matches, order, projection, "t.id"),
+    };
+    return statements[static_cast<int>(way)];
+}
+
+const std::string& albums_sql(Way way) {
+    static const std::string order = " ORDER BY al.title COLLATE NOCASE, al.id";
+    static const std::string visible =
+        " WHERE m.user_id=?1 AND EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND "
+        "ta.is_available=1) AND (?2 IS NULL OR al.library_id IN (SELECT value FROM "
+        "json_each(?3)))";
+    static const std::string walked =
+        "SELECT al.id FROM album al INDEXED BY album_name_list_idx JOIN library_member m ON "
+        "m.library_id=al.library_id" +
+        visible;
+    static const std::string keys =
+        "SELECT al.id FROM album al JOIN library_member m ON m.library_id=al.library_id" + visible;
+    static const std::string projection = [] {
+        std::string text(albums::kAlbumProjection);
+        text.replace(text.rfind('?'), 1, "?1");
+        return text;
+    }();
+    // An album is found through the text of its available tracks: walking the names, each
+    // album's own tracks are tested; from few matches, the matching tracks give their albums.
+    static const std::string statements[] = {
+        page_first(walked, order, projection, "al.id"),
+        page_first(walked +
+                       " AND EXISTS (SELECT 1 FROM track ts WHERE ts.album_id=al.id AND "
+                       "ts.is_available=1 AND " +
+                       tested(kWalkedTest, "ts.rowid") + ")",
+                   order, projection, "al.id"),
+        page_first(keys +
+                       " AND al.id IN (SELECT ts.album_id FROM track ts WHERE ts.is_available=1 "
+                       "AND ts.album_id IS NOT NULL AND " +
+                       tested(kLeadingList, "ts.rowid") + ")",
+                   order, projection, "al.id"),
+    };
+    return statements[static_cast<int>(way)];
+}
+
+// An artist is found by name whether or not any of its tracks is available. The page is chosen
+// from the names before the projection (roles, album counts, portraits) is computed. From few
+// matches the matching artists lead; once they are many, the artists are walked and each tested
+// against the set of matching rows, whose ids a pass over the index's rows in their order reads:
+// finding each match's id by its row instead read the index's stored columns once per match, and
+// led to a search of the artist table per match and library.
+const std::string& artists_sql(Way way) {
+    static const std::string keys =
+        "SELECT ar.id FROM artist ar JOIN library_member m ON m.library_id=ar.library_id WHERE "
+        "m.user_id=?1 AND (?2 IS NULL OR ar.library_id IN (SELECT value FROM json_each(?3)))";
+    static const std::string order = " ORDER BY ar.name COLLATE NOCASE, ar.id";
+    static const std::string projection = [] {
+        std::string text(artists::kArtistProjection);
+        text.replace(text.rfind('?'), 1, "?1");
+        return text;
+    }();
+    static const std::string statements[] = {
+        page_first(keys, order, projection, "ar.id"),
+        page_first(keys + " AND +ar.id IN (SELECT artist_id FROM artist_fts WHERE " +
+                       tested(kWalkedTest, "rowid") + ")",
+                   order, projection, "ar.id"),
+        page_first(keys +
+                       " AND ar.id IN (SELECT artist_id FROM artist_fts WHERE artist_fts MATCH ?)",
+                   order, projection, "ar.id"),
+    };
+    return statements[static_cast<int>(way)];
+}
+
+std::int64_t list_offset(const std::optional<std::int64_t>& own,
+                         const std::optional<std::int64_t>& shared) {
+    const std::int64_t value = own.value_or(shared.value_or(0));
+    if (value < 0) {
+        throw ServiceError::invalid();
+    }
+    return value;
+}
+
+void check_page(const SearchPage& page) {
+    if (page.limit < 1 || page.limit > kMaxLimit || page.offset < 0) {
+        throw ServiceError::invalid();
+    }
+}
+
+// The three lists' statements, with the match expression or without any, all on one connection
+// in one read transaction, so that the lists and the matches they are tested against are of one
+// state of the catalogue.
+class ListReader {
+public:
+    ListReader(const database::Database& db, const util::Uuid& account,
+               std::span<const util::Uuid> library_ids,
+               const std::optional<std::string>& expression)
+        : account_(account), account_text_(account.to_string()),
+          filter_(catalog::library_filter(library_ids)), expression_(expression),
+          conn_(catalog::guarded([&] { return db.acquire(); })) {
+        catalog::guarded([&] {
+            if (expression_) {
+                register_functions(*conn_);
+            }
+            read_.emplace(*conn_);
+            way_ = read_matches();
+        });
+    }
+
+    std::vector<SongItem> songs(const SearchPage& page) {
+        return with_relations<SongItem>(songs_sql(way_), page, rows::collect_song_items,
+                                        relations::attach_song_relations);
+    }
+    std::vector<AlbumItem> albums(const SearchPage& page) {
+        return with_relations<AlbumItem>(albums_sql(way_), page, rows::collect_album_items,
+                                         relations::attach_album_relations);
+    }
+    std::vector<ArtistItem> artists(const SearchPage& page) {
+        return catalog::guarded([&] {
+            const Way way = artist_way();
+            auto stmt = conn_->cached(artists_sql(way));
+            bind(stmt, page, way, artist_matches_, expression_ ? *expression_ : std::string());
+            return rows::collect_artist_items(stmt);
+        });
+    }
+
+private:
+    // Reads the matches and answers how the song and album pages are found: by walking the
+    // name order once the matches are many, else from the matches, listed as JSON.
+    Way read_matches() {
+        if (!expression_) {
+            return Way::Everything;
+        }
+        {
+            auto stmt = conn_->cached(kMatchedRowids);
+            conn_->check(sqlite3_bind_pointer(stmt.handle(), 1, &matches_, kMatchSetType, nullptr));
+            stmt.bind(2, *expression_);
+            stmt.run();
+        }
+        if (!std::is_sorted(matches_.begin(), matches_.end())) {
+            std::sort(matches_.begin(), matches_.end());
+        }
+        if (std::ssize(matches_) >= kManyMatches) {
+            return Way::Walked;
+        }
+        listed_ = "[";
+        for (const std::int64_t rowid : matches_) {
+            listed_ += listed_.size() > 1 ? "," : "";
+            listed_ += std::to_string(rowid);
+        }
+        listed_ += ']';
+        return Way::FromMatches;
+    }
+
+    // How the artists' page is found: the matching artist rows are read on first use, as the
+    // tracks' are (the artists come last in a search).
+    Way artist_way() {
+        if (!expression_) {
+            return Way::Everything;
+        }
+        if (!artist_way_) {
+            auto stmt = conn_->cached(kMatchedArtistRowids);
+            conn_->check(
+                sqlite3_bind_pointer(stmt.handle(), 1, &artist_matches_, kMatchSetType, nullptr));
+            stmt.bind(2, *expression_);
+            stmt.run();
+            if (!std::is_sorted(artist_matches_.begin(), artist_matches_.end())) {
+                std::sort(artist_matches_.begin(), artist_matches_.end());
+            }
+            artist_way_ =
+                std::ssize(artist_matches_) >= kManyMatches ? Way::Walked : Way::FromMatches;
+        }
+        return *artist_way_;
+    }
+
+    template <class T>
+    std::vector<T> with_relations(const std::string& sql, const SearchPage& page,
+                                  std::vector<T> (*collect)(database::Statement&),
+                                  void (*attach)(database::Connection&, std::span<T>,
+                                                 const util::Uuid&)) {
+        return catalog::guarded([&] {
+            std::vector<T> items;
+            {
+                auto stmt = conn_->cached(sql);
+                bind(stmt, page, way_, matches_, listed_);
+                items = collect(stmt);
+            }
+            if (!items.empty()) {
+                attach(*conn_, items, account_);
+            }
+            return items;
+        });
+    }
+
+    // The account and the library filter; a walked list's set of matches, which it tests rows
+    // against, or what the matching rows are found from (the songs' and the albums' listed
+    // matches, the artists' expression); then the window.
+    void bind(database::Statement& stmt, const SearchPage& page, Way way, MatchSet& set,
+              std::string_view leading) {
+        stmt.bind(1, account_text_).bind(2, filter_).bind(3, filter_);
+        int next = 4;
+        if (way == Way::Walked) {
+            conn_->check(sqlite3_bind_pointer(stmt.handle(), next++, &set, kMatchSetType, nullptr));
+        } else if (way == Way::FromMatches) {
+            stmt.bind(next++, leading);
+        }
+        stmt.bind(next, page.limit);
+        stmt.bind(next + 1, page.offset);
+    }
+
+    const util::Uuid& account_;
+    std::string account_text_;
+    std::optional<std::string> filter_;
+    const std::optional<std::string>& expression_;
+    database::PooledConnection conn_;
+    std::optional<database::ReadTransaction> read_;
+    Way way_ = Way::Everything;
+    MatchSet matches_;   // ascending
+    std::string listed_; // the matches as a JSON array, when few
+    std::optional<Way> artist_way_;
+    MatchSet artist_matches_; // ascending, once read
+};
+
+} // namespace
+
+SearchResult catalog_search(const database::Database& db, const util::Uuid& account,
+                            std::string_view text, std::span<const util::Uuid> library_ids,
+                            const SearchPaging& paging) {
+    const std::int64_t limit = paging.limit.value_or(kDefaultLimit);
+    const std::int64_t artist_offset = list_offset(paging.artist_offset, paging.offset);
+    if (limit < 1 || limit > kMaxLimit) {
+        throw ServiceError::invalid();
+    }
+    const std::int64_t album_offset = list_offset(paging.album_offset, paging.offset);
+    const std::int64_t song_offset = list_offset(paging.song_offset, paging.offset);
+    return full_text_search(db, account, text, library_ids,
+                            {.artists = {artist_offset, limit},
+                             .albums = {album_offset, limit},
+                             .songs = {song_offset, limit}});
+}
+
+SearchResult full_text_search(const database::Database& db, const util::Uuid& account,
+                              std::string_view text, std::span<const util::Uuid> library_ids,
+                              const SearchPages& pages) {
+    check_page(pages.artists);
+    check_page(pages.albums);
+    check_page(pages.songs);
+    SearchResult result;
+    const auto expression = match_expression(text);
+    if (!expression) {
+        return result;
+    }
+    ListReader reader(db, account, library_ids, expression);
+    result.songs = reader.songs(pages.songs);
+    result.albums = reader.albums(pages.albums);
+    result.artists = reader.artists(pages.artists);
+    return result;
+}
+
+SearchResult list_everything(const database::Database& db, const util::Uuid& account,
+                             std::span<const util::Uuid> library_ids, const SearchPages& pages) {
+    check_page(pages.artists);
+    check_page(pages.albums);
+    check_page(pages.songs);
+    const std::optional<std::string> no_expression;
+    ListReader reader(db, account, library_ids, no_expression);
+    SearchResult result;
+    result.artists = reader.artists(pages.artists);
+    result.albums = reader.albums(pages.albums);
+    result.songs = reader.songs(pages.songs);
+    return result;
+}
+
+} // namespace tarnwick::search

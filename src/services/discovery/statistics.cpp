@@ -1,0 +1,444 @@
+#include "services/discovery/statistics.hpp"
+
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+#include "catalog/albums.hpp"
+#include "catalog/read_support.hpp"
+#include "catalog/relations.hpp"
+#include "catalog/songs.hpp"
+#include "storage/decode.hpp"
+
+namespace tarnwick {
+
+std::optional<StatsPeriod> stats_period_from(std::string_view text) {
+    if (text == "7d") {
+        return StatsPeriod::Days7;
+    }
+    if (text == "30d") {
+        return StatsPeriod::Days30;
+    }
+    if (text == "365d") {
+        return StatsPeriod::Days365;
+    }
+    if (text == "all") {
+        return StatsPeriod::All;
+    }
+    return std::nullopt;
+}
+
+std::string_view stats_period_text(StatsPeriod period) noexcept {
+    switch (period) {
+    case StatsPeriod::Days7:
+        return "7d";
+    case StatsPeriod::Days30:
+        return "30d";
+    case StatsPeriod::Days365:
+        return "365d";
+    case StatsPeriod::All:
+        return "all";
+    }
+    return {};
+}
+
+namespace statistics {
+
+namespace {
+
+using database::Connection;
+using database::Row;
+using namespace std::chrono;
+
+constexpr std::int64_t kDayMs = 86'400'000;
+// Beyond this many days from 1970 the civil calendar (years -32767..32767) no longer holds.
+constexpr std::int64_t kCalendarDays = 11'000'000;
+
+// The listens counted by the totals, the top lists and the timeline: ?1 the account (plays), ?2
+// the lower bound. Two forms of `counted`, the same rows: when no play of the account lies
+// before the bound (every period "all", and a window that begins before the first play) it is
+// the account's play summary, one row per played track; otherwise the window's plays, found by
+// time (play_event_user_time_idx) so that a short window reads only its own plays.
+#define COUNTED_IN_WINDOW                                                                          \
+    "WITH counted AS (SELECT track_id, COUNT(*) AS plays, MAX(played_at) AS last_played FROM "     \
+    "play_event WHERE user_id=?1 AND +submission=1 AND played_at >= ?2 GROUP BY track_id), "
+// The summary in track order (its key), so that the track rows are read in their own order
+// rather than in the order of the covering rank index, at random (four times the work). The
+// always-true range on the key's second column is what makes the planner walk the key: an
+// ORDER BY is dropped once the rows are materialized.
+#define COUNTED_OVERALL                                                                            \
+    "WITH counted AS (SELECT track_id, play_count AS plays, last_played_at AS last_played FROM "   \
+    "play_summary WHERE user_id=?1 AND track_id >= ''), "
+// The counted tracks the account may see (?3), each with what the lists group by. Computed once
+// per request (MATERIALIZED): reading every counted track's row, membership and first artist is
+// the bulk of the work, and every part below reads it.
+#define LISTENED                                                                                   \
+    "listened AS MATERIALIZED (SELECT c.track_id, c.plays, c.last_played, t.duration_ms, "         \
+    "t.album_id, t.title, (SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id=t.id "  \
+    "AND tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id FROM counted c JOIN track t " \
+    "ON t.id=c.track_id JOIN library_member m ON m.library_id=t.library_id AND m.user_id=?3 "      \
+    "WHERE t.is_available=1), "
+// Every list in one statement, one part after the other (`part`), each in its own order (`seq`,
+// numbered by the list's own ordering; the genres' last key is their canonical name, the order
+// in which their groups come). Albums, artists and genres are summed per album, artist and genre
+// row first, so that each row is read once rather than once per counted track; the album and
+// artist sums are made once (MATERIALIZED) for both the totals and the top lists (the totals'
+// distinct albums are the album groups, their artists the artist groups' names); the genre links
+// are found from the counted tracks (CROSS JOIN: from the genres' side every link's row would be
+// read at random). 0 the totals (one row), 1 the top tracks, 2 the top albums, 3 the top artists,
+// 4 the top genres (each at most ?5 rows), 5 the timeline (`seq` the day; ?4 the offset in
+// milliseconds). Columns a part does not use are NULL. The timeline reads each counted track's
+// plays in the window from the covering index (account, kind, track, time), in the order of
+// `listened`: written as a CROSS JOIN so that no plan can put the plays outside and search
+// `listened` for each of them (without an index on it, that is every play times every track).
+// The day index floors: SQLite's division truncates toward zero, which would put a listen
+// before 1970 (local) into the day after it.
+#define PARTS                                                                                      \
+    "per_album AS MATERIALIZED (SELECT album_id AS id, SUM(plays) AS plays, MAX(last_played) AS "  \
+    "latest FROM listened WHERE album_id IS NOT NULL GROUP BY album_id), "                         \
+    "per_artist AS MATERIALIZED (SELECT artist_id, SUM(plays) AS plays, MAX(last_played) AS "      \
+    "latest FROM listened WHERE artist_id IS NOT NULL GROUP BY artist_id), "                       \
+    "totals AS (SELECT 0 AS part, 0 AS seq, NULL AS id, NULL AS name, COALESCE(SUM(plays), 0) AS " \
+    "plays, COALESCE(SUM(plays * duration_ms), 0) AS listening_ms, COUNT(*) AS tracks, (SELECT "   \
+    "COUNT(*) FROM per_album) AS albums, (SELECT COUNT(DISTINCT a.canonical_name) FROM "           \
+    "per_artist x JOIN artist a ON a.id=x.artist_id) AS artists, NULL AS artwork_hash FROM "       \
+    "listened), "                                                                                  \
+    "top_tracks AS (SELECT 1, row_number() OVER (ORDER BY plays DESC, last_played DESC, title "    \
+    "COLLATE NOCASE, track_id), track_id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT " \
+    "track_id, plays, last_played, title FROM listened ORDER BY plays DESC, last_played DESC, "    \
+    "title COLLATE NOCASE, track_id LIMIT ?5)), "                                                  \
+    "top_albums AS (SELECT 2, row_number() OVER (ORDER BY plays DESC, latest DESC, title COLLATE " \
+    "NOCASE, id), id, NULL, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT x.id, x.plays, "      \
+    "x.latest, al.title FROM per_album x JOIN album al ON al.id=x.id ORDER BY x.plays DESC, "     \
+    "x.latest DESC, al.title COLLATE NOCASE, x.id LIMIT ?5)), "                                    \
+    "top_artists AS (SELECT 3, row_number() OVER (ORDER BY g.plays DESC, g.latest DESC, g.name "   \
+    "COLLATE NOCASE, g.id), g.id, g.name, g.plays, NULL, NULL, NULL, NULL, "                       \
+    "COALESCE((SELECT c.artwork_hash FROM artist_image_choice c WHERE c.artist_id=g.id AND "       \
+    "c.kind='portrait'), (SELECT a2.artwork_hash FROM artist a2 WHERE a2.id=g.id)) FROM (SELECT "  \
+    "MIN(a.id) AS id, MIN(a.name) AS name, SUM(x.plays) AS plays, MAX(x.latest) AS latest FROM "   \
+    "per_artist x JOIN artist a ON a.id=x.artist_id GROUP BY a.canonical_name ORDER BY plays "     \
+    "DESC, latest DESC, name COLLATE NOCASE, id LIMIT ?5) g), "                                    \
+    "top_genres AS (SELECT 4, row_number() OVER (ORDER BY plays DESC, latest DESC, name COLLATE "  \
+    "NOCASE, canonical), NULL, name, plays, NULL, NULL, NULL, NULL, NULL FROM (SELECT "            \
+    "g.canonical_name AS canonical, MIN(g.name) AS name, SUM(x.plays) AS plays, MAX(x.latest) AS " \
+    "latest FROM (SELECT tg.genre_id, SUM(l.plays) AS plays, MAX(l.last_played) AS latest FROM "   \
+    "listened l CROSS JOIN track_genre tg ON tg.track_id=l.track_id GROUP BY tg.genre_id) x JOIN " \
+    "genre g ON g.id=x.genre_id GROUP BY g.canonical_name ORDER BY plays DESC, latest DESC, name " \
+    "COLLATE NOCASE, canonical LIMIT ?5)), "                                                       \
+    "timeline AS (SELECT 5, day, NULL, NULL, COUNT(*), COALESCE(SUM(duration_ms), 0), NULL, "      \
+    "NULL, NULL, NULL FROM (SELECT (x - ((x % 86400000) + 86400000) % 86400000) / 86400000 AS "    \
+    "day, duration_ms FROM (SELECT e.played_at + ?4 AS x, l.duration_ms FROM listened l CROSS "    \
+    "JOIN play_event e ON e.user_id=?1 AND e.submission=1 AND e.track_id=l.track_id AND "          \
+    "e.played_at >= ?2)) GROUP BY day) "                                                           \
+    "SELECT * FROM totals UNION ALL SELECT * FROM top_tracks UNION ALL SELECT * FROM top_albums "  \
+    "UNION ALL SELECT * FROM top_artists UNION ALL SELECT * FROM top_genres UNION ALL SELECT * "   \
+    "FROM timeline ORDER BY part, seq"
+
+using Texts = std::array<const char*, 2>;
+
+// The window form, then the overall form (they differ only in `counted`).
+constexpr Texts kLists = {COUNTED_IN_WINDOW LISTENED PARTS, COUNTED_OVERALL LISTENED PARTS};
+
+// Every counted listen on its own, for the first and the last play: ?1 the account
+// (membership), ?2 the account (plays), ?3 the lower bound. Walked by time
+// (play_event_user_time_idx) from the end asked for, stopping at the first counted listen.
+#define EACH_LISTEN_IN_WINDOW                                                                      \
+    "WITH each_listen AS (SELECT e.track_id, e.played_at, t.duration_ms FROM play_event e JOIN "   \
+    "track t ON t.id=e.track_id JOIN library_member m ON m.library_id=t.library_id AND "           \
+    "m.user_id=?1 WHERE e.user_id=?2 AND +e.submission=1 AND e.played_at >= ?3 AND "               \
+    "t.is_available=1) "
+
+constexpr const char* kFirstPlay = EACH_LISTEN_IN_WINDOW
+    "SELECT track_id, played_at FROM each_listen ORDER BY played_at, track_id LIMIT 1";
+constexpr const char* kLastPlay = EACH_LISTEN_IN_WINDOW
+    "SELECT track_id, played_at FROM each_listen ORDER BY played_at DESC, track_id DESC LIMIT 1";
+
+// Whether the account has a play (of either kind) before the bound: when not, every submitted
+// play is inside the window and the play summary counts exactly the window's listens.
+constexpr const char* kPlayBefore =
+    "SELECT EXISTS (SELECT 1 FROM play_event WHERE user_id=?1 AND played_at < ?2)";
+
+#undef COUNTED_IN_WINDOW
+#undef COUNTED_OVERALL
+#undef LISTENED
+#undef PARTS
+#undef EACH_LISTEN_IN_WINDOW
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                     : std::numeric_limits<std::int64_t>::min();
+    }
+    return sum;
+}
+
+std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
+    std::int64_t q = value / divisor;
+    if (value % divisor < 0) {
+        --q;
+    }
+    return q;
+}
+
+year_month_day date_of_day(std::int64_t day) {
+    if (day < -kCalendarDays || day > kCalendarDays) {
+        return year_month_day{sys_days{}};
+    }
+    return year_month_day{sys_days{days{day}}};
+}
+
+std::string day_label(const year_month_day& date) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", int(date.year()), unsigned(date.month()),
+                  unsigned(date.day()));
+    return text;
+}
+
+std::string month_label(const year_month& month) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%04d-%02u", int(month.year()), unsigned(month.month()));
+    return text;
+}
+
+std::int64_t days_since_epoch(const year_month_day& date) {
+    return sys_days{date}.time_since_epoch().count();
+}
+
+// Walks the ranked pairs and keeps those whose item was loaded, in rank order.
+template <class Item, class Entry>
+std::vector<Entry> matched(const std::vector<std::pair<util::Uuid, std::int64_t>>& pairs,
+                           std::vector<Item> items) {
+    std::unordered_map<util::Uuid, Item, util::UuidHash> by_id;
+    for (auto& item : items) {
+        const util::Uuid id = item.id;
+        by_id.insert_or_assign(id, std::move(item));
+    }
+    std::vector<Entry> out;
+    for (const auto& [id, plays] : pairs) {
+        auto it = by_id.find(id);
+        if (it == by_id.end()) {
+            continue;
+        }
+        out.push_back(Entry{std::move(it->second), plays});
+        by_id.erase(it);
+    }
+    return out;
+}
+
+const std::string& albums_by_ids_sql() {
+    static const std::string sql =
+        std::string(albums::kAlbumProjection) + " AND al.id IN (SELECT value FROM json_each(?))";
+    return sql;
+}
+
+std::vector<TopAlbum> top_albums(Connection& conn, const util::Uuid& account,
+                                 const std::vector<std::pair<util::Uuid, std::int64_t>>& pairs) {
+    if (pairs.empty()) {
+        return {};
+    }
+    std::vector<util::Uuid> ids;
+    for (const auto& pair : pairs) {
+        ids.push_back(pair.first);
+    }
+    std::vector<AlbumItem> items;
+    {
+        auto stmt = conn.cached(albums_by_ids_sql());
+        stmt.bind(1, account.to_string());
+        stmt.bind(2, catalog::id_array(ids));
+        while (stmt.step()) {
+            items.push_back(AlbumItem::from_row(stmt.row()));
+        }
+    }
+    relations::attach_album_relations(conn, items, account);
+    return matched<AlbumItem, TopAlbum>(pairs, std::move(items));
+}
+
+std::optional<PlayMoment> play_moment(Connection& conn, const char* sql, const util::Uuid& account,
+                                      std::int64_t from) {
+    std::optional<std::pair<util::Uuid, std::int64_t>> found;
+    {
+        auto stmt = conn.cached(sql);
+        stmt.bind(1, account.to_string());
+        stmt.bind(2, account.to_string());
+        stmt.bind(3, from);
+        if (stmt.step()) {
+            found.emplace(database::col_uuid(stmt.row(), "track_id"),
+                          database::col_int(stmt.row(), "played_at"));
+        }
+    }
+    if (!found) {
+        return std::nullopt;
+    }
+    const util::Uuid ids[] = {found->first};
+    auto songs = songs::load_songs(conn, ids, account);
+    if (songs.empty()) {
+        return std::nullopt;
+    }
+    return PlayMoment{std::move(songs.front()), found->second};
+}
+
+} // namespace
+
+year_month_day local_date(std::int64_t instant_ms, std::int64_t offset_ms) {
+    return date_of_day(floor_div(saturating_add(instant_ms, offset_ms), kDayMs));
+}
+
+std::optional<std::int64_t> window_start(StatsPeriod period, std::int64_t now_ms,
+                                         std::int64_t offset_ms) {
+    const year_month_day today = local_date(now_ms, offset_ms);
+    std::int64_t first = 0;
+    switch (period) {
+    case StatsPeriod::Days7:
+        first = days_since_epoch(today) - 6;
+        break;
+    case StatsPeriod::Days30:
+        first = days_since_epoch(today) - 29;
+        break;
+    case StatsPeriod::Days365: {
+        const year_month month = year_month{today.year(), today.month()} - months{11};
+        first = days_since_epoch(month / 1);
+        break;
+    }
+    case StatsPeriod::All:
+        return std::nullopt;
+    }
+    return first * kDayMs - offset_ms;
+}
+
+std::vector<StatsBucket> bucket_timeline(const std::vector<DayRow>& rows, bool monthly) {
+    std::vector<StatsBucket> out;
+    for (const auto& row : rows) {
+        const year_month_day date = date_of_day(row.day);
+        std::string label =
+            monthly ? month_label(year_month{date.year(), date.month()}) : day_label(date);
+        if (!out.empty() && out.back().label == label) {
+            out.back().plays += row.plays;
+            out.back().listening_ms += row.listening_ms;
+        } else {
+            out.push_back({std::move(label), row.plays, row.listening_ms});
+        }
+    }
+    return out;
+}
+
+std::vector<StatsBucket> fill_timeline(StatsPeriod period, std::int64_t now_ms,
+                                       std::int64_t offset_ms, std::vector<StatsBucket> buckets) {
+    if (period == StatsPeriod::All) {
+        return buckets;
+    }
+    const year_month_day today = local_date(now_ms, offset_ms);
+    std::vector<std::string> labels;
+    if (period == StatsPeriod::Days365) {
+        const year_month current{today.year(), today.month()};
+        for (int back = 11; back >= 0; --back) {
+            labels.push_back(month_label(current - months{back}));
+        }
+    } else {
+        const int count = period == StatsPeriod::Days7 ? 7 : 30;
+        for (int back = count - 1; back >= 0; --back) {
+            labels.push_back(day_label(year_month_day{sys_days{today} - days{back}}));
+        }
+    }
+    std::unordered_map<std::string, StatsBucket> by_label;
+    for (auto& bucket : buckets) {
+        std::string label = bucket.label;
+        by_label.insert_or_assign(std::move(label), std::move(bucket));
+    }
+    std::vector<StatsBucket> out;
+    out.reserve(labels.size());
+    for (auto& label : labels) {
+        if (auto it = by_label.find(label); it != by_label.end()) {
+            out.push_back(std::move(it->second));
+        } else {
+            out.push_back({std::move(label), 0, 0});
+        }
+    }
+    return out;
+}
+
+ListeningStats listening_stats(const database::Database& db, const util::Uuid& account,
+                               StatsPeriod period, std::int32_t utc_offset_minutes,
+                               std::int64_t limit, std::int64_t now_ms) {
+    return catalog::guarded([&] {
+        const std::int64_t offset_ms = std::int64_t{utc_offset_minutes} * 60'000;
+        ListeningStats stats;
+        stats.period = period;
+        stats.from = window_start(period, now_ms, offset_ms);
+        stats.monthly = period == StatsPeriod::Days365 || period == StatsPeriod::All;
+        const std::int64_t from = stats.from.value_or(std::numeric_limits<std::int64_t>::min());
+        const std::string me = account.to_string();
+
+        auto conn = db.acquire();
+        bool before = false;
+        {
+            auto stmt = conn->cached(kPlayBefore);
+            stmt.bind(1, me);
+            stmt.bind(2, from);
+            before = stmt.step() && stmt.row().integer(0) != 0;
+        }
+        // Every list from one statement, so that the counted tracks are read once.
+        std::vector<std::pair<util::Uuid, std::int64_t>> track_pairs;
+        std::vector<std::pair<util::Uuid, std::int64_t>> album_pairs;
+        std::vector<DayRow> days;
+        {
+            auto stmt = conn->cached(kLists[before ? 0 : 1]);
+            stmt.bind(1, me);
+            stmt.bind(2, from);
+            stmt.bind(3, me);
+            stmt.bind(4, offset_ms);
+            stmt.bind(5, limit);
+            while (stmt.step()) {
+                const Row row = stmt.row();
+                switch (database::col_int(row, "part")) {
+                case 0:
+                    stats.totals = {
+                        database::col_int(row, "plays"), database::col_int(row, "listening_ms"),
+                        database::col_int(row, "tracks"), database::col_int(row, "albums"),
+                        database::col_int(row, "artists")};
+                    break;
+                case 1:
+                    track_pairs.emplace_back(database::col_uuid(row, "id"),
+                                             database::col_int(row, "plays"));
+                    break;
+                case 2:
+                    album_pairs.emplace_back(database::col_uuid(row, "id"),
+                                             database::col_int(row, "plays"));
+                    break;
+                case 3:
+                    stats.top_artists.push_back(rows::id_name_row(row));
+                    break;
+                case 4:
+                    stats.top_genres.push_back(
+                        {database::col_text(row, "name"), database::col_int(row, "plays")});
+                    break;
+                default:
+                    days.push_back({database::col_int(row, "seq"), database::col_int(row, "plays"),
+                                    database::col_int(row, "listening_ms")});
+                    break;
+                }
+            }
+        }
+        {
+            std::vector<util::Uuid> ids;
+            for (const auto& pair : track_pairs) {
+                ids.push_back(pair.first);
+            }
+            stats.top_tracks =
+                matched<SongItem, TopTrack>(track_pairs, songs::load_songs(*conn, ids, account));
+        }
+        stats.top_albums = top_albums(*conn, account, album_pairs);
+        stats.timeline =
+            fill_timeline(period, now_ms, offset_ms, bucket_timeline(days, stats.monthly));
+
+        stats.first_play = play_moment(*conn, kFirstPlay, account, from);
+        stats.last_play = play_moment(*conn, kLastPlay, account, from);
+        return stats;
+    });
+}
+
+} // namespace statistics
+
+} // namespace tarnwick

@@ -1,0 +1,268 @@
+#include "services/library/lyrics_uploads.hpp"
+
+#include "catalog/read_support.hpp"
+#include "core/text_encoding.hpp"
+#include "storage/decode.hpp"
+#include "storage/lyrics_formats.hpp"
+#include "storage/rows/library_rows.hpp"
+#include "util/clock.hpp"
+#include "util/service_error.hpp"
+#include "util/text.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace tarnwick::lyrics_uploads {
+
+namespace {
+
+constexpr const char* kTrackSql =
+    "SELECT t.title, t.artist_display FROM track t JOIN library_member m ON "
+    "m.library_id=t.library_id WHERE m.user_id=? AND t.id=? AND t.is_available=1";
+constexpr const char* kScannedSql = "SELECT source, lang, synced, content, position FROM "
+                                    "track_lyrics WHERE track_id=? ORDER BY position";
+constexpr const char* kUploadsSql =
+    "SELECT format, content FROM track_lyrics_upload WHERE track_id=?";
+constexpr const char* kUploadContentSql =
+    "SELECT content FROM track_lyrics_upload WHERE track_id=? AND format=?";
+constexpr const char* kStoreSql =
+    "INSERT INTO track_lyrics_upload (track_id, library_id, format, lang, content, uploaded_by, "
+    "uploaded_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (track_id, format) DO UPDATE SET "
+    "lang=excluded.lang, content=excluded.content, uploaded_by=excluded.uploaded_by, "
+    "uploaded_at=excluded.uploaded_at";
+constexpr const char* kDeleteSql = "DELETE FROM track_lyrics_upload WHERE track_id=? AND format=?";
+constexpr const char* kEditorSql =
+    "SELECT t.library_id, m.role FROM track t JOIN library_member m ON "
+    "m.library_id=t.library_id WHERE t.id=? AND m.user_id=? AND t.is_available=1";
+
+// Sort keys of a gathered sheet, most significant first.
+struct Keyed {
+    int rank = 0;
+    int tie = 0;
+    std::int64_t position = 0;
+    StructuredLyrics sheet;
+};
+
+struct Display {
+    std::string title;
+    std::optional<std::string> artist;
+};
+
+StructuredLyrics sheet_of(const Display& display, std::string lang, bool synced,
+                          std::vector<lyrics::LyricsLine> lines, std::string source) {
+    return StructuredLyrics{display.artist, display.title,    std::move(lang),
+                            synced,         std::move(lines), std::move(source)};
+}
+
+void gather_scanned(database::Connection& conn, const util::Uuid& track, const Display& display,
+                    std::vector<Keyed>& out) {
+    auto stmt = conn.cached(kScannedSql);
+    stmt.bind(1, track.to_string());
+    for (const database::Row row : stmt.rows()) {
+        const std::string source = database::col_text(row, "source");
+        const bool synced = database::col_int(row, "synced") != 0;
+        auto lines = lyrics::parse_lines(database::col_text(row, "content"), synced);
+        if (!lyrics::has_words(lines)) {
+            continue;
+        }
+        const std::int64_t position = database::col_int(row, "position");
+        std::string lang = database::col_text(row, "lang");
+        out.push_back(Keyed{synced ? 2 : 4, source == "embedded" ? 1 : 0, position,
+                            sheet_of(display, std::move(lang), synced, std::move(lines), source)});
+    }
+}
+
+void gather_uploads(database::Connection& conn, const util::Uuid& track, const Display& display,
+                    std::vector<Keyed>& out) {
+    auto stmt = conn.cached(kUploadsSql);
+    stmt.bind(1, track.to_string());
+    for (const database::Row row : stmt.rows()) {
+        const auto format = lyrics::parse_format(database::col_text(row, "format"));
+        if (!format) {
+            continue;
+        }
+        auto parsed = lyrics::parse_sheet(*format, database::col_text(row, "content"));
+        if (!parsed) {
+            continue;
+        }
+        int rank = 3;
+        int tie = 0;
+        switch (*format) {
+        case lyrics::LyricsSheetFormat::ttml:
+            rank = 0;
+            break;
+        case lyrics::LyricsSheetFormat::lrc:
+            rank = parsed->synced ? 1 : 3;
+            tie = parsed->synced ? 0 : 1;
+            break;
+        case lyrics::LyricsSheetFormat::txt:
+            break;
+        }
+        const std::string source = "upload_" + std::string(lyrics::format_name(*format));
+        out.push_back(Keyed{rank, tie, 0,
+                            sheet_of(display, std::move(parsed->lang), parsed->synced,
+                                     std::move(parsed->line), source)});
+    }
+}
+
+std::string file_stem(const std::vector<StructuredLyrics>& sheets) {
+    if (sheets.empty()) {
+        return "lyrics";
+    }
+    const std::string_view title = text::trim(sheets.front().displayTitle);
+    const std::string_view artist =
+        sheets.front().displayArtist ? text::trim(*sheets.front().displayArtist) : "";
+    std::string stem =
+        artist.empty() ? std::string(title) : std::string(artist) + " - " + std::string(title);
+    return stem.empty() ? "lyrics" : stem;
+}
+
+std::optional<lyrics::LyricsSheetFormat> upload_format(const StructuredLyrics& sheet) {
+    constexpr std::string_view prefix = "upload_";
+    if (!sheet.source || !sheet.source->starts_with(prefix)) {
+        return std::nullopt;
+    }
+    return lyrics::parse_format(std::string_view(*sheet.source).substr(prefix.size()));
+}
+
+} // namespace
+
+std::vector<StructuredLyrics> lyrics_sheets(const database::Database& db, const util::Uuid& account,
+                                            const util::Uuid& track,
+                                            const songs::RemoteLyrics& remote) {
+    std::vector<Keyed> gathered = catalog::guarded([&] {
+        Display display;
+        {
+            auto conn = db.acquire();
+            auto stmt = conn->cached(kTrackSql);
+            stmt.bind(1, account.to_string()).bind(2, track.to_string());
+            if (!stmt.step()) {
+                throw ServiceError::not_found();
+            }
+            display.title = database::col_text(stmt.row(), "title");
+            display.artist = database::col_opt_text(stmt.row(), "artist_display");
+        }
+        std::vector<Keyed> sheets;
+        {
+            auto conn = db.acquire();
+            gather_scanned(*conn, track, display, sheets);
+        }
+        {
+            auto conn = db.acquire();
+            gather_uploads(*conn, track, display, sheets);
+        }
+        return sheets;
+    });
+    std::stable_sort(gathered.begin(), gathered.end(), [](const Keyed& a, const Keyed& b) {
+        return std::tie(a.rank, a.tie, a.position) < std::tie(b.rank, b.tie, b.position);
+    });
+    std::vector<StructuredLyrics> out;
+    out.reserve(gathered.size());
+    for (Keyed& keyed : gathered) {
+        out.push_back(std::move(keyed.sheet));
+    }
+    if (out.empty() && remote) {
+        if (auto found = remote(db, account, track)) {
+            out.push_back(std::move(*found));
+        }
+    }
+    return out;
+}
+
+LyricsFile lyrics_file(const database::Database& db, const util::Uuid& account,
+                       const util::Uuid& track, std::optional<lyrics::LyricsSheetFormat> format,
+                       const songs::RemoteLyrics& remote) {
+    const auto sheets = lyrics_sheets(db, account, track, remote);
+    const std::string stem = file_stem(sheets);
+    if (!format) {
+        if (sheets.empty()) {
+            throw ServiceError::not_found();
+        }
+        format = upload_format(sheets.front());
+        if (!format) {
+            const StructuredLyrics& first = sheets.front();
+            return first.synced ? LyricsFile{stem + ".lrc", lyrics::render_lrc(first.line)}
+                                : LyricsFile{stem + ".txt", lyrics::render_plain(first.line)};
+        }
+    }
+    auto content = catalog::guarded([&] {
+        auto conn = db.acquire();
+        auto stmt = conn->cached(kUploadContentSql);
+        stmt.bind(1, track.to_string()).bind(2, std::string(lyrics::format_name(*format)));
+        return stmt.scalar_text();
+    });
+    if (!content) {
+        throw ServiceError::not_found();
+    }
+    return LyricsFile{stem + "." + std::string(lyrics::format_name(*format)), std::move(*content)};
+}
+
+void store_upload(const database::Database& db, const util::Uuid& account, const util::Uuid& track,
+                  lyrics::LyricsSheetFormat format, std::string_view bytes, Deadline deadline) {
+    // The caller's standing first: decoding and parsing a body costs several times its size, and
+    // someone who may not edit the track gets none of that work done. The check is repeated in
+    // the write transaction, where it decides.
+    catalog::guarded([&] {
+        auto conn = db.acquire(deadline);
+        require_editor(*conn, account, track);
+    });
+    if (bytes.empty()) {
+        throw ServiceError::invalid();
+    }
+    // Decoded and parsed before the lock: a bad body never waits for other writers.
+    std::string content = text_encoding::decode_text(bytes);
+    const auto sheet = lyrics::parse_sheet(format, content);
+    if (!sheet) {
+        throw ServiceError::invalid();
+    }
+    catalog::guarded([&] {
+        auto guard = database::write_lock(db, deadline);
+        auto tx = database::begin_immediate(db);
+        const util::Uuid library = require_editor(*tx, account, track);
+        auto store = tx->cached(kStoreSql);
+        store.bind(1, track.to_string()).bind(2, library.to_string());
+        store.bind(3, std::string(lyrics::format_name(format))).bind(4, sheet->lang);
+        store.bind(5, content).bind(6, account.to_string()).bind(7, clock::now_millis());
+        store.run();
+        tx.commit();
+    });
+}
+
+void delete_upload(const database::Database& db, const util::Uuid& account, const util::Uuid& track,
+                   lyrics::LyricsSheetFormat format, Deadline deadline) {
+    catalog::guarded([&] {
+        auto guard = database::write_lock(db, deadline);
+        auto tx = database::begin_immediate(db);
+        require_editor(*tx, account, track);
+        auto remove = tx->cached(kDeleteSql);
+        remove.bind(1, track.to_string()).bind(2, std::string(lyrics::format_name(format)));
+        const bool removed = remove.run() > 0;
+        tx.commit();
+        if (!removed) {
+            throw ServiceError::not_found();
+        }
+    });
+}
+
+util::Uuid require_editor(database::Connection& transaction, const util::Uuid& account,
+                          const util::Uuid& track) {
+    return catalog::guarded([&] {
+        auto stmt = transaction.cached(kEditorSql);
+        stmt.bind(1, track.to_string()).bind(2, account.to_string());
+        if (!stmt.step()) {
+            throw ServiceError::not_found();
+        }
+        const database::Row row = stmt.row();
+        const std::string role = database::col_text(row, "role");
+        if (role == library_role_text(LibraryRole::Listener)) {
+            throw ServiceError::forbidden();
+        }
+        if (role != library_role_text(LibraryRole::Owner) &&
+            role != library_role_text(LibraryRole::Manager)) {
+            throw ServiceError::invalid();
+        }
+        return database::col_uuid(row, "library_id");
+    });
+}
+
+} // namespace tarnwick::lyrics_uploads

@@ -1,0 +1,486 @@
+#include "services/playlists/playlists.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include "catalog/read_support.hpp"
+#include "catalog/songs.hpp"
+#include "services/playlists/playlist_order.hpp"
+#include "services/user_data/journalled_write.hpp"
+#include "storage/database.hpp"
+#include "storage/decode.hpp"
+#include "util/clock.hpp"
+#include "util/service_error.hpp"
+#include "util/text.hpp"
+
+namespace tarnwick::playlists {
+
+namespace {
+
+constexpr std::string_view kHeader =
+    "SELECT p.id, p.owner_user_id, a.username AS owner_username, p.name, p.comment, p.public, "
+    "p.created_at, p.updated_at FROM playlist p JOIN account a ON a.id=p.owner_user_id ";
+
+std::string uuid_text(const util::Uuid& id) {
+    return id.to_string();
+}
+
+void check_visible(database::Connection& tx, const util::Uuid& account,
+                   std::span<const util::Uuid> track_ids) {
+    songs::load_songs_exact(tx, track_ids, account);
+}
+
+} // namespace
+
+// ---- Reads ----
+
+PlaylistItem decode_playlist_row(const database::Row& row, const util::Uuid& id,
+                                 std::vector<SongItem> songs) {
+    PlaylistItem item;
+    item.id = id;
+    item.owner_id = database::decode_uuid(database::col_text(row, "owner_user_id"));
+    item.owner_username = database::col_text(row, "owner_username");
+    item.name = database::col_text(row, "name");
+    item.comment = database::col_opt_text(row, "comment");
+    item.is_public = database::col_int(row, "public") != 0;
+    item.created_at = database::col_int(row, "created_at");
+    item.updated_at = database::col_int(row, "updated_at");
+    item.songs = std::move(songs);
+    return item;
+}
+
+std::vector<util::Uuid> entry_track_ids(database::Connection& conn, const util::Uuid& reader,
+                                        const util::Uuid& playlist) {
+    return catalog::guarded([&] {
+        auto stmt = conn.cached(
+            "SELECT pt.track_id FROM playlist_track pt JOIN playlist p ON p.id=pt.playlist_id "
+            "JOIN account a ON a.id=p.owner_user_id WHERE (p.owner_user_id=? OR (p.public=1 AND "
+            "a.disabled=0)) AND p.id=? ORDER BY pt.position");
+        stmt.bind(1, uuid_text(reader)).bind(2, uuid_text(playlist));
+        return database::collect_rows<util::Uuid>(
+            stmt, [](const database::Row& row) { return database::col_uuid(row, "track_id"); });
+    });
+}
+
+PlaylistItem read_playlist(database::Connection& conn, const util::Uuid& reader,
+                           const util::Uuid& playlist, bool include_public) {
+    return catalog::guarded([&] {
+        static const std::string own = std::string(kHeader) + "WHERE p.owner_user_id=? AND p.id=?";
+        static const std::string visible =
+            std::string(kHeader) +
+            "WHERE (p.owner_user_id=? OR (p.public=1 AND a.disabled=0)) AND p.id=?";
+        auto header = conn.cached(include_public ? visible : own);
+        header.bind(1, uuid_text(reader)).bind(2, uuid_text(playlist));
+        if (!header.step()) {
+            throw ServiceError::not_found();
+        }
+        const std::vector<util::Uuid> ids = entry_track_ids(conn, reader, playlist);
+        std::vector<SongItem> songs = songs::load_songs(conn, ids, reader);
+        return decode_playlist_row(header.row(), playlist, std::move(songs));
+    });
+}
+
+PlaylistItem load_playlist(const database::Database& db, const util::Uuid& reader,
+                           const util::Uuid& playlist, Deadline deadline) {
+    return catalog::guarded([&] {
+        auto conn = db.acquire(deadline);
+        return read_playlist(*conn, reader, playlist, true);
+    });
+}
+
+namespace {
+
+// The headers (no songs) of the playlists `read_playlists` lists, in its order.
+std::vector<PlaylistItem> read_headers(database::Connection& conn, const util::Uuid& reader,
+                                       bool include_public) {
+    static const std::string own =
+        std::string(kHeader) + "WHERE p.owner_user_id=? ORDER BY p.updated_at DESC, p.id";
+    static const std::string visible = std::string(kHeader) +
+                                       "WHERE p.owner_user_id=? OR (p.public=1 AND a.disabled=0) "
+                                       "ORDER BY p.owner_user_id<>?, p.updated_at DESC, p.id";
+    const std::string reader_text = uuid_text(reader);
+    auto headers = conn.cached(include_public ? visible : own);
+    headers.bind(1, reader_text);
+    if (include_public) {
+        headers.bind(2, reader_text);
+    }
+    std::vector<PlaylistItem> items;
+    for (database::Row row : headers.rows()) {
+        const util::Uuid id = database::decode_uuid(database::col_text(row, "id"));
+        items.push_back(decode_playlist_row(row, id, {}));
+    }
+    return items;
+}
+
+// Per playlist, the entries the reader sees and their whole seconds; one grouped statement over
+// the entry index, whatever the number of playlists. A playlist with no visible entry has no row.
+constexpr std::string_view kEntrySummarySql =
+    "SELECT pt.playlist_id, COUNT(*) AS song_count, SUM(t.duration_ms / 1000) AS "
+    "duration_seconds FROM playlist_track pt JOIN track t ON t.id=pt.track_id JOIN "
+    "library_member m ON m.library_id=t.library_id AND m.user_id=? WHERE t.is_available=1 AND "
+    "pt.playlist_id IN (SELECT value FROM json_each(?)) GROUP BY pt.playlist_id";
+
+} // namespace
+
+std::vector<PlaylistSummary> summarize(database::Connection& conn, const util::Uuid& reader,
+                                       std::vector<PlaylistItem> headers) {
+    return catalog::guarded([&] {
+        std::vector<PlaylistSummary> out;
+        out.reserve(headers.size());
+        if (headers.empty()) {
+            return out;
+        }
+        std::vector<util::Uuid> ids;
+        ids.reserve(headers.size());
+        std::unordered_map<util::Uuid, std::size_t, util::UuidHash> index;
+        for (PlaylistItem& header : headers) {
+            ids.push_back(header.id);
+            index.emplace(header.id, out.size());
+            out.push_back(PlaylistSummary{std::move(header)});
+        }
+        auto stmt = conn.cached(kEntrySummarySql);
+        stmt.bind(1, uuid_text(reader)).bind(2, catalog::id_array(ids));
+        for (database::Row row : stmt.rows()) {
+            const auto found = index.find(database::col_uuid(row, "playlist_id"));
+            if (found == index.end()) {
+                continue;
+            }
+            PlaylistSummary& summary = out[found->second];
+            summary.song_count = database::col_int(row, "song_count");
+            summary.duration_seconds = database::col_int(row, "duration_seconds");
+        }
+        return out;
+    });
+}
+
+std::vector<PlaylistSummary> load_playlist_summaries(const database::Database& db,
+                                                     const util::Uuid& reader, bool include_public,
+                                                     Deadline deadline) {
+    return catalog::guarded([&] {
+        auto conn = db.acquire(deadline);
+        return summarize(*conn, reader, read_headers(*conn, reader, include_public));
+    });
+}
+
+PlaylistListing read_playlist_listing(database::Connection& conn, const util::Uuid& reader,
+                                      bool include_public) {
+    return catalog::guarded([&] {
+        PlaylistListing listing;
+        listing.playlists = read_headers(conn, reader, include_public);
+        const std::size_t count = listing.playlists.size();
+        if (count == 0) {
+            return listing;
+        }
+        std::vector<util::Uuid> listed;
+        listed.reserve(count);
+        std::unordered_map<util::Uuid, std::size_t, util::UuidHash> place;
+        place.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            listed.push_back(listing.playlists[i].id);
+            place.emplace(listing.playlists[i].id, i);
+        }
+        // Each listed playlist's track ids in position order, and all of them together.
+        std::vector<std::vector<util::Uuid>> tracks(count);
+        std::vector<util::Uuid> all_tracks;
+        {
+            auto stmt = conn.cached(
+                "SELECT pt.playlist_id, pt.track_id FROM playlist_track pt JOIN playlist p ON "
+                "p.id=pt.playlist_id JOIN account a ON a.id=p.owner_user_id WHERE "
+                "(p.owner_user_id=? OR (p.public=1 AND a.disabled=0)) AND p.id IN (SELECT value "
+                "FROM json_each(?)) ORDER BY pt.playlist_id, pt.position");
+            stmt.bind(1, uuid_text(reader)).bind(2, catalog::id_array(listed));
+            for (database::Row row : stmt.rows()) {
+                const auto found = place.find(database::col_uuid(row, "playlist_id"));
+                if (found == place.end()) {
+                    continue;
+                }
+                const util::Uuid track = database::col_uuid(row, "track_id");
+                tracks[found->second].push_back(track);
+                all_tracks.push_back(track);
+            }
+        }
+        const auto by_bytes = [](const util::Uuid& a, const util::Uuid& b) {
+            return a.bytes < b.bytes;
+        };
+        std::sort(all_tracks.begin(), all_tracks.end(), by_bytes);
+        all_tracks.erase(std::unique(all_tracks.begin(), all_tracks.end()), all_tracks.end());
+        listing.songs = songs::load_distinct_songs(conn, all_tracks, reader);
+        // The songs by id, for each entry to find its own by a binary search (or none, for a
+        // track the reader cannot see).
+        std::vector<std::uint32_t> by_id(listing.songs.size());
+        for (std::size_t i = 0; i < by_id.size(); ++i) {
+            by_id[i] = static_cast<std::uint32_t>(i);
+        }
+        std::sort(by_id.begin(), by_id.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return by_bytes(listing.songs[a].id, listing.songs[b].id);
+        });
+        listing.entries.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::vector<std::uint32_t>& entries = listing.entries[i];
+            entries.reserve(tracks[i].size());
+            for (const util::Uuid& track : tracks[i]) {
+                const auto found = std::lower_bound(by_id.begin(), by_id.end(), track,
+                                                    [&](std::uint32_t song, const util::Uuid& id) {
+                                                        return by_bytes(listing.songs[song].id, id);
+                                                    });
+                if (found != by_id.end() && listing.songs[*found].id == track) {
+                    entries.push_back(*found);
+                }
+            }
+        }
+        return listing;
+    });
+}
+
+PlaylistListing load_playlist_listing(const database::Database& db, const util::Uuid& reader,
+                                      bool include_public, Deadline deadline) {
+    return catalog::guarded([&] {
+        auto conn = db.acquire(deadline);
+        return read_playlist_listing(*conn, reader, include_public);
+    });
+}
+
+std::vector<PlaylistItem> read_playlists(database::Connection& conn, const util::Uuid& reader,
+                                         bool include_public) {
+    PlaylistListing listing = read_playlist_listing(conn, reader, include_public);
+    // Each song with the number of entries still to take it: the last one takes it by move.
+    std::vector<std::uint32_t> uses(listing.songs.size(), 0);
+    for (const auto& entries : listing.entries) {
+        for (const std::uint32_t song : entries) {
+            ++uses[song];
+        }
+    }
+    for (std::size_t i = 0; i < listing.playlists.size(); ++i) {
+        std::vector<SongItem>& songs = listing.playlists[i].songs;
+        songs.reserve(listing.entries[i].size());
+        for (const std::uint32_t song : listing.entries[i]) {
+            if (--uses[song] == 0) {
+                songs.push_back(std::move(listing.songs[song]));
+            } else {
+                songs.push_back(listing.songs[song]);
+            }
+        }
+    }
+    return std::move(listing.playlists);
+}
+
+std::vector<PlaylistItem> load_playlists(const database::Database& db, const util::Uuid& reader,
+                                         bool include_public, Deadline deadline) {
+    return catalog::guarded([&] {
+        auto conn = db.acquire(deadline);
+        return read_playlists(*conn, reader, include_public);
+    });
+}
+
+// ---- Shared pieces ----
+
+void validate_name(std::string_view name) {
+    const std::string_view trimmed = text::trim(name);
+    const std::size_t count = text::char_count(trimmed);
+    if (count < 1 || count > 200 || text::has_control_char(trimmed)) {
+        throw ServiceError::invalid();
+    }
+}
+
+void insert_entry(database::Connection& transaction, const util::Uuid& playlist,
+                  std::span<const util::Uuid> track_ids, std::int64_t added_at) {
+    auto stmt = transaction.cached(
+        "INSERT INTO playlist_track (playlist_id, track_id, position, added_at) VALUES (?, ?, ?, "
+        "?)");
+    const std::string playlist_text = uuid_text(playlist);
+    for (std::size_t i = 0; i < track_ids.size(); ++i) {
+        stmt.reset();
+        stmt.bind(1, playlist_text)
+            .bind(2, uuid_text(track_ids[i]))
+            .bind(3, static_cast<std::int64_t>(i))
+            .bind(4, added_at);
+        stmt.run();
+    }
+}
+
+// ---- Writes ----
+
+PlaylistItem insert_playlist(const services::AppState& state, const journal::Operation& operation,
+                             std::string_view name, std::span<const util::Uuid> track_ids,
+                             Deadline deadline) {
+    const std::string trimmed(text::trim(name));
+    boost::json::object intent;
+    intent["name"] = trimmed;
+    intent["track_ids"] = journal::id_array(track_ids);
+    const auto fingerprint = sync::intent_hash("create", "playlist", intent);
+
+    const auto outcome = journal::write(
+        state, operation, fingerprint, "playlist",
+        [&](database::Connection& tx) {
+            if (track_ids.size() > kMaxEntries) {
+                throw ServiceError::invalid();
+            }
+            validate_name(trimmed);
+            check_visible(tx, operation.account_id, track_ids);
+            const util::Uuid id = util::Uuid::v4();
+            const std::int64_t now = clock::now_millis();
+            auto insert = tx.cached("INSERT INTO playlist (id, owner_user_id, name, created_at, "
+                                    "updated_at) VALUES (?, ?, ?, ?, ?)");
+            insert.bind(1, uuid_text(id))
+                .bind(2, uuid_text(operation.account_id))
+                .bind(3, trimmed)
+                .bind(4, now)
+                .bind(5, now)
+                .run();
+            insert_entry(tx, id, track_ids, now);
+            boost::json::object event;
+            event["id"] = id.to_string();
+            event["name"] = trimmed;
+            event["track_ids"] = journal::id_array(track_ids);
+            return journal::Event{id, "upsert", std::move(event)};
+        },
+        deadline);
+    if (!outcome.result_entity_id) {
+        throw ServiceError::conflict();
+    }
+    return load_playlist(*state.db, operation.account_id, *outcome.result_entity_id, deadline);
+}
+
+PlaylistItem apply_playlist_update(const services::AppState& state,
+                                   const journal::Operation& operation, const util::Uuid& playlist,
+                                   const PlaylistUpdate& update, Deadline deadline) {
+    std::optional<std::string> new_name;
+    if (update.name) {
+        new_name = std::string(text::trim(*update.name));
+    }
+    std::vector<std::uint64_t> removals = update.remove_indexes;
+    std::sort(removals.begin(), removals.end(), std::greater<>());
+    removals.erase(std::unique(removals.begin(), removals.end()), removals.end());
+
+    boost::json::object intent;
+    intent["name"] = journal::text_or_null(new_name);
+    intent["comment"] = journal::text_or_null(update.comment);
+    intent["public"] =
+        update.is_public ? boost::json::value(*update.is_public) : boost::json::value();
+    intent["add"] = journal::id_array(update.add);
+    boost::json::array removal_values;
+    for (const std::uint64_t r : removals) {
+        removal_values.emplace_back(r);
+    }
+    intent["remove_indexes"] = std::move(removal_values);
+    intent["clear_comment"] = update.clear_comment;
+    if (update.clear_tracks) {
+        intent["clear_tracks"] = true;
+    }
+    const std::string key = "playlist:" + playlist.to_string();
+    const auto fingerprint = sync::intent_hash("update", key, intent);
+
+    journal::write(
+        state, operation, fingerprint, "playlist",
+        [&](database::Connection& tx) {
+            if (update.add.size() > kMaxEntries) {
+                throw ServiceError::invalid();
+            }
+            const PlaylistItem current = read_playlist(tx, operation.account_id, playlist, false);
+            if (new_name) {
+                validate_name(*new_name);
+            }
+            check_visible(tx, operation.account_id, update.add);
+            std::vector<util::Uuid> working;
+            if (!update.clear_tracks) {
+                working = entry_track_ids(tx, operation.account_id, playlist);
+            }
+            const auto visible = playlist_order::playlist_order_collect(current.songs);
+            std::vector<std::size_t> positions;
+            for (std::size_t i = 0; i < working.size(); ++i) {
+                if (visible.contains(working[i])) {
+                    positions.push_back(i);
+                }
+            }
+            for (const std::uint64_t r : removals) {
+                if (r >= positions.size()) {
+                    throw ServiceError::invalid();
+                }
+                working.erase(working.begin() + static_cast<std::ptrdiff_t>(positions[r]));
+            }
+            working.insert(working.end(), update.add.begin(), update.add.end());
+            if (working.size() > kMaxEntries) {
+                throw ServiceError::invalid();
+            }
+            const std::int64_t now = clock::now_millis();
+            auto change = tx.cached(
+                "UPDATE playlist SET name=COALESCE(?, name), comment=CASE WHEN ? THEN NULL ELSE "
+                "COALESCE(?, comment) END, public=COALESCE(?, public), updated_at=? WHERE id=? AND "
+                "owner_user_id=?");
+            change.bind(1, new_name)
+                .bind(2, update.clear_comment)
+                .bind(3, update.comment)
+                .bind(4, update.is_public)
+                .bind(5, now)
+                .bind(6, uuid_text(playlist))
+                .bind(7, uuid_text(operation.account_id))
+                .run();
+            tx.cached("DELETE FROM playlist_track WHERE playlist_id=?")
+                .bind(1, uuid_text(playlist))
+                .run();
+            insert_entry(tx, playlist, working, now);
+
+            std::optional<std::string> comment = current.comment;
+            if (update.clear_comment) {
+                comment.reset();
+            } else if (update.comment) {
+                comment = update.comment;
+            }
+            boost::json::object event;
+            event["id"] = playlist.to_string();
+            event["name"] = new_name ? *new_name : current.name;
+            event["comment"] = journal::text_or_null(comment);
+            event["public"] = update.is_public.value_or(current.is_public);
+            event["track_ids"] = journal::id_array(working);
+            return journal::Event{playlist, "upsert", std::move(event)};
+        },
+        deadline);
+    return load_playlist(*state.db, operation.account_id, playlist, deadline);
+}
+
+void remove_playlist(const services::AppState& state, const journal::Operation& operation,
+                     const util::Uuid& playlist, Deadline deadline) {
+    const auto fingerprint =
+        sync::intent_hash("delete", "playlist:" + playlist.to_string(), boost::json::object());
+    journal::write(
+        state, operation, fingerprint, "playlist",
+        [&](database::Connection& tx) {
+            const auto deleted = tx.cached("DELETE FROM playlist WHERE id=? AND owner_user_id=?")
+                                     .bind(1, uuid_text(playlist))
+                                     .bind(2, uuid_text(operation.account_id))
+                                     .run();
+            if (deleted == 0) {
+                throw ServiceError::not_found();
+            }
+            return journal::Event{playlist, "delete", boost::json::object()};
+        },
+        deadline);
+}
+
+PlaylistItem update_without_operation_id(const services::AppState& state, const util::Uuid& account,
+                                         const util::Uuid& playlist, const PlaylistUpdate& update) {
+    return apply_playlist_update(state, journal::Operation{account, util::Uuid::v4(), std::nullopt},
+                                 playlist, update);
+}
+
+} // namespace tarnwick::playlists
+
+namespace tarnwick::playlist_admin {
+
+std::vector<SongItem> playlist_track_ids(database::Connection& conn, const util::Uuid& account,
+                                         const util::Uuid& playlist) {
+    return catalog::guarded([&] {
+        auto stmt = conn.cached(
+            "SELECT track_id FROM playlist_track WHERE playlist_id=? ORDER BY position");
+        stmt.bind(1, playlist.to_string());
+        const auto ids = database::collect_rows<util::Uuid>(
+            stmt, [](const database::Row& row) { return database::col_uuid(row, "track_id"); });
+        return songs::load_songs(conn, ids, account);
+    });
+}
+
+} // namespace tarnwick::playlist_admin

@@ -1,0 +1,467 @@
+#include "services/shares/shares.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <blake3.h>
+#include <boost/json/object.hpp>
+
+#include "auth/security.hpp"
+#include "catalog/read_support.hpp"
+#include "catalog/songs.hpp"
+#include "services/app_state.hpp"
+#include "services/user_data/journalled_write.hpp"
+#include "storage/decode.hpp"
+#include "storage/sync_journal.hpp"
+#include "util/base64url.hpp"
+#include "util/clock.hpp"
+#include "util/service_error.hpp"
+
+namespace tarnwick::shares {
+
+namespace {
+
+// The token's context: 23 ASCII characters naming the purpose and its version; a NUL follows it
+// in the hashed input. Changing it voids every link ever handed out.
+constexpr std::string_view token_context = "tarnwick-share-token-v1";
+static_assert(token_context.size() == 23);
+
+constexpr std::string_view entity_type = "share";
+
+std::vector<std::uint8_t> hash_blob(const TokenHash& hash) {
+    return {hash.begin(), hash.end()};
+}
+
+boost::json::value number_or_null(const std::optional<std::int64_t>& value) {
+    return value ? boost::json::value(*value) : boost::json::value();
+}
+
+// The record with that id among the owner's shares, read on a pooled connection; NotFound when
+// it is gone.
+ShareRecord reread(const services::AppState& state, const util::Uuid& owner,
+                   const util::Uuid& share_id, Deadline deadline) {
+    auto shares = list_shares(state, owner, deadline);
+    const auto found = std::find_if(shares.begin(), shares.end(),
+                                    [&](const ShareRecord& r) { return r.id == share_id; });
+    if (found == shares.end()) {
+        throw ServiceError::not_found();
+    }
+    return std::move(*found);
+}
+
+} // namespace
+
+// ---- Tokens ----
+
+std::string share_token(const security::InstanceKey& key, const util::Uuid& share_id) {
+    blake3_hasher hasher;
+    blake3_hasher_init_keyed(&hasher, key.bytes().data());
+    blake3_hasher_update(&hasher, token_context.data(), token_context.size());
+    const std::uint8_t nul = 0;
+    blake3_hasher_update(&hasher, &nul, 1);
+    blake3_hasher_update(&hasher, share_id.bytes.data(), share_id.bytes.size());
+    std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
+    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+    return std::string(kTokenPrefix) + base64url::encode(digest);
+}
+
+TokenHash token_hash(std::string_view token) {
+    return security::sha256(token);
+}
+
+std::int64_t rewrite_token_hashes(database::Connection& transaction,
+                                  const security::InstanceKey& key) {
+    std::vector<std::string> ids;
+    {
+        auto select = transaction.cached("SELECT id FROM share");
+        for (database::Row row : select.rows()) {
+            ids.emplace_back(row.text(0));
+        }
+    }
+    std::int64_t rewritten = 0;
+    auto update = transaction.cached("UPDATE share SET token_hash=? WHERE id=?");
+    for (const std::string& text : ids) {
+        const auto id = util::Uuid::parse_any(text);
+        if (!id) {
+            throw std::runtime_error("a share carries an identifier that is not a UUID");
+        }
+        update.reset();
+        // The id as stored: the row is found however its text spells the UUID.
+        update.bind(1, hash_blob(token_hash(share_token(key, *id)))).bind(2, text).run();
+        ++rewritten;
+    }
+    return rewritten;
+}
+
+// ---- Reads ----
+
+namespace {
+
+// The owner's shares without their tracks, newest first, and every entry of them (the share's
+// place in `shares`, the track) in share and position order.
+struct ShareEntries {
+    std::vector<ShareRecord> shares;
+    std::vector<std::pair<std::size_t, util::Uuid>> entries;
+    std::vector<util::Uuid> track_ids;
+};
+
+ShareEntries read_share_entries(database::Connection& conn, const util::Uuid& owner) {
+    const std::string account = owner.to_string();
+    ShareEntries read;
+    std::unordered_map<util::Uuid, std::size_t, util::UuidHash> index;
+    {
+        auto stmt = conn.cached("SELECT id, description, expires_at, created_at, visit_count, "
+                                "max_visits FROM share WHERE owner_user_id=? ORDER BY created_at "
+                                "DESC");
+        stmt.bind(1, account);
+        for (database::Row row : stmt.rows()) {
+            ShareRecord record;
+            record.id = database::decode_uuid(database::col_text(row, "id"));
+            record.owner_user_id = owner;
+            record.description = database::col_opt_text(row, "description");
+            record.expires_at = database::col_opt_int(row, "expires_at");
+            record.created_at = database::col_int(row, "created_at");
+            record.visit_count = database::col_int(row, "visit_count");
+            record.max_visits = database::col_opt_int(row, "max_visits");
+            index.emplace(record.id, read.shares.size());
+            read.shares.push_back(std::move(record));
+        }
+    }
+    if (read.shares.empty()) {
+        return read;
+    }
+    auto stmt = conn.cached("SELECT st.share_id, st.track_id FROM share_track st JOIN share s "
+                            "ON s.id = st.share_id WHERE s.owner_user_id = ? ORDER BY "
+                            "st.share_id, st.position");
+    stmt.bind(1, account);
+    for (database::Row row : stmt.rows()) {
+        const auto share = database::decode_uuid(database::col_text(row, "share_id"));
+        const auto track = database::decode_uuid(database::col_text(row, "track_id"));
+        const auto found = index.find(share);
+        if (found == index.end()) {
+            continue; // a share created between the two reads
+        }
+        read.entries.emplace_back(found->second, track);
+        read.track_ids.push_back(track);
+    }
+    return read;
+}
+
+// Which of the tracks the owner still sees: exactly the tracks `songs::load_songs` answers a song
+// row for (available, in a library the owner is a member of), without building the rows.
+std::unordered_set<util::Uuid, util::UuidHash>
+visible_tracks(database::Connection& conn, const util::Uuid& owner,
+               std::span<const util::Uuid> track_ids) {
+    std::unordered_set<util::Uuid, util::UuidHash> visible;
+    if (track_ids.empty()) {
+        return visible;
+    }
+    auto stmt = conn.cached("SELECT t.id FROM track t JOIN library_member m ON "
+                            "m.library_id=t.library_id WHERE m.user_id=? AND t.is_available=1 AND "
+                            "t.id IN (SELECT value FROM json_each(?))");
+    stmt.bind(1, owner.to_string()).bind(2, catalog::id_array(track_ids));
+    for (database::Row row : stmt.rows()) {
+        visible.insert(database::decode_uuid(database::col_text(row, "id")));
+    }
+    return visible;
+}
+
+} // namespace
+
+std::vector<ShareRecord> load_shares(database::Connection& conn, const util::Uuid& owner) {
+    ShareEntries read = read_share_entries(conn, owner);
+    if (read.track_ids.empty()) {
+        return std::move(read.shares);
+    }
+    // One read of the songs for every share; a track the owner can no longer see is left out.
+    std::unordered_map<util::Uuid, SongItem, util::UuidHash> songs;
+    for (auto& song : songs::load_songs(conn, read.track_ids, owner)) {
+        const auto id = song.id;
+        songs.emplace(id, std::move(song));
+    }
+    for (const auto& [share, track] : read.entries) {
+        if (const auto found = songs.find(track); found != songs.end()) {
+            read.shares[share].songs.push_back(found->second);
+        }
+    }
+    return std::move(read.shares);
+}
+
+std::vector<ShareResponse> load_share_responses(database::Connection& conn,
+                                                const util::Uuid& owner) {
+    ShareEntries read = read_share_entries(conn, owner);
+    const auto visible = visible_tracks(conn, owner, read.track_ids);
+    std::vector<ShareResponse> responses;
+    responses.reserve(read.shares.size());
+    for (ShareRecord& record : read.shares) {
+        ShareResponse response;
+        response.id = record.id;
+        response.description = std::move(record.description);
+        response.expires_at = record.expires_at;
+        response.created_at = record.created_at;
+        response.visit_count = record.visit_count;
+        response.max_visits = record.max_visits;
+        responses.push_back(std::move(response));
+    }
+    for (const auto& [share, track] : read.entries) {
+        if (visible.contains(track)) {
+            responses[share].track_ids.push_back(track);
+        }
+    }
+    return responses;
+}
+
+std::vector<ShareRecord> list_shares(const services::AppState& state, const util::Uuid& owner,
+                                     Deadline deadline) {
+    return catalog::guarded([&] {
+        auto conn = state.db->acquire(deadline);
+        return load_shares(*conn, owner);
+    });
+}
+
+ShareResponse share_url(const services::AppState& state, bool through_ingress, ShareRecord record) {
+    ShareResponse response;
+    response.id = record.id;
+    if (record.token) {
+        const std::string path = "/share/" + *record.token;
+        if (state.public_url) {
+            response.url = *state.public_url + path;
+        } else if (!through_ingress) {
+            response.url = path;
+        }
+    }
+    response.description = std::move(record.description);
+    response.expires_at = record.expires_at;
+    response.created_at = record.created_at;
+    response.visit_count = record.visit_count;
+    response.max_visits = record.max_visits;
+    response.track_ids.reserve(record.songs.size());
+    for (const auto& song : record.songs) {
+        response.track_ids.push_back(song.id);
+    }
+    return response;
+}
+
+// ---- Writes ----
+
+ShareRecord new_share(const services::AppState& state, const journal::Operation& operation,
+                      std::span<const util::Uuid> track_ids,
+                      const std::optional<std::string>& description,
+                      std::optional<std::int64_t> expires_at,
+                      std::optional<std::int64_t> max_visits, Deadline deadline) {
+    if (!state.instance_key) {
+        throw ServiceError::security("no instance key");
+    }
+    const security::InstanceKey& key = *state.instance_key;
+    boost::json::object intent;
+    intent["track_ids"] = journal::id_array(track_ids);
+    intent["description"] = journal::text_or_null(description);
+    intent["expires_at"] = number_or_null(expires_at);
+    if (max_visits) {
+        intent["max_visits"] = *max_visits;
+    }
+    const auto fingerprint = sync::intent_hash("create", entity_type, intent);
+
+    ShareRecord created;
+    const auto outcome = journal::write(
+        state, operation, fingerprint, entity_type,
+        [&](database::Connection& tx) {
+            if (track_ids.empty() || track_ids.size() > kMaxTracks ||
+                (max_visits && *max_visits < 1)) {
+                throw ServiceError::invalid();
+            }
+            auto songs = songs::load_songs_exact(tx, track_ids, operation.account_id);
+            const util::Uuid id = util::Uuid::v4();
+            std::string token = share_token(key, id);
+            const std::int64_t now = clock::now_millis();
+            tx.cached("INSERT INTO share (id, owner_user_id, token_hash, description, expires_at, "
+                      "max_visits, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+                .bind(1, id.to_string())
+                .bind(2, operation.account_id.to_string())
+                .bind(3, hash_blob(token_hash(token)))
+                .bind(4, description)
+                .bind(5, expires_at)
+                .bind(6, max_visits)
+                .bind(7, now)
+                .bind(8, now)
+                .run();
+            auto entry = tx.cached(
+                "INSERT INTO share_track (share_id, track_id, position) VALUES (?, ?, ?)");
+            const std::string share_text = id.to_string();
+            for (std::size_t i = 0; i < track_ids.size(); ++i) {
+                entry.reset();
+                entry.bind(1, share_text)
+                    .bind(2, track_ids[i].to_string())
+                    .bind(3, static_cast<std::int64_t>(i))
+                    .run();
+            }
+            boost::json::object event;
+            event["id"] = id.to_string();
+            event["track_ids"] = journal::id_array(track_ids);
+            event["description"] = journal::text_or_null(description);
+            event["expires_at"] = number_or_null(expires_at);
+            event["max_visits"] = number_or_null(max_visits);
+
+            created.id = id;
+            created.owner_user_id = operation.account_id;
+            created.token = std::move(token);
+            created.description = description;
+            created.expires_at = expires_at;
+            created.max_visits = max_visits;
+            created.created_at = now;
+            created.visit_count = 0;
+            created.songs = std::move(songs);
+            return journal::Event{id, "upsert", std::move(event)};
+        },
+        deadline);
+    if (!outcome.replayed) {
+        return created;
+    }
+    if (!outcome.result_entity_id) {
+        throw ServiceError::conflict();
+    }
+    ShareRecord record = reread(state, operation.account_id, *outcome.result_entity_id, deadline);
+    record.token = share_token(key, record.id);
+    return record;
+}
+
+ShareRecord amend_share(const services::AppState& state, const journal::Operation& operation,
+                        const util::Uuid& share_id, const ShareChange& change, Deadline deadline) {
+    boost::json::object intent;
+    intent["description"] = journal::text_or_null(change.description);
+    intent["expires_at"] = number_or_null(change.expires_at);
+    intent["clear_description"] = change.clear_description;
+    intent["clear_expires_at"] = change.clear_expires_at;
+    if (change.max_visits) {
+        intent["max_visits"] = *change.max_visits;
+    }
+    if (change.clear_max_visits) {
+        intent["clear_max_visits"] = true;
+    }
+    const auto fingerprint = sync::intent_hash("update", "share:" + share_id.to_string(), intent);
+
+    journal::write(
+        state, operation, fingerprint, entity_type,
+        [&](database::Connection& tx) {
+            if (change.max_visits && *change.max_visits < 1) {
+                throw ServiceError::invalid();
+            }
+            auto stmt = tx.cached(
+                "UPDATE share SET description=CASE WHEN ? THEN NULL ELSE COALESCE(?, description) "
+                "END, expires_at=CASE WHEN ? THEN NULL ELSE COALESCE(?, expires_at) END, "
+                "max_visits=CASE WHEN ? THEN NULL ELSE COALESCE(?, max_visits) END, updated_at=? "
+                "WHERE id=? AND owner_user_id=? RETURNING description, expires_at, max_visits");
+            stmt.bind(1, change.clear_description)
+                .bind(2, change.description)
+                .bind(3, change.clear_expires_at)
+                .bind(4, change.expires_at)
+                .bind(5, change.clear_max_visits)
+                .bind(6, change.max_visits)
+                .bind(7, clock::now_millis())
+                .bind(8, share_id.to_string())
+                .bind(9, operation.account_id.to_string());
+            if (!stmt.step()) {
+                throw ServiceError::not_found();
+            }
+            const database::Row row = stmt.row();
+            boost::json::object event;
+            event["id"] = share_id.to_string();
+            event["description"] =
+                journal::text_or_null(database::col_opt_text(row, "description"));
+            event["expires_at"] = number_or_null(database::col_opt_int(row, "expires_at"));
+            event["max_visits"] = number_or_null(database::col_opt_int(row, "max_visits"));
+            // The statement ends before the event is appended on the same connection.
+            stmt.reset();
+            return journal::Event{share_id, "upsert", std::move(event)};
+        },
+        deadline);
+    return reread(state, operation.account_id, share_id, deadline);
+}
+
+void remove_share(const services::AppState& state, const journal::Operation& operation,
+                  const util::Uuid& share_id, Deadline deadline) {
+    const auto fingerprint =
+        sync::intent_hash("delete", "share:" + share_id.to_string(), boost::json::object());
+    journal::write(
+        state, operation, fingerprint, entity_type,
+        [&](database::Connection& tx) {
+            const auto deleted = tx.cached("DELETE FROM share WHERE id=? AND owner_user_id=?")
+                                     .bind(1, share_id.to_string())
+                                     .bind(2, operation.account_id.to_string())
+                                     .run();
+            if (deleted == 0) {
+                throw ServiceError::not_found();
+            }
+            return journal::Event{share_id, "delete", boost::json::object()};
+        },
+        deadline);
+}
+
+// ---- The public page ----
+
+bool share_is_open(database::Connection& conn, const TokenHash& hash, std::int64_t now) {
+    auto stmt = conn.cached(
+        "SELECT 1 FROM share s WHERE s.token_hash=? AND (s.expires_at IS NULL OR s.expires_at>?) "
+        "AND (s.max_visits IS NULL OR s.visit_count<s.max_visits) AND EXISTS (SELECT 1 FROM "
+        "account a WHERE a.id=s.owner_user_id AND a.disabled=0)");
+    stmt.bind(1, hash_blob(hash)).bind(2, now);
+    return stmt.step();
+}
+
+std::optional<VisitedShare> record_visit(database::Connection& conn, const TokenHash& hash,
+                                         std::int64_t now) {
+    auto stmt = conn.cached(
+        "UPDATE share AS s SET visit_count=visit_count+1, last_visited_at=? WHERE s.token_hash=? "
+        "AND (s.expires_at IS NULL OR s.expires_at>?) AND (s.max_visits IS NULL OR "
+        "s.visit_count<s.max_visits) AND EXISTS (SELECT 1 FROM account a WHERE "
+        "a.id=s.owner_user_id AND a.disabled=0) RETURNING id, owner_user_id, description, "
+        "expires_at, created_at, visit_count, max_visits");
+    stmt.bind(1, now).bind(2, hash_blob(hash)).bind(3, now);
+    if (!stmt.step()) {
+        return std::nullopt;
+    }
+    const database::Row row = stmt.row();
+    VisitedShare visited{database::col_text(row, "id"),
+                         database::col_text(row, "owner_user_id"),
+                         database::col_opt_text(row, "description"),
+                         database::col_opt_int(row, "expires_at"),
+                         database::col_int(row, "created_at"),
+                         database::col_int(row, "visit_count"),
+                         database::col_opt_int(row, "max_visits")};
+    // Run to the end so the change is complete before the lock is let go.
+    while (stmt.step()) {
+    }
+    return visited;
+}
+
+std::vector<util::Uuid> share_track_list(database::Connection& conn, const util::Uuid& share_id) {
+    auto stmt = conn.cached("SELECT track_id FROM share_track WHERE share_id=? ORDER BY position");
+    stmt.bind(1, share_id.to_string());
+    std::vector<util::Uuid> ids;
+    for (database::Row row : stmt.rows()) {
+        ids.push_back(database::decode_uuid(database::col_text(row, "track_id")));
+    }
+    return ids;
+}
+
+std::optional<std::string> visit_owner(database::Connection& conn, const TokenHash& hash,
+                                       const util::Uuid& share_id, std::int64_t now,
+                                       const util::Uuid& track_id) {
+    auto stmt = conn.cached(
+        "SELECT s.owner_user_id FROM share s WHERE s.token_hash=? AND s.id=? AND (s.expires_at "
+        "IS NULL OR s.expires_at>?) AND EXISTS (SELECT 1 FROM account a WHERE "
+        "a.id=s.owner_user_id AND a.disabled=0) AND EXISTS (SELECT 1 FROM share_track st WHERE "
+        "st.share_id=s.id AND st.track_id=?)");
+    stmt.bind(1, hash_blob(hash))
+        .bind(2, share_id.to_string())
+        .bind(3, now)
+        .bind(4, track_id.to_string());
+    if (!stmt.step()) {
+        return std::nullopt;
+    }
+    return database::col_text(stmt.row(), "owner_user_id");
+}
+
+} // namespace tarnwick::shares

@@ -1,0 +1,137 @@
+#include "services/user_data/bookmarks.hpp"
+
+#include <boost/json/object.hpp>
+
+#include "catalog/access.hpp"
+#include "catalog/read_support.hpp"
+#include "catalog/relations.hpp"
+#include "catalog/songs.hpp"
+#include "services/user_data/episodes.hpp"
+#include "util/clock.hpp"
+#include "util/service_error.hpp"
+
+namespace tarnwick::bookmarks {
+
+namespace {
+
+// The bookmark's own columns under aliases beside the song projection, whose `comment` and
+// `created_at` are the track's. Both placeholders take the account.
+const std::string& list_sql() {
+    static const std::string sql = [] {
+        constexpr std::string_view select = "SELECT ";
+        std::string_view projection = songs::kSongProjection;
+        projection.remove_prefix(select.size());
+        return std::string("SELECT b.position_ms, b.comment AS bookmark_comment, b.created_at AS "
+                           "bookmark_created_at, b.updated_at AS bookmark_updated_at, ") +
+               std::string(projection) +
+               " JOIN bookmark b ON b.track_id=t.id AND b.user_id=m.user_id WHERE m.user_id=? AND "
+               "t.is_available=1 AND b.user_id=? ORDER BY b.updated_at DESC, b.track_id";
+    }();
+    return sql;
+}
+
+constexpr std::string_view kSaveSql =
+    "INSERT INTO bookmark (user_id, track_id, position_ms, comment, created_at, updated_at) "
+    "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (user_id, track_id) DO UPDATE SET "
+    "position_ms=excluded.position_ms, comment=excluded.comment, updated_at=excluded.updated_at";
+constexpr std::string_view kRemoveSql = "DELETE FROM bookmark WHERE user_id=? AND track_id=?";
+
+std::string entity_key(const util::Uuid& track) {
+    return "bookmark:" + track.to_string();
+}
+
+} // namespace
+
+std::vector<BookmarkItem> read_bookmarks(database::Connection& conn, const util::Uuid& account) {
+    return catalog::guarded([&] {
+        std::vector<BookmarkItem> items;
+        {
+            auto stmt = conn.cached(list_sql());
+            stmt.bind(1, account.to_string()).bind(2, account.to_string());
+            items = database::collect_rows<BookmarkItem>(
+                stmt, [](const database::Row& row) { return BookmarkItem::from_row(row); });
+        }
+        if (items.empty()) {
+            return items;
+        }
+        // One batch for every song; each track stands once (one bookmark per track).
+        std::vector<SongItem> songs;
+        songs.reserve(items.size());
+        for (BookmarkItem& item : items) {
+            songs.push_back(std::move(item.song));
+        }
+        relations::attach_song_relations(conn, songs, account);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            items[i].song = std::move(songs[i]);
+        }
+        return items;
+    });
+}
+
+std::vector<BookmarkItem> load_bookmarks(const database::Database& db, const util::Uuid& account,
+                                         journal::Deadline deadline) {
+    auto conn = catalog::guarded([&] { return db.acquire(deadline); });
+    return read_bookmarks(*conn, account);
+}
+
+void save_bookmark(const services::AppState& state, const journal::Operation& operation,
+                   const util::Uuid& item_id, std::int64_t position_ms,
+                   const std::optional<std::string>& comment, journal::Deadline deadline) {
+    if (position_ms < 0) {
+        throw ServiceError::invalid();
+    }
+    if (episodes::episode_exists(*state.db, item_id)) {
+        episodes::save_episode_bookmark(*state.db, operation.account_id, item_id, position_ms,
+                                        comment, deadline);
+        return;
+    }
+    boost::json::object intent;
+    intent["position_ms"] = position_ms;
+    intent["comment"] = journal::text_or_null(comment);
+    const auto fingerprint = sync::intent_hash("set-bookmark", entity_key(item_id), intent);
+    journal::write(
+        state, operation, fingerprint, "bookmark",
+        [&](database::Connection& tx) {
+            access::can_see_entity(tx, "track", item_id, operation.account_id);
+            const std::int64_t now = clock::now_millis();
+            auto stmt = tx.cached(kSaveSql);
+            stmt.bind(1, operation.account_id.to_string())
+                .bind(2, item_id.to_string())
+                .bind(3, position_ms);
+            if (comment) {
+                stmt.bind(4, *comment);
+            } else {
+                stmt.bind(4, std::nullopt);
+            }
+            stmt.bind(5, now).bind(6, now).run();
+            boost::json::object payload;
+            payload["comment"] = journal::text_or_null(comment);
+            payload["position_ms"] = position_ms;
+            payload["track_id"] = item_id.to_string();
+            return journal::Event{item_id, "upsert", std::move(payload)};
+        },
+        deadline);
+}
+
+void remove_bookmark(const services::AppState& state, const journal::Operation& operation,
+                     const util::Uuid& item_id, journal::Deadline deadline) {
+    if (episodes::episode_exists(*state.db, item_id)) {
+        episodes::remove_episode_bookmark(*state.db, operation.account_id, item_id, deadline);
+        return;
+    }
+    const auto fingerprint =
+        sync::intent_hash("delete-bookmark", entity_key(item_id), boost::json::object());
+    journal::write(
+        state, operation, fingerprint, "bookmark",
+        [&](database::Connection& tx) {
+            access::can_see_entity(tx, "track", item_id, operation.account_id);
+            auto stmt = tx.cached(kRemoveSql);
+            stmt.bind(1, operation.account_id.to_string()).bind(2, item_id.to_string()).run();
+            boost::json::object payload;
+            payload["track_id"] = item_id.to_string();
+            return journal::Event{item_id, "delete", std::move(payload)};
+        },
+        deadline);
+}
+
+} // namespace tarnwick::bookmarks

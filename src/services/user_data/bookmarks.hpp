@@ -1,0 +1,40 @@
+#pragma once
+
+// Bookmarks: one resume position, with an optional comment, per account and track or podcast
+// episode. A track bookmark's every change is one operation of the sync journal ("bookmark"
+// events, entity id the track); an episode bookmark (the id names a live episode) is one
+// statement under the write lock without journal. A save replaces: no comment clears the
+// stored one, `created_at` stays.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/user_data/journalled_write.hpp"
+#include "storage/rows/user_rows.hpp"
+
+namespace tarnwick::bookmarks {
+
+// The account's track bookmarks on available tracks of its libraries, most recently changed
+// first, then by track id; each with its whole song (relations filled in one batch on the same
+// connection). Episode bookmarks are never listed. ServiceError Database.
+std::vector<BookmarkItem> read_bookmarks(database::Connection& conn, const util::Uuid& account);
+
+// `read_bookmarks` on a pooled connection.
+std::vector<BookmarkItem> load_bookmarks(const database::Database& db, const util::Uuid& account,
+                                         journal::Deadline deadline = {});
+
+// A negative position is Invalid (episodes too) before anything else. An id that names a live
+// episode saves the episode bookmark; otherwise it is a track id: a journalled write whose
+// visibility test (an available track of the account's libraries, else NotFound) follows the
+// claim of the operation id.
+void save_bookmark(const services::AppState& state, const journal::Operation& operation,
+                   const util::Uuid& item_id, std::int64_t position_ms,
+                   const std::optional<std::string>& comment, journal::Deadline deadline = {});
+
+// As `save_bookmark`; deleting a bookmark that is not there succeeds (and, for a track, is
+// journalled like any other delete).
+void remove_bookmark(const services::AppState& state, const journal::Operation& operation,
+                     const util::Uuid& item_id, journal::Deadline deadline = {});
+
+} // namespace tarnwick::bookmarks

@@ -1,0 +1,174 @@
+#include "services/user_data/favorites.hpp"
+
+#include <boost/json/object.hpp>
+
+#include "catalog/access.hpp"
+#include "catalog/read_support.hpp"
+#include "util/clock.hpp"
+#include "util/service_error.hpp"
+
+namespace tarnwick::favorites {
+
+namespace {
+
+constexpr std::string_view kStarSql =
+    "INSERT INTO user_star (user_id, entity_type, entity_id, starred_at) VALUES (?, ?, ?, ?) ON "
+    "CONFLICT DO UPDATE SET starred_at=excluded.starred_at";
+constexpr std::string_view kUnstarSql =
+    "DELETE FROM user_star WHERE user_id=? AND entity_type=? AND entity_id=?";
+
+constexpr std::string_view kStarredSql =
+    "SELECT s.entity_type, s.entity_id, s.starred_at FROM user_star s WHERE s.user_id=? AND ( "
+    "(s.entity_type='track' AND EXISTS (SELECT 1 FROM track e JOIN library_member m ON "
+    "m.library_id=e.library_id WHERE e.id=s.entity_id AND m.user_id=s.user_id)) OR "
+    "(s.entity_type='album' AND EXISTS (SELECT 1 FROM album e JOIN library_member m ON "
+    "m.library_id=e.library_id WHERE e.id=s.entity_id AND m.user_id=s.user_id)) OR "
+    "(s.entity_type='artist' AND EXISTS (SELECT 1 FROM artist e JOIN library_member m ON "
+    "m.library_id=e.library_id WHERE e.id=s.entity_id AND m.user_id=s.user_id)) ) ORDER BY "
+    "s.starred_at DESC";
+
+constexpr std::string_view kResolveSql =
+    "SELECT entity_type FROM (SELECT 'track' AS entity_type FROM track t JOIN library_member m ON "
+    "m.library_id=t.library_id WHERE t.id=? AND m.user_id=? UNION ALL SELECT 'album' FROM album "
+    "a JOIN library_member m ON m.library_id=a.library_id WHERE a.id=? AND m.user_id=? UNION ALL "
+    "SELECT 'artist' FROM artist ar JOIN library_member m ON m.library_id=ar.library_id WHERE "
+    "ar.id=? AND m.user_id=? )";
+
+constexpr std::string_view kRateSql =
+    "INSERT INTO user_rating (user_id, entity_type, entity_id, rating, updated_at) VALUES (?, ?, "
+    "?, ?, ?) ON CONFLICT DO UPDATE SET rating=excluded.rating, updated_at=excluded.updated_at";
+constexpr std::string_view kUnrateSql =
+    "DELETE FROM user_rating WHERE user_id=? AND entity_type=? AND entity_id=?";
+
+constexpr std::string_view kRatingsSql =
+    "SELECT r.entity_type, r.entity_id, r.rating, r.updated_at FROM user_rating r WHERE "
+    "r.user_id=? AND ( (r.entity_type='track' AND EXISTS (SELECT 1 FROM track e JOIN "
+    "library_member m ON m.library_id=e.library_id WHERE e.id=r.entity_id AND "
+    "m.user_id=r.user_id)) OR (r.entity_type='album' AND EXISTS (SELECT 1 FROM album e JOIN "
+    "library_member m ON m.library_id=e.library_id WHERE e.id=r.entity_id AND "
+    "m.user_id=r.user_id)) OR (r.entity_type='artist' AND EXISTS (SELECT 1 FROM artist e JOIN "
+    "library_member m ON m.library_id=e.library_id WHERE e.id=r.entity_id AND "
+    "m.user_id=r.user_id)) ) ORDER BY r.updated_at DESC, r.entity_type, r.entity_id";
+
+// "<kind>:<id>": the entity enters the fingerprint through its key.
+std::string entity_key(std::string_view entity_type, const util::Uuid& entity_id) {
+    return std::string(entity_type) + ":" + entity_id.to_string();
+}
+
+// The one statement that changes a user-data row keyed by (account, kind, id).
+void change_row(database::Connection& tx, std::string_view sql, const util::Uuid& account,
+                std::string_view entity_type, const util::Uuid& entity_id,
+                std::optional<std::int64_t> value) {
+    auto stmt = tx.cached(sql);
+    stmt.bind(1, account.to_string()).bind(2, entity_type).bind(3, entity_id.to_string());
+    if (value) {
+        stmt.bind(4, *value);
+    }
+    stmt.run();
+}
+
+} // namespace
+
+sync::SyncEventReceipt set_starred(database::Connection& transaction,
+                                   const journal::Operation& operation,
+                                   std::string_view entity_type, const util::Uuid& entity_id,
+                                   bool starred) {
+    boost::json::object intent;
+    intent["starred"] = starred;
+    const auto fingerprint =
+        sync::intent_hash(starred ? "star" : "unstar", entity_key(entity_type, entity_id), intent);
+    return journal::step(
+        transaction, operation, fingerprint, "favorite", [&](database::Connection& tx) {
+            access::can_see_entity(tx, entity_type, entity_id, operation.account_id);
+            if (starred) {
+                change_row(tx, kStarSql, operation.account_id, entity_type, entity_id,
+                           clock::now_millis());
+            } else {
+                change_row(tx, kUnstarSql, operation.account_id, entity_type, entity_id,
+                           std::nullopt);
+            }
+            boost::json::object payload;
+            payload["entity_id"] = entity_id.to_string();
+            payload["entity_type"] = entity_type;
+            payload["starred"] = starred;
+            return journal::Event{entity_id, starred ? "upsert" : "delete", std::move(payload)};
+        });
+}
+
+std::vector<StarredEntry> read_starred(database::Connection& conn, const util::Uuid& account) {
+    return catalog::guarded([&] {
+        auto stmt = conn.cached(kStarredSql);
+        stmt.bind(1, account.to_string());
+        return database::collect_rows<StarredEntry>(
+            stmt, [](const database::Row& row) { return StarredEntry::from_row(row); });
+    });
+}
+
+std::optional<std::string> resolve_entity_type(database::Connection& conn,
+                                               const util::Uuid& entity_id,
+                                               const util::Uuid& account) {
+    return catalog::guarded([&]() -> std::optional<std::string> {
+        auto stmt = conn.cached(kResolveSql);
+        const std::string id = entity_id.to_string();
+        const std::string user = account.to_string();
+        for (int i = 0; i < 3; ++i) {
+            stmt.bind(2 * i + 1, id).bind(2 * i + 2, user);
+        }
+        std::vector<std::string> kinds;
+        for (database::Row row : stmt.rows()) {
+            kinds.push_back(database::col_text(row, "entity_type"));
+        }
+        // Two kinds of one id is ambiguous: like an id that names nothing.
+        if (kinds.size() != 1) {
+            return std::nullopt;
+        }
+        return std::move(kinds.front());
+    });
+}
+
+void save_rating(const services::AppState& state, const journal::Operation& operation,
+                 std::string_view entity_type, const util::Uuid& entity_id, std::int64_t rating,
+                 journal::Deadline deadline) {
+    // As unsigned, a negative rating is far above the bound too.
+    if (static_cast<std::uint64_t>(rating) >= 6) {
+        throw ServiceError::invalid();
+    }
+    boost::json::object intent;
+    intent["rating"] = rating;
+    const auto fingerprint =
+        sync::intent_hash("set-rating", entity_key(entity_type, entity_id), intent);
+    journal::write(
+        state, operation, fingerprint, "rating",
+        [&](database::Connection& tx) {
+            access::can_see_entity(tx, entity_type, entity_id, operation.account_id);
+            if (rating == 0) {
+                change_row(tx, kUnrateSql, operation.account_id, entity_type, entity_id,
+                           std::nullopt);
+            } else {
+                auto stmt = tx.cached(kRateSql);
+                stmt.bind(1, operation.account_id.to_string())
+                    .bind(2, entity_type)
+                    .bind(3, entity_id.to_string())
+                    .bind(4, rating)
+                    .bind(5, clock::now_millis())
+                    .run();
+            }
+            boost::json::object payload;
+            payload["entity_id"] = entity_id.to_string();
+            payload["entity_type"] = entity_type;
+            payload["rating"] = rating;
+            return journal::Event{entity_id, rating == 0 ? "delete" : "upsert", std::move(payload)};
+        },
+        deadline);
+}
+
+std::vector<RatingItem> read_ratings(database::Connection& conn, const util::Uuid& account) {
+    return catalog::guarded([&] {
+        auto stmt = conn.cached(kRatingsSql);
+        stmt.bind(1, account.to_string());
+        return database::collect_rows<RatingItem>(
+            stmt, [](const database::Row& row) { return RatingItem::from_row(row); });
+    });
+}
+
+} // namespace tarnwick::favorites

@@ -1,0 +1,246 @@
+#include "services/user_data/playback.hpp"
+
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <boost/json/object.hpp>
+
+#include "catalog/read_support.hpp"
+#include "catalog/songs.hpp"
+#include "storage/decode.hpp"
+#include "util/clock.hpp"
+#include "util/service_error.hpp"
+
+namespace tarnwick::playback {
+
+namespace {
+
+constexpr std::string_view kNowPlayingSql =
+    "SELECT a.username, np.track_id, np.started_at FROM now_playing np JOIN account a ON "
+    "a.id=np.user_id WHERE a.disabled=0 ORDER BY np.started_at DESC, np.user_id";
+
+constexpr std::string_view kHistorySql =
+    "SELECT p.track_id, p.submission, p.played_at FROM play_event p JOIN track t ON "
+    "t.id=p.track_id JOIN library_member m ON m.library_id=t.library_id WHERE p.user_id=? AND "
+    "m.user_id=? ORDER BY p.played_at DESC, p.id DESC LIMIT ?";
+constexpr std::string_view kQueueSql =
+    "SELECT current_track_id, position_ms, changed_by, updated_at FROM play_queue WHERE user_id=?";
+constexpr std::string_view kQueueTracksSql =
+    "SELECT track_id FROM play_queue_track WHERE user_id=? ORDER BY position";
+
+constexpr std::string_view kQueueVisibilitySql =
+    "SELECT t.id, t.is_available FROM track t JOIN library_member m ON m.library_id=t.library_id "
+    "WHERE m.user_id=? AND t.id IN (SELECT DISTINCT value FROM json_each(?))";
+constexpr std::string_view kQueueUpsertSql =
+    "INSERT INTO play_queue (user_id, current_track_id, position_ms, changed_by, updated_at) "
+    "VALUES (?, ?, ?, ?, ?) ON CONFLICT (user_id) DO UPDATE SET "
+    "current_track_id=excluded.current_track_id, position_ms=excluded.position_ms, "
+    "changed_by=excluded.changed_by, updated_at=excluded.updated_at";
+constexpr std::string_view kQueueClearSql = "DELETE FROM play_queue_track WHERE user_id=?";
+constexpr std::string_view kQueueEntriesSql =
+    "INSERT INTO play_queue_track (user_id, track_id, position) SELECT ?, value, CAST(key AS "
+    "INTEGER) FROM json_each(?)";
+
+using UuidSet = std::unordered_set<util::Uuid, util::UuidHash>;
+
+// The queue's four members as the journal writes them (its canonical form orders the names).
+boost::json::object queue_payload(std::span<const util::Uuid> track_ids,
+                                  const std::optional<util::Uuid>& current,
+                                  std::int64_t position_ms,
+                                  const std::optional<std::string>& client) {
+    boost::json::object payload;
+    payload["track_ids"] = journal::id_array(track_ids);
+    payload["current"] = current ? boost::json::value(current->to_string()) : nullptr;
+    payload["position_ms"] = position_ms;
+    payload["client"] = journal::text_or_null(client);
+    return payload;
+}
+
+// The requested ids the account may queue now: NotFound unless every distinct id is a track of
+// one of its libraries; of those, the available ones.
+UuidSet usable_ids(database::Connection& tx, const util::Uuid& account,
+                   std::span<const util::Uuid> requested) {
+    const UuidSet distinct(requested.begin(), requested.end());
+    auto stmt = tx.cached(kQueueVisibilitySql);
+    stmt.bind(1, account.to_string()).bind(2, catalog::id_array(requested));
+    std::size_t seen = 0;
+    UuidSet usable;
+    for (auto row : stmt.rows()) {
+        ++seen;
+        if (database::col_int(row, "is_available") == 1) {
+            usable.insert(database::col_uuid(row, "id"));
+        }
+    }
+    if (seen != distinct.size()) {
+        throw ServiceError::not_found();
+    }
+    return usable;
+}
+
+struct Row {
+    std::string username;
+    util::Uuid track;
+    std::int64_t started_at = 0;
+};
+
+} // namespace
+
+std::vector<NowPlayingEntry> read_now_playing(const database::Database& db,
+                                              const util::Uuid& reader) {
+    return catalog::guarded([&] {
+        auto conn = db.acquire();
+        std::vector<Row> rows;
+        {
+            auto stmt = conn->cached(kNowPlayingSql);
+            for (auto row : stmt.rows()) {
+                rows.push_back({std::string(row.text(0)), database::col_uuid(row, "track_id"),
+                                row.integer(2)});
+            }
+        }
+        std::vector<util::Uuid> ids;
+        ids.reserve(rows.size());
+        for (const auto& row : rows) {
+            ids.push_back(row.track);
+        }
+        // Songs the reader cannot see are not loaded, and their listeners are left out.
+        auto songs = songs::load_songs(*conn, ids, reader);
+        std::unordered_map<util::Uuid, SongItem*, util::UuidHash> by_id;
+        for (auto& song : songs) {
+            by_id.emplace(song.id, &song);
+        }
+        std::vector<NowPlayingEntry> out;
+        for (auto& row : rows) {
+            if (auto found = by_id.find(row.track); found != by_id.end()) {
+                out.push_back({std::move(row.username), *found->second, row.started_at});
+            }
+        }
+        return out;
+    });
+}
+
+std::vector<HistoryItem> read_history(database::Connection& conn, const util::Uuid& account,
+                                      std::uint64_t limit) {
+    if (limit > kMaxHistory) {
+        throw ServiceError::invalid();
+    }
+    return catalog::guarded([&] {
+        auto stmt = conn.cached(kHistorySql);
+        stmt.bind(1, account.to_string())
+            .bind(2, account.to_string())
+            .bind(3, static_cast<std::int64_t>(limit));
+        return database::collect_rows<HistoryItem>(stmt, [](const database::Row& row) {
+            return HistoryItem{database::col_uuid(row, "track_id"),
+                               database::col_int(row, "submission") != 0,
+                               database::col_int(row, "played_at")};
+        });
+    });
+}
+
+std::optional<QueueItem> read_play_queue(database::Connection& conn, const util::Uuid& account) {
+    return catalog::guarded([&]() -> std::optional<QueueItem> {
+        QueueItem queue;
+        std::optional<util::Uuid> current;
+        {
+            auto stmt = conn.cached(kQueueSql);
+            stmt.bind(1, account.to_string());
+            if (!stmt.step()) {
+                return std::nullopt;
+            }
+            const database::Row row = stmt.row();
+            current = database::col_opt_uuid(row, "current_track_id");
+            queue.position_ms = database::col_int(row, "position_ms");
+            queue.changed_by = database::col_opt_text(row, "changed_by");
+            queue.updated_at = database::col_int(row, "updated_at");
+        }
+        std::vector<util::Uuid> ids;
+        {
+            auto stmt = conn.cached(kQueueTracksSql);
+            stmt.bind(1, account.to_string());
+            ids = database::collect_rows<util::Uuid>(
+                stmt, [](const database::Row& row) { return database::col_uuid(row, "track_id"); });
+        }
+        queue.songs = songs::load_songs(conn, ids, account);
+        if (current) {
+            for (const SongItem& song : queue.songs) {
+                if (song.id == *current) {
+                    queue.current = current;
+                    break;
+                }
+            }
+        }
+        return queue;
+    });
+}
+
+std::optional<QueueItem>
+load_play_queue(const database::Database& db, const util::Uuid& account,
+                std::optional<std::chrono::steady_clock::time_point> deadline) {
+    return catalog::guarded([&] {
+        auto conn = db.acquire(deadline);
+        const database::ReadTransaction snapshot(*conn);
+        return read_play_queue(*conn, account);
+    });
+}
+
+void save_play_queue(const services::AppState& state, const journal::Operation& operation,
+                     const std::vector<util::Uuid>& track_ids,
+                     const std::optional<util::Uuid>& current, std::int64_t position_ms,
+                     const std::optional<std::string>& client, journal::Deadline deadline) {
+    const util::Uuid& account = operation.account_id;
+    const auto intent = sync::intent_hash("save", "queue:" + account.to_string(),
+                                          queue_payload(track_ids, current, position_ms, client));
+    journal::write(
+        state, operation, intent, "queue",
+        [&](database::Connection& tx) {
+            // Limits come after the claim, so a replay of an oversized request still succeeds.
+            if (track_ids.size() > kMaxQueueEntries || position_ms < 0) {
+                throw ServiceError::invalid();
+            }
+            std::vector<util::Uuid> requested;
+            requested.reserve(track_ids.size() + 1);
+            if (current) {
+                requested.push_back(*current);
+            }
+            requested.insert(requested.end(), track_ids.begin(), track_ids.end());
+            const UuidSet usable =
+                requested.empty() ? UuidSet{} : usable_ids(tx, account, requested);
+
+            std::vector<util::Uuid> kept;
+            kept.reserve(track_ids.size());
+            for (const auto& id : track_ids) {
+                if (usable.contains(id)) {
+                    kept.push_back(id);
+                }
+            }
+            std::optional<util::Uuid> kept_current = current;
+            std::int64_t kept_position = position_ms;
+            if (current && !usable.contains(*current)) {
+                kept_current.reset();
+                kept_position = 0;
+            }
+
+            {
+                auto stmt = tx.cached(kQueueUpsertSql);
+                stmt.bind(1, account.to_string());
+                if (kept_current) {
+                    stmt.bind(2, kept_current->to_string());
+                } else {
+                    stmt.bind(2, std::nullopt);
+                }
+                stmt.bind(3, kept_position).bind(4, client).bind(5, clock::now_millis()).run();
+            }
+            tx.cached(kQueueClearSql).bind(1, account.to_string()).run();
+            if (!kept.empty()) {
+                tx.cached(kQueueEntriesSql)
+                    .bind(1, account.to_string())
+                    .bind(2, catalog::id_array(kept))
+                    .run();
+            }
+            return journal::Event{account, "upsert",
+                                  queue_payload(kept, kept_current, kept_position, client)};
+        },
+        deadline);
+}
+
+} // namespace tarnwick::playback

@@ -1,0 +1,68 @@
+#pragma once
+
+// What the accounts are listening to now, as one reader may see it; an account's play history
+// and its saved play queue.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/user_data/journalled_write.hpp"
+#include "storage/database.hpp"
+#include "storage/rows/track_rows.hpp"
+#include "storage/rows/user_rows.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::playback {
+
+// One listener's current track.
+struct NowPlayingEntry {
+    std::string username;
+    SongItem song; // loaded for the reader
+    std::int64_t started_at = 0;
+};
+
+// Every enabled account's now-playing row, newest start first (then the listener's id), as far
+// as `reader` may see the track (an available track of one of its libraries). Throws
+// `ServiceError::Database`.
+std::vector<NowPlayingEntry> read_now_playing(const database::Database& db,
+                                              const util::Uuid& reader);
+
+// The longest history one read answers.
+inline constexpr std::uint64_t kMaxHistory = 500;
+
+// The account's plays, newest `played_at` first (the later recorded first among equal times),
+// at most `limit`; a play stays listed while its track lies in one of the account's libraries,
+// available or not. On the caller's connection (the snapshot's read transaction, or a pooled
+// one). ServiceError Invalid above `kMaxHistory`, Database.
+std::vector<HistoryItem> read_history(database::Connection& conn, const util::Uuid& account,
+                                      std::uint64_t limit);
+
+// The account's saved queue on the caller's connection, or none before its first save. Its
+// songs are the entries the account can still see, in queue order; `current` only when it is
+// one of them. The caller runs it inside a read transaction when the three reads must agree.
+// ServiceError Database.
+std::optional<QueueItem> read_play_queue(database::Connection& conn, const util::Uuid& account);
+
+// `read_play_queue` on a pooled connection, in one read transaction so that a save committing
+// meanwhile is seen whole or not at all.
+std::optional<QueueItem>
+load_play_queue(const database::Database& db, const util::Uuid& account,
+                std::optional<std::chrono::steady_clock::time_point> deadline = {});
+
+// The most entries one saved queue holds (repeats counted, `current` not).
+inline constexpr std::size_t kMaxQueueEntries = 10000;
+
+// Replaces the account's queue as one journalled write ("queue" events, entity id the
+// account). The intent is the request as sent; after the claim, more than `kMaxQueueEntries`
+// ids or a negative position is Invalid, then an id outside the account's libraries (or no
+// track at all) is NotFound. Unavailable tracks are dropped silently, and an unavailable
+// current becomes none with the position 0. A replay succeeds without writing.
+void save_play_queue(const services::AppState& state, const journal::Operation& operation,
+                     const std::vector<util::Uuid>& track_ids,
+                     const std::optional<util::Uuid>& current, std::int64_t position_ms,
+                     const std::optional<std::string>& client, journal::Deadline deadline = {});
+
+} // namespace tarnwick::playback

@@ -1,0 +1,36 @@
+#include "services/user_data/sync_snapshot.hpp"
+
+#include "services/app_state.hpp"
+#include "services/playlists/playlists.hpp"
+#include "services/user_data/bookmarks.hpp"
+#include "services/user_data/favorites.hpp"
+#include "services/user_data/playback.hpp"
+#include "storage/service_call.hpp"
+#include "storage/sync_feed.hpp"
+
+namespace tarnwick::sync {
+
+// The ingress decides only a share's address, and no stored share has one (its token is kept
+// as a digest alone): a snapshot reads the same through either listener.
+SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& account,
+                           bool /*through_ingress*/) {
+    SyncSnapshot snapshot;
+    database::service_call([&] {
+        auto conn = state.db->acquire();
+        database::ReadTransaction read(*conn);
+        // The first read of the transaction fixes its view: the lists below describe exactly
+        // the events up to this cursor.
+        snapshot.cursor = journal_max_cursor(*conn);
+        snapshot.playlists = playlists::read_playlist_listing(*conn, account, false);
+        snapshot.favorites = favorites::read_starred(*conn, account);
+        snapshot.ratings = favorites::read_ratings(*conn, account);
+        snapshot.queue = playback::read_play_queue(*conn, account);
+        snapshot.history = playback::read_history(*conn, account, snapshot_history);
+        // Only the ids of a share's tracks are answered: their song rows are never built.
+        snapshot.shares = shares::load_share_responses(*conn, account);
+        snapshot.bookmarks = bookmarks::read_bookmarks(*conn, account);
+    });
+    return snapshot;
+}
+
+} // namespace tarnwick::sync

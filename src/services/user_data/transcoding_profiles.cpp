@@ -1,0 +1,185 @@
+#include "services/user_data/transcoding_profiles.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/ascii.hpp"
+#include "storage/database.hpp"
+#include "storage/decode.hpp"
+#include "storage/service_call.hpp"
+#include "util/service_error.hpp"
+#include "util/text.hpp"
+
+namespace tarnwick::transcoding_profiles {
+
+SeenClientRegistry::Shard& SeenClientRegistry::shard_of(const util::Uuid& account) const {
+    return shards_[util::UuidHash{}(account) % kShards];
+}
+
+void SeenClientRegistry::note(const util::Uuid& account, std::string_view name) {
+    Shard& shard = shard_of(account);
+    const std::unique_lock lock(shard.mutex);
+    auto& names = shard.names[account];
+    const auto same = std::find_if(names.begin(), names.end(), [&](const std::string& seen) {
+        return ascii::iequals(seen, name);
+    });
+    if (same != names.end()) {
+        names.erase(same);
+    } else if (names.size() >= max_names) {
+        names.erase(names.begin());
+    }
+    names.emplace_back(name);
+}
+
+std::vector<std::string> SeenClientRegistry::names(const util::Uuid& account) const {
+    const Shard& shard = shard_of(account);
+    const std::shared_lock lock(shard.mutex);
+    const auto found = shard.names.find(account);
+    return found == shard.names.end() ? std::vector<std::string>{} : found->second;
+}
+
+std::optional<std::string_view> normalised_client(std::string_view name) noexcept {
+    const std::string_view trimmed = text::trim(name);
+    if (trimmed.empty() || text::char_count(trimmed) > max_client_chars) {
+        return std::nullopt;
+    }
+    return trimmed;
+}
+
+std::string checked_client(std::optional<std::string_view> client) {
+    if (!client) {
+        return {};
+    }
+    const auto name = normalised_client(*client);
+    if (!name) {
+        throw ServiceError::invalid();
+    }
+    return std::string(*name);
+}
+
+ProfileWrite checked_write(std::optional<std::string_view> client, std::string_view format,
+                           std::optional<std::uint32_t> bitrate) {
+    ProfileWrite write{checked_client(client), std::string(format), bitrate};
+    if (format == "raw") {
+        // The default row always transcodes; only an override may hold a client to the source.
+        if (bitrate || write.client.empty()) {
+            throw ServiceError::invalid();
+        }
+        return write;
+    }
+    if (format == "mp3" || format == "aac") {
+        write.bitrate = bitrate.value_or(192);
+    } else if (format == "opus") {
+        write.bitrate = bitrate.value_or(128);
+    } else {
+        throw ServiceError::invalid();
+    }
+    if (*write.bitrate < 32 || *write.bitrate > 512) {
+        throw ServiceError::invalid();
+    }
+    return write;
+}
+
+std::optional<TranscodeTarget> profile_for_client(const database::Database& db,
+                                                  SeenClientRegistry& registry,
+                                                  std::optional<std::int64_t> source_bitrate,
+                                                  const util::Uuid& account,
+                                                  std::optional<std::string_view> client) {
+    const auto name = client ? normalised_client(*client) : std::nullopt;
+    // Recorded before the query, so a name is offered even when the lookup fails.
+    if (name) {
+        registry.note(account, *name);
+    }
+    struct Stored {
+        std::string format;
+        std::optional<std::int64_t> bitrate;
+    };
+    const auto stored = database::service_call([&]() -> std::optional<Stored> {
+        auto conn = db.acquire();
+        // The client's own row sorts before the default (client='' is 0 for it, 1 for the
+        // default), so an override wins; without a client only the default can match.
+        auto stmt = conn->cached("SELECT format, bitrate FROM transcoding_profile WHERE "
+                                 "user_id=? AND client IN (?, '') ORDER BY client='' LIMIT 1");
+        stmt.bind(1, account.to_string()).bind(2, name.value_or(std::string_view{}));
+        if (!stmt.step()) {
+            return std::nullopt;
+        }
+        Stored row{database::col_text(stmt.row(), "format"),
+                   database::col_opt_int(stmt.row(), "bitrate")};
+        while (stmt.step()) {
+        }
+        return row;
+    });
+    if (!stored) {
+        return std::nullopt;
+    }
+    return profile_choice(stored->format, stored->bitrate, source_bitrate);
+}
+
+std::vector<TranscodingProfileItem> list_profiles(const database::Database& db,
+                                                  const util::Uuid& account) {
+    return database::service_call([&] {
+        auto conn = db.acquire();
+        auto stmt = conn->cached("SELECT client, format, bitrate, updated_at FROM "
+                                 "transcoding_profile WHERE user_id=? ORDER BY client");
+        stmt.bind(1, account.to_string());
+        return database::collect_rows<TranscodingProfileItem>(
+            stmt, [](const database::Row& row) { return TranscodingProfileItem::from_row(row); });
+    });
+}
+
+TranscodingProfileItem write_profile(const database::Database& db, const util::Uuid& account,
+                                     std::string_view client, std::string_view format,
+                                     std::optional<std::uint32_t> bitrate,
+                                     std::int64_t updated_at) {
+    return database::service_call([&] {
+        auto guard = database::write_lock(db);
+        auto conn = db.acquire();
+        {
+            auto count = conn->cached(
+                "SELECT COUNT(*) AS n FROM transcoding_profile WHERE user_id=? AND client<>?");
+            count.bind(1, account.to_string()).bind(2, client);
+            const std::int64_t others =
+                count.step() ? database::col_int(count.row(), "n") : std::int64_t{0};
+            while (count.step()) {
+            }
+            if (others >= max_rows) {
+                throw ServiceError::conflict();
+            }
+        }
+        auto stmt = conn->cached(
+            "INSERT INTO transcoding_profile (user_id, client, format, bitrate, updated_at) "
+            "VALUES (?, ?, ?, ?, ?) ON CONFLICT (user_id, client) DO UPDATE SET "
+            "client=excluded.client, format=excluded.format, bitrate=excluded.bitrate, "
+            "updated_at=excluded.updated_at RETURNING client, format, bitrate, updated_at");
+        std::optional<std::int64_t> stored_bitrate;
+        if (bitrate) {
+            stored_bitrate = *bitrate;
+        }
+        stmt.bind(1, account.to_string())
+            .bind(2, client)
+            .bind(3, format)
+            .bind(4, stored_bitrate)
+            .bind(5, updated_at);
+        if (!stmt.step()) {
+            throw database::Error("query returned no rows");
+        }
+        auto item = TranscodingProfileItem::from_row(stmt.row());
+        while (stmt.step()) {
+        }
+        return item;
+    });
+}
+
+void delete_profile(const database::Database& db, const util::Uuid& account,
+                    std::string_view client) {
+    database::service_call([&] {
+        auto guard = database::write_lock(db);
+        auto conn = db.acquire();
+        auto stmt = conn->cached("DELETE FROM transcoding_profile WHERE user_id=? AND client=?");
+        stmt.bind(1, account.to_string()).bind(2, client);
+        stmt.run();
+    });
+}
+
+} // namespace tarnwick::transcoding_profiles

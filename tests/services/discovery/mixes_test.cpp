@@ -1,0 +1,835 @@
+#include <gtest/gtest.h>
+
+#include <blake3.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalog/reads_fixture.hpp"
+#include "services/discovery/mixes.hpp"
+#include "util/service_error.hpp"
+
+namespace tarnwick::mixes {
+namespace {
+
+using reads_test::TrackSpec;
+using util::Uuid;
+
+constexpr std::int64_t kDay = 86'400'000;
+// Noon UTC on 2025-12-17: far from a day boundary at offset 0.
+constexpr std::int64_t kNow = 20'439LL * kDay + kDay / 2;
+
+// A track's place in a mix without artists: its id's keyed hash under the day's seed.
+Seed keyed(const Seed& seed, const Uuid& id) {
+    Seed out{};
+    blake3_hasher h;
+    blake3_hasher_init_keyed(&h, seed.data());
+    blake3_hasher_update(&h, id.bytes.data(), id.bytes.size());
+    blake3_hasher_finalize(&h, out.data(), out.size());
+    return out;
+}
+
+TEST(MixIds, ParseTakesExactlyTheWellFormedIds) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::string> id; // the rendered id, nothing when refused
+    };
+    const Case cases[] = {
+        {"most-played", "most-played"},
+        {"never-played", "never-played"},
+        {"forgotten-favourites", "forgotten-favourites"},
+        {"recently-added", "recently-added"},
+        {"Most-Played", std::nullopt},
+        {"most_played", std::nullopt},
+        {"genre:Hip-Hop", "genre:hip hop"},
+        {"genre:  hip   HOP!", "genre:hip hop"},
+        {"genre:", std::nullopt},
+        {"genre: -!", std::nullopt},
+        {"Genre:rock", std::nullopt},
+        {"decade:1990", "decade:1990"},
+        {"decade:+1990", "decade:1990"},
+        {"decade:01990", "decade:1990"},
+        {"decade:1000", "decade:1000"},
+        {"decade:2990", "decade:2990"},
+        {"decade:1995", std::nullopt},
+        {"decade:3000", std::nullopt},
+        {"decade:990", std::nullopt},
+        {"decade:-1990", std::nullopt},
+        {"decade:", std::nullopt},
+        {"decade:+", std::nullopt},
+        {"decade: 1990", std::nullopt},
+        {"decade:abc", std::nullopt},
+        {"decade:99999999999999999999", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto kind = parse_mix_id(c.text);
+        ASSERT_EQ(kind.has_value(), c.id.has_value()) << c.text;
+        if (kind) {
+            EXPECT_EQ(mix_id(*kind), *c.id) << c.text;
+        }
+    }
+}
+
+TEST(MixOptionsTest, RangesAreCheckedAndDefaultsApplied) {
+    const MixOptions defaults = into_options(MixQuery{});
+    EXPECT_EQ(defaults.limit, 50);
+    EXPECT_EQ(defaults.utc_offset_minutes, 0);
+    EXPECT_TRUE(defaults.libraries.empty());
+    struct Case {
+        std::optional<std::int64_t> limit;
+        std::optional<std::int32_t> offset;
+        bool valid;
+    };
+    const Case cases[] = {{1, 840, true},
+                          {100, -840, true},
+                          {0, std::nullopt, false},
+                          {101, std::nullopt, false},
+                          {-1, std::nullopt, false},
+                          {std::nullopt, 841, false},
+                          {std::nullopt, -841, false}};
+    for (const auto& c : cases) {
+        MixQuery query;
+        query.limit = c.limit;
+        query.utc_offset_minutes = c.offset;
+        if (c.valid) {
+            EXPECT_NO_THROW(into_options(query));
+        } else {
+            EXPECT_THROW(into_options(query), ServiceError);
+        }
+    }
+}
+
+TEST(MixSeed, HashesTheDocumentedBytesAndDayFloorsAtTheOffset) {
+    const Uuid account = *Uuid::parse("00112233-4455-6677-8899-aabbccddeeff");
+    // The input spelled out byte by byte: context, account bytes in text order, id, zero, day.
+    std::vector<std::uint8_t> input;
+    for (char c : std::string_view("tarnwick-mix")) {
+        input.push_back(static_cast<std::uint8_t>(c));
+    }
+    input.push_back(0);
+    for (int i = 0; i < 16; ++i) {
+        input.push_back(static_cast<std::uint8_t>(i * 0x11));
+    }
+    for (char c : std::string_view("never-played")) {
+        input.push_back(static_cast<std::uint8_t>(c));
+    }
+    input.push_back(0);
+    const std::uint8_t day_le[8] = {0xd7, 0x4f, 0, 0, 0, 0, 0, 0}; // 20439
+    input.insert(input.end(), day_le, day_le + 8);
+    Seed expected{};
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    blake3_hasher_update(&hasher, input.data(), input.size());
+    blake3_hasher_finalize(&hasher, expected.data(), expected.size());
+
+    EXPECT_EQ(mix_seed(account, MixKind::never_played(), 20439), expected);
+    char pivot[9];
+    std::snprintf(pivot, sizeof pivot, "%02x%02x%02x%02x", expected[0], expected[1], expected[2],
+                  expected[3]);
+    EXPECT_EQ(seed_pivot(expected), pivot);
+
+    // A play at 05:00 UTC on 1970-01-01 seen at -600 minutes is still on the previous day.
+    EXPECT_EQ(local_day(5 * 3'600'000, -600), -1);
+    EXPECT_EQ(local_day(kNow, 0), 20439);
+    EXPECT_EQ(local_day(20439LL * kDay + 23 * 3'600'000 + 1'800'000, 60), 20440);
+    EXPECT_EQ(local_day(20439LL * kDay + 1'800'000, -60), 20438);
+}
+
+MixTrack by(std::string artist) {
+    return MixTrack{Uuid::v4(), std::nullopt, std::move(artist)};
+}
+
+std::vector<std::string> keys(const std::vector<MixTrack>& tracks) {
+    std::vector<std::string> out;
+    for (const auto& t : tracks) {
+        out.push_back(t.artist_key);
+    }
+    return out;
+}
+
+TEST(SpreadArtists, CapsEachArtistAndSeparatesNeighbours) {
+    struct Case {
+        std::vector<std::string> artists;
+        std::int64_t limit;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        // Cap 2 under 30: the third "a" is skipped, then the order alternates.
+        {{"a", "a", "a", "b", "b"}, 25, {"a", "b", "a", "b"}},
+        // One artist only: the cap of 5 at limit 50.
+        {{"a", "a", "a", "a", "a", "a", "a"}, 50, {"a", "a", "a", "a", "a"}},
+        // The limit stops the walk; nothing further is looked at.
+        {{"a", "b", "c", "d"}, 1, {"a"}},
+        // Cap 3 at 30..39; when only one artist remains, its tracks follow one another.
+        {{"a", "a", "a", "a", "b"}, 30, {"a", "b", "a", "a"}},
+        {{"a", "b", "b", "c"}, 50, {"a", "b", "c", "b"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<MixTrack> tracks;
+        for (const auto& a : c.artists) {
+            tracks.push_back(by(a));
+        }
+        EXPECT_EQ(keys(spread_artists(tracks, c.limit)), c.expected) << c.limit;
+    }
+}
+
+TEST(SpreadArtists, TakesTheFirstRemainingTrackOfAnotherArtist) {
+    std::vector<MixTrack> tracks = {by("a"), by("a"), by("b"), by("c")};
+    const auto out = spread_artists(tracks, 50);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0].id, tracks[0].id);
+    EXPECT_EQ(out[1].id, tracks[2].id);
+    EXPECT_EQ(out[2].id, tracks[1].id);
+    EXPECT_EQ(out[3].id, tracks[3].id);
+}
+
+class MixesTest : public ::testing::Test {
+protected:
+    MixesTest() {
+        me = cat.account("me");
+        lib = cat.library("mine", me);
+    }
+
+    Uuid track(std::string title, std::int64_t created_at = 1,
+               std::optional<std::int64_t> year = std::nullopt,
+               std::optional<std::string> artwork = std::nullopt) {
+        TrackSpec spec;
+        spec.title = std::move(title);
+        spec.created_at = created_at;
+        spec.year = year;
+        spec.artwork = std::move(artwork);
+        return cat.track(lib, spec);
+    }
+
+    std::vector<Uuid> build(const MixKind& kind, MixOptions options = {}, std::int64_t now = kNow) {
+        auto conn = cat.db().acquire();
+        std::vector<Uuid> out;
+        for (const auto& t : build_mixes(*conn, me, kind, options, now)) {
+            out.push_back(t.id);
+        }
+        return out;
+    }
+
+    static std::set<std::string> as_set(const std::vector<Uuid>& ids) {
+        std::set<std::string> out;
+        for (const auto& id : ids) {
+            out.insert(id.to_string());
+        }
+        return out;
+    }
+
+    reads_test::Catalogue cat;
+    Uuid me;
+    Uuid lib;
+};
+
+TEST_F(MixesTest, ListensDecideMostAndNeverPlayed) {
+    const Uuid once = track("once");
+    const Uuid twice = track("twice");
+    const Uuid only_now_playing = track("now playing only");
+    const Uuid never = track("never");
+    cat.play(me, once, kNow - 10);
+    cat.play(me, twice, kNow - 50);
+    cat.play(me, twice, kNow - 40);
+    cat.play(me, only_now_playing, kNow - 5, false);
+
+    EXPECT_EQ(build(MixKind::most_played()), (std::vector<Uuid>{twice, once}));
+    EXPECT_EQ(as_set(build(MixKind::never_played())), as_set({only_now_playing, never}));
+}
+
+TEST_F(MixesTest, MostPlayedTiesGoToTheLatestListen) {
+    const Uuid earlier = track("earlier");
+    const Uuid later = track("later");
+    cat.play(me, earlier, kNow - 100);
+    cat.play(me, later, kNow - 50);
+    EXPECT_EQ(build(MixKind::most_played()), (std::vector<Uuid>{later, earlier}));
+}
+
+TEST_F(MixesTest, ForgottenFavouritesNeedAnOldStarAndNoRecentListen) {
+    const std::int64_t d30 = 30 * kDay;
+    const std::int64_t d90 = 90 * kDay;
+    const Uuid forgotten = track("forgotten");
+    const Uuid exactly_30 = track("starred exactly 30 days ago");
+    const Uuid heard_at_90 = track("heard exactly 90 days ago");
+    const Uuid heard_before_90 = track("heard 91 days ago");
+    cat.star(me, "track", forgotten, kNow - d30 - 1);
+    cat.star(me, "track", exactly_30, kNow - d30);
+    cat.star(me, "track", heard_at_90, kNow - d90 * 2);
+    cat.play(me, heard_at_90, kNow - d90);
+    cat.star(me, "track", heard_before_90, kNow - d90 * 2);
+    cat.play(me, heard_before_90, kNow - d90 - kDay);
+    EXPECT_EQ(as_set(build(MixKind::forgotten_favourites())), as_set({forgotten, heard_before_90}));
+}
+
+TEST_F(MixesTest, RecentlyAddedIsNewestFirstWithinThirtyDays) {
+    const Uuid old_one = track("old", kNow - 30 * kDay - 1);
+    const Uuid edge = track("edge", kNow - 30 * kDay);
+    const Uuid newest = track("newest", kNow - 1);
+    (void)old_one;
+    EXPECT_EQ(build(MixKind::recently_added()), (std::vector<Uuid>{newest, edge}));
+}
+
+TEST_F(MixesTest, TheSeededOrderHoldsForADayAndMovesWithIt) {
+    std::vector<Uuid> all;
+    for (int i = 0; i < 12; ++i) {
+        all.push_back(track("t" + std::to_string(i)));
+    }
+    MixOptions options;
+    const auto today = build(MixKind::never_played(), options);
+    EXPECT_EQ(today, build(MixKind::never_played(), options, kNow + 3'600'000));
+    EXPECT_EQ(as_set(today), as_set(all));
+
+    // Every track its own artist: the order is the keyed hash order under today's seed.
+    const Seed seed = mix_seed(me, MixKind::never_played(), local_day(kNow, 0));
+    auto expected = all;
+    std::sort(expected.begin(), expected.end(), [&](const Uuid& a, const Uuid& b) {
+        return keyed(seed, a) < keyed(seed, b);
+    });
+    EXPECT_EQ(today, expected);
+
+    // The next local day reorders; an offset that reaches it does too.
+    const auto tomorrow = build(MixKind::never_played(), options, kNow + kDay);
+    EXPECT_NE(today, tomorrow);
+    options.utc_offset_minutes = 840; // noon UTC is 02:00 of the next local day
+    EXPECT_EQ(build(MixKind::never_played(), options, kNow), tomorrow);
+}
+
+TEST_F(MixesTest, VisibilityAndTheLibraryFilterApply) {
+    const Uuid mine = track("mine");
+    const Uuid gone = track("gone");
+    cat.set_available(gone, false);
+    const Uuid other_owner = cat.account("other");
+    const Uuid foreign = cat.library("theirs", other_owner);
+    const Uuid shared = cat.library("shared", other_owner);
+    cat.member(shared, me);
+    TrackSpec spec;
+    spec.title = "foreign";
+    cat.track(foreign, spec);
+    spec.title = "shared";
+    const Uuid in_shared = cat.track(shared, spec);
+
+    EXPECT_EQ(as_set(build(MixKind::never_played())), as_set({mine, in_shared}));
+    MixOptions only_shared;
+    only_shared.libraries = {shared};
+    EXPECT_EQ(build(MixKind::never_played(), only_shared), (std::vector<Uuid>{in_shared}));
+    MixOptions not_mine;
+    not_mine.libraries = {foreign};
+    EXPECT_TRUE(build(MixKind::never_played(), not_mine).empty());
+}
+
+TEST_F(MixesTest, ArtistKeysFallBackToDisplayThenId) {
+    const Uuid artist = cat.artist(lib, "Same");
+    std::vector<Uuid> credited;
+    for (int i = 0; i < 4; ++i) {
+        credited.push_back(track("credited " + std::to_string(i)));
+        cat.credit(lib, credited.back(), artist, "artist", 0);
+    }
+    std::vector<Uuid> displayed;
+    for (int i = 0; i < 3; ++i) {
+        displayed.push_back(track("displayed " + std::to_string(i)));
+        cat.exec("UPDATE track SET artist_display='Shown' WHERE id=?",
+                 {displayed.back().to_string()});
+    }
+    const Uuid bare_a = track("bare a");
+    const Uuid bare_b = track("bare b");
+    MixOptions options;
+    options.limit = 20; // cap 2 per artist key
+    const auto out = build(MixKind::never_played(), options);
+    auto count_of = [&](const std::vector<Uuid>& group) {
+        return std::count_if(out.begin(), out.end(), [&](const Uuid& id) {
+            return std::find(group.begin(), group.end(), id) != group.end();
+        });
+    };
+    EXPECT_EQ(count_of(credited), 2);
+    EXPECT_EQ(count_of(displayed), 2);
+    EXPECT_EQ(count_of({bare_a, bare_b}), 2); // each its own artist
+}
+
+TEST_F(MixesTest, ListingOffersNonEmptyMixesInOrder) {
+    const Uuid other_owner = cat.account("other");
+    const Uuid second = cat.library("second", other_owner);
+    cat.member(second, me);
+    const Uuid rock_a = cat.genre(lib, "Rock", "rock");
+    const Uuid hiphop_a = cat.genre(lib, "Hip-Hop", "hip hop");
+    const Uuid hiphop_b = cat.genre(second, "Hip Hop", "hip hop");
+    const Uuid t1 = track("one", 1, 1994, reads_test::hash_of('1'));
+    const Uuid t2 = track("two", 1, 1995, reads_test::hash_of('1'));
+    const Uuid t3 = track("three", 1, 2001, reads_test::hash_of('2'));
+    TrackSpec spec;
+    spec.title = "four";
+    spec.year = 999;
+    const Uuid t4 = cat.track(second, spec);
+    cat.tag(lib, t1, rock_a);
+    cat.tag(lib, t2, hiphop_a);
+    cat.tag(lib, t3, hiphop_a);
+    cat.tag(second, t4, hiphop_b);
+    cat.play(me, t1, kNow - kDay);
+
+    const auto listed = list_mixes(cat.db(), me, MixOptions{}, kNow);
+    std::vector<std::string> ids;
+    for (const auto& m : listed) {
+        ids.push_back(m.id);
+    }
+    // Rock has the listen; hip hop has more tracks; the 1990s decade has the listen.
+    EXPECT_EQ(ids, (std::vector<std::string>{"most-played", "never-played", "genre:rock",
+                                             "genre:hip hop", "decade:1990", "decade:2000"}));
+    EXPECT_EQ(listed[3].genre, "Hip Hop");
+    EXPECT_EQ(listed[3].track_count, 3);
+    EXPECT_EQ(listed[4].decade, 1990);
+    EXPECT_EQ(listed[1].artwork_hashes.size(), 2u); // distinct covers only
+    EXPECT_EQ(listed[0].kind, "most_played");
+}
+
+// The candidates as plain statements over every visible track, the reference the mixes must
+// match: ?1 the account, ?2 the library filter, then each kind's own parameters.
+#define PLAIN_VISIBLE                                                                              \
+    "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id AND "             \
+    "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "   \
+    "json_each(?2)))"
+// ?3 the star cut-off, ?4 the listen cut-off.
+// A library filter as the mixes take it, and as the plain statements bind it (a JSON array).
+struct Filter {
+    std::vector<Uuid> libraries;
+    std::optional<std::string> json;
+};
+
+constexpr const char* kPlainForgotten =
+    PLAIN_VISIBLE " AND EXISTS (SELECT 1 FROM user_star s WHERE s.user_id=?1 AND "
+                  "s.entity_type='track' AND s.entity_id=t.id AND s.starred_at < ?3) AND NOT "
+                  "EXISTS (SELECT 1 FROM play_event e WHERE e.user_id=?1 AND e.submission=1 AND "
+                  "e.track_id=t.id AND e.played_at >= ?4)";
+// ?3 the cut-off.
+constexpr const char* kPlainRecent =
+    PLAIN_VISIBLE " AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id";
+// ?3 the canonical genre name.
+constexpr const char* kPlainGenre =
+    PLAIN_VISIBLE " AND EXISTS (SELECT 1 FROM track_genre tg JOIN genre g ON g.id=tg.genre_id "
+                  "WHERE tg.track_id=t.id AND g.canonical_name=?3)";
+// ?3 the listen cut-off: (canonical, name) of the three genres offered.
+constexpr const char* kPlainOffers =
+    "WITH visible AS (" PLAIN_VISIBLE "), pairs AS (SELECT g.canonical_name AS canonical, g.name "
+    "AS name, v.id AS track_id FROM visible v JOIN track_genre tg ON tg.track_id=v.id JOIN genre "
+    "g ON g.id=tg.genre_id WHERE g.canonical_name <> ''), tracks AS (SELECT DISTINCT canonical, "
+    "track_id FROM pairs), listens AS (SELECT track_id, COUNT(*) AS n FROM play_event WHERE "
+    "user_id=?1 AND submission=1 AND played_at >= ?3 GROUP BY track_id), named AS (SELECT "
+    "canonical, MIN(name) AS name FROM pairs GROUP BY canonical), counted AS (SELECT "
+    "x.canonical, COALESCE(SUM(l.n), 0) AS plays, COUNT(*) AS tracks FROM tracks x LEFT JOIN "
+    "listens l ON l.track_id=x.track_id GROUP BY x.canonical) SELECT n.canonical, n.name FROM "
+    "named n JOIN counted c ON c.canonical=n.canonical ORDER BY c.plays DESC, c.tracks DESC, "
+    "n.name COLLATE NOCASE, n.canonical LIMIT 3";
+// ?3 the decade's first year.
+constexpr const char* kPlainDecade = PLAIN_VISIBLE " AND t.year BETWEEN ?3 AND ?3 + 9";
+// ?3 the listen cut-off: the two decades offered.
+constexpr const char* kPlainDecades =
+    "WITH visible AS (SELECT t.id, t.year FROM track t JOIN library_member m ON "
+    "m.library_id=t.library_id AND m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR "
+    "t.library_id IN (SELECT value FROM json_each(?2))) AND t.year BETWEEN 1000 AND 2999), "
+    "listens AS (SELECT track_id, COUNT(*) AS n FROM play_event WHERE user_id=?1 AND "
+    "submission=1 AND played_at >= ?3 GROUP BY track_id) SELECT (v.year / 10) * 10 AS decade "
+    "FROM visible v LEFT JOIN listens l ON l.track_id=v.id GROUP BY decade ORDER BY "
+    "COALESCE(SUM(l.n), 0) DESC, COUNT(*) DESC, decade DESC LIMIT 2";
+#undef PLAIN_VISIBLE
+
+TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
+    const Uuid other = cat.account("other");
+    const Uuid shared = cat.library("shared", other);
+    cat.member(shared, me);
+    const Uuid closed = cat.library("closed", other); // not the account's
+    struct Genre {
+        Uuid library;
+        const char* name;
+        const char* canonical;
+    };
+    const Genre genres[] = {
+        {lib, "Rock", "rock"},    {shared, "ROCK", "rock"}, {closed, "rock", "rock"},
+        {lib, "jazz", "jazz"},    {shared, "Jazz", "jazz"}, {lib, "Pop", "pop"},
+        {closed, "Folk", "folk"}, {shared, "Folk", "folk"}, {lib, "Blues", "blues"},
+    };
+    std::vector<Uuid> genre_ids;
+    for (const auto& g : genres) {
+        genre_ids.push_back(cat.genre(g.library, g.name, g.canonical));
+    }
+    // Tracks in each library, some unavailable, added at various times, each tagged with some
+    // of its own library's genres, some starred long ago or lately, some heard within 90 days.
+    const Uuid libraries[] = {lib, shared, closed};
+    for (int i = 0; i < 60; ++i) {
+        const Uuid library = libraries[i % 3];
+        TrackSpec spec;
+        spec.title = "t" + std::to_string(i);
+        spec.created_at = kNow - (i % 7) * 9 * kDay;
+        spec.available = i % 5 != 4;
+        if (i % 11 != 0) {
+            spec.year = i % 13 == 5 ? 999 : 1975 + (i % 4) * 6; // 1975, 1981, 1987, 1993
+        }
+        const Uuid t = cat.track(library, spec);
+        for (std::size_t g = 0; g < std::size(genres); ++g) {
+            if (genres[g].library == library && (i + static_cast<int>(g)) % 3 != 0) {
+                cat.tag(library, t, genre_ids[g]);
+            }
+        }
+        if (i % 4 == 0) {
+            cat.star(me, "track", t, kNow - (i % 8 == 0 ? 40 : 10) * kDay);
+        }
+        if (i % 6 == 1) {
+            cat.play(me, t, kNow - (i % 12 == 1 ? 5 : 120) * kDay);
+        }
+        if (i % 9 == 2) {
+            cat.play(me, t, kNow - kDay);
+            cat.play(me, t, kNow - kDay, false);
+        }
+        if (i % 10 == 3) {
+            cat.star(other, "track", t, kNow - 50 * kDay);
+            cat.play(other, t, kNow - kDay);
+        }
+    }
+    // Genres (and a decade) that would lead the offers if unavailable or invisible tracks and
+    // their listens counted.
+    for (int i = 0; i < 30; ++i) {
+        TrackSpec spec;
+        spec.title = "extra" + std::to_string(i);
+        spec.available = i >= 15;
+        spec.year = 2001;
+        const Uuid library = i < 15 ? lib : closed;
+        const Uuid t = cat.track(library, spec);
+        cat.tag(library, t, genre_ids[i < 15 ? 8 : 6]); // Blues, the closed library's Folk
+        cat.play(me, t, kNow - 2 * kDay);
+    }
+
+    auto plain = [&](const char* sql, const std::optional<std::string>& filter,
+                     std::vector<std::string> rest) {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(sql);
+        stmt.bind(1, me.to_string());
+        stmt.bind(2, filter);
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            stmt.bind(static_cast<int>(i + 3), rest[i]);
+        }
+        std::vector<std::string> out;
+        while (stmt.step()) {
+            std::string row(stmt.row().text(0));
+            if (stmt.row().column_count() > 1) {
+                row += "|" + std::string(stmt.row().text(1));
+            }
+            out.push_back(std::move(row));
+        }
+        return out;
+    };
+    auto texts = [](const std::vector<Uuid>& ids) {
+        std::vector<std::string> out;
+        for (const auto& id : ids) {
+            out.push_back(id.to_string());
+        }
+        return out;
+    };
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+
+    const Filter filters[] = {
+        {{}, std::nullopt},
+        {{shared}, "[\"" + shared.to_string() + "\"]"},
+        {{closed}, "[\"" + closed.to_string() + "\"]"},
+    };
+    const std::string star_cut = std::to_string(kNow - 30 * kDay);
+    const std::string listen_cut = std::to_string(kNow - 90 * kDay);
+    for (const auto& f : filters) {
+        SCOPED_TRACE(f.json.value_or("every library"));
+        MixOptions options;
+        options.libraries = f.libraries;
+        options.limit = 100; // every candidate, each its own artist
+
+        std::vector<std::string> offered;
+        {
+            auto conn = cat.db().acquire();
+            for (const auto& o : genre_candidates(*conn, me, options, kNow)) {
+                offered.push_back(o.kind.genre + "|" + o.genre.value_or(""));
+            }
+        }
+        EXPECT_EQ(offered, plain(kPlainOffers, f.json, {listen_cut}));
+
+        for (const char* canonical : {"rock", "jazz", "folk", "pop"}) {
+            EXPECT_EQ(sorted(texts(build(MixKind::of_genre(canonical), options))),
+                      sorted(plain(kPlainGenre, f.json, {canonical})))
+                << canonical;
+        }
+        std::vector<std::string> decades;
+        {
+            auto conn = cat.db().acquire();
+            for (const auto& o : decade_candidates(*conn, me, options, kNow)) {
+                decades.push_back(std::to_string(o.kind.decade));
+            }
+        }
+        EXPECT_EQ(decades, plain(kPlainDecades, f.json, {listen_cut}));
+        for (std::int64_t decade : {1970, 1980, 1990, 2000}) {
+            EXPECT_EQ(sorted(texts(build(MixKind::of_decade(decade), options))),
+                      sorted(plain(kPlainDecade, f.json, {std::to_string(decade)})))
+                << decade;
+        }
+        EXPECT_EQ(sorted(texts(build(MixKind::forgotten_favourites(), options))),
+                  sorted(plain(kPlainForgotten, f.json, {star_cut, listen_cut})));
+        EXPECT_EQ(texts(build(MixKind::recently_added(), options)),
+                  plain(kPlainRecent, f.json, {std::to_string(kNow - 30 * kDay)}));
+    }
+    // The fixture offers what it is meant to: more than three genres, forgotten favourites.
+    MixOptions options;
+    options.limit = 100;
+    EXPECT_FALSE(build(MixKind::forgotten_favourites(), options).empty());
+    EXPECT_GE(build(MixKind::recently_added(), options).size(), 2u);
+}
+
+TEST_F(MixesTest, OffersCountOnlyVisibleTracksWhenListensTie) {
+    // No listens in the window: the offers are ranked by visible tracks, then by name (genres) or
+    // the later decade. Unavailable tracks and another library's tracks of the same name would
+    // change the order if they counted.
+    const Uuid other = cat.account("other");
+    const Uuid closed = cat.library("closed", other);
+    const Uuid a = cat.genre(lib, "Alpha", "alpha");
+    const Uuid b = cat.genre(lib, "Beta", "beta");
+    const Uuid c = cat.genre(lib, "Gamma", "gamma");
+    const Uuid c_closed = cat.genre(closed, "Gamma", "gamma");
+    const Uuid d = cat.genre(lib, "Delta", "delta");
+    auto add = [&](const Uuid& library, const Uuid& genre, std::int64_t year, bool available,
+                   int count) {
+        for (int i = 0; i < count; ++i) {
+            TrackSpec spec;
+            spec.title = "x";
+            spec.year = year;
+            spec.available = available;
+            const Uuid t = cat.track(library, spec);
+            cat.tag(library, t, genre);
+            cat.play(me, t, kNow - 200 * kDay); // outside the window
+        }
+    };
+    add(lib, a, 1981, true, 3);
+    add(lib, b, 1992, true, 2);
+    add(lib, b, 1993, false, 3);
+    add(lib, c, 1974, true, 2);
+    add(closed, c_closed, 1995, true, 3);
+    add(lib, d, 1970, true, 1);
+    auto conn = cat.db().acquire();
+    std::vector<std::string> genres;
+    for (const auto& o : genre_candidates(*conn, me, {}, kNow)) {
+        genres.push_back(o.kind.genre + "|" + o.genre.value_or(""));
+    }
+    EXPECT_EQ(genres, (std::vector<std::string>{"alpha|Alpha", "beta|Beta", "gamma|Gamma"}));
+    std::vector<std::int64_t> decades;
+    for (const auto& o : decade_candidates(*conn, me, {}, kNow)) {
+        decades.push_back(o.kind.decade);
+    }
+    // 1980s and 1970s: 3 visible tracks each, the later first; the 1990s: 2 visible, not 8.
+    EXPECT_EQ(decades, (std::vector<std::int64_t>{1980, 1970}));
+    // A listen in the window of another library's track changes nothing; one of a visible
+    // track leads.
+    auto offered_decades = [&] {
+        std::vector<std::int64_t> out;
+        for (const auto& o : decade_candidates(*conn, me, {}, kNow)) {
+            out.push_back(o.kind.decade);
+        }
+        return out;
+    };
+    cat.play(me, cat.track(closed, TrackSpec{.title = "y", .year = 1992}), kNow - kDay);
+    EXPECT_EQ(offered_decades(), (std::vector<std::int64_t>{1980, 1970}));
+    cat.play(me, cat.track(lib, TrackSpec{.title = "z", .year = 1999}), kNow - kDay);
+    EXPECT_EQ(offered_decades(), (std::vector<std::int64_t>{1990, 1980}));
+}
+
+// Never played as the plain statement chooses it: every visible track without a listen, in the
+// rotation at the day's pivot, the first 2000.
+constexpr const char* kPlainNeverPlayed =
+    "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id AND "
+    "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
+    "json_each(?2))) AND NOT EXISTS (SELECT 1 FROM play_event e WHERE e.user_id=?1 AND "
+    "e.submission=1 AND e.track_id=t.id) ORDER BY (t.id < ?3), t.id LIMIT 2000";
+// A genre (?4 its canonical name) likewise: every visible track linked to a genre row of that
+// name, in the rotation, the first 2000.
+constexpr const char* kPlainGenreRotation =
+    "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id AND "
+    "m.user_id=?1 WHERE t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
+    "json_each(?2))) AND EXISTS (SELECT 1 FROM track_genre tg JOIN genre g ON g.id=tg.genre_id "
+    "WHERE tg.track_id=t.id AND g.canonical_name=?4) ORDER BY (t.id < ?3), t.id LIMIT 2000";
+
+TEST_F(MixesTest, RotationsAtThePivotAreCutAtTheCandidateCap) {
+    const Uuid other = cat.account("other");
+    const Uuid shared = cat.library("shared", other);
+    cat.member(shared, me);
+    const Uuid closed = cat.library("closed", other);
+    // 3,600 tracks whose ids spread over the pivot's range: a tenth in a library not the
+    // account's, a seventh unavailable, a fifth heard by the account, others heard by another
+    // account only or only reported as now playing; about 2,200 visible and never heard, so the
+    // cap cuts the rotation. One statement, as the fixture's single inserts would take long.
+    cat.exec("WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 3599) "
+             "INSERT INTO track (id, library_id, relative_path, file_size, file_modified_at, "
+             "quick_hash, full_hash, title, duration_ms, is_available, created_at, updated_at) "
+             "SELECT printf('%08x-0000-4000-8000-%012x', (n * 2654435761) % 4294967296, n), "
+             "CASE WHEN n % 10 = 9 THEN ?3 WHEN n % 3 = 0 THEN ?2 ELSE ?1 END, n || '.flac', 100, "
+             "1, printf('%064x', n), printf('%064x', n), 't' || n, 1000, n % 7 <> 3, 1, 1 FROM s",
+             {lib.to_string(), shared.to_string(), closed.to_string()});
+    cat.exec("INSERT INTO play_event (user_id, track_id, submission, played_at) SELECT ?1, id, 1, "
+             "?3 FROM track WHERE rowid % 5 = 1 UNION ALL SELECT ?2, id, 1, ?3 FROM track WHERE "
+             "rowid % 11 = 2 UNION ALL SELECT ?1, id, 0, ?3 FROM track WHERE rowid % 13 = 4",
+             {me.to_string(), other.to_string(), std::to_string(kNow - kDay)});
+    cat.exec("INSERT INTO play_summary (user_id, track_id, play_count, last_played_at) SELECT "
+             "user_id, track_id, COUNT(*), MAX(played_at) FROM play_event WHERE submission = 1 "
+             "GROUP BY user_id, track_id");
+    // Four in five tracks carry their library's genre of the name "rock" (spelt differently in
+    // each library), the others a genre "jazz": about 2,200 visible rock tracks.
+    cat.genre(lib, "Rock", "rock");
+    cat.genre(shared, "ROCK", "rock");
+    cat.genre(closed, "rock", "rock");
+    cat.genre(lib, "Jazz", "jazz");
+    cat.exec("INSERT INTO track_genre (track_id, genre_id, library_id) SELECT t.id, g.id, "
+             "t.library_id FROM track t JOIN genre g ON g.library_id=t.library_id AND "
+             "g.canonical_name = CASE WHEN t.rowid % 5 = 0 THEN 'jazz' ELSE 'rock' END");
+
+    const Filter filters[] = {
+        {{}, std::nullopt},
+        {{shared}, "[\"" + shared.to_string() + "\"]"},
+    };
+    struct Case {
+        MixKind kind;
+        const char* plain;
+    };
+    const Case cases[] = {
+        {MixKind::never_played(), kPlainNeverPlayed},
+        {MixKind::of_genre("rock"), kPlainGenreRotation},
+    };
+    for (const auto& c : cases) {
+        bool cut_with_both_sides = false;
+        for (const auto& f : filters) {
+            for (int day = 0; day < 3; ++day) {
+                SCOPED_TRACE(mix_id(c.kind) + " " + f.json.value_or("every library") + " day " +
+                             std::to_string(day));
+                const std::int64_t now = kNow + day * kDay;
+                const Seed seed = mix_seed(me, c.kind, local_day(now, 0));
+                const std::string pivot = seed_pivot(seed);
+                std::vector<Uuid> expected;
+                {
+                    auto conn = cat.db().acquire();
+                    auto stmt = conn->prepare(c.plain);
+                    stmt.bind(1, me.to_string()).bind(2, f.json).bind(3, pivot);
+                    if (c.kind.type == MixKind::Type::Genre) {
+                        stmt.bind(4, c.kind.genre);
+                    }
+                    while (stmt.step()) {
+                        expected.push_back(*Uuid::parse(stmt.row().text(0)));
+                    }
+                }
+                const auto below =
+                    std::count_if(expected.begin(), expected.end(),
+                                  [&](const Uuid& id) { return id.to_string() < pivot; });
+                if (expected.size() == 2000 && below > 0 &&
+                    below < static_cast<std::ptrdiff_t>(expected.size())) {
+                    cut_with_both_sides = true;
+                }
+                // No artists: each track is its own artist, so the mix is the candidates in the
+                // keyed hash order of the day's seed.
+                std::stable_sort(expected.begin(), expected.end(),
+                                 [&](const Uuid& a, const Uuid& b) {
+                                     return keyed(seed, a) < keyed(seed, b);
+                                 });
+                MixOptions options;
+                options.libraries = f.libraries;
+                options.limit = 5000; // every candidate
+                EXPECT_EQ(build(c.kind, options, now), expected);
+            }
+        }
+        // The fixture reaches what it is meant to: a cut rotation taking ids from both sides.
+        EXPECT_TRUE(cut_with_both_sides) << mix_id(c.kind);
+    }
+}
+
+TEST_F(MixesTest, TheSpreadWalksAsFarIntoTheCandidatesAsTheArtistCapsNeed) {
+    // 400 tracks of the 1990s: nine in ten by one artist, the rest by twenty others two each
+    // (a few credited second behind the first artist's name, or with no credit at all); some
+    // covers. Filling a mix past the first artist's cap walks deep into the candidates.
+    const Uuid lead = cat.artist(lib, "Lead");
+    std::vector<Uuid> others;
+    for (int i = 0; i < 20; ++i) {
+        others.push_back(cat.artist(lib, "Other " + std::to_string(i)));
+    }
+    for (int i = 0; i < 400; ++i) {
+        TrackSpec spec;
+        spec.title = "t" + std::to_string(i);
+        spec.year = 1990 + i % 10;
+        if (i % 7 == 0) {
+            spec.artwork = reads_test::hash_of(static_cast<char>('1' + i % 3));
+        }
+        const Uuid t = cat.track(lib, spec);
+        if (i % 10 != 3) {
+            cat.credit(lib, t, lead, "artist", 0);
+        } else if (i % 40 == 13) {
+            cat.credit(lib, t, lead, "artist", 1);
+            cat.credit(lib, t, others[static_cast<std::size_t>(i / 10 % 20)], "artist", 0);
+        } else if (i % 40 != 23) {
+            cat.credit(lib, t, others[static_cast<std::size_t>(i / 10 % 20)], "artist", 0);
+        }
+    }
+    // The mix as the plain statements give it: every candidate's details, the detailed ones in
+    // the seeded order, spread.
+    const MixKind kind = MixKind::of_decade(1990);
+    const Seed seed = mix_seed(me, kind, local_day(kNow, 0));
+    std::vector<MixTrack> ordered;
+    {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(
+            "SELECT t.id, t.artwork_hash, COALESCE((SELECT a.canonical_name FROM "
+            "track_participant tp JOIN artist a ON a.id=tp.artist_id WHERE tp.track_id=t.id AND "
+            "tp.role='artist' ORDER BY tp.position LIMIT 1), t.artist_display, t.id) FROM track t "
+            "WHERE t.year BETWEEN 1990 AND 1999");
+        while (stmt.step()) {
+            const auto row = stmt.row();
+            ordered.push_back(
+                {*Uuid::parse(row.text(0)),
+                 row.is_null(1) ? std::nullopt : std::optional<std::string>(row.text(1)),
+                 std::string(row.text(2))});
+        }
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [&](const MixTrack& a, const MixTrack& b) {
+        return keyed(seed, a.id) < keyed(seed, b.id);
+    });
+    ASSERT_EQ(ordered.size(), 400u);
+    auto described = [](const std::vector<MixTrack>& tracks) {
+        std::vector<std::string> out;
+        for (const auto& t : tracks) {
+            out.push_back(t.id.to_string() + " " + t.artwork_hash.value_or("-") + " " +
+                          t.artist_key);
+        }
+        return out;
+    };
+    for (const std::int64_t limit : {1, 3, 10, 30, 45, 100}) {
+        SCOPED_TRACE(limit);
+        MixOptions options;
+        options.limit = limit;
+        auto conn = cat.db().acquire();
+        EXPECT_EQ(described(build_mixes(*conn, me, kind, options, kNow)),
+                  described(spread_artists(ordered, limit)));
+    }
+}
+
+TEST_F(MixesTest, LoadMixAnswersNotFoundForUnknownGenresAndEmptyMixes) {
+    const Uuid rock = cat.genre(lib, "Rock", "rock");
+    const Uuid t = track("rock song");
+    cat.tag(lib, t, rock);
+    const auto found = load_mix(cat.db(), me, "genre:ROCK", MixOptions{}, kNow);
+    EXPECT_EQ(found.summary.id, "genre:rock");
+    EXPECT_EQ(found.summary.genre, "Rock");
+    ASSERT_EQ(found.songs.size(), 1u);
+    EXPECT_EQ(found.songs[0].id, t);
+
+    for (std::string_view id : {"genre:jazz", "most-played", "Most-Played", "decade:1990"}) {
+        try {
+            load_mix(cat.db(), me, id, MixOptions{}, kNow);
+            ADD_FAILURE() << id;
+        } catch (const ServiceError& e) {
+            EXPECT_EQ(e.kind(), ServiceError::Kind::NotFound) << id;
+        }
+    }
+}
+
+} // namespace
+} // namespace tarnwick::mixes

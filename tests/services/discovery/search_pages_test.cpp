@@ -1,0 +1,266 @@
+// The search with a window per list, and the listing of everything.
+
+#include "services/discovery/search.hpp"
+
+#include "catalog/read_support.hpp"
+#include "catalog/reads_fixture.hpp"
+#include "storage/rows_test_support.hpp"
+#include "storage/search_text.hpp"
+#include "util/service_error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+using reads_test::Catalogue;
+using reads_test::ids_of;
+using rows_test::service_kind_of;
+using util::Uuid;
+
+class SearchPagesTest : public ::testing::Test {
+protected:
+    SearchPagesTest() {
+        cat.member(lib, bob);
+        for (const char* name : {"Élève", "Eleven", "Other"}) {
+            const Uuid id = cat.artist(lib, name);
+            cat.exec("INSERT INTO artist_fts (artist_id, library_id, name, sort_name) VALUES "
+                     "(?, ?, ?, '')",
+                     {id.to_string(), lib.to_string(), name});
+            artists.push_back(id);
+        }
+        album = cat.album(lib, "Record");
+        for (const char* title : {"b song", "a song", "c tune"}) {
+            const Uuid id = cat.track(lib, {.title = title, .album = album});
+            cat.exec("INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, "
+                     "genres) VALUES ((SELECT rowid FROM track WHERE id = ?1), ?1, ?, ?, 'Record', "
+                     "'', '')",
+                     {id.to_string(), lib.to_string(), title});
+            songs.push_back(id);
+        }
+        const Uuid hidden_artist = cat.artist(hidden, "Eleve hidden");
+        cat.exec("INSERT INTO artist_fts (artist_id, library_id, name, sort_name) VALUES "
+                 "(?, ?, 'Eleve hidden', '')",
+                 {hidden_artist.to_string(), hidden.to_string()});
+    }
+
+    Catalogue cat;
+    Uuid owner = cat.account("owner");
+    Uuid bob = cat.account("bob");
+    Uuid lib = cat.library("L", owner);
+    Uuid hidden = cat.library("H", owner);
+    std::vector<Uuid> artists;
+    std::vector<Uuid> songs;
+    Uuid album;
+};
+
+TEST_F(SearchPagesTest, DiacriticsFoldAndEachListKeepsItsOwnWindow) {
+    const auto found = search::full_text_search(
+        cat.db(), bob, "eleve", {}, {.artists = {0, 20}, .albums = {0, 20}, .songs = {0, 20}});
+    // NOCASE folds ASCII only: "Élève" sorts after every ASCII name.
+    EXPECT_EQ(ids_of(found.artists), (std::vector<Uuid>{artists[1], artists[0]}));
+    EXPECT_TRUE(found.albums.empty());
+    EXPECT_TRUE(found.songs.empty());
+
+    const auto paged = search::full_text_search(
+        cat.db(), bob, "song", {}, {.artists = {0, 1}, .albums = {0, 1}, .songs = {1, 1}});
+    EXPECT_EQ(ids_of(paged.songs), (std::vector<Uuid>{songs[0]})); // "a song", then "b song"
+    EXPECT_EQ(ids_of(paged.albums), (std::vector<Uuid>{album}));
+}
+
+TEST_F(SearchPagesTest, EverythingIsListedInNameOrderWithoutAText) {
+    const auto all = search::list_everything(
+        cat.db(), bob, {}, {.artists = {1, 20}, .albums = {0, 20}, .songs = {0, 2}});
+    EXPECT_EQ(ids_of(all.artists), (std::vector<Uuid>{artists[2], artists[0]}));
+    EXPECT_EQ(ids_of(all.albums), (std::vector<Uuid>{album}));
+    EXPECT_EQ(ids_of(all.songs), (std::vector<Uuid>{songs[1], songs[0]}));
+    const std::vector<Uuid> foreign{hidden};
+    const auto none = search::list_everything(cat.db(), bob, foreign, {});
+    EXPECT_TRUE(none.artists.empty() && none.albums.empty() && none.songs.empty());
+}
+
+TEST_F(SearchPagesTest, WindowsOutsideTheirBoundsAreInvalid) {
+    for (const search::SearchPage bad :
+         {search::SearchPage{0, 0}, search::SearchPage{0, 501}, search::SearchPage{-1, 1}}) {
+        EXPECT_EQ(service_kind_of([&] {
+                      search::list_everything(cat.db(), bob, {},
+                                              {.artists = {}, .albums = {}, .songs = bad});
+                  }),
+                  ServiceError::Kind::Invalid);
+        EXPECT_EQ(service_kind_of([&] {
+                      search::full_text_search(cat.db(), bob, "", {},
+                                               {.artists = {}, .albums = bad, .songs = {}});
+                  }),
+                  ServiceError::Kind::Invalid);
+    }
+}
+
+// A search's functions are registered on each connection once: a connection opened after
+// another closed (it may take the closed one's address) gets them too.
+TEST_F(SearchPagesTest, ConnectionsOpenedAfterOthersClosedSearchToo) {
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const database::Database pool = database::testing::open_database(cat.file(), 1);
+        const auto found = search::full_text_search(
+            pool, bob, "song", {}, {.artists = {0, 10}, .albums = {0, 10}, .songs = {0, 10}});
+        EXPECT_EQ(ids_of(found.songs), (std::vector<Uuid>{songs[1], songs[0]}));
+    }
+}
+
+// A catalogue where a common word matches thousands of tracks (the lists are then found by
+// walking the name order) and a rarer one a few (found from the matches): titles equal but for
+// case, tracks and albums of a second visible library and of a library the caller cannot see,
+// unavailable tracks, and albums whose only matching tracks are unavailable.
+class SearchOrderTest : public ::testing::Test {
+protected:
+    SearchOrderTest() {
+        cat.member(lib, bob);
+        cat.member(other, bob);
+        std::string lib_albums = "[";
+        for (const char* title : {"Alpha", "alpha", "ALPHA", "Beta", "gamma"}) {
+            lib_albums +=
+                (lib_albums.size() > 1 ? ",\"" : "\"") + cat.album(lib, title).to_string() + "\"";
+        }
+        lib_albums += "]";
+        const std::string other_albums = "[\"" + cat.album(other, "alpha").to_string() + "\",\"" +
+                                         cat.album(other, "Delta").to_string() + "\"]";
+        cat.exec(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
+            "INSERT INTO track (id, library_id, album_id, relative_path, file_size, "
+            "file_modified_at, quick_hash, full_hash, title, duration_ms, is_available, "
+            "created_at, updated_at) SELECT printf('00000000-0000-4000-8000-%012d', 5000 - i), "
+            "CASE WHEN i % 11 = 0 THEN ?3 WHEN i % 7 = 0 THEN ?2 ELSE ?1 END, CASE WHEN i % 11 "
+            "= 0 THEN NULL WHEN i % 7 = 0 THEN json_extract(?5, '$[' || (i % 2) || ']') ELSE "
+            "json_extract(?4, '$[' || (i % 5) || ']') END, 'f' || i || '.flac', 1, 1, ?6, ?6, "
+            "CASE i % 3 WHEN 0 THEN 'filler ' WHEN 1 THEN 'Filler ' ELSE 'FILLER ' END || (i % "
+            "40), 1000, CASE WHEN i % 13 = 0 THEN 0 ELSE 1 END, 1, 1 FROM n",
+            {lib.to_string(), other.to_string(), hidden.to_string(), lib_albums, other_albums,
+             reads_test::hash_of('a')});
+        // "same": a few tracks, equal but for case, in both visible libraries and the hidden one.
+        for (const auto& [library, title] :
+             std::vector<std::pair<Uuid, std::string>>{{lib, "Same"},
+                                                       {other, "same"},
+                                                       {lib, "SAME"},
+                                                       {hidden, "same"},
+                                                       {other, "Same filler"},
+                                                       {lib, "a same"}}) {
+            cat.track(library, {.title = title});
+        }
+        cat.track(lib, {.title = "same", .available = false});
+        // Albums seen only through unavailable matching tracks.
+        const Uuid quiet = cat.album(lib, "Quiet");
+        cat.track(lib, {.title = "unrelated", .album = quiet});
+        cat.track(lib, {.title = "same filler", .album = quiet, .available = false});
+        for (const auto& [library, name] : std::vector<std::pair<Uuid, std::string>>{
+                 {lib, "Same Artist"}, {other, "same artist"}, {hidden, "Same artist"}}) {
+            const Uuid id = cat.artist(library, name);
+            cat.exec("INSERT INTO artist_fts (artist_id, library_id, name, sort_name) VALUES (?, "
+                     "?, ?, '')",
+                     {id.to_string(), library.to_string(), name});
+        }
+        cat.exec("INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, "
+                 "genres) SELECT rowid, id, library_id, title, '', '', '' FROM track");
+        // Enough "filler" artists that their list is walked too, names equal but for case across
+        // the three libraries; their index rows are not numbered as the artists are.
+        cat.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
+                 "INSERT INTO artist (id, library_id, name, canonical_name, created_at, "
+                 "updated_at) SELECT printf('00000000-0000-4000-9000-%012d', 5000 - i), CASE "
+                 "WHEN i % 11 = 0 THEN ?3 WHEN i % 7 = 0 THEN ?2 ELSE ?1 END, CASE i % 3 WHEN 0 "
+                 "THEN 'filler ' WHEN 1 THEN 'Filler ' ELSE 'FILLER ' END || (i % 40), 'filler ' "
+                 "|| (i % 40), 1, 1 FROM n",
+                 {lib.to_string(), other.to_string(), hidden.to_string()});
+        cat.exec("INSERT INTO artist_fts (artist_id, library_id, name, sort_name) SELECT id, "
+                 "library_id, name, '' FROM artist WHERE canonical_name LIKE 'filler %' ORDER BY "
+                 "id DESC");
+    }
+
+    // The lists as the plain statements answer them, through the track ids the index stores.
+    std::vector<Uuid> plain(const std::string& list_sql, const std::string& text,
+                            const std::vector<Uuid>& libraries, search::SearchPage page) {
+        const auto expression = search::match_expression(text);
+        const auto filter = catalog::library_filter(libraries);
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(list_sql);
+        stmt.bind(1, bob.to_string()).bind(2, filter).bind(3, filter).bind(4, *expression);
+        stmt.bind(5, page.limit).bind(6, page.offset);
+        std::vector<Uuid> out;
+        for (auto row : stmt.rows()) {
+            out.push_back(*Uuid::parse(row.text(0)));
+        }
+        return out;
+    }
+
+    std::int64_t matches(const std::string& text, const std::string& index = "track_fts") {
+        auto conn = cat.db().acquire();
+        auto stmt = conn->prepare(index == "track_fts"
+                                      ? "SELECT COUNT(*) FROM track_fts WHERE track_fts MATCH ?"
+                                      : "SELECT COUNT(*) FROM artist_fts WHERE artist_fts MATCH ?");
+        stmt.bind(1, *search::match_expression(text));
+        return stmt.scalar_int().value_or(0);
+    }
+
+    static constexpr const char* kSongs =
+        "SELECT t.id FROM track t JOIN library_member m ON m.library_id=t.library_id WHERE "
+        "m.user_id=?1 AND t.is_available=1 AND (?2 IS NULL OR t.library_id IN (SELECT value "
+        "FROM json_each(?3))) AND t.id IN (SELECT track_id FROM track_fts WHERE track_fts MATCH "
+        "?4) ORDER BY t.title COLLATE NOCASE, t.id LIMIT ?5 OFFSET ?6";
+    static constexpr const char* kAlbums =
+        "SELECT al.id FROM album al JOIN library_member m ON m.library_id=al.library_id WHERE "
+        "m.user_id=?1 AND EXISTS (SELECT 1 FROM track ta WHERE ta.album_id=al.id AND "
+        "ta.is_available=1) AND (?2 IS NULL OR al.library_id IN (SELECT value FROM "
+        "json_each(?3))) AND al.id IN (SELECT ts.album_id FROM track ts WHERE ts.is_available=1 "
+        "AND ts.album_id IS NOT NULL AND ts.id IN (SELECT track_id FROM track_fts WHERE "
+        "track_fts MATCH ?4)) ORDER BY al.title COLLATE NOCASE, al.id LIMIT ?5 OFFSET ?6";
+    static constexpr const char* kArtists =
+        "SELECT ar.id FROM artist ar JOIN library_member m ON m.library_id=ar.library_id WHERE "
+        "m.user_id=?1 AND (?2 IS NULL OR ar.library_id IN (SELECT value FROM json_each(?3))) "
+        "AND ar.id IN (SELECT artist_id FROM artist_fts WHERE artist_fts MATCH ?4) ORDER BY "
+        "ar.name COLLATE NOCASE, ar.id LIMIT ?5 OFFSET ?6";
+
+    Catalogue cat;
+    Uuid owner = cat.account("owner");
+    Uuid bob = cat.account("bob");
+    Uuid lib = cat.library("L", owner);
+    Uuid other = cat.library("O", owner);
+    Uuid hidden = cat.library("H", owner);
+};
+
+TEST_F(SearchOrderTest, ManyAndFewMatchesAnswerWhatThePlainStatementsAnswer) {
+    ASSERT_GE(matches("filler"), 4096); // the name order is walked
+    ASSERT_LT(matches("same"), 20);     // the matches are sorted
+    ASSERT_GE(matches("filler", "artist_fts"), 4096);
+    ASSERT_LT(matches("same", "artist_fts"), 20);
+    struct Case {
+        const char* text;
+        std::vector<Uuid> libraries;
+        search::SearchPage page;
+    };
+    const std::vector<Case> cases = {
+        {"filler", {}, {0, 500}},      {"filler", {}, {3300, 500}},  {"filler", {}, {3700, 50}},
+        {"filler", {other}, {0, 500}}, {"filler", {other}, {1, 3}},  {"FILL", {}, {499, 2}},
+        {"same", {}, {0, 500}},        {"same", {}, {1, 2}},         {"same", {lib}, {0, 500}},
+        {"same filler", {}, {0, 500}}, {"same", {hidden}, {0, 500}}, {"nothing", {}, {0, 500}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " offset " + std::to_string(c.page.offset));
+        const auto found =
+            search::full_text_search(cat.db(), bob, c.text, c.libraries,
+                                     {.artists = c.page, .albums = c.page, .songs = c.page});
+        EXPECT_EQ(ids_of(found.songs), plain(kSongs, c.text, c.libraries, c.page));
+        EXPECT_EQ(ids_of(found.albums), plain(kAlbums, c.text, c.libraries, c.page));
+        EXPECT_EQ(ids_of(found.artists), plain(kArtists, c.text, c.libraries, c.page));
+    }
+    // The fixture's ties and hidden rows are in play: the case-equal titles, both libraries.
+    const auto all = search::full_text_search(
+        cat.db(), bob, "same", {}, {.artists = {0, 500}, .albums = {0, 500}, .songs = {0, 500}});
+    EXPECT_EQ(all.songs.size(), 5u);
+    EXPECT_EQ(all.artists.size(), 2u);
+    const auto albums =
+        search::full_text_search(cat.db(), bob, "filler", {},
+                                 {.artists = {0, 500}, .albums = {0, 500}, .songs = {0, 500}})
+            .albums;
+    EXPECT_EQ(albums.size(), 7u); // not "Quiet": its matching track is unavailable
+}
+
+} // namespace
+} // namespace tarnwick

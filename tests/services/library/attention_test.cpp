@@ -1,0 +1,438 @@
+// A library's attention lists: each category's rule checked through its count and its list on
+// one fixture per category (a track inside the rule and one just outside), the list order, the
+// duplicate grouping's keys and lengths, and the summary's gate and order.
+#include "services/library/attention.hpp"
+
+#include "catalog/reads_fixture.hpp"
+#include "util/service_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace tarnwick::attention {
+namespace {
+
+using reads_test::Catalogue;
+using reads_test::TrackSpec;
+using util::Uuid;
+using Titles = std::vector<std::string>;
+
+class AttentionRules : public ::testing::Test {
+public:
+    // Public: the table rows build their fixtures through it.
+    void SetUp() override { reset(); }
+
+    void reset() {
+        cat.emplace();
+        owner = cat->account("owner");
+        listener = cat->account("listener");
+        manager = cat->account("manager");
+        stranger = cat->account("stranger");
+        library = cat->library("Music", owner);
+        cat->member(library, listener, "listener");
+        cat->member(library, manager, "manager");
+    }
+
+    Uuid add(const std::string& title, TrackSpec spec = {}) {
+        spec.title = title;
+        return cat->track(library, spec);
+    }
+    void correct(const Uuid& track, const std::string& column, const std::string& value) {
+        cat->exec("INSERT INTO track_override (track_id, library_id, updated_at) VALUES (?, ?, 0) "
+                  "ON CONFLICT DO NOTHING",
+                  {track.to_string(), library.to_string()});
+        cat->exec("UPDATE track_override SET " + column + " = ? WHERE track_id = ?",
+                  {value, track.to_string()});
+    }
+    Uuid album(const std::string& title, std::optional<std::string> artwork = {}) {
+        const Uuid id = cat->album(library, title);
+        if (artwork) {
+            cat->artwork(*artwork);
+            cat->exec("UPDATE album SET artwork_hash = ? WHERE id = ?", {*artwork, id.to_string()});
+        }
+        return id;
+    }
+    TrackSpec on(const Uuid& album_id, std::optional<std::int64_t> number = {},
+                 std::optional<std::int64_t> disc = {}, std::optional<std::int64_t> year = {}) {
+        TrackSpec spec;
+        spec.album = album_id;
+        spec.track_number = number;
+        spec.disc_number = disc;
+        spec.year = year;
+        return spec;
+    }
+    void measure(const Uuid& track, const std::string& codec, std::optional<std::int64_t> rate,
+                 std::optional<std::int64_t> bits, double cutoff, bool current = true) {
+        cat->exec("UPDATE track SET codec = ?, sample_rate = ?, bit_depth = ? WHERE id = ?",
+                  {codec, rate ? std::optional(std::to_string(*rate)) : std::nullopt,
+                   bits ? std::optional(std::to_string(*bits)) : std::nullopt, track.to_string()});
+        cat->exec("INSERT INTO track_quality (track_id, full_hash, version, decoder, outcome, "
+                  "cutoff_hz, wall_db, effective_bits, spectrum, analyzed_at) VALUES "
+                  "(?, ?, 1, ?, 'measured', ?, 30.5, 16, zeroblob(256), 1)",
+                  {track.to_string(), reads_test::hash_of(current ? 'b' : 'c'),
+                   std::string(64, 'f'), std::to_string(cutoff)});
+    }
+
+    std::int64_t count_of(AttentionCategory category) {
+        const auto counts = attention_summary(cat->db(), owner, library);
+        return counts[static_cast<std::size_t>(category)].count;
+    }
+    std::vector<AttentionTrack> list(AttentionCategory category, std::int64_t offset = 0,
+                                     std::int64_t limit = 500) {
+        return attention_tracks(cat->db(), owner, library, category, offset, limit);
+    }
+    static Titles titles(const std::vector<AttentionTrack>& page) {
+        Titles out;
+        for (const auto& t : page) {
+            out.push_back(t.song.title);
+        }
+        return out;
+    }
+
+    std::optional<Catalogue> cat;
+    Uuid owner, listener, manager, stranger, library;
+};
+
+struct RuleRow {
+    AttentionCategory category;
+    std::function<void(AttentionRules&)> build;
+    Titles counted; // sorted
+};
+
+TEST_F(AttentionRules, EachCategoryCountsAndListsTheTracksOfItsRule) {
+    using C = AttentionCategory;
+    const std::vector<RuleRow> table = {
+        {C::MissingArtist,
+         [](AttentionRules& f) {
+             f.add("in");
+             const Uuid credited = f.add("out");
+             const Uuid album_artist_only = f.add("album artist only");
+             const Uuid artist = f.cat->artist(f.library, "A");
+             f.cat->credit(f.library, credited, artist, "artist", 0);
+             f.cat->credit(f.library, album_artist_only, artist, "albumartist", 0);
+         },
+         {"album artist only", "in"}},
+        {C::MissingAlbum,
+         [](AttentionRules& f) {
+             f.add("in");
+             f.add("out", f.on(f.album("Al")));
+         },
+         {"in"}},
+        {C::MissingYear,
+         [](AttentionRules& f) {
+             TrackSpec zero, negative, dated;
+             zero.year = 0;
+             negative.year = -1;
+             dated.year = 1999;
+             f.add("null");
+             f.add("zero", zero);
+             f.add("negative", negative);
+             f.add("dated", dated);
+             f.correct(f.add("corrected away", zero), "year", "2001");
+             f.correct(f.add("corrected to zero", dated), "year", "0");
+         },
+         {"corrected to zero", "null", "zero"}},
+        {C::MissingTrackNumber,
+         [](AttentionRules& f) {
+             const Uuid al = f.album("Al");
+             f.add("null", f.on(al));
+             f.add("zero", f.on(al, 0));
+             f.add("negative", f.on(al, -2));
+             f.add("one", f.on(al, 1));
+             f.correct(f.add("corrected away", f.on(al)), "track_number", "4");
+         },
+         {"negative", "null", "zero"}},
+        {C::MissingCover,
+         [](AttentionRules& f) {
+             f.add("no album, no art");
+             TrackSpec own;
+             own.artwork = reads_test::hash_of('1');
+             f.add("own art", own);
+             f.add("album art", f.on(f.album("Covered", reads_test::hash_of('2'))));
+             f.add("bare album", f.on(f.album("Bare")));
+         },
+         {"bare album", "no album, no art"}},
+        {C::AlbumYearConflict,
+         [](AttentionRules& f) {
+             const Uuid split = f.album("Split");
+             f.add("1999", f.on(split, 1, 1, 1999));
+             f.add("2000", f.on(split, 2, 1, 2000));
+             f.add("undated", f.on(split, 3));
+             const Uuid agreed = f.album("Agreed");
+             f.add("agreed 1", f.on(agreed, 1, 1, 1999));
+             f.add("agreed 2", f.on(agreed, 2, 1, 1999));
+             f.add("agreed zero", f.on(agreed, 3, 1, 0));
+             auto gone = f.on(agreed, 4, 1, 2000);
+             gone.available = false;
+             f.add("unavailable 2000", gone);
+         },
+         {"1999", "2000", "undated"}},
+        {C::CompilationNoAlbumArtist,
+         [](AttentionRules& f) {
+             const Uuid various = f.album("V");
+             const Uuid lower = f.album("L");
+             f.cat->exec("UPDATE album SET is_compilation = 1, album_artist_name = ? WHERE id = ?",
+                         {"Various Artists", various.to_string()});
+             f.cat->exec("UPDATE album SET is_compilation = 1, album_artist_name = ? WHERE id = ?",
+                         {"various artists", lower.to_string()});
+             f.add("in", f.on(various));
+             f.add("out", f.on(lower));
+         },
+         {"in"}},
+        {C::DuplicateTrackNumber,
+         [](AttentionRules& f) {
+             const Uuid al = f.album("Al");
+             f.add("disc null 3", f.on(al, 3));
+             f.add("disc 1 3", f.on(al, 3, 1));
+             f.add("disc 2 3", f.on(al, 3, 2));
+             f.add("zero a", f.on(al, 0, 1));
+             f.add("zero b", f.on(al, 0, 1));
+             f.correct(f.add("corrected to 5", f.on(al, 3, 2)), "track_number", "5");
+             f.add("5", f.on(al, 5, 1));
+         },
+         {"disc 1 3", "disc null 3"}},
+        {C::TrackNumberGap,
+         [](AttentionRules& f) {
+             const Uuid gap = f.album("Gap");
+             f.add("g1", f.on(gap, 1));
+             f.add("g2", f.on(gap, 2));
+             f.add("g4", f.on(gap, 4));
+             f.add("g none", f.on(gap));
+             f.add("other disc 7", f.on(gap, 7, 2));
+             const Uuid run = f.album("Run");
+             f.add("r2", f.on(run, 2));
+             f.add("r3", f.on(run, 3));
+             f.add("r4", f.on(run, 4));
+             const Uuid repeats = f.album("Repeats");
+             f.add("p1", f.on(repeats, 1));
+             f.add("p1 again", f.on(repeats, 1));
+             f.add("p2", f.on(repeats, 2));
+         },
+         {"g none", "g1", "g2", "g4"}},
+        {C::ProbableFakeLossless,
+         [](AttentionRules& f) {
+             f.measure(f.add("wall 21000"), "FLAC", 44100, 16, 21000);
+             f.measure(f.add("wall 21001"), "FLAC", 44100, 16, 21001);
+             f.measure(f.add("32k at 15000"), "WavPack", 32000, 16, 15000);
+             f.measure(f.add("32k at 15001"), "WavPack", 32000, 16, 15001);
+             f.measure(f.add("stale measurement"), "FLAC", 44100, 16, 16000, false);
+             f.measure(f.add("aac without depth"), "AAC", 44100, std::nullopt, 16000);
+             f.measure(f.add("aac with depth"), "AAC", 44100, 24, 16000);
+             f.measure(f.add("mp3"), "MP3", 44100, std::nullopt, 16000);
+         },
+         {"32k at 15000", "aac with depth", "wall 21000"}},
+        {C::ProbableDuplicate,
+         [](AttentionRules& f) {
+             const Uuid artist = f.cat->artist(f.library, "Cleo Dune");
+             TrackSpec shorter, longer;
+             shorter.duration_ms = 200000;
+             longer.duration_ms = 201000;
+             for (const auto& [title, spec] :
+                  {std::pair{"Café & Bar", shorter}, std::pair{"cafe and bar", longer},
+                   std::pair{"Song", shorter}, std::pair{"Song (Remastered)", shorter}}) {
+                 f.cat->credit(f.library, f.add(title, spec), artist, "artist", 0);
+             }
+         },
+         {"Café & Bar", "cafe and bar"}},
+    };
+    for (const auto& row : table) {
+        reset();
+        row.build(*this);
+        const auto word = std::string(category_word(row.category));
+        auto listed = titles(list(row.category));
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, row.counted) << word;
+        EXPECT_EQ(count_of(row.category), static_cast<std::int64_t>(row.counted.size())) << word;
+        // Paging by one visits each counted track once.
+        Titles paged;
+        for (std::int64_t offset = 0;; ++offset) {
+            const auto page = list(row.category, offset, 1);
+            if (page.empty()) {
+                break;
+            }
+            paged.push_back(page.front().song.title);
+        }
+        std::sort(paged.begin(), paged.end());
+        EXPECT_EQ(paged, row.counted) << word;
+    }
+}
+
+TEST_F(AttentionRules, ListsFollowAlbumDiscNumberTitleAndIdWithCorrections) {
+    const Uuid beta = album("beta");
+    const Uuid alpha = album("Alpha");
+    add("no album b");
+    add("No album a");
+    add("beta 2", on(beta, 2, 1));
+    add("beta disc 2", on(beta, 1, 2));
+    const Uuid moved = add("beta 9 corrected to 1", on(beta, 9, 1));
+    correct(moved, "track_number", "1");
+    add("alpha none", on(alpha));
+    add("alpha 1", on(alpha, 1));
+    cat->exec("UPDATE track SET album_title = (SELECT title FROM album WHERE id = track.album_id)");
+    EXPECT_EQ(titles(list(AttentionCategory::MissingYear)),
+              (Titles{"alpha 1", "alpha none", "beta 9 corrected to 1", "beta 2", "beta disc 2",
+                      "No album a", "no album b"}));
+    EXPECT_TRUE(list(AttentionCategory::MissingYear, 7).empty());
+    EXPECT_FALSE(list(AttentionCategory::MissingYear, 0, 1).front().duplicate_group);
+}
+
+TEST_F(AttentionRules, SummaryHasTwelveCountsInOrderForOwnersAndManagersOnly) {
+    const auto counts = attention_summary(cat->db(), manager, library);
+    ASSERT_EQ(counts.size(), 12u);
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        EXPECT_EQ(category_word(counts[i].category), kCategoryWords[i]);
+        EXPECT_EQ(counts[i].count, 0);
+    }
+    struct Caller {
+        Uuid account;
+        ServiceError::Kind kind;
+    };
+    for (const auto& [account, kind] : {Caller{listener, ServiceError::Kind::Forbidden},
+                                        Caller{stranger, ServiceError::Kind::NotFound}}) {
+        try {
+            attention_summary(cat->db(), account, library);
+            ADD_FAILURE() << "refused caller passed";
+        } catch (const ServiceError& e) {
+            EXPECT_EQ(e.kind(), kind);
+        }
+        EXPECT_THROW(
+            attention_tracks(cat->db(), account, library, AttentionCategory::MissingYear, 0, 10),
+            ServiceError);
+    }
+}
+
+TEST_F(AttentionRules, PagingIsCheckedBeforeTheGate) {
+    struct Row {
+        std::optional<std::int64_t> offset, limit;
+    };
+    for (const auto& row : {Row{std::nullopt, 0}, Row{std::nullopt, 501}, Row{-1, std::nullopt}}) {
+        try {
+            attention_tracks(cat->db(), stranger, library, AttentionCategory::MissingYear,
+                             row.offset, row.limit);
+            ADD_FAILURE();
+        } catch (const ServiceError& e) {
+            EXPECT_EQ(e.kind(), ServiceError::Kind::Invalid);
+        }
+    }
+    EXPECT_TRUE(attention_tracks(cat->db(), owner, library, AttentionCategory::MissingYear, 0, 500)
+                    .empty());
+}
+
+TEST_F(AttentionRules, ATitleCorrectionJoinsTwoCopiesAndUnavailableTracksNeverGroup) {
+    TrackSpec spec;
+    spec.duration_ms = 100000;
+    const Uuid first = add("Original", spec);
+    const Uuid second = add("Other", spec);
+    auto gone = spec;
+    gone.available = false;
+    add("Original", gone);
+    EXPECT_TRUE(probable_duplicates(cat->db(), library).empty());
+    correct(second, "title", "original");
+    const auto members = probable_duplicates(cat->db(), library);
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].group, 1);
+    EXPECT_EQ(members[1].group, 1);
+    const auto page = list(AttentionCategory::ProbableDuplicate);
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0].duplicate_group, 1);
+    // A member whose track is gone since the grouping leaves its page.
+    cat->set_available(first, false);
+    EXPECT_TRUE(list(AttentionCategory::ProbableDuplicate).empty());
+}
+
+TEST(AttentionCategories, ParseAcceptsTheElevenTrackWordsByteForByte) {
+    for (std::size_t i = 1; i < kCategoryWords.size(); ++i) {
+        EXPECT_EQ(parse_category(kCategoryWords[i]), static_cast<AttentionCategory>(i));
+    }
+    for (const std::string_view text :
+         {"split_credits", "", "Missing_year", " missing_year", "missing_year ", "bogus"}) {
+        EXPECT_FALSE(parse_category(text)) << text;
+    }
+}
+
+struct Entry {
+    std::string title;
+    std::int64_t duration_ms;
+    std::vector<std::string> artists;
+};
+
+struct GroupingRow {
+    std::string name;
+    std::vector<Entry> tracks;
+    std::vector<std::vector<std::size_t>> groups; // indexes into `tracks`, in member order
+};
+
+TEST(DuplicateGrouping, KeysAndLengthsMakeTheGroups) {
+    const std::vector<std::string> ids = {
+        "00000000-0000-4000-8000-0000000000a1",
+        "00000000-0000-4000-8000-0000000000b2",
+    };
+    const std::vector<std::string> a = {ids[0]};
+    const std::vector<std::string> ab = {ids[0], ids[1]};
+    const std::vector<std::string> ba = {ids[1], ids[0]};
+    const std::vector<std::string> b = {ids[1]};
+    const std::vector<GroupingRow> table = {
+        {"accents and ampersand",
+         {{"Café & Bar", 200000, a}, {"cafe and bar", 201000, a}},
+         {{0, 1}}},
+        {"2000 ms apart", {{"S", 200000, a}, {"S", 202000, a}}, {{0, 1}}},
+        {"2001 ms apart", {{"S", 200000, a}, {"S", 202001, a}}, {}},
+        {"remaster suffix", {{"Song", 200000, a}, {"Song (Remastered)", 200000, a}}, {}},
+        {"other artist", {{"S", 1000, a}, {"S", 1000, b}}, {}},
+        {"artists in either order", {{"S", 1000, ab}, {"S", 1000, ba}}, {{0, 1}}},
+        {"no artists only with none", {{"S", 1000, {}}, {"S", 1000, {}}, {"S", 1000, a}}, {{0, 1}}},
+        {"chained by neighbours",
+         {{"S", 184000, a}, {"S", 180000, a}, {"S", 182000, a}},
+         {{1, 2, 0}}},
+        {"far third", {{"S", 300000, a}, {"S", 100500, a}, {"S", 100000, a}}, {{2, 1}}},
+        {"two runs then the next bucket",
+         {{"S", 201000, a},
+          {"S", 100000, a},
+          {"T", 5, a},
+          {"S", 200000, a},
+          {"S", 101000, a},
+          {"T", 6, a}},
+         {{1, 4}, {3, 0}, {2, 5}}},
+        {"equal lengths in read order", {{"S", 7, a}, {"S", 7, a}}, {{0, 1}}},
+        {"nothing", {}, {}},
+    };
+    for (const auto& row : table) {
+        std::vector<DuplicateTrackRow> tracks;
+        std::vector<ArtistParticipant> participants;
+        for (std::size_t i = 0; i < row.tracks.size(); ++i) {
+            const std::string id =
+                "10000000-0000-4000-8000-" + std::string(11, '0') + std::to_string(i % 10);
+            tracks.push_back({id, row.tracks[i].title, row.tracks[i].duration_ms});
+            for (const auto& artist : row.tracks[i].artists) {
+                participants.push_back({id, artist});
+            }
+        }
+        std::vector<DuplicateMember> expected;
+        for (std::size_t g = 0; g < row.groups.size(); ++g) {
+            for (const std::size_t i : row.groups[g]) {
+                expected.push_back({*Uuid::parse(tracks[i].id), static_cast<std::int64_t>(g + 1)});
+            }
+        }
+        const auto members = group_duplicates(tracks, participants);
+        ASSERT_EQ(members.size(), expected.size()) << row.name;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            EXPECT_EQ(members[i].track_id, expected[i].track_id) << row.name << " #" << i;
+            EXPECT_EQ(members[i].group, expected[i].group) << row.name << " #" << i;
+        }
+    }
+}
+
+TEST(DuplicateGrouping, AStoredIdThatIsNoUuidFailsTheWholeGrouping) {
+    try {
+        group_duplicates({{"00000000-0000-4000-8000-000000000001", "S", 1}, {"not-a-uuid", "S", 1}},
+                         {});
+        ADD_FAILURE();
+    } catch (const ServiceError& e) {
+        EXPECT_EQ(e.kind(), ServiceError::Kind::Invalid);
+    }
+}
+
+} // namespace
+} // namespace tarnwick::attention
