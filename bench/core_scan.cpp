@@ -3,8 +3,8 @@
 #include "core/hashing.hpp"
 #include "core/tag_helpers.hpp"
 #include "core/tag_reader.hpp"
-#include "library/chapter_guard.hpp"
-#include "library/extract.hpp"
+#include "library/extract/chapter_guard.hpp"
+#include "library/extract/extract.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

@@ -11,9 +11,9 @@
 #include "bench_catalogue.hpp"
 #include "support.hpp"
 
-#include "library/library_deletion.hpp"
-#include "library/library_purge.hpp"
-#include "library/scanner.hpp"
+#include "library/lifecycle/library_deletion.hpp"
+#include "library/lifecycle/library_purge.hpp"
+#include "library/scan/scanner.hpp"
 #include "services/library/library_tree.hpp"
 
 #include <atomic>

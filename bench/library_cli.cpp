@@ -8,7 +8,7 @@
 #include "support.hpp"
 
 #include "cli/library.hpp"
-#include "library/scanner.hpp"
+#include "library/scan/scanner.hpp"
 #include "storage/database.hpp"
 
 #include <benchmark/benchmark.h>

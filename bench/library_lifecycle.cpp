@@ -9,7 +9,7 @@
 // runs once; `longest_library_ms` is the longest single-library transaction, i.e. the longest
 // write-lock hold.
 
-#include "library/library_purge.hpp"
+#include "library/lifecycle/library_purge.hpp"
 #include "services/library/library_events.hpp"
 #include "storage/database.hpp"
 #include "storage/sync_journal.hpp"

@@ -4,9 +4,9 @@
 //
 // TW_WALK_TREE=DIR generates the walk's tree in DIR and keeps it (bench/walk_syscalls.sh counts
 // the walk's system calls on it); otherwise a temporary folder is used and removed.
-#include "library/clip_discovery.hpp"
-#include "library/discovery.hpp"
-#include "library/link_roots.hpp"
+#include "library/scan/clip_discovery.hpp"
+#include "library/scan/discovery.hpp"
+#include "library/scan/link_roots.hpp"
 #include "util/logging.hpp"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // of 10,000 small WAV files in 100 folders, in files per second, the rescan's time as a share of
 // the first scan's, and how long another writer waits for the write lock during the first scan
 // (the scan's longest and mean hold of it per step, as the rest of the server sees it).
-#include "library/scanner.hpp"
+#include "library/scan/scanner.hpp"
 #include "storage/database.hpp"
 #include "support.hpp"
 #include "util/logging.hpp"

@@ -23,9 +23,9 @@
 #include "support.hpp"
 
 #include "catalog/albums.hpp"
-#include "library/library_deletion.hpp"
-#include "library/library_purge.hpp"
-#include "library/scanner.hpp"
+#include "library/lifecycle/library_deletion.hpp"
+#include "library/lifecycle/library_purge.hpp"
+#include "library/scan/scanner.hpp"
 #include "services/accounts/accounts.hpp"
 #include "services/app_state.hpp"
 #include "storage/sync_signals.hpp"

@@ -17,8 +17,8 @@
 
 #include "catalog/apply.hpp"
 #include "catalog/track_reads.hpp"
-#include "library/scanner.hpp"
-#include "library/track_metadata.hpp"
+#include "library/lifecycle/track_metadata.hpp"
+#include "library/scan/scanner.hpp"
 
 #include <map>
 

@@ -3,7 +3,7 @@
 // descriptors), and a burst of 10,000 files in 1,000 folders written into a watched library:
 // items per second through notifier, queue and note, and the scan_job rows the running watcher
 // makes of it (expected: one).
-#include "library/watcher.hpp"
+#include "library/watch/watcher.hpp"
 #include "support.hpp"
 #include "util/logging.hpp"
 

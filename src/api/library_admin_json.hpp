@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "library/library_deletion.hpp"
-#include "library/library_lifecycle.hpp"
-#include "library/library_purge.hpp"
+#include "library/lifecycle/library_deletion.hpp"
+#include "library/lifecycle/library_lifecycle.hpp"
+#include "library/lifecycle/library_purge.hpp"
 #include "services/library/library_events.hpp"
 #include "services/library/library_tree.hpp"
 #include "storage/rows/library_rows.hpp"

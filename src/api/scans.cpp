@@ -7,7 +7,7 @@
 #include "catalog/scan_jobs.hpp"
 #include "http/api_error.hpp"
 #include "http/body.hpp"
-#include "library/scanner.hpp"
+#include "library/scan/scanner.hpp"
 #include "json/writer.hpp"
 
 namespace tarnwick::scan_api {

@@ -10,7 +10,7 @@
 #include "http/api_error.hpp"
 #include "http/encoded_body.hpp"
 #include "http/layers.hpp"
-#include "library/track_metadata.hpp"
+#include "library/lifecycle/track_metadata.hpp"
 #include "json/requests.hpp"
 #include "json/writer.hpp"
 

@@ -3,8 +3,8 @@
 #include "api/access.hpp"
 #include "api/library_json.hpp"
 #include "http/api_error.hpp"
-#include "library/uploads_negotiate.hpp"
-#include "library/uploads_transfer.hpp"
+#include "library/uploads/uploads_negotiate.hpp"
+#include "library/uploads/uploads_transfer.hpp"
 #include "json/query.hpp"
 #include "json/requests.hpp"
 

@@ -7,7 +7,7 @@
 #include "catalog/search_index.hpp"
 #include "core/error.hpp"
 #include "core/file_io.hpp"
-#include "library/scanner.hpp"
+#include "library/scan/scanner.hpp"
 #include "media/artwork_store.hpp"
 #include "media/tools.hpp"
 #include "quality/analysis.hpp"

@@ -7,7 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "library/link_roots.hpp"
+#include "library/scan/link_roots.hpp"
 #include "util/os_error.hpp"
 
 namespace tarnwick::stream {

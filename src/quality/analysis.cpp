@@ -7,7 +7,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "library/scanner.hpp"
+#include "library/scan/scanner.hpp"
 #include "media/media_paths.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"

@@ -2,7 +2,7 @@
 
 #include "catalog/relations.hpp"
 #include "catalog/songs.hpp"
-#include "library/scanner.hpp"
+#include "library/scan/scanner.hpp"
 #include "media/media_paths.hpp"
 #include "quality/verdicts.hpp"
 #include "services/library/credit_decisions.hpp"

@@ -1,7 +1,7 @@
 #include "subsonic/system_methods.hpp"
 
 #include "catalog/libraries.hpp"
-#include "library/scanner.hpp"
+#include "library/scan/scanner.hpp"
 #include "storage/database.hpp"
 #include "storage/service_call.hpp"
 #include "subsonic/envelope.hpp"

@@ -13,7 +13,7 @@
 #include "auth/security.hpp"
 #include "auth/setup_token.hpp"
 #include "http/body.hpp"
-#include "library/scanner.hpp"
+#include "library/scan/scanner.hpp"
 #include "library/support.hpp"
 #include "storage/database_test_support.hpp"
 

@@ -6,7 +6,7 @@
 #include "api/catalog_json.hpp"
 #include "http/app.hpp"
 #include "http/layers.hpp"
-#include "library/scanner.hpp"
+#include "library/scan/scanner.hpp"
 
 namespace tarnwick::browse_test {
 namespace {

@@ -2,7 +2,7 @@
 // the managed folder, the catalogue write with its events, and what each failure leaves behind.
 #include "uploads_fixture.hpp"
 
-#include "library/uploads_transfer.hpp"
+#include "library/uploads/uploads_transfer.hpp"
 
 #include <fstream>
 

@@ -5,7 +5,7 @@
 #include "library_fixture.hpp"
 
 #include "core/hashing.hpp"
-#include "library/uploads_store.hpp"
+#include "library/uploads/uploads_store.hpp"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 // The sweep of expired upload sessions and of staging files no session names.
 #include "uploads_fixture.hpp"
 
-#include "library/uploads_sweep.hpp"
+#include "library/uploads/uploads_sweep.hpp"
 
 #include "util/clock.hpp"
 

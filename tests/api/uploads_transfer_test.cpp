@@ -2,7 +2,7 @@
 // managed folder.
 #include "uploads_fixture.hpp"
 
-#include "library/uploads_sweep.hpp"
+#include "library/uploads/uploads_sweep.hpp"
 
 #include <fstream>
 #include <functional>

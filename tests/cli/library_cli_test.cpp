@@ -12,7 +12,7 @@
 #include "cli/cli.hpp"
 #include "cli/library.hpp"
 #include "config/config.hpp"
-#include "library/lifecycle_support.hpp"
+#include "library/lifecycle/lifecycle_support.hpp"
 #include "util/start_error.hpp"
 
 namespace tarnwick::cli {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/support.hpp"
-#include "library/discovery.hpp"
-#include "library/link_roots.hpp"
+#include "library/scan/discovery.hpp"
+#include "library/scan/link_roots.hpp"
 #include "util/log_capture.hpp"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 
 #include "catalog/reads_fixture.hpp"
 #include "core/support.hpp"
-#include "library/scanner.hpp"
+#include "library/scan/scanner.hpp"
 #include "util/service_error.hpp"
 
 #include <gtest/gtest.h>

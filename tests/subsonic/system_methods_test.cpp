@@ -3,7 +3,7 @@
 
 #include "front_fixture.hpp"
 
-#include "library/scanner.hpp"
+#include "library/scan/scanner.hpp"
 
 namespace tarnwick::subsonic::testing {
 namespace {

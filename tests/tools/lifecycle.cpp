@@ -18,9 +18,9 @@
 
 #include "app/data_dir_lock.hpp"
 #include "data_database.hpp"
-#include "library/library_lifecycle.hpp"
-#include "library/retention.hpp"
-#include "library/scanner.hpp"
+#include "library/lifecycle/library_lifecycle.hpp"
+#include "library/lifecycle/retention.hpp"
+#include "library/scan/scanner.hpp"
 #include "storage/database.hpp"
 #include "storage/sync_signals.hpp"
 

@@ -14,11 +14,11 @@
 // track per line, fields separated by tabs:
 //   relative_path  track_id  [clip_path  format  origin  byte_size  modified_at]
 
-#include "library/clip_discovery.hpp"
-#include "library/discovery.hpp"
-#include "library/extract.hpp"
-#include "library/link_roots.hpp"
-#include "library/scan_scope.hpp"
+#include "library/extract/extract.hpp"
+#include "library/scan/clip_discovery.hpp"
+#include "library/scan/discovery.hpp"
+#include "library/scan/link_roots.hpp"
+#include "library/scan/scan_scope.hpp"
 #include "util/logging.hpp"
 #include "json/writer.hpp"
 

@@ -1,0 +1,242 @@
+#include "library/lifecycle/library_deletion.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include <boost/json/parse.hpp>
+
+#include "catalog/libraries.hpp"
+#include "library/lifecycle/library_lifecycle.hpp"
+#include "library/lifecycle/library_purge.hpp"
+#include "library/scan/scanner.hpp"
+#include "storage/database.hpp"
+#include "storage/decode.hpp"
+#include "util/clock.hpp"
+#include "util/service_error.hpp"
+#include "json/writer.hpp"
+
+namespace tarnwick::library_lifecycle {
+
+namespace {
+
+// The library's entities of every kind a star or a rating may name.
+constexpr std::string_view library_entities =
+    "(entity_type = 'track' AND entity_id IN (SELECT id FROM track WHERE library_id = ?1)) OR "
+    "(entity_type = 'album' AND entity_id IN (SELECT id FROM album WHERE library_id = ?1)) OR "
+    "(entity_type = 'artist' AND entity_id IN (SELECT id FROM artist WHERE library_id = ?1))";
+
+// The tables that hold the library's rows without a cascade, children before the rows they
+// refer to (tracks name albums, albums their album artist, both ON DELETE RESTRICT). A track's
+// search row shares its row id, and the batches took those of every track they deleted: the
+// search rows left are those of the tracks left, found through the track index instead of a scan
+// of every other library's search rows (some 100 ms at 100,000 of them, with the lock held).
+constexpr std::string_view catalogue_deletes[] = {
+    "DELETE FROM track_fts WHERE rowid IN (SELECT rowid FROM track WHERE library_id = ?)",
+    "DELETE FROM artist_fts WHERE library_id = ?",
+    "DELETE FROM track WHERE library_id = ?",
+    "DELETE FROM album_participant WHERE library_id = ?",
+    "DELETE FROM album WHERE library_id = ?",
+    "DELETE FROM artist WHERE library_id = ?",
+    "DELETE FROM genre WHERE library_id = ?",
+};
+
+void take_lost(database::Connection& tx, std::string_view table, const std::string& library,
+               std::vector<purge::LostUserEntry>& out) {
+    purge::collect_lost(tx,
+                        "DELETE FROM " + std::string(table) + " WHERE " +
+                            std::string(library_entities) +
+                            " RETURNING user_id, entity_type, entity_id",
+                        library, out);
+}
+
+// Members in the order of their names.
+std::string deletion_details(const LibraryDeleted& counts, std::string_view name) {
+    std::string out = json_out::new_buffer();
+    auto object = json_out::begin_object(out, 4);
+    json_out::field_i64(object, "albums", counts.albums);
+    json_out::field_i64(object, "artists", counts.artists);
+    json_out::field_str(object, "name", name);
+    json_out::field_i64(object, "tracks", counts.tracks);
+    json_out::end_object(object);
+    return out;
+}
+
+// A started deletion as its pending row keeps it: the audit row's details and its actor.
+struct StartedDeletion {
+    std::string details;
+    std::optional<util::Uuid> actor;
+};
+
+std::optional<StartedDeletion> started_deletion(database::Connection& connection,
+                                                const std::string& library) {
+    auto stmt = connection.cached("SELECT details_json, actor_user_id FROM pending_deletion WHERE "
+                                  "kind = 'library' AND subject_id = ?");
+    stmt.bind(1, library);
+    if (!stmt.step()) {
+        return std::nullopt;
+    }
+    const database::Row row = stmt.row();
+    StartedDeletion out{database::col_text(row, "details_json"), std::nullopt};
+    if (auto actor = database::col_opt_text(row, "actor_user_id")) {
+        out.actor = util::Uuid::parse_any(*actor);
+    }
+    return out;
+}
+
+LibraryDeleted counts_of(const std::string& details) {
+    LibraryDeleted counts;
+    boost::system::error_code failed;
+    const boost::json::value value = boost::json::parse(details, failed);
+    if (failed || !value.is_object()) {
+        return counts;
+    }
+    const auto& object = value.get_object();
+    const auto number = [&](std::string_view key) -> std::int64_t {
+        const auto* field = object.if_contains(key);
+        return field && field->is_int64() ? field->get_int64() : 0;
+    };
+    return {number("tracks"), number("albums"), number("artists")};
+}
+
+// The deletion's rest, under the library lock: the tracks a batch per transaction, then one
+// transaction for what is left (albums, artists, genres, the library row with everything that
+// cascades from it), its audit row and the end of the pending row. Then the staging files, the
+// canvases and the watcher's signal.
+void complete_deletion(const services::AppState& state, const util::Uuid& library_id,
+                       const std::filesystem::path& root_path) {
+    const database::Database& db = *state.db;
+    const std::string library = library_id.to_string();
+    purge::delete_in_batches(state, library_id, purge::PurgeSelection::library());
+    std::vector<std::string> sessions;
+    purge::TrackDeletion lost;
+    {
+        auto write = database::write_lock(db);
+        const auto receipts = purge::service_step([&] {
+            auto tx = database::begin_immediate(db);
+            const auto started = started_deletion(*tx, library);
+            if (!started) {
+                return std::vector<purge::AccountReceipt>{}; // finished by another caller
+            }
+            sessions = purge::column_texts(
+                *tx, "SELECT id AS v FROM upload_session WHERE library_id = ?", library);
+            // Tracks a scan may have added since the batches (after a crash, say).
+            lost.canvas_hashes =
+                purge::column_texts(*tx,
+                                    "SELECT DISTINCT c.canvas_hash AS v FROM track_canvas c "
+                                    "JOIN track t ON t.id = c.track_id WHERE t.library_id = ?",
+                                    library);
+            lost.playlist_ids =
+                purge::column_texts(*tx,
+                                    "SELECT DISTINCT p.playlist_id AS v FROM playlist_track p "
+                                    "JOIN track t ON t.id = p.track_id WHERE t.library_id = ?",
+                                    library);
+            take_lost(*tx, "user_star", library, lost.lost_stars);
+            take_lost(*tx, "user_rating", library, lost.lost_ratings);
+            for (const auto sql : catalogue_deletes) {
+                tx->cached(sql).bind(1, library).run();
+            }
+            record_audit(*tx, started->actor, "library.deleted", library_id, started->details);
+            tx->cached("DELETE FROM library WHERE id = ?").bind(1, library).run();
+            tx->cached("DELETE FROM pending_deletion WHERE kind = 'library' AND subject_id = ?")
+                .bind(1, library)
+                .run();
+            auto written = purge::publish_user_changes(*tx, lost);
+            tx.commit();
+            return written;
+        });
+        purge::announce(state, receipts);
+    }
+    // The staging files of unfinished uploads: what is left is no one's, so a failure is no
+    // reason to fail the deletion that already committed.
+    const auto managed = root_path / ".tarnwick-managed";
+    for (const auto& session : sessions) {
+        if (!util::Uuid::parse_any(session)) {
+            continue; // only a session id names a staging file
+        }
+        std::error_code ignored;
+        std::filesystem::remove(managed / (session + ".part"), ignored);
+    }
+    purge::drop_canvases(state, lost.canvas_hashes);
+    state.scanner->libraries_changed();
+}
+
+} // namespace
+
+LibraryDeleted delete_library(const services::AppState& state, const util::Uuid& actor,
+                              const util::Uuid& library_id, std::string_view confirm,
+                              bool admin_authority) {
+    const database::Database& db = *state.db;
+    const auto settings = catalog::guarded([&] {
+        auto conn = db.acquire();
+        if (library_standing(*conn, library_id, actor, admin_authority) !=
+            LibraryStanding::Administrator) {
+            throw ServiceError::forbidden();
+        }
+        return libraries::library_settings(*conn, library_id);
+    });
+    if (!settings) {
+        throw ServiceError::not_found();
+    }
+    if (confirm != settings->library.name) {
+        throw ServiceError::invalid();
+    }
+    auto library_lock = state.scanner->try_library_lock(library_id);
+    if (!library_lock) {
+        throw ServiceError::conflict();
+    }
+    const std::string library = library_id.to_string();
+    // The deletion is recorded first with what its audit row will say (the counts before it),
+    // then done in batches. Stopped at the request's deadline or by a crash, it is finished by
+    // the next try (which answers the first counts) or by the deletion task.
+    std::string details;
+    {
+        auto write = database::write_lock(db);
+        details = purge::service_step([&] {
+            auto tx = database::begin_immediate(db);
+            if (auto started = started_deletion(*tx, library)) {
+                return started->details;
+            }
+            LibraryDeleted counts;
+            {
+                auto stmt = tx->cached(
+                    "SELECT (SELECT COUNT(*) FROM track WHERE library_id = ?1), (SELECT COUNT(*) "
+                    "FROM album WHERE library_id = ?1), (SELECT COUNT(*) FROM artist WHERE "
+                    "library_id = ?1)");
+                stmt.bind(1, library);
+                for (database::Row row : stmt.rows()) {
+                    counts = {row.integer(0), row.integer(1), row.integer(2)};
+                }
+            }
+            std::string written = deletion_details(counts, settings->library.name);
+            auto stmt = tx->cached("INSERT INTO pending_deletion (kind, subject_id, actor_user_id, "
+                                   "details_json, started_at) VALUES ('library', ?, ?, ?, ?)");
+            stmt.bind(1, library).bind(2, actor.to_string()).bind(3, written);
+            stmt.bind(4, clock::now_millis());
+            stmt.run();
+            tx.commit();
+            return written;
+        });
+    }
+    complete_deletion(state, library_id, settings->library.root_path);
+    return counts_of(details);
+}
+
+bool finish_library_deletion(const services::AppState& state, const util::Uuid& library_id) {
+    auto library_lock = state.scanner->try_library_lock(library_id);
+    if (!library_lock) {
+        return false;
+    }
+    const auto settings = catalog::guarded([&] {
+        auto conn = state.db->acquire();
+        return started_deletion(*conn, library_id.to_string())
+                   ? libraries::library_settings(*conn, library_id)
+                   : std::nullopt;
+    });
+    if (!settings) {
+        return false;
+    }
+    complete_deletion(state, library_id, settings->library.root_path);
+    return true;
+}
+
+} // namespace tarnwick::library_lifecycle

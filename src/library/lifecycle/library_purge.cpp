@@ -1,0 +1,803 @@
+#include "library/lifecycle/library_purge.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include "catalog/derivations.hpp"
+#include "catalog/read_support.hpp"
+#include "library/lifecycle/library_lifecycle.hpp"
+#include "library/scan/scanner.hpp"
+#include "services/artwork/canvas_placement.hpp"
+#include "storage/database.hpp"
+#include "storage/decode.hpp"
+#include "storage/sync_signals.hpp"
+#include "util/clock.hpp"
+#include "util/step_pacer.hpp"
+#include "json/writer.hpp"
+
+namespace tarnwick::purge {
+
+namespace {
+
+using Kind = PurgeSelection::Kind;
+
+// The selection's condition, appended to "library_id = ? AND is_available = 0".
+std::string_view condition(const PurgeSelection& selection) {
+    switch (selection.kind) {
+    case Kind::All:
+    case Kind::Library:
+        return "";
+    case Kind::Listed:
+        return " AND id IN (SELECT value FROM json_each(?))";
+    case Kind::UnavailableBefore:
+        return " AND COALESCE(unavailable_since, updated_at) < ?";
+    case Kind::PurgedBefore:
+        return " AND purged_at IS NOT NULL AND purged_at <= ?";
+    }
+    return "";
+}
+
+void bind_selection(database::Statement& stmt, int index, const PurgeSelection& selection) {
+    if (selection.kind == Kind::Listed) {
+        stmt.bind(index, selection.ids_json);
+    } else if (selection.kind != Kind::All && selection.kind != Kind::Library) {
+        stmt.bind(index, selection.cutoff);
+    }
+}
+
+std::string json_array(const std::vector<std::string>& values) {
+    std::string out = json_out::new_buffer();
+    auto array = json_out::begin_array(out, values.size());
+    for (const auto& value : values) {
+        json_out::element_str(array, value);
+    }
+    json_out::end_array(array);
+    return out;
+}
+
+const boost::json::value& removal_intent() {
+    static const boost::json::value payload = boost::json::object{{"removed_from_catalogue", true}};
+    return payload;
+}
+
+std::string tracks_details(std::int64_t tracks, std::optional<std::int64_t> restorable_until) {
+    std::string out = json_out::new_buffer();
+    auto object = json_out::begin_object(out, restorable_until ? 2 : 1);
+    if (restorable_until) {
+        json_out::field_i64(object, "restorable_until", *restorable_until);
+    }
+    json_out::field_i64(object, "tracks", tracks);
+    json_out::end_object(object);
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> column_texts(database::Connection& tx, std::string_view sql,
+                                      const std::string& bound) {
+    auto stmt = tx.cached(sql);
+    stmt.bind(1, bound);
+    std::vector<std::string> out;
+    for (database::Row row : stmt.rows()) {
+        out.push_back(database::col_text(row, "v"));
+    }
+    return out;
+}
+
+void collect_lost(database::Connection& tx, std::string_view sql, const std::string& bound,
+                  std::vector<LostUserEntry>& out) {
+    auto stmt = tx.cached(sql);
+    stmt.bind(1, bound);
+    for (database::Row row : stmt.rows()) {
+        out.push_back({database::col_text(row, "user_id"), database::col_text(row, "entity_type"),
+                       database::col_text(row, "entity_id")});
+    }
+}
+
+PurgeSelection PurgeSelection::listed(const std::vector<util::Uuid>& ids) {
+    std::vector<std::string> texts;
+    texts.reserve(ids.size());
+    for (const auto& id : ids) {
+        texts.push_back(id.to_string());
+    }
+    return {Kind::Listed, json_array(texts), 0};
+}
+
+std::int64_t window_millis(services::Millis window) noexcept {
+    const auto count = window.count();
+    return count < 0 ? 0 : static_cast<std::int64_t>(count);
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                     : std::numeric_limits<std::int64_t>::min();
+    }
+    return sum;
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
+    std::int64_t difference = 0;
+    if (__builtin_sub_overflow(a, b, &difference)) {
+        return b > 0 ? std::numeric_limits<std::int64_t>::min()
+                     : std::numeric_limits<std::int64_t>::max();
+    }
+    return difference;
+}
+
+std::int64_t mark_purged(database::Connection& transaction, const util::Uuid& library_id,
+                         const PurgeSelection& selection, std::int64_t now) {
+    if (selection.kind == Kind::PurgedBefore) {
+        return 0;
+    }
+    auto stmt = transaction.cached(std::string("UPDATE track SET purged_at = ? WHERE library_id = "
+                                               "? AND is_available = 0 AND purged_at IS NULL") +
+                                   std::string(condition(selection)));
+    stmt.bind(1, now).bind(2, library_id.to_string());
+    bind_selection(stmt, 3, selection);
+    return stmt.run();
+}
+
+std::int64_t mark_for_deletion(database::Connection& transaction, const util::Uuid& library_id,
+                               const PurgeSelection& selection, std::int64_t now) {
+    auto stmt = transaction.cached(std::string("UPDATE track SET purged_at = ? WHERE library_id = "
+                                               "? AND is_available = 0") +
+                                   std::string(condition(selection)));
+    stmt.bind(1, now).bind(2, library_id.to_string());
+    bind_selection(stmt, 3, selection);
+    return stmt.run();
+}
+
+TrackDeletion delete_tracks(database::Connection& tx, const util::Uuid& library_id,
+                            const PurgeSelection& selection, std::int64_t limit) {
+    const std::string library = library_id.to_string();
+    std::vector<std::string> track_ids;
+    std::vector<std::string> album_ids;
+    std::string rowids = json_out::new_buffer();
+    {
+        // In no particular order, so that a batch reads only the index entries of the rows it
+        // takes (an order would sort every remaining row of the selection, every batch).
+        auto stmt =
+            tx.cached(std::string("SELECT rowid, id, album_id FROM track WHERE library_id = ?") +
+                      (selection.kind == Kind::Library ? "" : " AND is_available = 0") +
+                      std::string(condition(selection)) + " LIMIT ?");
+        stmt.bind(1, library);
+        bind_selection(stmt, 2, selection);
+        stmt.bind(selection.kind == Kind::Library || selection.kind == Kind::All ? 2 : 3, limit);
+        auto array = json_out::begin_array(rowids, 1);
+        for (database::Row row : stmt.rows()) {
+            array.next();
+            json_out::write_i64(rowids, database::col_int(row, "rowid"));
+            track_ids.push_back(database::col_text(row, "id"));
+            if (auto album = database::col_opt_text(row, "album_id")) {
+                album_ids.push_back(std::move(*album));
+            }
+        }
+        json_out::end_array(array);
+    }
+    TrackDeletion deletion;
+    if (track_ids.empty()) {
+        return deletion;
+    }
+    std::sort(album_ids.begin(), album_ids.end());
+    album_ids.erase(std::unique(album_ids.begin(), album_ids.end()), album_ids.end());
+    const std::string tracks = json_array(track_ids);
+    const std::string albums = json_array(album_ids);
+    std::string artists;
+    {
+        // Every artist the deleted rows may have been the last reference to: credited on a
+        // track, album artist or participant of an album.
+        auto stmt = tx.cached(
+            "SELECT artist_id AS v FROM track_participant WHERE track_id IN (SELECT value FROM "
+            "json_each(?1)) UNION SELECT album_artist_id FROM album WHERE id IN (SELECT value "
+            "FROM json_each(?2)) AND album_artist_id IS NOT NULL UNION SELECT artist_id FROM "
+            "album_participant WHERE album_id IN (SELECT value FROM json_each(?2)) ORDER BY 1");
+        stmt.bind(1, tracks).bind(2, albums);
+        std::vector<std::string> ids;
+        for (database::Row row : stmt.rows()) {
+            ids.push_back(database::col_text(row, "v"));
+        }
+        artists = json_array(ids);
+    }
+    deletion.canvas_hashes =
+        column_texts(tx,
+                     "SELECT DISTINCT canvas_hash AS v FROM track_canvas WHERE "
+                     "track_id IN (SELECT value FROM json_each(?))",
+                     tracks);
+    deletion.playlist_ids =
+        column_texts(tx,
+                     "SELECT DISTINCT playlist_id AS v FROM playlist_track WHERE "
+                     "track_id IN (SELECT value FROM json_each(?))",
+                     tracks);
+    collect_lost(tx,
+                 "DELETE FROM user_star WHERE entity_type = 'track' AND entity_id IN (SELECT value "
+                 "FROM json_each(?)) RETURNING user_id, entity_type, entity_id",
+                 tracks, deletion.lost_stars);
+    collect_lost(
+        tx,
+        "DELETE FROM user_rating WHERE entity_type = 'track' AND entity_id IN (SELECT value "
+        "FROM json_each(?)) RETURNING user_id, entity_type, entity_id",
+        tracks, deletion.lost_ratings);
+    tx.cached("DELETE FROM track_fts WHERE rowid IN (SELECT value FROM json_each(?))")
+        .bind(1, rowids)
+        .run();
+    {
+        auto stmt = tx.cached(
+            "DELETE FROM track WHERE library_id = ? AND id IN (SELECT value FROM json_each(?))");
+        stmt.bind(1, library).bind(2, tracks);
+        deletion.deleted = static_cast<std::uint64_t>(stmt.run());
+    }
+    derivations::mark_owed(tx, library_id);
+    // What only lived through the deleted tracks goes with them. The library's derived rows
+    // (participants, role counts, sort names) are made from its available tracks alone, so a
+    // purge of missing tracks leaves them as they are; a library's deletion drops them last.
+    tx.cached("DELETE FROM album WHERE library_id = ?1 AND id IN (SELECT value FROM "
+              "json_each(?2)) AND NOT EXISTS (SELECT 1 FROM track t WHERE t.album_id = album.id)")
+        .bind(1, library)
+        .bind(2, albums)
+        .run();
+    {
+        // An album names its album artist together with its own library (the foreign key holds
+        // both), so the album test looks in that library's part of the album index only, not in
+        // every album of every library.
+        const std::vector<std::string> gone_artists = column_texts(
+            tx,
+            "DELETE FROM artist WHERE id IN (SELECT value FROM json_each(?)) AND NOT EXISTS "
+            "(SELECT 1 FROM track_participant tp WHERE tp.artist_id = artist.id) AND NOT EXISTS "
+            "(SELECT 1 FROM album_participant ap WHERE ap.artist_id = artist.id) AND NOT EXISTS "
+            "(SELECT 1 FROM album al WHERE al.library_id = artist.library_id AND "
+            "al.album_artist_id = artist.id) RETURNING id AS v",
+            artists);
+        if (!gone_artists.empty()) {
+            tx.cached("DELETE FROM artist_fts WHERE library_id = ?1 AND artist_id IN (SELECT "
+                      "value FROM json_each(?2))")
+                .bind(1, library)
+                .bind(2, json_array(gone_artists))
+                .run();
+        }
+    }
+    collect_lost(tx,
+                 "DELETE FROM user_star WHERE entity_type = 'album' AND entity_id IN (SELECT value "
+                 "FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM album WHERE album.id = "
+                 "user_star.entity_id) RETURNING user_id, entity_type, entity_id",
+                 albums, deletion.lost_stars);
+    collect_lost(
+        tx,
+        "DELETE FROM user_rating WHERE entity_type = 'album' AND entity_id IN (SELECT value "
+        "FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM album WHERE album.id = "
+        "user_rating.entity_id) RETURNING user_id, entity_type, entity_id",
+        albums, deletion.lost_ratings);
+    collect_lost(
+        tx,
+        "DELETE FROM user_star WHERE entity_type = 'artist' AND entity_id IN (SELECT value "
+        "FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM artist WHERE artist.id = "
+        "user_star.entity_id) RETURNING user_id, entity_type, entity_id",
+        artists, deletion.lost_stars);
+    collect_lost(tx,
+                 "DELETE FROM user_rating WHERE entity_type = 'artist' AND entity_id IN (SELECT "
+                 "value FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM artist WHERE artist.id = "
+                 "user_rating.entity_id) RETURNING user_id, entity_type, entity_id",
+                 artists, deletion.lost_ratings);
+    tx.cached("DELETE FROM genre WHERE library_id = ? AND NOT EXISTS (SELECT 1 FROM track_genre "
+              "WHERE track_genre.genre_id = genre.id)")
+        .bind(1, library)
+        .run();
+    return deletion;
+}
+
+namespace {
+
+// One batch: paced steps of at most `deletion_step` tracks until the batch holds
+// `deletion_batch`, has had its `deletion_time` or the selection is exhausted (a step shorter than
+// it asked for: `exhausted` is then set). What the steps lost is merged; a playlist or a canvas met
+// by several steps is listed once.
+TrackDeletion delete_batch(database::Connection& tx, const util::Uuid& library_id,
+                           const PurgeSelection& selection, util::StepPacer& pacer,
+                           bool& exhausted) {
+    pacer.open();
+    TrackDeletion batch;
+    while (const std::int64_t take = std::min<std::int64_t>(
+               pacer.next(), deletion_batch - static_cast<std::int64_t>(batch.deleted))) {
+        TrackDeletion step = delete_tracks(tx, library_id, selection, take);
+        pacer.done(static_cast<std::int64_t>(step.deleted));
+        batch.deleted += step.deleted;
+        const auto append = [](auto& into, auto& from) {
+            into.insert(into.end(), std::make_move_iterator(from.begin()),
+                        std::make_move_iterator(from.end()));
+        };
+        append(batch.canvas_hashes, step.canvas_hashes);
+        append(batch.lost_stars, step.lost_stars);
+        append(batch.lost_ratings, step.lost_ratings);
+        append(batch.playlist_ids, step.playlist_ids);
+        exhausted = step.deleted < static_cast<std::uint64_t>(take);
+        if (exhausted) {
+            break;
+        }
+    }
+    for (auto* list : {&batch.canvas_hashes, &batch.playlist_ids}) {
+        std::sort(list->begin(), list->end());
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
+    return batch;
+}
+
+} // namespace
+
+std::uint64_t delete_in_batches(const services::AppState& state, const util::Uuid& library_id,
+                                const PurgeSelection& selection) {
+    const database::Database& db = *state.db;
+    std::uint64_t total = 0;
+    util::StepPacer pacer(deletion_step, deletion_time);
+    for (;;) {
+        TrackDeletion deletion;
+        bool exhausted = false;
+        {
+            auto write = database::write_lock(db);
+            const auto receipts = service_step([&] {
+                auto tx = database::begin_immediate(db);
+                deletion = delete_batch(*tx, library_id, selection, pacer, exhausted);
+                auto written = publish_user_changes(*tx, deletion);
+                tx.commit();
+                return written;
+            });
+            announce(state, receipts);
+        }
+        drop_canvases(state, deletion.canvas_hashes);
+        total += deletion.deleted;
+        if (exhausted) {
+            return total;
+        }
+        database::between_batches(db);
+    }
+}
+
+namespace {
+
+std::string_view selection_name(Kind kind) {
+    switch (kind) {
+    case Kind::Listed:
+        return "listed";
+    case Kind::UnavailableBefore:
+        return "unavailable_before";
+    default:
+        return "all";
+    }
+}
+
+std::string record_details(const PurgeRecord& record) {
+    if (record.by_retention) {
+        return "{\"retention\":true,\"tracks\":" + std::to_string(record.marked) + "}";
+    }
+    return tracks_details(record.marked, record.restorable_until);
+}
+
+std::optional<PurgeRecord> load_record(database::Connection& tx, const std::string& library) {
+    auto stmt = tx.cached("SELECT actor_user_id, by_retention, selection, track_ids_json, cutoff, "
+                          "purged_at, restorable_until, deletes, deleting, marked, last_rowid "
+                          "FROM pending_purge WHERE library_id = ?");
+    stmt.bind(1, library);
+    if (!stmt.step()) {
+        return std::nullopt;
+    }
+    const database::Row row = stmt.row();
+    PurgeRecord record;
+    if (auto actor = database::col_opt_text(row, "actor_user_id")) {
+        record.actor = database::decode_uuid(*actor);
+    }
+    record.by_retention = database::col_int(row, "by_retention") != 0;
+    const std::string selection = database::col_text(row, "selection");
+    if (selection == "listed") {
+        record.selection = {Kind::Listed,
+                            database::col_opt_text(row, "track_ids_json").value_or("[]"), 0};
+    } else if (selection == "unavailable_before") {
+        record.selection =
+            PurgeSelection::unavailable_before(database::col_opt_int(row, "cutoff").value_or(0));
+    }
+    record.purged_at = database::col_int(row, "purged_at");
+    record.restorable_until = database::col_opt_int(row, "restorable_until");
+    record.deletes = database::col_int(row, "deletes") != 0;
+    record.deleting = database::col_int(row, "deleting") != 0;
+    record.marked = database::col_int(row, "marked");
+    record.last_rowid = database::col_int(row, "last_rowid");
+    return record;
+}
+
+// The marks of one transaction: steps of `limits.step` tracks in row order from where the last
+// mark stopped, until the transaction holds `limits.batch` marks, has been open `limits.time`, or
+// a short step shows the selection exhausted. Then either the record's progress is saved or, at
+// the end, the audit row is written and the record dropped (or, when marked tracks are to be
+// deleted, kept as `deleting` until they are). Row order, and marks only past the
+// last one, are what keep a restore made between two transactions from being undone.
+MarkProgress mark_steps(database::Connection& tx, const std::string& library, PurgeRecord& record,
+                        const MarkLimits& limits) {
+    const auto opened = std::chrono::steady_clock::now();
+    std::string sql = "UPDATE track SET purged_at = ?1 WHERE rowid IN (SELECT rowid FROM track "
+                      "WHERE library_id = ?2 AND is_available = 0 AND rowid > ?3";
+    if (!record.deletes) {
+        sql += " AND purged_at IS NULL";
+    }
+    switch (record.selection.kind) {
+    case Kind::Listed:
+        sql += " AND id IN (SELECT value FROM json_each(?5))";
+        break;
+    case Kind::UnavailableBefore:
+        sql += " AND COALESCE(unavailable_since, updated_at) < ?5";
+        break;
+    default:
+        break;
+    }
+    sql += " ORDER BY rowid LIMIT ?4) RETURNING rowid";
+    std::int64_t in_transaction = 0;
+    for (;;) {
+        auto stmt = tx.cached(sql);
+        stmt.bind(1, record.purged_at).bind(2, library).bind(3, record.last_rowid);
+        stmt.bind(4, limits.step);
+        if (record.selection.kind == Kind::Listed) {
+            stmt.bind(5, record.selection.ids_json);
+        } else if (record.selection.kind == Kind::UnavailableBefore) {
+            stmt.bind(5, record.selection.cutoff);
+        }
+        std::int64_t count = 0;
+        for (database::Row row : stmt.rows()) {
+            ++count;
+            record.last_rowid = std::max(record.last_rowid, row.integer(0));
+        }
+        record.marked += count;
+        in_transaction += count;
+        if (count < limits.step) {
+            if (record.marked > 0) {
+                library_lifecycle::record_audit(tx, record.actor, "library.tracks_purged",
+                                                database::decode_uuid(library),
+                                                record_details(record));
+            }
+            if (record.deletes && record.marked > 0) {
+                tx.cached("UPDATE pending_purge SET deleting = 1, marked = ?, last_rowid = ? "
+                          "WHERE library_id = ?")
+                    .bind(1, record.marked)
+                    .bind(2, record.last_rowid)
+                    .bind(3, library)
+                    .run();
+                record.deleting = true;
+            } else {
+                tx.cached("DELETE FROM pending_purge WHERE library_id = ?").bind(1, library).run();
+            }
+            return {false, record.marked};
+        }
+        if (in_transaction >= limits.batch ||
+            std::chrono::steady_clock::now() - opened >= limits.time) {
+            tx.cached("UPDATE pending_purge SET marked = ?, last_rowid = ? WHERE library_id = ?")
+                .bind(1, record.marked)
+                .bind(2, record.last_rowid)
+                .bind(3, library)
+                .run();
+            return {true, record.marked};
+        }
+    }
+}
+
+} // namespace
+
+MarkProgress begin_marks(database::Connection& tx, const util::Uuid& library_id, PurgeRecord record,
+                         const MarkLimits& limits) {
+    const std::string library = library_id.to_string();
+    auto stmt = tx.cached(
+        "INSERT INTO pending_purge (library_id, actor_user_id, by_retention, selection, "
+        "track_ids_json, cutoff, purged_at, restorable_until, deletes, marked, last_rowid) VALUES "
+        "(?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0)");
+    stmt.bind(1, library);
+    stmt.bind(2,
+              record.actor ? std::optional<std::string>(record.actor->to_string()) : std::nullopt);
+    stmt.bind(3, static_cast<std::int64_t>(record.by_retention));
+    stmt.bind(4, std::string(selection_name(record.selection.kind)));
+    stmt.bind(5, record.selection.kind == Kind::Listed
+                     ? std::optional<std::string>(record.selection.ids_json)
+                     : std::nullopt);
+    stmt.bind(6, record.selection.kind == Kind::UnavailableBefore
+                     ? std::optional<std::int64_t>(record.selection.cutoff)
+                     : std::nullopt);
+    stmt.bind(7, record.purged_at).bind(8, record.restorable_until);
+    stmt.bind(9, static_cast<std::int64_t>(record.deletes));
+    stmt.run();
+    record.marked = 0;
+    record.last_rowid = 0;
+    return mark_steps(tx, library, record, limits);
+}
+
+MarkProgress continue_marks(const database::Database& db, const util::Uuid& library_id,
+                            const MarkLimits& limits) {
+    const std::string library = library_id.to_string();
+    auto write = database::write_lock(db);
+    return service_step([&] {
+        auto tx = database::begin_immediate(db);
+        auto record = load_record(*tx, library);
+        if (!record) {
+            return MarkProgress{};
+        }
+        if (record->deleting) {
+            return MarkProgress{false, record->marked}; // marked already
+        }
+        const MarkProgress progress = mark_steps(*tx, library, *record, limits);
+        tx.commit();
+        return progress;
+    });
+}
+
+bool finish_pending_purge(const services::AppState& state, const util::Uuid& library_id) {
+    std::optional<PurgeRecord> record;
+    {
+        auto conn = catalog::guarded([&] { return state.db->acquire(); });
+        record = catalog::guarded([&] { return load_record(*conn, library_id.to_string()); });
+    }
+    if (!record) {
+        return false;
+    }
+    MarkProgress progress = continue_marks(*state.db, library_id);
+    while (progress.pending) {
+        database::between_batches(*state.db);
+        progress = continue_marks(*state.db, library_id);
+    }
+    if (record->deletes && progress.marked > 0) {
+        finish_deletion(state, library_id, record->purged_at);
+    }
+    return true;
+}
+
+void finish_deletion(const services::AppState& state, const util::Uuid& library_id,
+                     std::int64_t purged_at) {
+    delete_in_batches(state, library_id, PurgeSelection::purged_before(purged_at));
+    auto write = database::write_lock(*state.db);
+    service_step([&] {
+        auto tx = database::begin_immediate(*state.db);
+        tx->cached("DELETE FROM pending_purge WHERE library_id = ? AND deleting = 1")
+            .bind(1, library_id.to_string())
+            .run();
+        tx.commit();
+    });
+}
+
+std::int64_t run_marks(const services::AppState& state, const util::Uuid& library_id,
+                       PurgeRecord record,
+                       const std::function<void(database::Connection&)>& check) {
+    const database::Database& db = *state.db;
+    MarkProgress progress;
+    {
+        auto write = database::write_lock(db);
+        progress = service_step([&] {
+            auto tx = database::begin_immediate(db);
+            if (check) {
+                check(*tx);
+            }
+            const MarkProgress first = begin_marks(*tx, library_id, std::move(record));
+            tx.commit();
+            return first;
+        });
+    }
+    while (progress.pending) {
+        database::between_batches(db);
+        progress = continue_marks(db, library_id);
+    }
+    return progress.marked;
+}
+
+util::Uuid reserve_fresh_operation(database::Connection& transaction, const util::Uuid& account,
+                                   std::string_view operation, std::string_view entity_key) {
+    const util::Uuid operation_id = util::Uuid::v4();
+    const auto fingerprint = sync::intent_hash(operation, entity_key, removal_intent());
+    const auto reservation =
+        sync::reserve_operation(transaction, account, operation_id, std::nullopt, fingerprint);
+    if (!reservation.fresh()) {
+        // A new random id cannot have been used before: a replay here means a broken journal.
+        throw ServiceError::conflict();
+    }
+    return operation_id;
+}
+
+std::vector<AccountReceipt> publish_user_changes(database::Connection& tx,
+                                                 const TrackDeletion& deletion) {
+    std::vector<AccountReceipt> out;
+    const auto lost = [&](const std::vector<LostUserEntry>& entries, bool stars) {
+        for (const auto& entry : entries) {
+            const util::Uuid user = database::decode_uuid(entry.user_id);
+            const util::Uuid entity = database::decode_uuid(entry.entity_id);
+            const std::string key = entry.entity_type + ":" + entity.to_string();
+            const util::Uuid operation =
+                reserve_fresh_operation(tx, user, stars ? "unstar" : "set-rating", key);
+            boost::json::object payload{{"entity_type", entry.entity_type},
+                                        {"entity_id", entity.to_string()}};
+            if (stars) {
+                payload["starred"] = false;
+            } else {
+                payload["rating"] = 0;
+            }
+            const boost::json::value value(std::move(payload));
+            out.push_back({user, sync::append_event(tx, {user, operation, std::nullopt,
+                                                         stars ? "favorite" : "rating", entity,
+                                                         "delete", value})});
+        }
+    };
+    lost(deletion.lost_stars, true);
+    lost(deletion.lost_ratings, false);
+    const std::int64_t now = clock::now_millis();
+    for (const auto& playlist_text : deletion.playlist_ids) {
+        std::string owner_text;
+        boost::json::object payload;
+        {
+            auto stmt = tx.cached("UPDATE playlist SET updated_at = ? WHERE id = ? RETURNING "
+                                  "owner_user_id, name, comment, public");
+            stmt.bind(1, now).bind(2, playlist_text);
+            if (!stmt.step()) {
+                continue;
+            }
+            const database::Row row = stmt.row();
+            owner_text = database::col_text(row, "owner_user_id");
+            payload["name"] = database::col_text(row, "name");
+            const auto comment = database::col_opt_text(row, "comment");
+            payload["comment"] = comment ? boost::json::value(*comment) : boost::json::value();
+            payload["public"] = database::col_int(row, "public") != 0;
+        }
+        const util::Uuid owner = database::decode_uuid(owner_text);
+        const util::Uuid playlist = database::decode_uuid(playlist_text);
+        payload["id"] = playlist.to_string();
+        boost::json::array remaining;
+        {
+            auto stmt = tx.cached(
+                "SELECT track_id FROM playlist_track WHERE playlist_id = ? ORDER BY position");
+            stmt.bind(1, playlist_text);
+            for (database::Row row : stmt.rows()) {
+                remaining.emplace_back(database::col_text(row, "track_id"));
+            }
+        }
+        payload["track_ids"] = std::move(remaining);
+        const std::string key = "playlist:" + playlist.to_string();
+        const util::Uuid operation = reserve_fresh_operation(tx, owner, "update", key);
+        const boost::json::value value(std::move(payload));
+        out.push_back({owner, sync::append_event(tx, {owner, operation, std::nullopt, "playlist",
+                                                      playlist, "upsert", value})});
+    }
+    return out;
+}
+
+void announce(const services::AppState& state, const std::vector<AccountReceipt>& receipts) {
+    for (const auto& entry : receipts) {
+        sync::publish_signal(state.sync_notices.get(), entry.account_id, entry.receipt);
+    }
+}
+
+void drop_canvases(const services::AppState& state, const std::vector<std::string>& hashes) {
+    for (const auto& hash : hashes) {
+        placement::drop_canvas_if_unreferenced(*state.db, state.services->canvas_dir, hash);
+    }
+}
+
+void require_maintainer(database::Connection& connection, const util::Uuid& library_id,
+                        const util::Uuid& actor, bool admin_authority) {
+    if (library_lifecycle::library_standing(connection, library_id, actor, admin_authority) ==
+        library_lifecycle::LibraryStanding::Listener) {
+        throw ServiceError::forbidden();
+    }
+}
+
+std::int64_t restore_tracks(const services::AppState& state, const util::Uuid& actor,
+                            bool admin_authority, const util::Uuid& library_id,
+                            const PurgeSelection& selection, services::Millis grace) {
+    const database::Database& db = *state.db;
+    // No library lock: a restore only clears marks, and serialises with purges on the write
+    // lock. So the standing is read once, inside the transaction.
+    auto write = database::write_lock(db);
+    return service_step([&] {
+        auto tx = database::begin_immediate(db);
+        require_maintainer(*tx, library_id, actor, admin_authority);
+        const std::int64_t cutoff = saturating_sub(clock::now_millis(), window_millis(grace));
+        // Restorable is purged inside the window, whatever the file's availability since.
+        auto stmt = tx->cached(
+            "UPDATE track SET purged_at = NULL WHERE library_id = ?1 AND purged_at IS NOT NULL "
+            "AND purged_at > ?2 AND (?3 IS NULL OR id IN (SELECT value FROM json_each(?3)))");
+        stmt.bind(1, library_id.to_string()).bind(2, cutoff);
+        if (selection.kind == Kind::Listed) {
+            stmt.bind(3, selection.ids_json);
+        }
+        stmt.run();
+        const std::int64_t restored = tx->changes();
+        stmt.reset();
+        if (restored > 0) {
+            library_lifecycle::record_audit(*tx, actor, "library.purge_restored", library_id,
+                                            tracks_details(restored, std::nullopt));
+        }
+        tx.commit();
+        return restored;
+    });
+}
+
+PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& actor,
+                          bool admin_authority, const util::Uuid& library_id,
+                          const PurgeSelection& selection, services::Millis grace) {
+    const database::Database& db = *state.db;
+    const auto check_standing = [&](database::Connection& connection) {
+        require_maintainer(connection, library_id, actor, admin_authority);
+    };
+    {
+        auto conn = catalog::guarded([&] { return db.acquire(); });
+        check_standing(*conn);
+    }
+    auto library_lock = state.scanner->try_library_lock(library_id);
+    if (!library_lock) {
+        throw ServiceError::conflict();
+    }
+    // A purge that a stop (its request's deadline, a crash) left behind is finished first, as
+    // it would have ended: this one's marks must not mix with its rest.
+    finish_pending_purge(state, library_id);
+    // The selection is marked a transaction of a few hundred tracks at a time, the audit row
+    // with the last; with no window the marked tracks are then deleted a batch per transaction.
+    // So the write lock is never held long. The pending record is the purge's record until
+    // the end: what a stop leaves is finished by the next purge of the library or by the
+    // deletion task.
+    const std::int64_t window = window_millis(grace);
+    PurgeRecord record;
+    record.actor = actor;
+    record.selection = selection;
+    record.purged_at = clock::now_millis();
+    record.deletes = window == 0;
+    if (window > 0) {
+        record.restorable_until = saturating_add(record.purged_at, window);
+    }
+    if (selection.kind == Kind::PurgedBefore) {
+        return {0, record.restorable_until}; // marks nothing
+    }
+    const std::int64_t marked = run_marks(state, library_id, record, check_standing);
+    if (record.deletes && marked > 0) {
+        finish_deletion(state, library_id, record.purged_at);
+    }
+    return {marked, record.restorable_until};
+}
+
+} // namespace tarnwick::purge
+
+namespace tarnwick::missing {
+
+UnavailableTracks list_missing_tracks(database::Connection& connection,
+                                      const util::Uuid& library_id, bool purged,
+                                      std::int64_t grace_ms, std::int64_t limit,
+                                      std::int64_t offset) {
+    return catalog::guarded([&] {
+        std::optional<std::int64_t> cutoff;
+        if (purged) {
+            cutoff = purge::saturating_sub(clock::now_millis(), grace_ms);
+        }
+        const std::string library = library_id.to_string();
+        UnavailableTracks out;
+        {
+            auto stmt = connection.cached(
+                "SELECT COUNT(*) FROM track WHERE library_id = ? AND is_available = 0 AND "
+                "(purged_at IS NOT NULL) = ? AND (? IS NULL OR purged_at > ?)");
+            stmt.bind(1, library).bind(2, purged).bind(3, cutoff).bind(4, cutoff);
+            out.total = stmt.scalar_int().value_or(0);
+        }
+        // The page is cut first and only its rows get the three counts.
+        auto stmt = connection.cached(
+            "SELECT t.id, t.relative_path, COALESCE(o.title, t.title) AS title, t.artist_display, "
+            "t.album_title, t.duration_ms, t.since, (SELECT COUNT(*) FROM playlist_track p WHERE "
+            "p.track_id = t.id) AS playlist_entries, (SELECT COUNT(*) FROM user_star s WHERE "
+            "s.entity_type = 'track' AND s.entity_id = t.id) AS favorites, (SELECT COUNT(*) FROM "
+            "play_event e WHERE e.track_id = t.id) AS plays, t.purged_at FROM (SELECT id, "
+            "relative_path, title, artist_display, album_title, duration_ms, purged_at, "
+            "COALESCE(unavailable_since, updated_at) AS since FROM track WHERE library_id = ? AND "
+            "is_available = 0 AND (purged_at IS NOT NULL) = ? AND (? IS NULL OR purged_at > ?) "
+            "ORDER BY purged_at, since, relative_path, id LIMIT ? OFFSET ?) t LEFT JOIN "
+            "track_override o ON o.track_id = t.id ORDER BY t.purged_at, t.since, "
+            "t.relative_path, t.id");
+        stmt.bind(1, library).bind(2, purged).bind(3, cutoff).bind(4, cutoff);
+        stmt.bind(5, limit).bind(6, offset);
+        const std::optional<std::int64_t> window =
+            purged ? std::optional<std::int64_t>(grace_ms) : std::nullopt;
+        for (database::Row row : stmt.rows()) {
+            out.tracks.push_back(UnavailableTrack::from_row(row, window));
+        }
+        return out;
+    });
+}
+
+} // namespace tarnwick::missing

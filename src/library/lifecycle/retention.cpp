@@ -1,0 +1,134 @@
+#include "library/lifecycle/retention.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "catalog/libraries.hpp"
+#include "catalog/read_support.hpp"
+#include "library/lifecycle/library_lifecycle.hpp"
+#include "library/scan/scanner.hpp"
+#include "storage/database.hpp"
+#include "util/clock.hpp"
+#include "util/logging.hpp"
+
+namespace tarnwick::retention {
+
+namespace {
+
+// The sweep's purge of one library: its marks a transaction of a few hundred tracks at a time,
+// the audit row (no actor, the retention's details) with the last; a deletion's marks are then
+// deleted in batches. A stop in between is finished by the deletion task or the next sweep.
+std::int64_t purge_library(const services::AppState& state, const util::Uuid& library_id,
+                           const purge::PurgeSelection& selection, std::int64_t now, bool deletes) {
+    purge::finish_pending_purge(state, library_id);
+    purge::PurgeRecord record;
+    record.by_retention = true;
+    record.selection = selection;
+    record.purged_at = now;
+    record.deletes = deletes;
+    const std::int64_t marked = purge::run_marks(state, library_id, std::move(record));
+    if (deletes && marked > 0) {
+        purge::finish_deletion(state, library_id, now);
+    }
+    return marked;
+}
+
+std::uint64_t delete_with_audit(const services::AppState& state, const util::Uuid& library_id,
+                                const purge::PurgeSelection& selection) {
+    if (selection.kind == purge::PurgeSelection::Kind::PurgedBefore) {
+        return purge::delete_in_batches(state, library_id, selection);
+    }
+    return static_cast<std::uint64_t>(
+        purge_library(state, library_id, selection, clock::now_millis(), true));
+}
+
+// Marks the library's tracks missing since before the cutoff as purged; answers how many.
+std::int64_t mark_library(const services::AppState& state, const util::Uuid& library_id,
+                          std::int64_t now, std::int64_t cutoff) {
+    return purge_library(state, library_id, purge::PurgeSelection::unavailable_before(cutoff), now,
+                         false);
+}
+
+// Runs `work` on every library whose maintenance lock is free, in creation order; answers the
+// sum of what it returned. The first failure ends the pass.
+template <class Work>
+std::uint64_t each_free_library(const services::AppState& state, std::stop_token& stop,
+                                Work&& work) {
+    std::uint64_t total = 0;
+    for (const auto& library : libraries::all_libraries(*state.db)) {
+        if (stop.stop_requested()) {
+            break;
+        }
+        auto lock = state.scanner->try_library_lock(library.id);
+        if (!lock) {
+            continue;
+        }
+        total += static_cast<std::uint64_t>(work(library.id));
+    }
+    return total;
+}
+
+} // namespace
+
+std::uint64_t delete_library_tracks(const services::AppState& state, const util::Uuid& library_id,
+                                    const purge::PurgeSelection& selection) {
+    try {
+        return delete_with_audit(state, library_id, selection);
+    } catch (const sync::ReservationError& refused) {
+        throw refused.to_service_error();
+    }
+}
+
+void sweep_once(const services::AppState& state, std::optional<services::Millis> retention,
+                services::Millis grace, std::int64_t now, std::stop_token stop) {
+    const std::int64_t grace_ms = purge::window_millis(grace);
+    if (retention) {
+        const std::int64_t cutoff = purge::saturating_sub(now, purge::window_millis(*retention));
+        try {
+            const auto purged = each_free_library(state, stop, [&](const util::Uuid& library) {
+                if (grace_ms == 0) {
+                    return static_cast<std::int64_t>(delete_library_tracks(
+                        state, library, purge::PurgeSelection::unavailable_before(cutoff)));
+                }
+                return mark_library(state, library, now, cutoff);
+            });
+            if (purged > 0) {
+                logging::info(log_target, "missing tracks past their retention were purged",
+                              {{"purged", purged}});
+            }
+        } catch (const std::exception& error) {
+            logging::warn(log_target, "could not purge missing tracks past their retention",
+                          {{"error", error.what()}});
+        }
+    }
+    const std::int64_t cutoff = purge::saturating_sub(now, grace_ms);
+    try {
+        const auto deleted = each_free_library(state, stop, [&](const util::Uuid& library) {
+            return delete_library_tracks(state, library,
+                                         purge::PurgeSelection::purged_before(cutoff));
+        });
+        if (deleted > 0) {
+            logging::info(log_target, "purged tracks past their grace window were deleted",
+                          {{"deleted", deleted}});
+        }
+    } catch (const std::exception& error) {
+        logging::warn(log_target, "could not delete purged tracks past their grace window",
+                      {{"error", error.what()}});
+    }
+}
+
+void run_sweep(std::stop_token stop, services::AppState state) {
+    const auto retention = state.services->unavailable_retention;
+    const auto grace = state.services->purge_grace;
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    auto next = std::chrono::steady_clock::now();
+    while (!stop.stop_requested()) {
+        sweep_once(state, retention, grace, clock::now_millis(), stop);
+        next += sweep_period;
+        std::unique_lock lock(mutex);
+        wake.wait_until(lock, stop, next, [] { return false; });
+    }
+}
+
+} // namespace tarnwick::retention

@@ -1,0 +1,696 @@
+#include "library/scan/scan_job.hpp"
+
+#include "catalog/apply.hpp"
+#include "catalog/credits.hpp"
+#include "catalog/derivations.hpp"
+#include "catalog/identity.hpp"
+#include "catalog/libraries.hpp"
+#include "catalog/scan_jobs.hpp"
+#include "core/thumbnails.hpp"
+#include "library/extract/extract.hpp"
+#include "library/scan/discovery.hpp"
+#include "library/scan/link_roots.hpp"
+#include "library/scan/scan_scope.hpp"
+#include "library/scan/scanner.hpp"
+#include "util/clock.hpp"
+#include "util/logging.hpp"
+#include "util/worker_pool.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tarnwick::scanner::job {
+
+namespace {
+
+using discovery::DiscoveredFile;
+// The library's tracks by relative path, in byte order (as SQLite's BINARY compares), each path
+// once; looked up by binary search.
+using Snapshot = std::vector<std::pair<std::string, KnownTrack>>;
+
+const KnownTrack* find_known(const Snapshot& snapshot, std::string_view path) {
+    const auto found =
+        std::lower_bound(snapshot.begin(), snapshot.end(), path,
+                         [](const std::pair<std::string, KnownTrack>& entry, std::string_view key) {
+                             return std::string_view(entry.first) < key;
+                         });
+    return found != snapshot.end() && found->first == path ? &found->second : nullptr;
+}
+using IdSet = std::unordered_set<std::string, discovery::TextHash, std::equal_to<>>;
+
+constexpr std::string_view track_columns =
+    "SELECT id, relative_path, file_size, file_modified_at, quick_hash, full_hash, lyrics_hash, "
+    "is_available, pid FROM track WHERE library_id = ? AND ";
+
+// A looked-up track row; `lyrics_present` tells a NULL lyrics hash from an empty one.
+struct FoundTrack {
+    ExistingTrack track;
+    bool lyrics_present = false;
+};
+
+FoundTrack found_from_row(const database::Row& row) {
+    FoundTrack found;
+    found.track.id = decode_id(row.text(0));
+    found.track.relative_path = std::string(row.text(1));
+    found.track.file_size = row.integer(2);
+    found.track.file_modified_at = row.integer(3);
+    found.track.quick_hash = std::string(row.text(4));
+    found.track.full_hash = std::string(row.text(5));
+    found.lyrics_present = !row.is_null(6);
+    if (found.lyrics_present) {
+        found.track.lyrics_hash = std::string(row.text(6));
+    }
+    found.track.is_available = row.integer(7) != 0;
+    if (!row.is_null(8)) {
+        found.track.pid = std::string(row.text(8));
+    }
+    return found;
+}
+
+// Read on the batch's own transaction, so that it sees the tracks the batch wrote before.
+std::vector<FoundTrack> lookup(database::Connection& tx, std::string_view condition,
+                               const util::Uuid& library_id, const std::string& value,
+                               bool first_only) {
+    auto stmt = tx.cached(std::string(track_columns) + std::string(condition));
+    stmt.bind(1, library_id.to_string()).bind(2, value);
+    std::vector<FoundTrack> found;
+    while (stmt.step()) {
+        found.push_back(found_from_row(stmt.row()));
+        if (first_only) {
+            break;
+        }
+    }
+    return found;
+}
+
+std::vector<ExistingTrack> tracks_of(std::vector<FoundTrack> found) {
+    std::vector<ExistingTrack> tracks;
+    tracks.reserve(found.size());
+    for (auto& entry : found) {
+        tracks.push_back(std::move(entry.track));
+    }
+    return tracks;
+}
+
+// The scope a watcher asked for, when the text is a JSON array of strings.
+std::optional<std::vector<std::string>> parse_scope(std::string_view text) {
+    boost::system::error_code code;
+    const auto value = boost::json::parse(text, code);
+    if (code || !value.is_array()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> folders;
+    for (const auto& item : value.as_array()) {
+        if (!item.is_string()) {
+            return std::nullopt;
+        }
+        folders.emplace_back(item.as_string().c_str(), item.as_string().size());
+    }
+    return folders;
+}
+
+std::optional<std::string> single_text(const database::Database& db, const std::string& sql,
+                                       const std::string& id) {
+    auto connection = db.acquire();
+    auto stmt = connection->cached(sql);
+    stmt.bind(1, id);
+    if (!stmt.step() || stmt.row().is_null(0)) {
+        return std::nullopt;
+    }
+    return std::string(stmt.row().text(0));
+}
+
+// The library's tracks by path, and the ids of those available (purge mark or not): the only
+// tracks this scan can find missing.
+struct KnownTracks {
+    Snapshot by_path;
+    std::vector<std::string> available;
+};
+
+// A track counts as available in `by_path` only without a purge mark: an unchanged file is
+// skipped without any write, and such a track needs the write that clears the mark.
+// The rows come in path order through the library's path index: the order the files were
+// written in, so the table's pages are read once each rather than once per row.
+KnownTracks take_snapshot(const database::Database& db, const util::Uuid& library_id) {
+    KnownTracks known_tracks;
+    Snapshot& snapshot = known_tracks.by_path;
+    auto connection = db.acquire();
+    auto stmt = connection->cached(
+        "SELECT id, relative_path, file_size, file_modified_at, is_available = 1 AND purged_at "
+        "IS NULL, pid IS NOT NULL AS has_pid, sidecar_signature, is_available FROM track WHERE "
+        "library_id = ? ORDER BY relative_path");
+    stmt.bind(1, library_id.to_string());
+    while (stmt.step()) {
+        const auto row = stmt.row();
+        decode_id(row.text(0));
+        KnownTrack known;
+        known.id = std::string(row.text(0));
+        known.file_size = row.integer(2);
+        known.file_modified_at = row.integer(3);
+        known.is_available = row.integer(4) != 0;
+        known.has_pid = row.integer(5) != 0;
+        if (!row.is_null(6)) {
+            known.sidecar_signature = std::string(row.text(6));
+        }
+        if (row.integer(7) == 1) {
+            known_tracks.available.push_back(known.id);
+        }
+        snapshot.emplace_back(std::string(row.text(1)), std::move(known));
+    }
+    // Sorted already; sorting again only matters should the two orders ever differ.
+    const auto by_path = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(snapshot.begin(), snapshot.end(), by_path)) {
+        std::sort(snapshot.begin(), snapshot.end(), by_path);
+    }
+    return known_tracks;
+}
+
+// One file's result as the pipeline delivers it: the outcome, or the text of a worker failure.
+struct ChunkItem {
+    const DiscoveredFile* file = nullptr;
+    std::optional<FileOutcome> outcome;
+    std::string worker_failure;
+};
+
+struct Chunk {
+    std::vector<util::Uuid> seen;
+    std::vector<std::pair<util::Uuid, std::string>> pid_fills;
+    std::vector<catalog::ApplyItem> applies;
+    std::vector<std::pair<std::string, std::string>> sidecars;
+    std::vector<scan_jobs::ScanErrorEntry> errors;
+    ClaimedTracks claimed;
+};
+
+class Pipeline {
+public:
+    Pipeline(ScannerHandle& scanner, const util::Uuid& library_id, const util::Uuid& scan_id,
+             const MissingFilter& filter, bool full_scan, ScanJobRecord& progress)
+        : rules_(pid::Rules::of(scanner.db())), library_id_(library_id), scan_id_(scan_id),
+          filter_(filter), full_scan_(full_scan), progress_(progress) {}
+
+    // The tracks this scan wrote as seen or skipped unchanged (nothing is written for those):
+    // none of them can be missing.
+    const IdSet& seen() const noexcept { return seen_; }
+
+    void reconcile(database::Connection& tx, ChunkItem item, Chunk& chunk) {
+        ++progress_.processed_files;
+        if (item.outcome) {
+            if (auto* unchanged = std::get_if<Unchanged>(&*item.outcome)) {
+                decode_id(unchanged->track_id);
+                seen_.insert(std::move(unchanged->track_id));
+                ++progress_.skipped;
+                return;
+            }
+        }
+        const bool has_path = !item.file->relative_path.empty();
+        const std::string path = has_path ? item.file->relative_path : "<invalid-relative-path>";
+        std::optional<std::string> message;
+        Extracted* extracted = item.outcome ? std::get_if<Extracted>(&*item.outcome) : nullptr;
+        if (!item.outcome) {
+            message = "extract worker failed: " + item.worker_failure;
+        } else if (auto* refusal = std::get_if<std::string>(&extracted->result)) {
+            message = *refusal;
+            logging::warn(log_target, "a file in the library could not be read",
+                          {{"path", path}, {"reason", *refusal}});
+        } else if (!has_path) {
+            message = "relative path failed";
+        }
+        if (message) {
+            chunk.errors.emplace_back(path, *message);
+            ++progress_.errors;
+            progress_.current_path = path;
+            return;
+        }
+        auto& track = std::get<catalog::ExtractedTrack>(extracted->result);
+        if (extracted->sidecar_signature) {
+            chunk.sidecars.emplace_back(path, *extracted->sidecar_signature);
+        }
+        progress_.current_path = path;
+        track.relative_path = path;
+        match(tx, std::move(track), chunk);
+    }
+
+    // The chunk's writes on the batch's transaction; true when its progress row was written,
+    // so that its record is published once the batch commits.
+    bool write(database::Connection& tx, Chunk& chunk) {
+        if (!chunk.seen.empty()) {
+            const auto now = clock::now_millis();
+            for (const auto& id : chunk.seen) {
+                tx.cached("UPDATE track SET is_available = 1, purged_at = NULL, "
+                          "last_seen_scan_id = ?, updated_at = ? WHERE id = ?")
+                    .bind(1, scan_id_.to_string())
+                    .bind(2, now)
+                    .bind(3, id.to_string())
+                    .run();
+            }
+        }
+        for (const auto& [id, pid] : chunk.pid_fills) {
+            tx.cached("UPDATE track SET pid = ? WHERE id = ? AND pid IS NULL")
+                .bind(1, pid)
+                .bind(2, id.to_string())
+                .run();
+        }
+        if (!chunk.applies.empty()) {
+            derivations::mark_owed(tx, library_id_);
+            const auto decisions = credits::load_decisions(tx, library_id_);
+            const auto now = clock::now_millis();
+            for (const auto& item : chunk.applies) {
+                switch (catalog::apply_catalog_track_in_transaction(
+                    tx, library_id_, rules_, decisions, now, item, scan_id_)) {
+                case catalog::ApplyOutcome::Added:
+                    ++progress_.added;
+                    break;
+                case catalog::ApplyOutcome::Updated:
+                    ++progress_.updated;
+                    break;
+                case catalog::ApplyOutcome::Moved:
+                    ++progress_.moved;
+                    break;
+                }
+            }
+        }
+        for (const auto& [path, signature] : chunk.sidecars) {
+            tx.cached("UPDATE track SET sidecar_signature = ? WHERE library_id = ? AND "
+                      "relative_path = ?")
+                .bind(1, signature)
+                .bind(2, library_id_.to_string())
+                .bind(3, path)
+                .run();
+        }
+        scan_jobs::record_scan_error(tx, scan_id_, chunk.errors);
+        if (!progress_due(progress_)) {
+            return false;
+        }
+        write_progress_row(tx, progress_);
+        return true;
+    }
+
+    const ScanJobRecord& progress() const noexcept { return progress_; }
+
+private:
+    void match(database::Connection& tx, catalog::ExtractedTrack track, Chunk& chunk) {
+        const std::string path = track.relative_path;
+        auto by_path = lookup(tx, "relative_path = ?", library_id_, path, true);
+        if (!by_path.empty()) {
+            const auto& found = by_path.front();
+            const auto& stored = found.track;
+            if (!full_scan_ && stored.file_size == track.file_size &&
+                stored.file_modified_at == track.file_modified_at &&
+                stored.quick_hash == track.quick_hash && stored.full_hash == track.full_hash &&
+                found.lyrics_present && stored.lyrics_hash == track.lyrics_hash &&
+                stored.is_available) {
+                if (!stored.pid) {
+                    chunk.pid_fills.emplace_back(
+                        stored.id, pid::track_pid(rules_, library_id_, track).to_string());
+                }
+                chunk.seen.push_back(stored.id);
+                seen_.insert(stored.id.to_string());
+                ++progress_.skipped;
+                return;
+            }
+            seen_.insert(stored.id.to_string());
+            chunk.applies.push_back({std::move(track), stored.id, false, std::nullopt});
+            return;
+        }
+        auto by_content = relocation_candidates(
+            tracks_of(lookup(tx, "full_hash = ?", library_id_, track.full_hash, false)), filter_,
+            chunk.claimed);
+        if (by_content.size() > 1) {
+            chunk.applies.push_back({std::move(track), std::nullopt, false, std::nullopt});
+            return;
+        }
+        if (by_content.empty()) {
+            const auto hint = pid::track_pid(rules_, library_id_, track).to_string();
+            by_content = relocation_candidates(
+                tracks_of(lookup(tx, "pid = ?", library_id_, hint, false)), filter_, chunk.claimed);
+        }
+        if (by_content.size() == 1) {
+            chunk.claimed.insert(by_content.front().id);
+            seen_.insert(by_content.front().id.to_string());
+            chunk.applies.push_back({std::move(track), by_content.front().id, true, std::nullopt});
+            return;
+        }
+        chunk.applies.push_back({std::move(track), std::nullopt, false, std::nullopt});
+    }
+
+    pid::Rules rules_;
+    util::Uuid library_id_;
+    util::Uuid scan_id_;
+    const MissingFilter& filter_;
+    bool full_scan_;
+    ScanJobRecord& progress_;
+    IdSet seen_;
+};
+
+// The files go to the workers in groups: one task, one future and one wake-up per group rather
+// than per file, which was most of the coordinator's time in a rescan where every file is a stat
+// and a comparison. Groups stay small enough that every worker gets some of a short walk.
+std::size_t group_size(std::size_t files, std::size_t parallelism) {
+    constexpr std::size_t most = 16;
+    return std::clamp<std::size_t>(files / (parallelism * 4), 1, most);
+}
+
+// Runs the per-file work on `parallelism` workers, up to two groups each in flight, and hands the
+// results over in walk order, 25 at a time; a ready result waiting for an earlier one still
+// counts as in flight. Chunks are written in batches: one write transaction holds up to
+// `batch_chunks` chunks and is committed once it has been open `batch_time`, and before the
+// coordinator would wait for a file still being read, so the write lock is never held while tags
+// are read; a crash loses at most one batch, which the next scan does again. Progress records
+// are published once their batch has committed.
+void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& files,
+                  const Snapshot& snapshot, bool full_scan, Pipeline& pipeline) {
+    const auto parallelism = static_cast<std::size_t>(scanner.parallelism());
+    const std::size_t group = group_size(files.size(), parallelism);
+    const std::size_t most_in_flight = parallelism * 2;
+    util::WorkerPool pool(parallelism, files.size() / group + 2);
+    std::deque<std::future<std::vector<ChunkItem>>> in_flight;
+    std::vector<ChunkItem> current;
+    std::size_t taken = 0;
+    std::size_t next = 0;
+    auto submit = [&] {
+        const std::size_t first = next;
+        next = std::min(files.size(), next + group);
+        std::vector<std::pair<const DiscoveredFile*, std::optional<KnownTrack>>> work;
+        work.reserve(next - first);
+        for (std::size_t index = first; index < next; ++index) {
+            const DiscoveredFile* file = &files[index];
+            std::optional<KnownTrack> known;
+            if (!file->relative_path.empty() && !snapshot.empty()) {
+                if (const KnownTrack* found = find_known(snapshot, file->relative_path)) {
+                    known = *found;
+                    known->no_sidecars_beside = file->no_sidecars_beside;
+                }
+            }
+            work.emplace_back(file, std::move(known));
+        }
+        auto task = std::make_shared<std::packaged_task<std::vector<ChunkItem>()>>(
+            [work = std::move(work), &scanner, full_scan] {
+                std::vector<ChunkItem> items(work.size());
+                for (std::size_t index = 0; index < work.size(); ++index) {
+                    auto& item = items[index];
+                    item.file = work[index].first;
+                    try {
+                        item.outcome =
+                            scanner.file_examiner()(item.file->absolute_path, scanner.artwork_dir(),
+                                                    work[index].second, full_scan);
+                    } catch (const std::exception& error) {
+                        item.worker_failure = error.what();
+                    } catch (...) {
+                        item.worker_failure = "the worker ended without a result";
+                    }
+                }
+                return items;
+            });
+        in_flight.push_back(task->get_future());
+        pool.post([task] { (*task)(); });
+    };
+
+    struct BatchEnd {
+        database::Connection& connection;
+        std::int64_t temp_store;
+        BatchEnd(database::Connection& c, std::int64_t t) : connection(c), temp_store(t) {}
+        BatchEnd(const BatchEnd&) = delete;
+        BatchEnd& operator=(const BatchEnd&) = delete;
+        ~BatchEnd() { end_batch(connection, temp_store); }
+    };
+    struct Batch {
+        Batch(const database::Database& db)
+            : guard(database::write_lock(db)), tx(begin_batch(db, temp_store)),
+              end(*tx, temp_store), settings(*tx), opened(std::chrono::steady_clock::now()) {}
+        std::int64_t temp_store = 0;
+        database::WriteGuard guard;
+        database::Transaction tx;
+        BatchEnd end;
+        BatchSettings settings;
+        std::chrono::steady_clock::time_point opened;
+        std::int64_t chunks = 0;
+        std::vector<ScanJobRecord> records;
+    };
+    const auto& db = scanner.db();
+    std::optional<Batch> batch;
+    const auto commit = [&] {
+        batch->tx.commit();
+        auto records = std::move(batch->records);
+        batch.reset();
+        for (const auto& record : records) {
+            scanner.publish_progress(record);
+        }
+    };
+    while (next < files.size() || !in_flight.empty() || taken < current.size()) {
+        std::vector<ChunkItem> items;
+        while (static_cast<std::int64_t>(items.size()) < chunk_size) {
+            while (next < files.size() && in_flight.size() < most_in_flight) {
+                submit();
+            }
+            if (taken == current.size()) {
+                if (in_flight.empty()) {
+                    break;
+                }
+                if (batch && in_flight.front().wait_for(std::chrono::seconds(0)) !=
+                                 std::future_status::ready) {
+                    commit();
+                }
+                current = in_flight.front().get();
+                in_flight.pop_front();
+                taken = 0;
+                continue;
+            }
+            items.push_back(std::move(current[taken++]));
+        }
+        if (scanner.stopping()) {
+            throw std::runtime_error("the server stopped before this scan ended");
+        }
+        if (!batch) {
+            batch.emplace(db);
+        }
+        Chunk chunk;
+        for (auto& item : items) {
+            pipeline.reconcile(*batch->tx, std::move(item), chunk);
+        }
+        if (pipeline.write(*batch->tx, chunk)) {
+            batch->records.push_back(pipeline.progress());
+        }
+        if (++batch->chunks >= batch_chunks ||
+            std::chrono::steady_clock::now() - batch->opened >= batch_time) {
+            commit();
+        }
+    }
+    if (batch) {
+        commit();
+    }
+}
+
+} // namespace
+
+BatchSettings::BatchSettings(database::Connection& connection) : connection_(connection) {
+    cache_size_ = connection.prepare("PRAGMA cache_size").scalar_int().value_or(-2000);
+    connection.exec("PRAGMA cache_size = " + std::to_string(-cache_kib));
+}
+
+BatchSettings::~BatchSettings() {
+    try {
+        connection_.exec("PRAGMA cache_size = " + std::to_string(cache_size_));
+    } catch (const std::exception& error) {
+        logging::warn(log_target, "a scan connection's settings could not be put back",
+                      {{"error", std::string(error.what())}});
+    }
+}
+
+database::Transaction begin_batch(const database::Database& db, std::int64_t& temp_store) {
+    auto connection = db.acquire();
+    temp_store = connection->prepare("PRAGMA temp_store").scalar_int().value_or(0);
+    connection->exec("PRAGMA temp_store = MEMORY");
+    return database::Transaction(std::move(connection));
+}
+
+void end_batch(database::Connection& connection, std::int64_t temp_store) noexcept {
+    try {
+        connection.exec("PRAGMA temp_store = " + std::to_string(temp_store));
+    } catch (const std::exception& error) {
+        logging::warn(log_target, "a scan connection's temporary storage could not be put back",
+                      {{"error", std::string(error.what())}});
+    }
+}
+
+util::Uuid decode_id(std::string_view text) {
+    auto id = util::Uuid::parse(text);
+    if (!id) {
+        throw std::runtime_error("error decoding id: not a UUID");
+    }
+    return *id;
+}
+
+bool progress_due(const ScanJobRecord& record) {
+    return record.processed_files == record.total_files || record.processed_files % chunk_size == 0;
+}
+
+void write_progress_row(database::Connection& connection, const ScanJobRecord& record) {
+    connection
+        .cached("UPDATE scan_job SET processed_files = ?, added = ?, updated = ?, moved = ?, "
+                "skipped = ?, errors = ?, current_path = ? WHERE id = ?")
+        .bind(1, record.processed_files)
+        .bind(2, record.added)
+        .bind(3, record.updated)
+        .bind(4, record.moved)
+        .bind(5, record.skipped)
+        .bind(6, record.errors)
+        .bind(7, record.current_path)
+        .bind(8, record.id.to_string())
+        .run();
+}
+
+void record_progress(ScannerHandle& scanner, const ScanJobRecord& record) {
+    if (!progress_due(record)) {
+        return;
+    }
+    {
+        auto guard = database::write_lock(scanner.db());
+        auto connection = scanner.db().acquire();
+        write_progress_row(*connection, record);
+    }
+    scanner.publish_progress(record);
+}
+
+void run(ScannerHandle& scanner, const LibraryRoot& library, const util::Uuid& scan_id) {
+    const auto& db = scanner.db();
+    auto lock = scanner.library_lock(library.id);
+    // The thumbnails of the covers this scan stores wait for its end instead of sharing the
+    // cores with it (nothing reads them before).
+    const artwork::thumbnails::Hold thumbnails_wait;
+    const auto settings = libraries::library_settings(db, library.id);
+    if (!settings) {
+        logging::info(log_target, "the library was deleted before its scan ran",
+                      {{"library_id", library.id.to_string()}, {"scan_id", scan_id.to_string()}});
+        return;
+    }
+    std::filesystem::create_directories(scanner.artwork_dir());
+    const auto root = std::filesystem::canonical(settings->library.root_path);
+
+    discovery::WalkInput walk_input;
+    walk_input.root = root;
+    walk_input.follow_links = settings->follow_links;
+    const bool with_links = settings->follow_links && !scanner.link_roots().empty();
+    std::vector<std::filesystem::path> other_roots;
+    if (with_links) {
+        for (const auto& other : libraries::all_libraries(db)) {
+            if (other.id != library.id) {
+                other_roots.push_back(other.root_path);
+            }
+        }
+    }
+    const bool full_scan =
+        single_text(db, "SELECT full_scan_requested_at FROM library WHERE id = ?",
+                    library.id.to_string())
+            .has_value();
+    if (full_scan) {
+        logging::info(log_target, "scanning every file, skipping nothing",
+                      {{"library_id", library.id.to_string()}});
+    }
+    std::optional<std::vector<std::string>> scope;
+    if (auto text =
+            single_text(db, "SELECT scope_json FROM scan_job WHERE id = ?", scan_id.to_string())) {
+        if (auto folders = parse_scope(*text); folders && !settings->follow_links && !full_scan) {
+            scope = scan_scope(*folders);
+            if (scope) {
+                logging::info(log_target, "scanning the folders the watcher saw change",
+                              {{"library_id", library.id.to_string()},
+                               {"folders", static_cast<std::uint64_t>(scope->size())}});
+            }
+        }
+    }
+    if (with_links) {
+        walk_input.link_roots = link_roots::resolve_link_roots(scanner.link_roots());
+        for (const auto& other : other_roots) {
+            if (auto canonical = link_roots::canonical_path(other.string())) {
+                walk_input.other_roots.emplace_back(*canonical);
+            }
+        }
+    }
+    auto walk = discovery::walk_library(walk_input, scope);
+
+    MissingFilter filter;
+    filter.nothing_missing = walk.nothing_missing;
+    filter.scope = scope;
+    for (const auto& file : walk.audio_files) {
+        filter.seen.insert(file.relative_path);
+    }
+    for (const auto& failure : walk.failures) {
+        filter.unusable.push_back(failure.path);
+    }
+
+    {
+        auto guard = database::write_lock(db);
+        auto connection = db.acquire();
+        const auto now = clock::now_millis();
+        connection
+            ->cached("UPDATE scan_job SET status = 'running', total_files = ?, full_scan = ?, "
+                     "excluded = ?, skipped_links = ?, started_at = ? WHERE id = ?")
+            .bind(1, static_cast<std::int64_t>(walk.audio_files.size()))
+            .bind(2, full_scan)
+            .bind(3, static_cast<std::int64_t>(walk.excluded))
+            .bind(4, static_cast<std::int64_t>(walk.skipped_links))
+            .bind(5, now)
+            .bind(6, scan_id.to_string())
+            .run();
+        connection
+            ->cached("UPDATE library SET last_scan_started_at = ?, updated_at = ? WHERE id = "
+                     "(SELECT library_id FROM scan_job WHERE id = ?)")
+            .bind(1, now)
+            .bind(2, now)
+            .bind(3, scan_id.to_string())
+            .run();
+    }
+    const auto known_tracks = take_snapshot(db, library.id);
+
+    ScanJobRecord progress;
+    progress.id = scan_id;
+    progress.library_id = library.id;
+    progress.status = "running";
+    progress.total_files = static_cast<std::int64_t>(filter.seen.size());
+    progress.errors = static_cast<std::int64_t>(walk.failures.size());
+    progress.excluded = static_cast<std::int64_t>(walk.excluded);
+    progress.skipped_links = static_cast<std::int64_t>(walk.skipped_links);
+    if (!walk.failures.empty()) {
+        std::vector<scan_jobs::ScanErrorEntry> entries;
+        for (const auto& failure : walk.failures) {
+            entries.emplace_back(failure.path, failure.reason);
+        }
+        scan_jobs::record_scan_error(db, scan_id, entries);
+        record_progress(scanner, progress);
+    }
+
+    Pipeline pipeline(scanner, library.id, scan_id, filter, full_scan, progress);
+    run_pipeline(scanner, walk.audio_files, known_tracks.by_path, full_scan, pipeline);
+
+    ClosingInput closing;
+    std::vector<std::string> unseen;
+    for (const auto& id : known_tracks.available) {
+        if (!pipeline.seen().contains(id)) {
+            unseen.push_back(id);
+        }
+    }
+    closing.missing_candidates = std::move(unseen);
+    closing.scan_id = scan_id;
+    closing.library_id = library.id;
+    closing.unreadable_folders = filter.unusable;
+    closing.nothing_missing = walk.nothing_missing;
+    closing.scope = scope;
+    closing.clips.audio_files = std::move(walk.audio_files);
+    closing.clips.video_files = std::move(walk.video_files);
+    closing.clips.unreadable_folders = filter.unusable;
+    closing.clips.scope = scope;
+    closing.clips.nothing_missing = walk.nothing_missing;
+    closing.clips.full_scan = full_scan;
+    close_scan(scanner, std::move(closing), progress);
+}
+
+} // namespace tarnwick::scanner::job

@@ -1,0 +1,123 @@
+#pragma once
+
+// One scan of one library from its queued row to "completed": the start (lock, settings, walk,
+// running row, snapshot of known tracks), the per-file pipeline that reconciles every file with
+// the catalogue in chunks of 25 (written in batches of chunks), and the closing phase (unreadable
+// folders, missing tracks, music-video links, derivations, completion).
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "library/scan/clip_discovery.hpp"
+#include "storage/database.hpp"
+#include "storage/rows/library_rows.hpp"
+#include "util/uuid.hpp"
+
+namespace tarnwick::scanner {
+
+class ScannerHandle;
+
+namespace job {
+
+inline constexpr std::string_view log_target = "tarnwick_server::library::scanner::job";
+inline constexpr std::int64_t chunk_size = 25;
+// A batch of chunks written in one transaction: at most this many chunks, and committed once it
+// has been open this long (other writers wait for the write lock meanwhile).
+inline constexpr std::int64_t batch_chunks = 10;
+inline constexpr std::chrono::milliseconds batch_time{250};
+
+// One write step of a scan: the write lock, an immediate transaction, the statements, the commit.
+// A throw rolls the step back and releases the lock.
+template <typename Body>
+void write_step(const database::Database& db, Body&& body) {
+    auto guard = database::write_lock(db);
+    auto tx = database::begin_immediate(db);
+    body(*tx);
+    tx.commit();
+}
+
+// A scan's writes touch thousands of pages. With SQLite's default page cache (2 MB) a batch
+// spills dirty pages to the log before its commit and writes them again as they change, and the
+// derivations' sorts of a whole library spill to temporary files. The connection gets a larger
+// cache while the scan writes, put back before the connection returns to the pool. (Checkpoints
+// are the pool's business: they run beside the writers, never in a scan's commit.)
+class BatchSettings {
+public:
+    static constexpr std::int64_t cache_kib = 65536;
+
+    explicit BatchSettings(database::Connection& connection);
+    BatchSettings(const BatchSettings&) = delete;
+    BatchSettings& operator=(const BatchSettings&) = delete;
+    ~BatchSettings();
+
+private:
+    database::Connection& connection_;
+    std::int64_t cache_size_ = 0;
+};
+
+// The transaction of a batch of file writes, on a connection whose statement journals stay in
+// memory. A track's insert changes a page in each of the track table's two dozen indexes; with
+// SQLite's own setting every statement journal past 64 KiB goes to a temporary file, so after the
+// first track of a batch every page a statement changed cost a write to that file (most of the
+// system calls of a full scan). The setting only takes at the start of a transaction, so it is
+// made before the BEGIN, and put back before the connection returns to the pool (`end_batch`), so
+// that no other user of the connection finds its temporary tables or sorts held in memory.
+// `temp_store` receives the connection's setting before the change.
+database::Transaction begin_batch(const database::Database& db, std::int64_t& temp_store);
+
+// Puts back the temporary storage setting `begin_batch` changed, after the commit (or before the
+// rollback: the statements of a batch create no temporary table, so it can change in a
+// transaction). A failure is logged: the connection then only keeps its temporary data in memory.
+void end_batch(database::Connection& connection, std::int64_t temp_store) noexcept;
+
+// A stored id as a UUID; a text that is none fails the scan.
+util::Uuid decode_id(std::string_view text);
+
+// Runs the scan; throws on failure (the caller records it). Returns normally, writing nothing,
+// when the library was deleted before the scan ran.
+void run(ScannerHandle& scanner, const LibraryRoot& library, const util::Uuid& scan_id);
+
+// Writes and publishes the record at multiples of 25 processed files and at the total; does
+// nothing in between. Publishes only after the row update succeeded.
+void record_progress(ScannerHandle& scanner, const ScanJobRecord& record);
+
+// Whether a record is at a multiple of 25 processed files or at the total (see above).
+bool progress_due(const ScanJobRecord& record);
+
+// The progress columns of the record's row, on the caller's connection (which holds the write
+// lock); publishes nothing.
+void write_progress_row(database::Connection& connection, const ScanJobRecord& record);
+
+// What the closing phase needs from the start.
+struct ClosingInput {
+    // When set, the only tracks that may be found missing: those available when the scan
+    // began that it neither wrote nor skipped unchanged (an unchanged file is not stamped).
+    // None: no statement runs. Unset: every track of the library is tested.
+    std::optional<std::vector<std::string>> missing_candidates;
+    util::Uuid scan_id;
+    util::Uuid library_id;
+    std::vector<std::string> unreadable_folders;
+    bool nothing_missing = false;
+    std::optional<std::vector<std::string>> scope;
+    clips::ClipDiscoveryInput clips;
+};
+
+// Unreadable folders kept seen, missing tracks marked, the link pass, derivations, completion,
+// then the "completed" record.
+void close_scan(ScannerHandle& scanner, ClosingInput input, ScanJobRecord& progress);
+
+// One batch of link changes on the caller's transaction: the track_clip row set or removed, and
+// one "track" upsert event per change whose track still exists.
+void apply_link_changes(database::Connection& tx, std::span<const clips::ClipChange> batch);
+
+// The music-video link pass: current links read, discovery on the files the walk found, changes
+// written in batches of 200 with one "track" upsert event each.
+void link_pass(ScannerHandle& scanner, const util::Uuid& library_id,
+               clips::ClipDiscoveryInput input);
+
+} // namespace job
+} // namespace tarnwick::scanner

@@ -1,0 +1,261 @@
+#include "library/uploads/uploads_negotiate.hpp"
+
+#include "core/ascii.hpp"
+#include "library/scan/discovery.hpp"
+#include "library/uploads/uploads_sweep.hpp"
+#include "storage/database.hpp"
+#include "storage/decode.hpp"
+#include "storage/service_call.hpp"
+#include "util/clock.hpp"
+#include "util/service_error.hpp"
+#include "util/text.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+
+namespace tarnwick::uploads {
+
+namespace {
+
+constexpr std::int64_t max_i64 = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    if (b > 0 && a > max_i64 - b) {
+        return max_i64;
+    }
+    if (b < 0 && a < std::numeric_limits<std::int64_t>::min() - b) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    return a + b;
+}
+
+// A sum of one column of the library's rows, saturating at the 64-bit bound: SQLite's exact
+// SUM fails with "integer overflow" past it, which here means the bound.
+std::int64_t saturating_sum(database::Connection& tx, const std::string& sql,
+                            const std::string& library) {
+    try {
+        auto stmt = tx.cached(sql);
+        stmt.bind(1, library);
+        return stmt.scalar_int().value_or(0);
+    } catch (const database::Error& e) {
+        if (std::string_view(e.what()).find("integer overflow") == std::string_view::npos) {
+            throw;
+        }
+        return max_i64;
+    }
+}
+
+struct Offer {
+    std::string hash;
+    std::int64_t size = 0;
+    std::optional<std::string> extension;
+};
+
+std::vector<Offer> checked_batch(const std::vector<UploadOffer>& offers,
+                                 std::uint64_t batch_limit) {
+    if (offers.empty() || offers.size() > batch_limit) {
+        throw ServiceError::invalid();
+    }
+    std::vector<Offer> out;
+    out.reserve(offers.size());
+    std::set<std::string, std::less<>> seen;
+    for (const auto& offer : offers) {
+        auto hash = parse_declared_hash(offer.full_hash);
+        if (!hash || offer.size_bytes <= 0) {
+            throw ServiceError::invalid();
+        }
+        out.push_back(
+            Offer{std::move(*hash), offer.size_bytes, normalize_extension(offer.extension)});
+    }
+    for (const auto& offer : out) {
+        if (!seen.insert(offer.hash).second) {
+            throw ServiceError::invalid();
+        }
+    }
+    return out;
+}
+
+UploadSessionState state_of(const database::Row& row, std::int64_t chunk_bytes) {
+    UploadSessionState s;
+    s.session_id = database::decode_uuid(database::col_text(row, "id"));
+    s.next_chunk = database::col_int(row, "next_chunk");
+    s.received_bytes = database::col_int(row, "received_bytes");
+    s.chunk_bytes = chunk_bytes;
+    s.expires_at = database::col_int(row, "expires_at");
+    return s;
+}
+
+} // namespace
+
+std::optional<std::string> parse_declared_hash(std::string_view text) {
+    const auto trimmed = text::trim(text);
+    if (trimmed.size() != 64) {
+        return std::nullopt;
+    }
+    std::string hash = ascii::to_lower(trimmed);
+    const bool hex = std::all_of(hash.begin(), hash.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    if (!hex) {
+        return std::nullopt;
+    }
+    return hash;
+}
+
+std::optional<std::string> normalize_extension(std::string_view text) {
+    auto trimmed = text::trim(text);
+    while (!trimmed.empty() && trimmed.front() == '.') {
+        trimmed.remove_prefix(1);
+    }
+    if (trimmed.empty() || trimmed.size() >= 16) {
+        return std::nullopt;
+    }
+    std::string extension = ascii::to_lower(trimmed);
+    if (extension == "wv" || extension == "ape") {
+        return std::nullopt; // indexed by the scanner, refused here
+    }
+    const auto& known = scanner::discovery::audio_extensions;
+    if (std::find(known.begin(), known.end(), extension) == known.end()) {
+        return std::nullopt;
+    }
+    return extension;
+}
+
+void require_uploader(std::string_view role) {
+    LibraryRole parsed = LibraryRole::Listener;
+    try {
+        parsed = parse_library_role(role);
+    } catch (const database::DecodeError&) {
+        throw ServiceError::invalid();
+    }
+    if (parsed == LibraryRole::Listener) {
+        throw ServiceError::forbidden();
+    }
+}
+
+std::vector<UploadVerdict> negotiate(const services::AppState& state, const util::Uuid& user_id,
+                                     const util::Uuid& library_id,
+                                     const std::vector<UploadOffer>& offers,
+                                     const Deadline& deadline) {
+    const auto& settings = state.services->uploads;
+    const auto batch = checked_batch(offers, settings.batch_limit);
+    const std::int64_t now = clock::now_millis();
+    sweep_expired_sessions(state, now, deadline);
+
+    const std::string library = library_id.to_string();
+    const std::string user = user_id.to_string();
+    const std::int64_t chunk_bytes = settings.chunk_bytes;
+    const std::int64_t expires_at = saturating_add(now, settings.session_ttl.as_millis());
+
+    return database::service_call([&] {
+        auto write = database::write_lock(*state.db, deadline);
+        auto tx = database::begin_immediate(*state.db);
+        std::vector<UploadVerdict> verdicts;
+        verdicts.reserve(batch.size());
+
+        std::optional<std::string> role;
+        bool accepts = false;
+        {
+            auto stmt = tx->cached("SELECT m.role, l.accepts_uploads FROM library l JOIN "
+                                   "library_member m ON m.library_id = l.id WHERE l.id = ? AND "
+                                   "m.user_id = ?");
+            stmt.bind(1, library).bind(2, user);
+            for (database::Row row : stmt.rows()) {
+                role = database::col_text(row, "role");
+                accepts = database::col_flag(row, "accepts_uploads");
+            }
+        }
+        if (!role) {
+            throw ServiceError::not_found();
+        }
+        require_uploader(*role);
+        if (!accepts) {
+            for (const auto& offer : batch) {
+                verdicts.push_back(UploadVerdict{offer.hash, UploadDecision::LibraryClosed,
+                                                 std::nullopt, std::nullopt});
+            }
+            return verdicts; // nothing written: the transaction rolls back
+        }
+
+        std::int64_t used = saturating_add(
+            saturating_sum(*tx,
+                           "SELECT COALESCE(SUM(file_size), 0) FROM track WHERE library_id = ? "
+                           "AND is_available = 1",
+                           library),
+            saturating_sum(*tx,
+                           "SELECT COALESCE(SUM(declared_size), 0) FROM upload_session WHERE "
+                           "library_id = ?",
+                           library));
+        std::int64_t open = 0;
+        {
+            auto stmt = tx->cached("SELECT COUNT(*) FROM upload_session WHERE user_id = ?");
+            stmt.bind(1, user);
+            open = stmt.scalar_int().value_or(0);
+        }
+        const std::int64_t limit = settings.sessions_per_user > static_cast<std::uint64_t>(max_i64)
+                                       ? max_i64
+                                       : static_cast<std::int64_t>(settings.sessions_per_user);
+
+        std::map<std::string, UploadSessionState, std::less<>> mine;
+        {
+            auto stmt = tx->cached("SELECT id, declared_hash, next_chunk, received_bytes, "
+                                   "expires_at FROM upload_session WHERE library_id = ? AND "
+                                   "user_id = ?");
+            stmt.bind(1, library).bind(2, user);
+            for (database::Row row : stmt.rows()) {
+                mine.emplace(database::col_text(row, "declared_hash"), state_of(row, chunk_bytes));
+            }
+        }
+
+        for (const auto& offer : batch) {
+            UploadVerdict verdict{offer.hash, UploadDecision::Accepted, std::nullopt, std::nullopt};
+            std::optional<std::string> present;
+            {
+                auto stmt = tx->cached("SELECT id FROM track WHERE library_id = ? AND full_hash = "
+                                       "? AND is_available = 1 ORDER BY id LIMIT 1");
+                stmt.bind(1, library).bind(2, offer.hash);
+                present = stmt.scalar_text();
+            }
+            if (present) {
+                verdict.decision = UploadDecision::Present;
+                verdict.track_id = database::decode_uuid(*present);
+            } else if (const auto found = mine.find(offer.hash); found != mine.end()) {
+                verdict.session = found->second;
+            } else if (!offer.extension) {
+                verdict.decision = UploadDecision::UnsupportedFormat;
+            } else if (offer.size > settings.max_file_bytes) {
+                verdict.decision = UploadDecision::TooLarge;
+            } else if (open >= limit) {
+                verdict.decision = UploadDecision::TooManySessions;
+            } else if (used > max_i64 - offer.size ||
+                       used + offer.size > settings.library_quota_bytes) {
+                verdict.decision = UploadDecision::QuotaExceeded;
+            } else {
+                const auto id = util::Uuid::v4();
+                auto stmt = tx->cached(
+                    "INSERT INTO upload_session (id, library_id, user_id, declared_hash, "
+                    "declared_size, extension, created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, "
+                    "?, ?)");
+                stmt.bind(1, id.to_string())
+                    .bind(2, library)
+                    .bind(3, user)
+                    .bind(4, offer.hash)
+                    .bind(5, offer.size)
+                    .bind(6, *offer.extension)
+                    .bind(7, now)
+                    .bind(8, expires_at);
+                stmt.run();
+                used += offer.size;
+                open += 1;
+                verdict.session = UploadSessionState{id, 0, 0, chunk_bytes, expires_at};
+            }
+            verdicts.push_back(std::move(verdict));
+        }
+        tx.commit();
+        return verdicts;
+    });
+}
+
+} // namespace tarnwick::uploads

@@ -1,0 +1,317 @@
+// Scans through the scanner handle against a migrated database and real WAV files made by
+// ffmpeg: the job's phases from walk to completion, queueing, locks, progress and the scheduler.
+
+#include "core/id3_builder.hpp"
+#include "library/scan/scan_job_support.hpp"
+#include "util/service_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
+
+namespace tarnwick::scanner {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using scan_test::ScanJob;
+
+constexpr std::string_view owner = "00000000-0000-4000-8000-000000000001";
+
+TEST_F(ScanJob, AddsSkipsMovesAndMarksMissingAcrossRescans) {
+    tone("a/one.wav", 300);
+    tone("a/two.wav", 500);
+    tone("b/three.wav", 700);
+
+    EXPECT_EQ(scan(), "completed|3|3|3|0|0|0|0|0");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE is_available = 1"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE sidecar_signature = 'lrc:-|txt:-'"), 3);
+    EXPECT_EQ(rows("SELECT key, value FROM server_property WHERE key LIKE 'pid.%' ORDER BY key"),
+              (std::vector<std::string>{
+                  "pid.album|" + std::string(catalog::testing::default_album_rule),
+                  "pid.artist|" + std::string(catalog::testing::default_artist_rule),
+                  "pid.track|" + std::string(catalog::testing::default_track_rule)}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE last_scan_completed_at IS NOT NULL"), 1);
+
+    // Nothing changed: every file passed over.
+    EXPECT_EQ(scan(), "completed|3|3|0|0|0|3|0|0");
+
+    // A rename keeps the track.
+    const auto id = track_id_at("a/two.wav");
+    fs::rename(root_ / "a/two.wav", root_ / "b/renamed.wav");
+    EXPECT_EQ(scan(), "completed|3|3|0|0|1|2|0|0");
+    EXPECT_EQ(track_id_at("b/renamed.wav"), id);
+
+    // A deleted file: unavailable with one delete event.
+    const auto gone = track_id_at("a/one.wav");
+    fs::remove(root_ / "a/one.wav");
+    EXPECT_EQ(scan(), "completed|2|2|0|0|0|2|1|0");
+    EXPECT_EQ(count("SELECT is_available FROM track WHERE id = '" + gone + "'"), 0);
+    EXPECT_EQ(
+        rows("SELECT entity_type, action, payload_json FROM library_event WHERE entity_id = '" +
+             gone + "' AND action = 'delete'"),
+        (std::vector<std::string>{"track|delete|{}"}));
+
+    // A touched file is extracted again; equal hashes make it skipped, a new tone updated.
+    tone("b/three.wav", 900);
+    EXPECT_EQ(scan(), "completed|2|2|0|1|0|1|0|0");
+}
+
+TEST_F(ScanJob, AnUnchangedFileIsSkippedWithoutAWriteYetStillCountsAsSeen) {
+    tone("keep.wav", 300);
+    tone("gone.wav", 500);
+    EXPECT_EQ(scan(), "completed|2|2|2|0|0|0|0|0");
+    const std::string stamps = "SELECT relative_path, updated_at, last_seen_scan_id FROM track "
+                               "ORDER BY relative_path";
+    const auto before = rows(stamps);
+    EXPECT_EQ(scan(), "completed|2|2|0|0|0|2|0|0");
+    EXPECT_EQ(rows(stamps), before);
+    // Skipped twice and never stamped since, the unchanged file's track stays; the other goes.
+    fs::remove(root_ / "gone.wav");
+    EXPECT_EQ(scan(), "completed|1|1|0|0|0|1|1|0");
+    EXPECT_EQ(rows("SELECT relative_path, is_available FROM track ORDER BY relative_path"),
+              (std::vector<std::string>{"gone.wav|0", "keep.wav|1"}));
+    EXPECT_EQ(rows(stamps).back(), before.back());
+}
+
+// A sidecar that comes, changes case or goes beside a file nothing else changed in is noticed
+// by the next scan, whatever else lies in the folder.
+TEST_F(ScanJob, ALyricsSidecarBesideAnUnchangedFileIsNoticed) {
+    tone("a/song.wav", 300);
+    tone("b/other.wav", 500);
+    EXPECT_EQ(scan(), "completed|2|2|2|0|0|0|0|0");
+    const auto signature = [&] {
+        return text("SELECT sidecar_signature FROM track WHERE relative_path = 'a/song.wav'")
+            .value_or("<null>");
+    };
+    const auto written = [&](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0);
+        return std::to_string(info.st_size) + ":" +
+               std::to_string(std::int64_t{info.st_mtim.tv_sec} * 1000 +
+                              info.st_mtim.tv_nsec / 1'000'000);
+    };
+    EXPECT_EQ(signature(), "lrc:-|txt:-");
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::function<std::string()> wanted;
+    } cases[] = {
+        {"a sidecar comes", [&] { test::write_file(root_ / "a/song.lrc", "[00:00.10]one"); },
+         [&] { return "lrc:" + written(root_ / "a/song.lrc") + "|txt:-"; }},
+        {"another file's sidecar beside it", [&] { test::write_file(root_ / "a/other.txt", "x"); },
+         [&] { return "lrc:" + written(root_ / "a/song.lrc") + "|txt:-"; }},
+        {"the sidecar goes", [&] { fs::remove(root_ / "a/song.lrc"); },
+         [] { return std::string("lrc:-|txt:-"); }},
+        {"a text sidecar comes", [&] { test::write_file(root_ / "a/song.txt", "two"); },
+         [&] { return "lrc:-|txt:" + written(root_ / "a/song.txt"); }},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        EXPECT_EQ(scan().substr(0, 12), "completed|2|") << c.name;
+        EXPECT_EQ(signature(), c.wanted()) << c.name;
+    }
+}
+
+TEST_F(ScanJob, AFileTheExtractionRefusesIsRecordedAndItsTrackGoesMissing) {
+    tone("keep.wav", 300);
+    tone("bad.mp3", 500);
+    EXPECT_EQ(scan(), "completed|2|2|2|0|0|0|0|0");
+    const auto bad = track_id_at("bad.mp3");
+    // A tag whose chapter frame holds four more: the extraction refuses such files.
+    std::string chapters;
+    for (int i = 0; i < 4; ++i) {
+        chapters += test::id3::chap(4, "");
+    }
+    test::write_file(root_ / "bad.mp3",
+                     test::id3::tag(4, test::id3::chap(4, chapters)) + std::string(5000, 'a'));
+    test::LogCapture logs;
+    EXPECT_EQ(scan(), "completed|2|2|0|0|0|1|1|1");
+    EXPECT_EQ(count("SELECT is_available FROM track WHERE id = '" + bad + "'"), 0);
+    EXPECT_EQ(rows("SELECT relative_path, message FROM scan_error"),
+              (std::vector<std::string>{
+                  "bad.mp3|the ID3v2 tag nests chapter frames, refusing to read it"}));
+    EXPECT_EQ(logs.count("a file in the library could not be read"), 1u);
+}
+
+TEST_F(ScanJob, ProgressIsPublishedEvery25FilesAndTheChannelEndsAfterCompletion) {
+    tone("00.wav");
+    for (int i = 1; i < 26; ++i) {
+        fs::copy_file(root_ / "00.wav", root_ / (std::to_string(i + 10) + ".wav"));
+    }
+    auto held = handle_.try_library_lock(library_); // the scan waits behind it
+    ASSERT_TRUE(held);
+    const auto id = queue_scan(handle_, library(), "manual", std::nullopt);
+    EXPECT_EQ(handle_.in_flight(library_), 1u);
+    EXPECT_FALSE(handle_.try_library_lock(library_)); // a scan is queued
+    auto receiver = handle_.subscribe_progress(id);
+    ASSERT_TRUE(receiver);
+    held.reset();
+    std::vector<std::string> seen;
+    while (auto record = receiver->recv_for(120s)) {
+        seen.push_back(record->status + ":" + std::to_string(record->processed_files));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"running:25", "running:26", "completed:26"}));
+    EXPECT_TRUE(handle_.wait_idle_until(std::chrono::steady_clock::now() + 60s));
+    EXPECT_FALSE(handle_.subscribe_progress(id)); // ended: read the row instead
+    EXPECT_EQ(handle_.in_flight(library_), 0u);
+    EXPECT_TRUE(handle_.try_library_lock(library_));
+}
+
+TEST_F(ScanJob, AMissingRootFailsTheScanBeforeItRuns) {
+    fs::remove_all(root_);
+    auto held = handle_.try_library_lock(library_);
+    const auto id = queue_scan(handle_, library(), "manual", std::nullopt);
+    auto receiver = handle_.subscribe_progress(id);
+    held.reset();
+    test::LogCapture logs;
+    auto record = receiver->recv_for(60s);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->status, "failed");
+    EXPECT_EQ(record->errors, 1);
+    EXPECT_EQ(record->processed_files, 0);
+    EXPECT_EQ(receiver->recv_for(60s), std::nullopt);
+    EXPECT_TRUE(handle_.wait_idle_until(std::chrono::steady_clock::now() + 60s));
+    EXPECT_EQ(row_of(id), "failed|0|0|0|0|0|0|0|0");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM scan_job WHERE started_at IS NULL AND completed_at IS "
+                    "NOT NULL AND message IS NOT NULL"),
+              1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE last_scan_started_at IS NOT NULL"), 0);
+}
+
+TEST_F(ScanJob, ALibraryDeletedBeforeItsScanRanIsLeftAlone) {
+    const util::Uuid other = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
+    exec("INSERT INTO scan_job (id, library_id, trigger, status, created_at) VALUES "
+         "('33333333-3333-4333-8333-333333333333', '" +
+         library_.to_string() + "', 'manual', 'queued', 0)");
+    handle_.start_scan(*util::Uuid::parse("33333333-3333-4333-8333-333333333333"),
+                       LibraryRoot{other, "gone", root_});
+    EXPECT_TRUE(handle_.wait_idle_until(std::chrono::steady_clock::now() + 60s));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM scan_job WHERE status = 'queued'"), 1);
+}
+
+TEST_F(ScanJob, ManualRequestsNeedAnOwnerOrManager) {
+    exec("INSERT INTO account (id, username, password_hash, role, created_at, updated_at) VALUES "
+         "('00000000-0000-4000-8000-000000000002', 'ben', 'x', 'user', 0, 0), "
+         "('00000000-0000-4000-8000-000000000003', 'cy', 'x', 'user', 0, 0)");
+    exec("INSERT INTO library_member (library_id, user_id, role, created_at) VALUES ('" +
+         library_.to_string() + "', '00000000-0000-4000-8000-000000000002', 'listener', 0)");
+    for (const char* account :
+         {"00000000-0000-4000-8000-000000000002", "00000000-0000-4000-8000-000000000003"}) {
+        try {
+            request_scan(handle_, library_, *util::Uuid::parse(account));
+            ADD_FAILURE() << account << " may not scan";
+        } catch (const ServiceError& error) {
+            EXPECT_EQ(error.kind(), ServiceError::Kind::NotFound) << account;
+        }
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM scan_job"), 0);
+    const auto id = request_scan(handle_, library_, *util::Uuid::parse(owner));
+    EXPECT_TRUE(handle_.wait_idle_until(std::chrono::steady_clock::now() + 60s));
+    EXPECT_EQ(text("SELECT trigger || '|' || status || '|' || requested_by FROM scan_job WHERE "
+                   "id = '" +
+                   id.to_string() + "'"),
+              "manual|completed|" + std::string(owner));
+}
+
+TEST_F(ScanJob, TheSchedulerResumesQueuedRowsInOrderAndSkipsTheirLibraryInTheBootPass) {
+    const util::Uuid other = *util::Uuid::parse("44444444-4444-4444-8444-444444444444");
+    fs::create_directories(dir_.path() / "other");
+    add_library(other, (dir_.path() / "other").string());
+    exec("INSERT INTO scan_job (id, library_id, trigger, status, created_at) VALUES "
+         "('bbbbbbbb-0000-4000-8000-000000000000', '" +
+         library_.to_string() +
+         "', 'watch', 'queued', 5), ('aaaaaaaa-0000-4000-8000-000000000000', '" +
+         library_.to_string() + "', 'manual', 'queued', 5)");
+    exec("INSERT INTO scan_job (id, library_id, trigger, status, created_at) VALUES "
+         "('cccccccc-0000-4000-8000-000000000000', '" +
+         library_.to_string() + "', 'boot', 'running', 1)");
+    EXPECT_EQ(close_stale_scans(db_), 1);
+    handle_.spawn_scheduler(std::nullopt);
+    // The scheduler queues the boot pass on its own thread: wait for the other library's row.
+    for (int i = 0; i < 600 && count("SELECT COUNT(*) FROM scan_job WHERE trigger = 'boot' AND "
+                                     "status = 'completed'") == 0;
+         ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(handle_.wait_idle_until(std::chrono::steady_clock::now() + 60s));
+    EXPECT_EQ(rows("SELECT trigger, status FROM scan_job WHERE library_id = '" +
+                   library_.to_string() + "' AND status <> 'failed' ORDER BY started_at, id"),
+              (std::vector<std::string>{"manual|completed", "watch|completed"}));
+    EXPECT_EQ(rows("SELECT library_id, status FROM scan_job WHERE trigger = 'boot' AND status <> "
+                   "'failed'"),
+              (std::vector<std::string>{other.to_string() + "|completed"}));
+    EXPECT_EQ(text("SELECT message FROM scan_job WHERE status = 'failed'"),
+              "the server stopped before this scan ended");
+}
+
+TEST_F(ScanJob, ReadingOneFilesTagsOutsideAScan) {
+    tone("a/b.wav");
+    const auto track = read_file_tags(handle_, root_, "a/b.wav");
+    EXPECT_EQ(track.relative_path, "a/b.wav");
+    EXPECT_EQ(track.title, "b");
+
+    const struct {
+        fs::path root;
+        std::string relative;
+        std::string error;
+    } refused[] = {
+        {root_, "", "relative path: not a path inside the library"},
+        {root_, "/etc/passwd", "relative path: not a path inside the library"},
+        {root_, "a/../a/b.wav", "relative path: not a path inside the library"},
+        {root_, "..", "relative path: not a path inside the library"},
+        {dir_.path() / "nowhere", "a/b.wav",
+         "library root: No such file or directory (os error 2)"},
+    };
+    for (const auto& entry : refused) {
+        try {
+            read_file_tags(handle_, entry.root, entry.relative);
+            ADD_FAILURE() << entry.relative << " was read";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), entry.error) << entry.relative;
+        }
+    }
+}
+
+// A batch of file writes keeps its statement journals in memory, and its connection goes back to
+// the pool with the temporary storage setting it came with, after a commit as after a rollback,
+// and also when the connection held a temporary table before (the artwork sweep leaves some).
+TEST_F(ScanJob, ABatchKeepsStatementJournalsInMemoryAndGivesItsConnectionBackAsItCame) {
+    const struct {
+        std::string before;
+        std::int64_t setting;
+        bool commit;
+    } cases[] = {
+        {"DEFAULT", 0, true},
+        {"FILE", 1, true},
+        {"FILE", 1, false},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.before + (entry.commit ? " commit" : " rollback"));
+        const auto file = dir_.path() / ("batch-" + entry.before + std::to_string(entry.commit));
+        auto db = database::testing::open_database(file, 1);
+        db.acquire()->exec("CREATE TABLE written (x); PRAGMA temp_store = " + entry.before +
+                           "; CREATE TEMP TABLE kept (x)");
+        {
+            std::int64_t saved = -1;
+            auto tx = job::begin_batch(db, saved);
+            EXPECT_EQ(saved, entry.setting);
+            EXPECT_EQ(tx->prepare("PRAGMA temp_store").scalar_int(), 2);
+            tx->exec("INSERT INTO written VALUES (1)");
+            if (entry.commit) {
+                tx.commit();
+            }
+            job::end_batch(*tx, saved);
+        }
+        auto connection = db.acquire();
+        EXPECT_EQ(connection->prepare("PRAGMA temp_store").scalar_int(), entry.setting);
+        EXPECT_EQ(connection->prepare("SELECT COUNT(*) FROM written").scalar_int(),
+                  entry.commit ? 1 : 0);
+        connection->exec("BEGIN IMMEDIATE; ROLLBACK"); // no transaction left open
+    }
+}
+
+} // namespace
+} // namespace tarnwick::scanner
