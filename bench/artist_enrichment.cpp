@@ -7,8 +7,8 @@
 #include "bench_catalogue.hpp"
 
 #include "api/artist_enrichment.hpp"
-#include "remote/providers.hpp"
-#include "remote/similar_songs.hpp"
+#include "remote/enrichment/providers.hpp"
+#include "remote/enrichment/similar_songs.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "media/artwork_store.hpp"
 #include "../tests/remote/stub_http.hpp"
 #include "core/hashing.hpp"
-#include "remote/portrait_search.hpp"
-#include "remote/providers.hpp"
+#include "remote/enrichment/portrait_search.hpp"
+#include "remote/enrichment/providers.hpp"
 #include "support.hpp"
 #include "util/clock.hpp"
 

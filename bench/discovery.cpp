@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "remote/similar_songs.hpp"
+#include "remote/enrichment/similar_songs.hpp"
 #include "services/app_state.hpp"
 #include "services/discovery/mixes.hpp"
 #include "services/discovery/statistics.hpp"

@@ -5,7 +5,7 @@
 //     build/bench/bench_lyrics --benchmark_counters_tabular=true
 
 #include "../tests/remote/stub_http.hpp"
-#include "remote/lrclib.hpp"
+#include "remote/lyrics/lrclib.hpp"
 #include "storage/lyrics_formats.hpp"
 #include "support.hpp"
 

@@ -27,7 +27,7 @@
 #include "auth/jose.hpp"
 #include "auth/oidc_attempt.hpp"
 #include "auth/sign_in.hpp"
-#include "remote/oidc_provider.hpp"
+#include "remote/oidc/oidc_provider.hpp"
 #include "services/accounts/provider_accounts.hpp"
 #include "storage/database.hpp"
 #include "storage/pool.hpp"

@@ -15,7 +15,7 @@
 #include "../tests/remote/stub_http.hpp"
 #include "api/routes.hpp"
 #include "auth/oidc_attempt.hpp"
-#include "remote/oidc_provider.hpp"
+#include "remote/oidc/oidc_provider.hpp"
 #include "storage/database.hpp"
 #include "storage/pool.hpp"
 #include "util/clock.hpp"

@@ -2,7 +2,7 @@
 // connection and never answers (a provider that hangs): the time from the stop request to the
 // exchange's return, p50 and the longest, with a time limit far beyond the run.
 
-#include "remote/outbound.hpp"
+#include "remote/http/outbound.hpp"
 
 #include <benchmark/benchmark.h>
 

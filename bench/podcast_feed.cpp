@@ -13,7 +13,7 @@
 #include <new>
 #include <string>
 
-#include "remote/podcast_feed.hpp"
+#include "remote/podcasts/podcast_feed.hpp"
 
 namespace {
 

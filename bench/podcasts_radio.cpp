@@ -19,8 +19,8 @@
 
 #include "bench_catalogue.hpp"
 #include "counted_allocations.hpp"
-#include "remote/podcast_episodes.hpp"
-#include "remote/radio_stations.hpp"
+#include "remote/podcasts/podcast_episodes.hpp"
+#include "remote/podcasts/radio_stations.hpp"
 #include "support.hpp"
 
 namespace {

@@ -6,9 +6,9 @@
 //     build/bench/bench_scrobbling --benchmark_counters_tabular=true
 
 #include "auth/instance_key.hpp"
-#include "remote/maloja.hpp"
-#include "remote/scrobble_drain.hpp"
-#include "remote/scrobble_purge.hpp"
+#include "remote/scrobbling/maloja.hpp"
+#include "remote/scrobbling/scrobble_drain.hpp"
+#include "remote/scrobbling/scrobble_purge.hpp"
 #include "services/app_state.hpp"
 #include "services/scrobbling/scrobble_links.hpp"
 #include "support.hpp"

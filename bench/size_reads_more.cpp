@@ -29,7 +29,7 @@
 #include "catalog/albums.hpp"
 #include "catalog/browse.hpp"
 #include "catalog/songs.hpp"
-#include "remote/providers.hpp"
+#include "remote/enrichment/providers.hpp"
 #include "services/library/library_folders.hpp"
 #include "services/library/library_tree.hpp"
 #include "services/playlists/playlists.hpp"

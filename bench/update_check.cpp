@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "remote/update_check_client.hpp"
+#include "remote/update/update_check_client.hpp"
 
 namespace tarnwick::bench {
 namespace {

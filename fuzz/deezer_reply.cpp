@@ -1,5 +1,5 @@
 // A Deezer artist search reply: a page of artists, an error object, or neither.
-#include "remote/deezer.hpp"
+#include "remote/enrichment/deezer.hpp"
 
 #include <string_view>
 

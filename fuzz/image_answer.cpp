@@ -1,6 +1,6 @@
 // An image answer as the fetches read it: the Content-Type value (the input before the first NUL
 // byte) and the body (after it), in strict and lenient mode.
-#include "remote/image_fetch.hpp"
+#include "remote/http/image_fetch.hpp"
 
 #include <algorithm>
 

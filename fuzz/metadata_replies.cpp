@@ -1,6 +1,6 @@
 // The Last.fm artist replies (artist.getinfo, artist.getsimilar) and TheAudioDB's artist
 // search, each reader given the same bytes.
-#include "remote/metadata_replies.hpp"
+#include "remote/enrichment/metadata_replies.hpp"
 
 #include <string_view>
 

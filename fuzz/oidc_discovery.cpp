@@ -1,5 +1,5 @@
 // The reading of an identity provider's discovery document, which the provider controls.
-#include "remote/oidc_provider.hpp"
+#include "remote/oidc/oidc_provider.hpp"
 #include "json/reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

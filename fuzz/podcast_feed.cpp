@@ -1,5 +1,5 @@
 // The podcast feed reader over any bytes, against a fixed feed address.
-#include "remote/podcast_feed.hpp"
+#include "remote/podcasts/podcast_feed.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const auto base = tarnwick::url::parse("https://feeds.example/show/feed.xml");

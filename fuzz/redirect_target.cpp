@@ -1,5 +1,5 @@
 // Where a redirect leads: any Location text against an https and an http address.
-#include "remote/image_fetch.hpp"
+#include "remote/http/image_fetch.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const auto https = tarnwick::url::parse("https://a.example/dir/page?q=1");

@@ -1,6 +1,6 @@
 // The reading of a destination's `Retry-After`: digits, or an RFC 2822 date, from header text
 // a destination controls.
-#include "remote/outbound.hpp"
+#include "remote/http/outbound.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,7 +1,7 @@
 // The readers of scrobbling destinations' replies: Last.fm's token, session and scrobble answers,
 // Maloja's refusal, and the outbox's frozen artist lists.
-#include "remote/lastfm.hpp"
-#include "remote/maloja.hpp"
+#include "remote/scrobbling/lastfm.hpp"
+#include "remote/scrobbling/maloja.hpp"
 #include "json/reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,7 +4,7 @@
 // about the artist (remote/artist_enrichment.hpp).
 
 #include "api/catalog_json.hpp"
-#include "remote/artist_enrichment.hpp"
+#include "remote/enrichment/artist_enrichment.hpp"
 #include "services/app_state.hpp"
 #include "storage/rows/catalog_rows.hpp"
 #include "util/uuid.hpp"

@@ -6,7 +6,7 @@
 #include "api/catalog_json.hpp"
 #include "api/discovery_json.hpp"
 #include "http/api_error.hpp"
-#include "remote/similar_songs.hpp"
+#include "remote/enrichment/similar_songs.hpp"
 #include "services/discovery/mixes.hpp"
 #include "services/discovery/statistics.hpp"
 #include "util/clock.hpp"

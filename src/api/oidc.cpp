@@ -5,7 +5,7 @@
 #include "api/setup.hpp"
 #include "api/web_session.hpp"
 #include "auth/oidc_attempt.hpp"
-#include "remote/oidc_provider.hpp"
+#include "remote/oidc/oidc_provider.hpp"
 #include "services/accounts/provider_accounts.hpp"
 #include "services/accounts/provider_links.hpp"
 #include "util/clock.hpp"

@@ -3,7 +3,7 @@
 #include "api/access.hpp"
 #include "api/account_json.hpp"
 #include "api/web_session.hpp"
-#include "remote/oidc_provider.hpp"
+#include "remote/oidc/oidc_provider.hpp"
 #include "services/accounts/provider_links.hpp"
 #include "util/clock.hpp"
 #include "json/oidc_requests.hpp"

@@ -5,8 +5,8 @@
 #include "api/access.hpp"
 #include "api/podcast_json.hpp"
 #include "http/api_error.hpp"
-#include "remote/podcast_channels.hpp"
-#include "remote/podcast_episodes.hpp"
+#include "remote/podcasts/podcast_channels.hpp"
+#include "remote/podcasts/podcast_episodes.hpp"
 #include "util/service_error.hpp"
 #include "json/requests.hpp"
 

@@ -4,7 +4,7 @@
 #include "api/catalog_json.hpp"
 #include "api/playlist_json.hpp"
 #include "http/api_error.hpp"
-#include "remote/radio_stations.hpp"
+#include "remote/podcasts/radio_stations.hpp"
 #include "json/requests.hpp"
 
 namespace tarnwick::radio_api {

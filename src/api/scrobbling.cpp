@@ -4,7 +4,7 @@
 #include "api/account_json.hpp"
 #include "api/scrobbling_json.hpp"
 #include "api/web_session.hpp"
-#include "remote/lastfm.hpp"
+#include "remote/scrobbling/lastfm.hpp"
 #include "services/scrobbling/lastfm_journey.hpp"
 #include "services/scrobbling/scrobble_links.hpp"
 #include "services/scrobbling/scrobble_state.hpp"

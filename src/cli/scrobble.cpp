@@ -4,7 +4,7 @@
 
 #include "cli/args.hpp"
 #include "cli/operator.hpp"
-#include "remote/lastfm.hpp"
+#include "remote/scrobbling/lastfm.hpp"
 #include "services/scrobbling/lastfm_journey.hpp"
 #include "services/scrobbling/scrobble_links.hpp"
 #include "services/scrobbling/scrobble_state.hpp"

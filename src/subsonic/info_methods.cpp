@@ -3,8 +3,8 @@
 
 #include "catalog/albums.hpp"
 #include "catalog/artists.hpp"
-#include "remote/artist_enrichment.hpp"
-#include "remote/similar_songs.hpp"
+#include "remote/enrichment/artist_enrichment.hpp"
+#include "remote/enrichment/similar_songs.hpp"
 #include "subsonic/catalog_elements.hpp"
 #include "subsonic/user_methods.hpp"
 

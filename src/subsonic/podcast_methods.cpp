@@ -1,7 +1,7 @@
 #include "subsonic/podcast_methods.hpp"
 
-#include "remote/podcast_channels.hpp"
-#include "remote/podcast_episodes.hpp"
+#include "remote/podcasts/podcast_channels.hpp"
+#include "remote/podcasts/podcast_episodes.hpp"
 #include "subsonic/catalog_elements.hpp"
 #include "subsonic/errors.hpp"
 #include "subsonic/record_elements.hpp"

@@ -1,6 +1,6 @@
 #include "subsonic/radio_methods.hpp"
 
-#include "remote/radio_stations.hpp"
+#include "remote/podcasts/radio_stations.hpp"
 #include "subsonic/catalog_elements.hpp"
 #include "subsonic/errors.hpp"
 

@@ -4,9 +4,9 @@
 
 #include "api/browse_fixture.hpp"
 
-#include "remote/enrichment_cache.hpp"
-#include "remote/enrichment_engine.hpp"
-#include "remote/providers.hpp"
+#include "remote/enrichment/enrichment_cache.hpp"
+#include "remote/enrichment/enrichment_engine.hpp"
+#include "remote/enrichment/providers.hpp"
 #include "util/clock.hpp"
 #include "util/log_capture.hpp"
 

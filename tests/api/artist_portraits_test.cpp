@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "core/hashing.hpp"
-#include "remote/portrait_search.hpp"
-#include "remote/providers.hpp"
+#include "remote/enrichment/portrait_search.hpp"
+#include "remote/enrichment/providers.hpp"
 #include "remote/stub_http.hpp"
 #include "util/clock.hpp"
 

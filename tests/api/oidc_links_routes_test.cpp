@@ -5,7 +5,7 @@
 
 #include "admin_users_fixture.hpp"
 
-#include "remote/oidc_provider.hpp"
+#include "remote/oidc/oidc_provider.hpp"
 
 namespace tarnwick::test {
 namespace {

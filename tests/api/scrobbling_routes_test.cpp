@@ -6,7 +6,7 @@
 
 #include "admin_users_fixture.hpp"
 
-#include "remote/lastfm.hpp"
+#include "remote/scrobbling/lastfm.hpp"
 #include "services/scrobbling/lastfm_journey.hpp"
 #include "util/service_error.hpp"
 

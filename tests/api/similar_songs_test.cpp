@@ -8,8 +8,8 @@
 
 #include "api/artist_enrichment.hpp"
 #include "catalog/reads_fixture.hpp"
-#include "remote/providers.hpp"
-#include "remote/similar_songs.hpp"
+#include "remote/enrichment/providers.hpp"
+#include "remote/enrichment/similar_songs.hpp"
 #include "storage/rows_test_support.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"

@@ -9,7 +9,7 @@
 #include "cli/cli.hpp"
 #include "cli/operator.hpp"
 #include "cli/scrobble.hpp"
-#include "remote/lastfm.hpp"
+#include "remote/scrobbling/lastfm.hpp"
 #include "storage/database_test_support.hpp"
 #include "util/start_error.hpp"
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "remote/lrclib.hpp"
-#include "remote/outbound.hpp"
+#include "remote/http/outbound.hpp"
+#include "remote/lyrics/lrclib.hpp"
 #include "services/server/update_check.hpp"
 
 #include <optional>

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "remote/providers.hpp"
+#include "remote/enrichment/providers.hpp"
 #include "user_methods_fixture.hpp"
 #include "util/clock.hpp"
 

@@ -1,0 +1,304 @@
+#include "remote/enrichment/metadata_clients.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/names.hpp"
+#include "util/form_encoding.hpp"
+
+namespace tarnwick::enrichment {
+
+namespace {
+
+PortraitLookupError failure(PortraitLookupError::Kind kind) {
+    PortraitLookupError error;
+    error.kind = kind;
+    return error;
+}
+
+} // namespace
+
+double match_score(const std::optional<std::string>& match) {
+    if (!match || match->empty()) {
+        return 0.0;
+    }
+    // strtof takes the usual decimal syntax and inf, infinity and nan in any case; the whole
+    // text must be read (leading white space is the one thing it would skip on its own).
+    const std::string& text = *match;
+    if (std::isspace(static_cast<unsigned char>(text.front())) != 0) {
+        return 0.0;
+    }
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const float value = std::strtof(begin, &end);
+    if (end != begin + text.size()) {
+        return 0.0;
+    }
+    const bool hex = text.find_first_of("xX") != std::string::npos &&
+                     text.find_first_of("nN") == std::string::npos;
+    return hex ? 0.0 : static_cast<double>(value);
+}
+
+LookupOutcome lookup_lastfm(ProviderClient& lastfm, std::chrono::nanoseconds request_timeout,
+                            std::string_view name, const std::stop_token& stop) {
+    const auto deadline = [&] {
+        return std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(request_timeout);
+    };
+    if (!wait_turn(lastfm.gate, stop)) {
+        return failure(PortraitLookupError::Kind::TimedOut);
+    }
+    auto info = lastfm::artist_info(lastfm, name, deadline(), &stop);
+    if (auto* error = std::get_if<PortraitLookupError>(&info)) {
+        return *error;
+    }
+    auto biography = std::get<std::optional<lastfm::Biography>>(std::move(info));
+    if (!wait_turn(lastfm.gate, stop)) {
+        return failure(PortraitLookupError::Kind::TimedOut);
+    }
+    auto similar = lastfm::similar_artists(lastfm, name, lastfm::similar_limit, deadline(), &stop);
+    if (auto* error = std::get_if<PortraitLookupError>(&similar)) {
+        return *error;
+    }
+    ArtistAnswer answer;
+    if (biography) {
+        answer.bio_summary = std::move(biography->summary);
+        answer.bio_full = std::move(biography->full);
+    }
+    const std::string own = scanner::canonical_name(name);
+    for (auto& entry : std::get<std::vector<lastfm::SimilarEntry>>(similar)) {
+        std::string canonical = scanner::canonical_name(entry.name);
+        if (canonical.empty() || canonical == own) {
+            continue;
+        }
+        answer.similar.push_back(
+            SimilarArtist{std::move(entry.name), std::move(canonical), match_score(entry.match)});
+    }
+    return answer;
+}
+
+} // namespace tarnwick::enrichment
+
+namespace tarnwick::lastfm {
+
+namespace {
+
+using enrichment::PortraitLookupError;
+
+PortraitLookupError failure(PortraitLookupError::Kind kind) {
+    PortraitLookupError error;
+    error.kind = kind;
+    return error;
+}
+
+PortraitLookupError status_failure(long status) {
+    auto error = failure(PortraitLookupError::Kind::Status);
+    error.status = static_cast<std::uint16_t>(status);
+    return error;
+}
+
+// One GET whose body is read whatever the status; a failure for a transport fault or an
+// oversized body.
+std::variant<outbound::CappedBody, PortraitLookupError>
+exchange(const enrichment::ProviderClient& client, const std::string& address,
+         std::chrono::steady_clock::time_point deadline, const std::stop_token* stop,
+         outbound::BodyWanted body) {
+    outbound::ExchangeLimits limits;
+    limits.time_limit = std::max(
+        std::chrono::milliseconds(1),
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    limits.deadline = deadline;
+    limits.cap = metadata::provider_body_cap;
+    limits.stop = stop;
+    limits.body = body;
+    outbound::CappedBody answer = client.client->get(address, limits);
+    if (answer.status == 0) {
+        return failure(answer.timed_out ? PortraitLookupError::Kind::TimedOut
+                                        : PortraitLookupError::Kind::Transport);
+    }
+    if (answer.error == outbound::BodyReadError::TooLarge) {
+        return failure(PortraitLookupError::Kind::TooLarge);
+    }
+    if (answer.error) {
+        return failure(answer.timed_out ? PortraitLookupError::Kind::TimedOut
+                                        : PortraitLookupError::Kind::Transport);
+    }
+    return answer;
+}
+
+bool success(long status) {
+    return status >= 200 && status <= 299;
+}
+
+// A text cleaned of markup; nothing when nothing is left.
+std::optional<std::string> cleaned(const std::optional<std::string>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    std::string out = strip_tags(*text);
+    if (out.empty()) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string call_address(std::string_view base,
+                         const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string out(base);
+    out += out.find('?') == std::string::npos ? '?' : '&';
+    out += util::form_urlencode(pairs);
+    return out;
+}
+
+std::variant<std::optional<Biography>, PortraitLookupError>
+artist_info(const enrichment::ProviderClient& lastfm, std::string_view name,
+            std::chrono::steady_clock::time_point deadline, const std::stop_token* stop) {
+    const std::string address = call_address(lastfm.base, {{"method", "artist.getinfo"},
+                                                           {"artist", std::string(name)},
+                                                           {"api_key", lastfm.key},
+                                                           {"format", "json"},
+                                                           {"autocorrect", "1"}});
+    auto sent = exchange(lastfm, address, deadline, stop, outbound::BodyWanted::Always);
+    if (auto* error = std::get_if<PortraitLookupError>(&sent)) {
+        return *error;
+    }
+    const auto& answer = std::get<outbound::CappedBody>(sent);
+    const auto reply = read_artist_info(answer.body);
+    if (!reply) {
+        return success(answer.status) ? failure(PortraitLookupError::Kind::Unparsable)
+                                      : status_failure(answer.status);
+    }
+    if (reply->error == 6) {
+        return std::optional<Biography>{};
+    }
+    if (reply->error) {
+        auto refused = failure(PortraitLookupError::Kind::Refused);
+        refused.code = *reply->error;
+        return refused;
+    }
+    if (!success(answer.status)) {
+        return status_failure(answer.status);
+    }
+    if (!reply->artist) {
+        return std::optional<Biography>{};
+    }
+    return std::optional<Biography>(Biography{cleaned(reply->summary), cleaned(reply->content)});
+}
+
+std::variant<std::vector<SimilarEntry>, PortraitLookupError>
+similar_artists(const enrichment::ProviderClient& lastfm, std::string_view name, int limit,
+                std::chrono::steady_clock::time_point deadline, const std::stop_token* stop) {
+    const std::string address = call_address(lastfm.base, {{"method", "artist.getsimilar"},
+                                                           {"artist", std::string(name)},
+                                                           {"api_key", lastfm.key},
+                                                           {"format", "json"},
+                                                           {"autocorrect", "1"},
+                                                           {"limit", std::to_string(limit)}});
+    auto sent = exchange(lastfm, address, deadline, stop, outbound::BodyWanted::Always);
+    if (auto* error = std::get_if<PortraitLookupError>(&sent)) {
+        return *error;
+    }
+    const auto& answer = std::get<outbound::CappedBody>(sent);
+    auto reply = read_similar(answer.body);
+    if (!reply) {
+        return success(answer.status) ? failure(PortraitLookupError::Kind::Unparsable)
+                                      : status_failure(answer.status);
+    }
+    if (reply->error == 6) {
+        return std::vector<SimilarEntry>{};
+    }
+    if (reply->error) {
+        auto refused = failure(PortraitLookupError::Kind::Refused);
+        refused.code = *reply->error;
+        return refused;
+    }
+    if (!success(answer.status)) {
+        return status_failure(answer.status);
+    }
+    return reply->artists ? std::move(*reply->artists) : std::vector<SimilarEntry>{};
+}
+
+} // namespace tarnwick::lastfm
+
+namespace tarnwick::theaudiodb {
+
+using enrichment::PortraitLookupError;
+
+std::string search_address(const enrichment::ProviderClient& audiodb, std::string_view name) {
+    std::string out = audiodb.base + "/" + audiodb.key + "/search.php?s=";
+    util::append_form_encoded(out, name);
+    return out;
+}
+
+std::optional<TheAudioDbArtist> choose(const std::vector<TheAudioDbArtist>& records,
+                                       std::string_view name) {
+    const std::string key = matching::loose_key(name);
+    if (key.empty()) {
+        return std::nullopt;
+    }
+    const TheAudioDbArtist* fallback = nullptr;
+    for (const auto& record : records) {
+        if (!record.strArtist) {
+            continue;
+        }
+        const std::string other = matching::loose_key(*record.strArtist);
+        if (other == key) {
+            return record;
+        }
+        if (fallback == nullptr && matching::extends_with_featuring(key, other)) {
+            fallback = &record;
+        }
+    }
+    if (fallback != nullptr) {
+        return *fallback;
+    }
+    return std::nullopt;
+}
+
+std::variant<std::optional<TheAudioDbArtist>, PortraitLookupError>
+search_artist(const enrichment::ProviderClient& audiodb, std::string_view name,
+              std::chrono::steady_clock::time_point deadline, const std::stop_token* stop) {
+    outbound::ExchangeLimits limits;
+    limits.time_limit = std::max(
+        std::chrono::milliseconds(1),
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    limits.deadline = deadline;
+    limits.cap = metadata::provider_body_cap;
+    limits.stop = stop;
+    limits.body = outbound::BodyWanted::When2xx;
+    const outbound::CappedBody answer = audiodb.client->get(search_address(audiodb, name), limits);
+    PortraitLookupError error;
+    if (answer.status == 0) {
+        error.kind = answer.timed_out ? PortraitLookupError::Kind::TimedOut
+                                      : PortraitLookupError::Kind::Transport;
+        return error;
+    }
+    if (answer.status < 200 || answer.status > 299) {
+        error.kind = PortraitLookupError::Kind::Status;
+        error.status = static_cast<std::uint16_t>(answer.status);
+        return error;
+    }
+    if (answer.error == outbound::BodyReadError::TooLarge) {
+        error.kind = PortraitLookupError::Kind::TooLarge;
+        return error;
+    }
+    if (answer.error) {
+        error.kind = answer.timed_out ? PortraitLookupError::Kind::TimedOut
+                                      : PortraitLookupError::Kind::Transport;
+        return error;
+    }
+    const auto reply = read_search(answer.body);
+    if (!reply) {
+        error.kind = PortraitLookupError::Kind::Unparsable;
+        return error;
+    }
+    if (!reply->artists) {
+        return std::optional<TheAudioDbArtist>{};
+    }
+    return choose(*reply->artists, name);
+}
+
+} // namespace tarnwick::theaudiodb

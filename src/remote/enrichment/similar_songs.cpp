@@ -1,0 +1,336 @@
+#include "remote/enrichment/similar_songs.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <random>
+#include <unordered_map>
+
+#include "catalog/artists.hpp"
+#include "catalog/read_support.hpp"
+#include "catalog/relations.hpp"
+#include "catalog/songs.hpp"
+#include "core/names.hpp"
+#include "remote/enrichment/artist_enrichment.hpp"
+#include "remote/enrichment/enrichment_cache.hpp"
+#include "storage/decode.hpp"
+#include "util/service_error.hpp"
+#include "json/writer.hpp"
+
+namespace tarnwick::artist_enrichment {
+
+namespace {
+
+// The account's available tracks crediting the seed name (?1 the account, ?2 the name) as
+// track artist or as album artist of their album. The credits are reached from the name's
+// artist rows (by library and canonical name), never by a scan of every track: the unary plus
+// keeps the planner on the credited ids instead of walking the libraries' available tracks.
+constexpr std::string_view kSeedTracks =
+    "WITH named AS (SELECT a.id FROM library_member m JOIN artist a ON a.library_id=m.library_id "
+    "AND a.canonical_name=?2 WHERE m.user_id=?1), seed AS (SELECT t.id, t.album_id, t.year FROM "
+    "track t JOIN library_member m ON m.library_id=t.library_id WHERE m.user_id=?1 AND "
+    "+t.is_available=1 AND t.id IN (SELECT tp.track_id FROM named JOIN track_participant tp ON "
+    "tp.artist_id=named.id AND tp.role='artist' UNION SELECT t2.id FROM named JOIN "
+    "album_participant ap ON ap.artist_id=named.id AND ap.role='albumartist' JOIN track t2 ON "
+    "t2.album_id=ap.album_id)) ";
+
+const std::string& co_credits_sql() {
+    static const std::string sql =
+        std::string(kSeedTracks) +
+        "SELECT name, COUNT(DISTINCT track) AS n FROM (SELECT a.canonical_name AS name, s.id AS "
+        "track FROM seed s JOIN track_participant tp ON tp.track_id=s.id AND tp.role='artist' "
+        "JOIN artist a ON a.id=tp.artist_id UNION SELECT a.canonical_name, s.id FROM seed s "
+        "CROSS JOIN album_participant ap ON ap.album_id=s.album_id AND ap.role='albumartist' JOIN "
+        "artist a ON a.id=ap.artist_id) WHERE name<>?2 GROUP BY name";
+    return sql;
+}
+
+const std::string& seed_genres_sql() {
+    static const std::string sql =
+        std::string(kSeedTracks) +
+        "SELECT json_group_array(name) FROM (SELECT DISTINCT g.canonical_name AS name FROM seed s "
+        "JOIN track_genre tg ON tg.track_id=s.id JOIN genre g ON g.id=tg.genre_id)";
+    return sql;
+}
+
+// The other track artists of the seed genres' available tracks with how many of those genres
+// they carry (?1 the account, ?2 the seed name, ?3 the genres): the genres' links in the
+// account's libraries (a link lies in its genre row's library and its track's), less the links
+// of those libraries' unavailable tracks (by their own index), so no track row is read; each
+// artist's genres are made distinct before its name is read.
+constexpr std::string_view kSharedGenresSql =
+    "SELECT a.canonical_name AS name, COUNT(DISTINCT c.genre) AS n FROM (SELECT DISTINCT "
+    "tp.artist_id, g.canonical_name AS genre FROM library_member m JOIN genre g ON "
+    "g.library_id=m.library_id AND g.canonical_name IN (SELECT value FROM json_each(?3)) CROSS "
+    "JOIN track_genre tg ON tg.genre_id=g.id CROSS JOIN track_participant tp ON "
+    "tp.track_id=tg.track_id AND tp.role='artist' WHERE m.user_id=?1 AND tg.track_id NOT IN "
+    "(SELECT u.id FROM library_member m2 JOIN track u ON u.library_id=m2.library_id AND "
+    "u.is_available=0 WHERE m2.user_id=?1)) c CROSS JOIN artist a ON a.id=c.artist_id WHERE "
+    "a.canonical_name<>?2 GROUP BY a.canonical_name";
+
+// The names heard within the window after the seed's latest plays (?3 of them, ?4 the window).
+// Those plays are found from the seed's tracks (their plays on the (account, kind, track, time)
+// index, sorted), not by walking the account's plays newest first until enough are the seed's:
+// that walk reads every play back to the seed's 500th latest, or all of them.
+const std::string& together_sql() {
+    static const std::string sql =
+        std::string(kSeedTracks) +
+        ", seed_plays AS (SELECT pe.played_at AS at FROM seed s CROSS JOIN play_event pe ON "
+        "pe.user_id=?1 AND pe.submission=1 AND pe.track_id=s.id ORDER BY pe.played_at DESC "
+        "LIMIT ?3) SELECT a.canonical_name AS name, COUNT(*) AS n FROM seed_plays sp JOIN "
+        "play_event pe ON pe.user_id=?1 AND pe.submission=1 AND pe.played_at>sp.at AND "
+        "pe.played_at<=sp.at+?4 JOIN track t ON t.id=pe.track_id AND t.is_available=1 JOIN "
+        "library_member m ON m.library_id=t.library_id AND m.user_id=?1 JOIN track_participant "
+        "tp ON tp.track_id=t.id AND tp.role='artist' JOIN artist a ON a.id=tp.artist_id WHERE "
+        "a.canonical_name<>?2 GROUP BY a.canonical_name";
+    return sql;
+}
+
+const std::string& seed_year_sql() {
+    static const std::string sql =
+        std::string(kSeedTracks) + "SELECT AVG(year) AS y, COUNT(year) AS n FROM seed";
+    return sql;
+}
+
+// The mean year of each name's available tracks (?1 the account, ?2 the names): from the names'
+// artist rows (by library and canonical name) to their track-artist credits and those tracks,
+// so that only the asked names' tracks are read (CROSS JOIN fixes that order).
+constexpr std::string_view kCandidateYearsSql =
+    "SELECT name, AVG(year) AS y FROM (SELECT DISTINCT a.canonical_name AS name, t.id, t.year "
+    "FROM json_each(?2) n CROSS JOIN library_member m ON m.user_id=?1 CROSS JOIN artist a ON "
+    "a.library_id=m.library_id AND a.canonical_name=n.value CROSS JOIN track_participant tp ON "
+    "tp.artist_id=a.id AND tp.role='artist' CROSS JOIN track t ON t.id=tp.track_id AND "
+    "t.library_id=m.library_id WHERE +t.is_available=1 AND t.year IS NOT NULL) GROUP BY name";
+
+constexpr std::string_view kAlbumSeedSql = "SELECT al.album_artist_id AS artist_id FROM album al "
+                                           "JOIN library_member m ON m.library_id=al.library_id "
+                                           "WHERE m.user_id=? AND al.id=?";
+
+constexpr std::string_view kTrackSeedSql =
+    "SELECT (SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id=t.id AND "
+    "tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id FROM track t JOIN "
+    "library_member m ON m.library_id=t.library_id WHERE m.user_id=? AND t.id=?";
+
+// One statement: the candidate songs with their group (the name list's first track artist by
+// position, else its first album artist), numbered at random within the group, the first
+// `count` by that number. The unary plus keeps the planner on the names' credited ids instead
+// of walking the libraries' available tracks.
+const std::string& draw_sql() {
+    static const std::string sql =
+        "SELECT * FROM (SELECT g.*, ROW_NUMBER() OVER (PARTITION BY g.group_key ORDER BY "
+        "RANDOM()) AS draw_rank FROM (SELECT p.*, COALESCE((SELECT a.canonical_name FROM "
+        "track_participant tp JOIN artist a ON a.id=tp.artist_id WHERE tp.track_id=p.id AND "
+        "tp.role='artist' AND a.canonical_name IN (SELECT value FROM json_each(?2)) ORDER BY "
+        "tp.position LIMIT 1), (SELECT a.canonical_name FROM album_participant ap JOIN artist a "
+        "ON a.id=ap.artist_id WHERE ap.album_id=p.album_id AND ap.role='albumartist' AND "
+        "a.canonical_name IN (SELECT value FROM json_each(?2)) ORDER BY ap.position LIMIT 1)) AS "
+        "group_key FROM (" +
+        std::string(songs::kSongProjection) +
+        " WHERE m.user_id=?1 AND +t.is_available=1 AND t.id IN (SELECT tp.track_id FROM "
+        "library_member m2 JOIN artist a ON a.library_id=m2.library_id AND a.canonical_name IN "
+        "(SELECT value FROM json_each(?2)) JOIN track_participant tp ON tp.artist_id=a.id AND "
+        "tp.role='artist' WHERE m2.user_id=?1 UNION SELECT t2.id FROM library_member m2 JOIN "
+        "artist a ON a.library_id=m2.library_id AND a.canonical_name IN (SELECT value FROM "
+        "json_each(?2)) JOIN album_participant ap ON ap.artist_id=a.id AND ap.role='albumartist' "
+        "JOIN track t2 ON t2.album_id=ap.album_id WHERE m2.user_id=?1)) AS p) AS g) ORDER BY "
+        "draw_rank, RANDOM() LIMIT ?3";
+    return sql;
+}
+
+struct Counters {
+    std::int64_t co_credits = 0;
+    std::int64_t shared_genres = 0;
+    std::int64_t together = 0;
+    std::int64_t year_points = 0;
+
+    std::int64_t score() const {
+        return std::min<std::int64_t>(3 * co_credits, 9) +
+               std::min<std::int64_t>(2 * shared_genres, 6) + std::min<std::int64_t>(together, 5) +
+               year_points;
+    }
+};
+
+std::string text_array(const std::vector<std::string>& texts) {
+    std::string out;
+    auto array = json_out::begin_array(out, texts.size());
+    for (const auto& text : texts) {
+        array.next();
+        json_out::write_string(out, text);
+    }
+    json_out::end_array(array);
+    return out;
+}
+
+// Runs a (name, n) statement and stores n in the counter of each name, creating candidates.
+void fill(database::Statement& stmt, std::unordered_map<std::string, Counters>& candidates,
+          std::int64_t Counters::*counter) {
+    for (database::Row row : stmt.rows()) {
+        candidates[database::col_text(row, "name")].*counter = database::col_int(row, "n");
+    }
+}
+
+// The seed artist's id: the artist itself, an album's album artist or a track's first artist
+// credit. Nothing when the album or track names no artist; NotFound when the id is none of
+// the three.
+std::optional<util::Uuid> seed_artist(const services::AppState& state, const util::Uuid& account,
+                                      const util::Uuid& seed) {
+    try {
+        artists::artist_by_id(*state.db, account, seed);
+        return seed;
+    } catch (const ServiceError& e) {
+        if (e.kind() != ServiceError::Kind::NotFound) {
+            throw;
+        }
+    }
+    return catalog::guarded([&]() -> std::optional<util::Uuid> {
+        auto conn = state.db->acquire();
+        for (const auto sql : {kAlbumSeedSql, kTrackSeedSql}) {
+            auto stmt = conn->cached(sql);
+            stmt.bind(1, account.to_string()).bind(2, seed.to_string());
+            if (stmt.step()) {
+                const auto id = database::col_opt_text(stmt.row(), "artist_id");
+                if (!id) {
+                    return std::nullopt;
+                }
+                return database::decode_uuid(*id);
+            }
+        }
+        throw ServiceError::not_found();
+    });
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::int64_t>> local_neighbours(database::Connection& conn,
+                                                                   const util::Uuid& account,
+                                                                   const std::string& seed_name) {
+    const std::string user = account.to_string();
+    std::unordered_map<std::string, Counters> candidates;
+    {
+        auto stmt = conn.cached(co_credits_sql());
+        stmt.bind(1, user).bind(2, seed_name);
+        fill(stmt, candidates, &Counters::co_credits);
+    }
+    std::string genres;
+    {
+        auto stmt = conn.cached(seed_genres_sql());
+        stmt.bind(1, user).bind(2, seed_name);
+        genres = stmt.scalar_text().value_or("[]");
+    }
+    if (genres != "[]") {
+        auto stmt = conn.cached(kSharedGenresSql);
+        stmt.bind(1, user).bind(2, seed_name).bind(3, genres);
+        fill(stmt, candidates, &Counters::shared_genres);
+    }
+    {
+        auto stmt = conn.cached(together_sql());
+        stmt.bind(1, user).bind(2, seed_name).bind(3, kSeedPlays).bind(4, kTogetherWindowMs);
+        fill(stmt, candidates, &Counters::together);
+    }
+    std::optional<double> seed_year;
+    {
+        auto stmt = conn.cached(seed_year_sql());
+        stmt.bind(1, user).bind(2, seed_name);
+        if (stmt.step()) {
+            const auto row = stmt.row();
+            if (database::col_int(row, "n") > 0) {
+                seed_year = database::col_real(row, "y");
+            }
+        }
+    }
+    if (seed_year && !candidates.empty()) {
+        // Year points add at most 2: a candidate whose score without them is more than 2 below
+        // the 20th best such score ends below at least 20 others whatever its year, so only the
+        // other candidates' years are read.
+        std::int64_t least = std::numeric_limits<std::int64_t>::min();
+        if (candidates.size() > kLocalNeighbours) {
+            std::vector<std::int64_t> scores;
+            scores.reserve(candidates.size());
+            for (const auto& [name, counters] : candidates) {
+                scores.push_back(counters.score());
+            }
+            const auto twentieth = scores.begin() + (kLocalNeighbours - 1);
+            std::nth_element(scores.begin(), twentieth, scores.end(), std::greater<>());
+            least = *twentieth - 2;
+        }
+        std::vector<std::string> names;
+        names.reserve(candidates.size());
+        for (const auto& [name, counters] : candidates) {
+            if (counters.score() >= least) {
+                names.push_back(name);
+            }
+        }
+        auto stmt = conn.cached(kCandidateYearsSql);
+        stmt.bind(1, user).bind(2, text_array(names));
+        for (database::Row row : stmt.rows()) {
+            const double d = std::fabs(database::col_real(row, "y") - *seed_year);
+            candidates[database::col_text(row, "name")].year_points = d <= 5.0    ? 2
+                                                                      : d <= 10.0 ? 1
+                                                                                  : 0;
+        }
+    }
+    std::vector<std::pair<std::string, std::int64_t>> ranked;
+    ranked.reserve(candidates.size());
+    for (const auto& [name, counters] : candidates) {
+        ranked.emplace_back(name, counters.score());
+    }
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    if (ranked.size() > kLocalNeighbours) {
+        ranked.resize(kLocalNeighbours);
+    }
+    return ranked;
+}
+
+std::vector<SongItem> similar_songs(const services::AppState& state, const util::Uuid& account,
+                                    const util::Uuid& seed, std::uint64_t count,
+                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (count > kMaxSimilarSongs) {
+        throw ServiceError::invalid();
+    }
+    const auto artist_id = seed_artist(state, account, seed);
+    if (!artist_id) {
+        return {};
+    }
+    const ArtistSummary artist = artists::artist_by_id(*state.db, account, *artist_id);
+    const auto providers = state.services && state.services->metadata_providers
+                               ? state.services->metadata_providers->get()
+                               : nullptr;
+    if (count == 0) {
+        return {};
+    }
+    const std::string seed_name = scanner::canonical_name(artist.artist.name);
+    std::vector<std::string> names{seed_name};
+    if (providers) {
+        const auto rows = catalog::guarded(
+            [&] { return enrichment::cached_artist(providers, artist.artist.name, deadline); });
+        if (const auto similar = similar_artists(state, rows, seed_name, account, kNoCap)) {
+            for (const auto& neighbour : similar->artists) {
+                names.push_back(scanner::canonical_name(neighbour.artist.name));
+            }
+        }
+    }
+    return catalog::guarded([&] {
+        auto conn = state.db->acquire();
+        if (names.size() == 1) {
+            for (auto& [name, score] : local_neighbours(*conn, account, seed_name)) {
+                names.push_back(std::move(name));
+            }
+        }
+        std::vector<SongItem> songs;
+        {
+            auto stmt = conn->cached(draw_sql());
+            stmt.bind(1, account.to_string()).bind(2, text_array(names));
+            stmt.bind(3, static_cast<std::int64_t>(count));
+            songs = rows::collect_song_items(stmt);
+        }
+        std::shuffle(songs.begin(), songs.end(), std::mt19937_64(std::random_device{}()));
+        relations::attach_song_relations(*conn, songs, account);
+        return songs;
+    });
+}
+
+} // namespace tarnwick::artist_enrichment

@@ -1,0 +1,143 @@
+#include "remote/lyrics/remote_lyrics.hpp"
+
+#include "catalog/read_support.hpp"
+#include "remote/lyrics/lrclib.hpp"
+#include "storage/decode.hpp"
+#include "storage/lyrics_lines.hpp"
+#include "storage/metadata_store.hpp"
+#include "util/clock.hpp"
+#include "util/service_error.hpp"
+
+namespace tarnwick::remote_lyrics {
+
+namespace {
+
+constexpr const char* kTrackSql =
+    "SELECT t.title, COALESCE(ovr.title, t.title) AS effective_title, t.artist_display, "
+    "t.album_title, t.duration_ms, EXISTS (SELECT 1 FROM track_lyrics_upload u WHERE "
+    "u.track_id=t.id) AS uploaded FROM track t JOIN library_member m ON m.library_id=t.library_id "
+    "LEFT JOIN track_override ovr ON ovr.track_id=t.id WHERE m.user_id=? AND t.id=? AND "
+    "t.is_available=1";
+constexpr const char* kScannedSql = "SELECT content, synced FROM track_lyrics WHERE track_id=?";
+
+struct Asked {
+    std::string title; // the track's own title, shown on the sheet
+    std::optional<std::string> artist;
+    lrclib::LyricsQuery query;
+};
+
+// The question the track asks, or nothing when it must not ask (an upload, scanned words, no
+// artist). NotFound for an invisible track.
+std::optional<Asked> question_of(const database::Database& db, const util::Uuid& account,
+                                 const util::Uuid& track) {
+    return catalog::guarded([&]() -> std::optional<Asked> {
+        auto conn = db.acquire();
+        Asked asked;
+        {
+            auto stmt = conn->cached(kTrackSql);
+            stmt.bind(1, account.to_string()).bind(2, track.to_string());
+            if (!stmt.step()) {
+                throw ServiceError::not_found();
+            }
+            const database::Row row = stmt.row();
+            if (database::col_int(row, "uploaded") != 0) {
+                return std::nullopt;
+            }
+            asked.title = database::col_text(row, "title");
+            asked.artist = database::col_opt_text(row, "artist_display");
+            asked.query.title = database::col_text(row, "effective_title");
+            asked.query.album = database::col_opt_text(row, "album_title");
+            asked.query.duration_ms = database::col_int(row, "duration_ms");
+        }
+        auto stmt = conn->cached(kScannedSql);
+        stmt.bind(1, track.to_string());
+        for (const database::Row row : stmt.rows()) {
+            const bool synced = database::col_int(row, "synced") != 0;
+            if (lyrics::has_words(
+                    lyrics::parse_lines(database::col_text(row, "content"), synced))) {
+                return std::nullopt;
+            }
+        }
+        if (!asked.artist) {
+            return std::nullopt;
+        }
+        asked.query.artist = *asked.artist;
+        return asked;
+    });
+}
+
+std::optional<LyricsLookupRow> cached_row(const lrclib::LrclibClient& client,
+                                          const std::string& key) {
+    return catalog::guarded(
+        [&] { return metadata::read_lyrics_lookup(client.db, lrclib::provider_name, key); });
+}
+
+} // namespace
+
+std::optional<StructuredLyrics> lyrics_for_track(const ClientSlot& slot,
+                                                 const database::Database& db,
+                                                 const util::Uuid& account, const util::Uuid& track,
+                                                 bool with_source) {
+    const std::shared_ptr<lrclib::LrclibClient> client = slot.get();
+    if (!client) {
+        return std::nullopt;
+    }
+    auto asked = question_of(db, account, track);
+    if (!asked) {
+        return std::nullopt;
+    }
+    const auto key = lrclib::lookup_key(asked->query);
+    if (!key) {
+        return std::nullopt;
+    }
+    const std::int64_t now = clock::now_millis();
+    auto row = cached_row(*client, *key);
+    if (!row) {
+        if (auto watcher = lrclib::start_or_join_lookup(client, asked->query, *key)) {
+            // Done, closed or out of time: the second read tells which.
+            watcher->wait_changed(std::chrono::steady_clock::now() + client->wait);
+        }
+        row = cached_row(*client, *key);
+        if (!row) {
+            return std::nullopt;
+        }
+    } else if (row->expires_at <= now) {
+        // Stale: served as it is while the refresh runs on in the background.
+        lrclib::start_or_join_lookup(client, asked->query, *key);
+    }
+    if (row->outcome != LyricsLookupOutcome::Hit) {
+        return std::nullopt;
+    }
+    auto picked = lrclib::pick_lyrics(row->synced_lyrics, row->plain_lyrics);
+    if (!picked) {
+        return std::nullopt;
+    }
+    StructuredLyrics sheet;
+    sheet.displayArtist = std::move(asked->artist);
+    sheet.displayTitle = std::move(asked->title);
+    sheet.lang = "xxx";
+    sheet.synced = picked->synced;
+    sheet.line = std::move(picked->lines);
+    if (with_source) {
+        sheet.source = std::string(lrclib::provider_name);
+    }
+    return sheet;
+}
+
+std::optional<StructuredLyrics> lyrics_for_track(const services::AppState& state,
+                                                 const util::Uuid& account, const util::Uuid& track,
+                                                 bool with_source) {
+    if (!state.services || !state.services->lyrics_client) {
+        return std::nullopt;
+    }
+    return lyrics_for_track(*state.services->lyrics_client, *state.db, account, track, with_source);
+}
+
+songs::RemoteLyrics remote_lookup(std::shared_ptr<const ClientSlot> slot, bool with_source) {
+    return [slot = std::move(slot), with_source](
+               const database::Database& db, const util::Uuid& account, const util::Uuid& track) {
+        return lyrics_for_track(*slot, db, account, track, with_source);
+    };
+}
+
+} // namespace tarnwick::remote_lyrics

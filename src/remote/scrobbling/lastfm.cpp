@@ -1,0 +1,278 @@
+#include "remote/scrobbling/lastfm.hpp"
+
+#include "util/form_encoding.hpp"
+#include "util/logging.hpp"
+#include "util/service_error.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace tarnwick::lastfm {
+
+namespace {
+
+const scrobblers::Voice voice{log_target, "last.fm", "credentials"};
+
+std::string md5_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) {
+        throw std::runtime_error("MD5 is not available");
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 0x0F]);
+    }
+    return out;
+}
+
+Params scrobble_pairs(const ScrobbleListen& listen, std::string_view session_key,
+                      std::string_view api_key) {
+    std::string artist = scrobblers::joined_artists(listen.artists);
+    Params params{{"method", "track.scrobble"},
+                  {"artist", std::move(artist)},
+                  {"track", listen.title},
+                  {"timestamp", std::to_string(scrobblers::floor_seconds(listen.played_at))},
+                  {"sk", std::string(session_key)}};
+    if (listen.album) {
+        params.emplace_back("album", *listen.album);
+    }
+    if (listen.album_artist) {
+        params.emplace_back("albumArtist", *listen.album_artist);
+    }
+    if (listen.duration_ms) {
+        params.emplace_back("duration",
+                            std::to_string(scrobblers::floor_seconds(*listen.duration_ms)));
+    }
+    if (listen.musicbrainz_recording_id) {
+        params.emplace_back("mbid", *listen.musicbrainz_recording_id);
+    }
+    params.emplace_back("api_key", std::string(api_key));
+    return params;
+}
+
+void wipe_params(Params& params) {
+    for (auto& [name, value] : params) {
+        security::wipe(value);
+    }
+}
+
+} // namespace
+
+std::string api_sig(const Params& params, std::string_view secret) {
+    std::vector<const std::pair<std::string, std::string>*> sorted;
+    for (const auto& pair : params) {
+        if (pair.first != "format" && pair.first != "callback") {
+            sorted.push_back(&pair);
+        }
+    }
+    // std::string compares by unsigned bytes (char_traits<char>::compare is memcmp).
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto* a, const auto* b) { return a->first < b->first; });
+    std::string signed_text;
+    for (const auto* pair : sorted) {
+        signed_text += pair->first;
+        signed_text += pair->second;
+    }
+    signed_text += secret;
+    std::string sig = md5_hex(signed_text);
+    security::wipe(signed_text);
+    return sig;
+}
+
+Params with_signature(Params params, std::string_view secret) {
+    std::string sig = api_sig(params, secret);
+    params.emplace_back("api_sig", std::move(sig));
+    params.emplace_back("format", "json");
+    return params;
+}
+
+Params scrobble_params(const ScrobbleListen& listen, std::string_view session_key,
+                       std::string_view api_key, std::string_view secret) {
+    return with_signature(scrobble_pairs(listen, session_key, api_key), secret);
+}
+
+ScrobbleVerdict verdict_from_error(std::uint32_t code) {
+    switch (code) {
+    case 2:
+    case 3:
+    case 5:
+    case 6:
+    case 7:
+    case 13:
+        logging::warn(log_target, "last.fm refused the submission", {{"code", code}});
+        return ScrobbleVerdict::rejected();
+    case 4:
+    case 9:
+    case 14:
+    case 15:
+    case 26:
+        logging::warn(log_target, "last.fm refused the credentials", {{"code", code}});
+        return ScrobbleVerdict::auth_broken();
+    case 29:
+        logging::info(log_target, "last.fm asked for room", {{"code", code}});
+        return ScrobbleVerdict::retryable(0);
+    default:
+        logging::warn(log_target, "last.fm answered with an error", {{"code", code}});
+        return ScrobbleVerdict::retryable();
+    }
+}
+
+LastFmClient::LastFmClient(std::shared_ptr<const outbound::Client> http, std::string endpoint,
+                           std::string api_key, std::string secret,
+                           std::chrono::milliseconds timeout)
+    : EndpointAdapter(std::move(http), std::move(endpoint)), api_key_(std::move(api_key)),
+      secret_(std::move(secret)), timeout_(timeout) {}
+
+scrobblers::Submission LastFmClient::submit(const ScrobbleListen& listen,
+                                            std::string_view credential,
+                                            const scrobblers::Cancel& cancel) const {
+    Params params = scrobble_params(listen, credential, api_key_, secret_);
+    outbound::Request request{.url = endpoint_,
+                              .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+                              .body = util::form_urlencode(params)};
+    wipe_params(params);
+    const outbound::CappedBody answer =
+        http_->send(request, {.time_limit = scrobblers::unbounded,
+                              .cap = reply_cap,
+                              .stop = cancel.stop,
+                              .deadline = cancel.deadline,
+                              .body = outbound::BodyWanted::When2xx});
+    security::wipe(*request.body);
+    if (answer.cancelled || answer.timed_out || answer.status == 0) {
+        return scrobblers::unanswered(voice, answer);
+    }
+    const auto delay = outbound::retry_after(answer);
+    if (answer.status < 200 || answer.status > 299) {
+        return {scrobblers::verdict_from_status(voice, answer.status, delay)};
+    }
+    if (answer.error) {
+        logging::warn(log_target, "last.fm's answer was not read; its status line decides",
+                      {{"error", outbound::display_text(*answer.error)}});
+        return {ScrobbleVerdict::accepted()};
+    }
+    const auto reply = read_scrobble_reply(answer.body);
+    if (!reply) {
+        return {ScrobbleVerdict::accepted()};
+    }
+    if (reply->error) {
+        return {verdict_from_error(*reply->error)};
+    }
+    if (reply->accepted && reply->ignored && *reply->accepted == 0 && *reply->ignored > 0) {
+        logging::warn(log_target, "last.fm ignored the submission");
+        return {ScrobbleVerdict::rejected()};
+    }
+    return {ScrobbleVerdict::accepted()};
+}
+
+std::string LastFmClient::signed_call(std::string_view call, const Params& params) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    outbound::Request request{.url = endpoint_,
+                              .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+                              .body = util::form_urlencode(params)};
+    const outbound::CappedBody answer =
+        http_->send(request, {.time_limit = timeout_,
+                              .cap = reply_cap,
+                              .deadline = deadline,
+                              .body = outbound::BodyWanted::When2xx});
+    security::wipe(*request.body);
+    const std::string call_text(call);
+    if (answer.timed_out || answer.cancelled) {
+        logging::warn(log_target, "last.fm did not answer in time", {{"call", call_text}});
+        throw ServiceError::unavailable();
+    }
+    if (answer.status == 0) {
+        logging::warn(log_target, "last.fm was not reached", {{"call", call_text}});
+        throw ServiceError::unavailable();
+    }
+    if (answer.status < 200 || answer.status > 299) {
+        logging::warn(log_target, "last.fm refused the call",
+                      {{"call", call_text}, {"status", scrobblers::status_text(answer.status)}});
+        throw ServiceError::invalid();
+    }
+    if (answer.error) {
+        logging::warn(log_target, "last.fm's answer was not read",
+                      {{"call", call_text}, {"error", outbound::display_text(*answer.error)}});
+        throw ServiceError::unavailable();
+    }
+    return answer.body;
+}
+
+security::WipedText LastFmClient::exchange_token(std::string_view token) const {
+    constexpr std::string_view call = "auth.getSession";
+    Params params = with_signature(
+        {{"method", std::string(call)}, {"api_key", api_key_}, {"token", std::string(token)}},
+        secret_);
+    std::string body;
+    try {
+        body = signed_call(call, params);
+    } catch (...) {
+        wipe_params(params);
+        throw;
+    }
+    wipe_params(params);
+    auto reply = read_session_reply(body);
+    security::wipe(body);
+    if (!reply) {
+        logging::warn(log_target, "last.fm's answer is not the expected JSON",
+                      {{"call", std::string(call)}});
+        throw ServiceError::unavailable();
+    }
+    if (!reply->key || reply->key->empty()) {
+        logging::warn(log_target, "last.fm returned no session key");
+        throw ServiceError::invalid();
+    }
+    security::WipedText key(*reply->key);
+    security::wipe(*reply->key);
+    return key;
+}
+
+scrobblers::LastFmToken LastFmClient::request_token() const {
+    constexpr std::string_view call = "auth.getToken";
+    const Params params =
+        with_signature({{"method", std::string(call)}, {"api_key", api_key_}}, secret_);
+    std::string body;
+    try {
+        body = signed_call(call, params);
+    } catch (const ServiceError&) {
+        throw ServiceError::unavailable(); // a refused call too: the event is written
+    }
+    const auto reply = read_token_reply(body);
+    if (!reply) {
+        logging::warn(log_target, "last.fm's answer is not the expected JSON",
+                      {{"call", std::string(call)}});
+        throw ServiceError::unavailable();
+    }
+    if (!reply->token || reply->token->empty()) {
+        logging::warn(log_target, "last.fm returned no request token");
+        throw ServiceError::unavailable();
+    }
+    return {*reply->token,
+            std::string(authorize_page) + "?" +
+                util::form_urlencode({{"api_key", api_key_}, {"token", *reply->token}})};
+}
+
+std::shared_ptr<LastFmClient> new_client(std::shared_ptr<const outbound::Client> http,
+                                         std::string_view base_url, std::string api_key,
+                                         std::string secret, std::chrono::milliseconds timeout) {
+    std::string endpoint = outbound::join_endpoint(base_url, "2.0");
+    endpoint.push_back('/'); // one empty segment after "2.0"
+    return std::make_shared<LastFmClient>(std::move(http), std::move(endpoint), std::move(api_key),
+                                          std::move(secret), timeout);
+}
+
+std::uint64_t drop_expired_journeys(const database::Database& db, std::int64_t now) {
+    auto guard = database::write_lock(db);
+    auto conn = db.acquire();
+    auto stmt = conn->cached("DELETE FROM lastfm_authorization WHERE expires_at <= ?");
+    stmt.bind(1, now);
+    return static_cast<std::uint64_t>(stmt.run());
+}
+
+} // namespace tarnwick::lastfm

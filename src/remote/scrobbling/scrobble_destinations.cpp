@@ -1,0 +1,51 @@
+#include "remote/scrobbling/scrobble_destinations.hpp"
+
+#include "remote/scrobbling/lastfm.hpp"
+#include "remote/scrobbling/listenbrainz.hpp"
+#include "remote/scrobbling/maloja.hpp"
+#include "services/app_state.hpp"
+#include "util/start_error.hpp"
+
+namespace tarnwick::scrobblers {
+
+void register_adapters(services::DomainServices& services,
+                       const config::ScrobbleSettings& settings) {
+    auto adapters = std::make_shared<AdapterMap>();
+    auto authorizers =
+        std::make_shared<std::map<std::string, std::shared_ptr<const LastFmAuthorizer>>>();
+    const std::chrono::milliseconds timeout(settings.request_timeout.as_millis());
+    for (const config::ScrobbleDestination& destination : settings.destinations) {
+        if (destination.provider == ScrobbleProvider::LastFm && !settings.lastfm_application) {
+            continue; // no application: the destination waits without an adapter
+        }
+        try {
+            auto http = outbound::build_destination_client(timeout);
+            std::shared_ptr<const ScrobbleAdapter> adapter;
+            switch (destination.provider) {
+            case ScrobbleProvider::ListenBrainz:
+                adapter = listenbrainz::new_client(std::move(http), destination.base_url);
+                break;
+            case ScrobbleProvider::Maloja:
+                adapter = maloja::new_client(std::move(http), destination.base_url);
+                break;
+            case ScrobbleProvider::LastFm: {
+                auto client = lastfm::new_client(std::move(http), destination.base_url,
+                                                 settings.lastfm_application->api_key,
+                                                 settings.lastfm_application->secret, timeout);
+                (*authorizers)[destination.name] = client;
+                adapter = std::move(client);
+                break;
+            }
+            }
+            (*adapters)[{destination.provider, destination.name}] = std::move(adapter);
+        } catch (const config::ReasonError& error) {
+            throw StartError("the configured " +
+                             std::string(config::provider_name(destination.provider)) +
+                             " destination " + destination.name + " is unusable: " + error.what());
+        }
+    }
+    services.scrobble_adapters = std::move(adapters);
+    services.lastfm_authorizers = std::move(authorizers);
+}
+
+} // namespace tarnwick::scrobblers
