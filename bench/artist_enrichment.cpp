@@ -6,7 +6,7 @@
 
 #include "bench_catalogue.hpp"
 
-#include "api/artist_enrichment.hpp"
+#include "api/catalog/artist_enrichment.hpp"
 #include "remote/enrichment/providers.hpp"
 #include "remote/enrichment/similar_songs.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/catalog_json.hpp"
+#include "api/catalog/catalog_json.hpp"
 #include "json/requests.hpp"
 
 static std::atomic<std::size_t> allocations{0};

@@ -11,7 +11,7 @@
 // The catalogue is generated with SQL into a temporary folder on each run.
 
 #include "services/shares/shares.hpp"
-#include "api/public_share.hpp"
+#include "api/shares/public_share.hpp"
 #include "media/tickets.hpp"
 #include "storage/database.hpp"
 #include "storage/sync_signals.hpp"

@@ -23,9 +23,9 @@
 
 #include "bench_catalogue.hpp"
 
-#include "api/artist_enrichment.hpp"
-#include "api/playlist_json.hpp"
-#include "api/sync.hpp"
+#include "api/catalog/artist_enrichment.hpp"
+#include "api/playlists/playlist_json.hpp"
+#include "api/sync/sync.hpp"
 #include "catalog/albums.hpp"
 #include "catalog/browse.hpp"
 #include "catalog/songs.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/probes.hpp"
+#include "api/server/probes.hpp"
 #include "http/app.hpp"
 #include "http/router.hpp"
 #include "services/app_state.hpp"

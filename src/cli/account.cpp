@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/web_session.hpp"
+#include "api/auth/web_session.hpp"
 #include "auth/security.hpp"
 #include "auth/setup_token.hpp"
 #include "cli/args.hpp"

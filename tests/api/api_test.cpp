@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "api/probes.hpp"
 #include "api/routes.hpp"
+#include "api/server/probes.hpp"
 #include "http/api_error.hpp"
 #include "storage/database.hpp"
 #include "storage/pool.hpp"

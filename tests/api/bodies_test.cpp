@@ -8,13 +8,13 @@
 #include <fstream>
 #include <limits>
 
-#include "api/account_json.hpp"
-#include "api/attention_json.hpp"
-#include "api/catalog_json.hpp"
-#include "api/library_json.hpp"
-#include "api/playlist_json.hpp"
-#include "api/scrobbling_json.hpp"
-#include "api/tracks.hpp"
+#include "api/accounts/account_json.hpp"
+#include "api/attention/attention_json.hpp"
+#include "api/catalog/catalog_json.hpp"
+#include "api/libraries/library_json.hpp"
+#include "api/playlists/playlist_json.hpp"
+#include "api/scrobbling/scrobbling_json.hpp"
+#include "api/tracks/tracks.hpp"
 #include "openapi/catalogue.hpp"
 
 namespace tarnwick {

@@ -8,7 +8,7 @@
 #include "api_request.hpp"
 #include "json_member.hpp"
 
-#include "api/access.hpp"
+#include "api/auth/access.hpp"
 #include "api/routes.hpp"
 #include "auth/setup_token.hpp"
 #include "storage/database_test_support.hpp"

@@ -7,9 +7,9 @@
 #include "api_request.hpp"
 #include "json_member.hpp"
 
+#include "api/auth/setup.hpp"
+#include "api/libraries/scans.hpp"
 #include "api/routes.hpp"
-#include "api/scans.hpp"
-#include "api/setup.hpp"
 #include "auth/security.hpp"
 #include "auth/setup_token.hpp"
 #include "http/body.hpp"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "api/catalog_json.hpp"
+#include "api/catalog/catalog_json.hpp"
 #include "catalog/access.hpp"
 #include "catalog/albums.hpp"
 #include "catalog/artists.hpp"

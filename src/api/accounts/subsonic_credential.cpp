@@ -1,0 +1,95 @@
+#include "api/accounts/subsonic_credential.hpp"
+
+#include "api/accounts/account_json.hpp"
+#include "api/auth/access.hpp"
+#include "services/accounts/subsonic_credentials.hpp"
+#include "json/requests.hpp"
+#include "json/writer.hpp"
+
+namespace tarnwick::subsonic_credential_api {
+
+namespace {
+
+using http::ApiError;
+
+[[noreturn]] void refuse(ApiError::Kind kind) {
+    throw http::ApiErrorException(kind);
+}
+
+void require_subsonic(const services::AppState& state) {
+    if (!state.subsonic_enabled) {
+        refuse(ApiError::Kind::SubsonicDisabled);
+    }
+}
+
+const security::InstanceKey& instance_key(const services::AppState& state) {
+    if (!state.instance_key) {
+        refuse(ApiError::Kind::ServiceUnavailable);
+    }
+    return *state.instance_key;
+}
+
+http::Response key_response(std::string key) {
+    const SubsonicCredentialResponse body{std::move(key)};
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, body); });
+}
+
+} // namespace
+
+http::Response own_subsonic_credential(const services::AppState& state, http::Request& request) {
+    const auto& caller = access::caller(request);
+    require_subsonic(state);
+    const auto times = services::own_subsonic_credential(*state.db, caller.account_id);
+    return http::api_response::json([&](std::string& out) {
+        if (!times) {
+            json_out::write_null(out);
+            return;
+        }
+        auto obj = json_out::begin_object(out, 2);
+        json_out::field_i64(obj, "created_at", times->created_at);
+        json_out::field_i64(obj, "updated_at", times->updated_at);
+        json_out::end_object(obj);
+    });
+}
+
+http::Response rotate_own_subsonic_credential(const services::AppState& state,
+                                              http::Request& request) {
+    const auto& caller = access::caller(request);
+    const auto& body = request.body_as<SetSubsonicCredentialRequest>();
+    require_subsonic(state);
+    access::require_provider_session(state, caller);
+    // A key carries neither scopes nor an expiry, so a narrowed credential may not mint one.
+    if (!caller.scopes.empty() || caller.expires_at) {
+        refuse(ApiError::Kind::Forbidden);
+    }
+    return key_response(services::rotate_own_subsonic_credential(*state.db, instance_key(state),
+                                                                 caller.account_id, body.password));
+}
+
+http::Response revoke_own_subsonic_credential(const services::AppState& state,
+                                              http::Request& request) {
+    const auto& caller = access::caller(request);
+    require_subsonic(state);
+    services::revoke_own_subsonic_credential(*state.db, caller.account_id);
+    return http::empty_response(204);
+}
+
+http::Response set_subsonic_credential(const services::AppState& state, http::Request& request) {
+    const auto& caller = access::caller(request);
+    const auto& body = request.body_as<SetSubsonicCredentialRequest>();
+    require_subsonic(state);
+    access::require_provider_session(state, caller);
+    return key_response(
+        services::set_subsonic_credential(*state.db, instance_key(state), caller.account_id,
+                                          request.param("username").value_or(""), body.password));
+}
+
+http::Response revoke_subsonic_credential(const services::AppState& state, http::Request& request) {
+    const auto& caller = access::caller(request);
+    require_subsonic(state);
+    services::revoke_subsonic_credential(*state.db, caller.account_id,
+                                         request.param("username").value_or(""));
+    return http::empty_response(204);
+}
+
+} // namespace tarnwick::subsonic_credential_api

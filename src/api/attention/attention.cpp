@@ -1,0 +1,85 @@
+#include "api/attention/attention.hpp"
+
+#include "api/attention/attention_json.hpp"
+#include "api/auth/access.hpp"
+#include "api/libraries/library_json.hpp"
+#include "catalog/identity.hpp"
+#include "http/api_error.hpp"
+#include "services/library/attention.hpp"
+#include "services/library/credit_decisions.hpp"
+#include "json/attention_requests.hpp"
+#include "json/writer.hpp"
+
+namespace tarnwick::attention_api {
+
+namespace {
+
+const database::Database& database_of(const services::AppState& state) {
+    if (!state.db) {
+        throw http::ApiErrorException(http::ApiError::Kind::ServiceUnavailable);
+    }
+    return *state.db;
+}
+
+} // namespace
+
+http::Response attention_summary(const services::AppState& state, http::Request& request) {
+    const util::Uuid library = access::path_id(request, "library_id");
+    const util::Uuid account = access::caller(request).account_id;
+    const auto counts = attention::attention_summary(database_of(state), account, library);
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, counts); });
+}
+
+http::Response attention_tracks(const services::AppState& state, http::Request& request) {
+    const util::Uuid library = access::path_id(request, "library_id");
+    const auto query = AttentionTracksQuery::from_query(request.query);
+    const util::Uuid account = access::caller(request).account_id;
+    const auto category = attention::parse_category(query.category);
+    if (!category) {
+        throw http::ApiErrorException(http::ApiError::Kind::Validation);
+    }
+    const auto page = attention::attention_tracks(database_of(state), account, library, *category,
+                                                  query.offset, query.limit);
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, page); });
+}
+
+http::Response attention_credits(const services::AppState& state, http::Request& request) {
+    const util::Uuid library = access::path_id(request, "library_id");
+    const util::Uuid account = access::caller(request).account_id;
+    const auto& db = database_of(state);
+    const auto list = credit_decisions::candidates(db, pid::Rules::of(db), account, library);
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, list); });
+}
+
+http::Response list_credit_decisions(const services::AppState& state, http::Request& request) {
+    const util::Uuid library = access::path_id(request, "library_id");
+    const util::Uuid account = access::caller(request).account_id;
+    const auto list = credit_decisions::list_decisions(database_of(state), account, library);
+    return http::api_response::json([&](std::string& out) {
+        json_out::write_record_list(out, list,
+                                    [](std::string& o, const auto& d) { api_json::to_json(o, d); });
+    });
+}
+
+http::Response create_credit_decision(const services::AppState& state, http::Request& request) {
+    const util::Uuid library = access::path_id(request, "library_id");
+    const auto& body = request.body_as<CreditDecisionRequest>();
+    const util::Uuid account = access::caller(request).account_id;
+    database_of(state);
+    const auto record = credit_decisions::create_decision(state, account, library, body.artist_id,
+                                                          body.split ? CreditDecisionKind::Split
+                                                                     : CreditDecisionKind::Keep,
+                                                          request.context.deadline);
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, record); }, 201);
+}
+
+http::Response delete_credit_decision(const services::AppState& state, http::Request& request) {
+    const util::Uuid library = access::path_id(request, "library_id");
+    const util::Uuid decision = access::path_id(request, "decision_id");
+    const util::Uuid account = access::caller(request).account_id;
+    database_of(state);
+    credit_decisions::remove_decision(state, account, library, decision, request.context.deadline);
+    return http::empty_response(204);
+}
+
+} // namespace tarnwick::attention_api

@@ -1,0 +1,56 @@
+#include "api/attention/attention_json.hpp"
+
+#include "api/catalog/catalog_json.hpp"
+#include "json/writer.hpp"
+
+namespace tarnwick::api_json {
+
+using namespace json_out;
+
+void to_json(std::string& out, const attention::AttentionCount& count) {
+    Object obj = begin_object(out, 2);
+    field_str(obj, "category", attention::category_word(count.category));
+    field_i64(obj, "count", count.count);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const attention::AttentionTrack& track) {
+    Object obj = begin_object(out, 64);
+    write_fields(obj, track.song);
+    if (track.duplicate_group) {
+        field_i64(obj, "duplicate_group", *track.duplicate_group);
+    }
+    end_object(obj);
+}
+
+void to_json(std::string& out, const credit_decisions::CreditFragment& fragment) {
+    Object obj = begin_object(out, 3);
+    field_str(obj, "name", fragment.name);
+    field_opt_uuid(obj, "artist_id", fragment.artist_id);
+    field_i64(obj, "album_count", fragment.album_count);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const credit_decisions::CreditCandidate& candidate) {
+    Object obj = begin_object(out, 4);
+    field_uuid(obj, "artist_id", candidate.artist_id);
+    field_str(obj, "name", candidate.name);
+    field_i64(obj, "track_count", candidate.track_count);
+    field_record_list(obj, "fragments", candidate.fragments,
+                      [](std::string& o, const auto& f) { to_json(o, f); });
+    end_object(obj);
+}
+
+void to_json(std::string& out, const std::vector<attention::AttentionCount>& counts) {
+    write_record_list(out, counts, [](std::string& o, const auto& c) { to_json(o, c); });
+}
+
+void to_json(std::string& out, const std::vector<attention::AttentionTrack>& tracks) {
+    write_record_list(out, tracks, [](std::string& o, const auto& t) { to_json(o, t); });
+}
+
+void to_json(std::string& out, const std::vector<credit_decisions::CreditCandidate>& candidates) {
+    write_record_list(out, candidates, [](std::string& o, const auto& c) { to_json(o, c); });
+}
+
+} // namespace tarnwick::api_json

@@ -1,0 +1,165 @@
+#include "api/auth/access.hpp"
+
+#include "catalog/read_support.hpp"
+#include "storage/database.hpp"
+#include "storage/decode.hpp"
+#include "util/clock.hpp"
+
+namespace tarnwick::access {
+
+namespace {
+
+[[noreturn]] void refuse(http::ApiError error) {
+    throw http::ApiErrorException(error);
+}
+
+http::ApiError refusal_error(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::Unauthorized:
+        return http::ApiError::Kind::Unauthorized;
+    case Refusal::Forbidden:
+        return http::ApiError::Kind::Forbidden;
+    case Refusal::Unavailable:
+        return http::ApiError::Kind::ServiceUnavailable;
+    }
+    return http::ApiError::Kind::ServiceUnavailable;
+}
+
+// A client id header: the first value, visible ASCII and tab, one of the UUID text forms.
+util::Uuid header_uuid(std::string_view value) {
+    if (!http::valid_header_value(value)) {
+        refuse(http::ApiError::Kind::Validation);
+    }
+    auto id = util::Uuid::parse_any(value);
+    if (!id) {
+        refuse(http::ApiError::Kind::Validation);
+    }
+    return *id;
+}
+
+} // namespace
+
+std::optional<std::string_view> bearer_token(const http::Headers& headers) {
+    return bearer_token_value(headers.get("authorization"));
+}
+
+Principal authenticate(const services::AppState& state, const http::Request& request,
+                       AccessLevel level) {
+    const auto token = bearer_token(request.headers);
+    if (!token) {
+        refuse(http::ApiError::Kind::Unauthorized);
+    }
+    auto resolution = resolve(*state.db, *token, level, clock::now_millis());
+    if (!resolution.principal) {
+        refuse(refusal_error(resolution.refusal));
+    }
+    return std::move(*resolution.principal);
+}
+
+http::AccessCheck access_check(services::AppState state) {
+    return [state = std::move(state)](http::Request& request,
+                                      AccessLevel level) -> std::optional<http::Response> {
+        try {
+            request.context.principal =
+                std::make_shared<const Principal>(authenticate(state, request, level));
+        } catch (const http::ApiErrorException& e) {
+            return e.error().into_response();
+        }
+        return std::nullopt;
+    };
+}
+
+std::shared_ptr<const Principal> remembered_bearer(const services::AppState& state,
+                                                   const http::Request& request,
+                                                   AccessLevel level) {
+    const auto token = bearer_token(request.headers);
+    if (!token || !state.db) {
+        return nullptr;
+    }
+    return remembered_caller(*state.db, *token, level, clock::now_millis());
+}
+
+std::function<bool(http::Request&, AccessLevel)> remembered_access(services::AppState state) {
+    return [state = std::move(state)](http::Request& request, AccessLevel level) {
+        auto principal = remembered_bearer(state, request, level);
+        if (!principal) {
+            return false; // checked on a worker, with the usual answer
+        }
+        request.context.principal = std::move(principal);
+        return true;
+    };
+}
+
+const Principal& caller(const http::Request& request) {
+    if (!request.context.principal) {
+        // A route without a level asked for its caller: nobody was authenticated.
+        refuse(http::ApiError::Kind::Unauthorized);
+    }
+    return *request.context.principal;
+}
+
+std::optional<util::Uuid> device_id(const services::AppState& state, const http::Request& request,
+                                    const util::Uuid& account_id) {
+    const auto header = request.headers.get("x-tarnwick-device-id");
+    if (!header) {
+        return std::nullopt;
+    }
+    const util::Uuid id = header_uuid(*header);
+    bool live = false;
+    try {
+        auto conn = state.db->acquire(request.context.deadline);
+        auto stmt = conn->cached("SELECT EXISTS(SELECT 1 FROM device WHERE id=? AND user_id=? AND "
+                                 "revoked_at IS NULL)");
+        stmt.bind(1, id.to_string()).bind(2, account_id.to_string());
+        live = stmt.scalar_int().value_or(0) != 0;
+    } catch (const database::Error& e) {
+        refuse(http::error::log_database_failure(e.what()));
+    }
+    if (!live) {
+        refuse(http::ApiError::Kind::Validation);
+    }
+    return id;
+}
+
+OperationContext operation_id(const services::AppState& state, const http::Request& request,
+                              const util::Uuid& account_id) {
+    const auto header = request.headers.get("x-tarnwick-operation-id");
+    const util::Uuid operation = header ? header_uuid(*header) : util::Uuid::v4();
+    return {device_id(state, request, account_id), operation};
+}
+
+void require_provider_session(const services::AppState& state, const Principal& caller) {
+    if (services::provider_only(state) && caller.origin != SessionOrigin::Oidc) {
+        throw http::ApiErrorException(http::ApiError::Kind::ProviderSignInRequired);
+    }
+}
+
+util::Uuid path_id(const http::Request& request, std::string_view name) {
+    auto id = util::Uuid::parse_any(request.param(name).value_or(""));
+    if (!id) {
+        throw http::ApiErrorException(http::ApiError::Kind::NotFound);
+    }
+    return *id;
+}
+
+} // namespace tarnwick::access
+
+namespace tarnwick::api {
+
+http::ApiError api_error(authentication::AuthenticationError error) {
+    using authentication::AuthenticationError;
+    switch (error) {
+    case AuthenticationError::InvalidCredentials:
+    case AuthenticationError::InvalidToken:
+        return http::ApiError::Kind::Unauthorized;
+    case AuthenticationError::InvalidDeviceName:
+        return http::ApiError::Kind::Validation;
+    case AuthenticationError::RateLimited:
+        return http::ApiError::Kind::TooManyAttempts;
+    case AuthenticationError::Unavailable:
+        return http::ApiError::Kind::ServiceUnavailable;
+    }
+    return http::ApiError::Kind::ServiceUnavailable;
+}
+
+} // namespace tarnwick::api

@@ -1,0 +1,144 @@
+#include "api/auth/auth.hpp"
+
+#include "api/accounts/account_json.hpp"
+#include "api/auth/access.hpp"
+#include "api/auth/web_session.hpp"
+#include "http/ingress.hpp"
+#include "json/requests.hpp"
+
+namespace tarnwick::auth {
+
+namespace {
+
+using authentication::AuthenticationFailure;
+using http::ApiError;
+
+http::Response tokens_response(const authentication::IssuedSession& issued) {
+    AuthTokens body;
+    body.access_token = issued.access_token;
+    body.refresh_token = issued.refresh_token;
+    body.token_type = issued.token_type;
+    body.expires_in = issued.expires_in;
+    body.user = {issued.user_id, issued.username, issued.role, issued.scopes};
+    body.device_id = issued.device_id;
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, body); });
+}
+
+void refuse_when_provider_only(const services::AppState& state) {
+    if (services::provider_only(state)) {
+        throw http::ApiErrorException(ApiError::Kind::PasswordSignInDisabled);
+    }
+}
+
+authentication::IssuedSession password_sign_in(const services::AppState& state,
+                                               const http::Request& request,
+                                               sign_in::SignInSurface surface) {
+    const auto& body = request.body_as<LoginRequest>();
+    const authentication::SignInContext context{
+        access::client_address(state, request.context.peer_address,
+                               request.headers.get_all("x-forwarded-for")),
+        surface};
+    return authentication::sign_in_with_password(*state.auth, body.username, body.password,
+                                                 body.device_name, context);
+}
+
+} // namespace
+
+std::optional<std::string_view> ingress_prefix(const http::Request& request) {
+    // The prefix text is shared with the request's own context, so the view lives as long as
+    // the request does.
+    const auto prefix = http::ingress::request_prefix(request);
+    if (!prefix || !*prefix) {
+        return std::nullopt;
+    }
+    return std::string_view(**prefix);
+}
+
+http::Response login(const services::AppState& state, http::Request& request) {
+    refuse_when_provider_only(state);
+    try {
+        return tokens_response(password_sign_in(state, request, sign_in::SignInSurface::Native));
+    } catch (const AuthenticationFailure& e) {
+        return api::api_error(e.error()).into_response();
+    }
+}
+
+http::Response refresh(const services::AppState& state, http::Request& request) {
+    try {
+        return tokens_response(authentication::refresh_session(
+            *state.auth, request.body_as<RefreshRequest>().refresh_token));
+    } catch (const AuthenticationFailure& e) {
+        return api::api_error(e.error()).into_response();
+    }
+}
+
+http::Response logout(const services::AppState& state, http::Request& request) {
+    const auto token = access::bearer_token(request.headers);
+    if (!token) {
+        return ApiError(ApiError::Kind::Unauthorized).into_response();
+    }
+    try {
+        authentication::revoke_by_access_token(*state.auth, *token);
+    } catch (const AuthenticationFailure& e) {
+        return api::api_error(e.error()).into_response();
+    }
+    return http::empty_response(204);
+}
+
+http::Response web_login(const services::AppState& state, http::Request& request) {
+    const auto prefix = ingress_prefix(request);
+    web_session::check_origin(state, prefix, request.headers);
+    refuse_when_provider_only(state);
+    try {
+        const auto issued = password_sign_in(state, request, sign_in::SignInSurface::Web);
+        const auto context = web_session::cookie_context(state, prefix, request.headers);
+        return web_session::web_auth_response(state, context, issued, std::nullopt);
+    } catch (const AuthenticationFailure& e) {
+        return api::api_error(e.error()).into_response();
+    }
+}
+
+http::Response web_refresh(const services::AppState& state, http::Request& request) {
+    const auto prefix = ingress_prefix(request);
+    web_session::check_csrf(state, prefix, request.headers);
+    const auto cookie = web_session::cookie_value(request.headers, web_session::refresh_cookie);
+    if (!cookie) {
+        return ApiError(ApiError::Kind::Unauthorized).into_response();
+    }
+    try {
+        const auto issued = authentication::refresh_session(*state.auth, *cookie);
+        const auto context = web_session::cookie_context(state, prefix, request.headers);
+        return web_session::web_auth_response(state, context, issued, std::nullopt);
+    } catch (const AuthenticationFailure& e) {
+        return api::api_error(e.error()).into_response();
+    }
+}
+
+http::Response web_logout(const services::AppState& state, http::Request& request) {
+    const auto prefix = ingress_prefix(request);
+    // A failed CSRF check answers alone: the cookies stay.
+    web_session::check_csrf(state, prefix, request.headers);
+    http::Response response = http::empty_response(204);
+    if (const auto cookie =
+            web_session::cookie_value(request.headers, web_session::refresh_cookie)) {
+        try {
+            authentication::revoke_by_refresh_token(*state.auth, *cookie);
+        } catch (const AuthenticationFailure& e) {
+            response = api::api_error(e.error()).into_response();
+        }
+    } else {
+        response = ApiError(ApiError::Kind::Unauthorized).into_response();
+    }
+    const auto context = web_session::cookie_context(state, prefix, request.headers);
+    try {
+        web_session::append_set_cookie(
+            response, web_session::clear_cookie(web_session::refresh_cookie, true, context));
+        web_session::append_set_cookie(
+            response, web_session::clear_cookie(web_session::csrf_cookie, false, context));
+    } catch (const http::ApiErrorException& e) {
+        return e.error().into_response();
+    }
+    return response;
+}
+
+} // namespace tarnwick::auth

@@ -1,0 +1,223 @@
+#include "api/auth/setup.hpp"
+
+#include <future>
+
+#include "api/auth/auth.hpp"
+#include "api/auth/web_session.hpp"
+#include "api/libraries/libraries.hpp"
+#include "catalog/libraries.hpp"
+#include "http/api_error.hpp"
+#include "services/accounts/accounts.hpp"
+#include "storage/account_store.hpp"
+#include "storage/database.hpp"
+#include "util/clock.hpp"
+#include "util/logging.hpp"
+#include "util/service_error.hpp"
+#include "json/requests.hpp"
+#include "json/writer.hpp"
+
+namespace tarnwick::setup {
+
+namespace {
+
+using http::ApiError;
+using FirstLibrary = std::optional<CreateLibraryResponse>;
+
+constexpr std::string_view log_target = "tarnwick_server::api::setup";
+
+// The longest the answer waits for the first library.
+constexpr std::chrono::seconds first_library_wait{5};
+
+[[noreturn]] void refuse(ApiError::Kind kind) {
+    throw http::ApiErrorException(kind);
+}
+
+// Inserts the administrator only while no account exists; nothing when one does.
+std::optional<util::Uuid> insert_first_admin(const services::AppState& state,
+                                             const http::Request& request,
+                                             std::string_view username, std::string_view hash) {
+    try {
+        const std::int64_t now = clock::now_millis();
+        auto guard = database::write_lock(*state.db, request.context.deadline);
+        auto tx = database::begin_immediate(*state.db);
+        const util::Uuid id = util::Uuid::v4();
+        std::int64_t inserted = 0;
+        {
+            auto stmt = tx->cached(
+                "INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
+                "SELECT ?, ?, ?, 'admin', ?, ? WHERE NOT EXISTS (SELECT 1 FROM account)");
+            stmt.bind(1, id.to_string()).bind(2, username).bind(3, hash).bind(4, now).bind(5, now);
+            inserted = stmt.run();
+        }
+        if (inserted == 1) {
+            database::insert_audit_event(*tx, {id, audit_kind::instance_bootstrapped, id, now});
+        }
+        tx.commit();
+        if (inserted != 1) {
+            return std::nullopt;
+        }
+        return id;
+    } catch (const database::Error& e) {
+        throw http::ApiErrorException(http::error::log_database_failure(e.what()));
+    }
+}
+
+// Runs the first-library task on serve's request-task thread and waits for it at most
+// min(R / 2, 5 s), R being what is left of the request time-out since the handler started. The
+// task is not cancelled when the wait runs out: the library then appears after the answer.
+FirstLibrary wait_first_library(const services::AppState& state, const util::Uuid& admin,
+                                std::chrono::steady_clock::time_point started) {
+    if (!state.music_dir) {
+        return std::nullopt; // the task would end at once, without a word
+    }
+    if (!state.request_tasks) {
+        return first_library(state, admin); // no serving process: on this thread
+    }
+    auto promise = std::make_shared<std::promise<FirstLibrary>>();
+    auto future = promise->get_future();
+    services::AppState task_state = state;
+    task_state.request_tasks.reset(); // the pool must not own itself through its own task
+    const bool posted = state.request_tasks->try_post([task_state, admin, promise] {
+        try {
+            promise->set_value(first_library(task_state, admin));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    if (!posted) {
+        logging::error(log_target, "the first library's task failed",
+                       {{"error", "the task could not be started"}});
+        return std::nullopt;
+    }
+    using std::chrono::nanoseconds;
+    const nanoseconds timeout = state.request_timeout;
+    const nanoseconds elapsed = std::chrono::steady_clock::now() - started;
+    const nanoseconds left = elapsed >= timeout ? nanoseconds(0) : timeout - elapsed;
+    const nanoseconds wait = std::min<nanoseconds>(left / 2, first_library_wait);
+    if (future.wait_for(wait) != std::future_status::ready) {
+        logging::warn(log_target, "the music folder is slow to answer: setup answers now, and the "
+                                  "first library appears once it is made");
+        return std::nullopt;
+    }
+    try {
+        return future.get();
+    } catch (const std::exception& e) {
+        logging::error(log_target, "the first library's task failed",
+                       {{"error", std::string_view(e.what())}});
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+FirstLibrary first_library(const services::AppState& state, const util::Uuid& admin) {
+    if (!state.music_dir) {
+        return std::nullopt;
+    }
+    const std::string path = state.music_dir->string();
+    try {
+        if (!libraries::all_libraries(*state.db).empty()) {
+            return std::nullopt;
+        }
+    } catch (const std::exception& e) {
+        logging::warn(log_target,
+                      "the first library was not created: the libraries could not be "
+                      "listed",
+                      {{"error", std::string_view(e.what())}});
+        return std::nullopt;
+    }
+    try {
+        auto created =
+            library_api::create_library(state, admin, "Music", path, LibraryVisibility::Private);
+        logging::info(log_target, "the first library was created from TARNWICK_MUSIC_DIR",
+                      {{"library_id", created.library_id.to_string()}, {"path", path}});
+        return created;
+    } catch (const http::ApiErrorException& e) {
+        if (e.error().kind() == ApiError::Kind::Validation) {
+            logging::warn(log_target,
+                          "TARNWICK_MUSIC_DIR names no directory this server can register; add a "
+                          "library from Administration",
+                          {{"path", path}});
+        } else {
+            logging::warn(log_target,
+                          "the first library could not be created from TARNWICK_MUSIC_DIR; check "
+                          "Administration",
+                          {{"path", path}});
+        }
+        return std::nullopt;
+    }
+}
+
+http::Response setup_status(const services::AppState& state, http::Request& request) {
+    std::int64_t count = 0;
+    try {
+        auto conn = state.db->acquire(request.context.deadline);
+        count = conn->cached("SELECT COUNT(*) FROM account").scalar_int().value_or(0);
+    } catch (const database::Error& e) {
+        return http::error::log_database_failure(e.what()).into_response();
+    }
+    return http::api_response::json([&](std::string& out) {
+        auto object = json_out::begin_object(out, 1);
+        json_out::field_bool(object, "required", count == 0);
+        json_out::end_object(object);
+    });
+}
+
+http::Response setup(const services::AppState& state, http::Request& request) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto& body = request.body_as<SetupRequest>();
+    web_session::check_origin(state, auth::ingress_prefix(request), request.headers);
+    if (services::provider_only(state)) {
+        refuse(ApiError::Kind::PasswordSignInDisabled);
+    }
+    if (!state.setup_token) {
+        refuse(ApiError::Kind::Conflict);
+    }
+    const std::string_view presented = body.setup_token ? *body.setup_token : std::string_view();
+    switch (setup_token::check(*state.setup_token, presented)) {
+    case setup_token::Check::Rejected:
+        refuse(ApiError::Kind::SetupTokenRejected);
+    case setup_token::Check::Spent:
+        refuse(ApiError::Kind::Conflict);
+    case setup_token::Check::Accepted:
+        break;
+    }
+    std::string_view username;
+    try {
+        username = users::validate_username(body.username);
+    } catch (const ServiceError&) {
+        refuse(ApiError::Kind::Validation);
+    }
+    if (body.password.size() < security::min_password_bytes) {
+        refuse(ApiError::Kind::Validation);
+    }
+    std::string hash;
+    try {
+        hash = security::hash_password(body.password);
+    } catch (const std::exception& e) {
+        throw http::ApiErrorException(
+            http::error::from_catalog_error(ServiceError::security(e.what())));
+    }
+    const auto id = insert_first_admin(state, request, username, hash);
+    // The token is spent either way: by this administrator or by the one created meanwhile.
+    setup_token::delete_file(*state.setup_token);
+    if (!id) {
+        refuse(ApiError::Kind::Conflict);
+    }
+    const FirstLibrary library = wait_first_library(state, *id, started);
+    return http::api_response::json(
+        [&](std::string& out) {
+            auto object = json_out::begin_object(out, 2);
+            json_out::field_uuid(object, "user_id", *id);
+            if (library) {
+                object.key("library");
+                api_json::to_json(out, *library);
+            } else {
+                json_out::field_null(object, "library");
+            }
+            json_out::end_object(object);
+        },
+        201);
+}
+
+} // namespace tarnwick::setup

@@ -1,0 +1,289 @@
+#include "api/catalog/catalog_json.hpp"
+
+namespace tarnwick {
+
+std::string_view enrichment_state_text(EnrichmentState state) noexcept {
+    switch (state) {
+    case EnrichmentState::Disabled:
+        return "disabled";
+    case EnrichmentState::Pending:
+        return "pending";
+    case EnrichmentState::Ready:
+        return "ready";
+    case EnrichmentState::None:
+        break;
+    }
+    return "none";
+}
+
+namespace api_json {
+
+using namespace json_out;
+
+namespace {
+
+template <class Record>
+void field_list(Object& object, std::string_view name, const std::vector<Record>& records) {
+    field_record_list(object, name, records,
+                      [](std::string& out, const Record& r) { to_json(out, r); });
+}
+
+template <class Record>
+void field_optional(Object& object, std::string_view name, const std::optional<Record>& record) {
+    if (!record) {
+        field_null(object, name);
+        return;
+    }
+    object.key(name);
+    to_json(object.buffer(), *record);
+}
+
+} // namespace
+
+void to_json(std::string& out, const EnrichmentSource& source) {
+    Object obj = begin_object(out, 2);
+    field_str(obj, "provider", source.provider);
+    field_i64(obj, "fetched_at", source.fetched_at);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const EnrichedBio& bio) {
+    Object obj = begin_object(out, 3);
+    field_opt_str(obj, "summary", bio.summary);
+    field_opt_str(obj, "full", bio.full);
+    obj.key("source");
+    to_json(out, bio.source);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const EnrichedImage& image) {
+    Object obj = begin_object(out, 2);
+    field_str(obj, "artwork_hash", image.artwork_hash);
+    obj.key("source");
+    to_json(out, image.source);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const EnrichedSimilar& similar) {
+    Object obj = begin_object(out, 2);
+    field_list(obj, "artists", similar.artists);
+    obj.key("source");
+    to_json(out, similar.source);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const ImageChoice& choice) {
+    Object obj = begin_object(out, 2);
+    field_str(obj, "source", choice.source);
+    field_i64(obj, "set_at", choice.set_at);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const ImageChoices& choices) {
+    Object obj = begin_object(out, (choices.portrait ? 1 : 0) + (choices.banner ? 1 : 0));
+    if (choices.portrait) {
+        obj.key("portrait");
+        to_json(out, *choices.portrait);
+    }
+    if (choices.banner) {
+        obj.key("banner");
+        to_json(out, *choices.banner);
+    }
+    end_object(obj);
+}
+
+void to_json(std::string& out, const ArtistRef& artist) {
+    Object obj = begin_object(out, 2);
+    field_uuid(obj, "id", artist.id);
+    field_str(obj, "name", artist.name);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const Contributor& contributor) {
+    Object obj = begin_object(out, 3);
+    field_str(obj, "role", contributor.role);
+    field_opt_str(obj, "sub_role", contributor.sub_role);
+    obj.key("artist");
+    to_json(out, contributor.artist);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const ClipSummary& clip) {
+    Object obj = begin_object(out, 2);
+    field_str(obj, "format", clip.format);
+    field_i64(obj, "byte_size", clip.byte_size);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const DiscTitle& disc) {
+    Object obj = begin_object(out, 2);
+    field_i64(obj, "disc", disc.disc);
+    field_str(obj, "title", disc.title);
+    end_object(obj);
+}
+
+void write_fields(Object& obj, const SongItem& s) {
+    field_uuid(obj, "id", s.id);
+    field_uuid(obj, "library_id", s.library_id);
+    field_opt_uuid(obj, "album_id", s.album_id);
+    field_str(obj, "title", s.title);
+    field_opt_str(obj, "album", s.album);
+    field_opt_str(obj, "artist", s.artist);
+    field_opt_uuid(obj, "artist_id", s.artist_id);
+    field_opt_str(obj, "genre", s.genre);
+    field_opt_i64(obj, "year", s.year);
+    field_opt_i64(obj, "track", s.track);
+    field_opt_i64(obj, "disc", s.disc);
+    field_i64(obj, "duration_ms", s.duration_ms);
+    field_opt_i64(obj, "bitrate", s.bitrate);
+    field_opt_str(obj, "codec", s.codec);
+    field_str(obj, "suffix", s.suffix);
+    field_i64(obj, "size", s.size);
+    field_opt_str(obj, "artwork_hash", s.artwork_hash);
+    field_str(obj, "full_hash", s.full_hash);
+    field_i64(obj, "created_at", s.created_at);
+    field_opt_i64(obj, "starred_at", s.starred_at);
+    field_opt_i64(obj, "user_rating", s.user_rating);
+    field_opt_i64(obj, "sample_rate", s.sample_rate);
+    field_opt_i64(obj, "channels", s.channels);
+    field_opt_i64(obj, "bit_depth", s.bit_depth);
+    field_i64(obj, "play_count", s.play_count);
+    field_opt_i64(obj, "last_played_at", s.last_played_at);
+    field_list(obj, "artists", s.artists);
+    field_string_list(obj, "genres", s.genres);
+    field_opt_str(obj, "album_artist", s.album_artist);
+    field_opt_uuid(obj, "album_artist_id", s.album_artist_id);
+    field_list(obj, "album_artists", s.album_artists);
+    field_list(obj, "contributors", s.contributors);
+    field_opt_str(obj, "musicbrainz_id", s.musicbrainz_id);
+    field_opt_f64(obj, "replay_gain_track_gain", s.replay_gain_track_gain);
+    field_opt_f64(obj, "replay_gain_track_peak", s.replay_gain_track_peak);
+    field_opt_f64(obj, "replay_gain_album_gain", s.replay_gain_album_gain);
+    field_opt_f64(obj, "replay_gain_album_peak", s.replay_gain_album_peak);
+    field_opt_i64(obj, "bpm", s.bpm);
+    field_opt_str(obj, "sort_name", s.sort_name);
+    field_opt_str(obj, "comment", s.comment);
+    field_string_list(obj, "isrc", s.isrc);
+    field_string_list(obj, "moods", s.moods);
+    field_opt_str(obj, "explicit_status", s.explicit_status);
+    field_optional(obj, "clip", s.clip);
+}
+
+void to_json(std::string& out, const SongItem& song) {
+    Object obj = begin_object(out, song_item_members);
+    write_fields(obj, song);
+    end_object(obj);
+}
+
+void field_song_list(Object& object, std::string_view name, const std::vector<SongItem>& songs) {
+    json_out::field_record_list(object, name, songs,
+                                [](std::string& out, const SongItem& song) { to_json(out, song); });
+}
+
+void write_fields(Object& obj, const AlbumItem& a) {
+    field_uuid(obj, "id", a.id);
+    field_uuid(obj, "library_id", a.library_id);
+    field_str(obj, "title", a.title);
+    field_opt_str(obj, "artist", a.artist);
+    field_opt_uuid(obj, "artist_id", a.artist_id);
+    field_opt_str(obj, "artwork_hash", a.artwork_hash);
+    field_opt_i64(obj, "year", a.year);
+    field_bool(obj, "is_compilation", a.is_compilation);
+    field_opt_str(obj, "musicbrainz_id", a.musicbrainz_id);
+    field_opt_str(obj, "sort_name", a.sort_name);
+    field_list(obj, "artists", a.artists);
+    field_string_list(obj, "genres", a.genres);
+    field_opt_str(obj, "original_release_date", a.original_release_date);
+    field_opt_str(obj, "release_date", a.release_date);
+    field_string_list(obj, "release_types", a.release_types);
+    field_str(obj, "release_group", release_group_text(a.release_group));
+    field_string_list(obj, "record_labels", a.record_labels);
+    field_list(obj, "disc_titles", a.disc_titles);
+    field_i64(obj, "created_at", a.created_at);
+    field_opt_i64(obj, "starred_at", a.starred_at);
+    field_opt_i64(obj, "user_rating", a.user_rating);
+    field_i64(obj, "play_count", a.play_count);
+    field_opt_i64(obj, "last_played_at", a.last_played_at);
+    field_i64(obj, "song_count", a.song_count);
+    field_i64(obj, "duration_ms", a.duration_ms);
+}
+
+void to_json(std::string& out, const AlbumItem& album) {
+    Object obj = begin_object(out, album_item_members);
+    write_fields(obj, album);
+    end_object(obj);
+}
+
+void album_detail_to_json(std::string& out, const AlbumItem& album,
+                          const std::vector<SongItem>& songs) {
+    Object obj = begin_object(out, album_item_members + 1);
+    write_fields(obj, album);
+    field_list(obj, "songs", songs);
+    end_object(obj);
+}
+
+void write_fields(Object& obj, const ArtistItem& a) {
+    field_uuid(obj, "id", a.id);
+    field_uuid(obj, "library_id", a.library_id);
+    field_str(obj, "name", a.name);
+    field_opt_str(obj, "artwork_hash", a.artwork_hash);
+    field_opt_str(obj, "musicbrainz_id", a.musicbrainz_id);
+    field_opt_str(obj, "sort_name", a.sort_name);
+    field_opt_i64(obj, "starred_at", a.starred_at);
+    field_opt_i64(obj, "user_rating", a.user_rating);
+    field_string_list(obj, "roles", a.roles);
+}
+
+void to_json(std::string& out, const ArtistSummary& artist) {
+    Object obj = begin_object(out, artist_item_members + 1);
+    write_fields(obj, artist.artist);
+    field_i64(obj, "album_count", artist.album_count);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const ArtistEnrichment& e) {
+    Object obj = begin_object(out, 5);
+    field_str(obj, "state", enrichment_state_text(e.state));
+    field_optional(obj, "bio", e.bio);
+    field_optional(obj, "image", e.image);
+    field_optional(obj, "banner", e.banner);
+    field_optional(obj, "similar", e.similar);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const GenreItem& genre) {
+    Object obj = begin_object(out, 3);
+    field_str(obj, "name", genre.name);
+    field_i64(obj, "song_count", genre.song_count);
+    field_i64(obj, "album_count", genre.album_count);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const ArtistDetail& d, const ArtistEnrichment* enrichment) {
+    const bool chosen = d.image_choice.portrait || d.image_choice.banner;
+    const std::size_t members = artist_item_members + 2 + (d.appears_on ? 1 : 0) +
+                                (enrichment ? 1 : 0) + (d.banner_hash ? 1 : 0) + (chosen ? 1 : 0);
+    Object obj = begin_object(out, members);
+    write_fields(obj, d.artist);
+    field_i64(obj, "album_count", d.album_count);
+    field_list(obj, "albums", d.albums);
+    if (d.appears_on) {
+        field_list(obj, "appears_on", *d.appears_on);
+    }
+    if (enrichment) {
+        obj.key("enrichment");
+        to_json(out, *enrichment);
+    }
+    if (d.banner_hash) {
+        field_str(obj, "banner_hash", *d.banner_hash);
+    }
+    if (chosen) {
+        obj.key("image_choice");
+        to_json(out, d.image_choice);
+    }
+    end_object(obj);
+}
+
+} // namespace api_json
+
+} // namespace tarnwick

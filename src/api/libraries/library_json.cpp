@@ -1,0 +1,250 @@
+#include "api/libraries/library_json.hpp"
+
+#include "api/catalog/catalog_json.hpp"
+
+namespace tarnwick {
+
+namespace api_json {
+
+using namespace json_out;
+
+void to_json(std::string& out, const CreateLibraryResponse& created) {
+    Object obj = begin_object(out, 2);
+    field_uuid(obj, "library_id", created.library_id);
+    field_uuid(obj, "scan_id", created.scan_id);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const ScanQueuedResponse& queued) {
+    Object obj = begin_object(out, 1);
+    field_uuid(obj, "scan_id", queued.scan_id);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const LibraryAccess& library) {
+    Object obj = begin_object(out, 10);
+    field_uuid(obj, "id", library.id);
+    field_str(obj, "name", library.name);
+    field_str(obj, "visibility", library_visibility_text(library.visibility));
+    field_str(obj, "role", library_role_text(library.role));
+    field_opt_i64(obj, "last_scan_started_at", library.last_scan_started_at);
+    field_opt_i64(obj, "last_scan_completed_at", library.last_scan_completed_at);
+    field_bool(obj, "accepts_uploads", library.accepts_uploads);
+    field_bool(obj, "accepts_canvas", library.accepts_canvas);
+    field_bool(obj, "follow_links", library.follow_links);
+    field_i64(obj, "events_cursor", library.events_cursor);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const std::vector<LibraryAccess>& libraries) {
+    write_record_list(out, libraries,
+                      [](std::string& buffer, const LibraryAccess& l) { to_json(buffer, l); });
+}
+
+void to_json(std::string& out, const ScanJobRecord& scan) {
+    Object obj = begin_object(out, 15);
+    field_uuid(obj, "id", scan.id);
+    field_uuid(obj, "library_id", scan.library_id);
+    field_str(obj, "status", scan.status);
+    field_i64(obj, "total_files", scan.total_files);
+    field_i64(obj, "processed_files", scan.processed_files);
+    field_i64(obj, "added", scan.added);
+    field_i64(obj, "updated", scan.updated);
+    field_i64(obj, "moved", scan.moved);
+    field_i64(obj, "skipped", scan.skipped);
+    field_i64(obj, "unavailable", scan.unavailable);
+    field_i64(obj, "errors", scan.errors);
+    field_i64(obj, "excluded", scan.excluded);
+    field_i64(obj, "skipped_links", scan.skipped_links);
+    field_opt_str(obj, "current_path", scan.current_path);
+    field_opt_str(obj, "message", scan.message);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const FiledFolder& folder) {
+    Object obj = begin_object(out, 4);
+    field_uuid(obj, "id", folder.id);
+    field_opt_uuid(obj, "parent_id", folder.parent_id);
+    field_str(obj, "name", folder.name);
+    field_i64(obj, "track_count", folder.track_count);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const FiledTree& tree) {
+    Object obj = begin_object(out, 2);
+    field_record_list(obj, "folders", tree.folders,
+                      [](std::string& buffer, const FiledFolder& f) { to_json(buffer, f); });
+    field_i64(obj, "unfiled_track_count", tree.unfiled_track_count);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const FolderRemoved& removed) {
+    Object obj = begin_object(out, 1);
+    field_i64(obj, "unfiled", removed.unfiled);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const Placed& placed) {
+    Object obj = begin_object(out, 1);
+    field_i64(obj, "placed", placed.placed);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const CreditDecisionRecord& d) {
+    // `parts` is left out, never null, when the decision keeps the credit whole.
+    Object obj = begin_object(out, d.parts ? 6 : 5);
+    field_uuid(obj, "id", d.id);
+    field_str(obj, "credit", d.credit);
+    field_str(obj, "decision", credit_decision_text(d.decision));
+    if (d.parts) {
+        field_string_list(obj, "parts", *d.parts);
+    }
+    field_opt_str(obj, "decided_by", d.decided_by);
+    field_i64(obj, "decided_at", d.decided_at);
+    end_object(obj);
+}
+
+void write_verdict(Object& object, QualityVerdict verdict) {
+    field_str(object, "verdict", quality_verdict_text(verdict));
+}
+
+void to_json(std::string& out, const TrackQuality& q) {
+    Object obj = begin_object(out, 6);
+    write_verdict(obj, q.verdict);
+    field_opt_f64(obj, "cutoff_hz", q.cutoff_hz);
+    field_opt_f64(obj, "wall_db", q.wall_db);
+    field_opt_f64(obj, "nyquist_hz", q.nyquist_hz);
+    field_opt_i64(obj, "effective_bits", q.effective_bits);
+    field_opt_i64(obj, "analyzed_at", q.analyzed_at);
+    end_object(obj);
+}
+
+namespace {
+
+void write_quality_members(Object& obj, const TrackQuality& q) {
+    write_verdict(obj, q.verdict);
+    field_opt_f64(obj, "cutoff_hz", q.cutoff_hz);
+    field_opt_f64(obj, "wall_db", q.wall_db);
+    field_opt_f64(obj, "nyquist_hz", q.nyquist_hz);
+    field_opt_i64(obj, "effective_bits", q.effective_bits);
+    field_opt_i64(obj, "analyzed_at", q.analyzed_at);
+}
+
+} // namespace
+
+void to_json(std::string& out, const QualitySummary& s) {
+    Object obj = begin_object(out, 5);
+    field_bool(obj, "enabled", s.enabled);
+    field_i64(obj, "lossless", s.lossless);
+    field_i64(obj, "measured", s.measured);
+    Array verdicts = field_array(obj, "verdicts", s.verdicts.size());
+    for (const auto& [verdict, count] : s.verdicts) {
+        verdicts.next();
+        Object entry = begin_object(verdicts.buffer(), 2);
+        write_verdict(entry, verdict);
+        field_i64(entry, "count", count);
+        end_object(entry);
+    }
+    end_array(verdicts);
+    field_analysis(obj, s.analysis);
+    end_object(obj);
+}
+
+void field_analysis(Object& object, const QualityAnalysis& a) {
+    Object obj = field_object(object, "analysis", 4);
+    field_str(obj, "state", analysis_state_text(a.state));
+    field_i64(obj, "in_flight", a.in_flight);
+    field_opt_i64(obj, "pass_started_at", a.pass_started_at);
+    field_opt_i64(obj, "last_measured_at", a.last_measured_at);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const std::vector<std::pair<SongItem, TrackQuality>>& page) {
+    Array array = begin_array(out, page.size());
+    for (const auto& [song, quality] : page) {
+        array.next();
+        Object obj = begin_object(array.buffer(), 64);
+        write_fields(obj, song);
+        Object q = field_object(obj, "quality", 6);
+        write_quality_members(q, quality);
+        end_object(q);
+        end_object(obj);
+    }
+    end_array(array);
+}
+
+void to_json(std::string& out, const TrackQualityDetail& d) {
+    Object obj = begin_object(out, 7);
+    write_quality_members(obj, d.quality);
+    if (d.spectrum) {
+        Array bands = field_array(obj, "spectrum", d.spectrum->size());
+        for (const std::uint8_t byte : *d.spectrum) {
+            bands.next();
+            write_f64(bands.buffer(), -0.5 * static_cast<double>(byte));
+        }
+        end_array(bands);
+    } else {
+        field_null(obj, "spectrum");
+    }
+    end_object(obj);
+}
+
+void to_json(std::string& out, const UploadSessionState& s) {
+    Object obj = begin_object(out, 5);
+    field_uuid(obj, "session_id", s.session_id);
+    field_i64(obj, "next_chunk", s.next_chunk);
+    field_i64(obj, "received_bytes", s.received_bytes);
+    field_i64(obj, "chunk_bytes", s.chunk_bytes);
+    field_i64(obj, "expires_at", s.expires_at);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const UploadVerdict& v) {
+    Object obj = begin_object(out, 2 + (v.track_id ? 1 : 0) + (v.session ? 1 : 0));
+    field_str(obj, "full_hash", v.full_hash);
+    field_str(obj, "decision", upload_decision_text(v.decision));
+    if (v.track_id) {
+        field_uuid(obj, "track_id", *v.track_id);
+    }
+    if (v.session) {
+        obj.key("session");
+        to_json(obj.buffer(), *v.session);
+    }
+    end_object(obj);
+}
+
+void to_json(std::string& out, const std::vector<UploadVerdict>& verdicts) {
+    Object obj = begin_object(out, 1);
+    field_record_list(obj, "verdicts", verdicts,
+                      [](std::string& buffer, const UploadVerdict& v) { to_json(buffer, v); });
+    end_object(obj);
+}
+
+void to_json(std::string& out, const CommittedUpload& c) {
+    Object obj = begin_object(out, 2);
+    field_uuid(obj, "track_id", c.track_id);
+    field_str(obj, "full_hash", c.full_hash);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const TranscodingProfileItem& p) {
+    Object obj = begin_object(out, 4);
+    field_opt_str(obj, "client", p.client);
+    field_str(obj, "format", p.format);
+    field_opt_u32(obj, "bitrate", p.bitrate);
+    field_i64(obj, "updated_at", p.updated_at);
+    end_object(obj);
+}
+
+void to_json(std::string& out, const TranscodingProfiles& p) {
+    Object obj = begin_object(out, 2);
+    field_record_list(
+        obj, "profiles", p.profiles,
+        [](std::string& buffer, const TranscodingProfileItem& item) { to_json(buffer, item); });
+    field_string_list(obj, "seen_clients", p.seen_clients);
+    end_object(obj);
+}
+
+} // namespace api_json
+
+} // namespace tarnwick

@@ -1,0 +1,121 @@
+#include "api/libraries/library_members.hpp"
+
+#include "api/auth/access.hpp"
+#include "http/api_error.hpp"
+#include "storage/account_store.hpp"
+#include "storage/database.hpp"
+#include "storage/decode.hpp"
+#include "storage/metadata_store.hpp"
+#include "util/clock.hpp"
+#include "json/library_requests.hpp"
+#include "json/writer.hpp"
+
+namespace tarnwick::library_members {
+
+namespace {
+
+using http::ApiError;
+
+struct LibraryMember {
+    util::Uuid user_id;
+    std::string username;
+    std::string role; // as stored
+    std::int64_t created_at = 0;
+};
+
+[[noreturn]] void database_failure(const database::Error& e) {
+    throw http::ApiErrorException(http::error::log_database_failure(e.what()));
+}
+
+void write_member(std::string& out, const LibraryMember& member) {
+    json_out::Object obj = json_out::begin_object(out, 4);
+    json_out::field_uuid(obj, "user_id", member.user_id);
+    json_out::field_str(obj, "username", member.username);
+    json_out::field_str(obj, "role", member.role);
+    json_out::field_i64(obj, "created_at", member.created_at);
+    json_out::end_object(obj);
+}
+
+} // namespace
+
+http::Response list_library_members(const services::AppState& state, http::Request& request) {
+    const auto library_id = access::path_id(request, "library_id");
+    std::vector<LibraryMember> members;
+    try {
+        auto conn = state.db->acquire(request.context.deadline);
+        // The caller's own row is the membership test: a member always finds itself.
+        auto stmt = conn->cached(
+            "SELECT m.user_id, a.username, m.role, m.created_at FROM library_member m JOIN "
+            "account a ON a.id = m.user_id WHERE m.library_id = ? AND EXISTS (SELECT 1 FROM "
+            "library_member self WHERE self.library_id = m.library_id AND self.user_id = ?) "
+            "ORDER BY a.username COLLATE NOCASE");
+        stmt.bind(1, library_id.to_string())
+            .bind(2, access::caller(request).account_id.to_string());
+        for (database::Row row : stmt.rows()) {
+            members.push_back({database::decode_uuid(database::col_text(row, "user_id")),
+                               database::col_text(row, "username"), database::col_text(row, "role"),
+                               database::col_int(row, "created_at")});
+        }
+    } catch (const database::Error& e) {
+        database_failure(e);
+    }
+    if (members.empty()) {
+        throw http::ApiErrorException(ApiError::Kind::NotFound);
+    }
+    return http::api_response::json(
+        [&](std::string& out) { json_out::write_record_list(out, members, write_member); });
+}
+
+http::Response set_library_member(const services::AppState& state, http::Request& request) {
+    const auto library_id = access::path_id(request, "library_id");
+    const auto user_id = access::path_id(request, "user_id");
+    const auto& body = request.body_as<SetLibraryMemberRequest>();
+    if (body.role == "owner") {
+        throw http::ApiErrorException(ApiError::Kind::Validation);
+    }
+    try {
+        if (!accounts::find_by_id(*state.db, user_id)) {
+            throw http::ApiErrorException(ApiError::Kind::Validation);
+        }
+        {
+            auto conn = state.db->acquire(request.context.deadline);
+            if (!conn->cached("SELECT 1 FROM library WHERE id = ?")
+                     .bind(1, library_id.to_string())
+                     .scalar_int()) {
+                throw http::ApiErrorException(ApiError::Kind::Validation);
+            }
+        }
+        const std::int64_t now = clock::now_millis();
+        auto guard = database::write_lock(*state.db, request.context.deadline);
+        auto tx = database::begin_immediate(*state.db);
+        // An administrator's PUT replaces the role whatever it was, the owner's included.
+        libraries::set_member(*tx, access::caller(request).account_id, library_id, user_id,
+                              body.role, now, false);
+        tx.commit();
+    } catch (const database::Error& e) {
+        database_failure(e);
+    }
+    return http::empty_response(204);
+}
+
+http::Response remove_library_member(const services::AppState& state, http::Request& request) {
+    const auto library_id = access::path_id(request, "library_id");
+    const auto user_id = access::path_id(request, "user_id");
+    bool removed = false;
+    try {
+        const std::int64_t now = clock::now_millis();
+        auto guard = database::write_lock(*state.db, request.context.deadline);
+        auto tx = database::begin_immediate(*state.db);
+        removed = libraries::remove_member(*tx, access::caller(request).account_id, library_id,
+                                           user_id, now);
+        tx.commit();
+    } catch (const database::Error& e) {
+        database_failure(e);
+    }
+    if (!removed) {
+        throw http::ApiErrorException(ApiError::Kind::NotFound);
+    }
+    return http::empty_response(204);
+}
+
+} // namespace tarnwick::library_members

@@ -1,0 +1,516 @@
+#include "api/media/media_routes.hpp"
+
+#include <limits>
+
+#include "api/accounts/account_json.hpp"
+#include "api/auth/access.hpp"
+#include "api/media/canvas.hpp"
+#include "api/media/clips.hpp"
+#include "catalog/access.hpp"
+#include "catalog/media_sources.hpp"
+#include "catalog/songs.hpp"
+#include "http/api_error.hpp"
+#include "http/body.hpp"
+#include "media/artwork.hpp"
+#include "media/file_answers.hpp"
+#include "media/media_headers.hpp"
+#include "media/media_source.hpp"
+#include "media/stream.hpp"
+#include "media/tickets.hpp"
+#include "services/user_data/transcoding_profiles.hpp"
+#include "storage/database.hpp"
+#include "util/clock.hpp"
+#include "util/logging.hpp"
+#include "util/text.hpp"
+#include "json/query.hpp"
+
+namespace tarnwick::media {
+
+namespace {
+
+constexpr std::string_view stream_target = "tarnwick_server::media::stream";
+constexpr std::string_view artwork_target = "tarnwick_server::media::artwork";
+constexpr std::string_view ticket_prefix = "/api/v2/stream/";
+
+constexpr json::Member download_members[] = {
+    json::member("download", json::Kind::String).optional(),
+};
+const json::RecordDecl download_query{"DownloadQuery", download_members};
+
+// The media source of the id for the account; a failed lookup is logged with `message`.
+TrackMediaSource find_source(const services::AppState& state, const util::Uuid& account,
+                             const util::Uuid& id, std::string_view message) {
+    std::optional<TrackMediaSource> source;
+    try {
+        source = episodes::stored_episode_file(state, account, id);
+    } catch (const ServiceError& e) {
+        logging::error(stream_target, message, {{"error", std::string_view(e.what())}});
+        fail(MediaError::Kind::Internal);
+    }
+    if (!source) {
+        fail(MediaError::Kind::NotFound);
+    }
+    return std::move(*source);
+}
+
+stream::TranscodeRequest transcode_request(const StreamQuery& query) {
+    return {query.format.value_or(TranscodeFormat::Raw), query.bitrate,
+            query.offset_ms.value_or(0)};
+}
+
+// The account's default transcoding profile, for a stream that asked for no format and no bit
+// rate: a profile sets both, none leaves the stored file. Fails the request (500) when the
+// lookup fails.
+stream::TranscodeRequest with_default_profile(const services::AppState& state,
+                                              const TrackMediaSource& source,
+                                              const util::Uuid& account,
+                                              stream::TranscodeRequest asked) {
+    // Without a client name the lookup records nothing, so any registry serves.
+    static transcoding_profiles::SeenClientRegistry unused;
+    auto& seen =
+        state.services && state.services->seen_clients ? *state.services->seen_clients : unused;
+    try {
+        const auto profile =
+            transcoding_profiles::profile_for_client(*state.db, seen, source.bitrate, account, {});
+        if (profile) {
+            asked.format = profile->format;
+            asked.bitrate = profile->bitrate;
+        }
+        return asked;
+    } catch (const ServiceError& e) {
+        logging::error(stream_target, "transcoding profile lookup failed",
+                       {{"error", std::string_view(e.what())}});
+        fail(MediaError::Kind::Internal);
+    }
+}
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// The extension of a file name: after its last ".", none for a name whose only dot leads.
+std::optional<std::string_view> extension_of(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return std::nullopt;
+    }
+    return name.substr(dot + 1);
+}
+
+// The last component of the source's relative path.
+std::string_view own_component(const TrackMediaSource& source) {
+    std::string_view path = source.relative_path;
+    while (!path.empty() && is_separator(path.back())) {
+        path.remove_suffix(1);
+    }
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The file's own name as a download offers it.
+std::string own_download_name(std::string_view own) {
+    return own.empty() || !text::is_valid_utf8(own) ? "track" : std::string(own);
+}
+
+// An uploaded file, kept under a generated name.
+bool is_managed(const TrackMediaSource& source) {
+    return source.relative_path.substr(0, source.relative_path.find('/')) == ".tarnwick-managed";
+}
+
+// The name a ticket download is offered under: the file's own name, or for an uploaded file
+// (kept under a generated name) "Artist - Title" with the file's extension.
+std::string download_name(const services::AppState& state, const TrackMediaSource& source,
+                          const util::Uuid& account) {
+    const auto own = own_component(source);
+    std::string name = own_download_name(own);
+    if (!is_managed(source)) {
+        return name;
+    }
+    try {
+        const util::Uuid ids[] = {source.id};
+        const auto songs = songs::songs_by_ids(*state.db, ids, account);
+        if (songs.empty()) {
+            return name;
+        }
+        const auto title = text::trim(songs.front().title);
+        const auto artist = text::trim(songs.front().artist.value_or(""));
+        std::string managed =
+            artist.empty() ? std::string(title) : std::string(artist) + " - " + std::string(title);
+        if (managed.empty()) {
+            return name;
+        }
+        const auto extension = extension_of(own);
+        if (extension && text::is_valid_utf8(*extension)) {
+            managed += '.';
+            managed += *extension;
+        }
+        return managed;
+    } catch (const std::exception&) {
+        // The file's own name serves when the song cannot be read.
+        return name;
+    }
+}
+
+// The stored file for the account's track, answered on the I/O side when the track's media
+// source for the account is remembered since the last commit and the file is served as it is
+// stored; nothing otherwise (then the route's handler answers on a worker).
+std::optional<http::Response> stored_file_at_once(const services::AppState& state,
+                                                  const util::Uuid& account, const util::Uuid& id,
+                                                  const stream::TranscodeRequest& asked,
+                                                  const http::Request& request) {
+    if (asked.format != TranscodeFormat::Raw || asked.bitrate || asked.offset_ms != 0) {
+        return std::nullopt;
+    }
+    const auto source = tracks::remembered_media_source(*state.db, account, id);
+    if (!source) {
+        return std::nullopt;
+    }
+    return stream::serve_stored_at_once(*source, range_text(request));
+}
+
+} // namespace
+
+[[noreturn]] void fail(MediaError::Kind kind) {
+    throw MediaError(kind);
+}
+
+util::Uuid path_uuid(const http::Request& request, std::string_view name) {
+    // The path decoder has refused anything that is no UUID before the handler runs.
+    auto id = util::Uuid::parse_any(request.param(name).value_or(""));
+    if (!id) {
+        fail(MediaError::Kind::NotFound);
+    }
+    return *id;
+}
+
+std::optional<std::string_view> range_text(const http::Request& request) {
+    auto range = request.headers.get("range");
+    if (range && !http::valid_header_value(*range)) {
+        return std::nullopt;
+    }
+    return range;
+}
+
+std::string_view ticket_in_path(const http::Request& request, std::string_view prefix) {
+    std::string_view ticket = request.path;
+    ticket.remove_prefix(std::min(ticket.size(), prefix.size()));
+    return ticket;
+}
+
+http::Response ticket_answer(const services::AppState& state, TicketKind kind,
+                             const util::Uuid& account, const util::Uuid& id,
+                             std::string_view prefix) {
+    const std::int64_t ttl = state.stream_ticket_ttl.count();
+    std::int64_t expires_at = 0;
+    if (__builtin_add_overflow(clock::now_millis(), ttl, &expires_at)) {
+        logging::error(stream_target, "stream ticket TTL does not fit in an epoch timestamp");
+        fail(MediaError::Kind::Internal);
+    }
+    if (!state.instance_key) {
+        fail(MediaError::Kind::Internal);
+    }
+    std::string ticket;
+    try {
+        ticket = mint_ticket(*state.instance_key, kind, account, id, expires_at);
+    } catch (const security::SecurityError& e) {
+        logging::error(stream_target, "stream ticket minting failed",
+                       {{"error", std::string_view(e.what())}});
+        fail(MediaError::Kind::Internal);
+    }
+    StreamTicketResponse body{std::string(prefix) + ticket, expires_at};
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, body); });
+}
+
+access::Principal require_principal(const services::AppState& state, const http::Request& request) {
+    try {
+        const auto token = access::bearer_token_value(request.headers.get("authorization"));
+        if (token && state.db) {
+            auto resolution =
+                access::resolve(*state.db, *token, access::AccessLevel::Read, clock::now_millis());
+            if (resolution.principal) {
+                return std::move(*resolution.principal);
+            }
+        }
+    } catch (const std::exception&) {
+        // A failed lookup admits nobody, and says no more than a wrong credential.
+    }
+    fail(MediaError::Kind::Unauthorized);
+}
+
+} // namespace tarnwick::media
+
+namespace tarnwick::stream {
+
+using media::MediaError;
+
+http::Response create_stream_ticket(const services::AppState& state, http::Request& request) {
+    return media::answer([&] {
+        const auto caller = media::require_principal(state, request);
+        const auto track_id = media::path_uuid(request, "track_id");
+        media::find_source(state, caller.account_id, track_id,
+                           "stream ticket authorization lookup failed");
+        return media::ticket_answer(state, media::TicketKind::Stream, caller.account_id, track_id,
+                                    media::ticket_prefix);
+    });
+}
+
+http::Response stream_track(const services::AppState& state, http::Request& request) {
+    const auto query = StreamQuery::from_query(request.query);
+    return media::answer([&] {
+        const auto caller = media::require_principal(state, request);
+        const auto track_id = media::path_uuid(request, "track_id");
+        const auto source = media::find_source(state, caller.account_id, track_id,
+                                               "stream authorization lookup failed");
+        auto asked = media::transcode_request(query);
+        if (!query.format && !query.bitrate) {
+            asked = media::with_default_profile(state, source, caller.account_id, asked);
+        }
+        return serve_track(state, source, asked, caller.account_id, media::range_text(request),
+                           ReplayGainMode::Off);
+    });
+}
+
+http::Response stream_with_ticket(const services::AppState& state, http::Request& request) {
+    const auto query = StreamQuery::from_query(request.query);
+    const auto download_value = json::decode_query(media::download_query, request.query);
+    const bool download = download_value[0].set() &&
+                          (download_value[0].text == "1" || download_value[0].text == "true");
+    return media::answer([&] {
+        const auto ticket = media::ticket_in_path(request, media::ticket_prefix);
+        const auto opened = state.instance_key ? media::open_ticket(*state.instance_key, ticket,
+                                                                    clock::now_millis())
+                                               : std::nullopt;
+        if (!opened || opened->kind != media::TicketKind::Stream) {
+            media::fail(MediaError::Kind::NotFound);
+        }
+        // Access is judged again at every use, for the account that minted the ticket.
+        const auto source = media::find_source(state, opened->a, opened->b,
+                                               "ticket stream authorization lookup failed");
+        const auto range = media::range_text(request);
+        const auto asked = media::transcode_request(query);
+        if (!download) {
+            return serve_track(state, source, asked, opened->a, range, ReplayGainMode::Off);
+        }
+        if (asked.format != TranscodeFormat::Raw || asked.bitrate || asked.offset_ms != 0) {
+            media::fail(MediaError::Kind::Invalid);
+        }
+        const auto name = media::download_name(state, source, opened->a);
+        auto response = serve_track(state, source, asked, opened->a, range, ReplayGainMode::Off);
+        response.headers.set("content-disposition", media::attachment_disposition(name));
+        return response;
+    });
+}
+
+std::optional<http::Response> stream_track_at_once(const services::AppState& state,
+                                                   http::Request& request) {
+    // Only what the handler would answer without a database read: a bearer verified and a media
+    // source found since the last commit, the stored file asked for by name (without a format
+    // the account's profile decides, which takes a read). The file is opened here only when the
+    // kernel has every name of its path in its caches; the file's pages are read on this side
+    // anyway, by the body's sendfile.
+    if (!state.db) {
+        return std::nullopt;
+    }
+    try {
+        const auto query = StreamQuery::from_query(request.query);
+        if (!query.format) {
+            return std::nullopt;
+        }
+        const auto caller = access::remembered_bearer(state, request, access::AccessLevel::Read);
+        if (!caller) {
+            return std::nullopt;
+        }
+        const auto track_id = util::Uuid::parse_any(request.param("track_id").value_or(""));
+        if (!track_id) {
+            return std::nullopt;
+        }
+        return media::stored_file_at_once(state, caller->account_id, *track_id,
+                                          media::transcode_request(query), request);
+    } catch (...) {
+        return std::nullopt; // the handler decides, with its own answers and log lines
+    }
+}
+
+std::optional<http::Response> stream_with_ticket_at_once(const services::AppState& state,
+                                                         http::Request& request) {
+    if (!state.db || !state.instance_key) {
+        return std::nullopt;
+    }
+    try {
+        // A player's plain ticket address has no query: nothing in it to decode.
+        StreamQuery query;
+        bool download = false;
+        if (!request.query.empty()) {
+            query = StreamQuery::from_query(request.query);
+            const auto download_value = json::decode_query(media::download_query, request.query);
+            download = download_value[0].set() &&
+                       (download_value[0].text == "1" || download_value[0].text == "true");
+        }
+        // The ticket is opened (a decode and a cipher check) on every use, here as there.
+        const auto opened = media::open_ticket(*state.instance_key,
+                                               media::ticket_in_path(request, media::ticket_prefix),
+                                               clock::now_millis());
+        if (!opened || opened->kind != media::TicketKind::Stream) {
+            return std::nullopt;
+        }
+        auto answer = media::stored_file_at_once(state, opened->a, opened->b,
+                                                 media::transcode_request(query), request);
+        if (!answer || !download) {
+            return answer;
+        }
+        // An uploaded file's name comes from its song, which takes a read.
+        const auto source = tracks::remembered_media_source(*state.db, opened->a, opened->b);
+        if (!source || media::is_managed(*source)) {
+            return std::nullopt;
+        }
+        answer->headers.set(
+            "content-disposition",
+            media::attachment_disposition(media::own_download_name(media::own_component(*source))));
+        return answer;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace tarnwick::stream
+
+namespace tarnwick::artwork {
+
+using media::MediaError;
+
+namespace {
+
+// Steps after the lookup: the cache policy, the entity tag, 304 for a matching tag, else the
+// stored file. Nothing when the file cannot be opened (404 for the caller to give).
+std::optional<http::Response> resolved_answer(const services::AppState& state,
+                                              const http::Request& request, std::string_view key,
+                                              const catalog::ResolvedArtwork& resolved) {
+    const auto cache = key == resolved.hash ? media::immutable_cache : media::revalidate_cache;
+    const std::string tag = "\"" + resolved.hash + "\"";
+    if (!http::valid_header_value(tag)) {
+        return http::header_value_error();
+    }
+    if (media::if_none_match_hits(request.headers, tag)) {
+        http::Response response(304);
+        response.headers.add("cache-control", std::string(cache));
+        response.headers.add("etag", tag);
+        return response;
+    }
+    auto file = open_artwork_file(state.artwork_dir, resolved.hash, resolved.format);
+    if (!file) {
+        return std::nullopt;
+    }
+    auto response = http::file_response(200, std::move(file->body));
+    response.headers.add("content-type", std::string(file->content_type));
+    response.headers.add("cache-control", std::string(cache));
+    response.headers.add("etag", tag);
+    return response;
+}
+
+} // namespace
+
+http::Response artwork(const services::AppState& state, http::Request& request) {
+    return media::answer([&] {
+        const auto caller = media::require_principal(state, request);
+        const auto key = request.param("artwork_id").value_or("");
+        std::optional<catalog::ResolvedArtwork> resolved;
+        try {
+            resolved = catalog::resolve_artwork(*state.db, caller.account_id, key);
+        } catch (const std::exception& e) {
+            logging::error(media::artwork_target, "artwork lookup failed",
+                           {{"error", std::string_view(e.what())}});
+            media::fail(MediaError::Kind::Internal);
+        }
+        if (!resolved) {
+            media::fail(MediaError::Kind::NotFound);
+        }
+        auto response = resolved_answer(state, request, key, *resolved);
+        if (!response) {
+            media::fail(MediaError::Kind::NotFound);
+        }
+        return std::move(*response);
+    });
+}
+
+std::optional<http::Response> artwork_at_once(const services::AppState& state,
+                                              http::Request& request) {
+    // Only the answer the handler would give from what is known since the last commit: a bearer
+    // verified and a cover this account was shown. The store's file is opened here as the file
+    // body's bytes are sent here (both are the server's own small files); anything else, a
+    // refusal or a missing file included, goes to a worker and is answered there.
+    if (!state.db) {
+        return std::nullopt;
+    }
+    const auto caller = access::remembered_bearer(state, request, access::AccessLevel::Read);
+    if (!caller) {
+        return std::nullopt;
+    }
+    const auto key = request.param("artwork_id").value_or("");
+    const auto resolved = catalog::remembered_artwork(*state.db, caller->account_id, key);
+    if (!resolved) {
+        return std::nullopt;
+    }
+    return resolved_answer(state, request, key, *resolved);
+}
+
+} // namespace tarnwick::artwork
+
+namespace tarnwick::media {
+
+http::Router router(const services::AppState& state) {
+    http::Router table;
+    using Handler = http::Response (*)(const services::AppState&, http::Request&);
+    const auto add =
+        [&](std::string_view method, std::string_view pattern, std::string name, Handler handler,
+            std::vector<http::PathParam> params, const json::RecordDecl* query,
+            std::optional<std::uint64_t> body_limit = std::nullopt, http::QuickHandler quick = {}) {
+            http::RouteOptions options;
+            options.access = access::AccessLevel::None; // the handlers take their own credential
+            // Only the canvas upload reads a body, under its own limit.
+            options.reads_body = body_limit.has_value();
+            options.body_limit = body_limit;
+            options.compress = false;
+            options.name = std::move(name);
+            options.path_params = std::move(params);
+            options.query = query;
+            options.quick = std::move(quick);
+            table.add(
+                method, pattern,
+                [handler, state](http::Request& request) { return handler(state, request); },
+                std::move(options));
+        };
+    const http::PathParam track_id{"track_id", json::Kind::Uuid};
+    add("GET", "/api/v2/artwork/{artwork_id}", "artwork::artwork", artwork::artwork, {}, nullptr,
+        std::nullopt,
+        [state](http::Request& request) { return artwork::artwork_at_once(state, request); });
+    add("GET", "/api/v2/canvas/{canvas_hash}", "canvas::canvas_by_hash", canvas::canvas_by_hash, {},
+        nullptr);
+    add("GET", "/api/v2/tracks/{track_id}/canvas", "canvas::canvas_for_track",
+        canvas::canvas_for_track, {track_id}, nullptr);
+    add("PUT", "/api/v2/tracks/{track_id}/canvas", "canvas::put_canvas", canvas::put_canvas,
+        {track_id}, nullptr, state.canvas_body_limit);
+    add("DELETE", "/api/v2/tracks/{track_id}/canvas", "canvas::delete_canvas",
+        canvas::delete_canvas, {track_id}, nullptr);
+    add("POST", "/api/v2/tracks/{track_id}/canvas-ticket", "canvas::create_canvas_ticket",
+        canvas::create_canvas_ticket, {track_id}, nullptr);
+    add("GET", "/api/v2/canvas-stream/{ticket}", "canvas::canvas_with_ticket",
+        canvas::canvas_with_ticket, {}, nullptr);
+    add("GET", "/api/v2/tracks/{track_id}/clip", "clip::clip_for_track", clip::clip_for_track,
+        {track_id}, nullptr);
+    add("POST", "/api/v2/tracks/{track_id}/clip-ticket", "clip::create_clip_ticket",
+        clip::create_clip_ticket, {track_id}, nullptr);
+    add("GET", "/api/v2/clip-stream/{ticket}", "clip::clip_with_ticket", clip::clip_with_ticket, {},
+        nullptr);
+    add("GET", "/api/v2/tracks/{track_id}/stream", "stream::stream_track", stream::stream_track,
+        {track_id}, &StreamQuery::declaration, std::nullopt,
+        [state](http::Request& request) { return stream::stream_track_at_once(state, request); });
+    add("POST", "/api/v2/tracks/{track_id}/stream-ticket", "stream::create_stream_ticket",
+        stream::create_stream_ticket, {track_id}, nullptr);
+    add("GET", "/api/v2/stream/{ticket}", "stream::stream_with_ticket", stream::stream_with_ticket,
+        {}, &StreamQuery::declaration, std::nullopt, [state](http::Request& request) {
+            return stream::stream_with_ticket_at_once(state, request);
+        });
+    return table;
+}
+
+} // namespace tarnwick::media

@@ -1,0 +1,207 @@
+#include "api/playlists/playlist_json.hpp"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
+#include "api/catalog/catalog_json.hpp"
+#include "http/api_error.hpp"
+
+namespace tarnwick::api_json {
+
+using json_out::Object;
+
+namespace {
+
+// About what one song of a playlist takes written, a little over (ids, texts, the reader's
+// figures): a long list is then written into one buffer instead of being copied at every
+// doubling of a growing one.
+constexpr std::size_t kSongTextEstimate = 1280;
+constexpr std::size_t kPlaylistTextEstimate = 512;
+
+// Room for `extra` more bytes, growing at least twofold so that calls for one item after another
+// never copy the buffer each time. Only a hint: when the room cannot be had, the writers fail as
+// the buffer grows.
+void make_room(std::string& out, std::size_t extra) {
+    const std::size_t wanted = out.size() + extra;
+    if (wanted <= out.capacity()) {
+        return;
+    }
+    try {
+        out.reserve(std::max(wanted, 2 * out.capacity()));
+    } catch (const std::length_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// Every member of a playlist but its songs, which come last.
+void write_header(Object& obj, const PlaylistItem& playlist) {
+    json_out::field_uuid(obj, "id", playlist.id);
+    json_out::field_uuid(obj, "owner_id", playlist.owner_id);
+    json_out::field_str(obj, "owner_username", playlist.owner_username);
+    json_out::field_str(obj, "name", playlist.name);
+    json_out::field_opt_str(obj, "comment", playlist.comment);
+    json_out::field_bool(obj, "public", playlist.is_public);
+    json_out::field_i64(obj, "created_at", playlist.created_at);
+    json_out::field_i64(obj, "updated_at", playlist.updated_at);
+}
+
+} // namespace
+
+void to_json(std::string& out, const PlaylistItem& playlist) {
+    make_room(out, kPlaylistTextEstimate + playlist.songs.size() * kSongTextEstimate);
+    Object obj = json_out::begin_object(out, 9);
+    write_header(obj, playlist);
+    field_song_list(obj, "songs", playlist.songs);
+    json_out::end_object(obj);
+}
+
+void write_list(std::string& out, std::span<const PlaylistItem> playlists) {
+    json_out::write_record_list(
+        out, playlists, [](std::string& buffer, const PlaylistItem& p) { to_json(buffer, p); });
+}
+
+void write_list(std::string& out, const playlists::PlaylistListing& listing) {
+    std::size_t entries = 0;
+    for (const auto& songs : listing.entries) {
+        entries += songs.size();
+    }
+    make_room(out, listing.playlists.size() * kPlaylistTextEstimate +
+                       std::min(entries, listing.songs.size()) * kSongTextEstimate + entries * 2);
+    // Where in `out` each song's text was first written, so that a later entry repeats it.
+    struct Written {
+        std::size_t at = 0;
+        std::size_t length = 0;
+    };
+    std::vector<Written> written(listing.songs.size());
+    json_out::Array array = json_out::begin_array(out, listing.playlists.size());
+    for (std::size_t i = 0; i < listing.playlists.size(); ++i) {
+        array.next();
+        const std::vector<std::uint32_t>& songs = listing.entries[i];
+        Object obj = json_out::begin_object(out, 9);
+        write_header(obj, listing.playlists[i]);
+        obj.key("songs");
+        json_out::Array list = json_out::begin_array(out, songs.size());
+        for (const std::uint32_t song : songs) {
+            list.next();
+            Written& text = written[song];
+            if (text.length != 0) {
+                make_room(out, text.length);
+                try {
+                    out.append(out, text.at, text.length);
+                } catch (const std::length_error&) {
+                    throw json_out::BufferFull();
+                } catch (const std::bad_alloc&) {
+                    throw json_out::BufferFull();
+                }
+                continue;
+            }
+            text.at = out.size();
+            to_json(out, listing.songs[song]);
+            text.length = out.size() - text.at;
+        }
+        json_out::end_array(list);
+        json_out::end_object(obj);
+    }
+    json_out::end_array(array);
+}
+
+void to_json(std::string& out, const UnresolvedEntry& entry) {
+    Object obj = json_out::begin_object(out, 4);
+    obj.key("line");
+    json_out::write_u64(out, entry.line);
+    json_out::field_str(obj, "entry", entry.entry);
+    json_out::field_opt_str(obj, "title", entry.title);
+    json_out::field_str(obj, "reason", unresolved_reason_text(entry.reason));
+    json_out::end_object(obj);
+}
+
+void to_json(std::string& out, const PlaylistImport& report) {
+    Object obj = json_out::begin_object(out, 6);
+    if (report.playlist) {
+        obj.key("playlist");
+        to_json(out, *report.playlist);
+    } else {
+        json_out::field_null(obj, "playlist");
+    }
+    json_out::field_str(obj, "name", report.name);
+    json_out::field_str(obj, "encoding", http::lower_ascii(report.encoding));
+    obj.key("entries");
+    json_out::write_u64(out, report.entries);
+    obj.key("resolved");
+    json_out::write_u64(out, report.resolved);
+    json_out::field_record_list(
+        obj, "unresolved", report.unresolved,
+        [](std::string& buffer, const UnresolvedEntry& entry) { to_json(buffer, entry); });
+    json_out::end_object(obj);
+}
+
+int import_status(const PlaylistImport& report) noexcept {
+    return report.playlist ? 201 : 200;
+}
+
+void to_json(std::string& out, const smart_playlists::SmartPlaylistItem& playlist) {
+    Object obj = json_out::begin_object(out, playlist.songs ? 13 : 12);
+    json_out::field_uuid(obj, "id", playlist.id);
+    json_out::field_uuid(obj, "owner_id", playlist.owner_id);
+    json_out::field_str(obj, "owner_username", playlist.owner_username);
+    json_out::field_str(obj, "name", playlist.name);
+    json_out::field_opt_str(obj, "comment", playlist.comment);
+    json_out::field_bool(obj, "public", playlist.is_public);
+    obj.key("rules");
+    playlist.rules.write_json(obj.buffer());
+    json_out::field_i64(obj, "created_at", playlist.created_at);
+    json_out::field_i64(obj, "updated_at", playlist.updated_at);
+    json_out::field_opt_i64(obj, "evaluated_at", playlist.evaluated_at);
+    json_out::field_opt_i64(obj, "song_count", playlist.song_count);
+    json_out::field_opt_i64(obj, "duration_ms", playlist.duration_ms);
+    if (playlist.songs) {
+        field_song_list(obj, "songs", *playlist.songs);
+    }
+    json_out::end_object(obj);
+}
+
+void write_list(std::string& out, std::span<const smart_playlists::SmartPlaylistItem> playlists) {
+    json_out::write_record_list(
+        out, playlists, [](std::string& buffer, const smart_playlists::SmartPlaylistItem& p) {
+            to_json(buffer, p);
+        });
+}
+
+void to_json(std::string& out, const smart_playlists::SmartPlaylistPreview& preview) {
+    Object obj = json_out::begin_object(out, 3);
+    json_out::field_i64(obj, "song_count", preview.song_count);
+    json_out::field_i64(obj, "duration_ms", preview.duration_ms);
+    field_song_list(obj, "songs", preview.songs);
+    json_out::end_object(obj);
+}
+
+void to_json(std::string& out, const radio::RadioStation& station) {
+    Object obj = json_out::begin_object(out, 8);
+    json_out::field_uuid(obj, "id", station.id);
+    json_out::field_str(obj, "name", station.name);
+    json_out::field_str(obj, "stream_url", station.stream_url);
+    json_out::field_opt_str(obj, "homepage_url", station.homepage_url);
+    json_out::field_opt_str(obj, "image_url", station.image_url);
+    json_out::field_opt_str(obj, "artwork_hash", station.artwork_hash);
+    json_out::field_i64(obj, "created_at", station.created_at);
+    json_out::field_i64(obj, "updated_at", station.updated_at);
+    json_out::end_object(obj);
+}
+
+} // namespace tarnwick::api_json
+
+namespace tarnwick::http {
+
+Response RuleErrorResponse::to_json(const smart_playlists::RuleRefusal& refusal) {
+    return rule_error_response(refusal.message, refusal.at);
+}
+
+Response RuleErrorResponse::to_json(const ServiceError& error) {
+    if (error.kind() == ServiceError::Kind::Unavailable) {
+        return evaluation_budget_response();
+    }
+    return error::from_catalog_error(error).into_response();
+}
+
+} // namespace tarnwick::http

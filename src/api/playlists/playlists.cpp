@@ -1,0 +1,120 @@
+#include "api/playlists/playlists.hpp"
+
+#include "api/auth/access.hpp"
+#include "api/playlists/playlist_json.hpp"
+#include "http/api_error.hpp"
+#include "media/media_headers.hpp"
+#include "services/playlists/playlist_files.hpp"
+#include "services/playlists/playlist_import.hpp"
+#include "services/playlists/playlists.hpp"
+#include "services/user_data/journalled_write.hpp"
+#include "json/playlist_requests.hpp"
+
+namespace tarnwick::playlists {
+
+namespace {
+
+template <class Value>
+http::Response json_answer(const Value& value, int status = 200) {
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, value); },
+                                    status);
+}
+
+} // namespace
+
+util::Uuid path_playlist_id(const http::Request& request) {
+    // The route's decoder has already refused anything that is no UUID.
+    const auto id = util::Uuid::parse_any(request.param("playlist_id").value_or(""));
+    if (!id) {
+        throw http::ApiErrorException(http::ApiError::Kind::NotFound);
+    }
+    return *id;
+}
+
+journal::Operation write_operation(const services::AppState& state, const http::Request& request) {
+    const util::Uuid account = access::caller(request).account_id;
+    const auto ids = access::operation_id(state, request, account);
+    return journal::Operation{account, ids.operation_id, ids.device_id};
+}
+
+http::Response list_playlists(const services::AppState& state, http::Request& request) {
+    const auto query = PlaylistsQuery::from_query(request.query);
+    const auto& caller = access::caller(request);
+    const PlaylistListing listing = load_playlist_listing(
+        *state.db, caller.account_id, query.include_public, request.context.deadline);
+    return http::api_response::json([&](std::string& out) { api_json::write_list(out, listing); });
+}
+
+http::Response get_playlist(const services::AppState& state, http::Request& request) {
+    const util::Uuid id = path_playlist_id(request);
+    const auto& caller = access::caller(request);
+    return json_answer(load_playlist(*state.db, caller.account_id, id, request.context.deadline));
+}
+
+http::Response create_playlist(const services::AppState& state, http::Request& request) {
+    const auto& body = request.body_as<CreatePlaylistRequest>();
+    const journal::Operation operation = write_operation(state, request);
+    return json_answer(
+        insert_playlist(state, operation, body.name, body.track_ids, request.context.deadline),
+        201);
+}
+
+http::Response update_playlist(const services::AppState& state, http::Request& request) {
+    const util::Uuid id = path_playlist_id(request);
+    const auto& body = request.body_as<UpdatePlaylistRequest>();
+    const journal::Operation operation = write_operation(state, request);
+    PlaylistUpdate update;
+    for (const std::string& field : body.clear) {
+        if (field != "comment") {
+            throw http::ApiErrorException(http::ApiError::Kind::Validation);
+        }
+        update.clear_comment = true;
+    }
+    update.name = body.name;
+    update.comment = body.comment;
+    update.is_public = body.is_public;
+    update.add = body.add;
+    update.remove_indexes = body.remove_indexes;
+    return json_answer(
+        apply_playlist_update(state, operation, id, update, request.context.deadline));
+}
+
+http::Response delete_playlist(const services::AppState& state, http::Request& request) {
+    const util::Uuid id = path_playlist_id(request);
+    const journal::Operation operation = write_operation(state, request);
+    remove_playlist(state, operation, id, request.context.deadline);
+    return http::empty_response(204);
+}
+
+http::Response export_playlist(const services::AppState& state, http::Request& request) {
+    const util::Uuid id = path_playlist_id(request);
+    const auto& caller = access::caller(request);
+    ExportedPlaylist file =
+        export_playlist_file(*state.db, caller.account_id, id, request.context.deadline);
+    const std::string disposition = media::playlist_disposition(file.name);
+    if (!http::valid_header_value(disposition)) {
+        return http::header_value_error();
+    }
+    http::Response response(200);
+    response.headers.set("content-type", "audio/x-mpegurl; charset=utf-8");
+    response.headers.set("content-disposition", disposition);
+    response.body = std::move(file.body);
+    return response;
+}
+
+http::Response import_playlist(const services::AppState& state, http::Request& request) {
+    const auto query = ImportPlaylistQuery::from_query(request.query);
+    const journal::Operation operation = write_operation(state, request);
+    ImportRequest import;
+    if (query.library_id) {
+        import.library_ids.push_back(*query.library_id);
+    }
+    import.name = query.name;
+    import.body = request.body;
+    import.dry_run = query.dry_run;
+    const PlaylistImport outcome =
+        import_playlist_file(state, operation, import, request.context.deadline);
+    return json_answer(outcome, api_json::import_status(outcome));
+}
+
+} // namespace tarnwick::playlists

@@ -1,0 +1,62 @@
+#include "api/server/probes.hpp"
+
+#include "http/api_error.hpp"
+#include "tarnwick/build_info.hpp"
+#include "util/logging.hpp"
+#include "json/writer.hpp"
+
+namespace tarnwick::api::probes {
+
+namespace {
+constexpr std::int64_t schema_version = 2;
+constexpr std::string_view probes_target = "tarnwick_server::api::probes";
+} // namespace
+
+std::string source_address() {
+    return std::string(build_info::source_url) + "/tree/" + build_info::source_tag;
+}
+
+http::Response health() {
+    static const std::string source = source_address();
+    return http::api_response::json([&](std::string& out) {
+        auto object = json_out::begin_object(out, 4);
+        json_out::field_str(object, "status", "ok");
+        json_out::field_str(object, "version", build_info::version);
+        json_out::field_i64(object, "schema", schema_version);
+        json_out::field_str(object, "source", source);
+        json_out::end_object(object);
+    });
+}
+
+http::Response ready_response(int status, std::string_view status_text,
+                              std::string_view database_text) {
+    return http::api_response::json(
+        [&](std::string& out) {
+            auto object = json_out::begin_object(out, 2);
+            json_out::field_str(object, "status", status_text);
+            json_out::field_str(object, "database", database_text);
+            json_out::end_object(object);
+        },
+        status);
+}
+
+http::Response ready(const DatabasePing& ping) {
+    std::string error;
+    bool ok = false;
+    if (ping) {
+        try {
+            ok = ping(error);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    } else {
+        error = "no database";
+    }
+    if (ok) {
+        return ready_response(200, "ready", "ok");
+    }
+    logging::warn(probes_target, "readiness database probe failed", {{"error", error}});
+    return ready_response(503, "unavailable", "unavailable");
+}
+
+} // namespace tarnwick::api::probes

@@ -1,0 +1,120 @@
+#include "api/smart_playlists/smart_playlists.hpp"
+
+#include "api/auth/access.hpp"
+#include "api/playlists/playlist_json.hpp"
+#include "http/api_error.hpp"
+#include "services/playlists/smart_playlists.hpp"
+#include "util/service_error.hpp"
+#include "json/smart_requests.hpp"
+
+namespace tarnwick::smart_playlists {
+
+namespace {
+
+// Thrown to answer a refused rule set from inside a handler's steps.
+struct Refused {
+    RuleRefusal refusal;
+};
+
+SmartRules checked_rules(std::string_view json_text) {
+    auto parsed = SmartRules::parse(json_text);
+    if (auto* refusal = std::get_if<RuleRefusal>(&parsed)) {
+        throw Refused{std::move(*refusal)};
+    }
+    return std::move(std::get<SmartRules>(parsed));
+}
+
+util::Uuid playlist_id(const http::Request& request) {
+    // The path decoder has already refused anything that is no UUID.
+    const auto id = util::Uuid::parse_any(request.param("playlist_id").value_or(""));
+    if (!id) {
+        throw http::ApiErrorException(http::ApiError::Kind::NotFound);
+    }
+    return *id;
+}
+
+template <class Value>
+http::Response json_answer(const Value& value, int status = 200) {
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, value); },
+                                    status);
+}
+
+// Runs a handler's steps that may refuse the rules or stop an evaluation, answering those in
+// their own forms.
+template <class Steps>
+http::Response answer(Steps&& steps) {
+    try {
+        return steps();
+    } catch (const Refused& refused) {
+        return http::RuleErrorResponse::to_json(refused.refusal);
+    } catch (const ServiceError& error) {
+        return http::RuleErrorResponse::to_json(error);
+    }
+}
+
+} // namespace
+
+http::Response list_smart_playlists(const services::AppState& state, http::Request& request) {
+    const auto query = SmartPlaylistsQuery::from_query(request.query);
+    const auto& caller = access::caller(request);
+    const auto items = read_smart_playlists(state, caller.account_id, query.include_public);
+    return http::api_response::json(
+        [&](std::string& out) { api_json::write_list(out, std::span(items)); });
+}
+
+http::Response get_smart_playlist(const services::AppState& state, http::Request& request) {
+    const util::Uuid id = playlist_id(request);
+    const auto& caller = access::caller(request);
+    return answer([&] {
+        return json_answer(
+            read_smart_playlist(state, caller.account_id, id, request.context.deadline));
+    });
+}
+
+http::Response create_smart_playlist(const services::AppState& state, http::Request& request) {
+    const auto& body = request.body_as<SmartPlaylistRequest>();
+    const auto& caller = access::caller(request);
+    return answer([&] {
+        const SmartRules rules = checked_rules(body.rules);
+        const NewSmartPlaylist fields{body.name, body.comment, body.is_public};
+        return json_answer(create_smart_playlist(state, caller.account_id, rules, fields,
+                                                 request.context.deadline),
+                           201);
+    });
+}
+
+http::Response update_smart_playlist(const services::AppState& state, http::Request& request) {
+    const util::Uuid id = playlist_id(request);
+    const auto& body = request.body_as<SmartPlaylistPatch>();
+    const auto& caller = access::caller(request);
+    return answer([&] {
+        SmartPlaylistChanges changes;
+        if (body.rules) {
+            changes.rules = checked_rules(*body.rules);
+        }
+        changes.name = body.name;
+        changes.comment = body.comment;
+        changes.is_public = body.is_public;
+        return json_answer(
+            update_smart_playlist(state, caller.account_id, id, changes, request.context.deadline));
+    });
+}
+
+http::Response preview_smart_playlist(const services::AppState& state, http::Request& request) {
+    const auto& body = request.body_as<SmartPreviewRequest>();
+    const auto& caller = access::caller(request);
+    return answer([&] {
+        const SmartRules rules = checked_rules(body.rules);
+        return json_answer(
+            preview_rules(state, caller.account_id, rules, request.context.deadline));
+    });
+}
+
+http::Response delete_smart_playlist(const services::AppState& state, http::Request& request) {
+    const util::Uuid id = playlist_id(request);
+    const auto& caller = access::caller(request);
+    remove_smart_playlist(state, caller.account_id, id, request.context.deadline);
+    return http::empty_response(204);
+}
+
+} // namespace tarnwick::smart_playlists

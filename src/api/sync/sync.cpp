@@ -1,0 +1,124 @@
+#include "api/sync/sync.hpp"
+
+#include "api/auth/access.hpp"
+#include "api/playlists/playlist_json.hpp"
+#include "api/shares/share_json.hpp"
+#include "api/user_data/user_data_json.hpp"
+#include "http/api_error.hpp"
+#include "http/ingress.hpp"
+#include "services/user_data/sync_snapshot.hpp"
+#include "storage/service_call.hpp"
+#include "storage/sync_feed.hpp"
+#include "json/requests.hpp"
+#include "json/writer.hpp"
+
+namespace tarnwick::sync_api {
+
+namespace {
+
+using http::ApiError;
+using namespace json_out;
+
+void write_change(std::string& out, const sync::SyncChange& change) {
+    Object obj = begin_object(out, 9);
+    field_i64(obj, "cursor", change.cursor);
+    field_uuid(obj, "event_id", change.event_id);
+    field_uuid(obj, "operation_id", change.operation_id);
+    field_opt_uuid(obj, "origin_device_id", change.origin_device_id);
+    field_str(obj, "entity_type", change.entity_type);
+    field_uuid(obj, "entity_id", change.entity_id);
+    field_str(obj, "action", change.action);
+    field_json_value(obj, "payload", change.payload);
+    field_i64(obj, "changed_at", change.changed_at);
+    end_object(obj);
+}
+
+void write_page(std::string& out, const sync::SyncPage& page) {
+    Object obj = begin_object(out, 3);
+    obj.key("changes");
+    write_record_list(obj.buffer(), page.changes, write_change);
+    field_i64(obj, "next_cursor", page.next_cursor);
+    field_bool(obj, "has_more", page.has_more);
+    end_object(obj);
+}
+
+// Room for the whole body before the first byte: a snapshot runs to megabytes, and growing the
+// buffer by doubling copied it over and over and touched fresh memory at each step. Generous on
+// purpose, since pages reserved and never written cost nothing; a reservation refused leaves the
+// writer growing the buffer itself.
+void reserve_for(std::string& out, const sync::SyncSnapshot& snapshot) {
+    constexpr std::size_t song_bytes = 1536; // a song with its relations, about 1.2 kB
+    constexpr std::size_t entry_bytes = 160; // a star, rating, play or share track id
+    std::size_t songs = snapshot.bookmarks.size();
+    for (const auto& entries : snapshot.playlists.entries) {
+        songs += entries.size() + 1; // a repeated song's text is written again; the header
+    }
+    if (snapshot.queue) {
+        songs += snapshot.queue->songs.size();
+    }
+    std::size_t entries = snapshot.favorites.size() + snapshot.ratings.size() +
+                          snapshot.history.size() + snapshot.shares.size();
+    for (const auto& share : snapshot.shares) {
+        entries += share.track_ids.size();
+    }
+    try {
+        out.reserve(out.size() + songs * song_bytes + entries * entry_bytes);
+    } catch (const std::exception&) {
+        // Growing as it goes still works, or fails as the writer's own BufferFull.
+    }
+}
+
+} // namespace
+
+void write_snapshot(std::string& out, const sync::SyncSnapshot& snapshot) {
+    reserve_for(out, snapshot);
+    Object obj = begin_object(out, 8);
+    field_i64(obj, "cursor", snapshot.cursor);
+    obj.key("playlists");
+    api_json::write_list(obj.buffer(), snapshot.playlists);
+    obj.key("favorites");
+    api_json::write_list(obj.buffer(), snapshot.favorites);
+    obj.key("ratings");
+    api_json::write_list(obj.buffer(), snapshot.ratings);
+    api_json::field_queue(obj, snapshot.queue);
+    api_json::field_history(obj, snapshot.history);
+    obj.key("shares");
+    api_json::write_list(obj.buffer(), snapshot.shares);
+    api_json::field_bookmarks(obj, snapshot.bookmarks);
+    end_object(obj);
+}
+
+http::Response sync_changes(const services::AppState& state, http::Request& request) {
+    const auto& caller = access::caller(request);
+    const auto query = query::after_limit(request.query);
+    try {
+        const auto page = database::service_call([&] {
+            return sync::read_changes(*state.db, caller.account_id, query.after.value_or(0),
+                                      query.limit.value_or(sync::default_page_limit));
+        });
+        return http::api_response::json([&](std::string& out) { write_page(out, page); });
+    } catch (const sync::CursorExpired&) {
+        throw http::ApiErrorException(ApiError::Kind::CursorExpired);
+    }
+}
+
+http::Response sync_ack(const services::AppState& state, http::Request& request) {
+    const auto& body = request.body_as<SyncAckRequest>();
+    const bool recorded = database::service_call([&] {
+        return sync::acknowledge(*state.db, access::caller(request).account_id, body.device_id,
+                                 body.cursor, request.context.deadline);
+    });
+    if (!recorded) {
+        throw http::ApiErrorException(ApiError::Kind::Validation);
+    }
+    return http::empty_response(204);
+}
+
+http::Response sync_snapshot(const services::AppState& state, http::Request& request) {
+    const bool through_ingress = http::ingress::request_prefix(request).has_value();
+    const auto snapshot =
+        sync::load_snapshot(state, access::caller(request).account_id, through_ingress);
+    return http::api_response::json([&](std::string& out) { write_snapshot(out, snapshot); });
+}
+
+} // namespace tarnwick::sync_api

@@ -1,0 +1,233 @@
+#include "api/tracks/tracks.hpp"
+
+#include <memory>
+#include <mutex>
+
+#include "api/auth/access.hpp"
+#include "api/catalog/catalog_json.hpp"
+#include "catalog/remembered.hpp"
+#include "catalog/songs.hpp"
+#include "http/api_error.hpp"
+#include "http/encoded_body.hpp"
+#include "http/layers.hpp"
+#include "library/lifecycle/track_metadata.hpp"
+#include "json/requests.hpp"
+#include "json/writer.hpp"
+
+namespace tarnwick::tracks_api {
+
+namespace {
+
+// A path identifier the route already checked is a UUID.
+util::Uuid path_id(const http::Request& request, std::string_view name) {
+    auto id = util::Uuid::parse_any(request.param(name).value_or(""));
+    if (!id) {
+        throw http::ApiErrorException(http::ApiError::Kind::NotFound);
+    }
+    return *id;
+}
+
+void write_title(json_out::Object& object, const std::string& title) {
+    json_out::field_str(object, "title", title);
+}
+void write_title(json_out::Object& object, const std::optional<std::string>& title) {
+    json_out::field_opt_str(object, "title", title);
+}
+
+// The seven fields the file and the correction both have, in their order.
+template <class Fields>
+void write_scalars(json_out::Object& object, const Fields& f) {
+    write_title(object, f.title);
+    json_out::field_opt_str(object, "sort_title", f.sort_title);
+    json_out::field_opt_i64(object, "year", f.year);
+    json_out::field_opt_i64(object, "track_number", f.track_number);
+    json_out::field_opt_i64(object, "disc_number", f.disc_number);
+    json_out::field_opt_str(object, "musicbrainz_recording_id", f.musicbrainz_recording_id);
+    json_out::field_opt_str(object, "comment", f.comment);
+}
+
+// A page of the track list as its JSON text, remembered until the next commit: the answer a new
+// read gives, since every value in it is a stored row. Its compressed forms are made by the first
+// request that asks for each (on a worker) and kept beside it, so a repeated page costs neither
+// the statement nor the compression, and the I/O side can send it without either.
+struct KeptPage {
+    std::shared_ptr<const std::string> text;
+    mutable std::mutex mutex;
+    mutable std::shared_ptr<const std::string> gzip;
+    mutable std::shared_ptr<const std::string> brotli;
+
+    // The bytes of `coding`, or null when they are not made yet.
+    std::shared_ptr<const std::string> form(http::Coding coding) const {
+        std::lock_guard lock(mutex);
+        return coding == http::Coding::Gzip ? gzip : brotli;
+    }
+    std::shared_ptr<const std::string> make_form(http::Coding coding) const {
+        if (auto made = form(coding)) {
+            return made;
+        }
+        auto made = std::make_shared<const std::string>(http::compress_all(coding, *text));
+        std::lock_guard lock(mutex);
+        auto& slot = coding == http::Coding::Gzip ? gzip : brotli;
+        if (!slot) {
+            slot = std::move(made);
+        }
+        return slot;
+    }
+};
+
+// What the page's answer depends on besides the account: the library and the query as given.
+std::string page_scope(const util::Uuid& library, const TrackListQuery& query) {
+    std::string scope = library.to_string();
+    scope += query.offset ? "\n" + std::to_string(*query.offset) : "\n-";
+    scope += query.limit ? "\n" + std::to_string(*query.limit) : "\n-";
+    if (query.q) {
+        scope += "\nq ";
+        scope += *query.q;
+    }
+    return scope;
+}
+
+// The coding the compression layer will pick for a kept page's answer: none for a head, which
+// sends no body, or for a text too short to be compressed.
+http::Coding page_coding(const http::Request& request, const KeptPage& page) {
+    if (request.method == "HEAD" || page.text->size() < 32) {
+        return http::Coding::Identity;
+    }
+    return http::negotiate_encoding(request.headers.get_all("accept-encoding")).coding;
+}
+
+// The answer of a kept page in the coding chosen, its bytes shared rather than copied.
+http::Response page_answer(std::shared_ptr<const std::string> bytes, http::Coding coding) {
+    http::Response response(200);
+    response.headers.set("content-type", "application/json");
+    response.shared_body = std::move(bytes);
+    if (coding != http::Coding::Identity) {
+        http::mark_encoded(response, coding);
+    }
+    return response;
+}
+
+} // namespace
+
+void to_json(std::string& out, const TrackRecord& t) {
+    auto object = json_out::begin_object(out, 13);
+    json_out::field_uuid(object, "id", t.id);
+    json_out::field_uuid(object, "library_id", t.library_id);
+    json_out::field_str(object, "relative_path", t.relative_path);
+    json_out::field_str(object, "title", t.title);
+    json_out::field_opt_str(object, "album", t.album);
+    json_out::field_opt_str(object, "artist", t.artist);
+    json_out::field_opt_uuid(object, "artist_id", t.artist_id);
+    json_out::field_opt_str(object, "genre", t.genre);
+    json_out::field_i64(object, "duration_ms", t.duration_ms);
+    json_out::field_opt_str(object, "codec", t.codec);
+    json_out::field_opt_str(object, "artwork_hash", t.artwork_hash);
+    json_out::field_str(object, "full_hash", t.full_hash);
+    json_out::field_bool(object, "available", t.available);
+    json_out::end_object(object);
+}
+
+void detail_to_json(std::string& out, const SongItem& song) {
+    auto object = json_out::begin_object(out, api_json::song_item_members + 1);
+    api_json::write_fields(object, song);
+    json_out::field_str(object, "relative_path", song.relative_path);
+    json_out::end_object(object);
+}
+
+void to_json(std::string& out, const TrackOverrides& overrides) {
+    auto object = json_out::begin_object(out, 2);
+    auto source = json_out::field_object(object, "source", 7);
+    write_scalars(source, overrides.source);
+    json_out::end_object(source);
+    auto values = json_out::field_object(object, "overrides", 9);
+    write_scalars(values, overrides.overrides);
+    json_out::field_opt_string_list(values, "artists", overrides.overrides.artists);
+    json_out::field_opt_string_list(values, "genres", overrides.overrides.genres);
+    json_out::end_object(values);
+    json_out::end_object(object);
+}
+
+http::Response list_tracks(const services::AppState& state, http::Request& request) {
+    const util::Uuid library = path_id(request, "library_id");
+    const auto query = TrackListQuery::from_query(request.query);
+    const util::Uuid& account = access::caller(request).account_id;
+    std::shared_ptr<const KeptPage> page;
+    try {
+        // A refusal (not a member, bad paging) or a failed read is thrown, never kept.
+        page = std::static_pointer_cast<const KeptPage>(catalog::remembered_read(
+            *state.db, database::VerifiedKind::TrackListPage, account, page_scope(library, query),
+            [&]() -> std::shared_ptr<const void> {
+                const auto records = tracks::library_tracks(*state.db, account, library, query.q,
+                                                            query.offset, query.limit);
+                std::string out = json_out::new_buffer();
+                json_out::write_record_list(
+                    out, records,
+                    [](std::string& buffer, const TrackRecord& t) { to_json(buffer, t); });
+                auto made = std::make_shared<KeptPage>();
+                made->text = std::make_shared<const std::string>(std::move(out));
+                return made;
+            }));
+    } catch (const json_out::BufferFull&) {
+        return http::api_response::write_failure();
+    }
+    const auto coding = page_coding(request, *page);
+    return page_answer(coding == http::Coding::Identity ? page->text : page->make_form(coding),
+                       coding);
+}
+
+std::optional<http::Response> list_tracks_at_once(const services::AppState& state,
+                                                  http::Request& request) {
+    // Only a page this account was answered since the last commit, in a form already made;
+    // anything else goes to a worker and is answered there.
+    if (!state.db || !request.context.principal) {
+        return std::nullopt;
+    }
+    const auto library = util::Uuid::parse_any(request.param("library_id").value_or(""));
+    if (!library) {
+        return std::nullopt;
+    }
+    const auto query = TrackListQuery::from_query(request.query);
+    const auto page =
+        catalog::kept<KeptPage>(*state.db, database::VerifiedKind::TrackListPage,
+                                request.context.principal->account_id, page_scope(*library, query));
+    if (!page) {
+        return std::nullopt;
+    }
+    const auto coding = page_coding(request, *page);
+    auto bytes = coding == http::Coding::Identity ? page->text : page->form(coding);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return page_answer(std::move(bytes), coding);
+}
+
+http::Response get_track(const services::AppState& state, http::Request& request) {
+    const util::Uuid ids[] = {path_id(request, "track_id")};
+    const auto songs = songs::songs_by_ids(*state.db, ids, access::caller(request).account_id);
+    if (songs.empty()) {
+        throw http::ApiErrorException(http::ApiError::Kind::NotFound);
+    }
+    return http::api_response::json([&](std::string& out) { detail_to_json(out, songs.front()); });
+}
+
+http::Response get_track_overrides(const services::AppState& state, http::Request& request) {
+    const util::Uuid track = path_id(request, "track_id");
+    const auto overrides =
+        tracks::track_overrides(*state.db, access::caller(request).account_id, track);
+    return http::api_response::json([&](std::string& out) { to_json(out, overrides); });
+}
+
+http::Response update_track(const services::AppState& state, http::Request& request) {
+    const util::Uuid track = path_id(request, "track_id");
+    const util::Uuid& account = access::caller(request).account_id;
+    const auto device = access::device_id(state, request, account);
+    if (!state.scanner) {
+        throw http::ApiErrorException(http::ApiError::Kind::ServiceUnavailable);
+    }
+    const auto song = track_metadata::set_correction(*state.db, *state.scanner, account, track,
+                                                     request.body_as<TrackMetadataPatch>(), device,
+                                                     request.context.deadline);
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, song); });
+}
+
+} // namespace tarnwick::tracks_api

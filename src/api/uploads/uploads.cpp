@@ -1,0 +1,64 @@
+#include "api/uploads/uploads.hpp"
+
+#include "api/auth/access.hpp"
+#include "api/libraries/library_json.hpp"
+#include "http/api_error.hpp"
+#include "library/uploads/uploads_negotiate.hpp"
+#include "library/uploads/uploads_transfer.hpp"
+#include "json/query.hpp"
+#include "json/requests.hpp"
+
+namespace tarnwick::uploads_api {
+
+namespace {
+
+http::Response state_answer(const UploadSessionState& session) {
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, session); });
+}
+
+// The chunk index the route's decoding already checked is a signed 64-bit integer.
+std::int64_t chunk_index(const http::Request& request) {
+    json::Member member;
+    member.name = "index";
+    member.kind = json::Kind::I64;
+    json::Value value;
+    if (json::convert_text(member, request.param("index").value_or(""), value)) {
+        throw http::ApiErrorException(http::ApiError::Kind::Validation);
+    }
+    return value.integer;
+}
+
+} // namespace
+
+http::Response negotiate_uploads(const services::AppState& state, http::Request& request) {
+    const auto library_id = access::path_id(request, "library_id");
+    const auto& body = request.body_as<NegotiateUploadsRequest>();
+    const auto verdicts = uploads::negotiate(state, access::caller(request).account_id, library_id,
+                                             body.offers, request.context.deadline);
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, verdicts); });
+}
+
+http::Response upload_session(const services::AppState& state, http::Request& request) {
+    const auto session_id = access::path_id(request, "session_id");
+    return state_answer(uploads::session_state(state, access::caller(request).account_id,
+                                               session_id, request.context.deadline));
+}
+
+http::Response upload_chunk(const services::AppState& state, http::Request& request) {
+    const auto session_id = access::path_id(request, "session_id");
+    const auto index = chunk_index(request);
+    return state_answer(uploads::write_chunk(state, access::caller(request).account_id, session_id,
+                                             index, request.body, request.context.deadline));
+}
+
+http::Response commit_upload(const services::AppState& state, http::Request& request) {
+    const auto session_id = access::path_id(request, "session_id");
+    const auto& caller = access::caller(request);
+    const auto device = access::device_id(state, request, caller.account_id);
+    const auto committed =
+        uploads::commit(state, caller.account_id, session_id, device, request.context.deadline);
+    return http::api_response::json([&](std::string& out) { api_json::to_json(out, committed); },
+                                    201);
+}
+
+} // namespace tarnwick::uploads_api

@@ -1,0 +1,95 @@
+#include "api/user_data/user_data_json.hpp"
+
+#include "api/catalog/catalog_json.hpp"
+#include "services/user_data/playback.hpp"
+#include "json/writer.hpp"
+
+namespace tarnwick::api_json {
+
+using namespace json_out;
+
+void write_list(std::string& out, std::span<const StarredEntry> stars) {
+    write_record_list(out, stars, [](std::string& buffer, const StarredEntry& s) {
+        Object obj = begin_object(buffer, 3);
+        field_str(obj, "entity_type", s.entity_type);
+        field_uuid(obj, "entity_id", s.entity_id);
+        field_i64(obj, "starred_at", s.starred_at);
+        end_object(obj);
+    });
+}
+
+void write_list(std::string& out, std::span<const RatingItem> ratings) {
+    write_record_list(out, ratings, [](std::string& buffer, const RatingItem& r) {
+        Object obj = begin_object(buffer, 4);
+        field_str(obj, "entity_type", r.entity_type);
+        field_uuid(obj, "entity_id", r.entity_id);
+        field_i64(obj, "rating", r.rating);
+        field_i64(obj, "updated_at", r.updated_at);
+        end_object(obj);
+    });
+}
+
+void write_list(std::string& out, std::span<const HistoryItem> history) {
+    write_record_list(out, history, [](std::string& buffer, const HistoryItem& h) {
+        Object obj = begin_object(buffer, 3);
+        field_uuid(obj, "track_id", h.track_id);
+        field_bool(obj, "submission", h.submission);
+        field_i64(obj, "played_at", h.played_at);
+        end_object(obj);
+    });
+}
+
+void write_list(std::string& out, std::span<const BookmarkItem> bookmarks) {
+    write_record_list(out, bookmarks, [](std::string& buffer, const BookmarkItem& b) {
+        Object obj = begin_object(buffer, 5);
+        field_i64(obj, "position_ms", b.position_ms);
+        field_opt_str(obj, "comment", b.comment);
+        field_i64(obj, "created_at", b.created_at);
+        field_i64(obj, "updated_at", b.updated_at);
+        obj.key("song");
+        to_json(buffer, b.song);
+        end_object(obj);
+    });
+}
+
+void write_list(std::string& out, std::span<const playback::NowPlayingEntry> playing) {
+    write_record_list(out, playing, [](std::string& buffer, const playback::NowPlayingEntry& e) {
+        Object obj = begin_object(buffer, 3);
+        field_str(obj, "username", e.username);
+        obj.key("song");
+        to_json(buffer, e.song);
+        field_i64(obj, "started_at", e.started_at);
+        end_object(obj);
+    });
+}
+
+void write_queue(std::string& out, const std::optional<QueueItem>& queue) {
+    if (!queue) {
+        write_null(out);
+        return;
+    }
+    Object obj = begin_object(out, 5);
+    field_opt_uuid(obj, "current", queue->current);
+    field_i64(obj, "position_ms", queue->position_ms);
+    field_opt_str(obj, "changed_by", queue->changed_by);
+    field_i64(obj, "updated_at", queue->updated_at);
+    field_song_list(obj, "songs", queue->songs);
+    end_object(obj);
+}
+
+void field_queue(Object& object, const std::optional<QueueItem>& queue) {
+    object.key("queue");
+    write_queue(object.buffer(), queue);
+}
+
+void field_history(Object& object, std::span<const HistoryItem> history) {
+    object.key("history");
+    write_list(object.buffer(), history);
+}
+
+void field_bookmarks(Object& object, std::span<const BookmarkItem> bookmarks) {
+    object.key("bookmarks");
+    write_list(object.buffer(), bookmarks);
+}
+
+} // namespace tarnwick::api_json

@@ -1,0 +1,304 @@
+// Similar songs: the seed's artist, provider neighbours or local scores, and the draw in which
+// the related artists take turns.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "api/catalog/artist_enrichment.hpp"
+#include "catalog/reads_fixture.hpp"
+#include "remote/enrichment/providers.hpp"
+#include "remote/enrichment/similar_songs.hpp"
+#include "storage/rows_test_support.hpp"
+#include "util/clock.hpp"
+#include "util/service_error.hpp"
+
+namespace tarnwick {
+namespace {
+
+using reads_test::Catalogue;
+using rows_test::service_kind_of;
+using util::Uuid;
+
+class SimilarSongs : public ::testing::Test {
+protected:
+    SimilarSongs() {
+        state.db = std::make_shared<database::Database>(cat.db());
+        state.config = std::make_shared<config::Config>();
+        state.services = services::build_domain_services(*state.config);
+    }
+
+    // Last.fm as the only provider (no lookup lanes: reads start nothing).
+    void enable_lastfm() {
+        config::MetadataSettings settings;
+        settings.providers = {config::MetadataProvider::LastFm};
+        settings.lastfm_key = "k";
+        settings.lastfm_url = "http://127.0.0.1:9";
+        services::set_metadata_providers(
+            *state.services,
+            enrichment::metadata_providers_from_config(*state.db, settings, dir.path()));
+    }
+
+    void cache_neighbours(const std::string& provider, const std::string& name,
+                          const std::string& outcome, const std::vector<std::string>& neighbours) {
+        const std::string later = std::to_string(clock::now_millis() + 3600000);
+        cat.exec("INSERT INTO metadata_artist (provider, name_canonical, outcome, fetched_at, "
+                 "expires_at) VALUES (?, ?, ?, 5, ?)",
+                 {provider, name, outcome, later});
+        for (std::size_t i = 0; i < neighbours.size(); ++i) {
+            cat.exec("INSERT INTO metadata_artist_similar (provider, name_canonical, rank, "
+                     "similar_name, similar_canonical, score) VALUES (?, ?, ?, ?, lower(?), 0.5)",
+                     {provider, name, std::to_string(i), neighbours[i], neighbours[i]});
+        }
+    }
+
+    // A song of the artist as track artist (on no album).
+    Uuid song(const Uuid& artist, std::optional<std::int64_t> year = std::nullopt) {
+        const Uuid t = cat.track(lib, {.title = "t", .year = year});
+        cat.credit(lib, t, artist, "artist", 0);
+        return t;
+    }
+
+    // How many drawn songs each artist (first track artist) has.
+    static std::map<std::string, int> per_artist(const std::vector<SongItem>& songs) {
+        std::map<std::string, int> out;
+        for (const auto& s : songs) {
+            ++out[s.artist_id->to_string()];
+        }
+        return out;
+    }
+
+    Catalogue cat;
+    database::testing::TempDir dir;
+    services::AppState state;
+    Uuid user = cat.account("user");
+    Uuid lib = cat.library("Music", user);
+    Uuid seed = cat.artist(lib, "Seed");
+};
+
+TEST_F(SimilarSongs, SeedsAndCounts) {
+    const Uuid bare_album = cat.album(lib, "No artist");
+    const Uuid bare_track = cat.track(lib, {.title = "uncredited"});
+    const Uuid seed_album = cat.album(lib, "Seed album", std::nullopt, seed);
+    const Uuid on_album = cat.track(lib, {.title = "a", .album = seed_album});
+    cat.album_credit(lib, seed_album, seed, 0);
+    const Uuid credited = song(seed);
+    const Uuid stranger = cat.account("stranger");
+    const auto kind = [&](const Uuid& who, const Uuid& id, std::uint64_t count) {
+        return service_kind_of([&] { artist_enrichment::similar_songs(state, who, id, count); });
+    };
+    EXPECT_EQ(kind(user, Uuid::v4(), 501), ServiceError::Kind::Invalid);
+    EXPECT_EQ(kind(user, Uuid::v4(), 1), ServiceError::Kind::NotFound);
+    EXPECT_EQ(kind(stranger, seed, 0), ServiceError::Kind::NotFound);
+    EXPECT_TRUE(artist_enrichment::similar_songs(state, user, seed, 0).empty());
+    EXPECT_TRUE(artist_enrichment::similar_songs(state, user, bare_album, 5).empty());
+    EXPECT_TRUE(artist_enrichment::similar_songs(state, user, bare_track, 5).empty());
+    EXPECT_EQ(artist_enrichment::similar_songs(state, user, seed, 500).size(), 2u);
+    // An album or a track stands for its artist: the seed's two songs, nothing else. A
+    // track credited only through its album artist names no artist.
+    EXPECT_TRUE(artist_enrichment::similar_songs(state, user, on_album, 5).empty());
+    for (const Uuid& id : {seed_album, credited}) {
+        const auto songs = artist_enrichment::similar_songs(state, user, id, 10);
+        std::set<std::string> got;
+        for (const auto& s : songs) {
+            got.insert(s.id.to_string());
+        }
+        EXPECT_EQ(got, (std::set<std::string>{on_album.to_string(), credited.to_string()}))
+            << id.to_string();
+    }
+}
+
+TEST_F(SimilarSongs, LocalScores) {
+    const std::int64_t hour = 3600000;
+    const Uuid rock = cat.genre(lib, "Rock", "rock");
+    const Uuid jazz = cat.genre(lib, "Jazz", "jazz");
+    const Uuid pop = cat.genre(lib, "Pop", "pop");
+    // Seed tracks: 2000 and 2010 (mean 2005), genres rock and jazz.
+    const Uuid s1 = song(seed, 2000);
+    const Uuid s2 = song(seed, 2010);
+    cat.tag(lib, s1, rock);
+    cat.tag(lib, s2, jazz);
+    // Duo, credited on both seed tracks: co-credits 2 (6), both genres (4), heard within
+    // 30 minutes after the first seed play through the second (1), mean year 2005 (2).
+    const Uuid duo = cat.artist(lib, "Duo");
+    cat.credit(lib, s1, duo, "artist", 1);
+    cat.credit(lib, s2, duo, "artist", 1);
+    // Genre shares rock and jazz, not pop (4); mean year 2003 (2).
+    const Uuid genre = cat.artist(lib, "Genre");
+    for (const Uuid& g : {rock, jazz, pop}) {
+        const Uuid t = song(genre, 2003);
+        cat.tag(lib, t, g);
+    }
+    // Later is heard after both seed plays twice (4 counts, capped at 5) and its year 2013
+    // is 8 years off (1). Late comes 1 ms after both windows, or unsubmitted: no candidate.
+    const Uuid later = cat.artist(lib, "Later");
+    const Uuid late = cat.artist(lib, "Late");
+    const Uuid later_song = song(later, 2013);
+    const Uuid late_song = song(late);
+    cat.play(user, s1, 10 * hour);
+    cat.play(user, s2, 10 * hour + 60000);
+    cat.play(user, later_song, 10 * hour + 120000);
+    cat.play(user, later_song, 10 * hour + 1800000);
+    cat.play(user, late_song, 10 * hour + 60000 + 1800001);
+    cat.play(user, late_song, 10 * hour + 1000, false);
+    // A composer credit and an unavailable track give nothing.
+    const Uuid gone = cat.artist(lib, "Gone");
+    const Uuid gone_song = song(gone, 2005);
+    cat.credit(lib, s1, gone, "composer", 2);
+    cat.tag(lib, gone_song, rock);
+    cat.set_available(gone_song, false);
+    auto conn = state.db->acquire();
+    const auto ranked = artist_enrichment::local_neighbours(*conn, user, "seed");
+    using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
+    EXPECT_EQ(ranked, (Ranked{{"duo", 13}, {"genre", 6}, {"later", 5}}));
+}
+
+TEST_F(SimilarSongs, NoGenresNoYears) {
+    // Seed tracks without genre or year: only co-credits count, whatever the others carry.
+    const Uuid s = song(seed);
+    const Uuid rock = cat.genre(lib, "Rock", "rock");
+    const Uuid other = cat.artist(lib, "Other");
+    cat.credit(lib, s, other, "artist", 1);
+    cat.tag(lib, song(other, 2000), rock);
+    auto conn = state.db->acquire();
+    using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
+    EXPECT_EQ(artist_enrichment::local_neighbours(*conn, user, "seed"), (Ranked{{"other", 3}}));
+}
+
+TEST_F(SimilarSongs, OnlyTheSeedsLatestPlaysLookForward) {
+    const std::int64_t hour = 3600000;
+    const Uuid s1 = song(seed);
+    const Uuid s2 = song(seed);
+    const Uuid early = song(cat.artist(lib, "Early"));
+    const Uuid later = song(cat.artist(lib, "Later"));
+    const Uuid unsent = song(cat.artist(lib, "Unsent"));
+    // The seed's 501st latest play is followed by Early; its 500 latest alternate between its
+    // two tracks an hour apart, the last followed by Later; a now-playing report of the seed
+    // after them all, followed by Unsent, is no play.
+    cat.play(user, s1, hour);
+    cat.play(user, early, hour + 60000);
+    cat.exec("WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 499) "
+             "INSERT INTO play_event (user_id, track_id, submission, played_at) SELECT ?1, CASE "
+             "WHEN n % 2 = 0 THEN ?2 ELSE ?3 END, 1, ?4 + n * ?5 FROM s",
+             {user.to_string(), s1.to_string(), s2.to_string(), std::to_string(100 * hour),
+              std::to_string(hour)});
+    cat.play(user, later, 100 * hour + 499 * hour + 60000);
+    cat.play(user, s1, 1000 * hour, false);
+    cat.play(user, unsent, 1000 * hour + 60000);
+    auto conn = state.db->acquire();
+    using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
+    EXPECT_EQ(artist_enrichment::local_neighbours(*conn, user, "seed"), (Ranked{{"later", 1}}));
+}
+
+TEST_F(SimilarSongs, TiesByNameAndOnlyTwenty) {
+    const Uuid s = song(seed);
+    for (int i = 0; i < 25; ++i) {
+        const std::string name = "N" + std::string(1, static_cast<char>('y' - i));
+        cat.credit(lib, s, cat.artist(lib, name), "artist", i + 1);
+    }
+    auto conn = state.db->acquire();
+    const auto ranked = artist_enrichment::local_neighbours(*conn, user, "seed");
+    ASSERT_EQ(ranked.size(), 20u);
+    EXPECT_EQ(ranked.front(), (std::pair<std::string, std::int64_t>{"na", 3}));
+    EXPECT_EQ(ranked.back().first, "nt");
+}
+
+TEST_F(SimilarSongs, YearPointsDecideTheTwentiethPlaceAtTheScoreBoundary) {
+    // Seed tracks of 2000 without genres. Nineteen artists credited on all three lead (9, and 2
+    // for their year); M1 and M2, credited on two and otherwise heard of in 1900, score 6. B1
+    // and C1 are only heard after the seed (four and three times) and are of the seed's year:
+    // B1 reaches 6 with its year points and passes the Ms by its name; C1's 5 stays below.
+    const std::int64_t hour = 3600000;
+    const Uuid s1 = song(seed, 2000);
+    const Uuid s2 = song(seed, 2000);
+    const Uuid s3 = song(seed, 2000);
+    std::vector<std::string> leaders;
+    for (int i = 0; i < 19; ++i) {
+        const std::string name = "A" + std::to_string(10 + i);
+        const Uuid a = cat.artist(lib, name);
+        for (const Uuid& s : {s1, s2, s3}) {
+            cat.credit(lib, s, a, "artist", i + 1);
+        }
+        leaders.push_back("a" + std::to_string(10 + i));
+    }
+    for (const std::string name : {"M1", "M2"}) {
+        const Uuid m = cat.artist(lib, name);
+        cat.credit(lib, s1, m, "artist", name == "M1" ? 30 : 31);
+        cat.credit(lib, s2, m, "artist", name == "M1" ? 30 : 31);
+        for (int i = 0; i < 3; ++i) {
+            song(m, 1900);
+        }
+    }
+    const Uuid b_song = song(cat.artist(lib, "B1"), 2000);
+    const Uuid c_song = song(cat.artist(lib, "C1"), 2000);
+    cat.play(user, s1, 10 * hour);
+    for (int i = 1; i <= 4; ++i) {
+        cat.play(user, b_song, 10 * hour + i * 60000);
+    }
+    for (int i = 1; i <= 3; ++i) {
+        cat.play(user, c_song, 10 * hour + i * 60000 + 1000);
+    }
+    auto conn = state.db->acquire();
+    using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
+    Ranked expected;
+    for (const auto& name : leaders) {
+        expected.emplace_back(name, 11);
+    }
+    expected.emplace_back("b1", 6);
+    EXPECT_EQ(artist_enrichment::local_neighbours(*conn, user, "seed"), expected);
+}
+
+TEST_F(SimilarSongs, ArtistsTakeTurns) {
+    // The seed and four co-credited artists with three songs each.
+    std::vector<Uuid> group{seed};
+    const Uuid shared = song(seed);
+    for (const char* name : {"One", "Two", "Three", "Four"}) {
+        group.push_back(cat.artist(lib, name));
+        cat.credit(lib, shared, group.back(), "artist", static_cast<int>(group.size()));
+    }
+    for (const Uuid& artist : group) {
+        for (int i = artist == seed ? 1 : 0; i < 3; ++i) {
+            song(artist);
+        }
+    }
+    for (int round = 0; round < 5; ++round) {
+        const auto ten = per_artist(artist_enrichment::similar_songs(state, user, seed, 10));
+        ASSERT_EQ(ten.size(), 5u);
+        for (const auto& [artist, n] : ten) {
+            EXPECT_EQ(n, 2);
+        }
+        const auto eight = per_artist(artist_enrichment::similar_songs(state, user, seed, 8));
+        ASSERT_EQ(eight.size(), 5u);
+        for (const auto& [artist, n] : eight) {
+            EXPECT_TRUE(n == 1 || n == 2);
+        }
+    }
+}
+
+TEST_F(SimilarSongs, ProviderNeighboursReplaceLocalOnes) {
+    const Uuid s = song(seed);
+    const Uuid co = cat.artist(lib, "Co");
+    cat.credit(lib, s, co, "artist", 1);
+    song(co);
+    const Uuid far = cat.artist(lib, "Far");
+    const Uuid far_song = song(far);
+    enable_lastfm();
+    // A neighbour list naming no visible artist: the local neighbour is used.
+    cache_neighbours("lastfm", "seed", "hit", {"Nobody"});
+    auto songs = artist_enrichment::similar_songs(state, user, seed, 10);
+    EXPECT_EQ(per_artist(songs).count(co.to_string()), 1u);
+    EXPECT_EQ(per_artist(songs).count(far.to_string()), 0u);
+    // One visible neighbour: only the seed and it, however short the list.
+    cat.exec("INSERT INTO metadata_artist_similar (provider, name_canonical, rank, similar_name, "
+             "similar_canonical, score) VALUES ('lastfm', 'seed', 5, 'Far', 'far', 0.1)");
+    songs = artist_enrichment::similar_songs(state, user, seed, 10);
+    std::set<std::string> ids;
+    for (const auto& song : songs) {
+        ids.insert(song.id.to_string());
+    }
+    EXPECT_EQ(ids, (std::set<std::string>{s.to_string(), far_song.to_string()}));
+}
+
+} // namespace
+} // namespace tarnwick

@@ -1,0 +1,284 @@
+// The sync socket on a real server: its refusals before the upgrade, the notices of the
+// account's own writes, the credential's recheck, and the peers it lets go.
+#include "api/sync/sync_fixture.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <utility>
+
+#include "api/sync/sync_socket.hpp"
+#include "http/server.hpp"
+#include "storage/sync_signals.hpp"
+
+namespace tarnwick {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+using test::kTracks;
+using test::SyncRoutes;
+
+// A guard against a hang, never a measure: every read here is expected long before it.
+constexpr auto kPatience = std::chrono::seconds(30);
+
+class SyncSocket : public SyncRoutes {
+protected:
+    void SetUp() override {
+        SyncRoutes::SetUp();
+        state.sync_notices = std::make_shared<sync::SyncNotices>();
+        state.sync_socket_tick = std::chrono::milliseconds(200);
+        app = api::build(api::FrontOptions{}, api::route_context(state));
+        // A drain deadline beyond the clients' patience: a socket must end at the drain's
+        // start, not at its deadline.
+        http::ServerOptions options;
+        options.drain_timeout = std::chrono::minutes(2);
+        server = std::make_unique<http::Server>(app, options);
+        server->start("127.0.0.1:0");
+    }
+    void TearDown() override {
+        server->shutdown();
+        server->wait();
+    }
+
+    using Socket = websocket::stream<beast::tcp_stream>;
+
+    std::unique_ptr<Socket> open(const std::string& credential, const std::string& query = "",
+                                 websocket::response_type* answer = nullptr,
+                                 const std::string& protocol = "") {
+        auto socket = std::make_unique<Socket>(io);
+        tcp::resolver resolver(io);
+        beast::get_lowest_layer(*socket).connect(
+            resolver.resolve("127.0.0.1", std::to_string(server->bound_port())));
+        socket->set_option(
+            websocket::stream_base::decorator([credential, protocol](websocket::request_type& r) {
+                r.set("authorization", "Bearer " + credential);
+                if (!protocol.empty()) {
+                    r.set("sec-websocket-protocol", protocol);
+                }
+            }));
+        websocket::response_type ignored;
+        socket->handshake(answer ? *answer : ignored, "127.0.0.1", "/api/v2/sync/socket" + query);
+        return socket;
+    }
+
+    // The next data message; the pings before it are answered by the client's reads.
+    static std::string next(Socket& socket) {
+        beast::flat_buffer buffer;
+        beast::get_lowest_layer(socket).expires_after(kPatience);
+        socket.read(buffer);
+        return beast::buffers_to_string(buffer.data());
+    }
+
+    // The next notice that is not a repeat of one already `heard`: a write stored between the
+    // session's subscription and its start read may be announced twice. The notice is added.
+    static std::string next_fresh(Socket& socket, std::set<std::string>& heard) {
+        while (true) {
+            auto message = next(socket);
+            if (heard.insert(message).second) {
+                return message;
+            }
+        }
+    }
+
+    static std::string notice(std::int64_t cursor) {
+        return "{\"cursor\":" + std::to_string(cursor) + "}";
+    }
+
+    net::io_context io;
+    std::unique_ptr<http::Server> server;
+};
+
+TEST_F(SyncSocket, TheRequestIsCheckedBeforeTheCredentialAndTheCredentialBeforeTheBounds) {
+    const std::vector<std::pair<std::string, std::string>> upgrade{
+        {"connection", "Upgrade"},
+        {"upgrade", "websocket"},
+        {"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ=="},
+        {"sec-websocket-version", "13"}};
+    const auto with = [&](std::vector<std::pair<std::string, std::string>> headers,
+                          std::string_view drop = {},
+                          std::pair<std::string, std::string> replace = {}) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (auto& header : headers) {
+            if (header.first == drop) {
+                continue;
+            }
+            out.push_back(header.first == replace.first ? replace : header);
+        }
+        return out;
+    };
+    auto signed_in = with(upgrade);
+    signed_in.emplace_back("authorization", "Bearer " + session);
+    const struct {
+        std::string query;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int status;
+    } cases[] = {
+        {"?limit=abc", upgrade, 400},
+        {"", {}, 400},
+        {"", with(upgrade, "upgrade"), 400},
+        {"", with(upgrade, "sec-websocket-key"), 400},
+        {"", with(upgrade, {}, {"sec-websocket-version", "12"}), 400},
+        {"", with(upgrade, {}, {"connection", "keep-alive"}), 400},
+        {"", upgrade, 401},
+        {"?after=-1", signed_in, 422},
+        {"?after=-1&limit=abc", signed_in, 400},
+        {"?after=0&limit=5", signed_in, 101},
+        {"", signed_in, 101},
+    };
+    for (const auto& c : cases) {
+        const auto answer = call("GET", "/api/v2/sync/socket" + c.query, {}, c.headers);
+        EXPECT_EQ(answer.status, c.status) << c.query << " " << c.headers.size();
+        const auto type = std::string(answer.headers.get("content-type").value_or(""));
+        if (c.status == 400) {
+            EXPECT_EQ(type.substr(0, 10), "text/plain") << c.query;
+        } else if (c.status != 101) {
+            EXPECT_EQ(type, "application/json") << c.query;
+        }
+    }
+    auto old = test::api_request("GET", "/api/v2/sync/socket");
+    for (const auto& [name, value] : signed_in) {
+        old.headers.add(name, value);
+    }
+    old.version = 10;
+    EXPECT_EQ(app->handle(std::move(old)).status, 426);
+}
+
+TEST_F(SyncSocket, NoticesFollowTheAccountsOwnWritesAndStartAboveAfter) {
+    websocket::response_type answer;
+    auto socket = open(session, "?after=0", &answer, "x");
+    EXPECT_EQ(answer.result_int(), 101);
+    EXPECT_EQ(answer.count("sec-websocket-protocol"), 0u);
+    // An empty journal sends no start notice; another account's write no notice at all.
+    std::set<std::string> heard;
+    star(dora, kTracks[0]);
+    const auto own = star(session, kTracks[0]);
+    EXPECT_EQ(next_fresh(*socket, heard), notice(own));
+    const auto again = star(session, kTracks[1]);
+    EXPECT_EQ(next_fresh(*socket, heard), notice(again));
+
+    // A new socket below the account's top hears of it at once; one at the top does not.
+    auto behind = open(session, "?after=0");
+    EXPECT_EQ(next(*behind), notice(again));
+    auto level = open(session, "?after=" + std::to_string(again));
+    const auto later = star(session, kTracks[2]);
+    std::set<std::string> level_heard;
+    EXPECT_EQ(next_fresh(*level, level_heard), notice(later));
+    EXPECT_EQ(next_fresh(*socket, heard), notice(later));
+}
+
+TEST_F(SyncSocket, ALapsedCredentialClosesTheSocketWithItsReason) {
+    const auto created =
+        as(session, "POST", "/api/v2/api-tokens", R"({"name":"player","scopes":["read"]})");
+    ASSERT_EQ(created.status, 201) << created.body;
+    const auto token = member(created.body, "secret");
+    const auto token_id = member(created.body, "id");
+    auto by_session = open(session);
+    auto by_token = open(token);
+    // Each socket is read while the credentials are revoked, as a client would: a socket left
+    // unread answers no ping, and the server rightly lets it go without a close frame when the
+    // revocation takes longer than two ticks (a password sign-in on a busy machine does).
+    const auto read_to_close = [](Socket& socket) {
+        return std::async(std::launch::async, [&socket]() -> beast::error_code {
+            try {
+                next(socket);
+                return {};
+            } catch (const beast::system_error& error) {
+                return error.code();
+            }
+        });
+    };
+    auto session_read = read_to_close(*by_session);
+    auto token_read = read_to_close(*by_token);
+    ASSERT_EQ(call("POST", "/api/v2/auth/logout", {}, bearer(session)).status, 204);
+    ASSERT_EQ(as(login("root"), "DELETE", "/api/v2/api-tokens/" + token_id).status, 204);
+    const std::pair<Socket*, std::future<beast::error_code>*> reads[] = {
+        {by_session.get(), &session_read}, {by_token.get(), &token_read}};
+    for (const auto& [socket, read] : reads) {
+        const auto code = read->get();
+        EXPECT_TRUE(code) << "a message instead of the close";
+        EXPECT_EQ(code, websocket::error::closed);
+        EXPECT_EQ(socket->reason().code, 1008);
+        EXPECT_EQ(std::string(socket->reason().reason.c_str()), sync_api::credential_lapsed.reason);
+    }
+}
+
+TEST_F(SyncSocket, APeerThatNeverAnswersPingsIsLetGoWithoutACloseFrame) {
+    tcp::socket raw(io);
+    tcp::resolver resolver(io);
+    net::connect(raw, resolver.resolve("127.0.0.1", std::to_string(server->bound_port())));
+    const std::string request = "GET /api/v2/sync/socket HTTP/1.1\r\nHost: x\r\n"
+                                "Connection: Upgrade\r\nUpgrade: websocket\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 13\r\nAuthorization: Bearer " +
+                                session + "\r\n\r\n";
+    net::write(raw, net::buffer(request));
+    // Read everything until the server ends the connection, answering nothing.
+    const timeval patience{static_cast<time_t>(kPatience.count()), 0};
+    ::setsockopt(raw.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::string received;
+    boost::system::error_code ec;
+    char chunk[512];
+    while (!ec) {
+        const auto n = raw.read_some(net::buffer(chunk), ec);
+        received.append(chunk, n);
+    }
+    EXPECT_EQ(ec, net::error::eof) << ec.message();
+    const auto head_end = received.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    EXPECT_EQ(received.substr(0, 12), "HTTP/1.1 101");
+    // Server frames are unmasked and short here: opcode byte, length byte, payload.
+    std::vector<int> opcodes;
+    for (std::size_t at = head_end + 4; at + 1 < received.size();) {
+        opcodes.push_back(static_cast<unsigned char>(received[at]) & 0x0f);
+        at += 2 + (static_cast<unsigned char>(received[at + 1]) & 0x7f);
+    }
+    EXPECT_EQ(opcodes, (std::vector<int>{0x9})); // one ping, then nothing, not even a close
+}
+
+TEST_F(SyncSocket, AnOverLongMessageEndsTheSessionAndShortOnesChangeNothing) {
+    auto socket = open(session);
+    socket->write(net::buffer(std::string("hello")));
+    socket->ping({});
+    const auto own = star(session, kTracks[0]);
+    EXPECT_EQ(next(*socket), notice(own));
+    socket->write(net::buffer(std::string(70 * 1024, 'x')));
+    bool ended = false;
+    try {
+        while (true) {
+            EXPECT_EQ(next(*socket), notice(own)); // at most a repeat of the start's notice
+        }
+    } catch (const beast::system_error& error) {
+        ended = error.code() != beast::error::timeout;
+    }
+    EXPECT_TRUE(ended);
+}
+
+TEST_F(SyncSocket, TheDrainEndsOpenSocketsWithoutACloseFrame) {
+    auto socket = open(session);
+    server->shutdown();
+    try {
+        next(*socket);
+        ADD_FAILURE() << "a message instead of the end";
+    } catch (const beast::system_error& error) {
+        EXPECT_NE(error.code(), websocket::error::closed) << "a close frame was sent";
+        EXPECT_NE(error.code(), beast::error::timeout) << "the socket outlived the drain's start";
+    }
+    server->wait();
+}
+
+} // namespace
+} // namespace tarnwick
