@@ -365,7 +365,7 @@ awk -v a="$ours_mixed" -v b="$1" 'BEGIN { printf "ratio %.2f\n", (b > 0 ? a / b 
 fi
 
 if wants 6; then
-echo "-- goal 6: memory (within 50 MB of before, 60 s after; peak < 200 MB)"
+echo "-- goal 6: memory (within 10 MB of before, 60 s after; peak < 200 MB)"
 sleep 60
 peak_kb=$(sort -n "$work/rss.txt" | tail -1)
 echo "RSS before the load $((rss_before / 1024)) MB, peak $((peak_kb / 1024)) MB, 60 s after $(($(rss_kb) / 1024)) MB"
