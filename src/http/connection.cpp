@@ -32,20 +32,6 @@ constexpr std::string_view too_large_text =
 constexpr auto linger_time = std::chrono::seconds(2);
 constexpr std::size_t linger_bytes = 1 << 20;
 
-std::string peer_text(const tcp::socket& socket) {
-    error_code ec;
-    const auto remote = socket.remote_endpoint(ec);
-    if (ec) {
-        return {};
-    }
-    const auto address = remote.address();
-    std::string host = address.to_string();
-    if (address.is_v6()) {
-        host = "[" + host + "]";
-    }
-    return host + ":" + std::to_string(remote.port());
-}
-
 // A parse error of the request (as opposed to the client going away or a time-out).
 bool malformed(const error_code& ec) {
     return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
@@ -195,11 +181,11 @@ std::vector<net::const_buffer> chunked_write(const std::string& head, std::strin
     return buffers;
 }
 
-Connection::Connection(tcp::socket socket, std::shared_ptr<Core> core)
-    : stream_(std::move(socket)), core_(std::move(core)), timer_(stream_.get_executor()),
-      read_timer_(stream_.get_executor()) {
-    peer_ = peer_text(stream_.socket());
-}
+Connection::Connection(tcp::socket socket, std::shared_ptr<Core> core, std::size_t shard_index,
+                       std::string peer)
+    : shard(shard_index), stream_(std::move(socket)), core_(std::move(core)),
+      timer_(stream_.get_executor()), read_timer_(stream_.get_executor()), peer_(std::move(peer)),
+      non_blocking_(true) {}
 
 Connection::~Connection() = default;
 
@@ -237,6 +223,7 @@ void Connection::wait_request() {
     }
     // An idle keep-alive connection waits for its next request's first bytes.
     read_within(core_->options.read_timeout);
+    wait_within_deadline();
     stream_.socket().async_read_some(buffer_.prepare(2048),
                                      [self = shared_from_this()](error_code ec, std::size_t n) {
                                          self->buffer_.commit(n);
@@ -275,6 +262,7 @@ void Connection::parse_head() {
         on_head(bhttp::error::buffer_overflow);
         return;
     }
+    wait_within_deadline();
     stream_.socket().async_read_some(
         buffer_.prepare(room), [self = shared_from_this()](error_code ec, std::size_t n) {
             self->buffer_.commit(n);
@@ -298,12 +286,17 @@ void Connection::parse_head() {
 }
 
 void Connection::read_within(std::chrono::milliseconds limit) {
+    // Only the connection's own note: the timer follows when the connection waits for bytes
+    // (`wait_within_deadline`), so a head that arrived whole with its first bytes never moves it.
     read_deadline_ = std::chrono::steady_clock::now() + limit;
+}
+
+void Connection::wait_within_deadline() {
     // Moving the deadline later leaves the timer as it is: it wakes at the old time and waits
     // again for what is left. So a busy keep-alive connection re-arms it about once per
     // time-out rather than twice per request, each a system call when it is the thread's
     // earliest timer.
-    if (read_timer_at_ && *read_timer_at_ <= *read_deadline_) {
+    if (!read_deadline_ || (read_timer_at_ && *read_timer_at_ <= *read_deadline_)) {
         return;
     }
     arm_read_timer();
@@ -478,6 +471,7 @@ void Connection::begin_request() {
     }
     if (auto expect = head[bhttp::field::expect]; iequals_ascii(expect, "100-continue")) {
         static constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+        send_without_delay(); // the answer follows the interim one
         write({net::buffer(continue_line.data(), continue_line.size())},
               [self = shared_from_this()](error_code ec) {
                   if (self->deferred_) {
@@ -720,6 +714,9 @@ void Connection::send_prepared(Response response, Coding coding) {
 void Connection::write_answer(bool keep) {
     keep_ = keep;
     auto& response = response_;
+    if (keep || response.kind != Response::Kind::Plain) {
+        send_without_delay();
+    }
     const bool head_only = plan_.head || no_body_status(response.status);
     if (no_body_status(response.status)) {
         response.headers.remove("content-length");
@@ -846,6 +843,7 @@ void Connection::write(std::vector<net::const_buffer> buffers,
         }
         buffers = std::move(rest);
     }
+    send_without_delay(); // the rest goes in pieces; the last should not wait for an ack
     stream_.expires_after(core_->options.write_timeout);
     net::async_write(
         stream_, std::move(buffers),
@@ -882,6 +880,12 @@ void Connection::linger_close() {
         close();
         return;
     }
+    if (parser_ && parser_->is_done() && buffer_.size() == 0) {
+        // The request was read whole and nothing of a next one came with it: nothing is left
+        // for the close to throw away, so it cannot reset the answer on its way.
+        close();
+        return;
+    }
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(linger_time);
@@ -901,6 +905,15 @@ void Connection::linger_close() {
     };
     buffer_.consume(buffer_.size());
     (*drain)(0);
+}
+
+void Connection::send_without_delay() {
+    if (no_delay_) {
+        return;
+    }
+    no_delay_ = true;
+    error_code ignored;
+    stream_.socket().set_option(tcp::no_delay(true), ignored);
 }
 
 void Connection::make_non_blocking() {
@@ -939,8 +952,9 @@ void Connection::close() {
     }
     closed_ = true;
     if (!upgraded_) {
+        // The descriptor is this process's only one (accepted close-on-exec, never duplicated):
+        // closing it ends the connection, with no shutdown first.
         error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.socket().close(ignored);
     }
     timer_.cancel();
