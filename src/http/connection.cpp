@@ -469,6 +469,80 @@ void Connection::begin_request() {
         answer_and_close(rejection(413, std::string(too_large_text)));
         return;
     }
+    if (reserve_body()) {
+        continue_body();
+    }
+}
+
+bool Connection::reserve_body() {
+    const auto& budget = core_->options.body_budget;
+    if (!budget) {
+        return true;
+    }
+    const auto length = parser_->content_length();
+    std::uint64_t bytes = 0;
+    if (length) {
+        bytes = *length;
+    } else {
+        // A chunked body tells its length only at its end: it is held to what the budget
+        // could ever give it.
+        bytes = std::min(request_.body_limit, budget->capacity());
+        request_.body_limit = bytes;
+    }
+    if (bytes > budget->capacity()) {
+        shed(request_log::Shed::BodyBudget); // could never be held, however long it waited
+        return false;
+    }
+    if (auto hold = budget->try_take(bytes)) {
+        request_.body_hold = std::move(hold);
+        return true;
+    }
+    // Wait a little for room, never up to the deadline itself: the client learns to come back
+    // (503 with retry-after) rather than that its request took too long.
+    const auto now = std::chrono::steady_clock::now();
+    auto until = now + core_->options.body_budget_wait;
+    if (request_.context.deadline) {
+        const auto deadline = *request_.context.deadline;
+        until = std::min(until, deadline - (deadline - now) / 10);
+    }
+    budget_timer_.emplace(stream_.get_executor());
+    budget_timer_->expires_at(until);
+    budget_timer_->async_wait([self = shared_from_this(), done = done_](error_code ec) {
+        if (ec || self->closed_ || done->load() || self->budget_ticket_ == 0) {
+            return;
+        }
+        if (!self->core_->options.body_budget->withdraw(self->budget_ticket_)) {
+            return; // granted as the time ran out: `on_budget` is on its way
+        }
+        self->budget_ticket_ = 0;
+        self->shed(request_log::Shed::BodyBudget);
+    });
+    std::weak_ptr<Connection> weak = weak_from_this();
+    budget_ticket_ =
+        budget->wait(bytes, [weak, executor = stream_.get_executor()](BodyBudget::Hold hold) {
+            net::post(executor, [weak, hold = std::move(hold)]() mutable {
+                if (auto self = weak.lock()) {
+                    self->on_budget(std::move(hold));
+                }
+            });
+        });
+    return false;
+}
+
+void Connection::on_budget(std::shared_ptr<const void> hold) {
+    budget_ticket_ = 0;
+    if (budget_timer_) {
+        budget_timer_->cancel();
+    }
+    if (closed_ || done_->load()) {
+        return; // answered meanwhile (the time-out); the hold goes back with this call
+    }
+    request_.body_hold = std::move(hold);
+    continue_body();
+}
+
+void Connection::continue_body() {
+    const auto& head = parser_->get();
     if (auto expect = head[bhttp::field::expect]; iequals_ascii(expect, "100-continue")) {
         static constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
         send_without_delay(); // the answer follows the interim one
@@ -582,6 +656,7 @@ void Connection::dispatch() {
         if (quick) {
             done_->store(true);
             timer_.cancel();
+            request_.body_hold.reset();
             send(std::move(*quick));
             return;
         }
@@ -595,6 +670,8 @@ void Connection::dispatch() {
         }
         done_->store(true);
         timer_.cancel();
+        request_.body.clear();
+        request_.body_hold.reset();
         send(std::move(response));
         return;
     }
@@ -602,10 +679,14 @@ void Connection::dispatch() {
         start_route_timer();
     }
     // The handler gets its own copy of the request (the I/O side keeps the head for the answers
-    // it may give itself, such as the 408); the body is moved, not copied.
+    // it may give itself, such as the 408); the body is moved, not copied, and its share of the
+    // body budget goes with it, back when the handler's request ends.
     std::string body = std::move(request_.body);
+    auto hold = std::move(request_.body_hold);
+    request_.body_hold = nullptr;
     auto request = std::make_shared<Request>(request_);
     request->body = std::move(body);
+    request->body_hold = std::move(hold);
     auto work = net::make_work_guard(stream_.get_executor());
     const bool queued =
         core_->workers.try_post([self = shared_from_this(), done = done_, request, work,
@@ -655,8 +736,9 @@ void Connection::deliver(Response response, Coding coding) {
 
 // ---- writing the answer ------------------------------------------------------------------------
 
-void Connection::shed() {
+void Connection::shed(request_log::Shed reason) {
     shed_ = true;
+    shed_reason_ = reason;
     answer_and_close(Response(503));
 }
 
@@ -701,7 +783,7 @@ void Connection::send_prepared(Response response, Coding coding) {
         std::optional<logging::Span> span;
         request_log::enter_span(span, span_fields_);
         if (shed_ && response.status == 503) {
-            request_log::log_shed(start_);
+            request_log::log_shed(start_, shed_reason_);
         } else {
             request_log::log_finished(response.status, start_);
         }
@@ -959,6 +1041,13 @@ void Connection::close() {
     }
     timer_.cancel();
     read_timer_.cancel();
+    if (budget_ticket_ != 0) {
+        core_->options.body_budget->withdraw(budget_ticket_);
+        budget_ticket_ = 0;
+    }
+    if (budget_timer_) {
+        budget_timer_->cancel();
+    }
     if (cancel_) {
         auto cancel = std::move(cancel_);
         cancel_ = nullptr;

@@ -28,6 +28,7 @@
 #include "http/app.hpp"
 #include "http/body.hpp"
 #include "http/server.hpp"
+#include "http/shed_log.hpp"
 #include "util/worker_pool.hpp"
 
 namespace tarnwick::http::io {
@@ -139,6 +140,12 @@ private:
     // attaches the prefix to the request (false).
     bool refuse_without_prefix(bool has_body);
     void begin_request();
+    // Takes the body's bytes from the process's budget: true to read it now; false when the
+    // connection waits for room (then reads on, or answers 503) or has answered already.
+    bool reserve_body();
+    void on_budget(std::shared_ptr<const void> hold);
+    // The interim answer a client asked for, then the body.
+    void continue_body();
     void read_body();
     void on_body(error_code ec);
     // A route that takes over-limit bodies itself: its handler runs flagged, then the close.
@@ -151,8 +158,9 @@ private:
     void write_answer(bool keep);
     void after_write(error_code ec, bool keep);
     void answer_and_close(Response response);
-    // Refuses the request 503 because no worker can take it (logged as shed, not failed).
-    void shed();
+    // Refuses the request 503 because no worker can take it, or no room in the body budget came
+    // in time (logged as shed, not failed).
+    void shed(request_log::Shed reason = request_log::Shed::Workers);
     void linger_close();
     // Small answers go out at once on a connection that carries more than one write (keep-alive,
     // a body driver's pieces); an answer of one write before the close needs no socket option.
@@ -183,6 +191,7 @@ private:
     bool keep_ = false; // the answer being written keeps the connection
     bool close_after_ = false;
     bool shed_ = false; // the answer going out is a shed request's 503
+    request_log::Shed shed_reason_ = request_log::Shed::Workers;
     bool idle_ = true;
     bool closed_ = false;
     bool writing_ = false;
@@ -191,6 +200,8 @@ private:
     bool upgraded_ = false; // the socket belongs to a WebSocket now
     bool non_blocking_ = false;
     bool no_delay_ = false;
+    std::uint64_t budget_ticket_ = 0; // waiting for room in the body budget
+    std::optional<net::steady_timer> budget_timer_;
     // Set once the current request has its answer (handler, 408 or refusal).
     std::shared_ptr<std::atomic<bool>> done_ = std::make_shared<std::atomic<bool>>(false);
 };
