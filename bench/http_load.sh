@@ -6,8 +6,9 @@
 # same wrk line against each, back to back.
 # For each row it prints our rate, nginx's rate, the ratio, the 99th latency percentile and the
 # CPU microseconds per request of each; the credential rows are compared with /health. Then the
-# refusals under bursts (503s), the mixed load, and the server's memory (RSS before the load, at
-# its peak, and 60 s after).
+# refusals under bursts (503s), the mixed load, a connection per request (`Connection: close`,
+# with the system calls per connection of each side when strace is there, STRACE=0 skips them),
+# and the server's memory (RSS before the load, at its peak, and 60 s after).
 #
 #     bench/http_load.sh [path/to/tarnwick-server] [seconds per row] [seconds of the mixed load]
 #
@@ -26,7 +27,7 @@ duration=${2:-10}
 mixed_duration=${3:-300}
 cores=${CORES:-0-3}
 wrk_cores=${WRK_CORES:-4-7}
-rows=" ${ROWS:-1 2 3 4 5 6 7} "
+rows=" ${ROWS:-1 2 3 4 5 6 7 8} "
 wants() { case "$rows" in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 for tool in wrk curl ffmpeg sqlite3 taskset; do
     if ! command -v "$tool" >/dev/null 2>&1; then
@@ -364,8 +365,41 @@ echo "nginx: $1 requests/s, $2 cpu-us/request, $4 socket errors"
 awk -v a="$ours_mixed" -v b="$1" 'BEGIN { printf "ratio %.2f\n", (b > 0 ? a / b : 0) }'
 fi
 
+if wants 8; then
+echo "-- goal 8: a connection per request, Connection: close (>= 0.9)"
+for c in 64 256; do
+    row "/health, Connection: close" "$base/health" "$nginx_base/health" "$c" \
+        -H "Connection: close"
+done
+# System calls per connection on each side, counted by strace over a short run of the same load
+# (strace slows both sides alike; only the counts mean anything).
+syscalls_per_connection() { # side url
+    if [ "$1" = ours ]; then pids=$server_pid; else pids=$(pgrep -P "$nginx_pid" | tr '\n' ' '); fi
+    set -- "$2" $pids
+    url=$1
+    shift
+    args=""
+    for p in "$@"; do args="$args -p $p"; done
+    # shellcheck disable=SC2086 # one -p per process
+    strace -f -c -o "$work/strace.txt" $args >/dev/null 2>&1 &
+    strace_pid=$!
+    sleep 1
+    n=$(taskset -c "$wrk_cores" wrk -t4 -c64 -d3s -H "Connection: close" "$url" 2>&1 |
+        awk '/ requests in / { print $1 }')
+    sleep 0.5
+    kill -INT "$strace_pid" 2>/dev/null || true
+    wait "$strace_pid" 2>/dev/null || true
+    awk -v n="$n" '$NF == "total" { printf "%.1f system calls per connection (%d connections)", $4 / n, n }' \
+        "$work/strace.txt"
+}
+if [ "${STRACE:-1}" != 0 ] && command -v strace >/dev/null 2>&1; then
+    echo "ours:  $(syscalls_per_connection ours "$base/health")"
+    echo "nginx: $(syscalls_per_connection nginx "$nginx_base/health")"
+fi
+fi
+
 if wants 6; then
-echo "-- goal 6: memory (within 50 MB of before, 60 s after; peak < 200 MB)"
+echo "-- goal 6: memory (within 10 MB of before, 60 s after; peak < 200 MB)"
 sleep 60
 peak_kb=$(sort -n "$work/rss.txt" | tail -1)
 echo "RSS before the load $((rss_before / 1024)) MB, peak $((peak_kb / 1024)) MB, 60 s after $(($(rss_kb) / 1024)) MB"

@@ -603,15 +603,21 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
         tasks.start("browser", [link, base](std::stop_token) { browser::open(link, base); });
     }
     // 11. Serve until SIGINT or SIGTERM, then drain the open connections of both listeners.
+    // Both listeners hold their request bodies in the one budget of the process.
+    const auto body_budget = std::make_shared<http::BodyBudget>(static_cast<std::uint64_t>(
+        std::min<std::int64_t>(config.body_memory_mib, std::int64_t{1} << 30) << 20));
     std::optional<http::Server> ingress;
     if (ingress_bound) {
         http::ServerOptions options;
         options.ingress_peers = config.ingress->peers;
+        options.body_budget = body_budget;
         ingress.emplace(application, std::move(options));
     }
     std::string ingress_failure;
     try {
-        http::Server server(application, server_options(state));
+        auto options = server_options(state);
+        options.body_budget = body_budget;
+        http::Server server(application, std::move(options));
         // The signal listener exists from before the first connection is accepted until the
         // listeners have drained; one signal stops both.
         ShutdownSignal signal([&server, &ingress, &state] {

@@ -216,6 +216,9 @@ struct Config {
     SocketAddress bind;
     std::optional<std::string> public_url; // an origin, no trailing "/"
     Duration request_timeout;
+    // The request bodies held in memory at once, in all, in MiB; a body that does not fit
+    // waits briefly for room, then is answered 503.
+    std::int64_t body_memory_mib = 256;
     std::uint32_t db_max_connections = 0;
     Duration db_acquire_timeout;
     Duration sqlite_busy_timeout;

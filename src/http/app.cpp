@@ -325,12 +325,18 @@ void log_finished(int status, std::chrono::steady_clock::time_point start) {
 
 namespace {
 
-std::atomic<std::uint64_t> shed_since_line{0};
-std::atomic<std::int64_t> last_shed_line_ms{std::numeric_limits<std::int64_t>::min() / 2};
+struct ShedLine {
+    std::atomic<std::uint64_t> since_line{0};
+    std::atomic<std::int64_t> last_line_ms{std::numeric_limits<std::int64_t>::min() / 2};
+};
+ShedLine shed_lines[2];
 
 } // namespace
 
-void log_shed(std::chrono::steady_clock::time_point start) {
+void log_shed(std::chrono::steady_clock::time_point start, Shed reason) {
+    auto& line = shed_lines[reason == Shed::BodyBudget ? 1 : 0];
+    auto& shed_since_line = line.since_line;
+    auto& last_shed_line_ms = line.last_line_ms;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start)
                              .count();
@@ -345,7 +351,13 @@ void log_shed(std::chrono::steady_clock::time_point start) {
         return; // a line went out less than a second ago (or another thread writes it now)
     }
     const std::uint64_t shed = shed_since_line.exchange(0);
-    logging::warn(target, "requests shed: every worker busy and the queue full", {{"shed", shed}});
+    if (reason == Shed::BodyBudget) {
+        logging::warn(target, "requests shed: no room for their bodies in the request body memory",
+                      {{"shed", shed}});
+    } else {
+        logging::warn(target, "requests shed: every worker busy and the queue full",
+                      {{"shed", shed}});
+    }
 }
 
 } // namespace request_log

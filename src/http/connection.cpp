@@ -32,20 +32,6 @@ constexpr std::string_view too_large_text =
 constexpr auto linger_time = std::chrono::seconds(2);
 constexpr std::size_t linger_bytes = 1 << 20;
 
-std::string peer_text(const tcp::socket& socket) {
-    error_code ec;
-    const auto remote = socket.remote_endpoint(ec);
-    if (ec) {
-        return {};
-    }
-    const auto address = remote.address();
-    std::string host = address.to_string();
-    if (address.is_v6()) {
-        host = "[" + host + "]";
-    }
-    return host + ":" + std::to_string(remote.port());
-}
-
 // A parse error of the request (as opposed to the client going away or a time-out).
 bool malformed(const error_code& ec) {
     return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
@@ -195,11 +181,11 @@ std::vector<net::const_buffer> chunked_write(const std::string& head, std::strin
     return buffers;
 }
 
-Connection::Connection(tcp::socket socket, std::shared_ptr<Core> core)
-    : stream_(std::move(socket)), core_(std::move(core)), timer_(stream_.get_executor()),
-      read_timer_(stream_.get_executor()) {
-    peer_ = peer_text(stream_.socket());
-}
+Connection::Connection(tcp::socket socket, std::shared_ptr<Core> core, std::size_t shard_index,
+                       std::string peer)
+    : shard(shard_index), stream_(std::move(socket)), core_(std::move(core)),
+      timer_(stream_.get_executor()), read_timer_(stream_.get_executor()), peer_(std::move(peer)),
+      non_blocking_(true) {}
 
 Connection::~Connection() = default;
 
@@ -237,6 +223,7 @@ void Connection::wait_request() {
     }
     // An idle keep-alive connection waits for its next request's first bytes.
     read_within(core_->options.read_timeout);
+    wait_within_deadline();
     stream_.socket().async_read_some(buffer_.prepare(2048),
                                      [self = shared_from_this()](error_code ec, std::size_t n) {
                                          self->buffer_.commit(n);
@@ -275,6 +262,7 @@ void Connection::parse_head() {
         on_head(bhttp::error::buffer_overflow);
         return;
     }
+    wait_within_deadline();
     stream_.socket().async_read_some(
         buffer_.prepare(room), [self = shared_from_this()](error_code ec, std::size_t n) {
             self->buffer_.commit(n);
@@ -298,12 +286,17 @@ void Connection::parse_head() {
 }
 
 void Connection::read_within(std::chrono::milliseconds limit) {
+    // Only the connection's own note: the timer follows when the connection waits for bytes
+    // (`wait_within_deadline`), so a head that arrived whole with its first bytes never moves it.
     read_deadline_ = std::chrono::steady_clock::now() + limit;
+}
+
+void Connection::wait_within_deadline() {
     // Moving the deadline later leaves the timer as it is: it wakes at the old time and waits
     // again for what is left. So a busy keep-alive connection re-arms it about once per
     // time-out rather than twice per request, each a system call when it is the thread's
     // earliest timer.
-    if (read_timer_at_ && *read_timer_at_ <= *read_deadline_) {
+    if (!read_deadline_ || (read_timer_at_ && *read_timer_at_ <= *read_deadline_)) {
         return;
     }
     arm_read_timer();
@@ -476,8 +469,83 @@ void Connection::begin_request() {
         answer_and_close(rejection(413, std::string(too_large_text)));
         return;
     }
+    if (reserve_body()) {
+        continue_body();
+    }
+}
+
+bool Connection::reserve_body() {
+    const auto& budget = core_->options.body_budget;
+    if (!budget) {
+        return true;
+    }
+    const auto length = parser_->content_length();
+    std::uint64_t bytes = 0;
+    if (length) {
+        bytes = *length;
+    } else {
+        // A chunked body tells its length only at its end: it is held to what the budget
+        // could ever give it.
+        bytes = std::min(request_.body_limit, budget->capacity());
+        request_.body_limit = bytes;
+    }
+    if (bytes > budget->capacity()) {
+        shed(request_log::Shed::BodyBudget); // could never be held, however long it waited
+        return false;
+    }
+    if (auto hold = budget->try_take(bytes)) {
+        request_.body_hold = std::move(hold);
+        return true;
+    }
+    // Wait a little for room, never up to the deadline itself: the client learns to come back
+    // (503 with retry-after) rather than that its request took too long.
+    const auto now = std::chrono::steady_clock::now();
+    auto until = now + core_->options.body_budget_wait;
+    if (request_.context.deadline) {
+        const auto deadline = *request_.context.deadline;
+        until = std::min(until, deadline - (deadline - now) / 10);
+    }
+    budget_timer_.emplace(stream_.get_executor());
+    budget_timer_->expires_at(until);
+    budget_timer_->async_wait([self = shared_from_this(), done = done_](error_code ec) {
+        if (ec || self->closed_ || done->load() || self->budget_ticket_ == 0) {
+            return;
+        }
+        if (!self->core_->options.body_budget->withdraw(self->budget_ticket_)) {
+            return; // granted as the time ran out: `on_budget` is on its way
+        }
+        self->budget_ticket_ = 0;
+        self->shed(request_log::Shed::BodyBudget);
+    });
+    std::weak_ptr<Connection> weak = weak_from_this();
+    budget_ticket_ =
+        budget->wait(bytes, [weak, executor = stream_.get_executor()](BodyBudget::Hold hold) {
+            net::post(executor, [weak, hold = std::move(hold)]() mutable {
+                if (auto self = weak.lock()) {
+                    self->on_budget(std::move(hold));
+                }
+            });
+        });
+    return false;
+}
+
+void Connection::on_budget(std::shared_ptr<const void> hold) {
+    budget_ticket_ = 0;
+    if (budget_timer_) {
+        budget_timer_->cancel();
+    }
+    if (closed_ || done_->load()) {
+        return; // answered meanwhile (the time-out); the hold goes back with this call
+    }
+    request_.body_hold = std::move(hold);
+    continue_body();
+}
+
+void Connection::continue_body() {
+    const auto& head = parser_->get();
     if (auto expect = head[bhttp::field::expect]; iequals_ascii(expect, "100-continue")) {
         static constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+        send_without_delay(); // the answer follows the interim one
         write({net::buffer(continue_line.data(), continue_line.size())},
               [self = shared_from_this()](error_code ec) {
                   if (self->deferred_) {
@@ -588,6 +656,7 @@ void Connection::dispatch() {
         if (quick) {
             done_->store(true);
             timer_.cancel();
+            request_.body_hold.reset();
             send(std::move(*quick));
             return;
         }
@@ -601,6 +670,8 @@ void Connection::dispatch() {
         }
         done_->store(true);
         timer_.cancel();
+        request_.body.clear();
+        request_.body_hold.reset();
         send(std::move(response));
         return;
     }
@@ -608,10 +679,14 @@ void Connection::dispatch() {
         start_route_timer();
     }
     // The handler gets its own copy of the request (the I/O side keeps the head for the answers
-    // it may give itself, such as the 408); the body is moved, not copied.
+    // it may give itself, such as the 408); the body is moved, not copied, and its share of the
+    // body budget goes with it, back when the handler's request ends.
     std::string body = std::move(request_.body);
+    auto hold = std::move(request_.body_hold);
+    request_.body_hold = nullptr;
     auto request = std::make_shared<Request>(request_);
     request->body = std::move(body);
+    request->body_hold = std::move(hold);
     auto work = net::make_work_guard(stream_.get_executor());
     const bool queued =
         core_->workers.try_post([self = shared_from_this(), done = done_, request, work,
@@ -661,8 +736,9 @@ void Connection::deliver(Response response, Coding coding) {
 
 // ---- writing the answer ------------------------------------------------------------------------
 
-void Connection::shed() {
+void Connection::shed(request_log::Shed reason) {
     shed_ = true;
+    shed_reason_ = reason;
     answer_and_close(Response(503));
 }
 
@@ -707,7 +783,7 @@ void Connection::send_prepared(Response response, Coding coding) {
         std::optional<logging::Span> span;
         request_log::enter_span(span, span_fields_);
         if (shed_ && response.status == 503) {
-            request_log::log_shed(start_);
+            request_log::log_shed(start_, shed_reason_);
         } else {
             request_log::log_finished(response.status, start_);
         }
@@ -720,6 +796,9 @@ void Connection::send_prepared(Response response, Coding coding) {
 void Connection::write_answer(bool keep) {
     keep_ = keep;
     auto& response = response_;
+    if (keep || response.kind != Response::Kind::Plain) {
+        send_without_delay();
+    }
     const bool head_only = plan_.head || no_body_status(response.status);
     if (no_body_status(response.status)) {
         response.headers.remove("content-length");
@@ -846,6 +925,7 @@ void Connection::write(std::vector<net::const_buffer> buffers,
         }
         buffers = std::move(rest);
     }
+    send_without_delay(); // the rest goes in pieces; the last should not wait for an ack
     stream_.expires_after(core_->options.write_timeout);
     net::async_write(
         stream_, std::move(buffers),
@@ -882,6 +962,12 @@ void Connection::linger_close() {
         close();
         return;
     }
+    if (parser_ && parser_->is_done() && buffer_.size() == 0) {
+        // The request was read whole and nothing of a next one came with it: nothing is left
+        // for the close to throw away, so it cannot reset the answer on its way.
+        close();
+        return;
+    }
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(linger_time);
@@ -901,6 +987,15 @@ void Connection::linger_close() {
     };
     buffer_.consume(buffer_.size());
     (*drain)(0);
+}
+
+void Connection::send_without_delay() {
+    if (no_delay_) {
+        return;
+    }
+    no_delay_ = true;
+    error_code ignored;
+    stream_.socket().set_option(tcp::no_delay(true), ignored);
 }
 
 void Connection::make_non_blocking() {
@@ -939,12 +1034,20 @@ void Connection::close() {
     }
     closed_ = true;
     if (!upgraded_) {
+        // The descriptor is this process's only one (accepted close-on-exec, never duplicated):
+        // closing it ends the connection, with no shutdown first.
         error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.socket().close(ignored);
     }
     timer_.cancel();
     read_timer_.cancel();
+    if (budget_ticket_ != 0) {
+        core_->options.body_budget->withdraw(budget_ticket_);
+        budget_ticket_ = 0;
+    }
+    if (budget_timer_) {
+        budget_timer_->cancel();
+    }
     if (cancel_) {
         auto cancel = std::move(cancel_);
         cancel_ = nullptr;

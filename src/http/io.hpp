@@ -23,9 +23,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "http/app.hpp"
 #include "http/body.hpp"
 #include "http/server.hpp"
+#include "http/shed_log.hpp"
 #include "util/worker_pool.hpp"
 
 namespace tarnwick::http::io {
@@ -42,8 +45,10 @@ class Connection;
 
 // What every connection of one server shares.
 struct Core {
+    // `io_threads` registries of connections, one per I/O thread: a thread adds and removes its
+    // own connections under its own lock, never waiting for another thread's.
     Core(std::shared_ptr<const Application> application, ServerOptions opts,
-         std::size_t worker_threads, std::size_t queue_limit);
+         std::size_t worker_threads, std::size_t queue_limit, std::size_t io_threads);
 
     std::shared_ptr<const Application> app;
     ServerOptions options;
@@ -51,17 +56,21 @@ struct Core {
     std::atomic<bool> stopping{false};
     std::atomic<std::size_t> open_connections{0};
     std::size_t connection_limit = 0;
-    // Called (on any thread) whenever a connection ends: the listener resumes accepting.
+    // Called (on any thread) whenever a connection ends: the listeners resume accepting.
     std::function<void()> on_connection_closed;
 
+    // In the registry of the connection's I/O thread (`Connection::shard`).
     void add(const std::shared_ptr<Connection>& connection);
     void remove(Connection* connection);
     // The connections alive right now.
     std::vector<std::shared_ptr<Connection>> live();
 
 private:
-    std::mutex mutex_;
-    std::list<std::weak_ptr<Connection>> connections_;
+    struct Registry {
+        std::mutex mutex;
+        std::list<std::weak_ptr<Connection>> connections;
+    };
+    std::vector<std::unique_ptr<Registry>> registries_;
     friend class Connection;
 };
 
@@ -69,7 +78,9 @@ private:
 // bodies to their drivers (the functions below).
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, std::shared_ptr<Core> core);
+    // `socket` was accepted non-blocking by the I/O thread numbered `shard`, from `peer`
+    // ("ip:port").
+    Connection(tcp::socket socket, std::shared_ptr<Core> core, std::size_t shard, std::string peer);
     ~Connection();
 
     void start();
@@ -109,6 +120,7 @@ public:
     void close();
 
     std::list<std::weak_ptr<Connection>>::iterator registration;
+    const std::size_t shard;
 
 private:
     void wait_request();
@@ -117,6 +129,9 @@ private:
     // The read of a request head (or the wait for one) must end by `limit` from now, or the
     // connection closes.
     void read_within(std::chrono::milliseconds limit);
+    // Brings the read timer in line with the deadline before the connection waits for bytes;
+    // nothing while it is already due no later than the deadline.
+    void wait_within_deadline();
     void arm_read_timer();
     void read_ended();
     void on_head(error_code ec);
@@ -125,6 +140,12 @@ private:
     // attaches the prefix to the request (false).
     bool refuse_without_prefix(bool has_body);
     void begin_request();
+    // Takes the body's bytes from the process's budget: true to read it now; false when the
+    // connection waits for room (then reads on, or answers 503) or has answered already.
+    bool reserve_body();
+    void on_budget(std::shared_ptr<const void> hold);
+    // The interim answer a client asked for, then the body.
+    void continue_body();
     void read_body();
     void on_body(error_code ec);
     // A route that takes over-limit bodies itself: its handler runs flagged, then the close.
@@ -137,9 +158,13 @@ private:
     void write_answer(bool keep);
     void after_write(error_code ec, bool keep);
     void answer_and_close(Response response);
-    // Refuses the request 503 because no worker can take it (logged as shed, not failed).
-    void shed();
+    // Refuses the request 503 because no worker can take it, or no room in the body budget came
+    // in time (logged as shed, not failed).
+    void shed(request_log::Shed reason = request_log::Shed::Workers);
     void linger_close();
+    // Small answers go out at once on a connection that carries more than one write (keep-alive,
+    // a body driver's pieces); an answer of one write before the close needs no socket option.
+    void send_without_delay();
 
     beast::tcp_stream stream_;
     std::shared_ptr<Core> core_;
@@ -166,6 +191,7 @@ private:
     bool keep_ = false; // the answer being written keeps the connection
     bool close_after_ = false;
     bool shed_ = false; // the answer going out is a shed request's 503
+    request_log::Shed shed_reason_ = request_log::Shed::Workers;
     bool idle_ = true;
     bool closed_ = false;
     bool writing_ = false;
@@ -173,6 +199,9 @@ private:
     bool reading_ = false;  // a body read is pending
     bool upgraded_ = false; // the socket belongs to a WebSocket now
     bool non_blocking_ = false;
+    bool no_delay_ = false;
+    std::uint64_t budget_ticket_ = 0; // waiting for room in the body budget
+    std::optional<net::steady_timer> budget_timer_;
     // Set once the current request has its answer (handler, 408 or refusal).
     std::shared_ptr<std::atomic<bool>> done_ = std::make_shared<std::atomic<bool>>(false);
 };
@@ -212,30 +241,36 @@ void drive_upgrade(const std::shared_ptr<Connection>& connection,
 
 namespace tarnwick::http::io {
 
-// The accept loop of one listening socket. It backs off when descriptors run out (logged once
-// per episode), and stops accepting while the connection limit is reached.
+// The accept loop of one I/O thread: it takes connections from its own listening socket and
+// serves them on its own thread, so no connection is handed from one thread to another. It backs
+// off when descriptors run out (logged once per episode), and stops accepting while the
+// connection limit is reached.
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
-    // `pick` answers the executor of the I/O thread that serves the next connection.
-    Listener(tcp::acceptor acceptor, std::shared_ptr<Core> core,
-             std::function<net::any_io_executor()> pick);
+    // `acceptor` belongs to the I/O context of thread `shard`.
+    Listener(tcp::acceptor acceptor, std::shared_ptr<Core> core, std::size_t shard);
 
     void start();
     // Stops accepting; any thread.
     void stop();
-    // A connection ended: accept again if the limit held the loop; any thread.
+    // A connection ended: accept again if the limit held the loop; any thread, and cheap when
+    // the loop is not held.
     void resume();
 
 private:
     void accept();
-    void on_accept(error_code ec, tcp::socket socket);
+    // Takes what the listening socket holds, a bounded number per turn.
+    void take();
+    void serve(int fd, const sockaddr_storage& address, socklen_t length);
+    void back_off(int error);
 
     tcp::acceptor acceptor_;
     std::shared_ptr<Core> core_;
-    std::function<net::any_io_executor()> pick_;
+    const std::size_t shard_;
     net::steady_timer backoff_;
-    bool accepting_ = false;
-    bool at_limit_ = false;
+    bool waiting_ = false;
+    std::atomic<bool> at_limit_{false};
+    bool limit_logged_ = false;
     bool out_of_descriptors_ = false;
     bool stopped_ = false;
 };

@@ -91,6 +91,8 @@ struct Request {
     // Set instead of a refusal on a route that takes over-limit bodies itself: the body was
     // longer than the limit or could not be read, and `body` is empty.
     bool body_unreadable = false;
+    // The share of the process's body budget the body holds, given back with the request.
+    std::shared_ptr<const void> body_hold;
     // The route's decoded JSON body (its request type), set before the access check runs.
     std::any decoded_body;
 

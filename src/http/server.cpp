@@ -1,11 +1,15 @@
 #include "http/server.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
 #include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <thread>
@@ -83,20 +87,26 @@ std::uint64_t descriptor_limit() {
 namespace io {
 
 Core::Core(std::shared_ptr<const Application> application, ServerOptions opts,
-           std::size_t worker_threads, std::size_t queue_limit)
-    : app(std::move(application)), options(opts), workers(worker_threads, queue_limit) {}
+           std::size_t worker_threads, std::size_t queue_limit, std::size_t io_threads)
+    : app(std::move(application)), options(opts), workers(worker_threads, queue_limit) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(io_threads, 1); ++i) {
+        registries_.push_back(std::make_unique<Registry>());
+    }
+}
 
 void Core::add(const std::shared_ptr<Connection>& connection) {
-    std::lock_guard lock(mutex_);
-    connections_.push_front(connection);
-    connection->registration = connections_.begin();
+    auto& registry = *registries_[connection->shard % registries_.size()];
+    std::lock_guard lock(registry.mutex);
+    registry.connections.push_front(connection);
+    connection->registration = registry.connections.begin();
     open_connections.fetch_add(1);
 }
 
 void Core::remove(Connection* connection) {
     {
-        std::lock_guard lock(mutex_);
-        connections_.erase(connection->registration);
+        auto& registry = *registries_[connection->shard % registries_.size()];
+        std::lock_guard lock(registry.mutex);
+        registry.connections.erase(connection->registration);
     }
     open_connections.fetch_sub(1);
     if (on_connection_closed) {
@@ -106,10 +116,12 @@ void Core::remove(Connection* connection) {
 
 std::vector<std::shared_ptr<Connection>> Core::live() {
     std::vector<std::shared_ptr<Connection>> out;
-    std::lock_guard lock(mutex_);
-    for (auto& weak : connections_) {
-        if (auto connection = weak.lock()) {
-            out.push_back(std::move(connection));
+    for (auto& registry : registries_) {
+        std::lock_guard lock(registry->mutex);
+        for (auto& weak : registry->connections) {
+            if (auto connection = weak.lock()) {
+                out.push_back(std::move(connection));
+            }
         }
     }
     return out;
@@ -131,10 +143,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         // in a fraction of a second. A burst of a thousand clients is queued, not refused.
         const std::size_t queue =
             options.queue_limit ? options.queue_limit : std::size_t{128} * workers;
-        core = std::make_shared<Core>(std::move(app), options, workers, queue);
+        const std::size_t count = options.io_threads ? options.io_threads : cores();
+        core = std::make_shared<Core>(std::move(app), options, workers, queue, count);
         core->connection_limit = options.max_connections ? options.max_connections
                                                          : connection_limit_for(descriptor_limit());
-        const std::size_t count = options.io_threads ? options.io_threads : cores();
         for (std::size_t i = 0; i < count; ++i) {
             contexts.push_back(std::make_unique<net::io_context>(1));
             guards.emplace_back(net::make_work_guard(*contexts.back()));
@@ -147,35 +159,99 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         drain_timer.emplace(*contexts.front());
     }
 
-    net::any_io_executor pick() {
-        const auto i = next.fetch_add(1) % contexts.size();
-        return contexts[i]->get_executor();
+    // Every I/O thread accepts for itself, on a listening socket of its own: the first is the one
+    // given, the others are bound beside it to the same address with SO_REUSEPORT, and the
+    // kernel spreads arriving connections over them. The given socket was bound without the
+    // option, so another program cannot bind the port (a second server started by mistake
+    // still fails with "address in use"); the option is set on it only now, for its siblings.
+    // Where a sibling cannot be bound, that thread accepts from a duplicate of the given socket.
+    // The listening sockets with the number of the I/O thread each belongs to.
+    std::vector<std::pair<std::size_t, tcp::acceptor>> acceptors_for(tcp::acceptor first) {
+        std::vector<std::pair<std::size_t, tcp::acceptor>> out;
+        const int on = 1;
+        const bool shared_port =
+            ::setsockopt(first.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0;
+        int v6_only = 0;
+        socklen_t v6_length = sizeof v6_only;
+        if (local.address().is_v6()) {
+            ::getsockopt(first.native_handle(), IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, &v6_length);
+        }
+        for (std::size_t i = 1; i < contexts.size(); ++i) {
+            tcp::acceptor sibling(*contexts[i]);
+            error_code ec;
+            if (shared_port) {
+                sibling.open(local.protocol(), ec);
+                if (!ec && local.address().is_v6()) {
+                    sibling.set_option(net::ip::v6_only(v6_only != 0), ec);
+                }
+                if (!ec) {
+                    sibling.set_option(net::socket_base::reuse_address(true), ec);
+                }
+                if (!ec && ::setsockopt(sibling.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on,
+                                        sizeof on) != 0) {
+                    ec.assign(errno, boost::system::system_category());
+                }
+                if (!ec) {
+                    sibling.bind(local, ec);
+                }
+                if (!ec) {
+                    sibling.listen(net::socket_base::max_listen_connections, ec);
+                }
+            }
+            if (!shared_port || ec) {
+                error_code ignored;
+                sibling.close(ignored);
+                const int copy = ::fcntl(first.native_handle(), F_DUPFD_CLOEXEC, 0);
+                ec.clear();
+                if (copy >= 0) {
+                    sibling.assign(local.protocol(), copy, ec);
+                }
+                if (copy < 0 || ec) {
+                    if (copy >= 0 && ec) {
+                        ::close(copy);
+                    }
+                    continue; // this thread serves no new connections; the others do
+                }
+            }
+            out.emplace_back(i, std::move(sibling));
+        }
+        out.emplace(out.begin(), 0, std::move(first));
+        return out;
     }
 
     void begin(tcp::acceptor acceptor) {
         local = acceptor.local_endpoint();
-        listener = std::make_shared<Listener>(std::move(acceptor), core, [this] { return pick(); });
+        auto acceptors = acceptors_for(std::move(acceptor));
+        for (auto& [shard, each] : acceptors) {
+            listeners.push_back(std::make_shared<Listener>(std::move(each), core, shard));
+        }
         std::weak_ptr<Impl> weak = shared_from_this();
         core->on_connection_closed = [weak] {
             if (auto self = weak.lock()) {
-                self->listener->resume();
+                for (auto& listener : self->listeners) {
+                    listener->resume();
+                }
                 if (self->core->stopping && self->core->open_connections.load() == 0) {
                     net::post(self->drain_timer->get_executor(),
                               [self] { self->drain_timer->cancel(); });
                 }
             }
         };
-        listener->start();
+        for (auto& listener : listeners) {
+            listener->start();
+        }
         for (auto& context : contexts) {
             threads.emplace_back([ctx = context.get()] { ctx->run(); });
         }
     }
 
     void stop() {
-        if (core->stopping.exchange(true) || !listener) {
+        if (core->stopping.exchange(true) || listeners.empty()) {
             return;
         }
-        listener->stop();
+        for (auto& listener : listeners) {
+            listener->stop();
+        }
         // Whatever has not finished by the deadline is closed, so a client that stops reading
         // (or sends its body a byte at a time) cannot hold the process open.
         auto self = shared_from_this();
@@ -217,9 +293,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::vector<std::unique_ptr<net::io_context>> contexts;
     std::vector<Guard> guards;
     std::optional<net::steady_timer> drain_timer;
-    std::shared_ptr<Listener> listener;
+    std::vector<std::shared_ptr<Listener>> listeners;
     std::vector<std::thread> threads;
-    std::atomic<std::size_t> next{0};
     tcp::endpoint local;
     std::once_flag joined;
 };
@@ -259,7 +334,7 @@ Server::~Server() {
         context->poll();
     }
     impl_->drain_timer.reset();
-    impl_->listener.reset();
+    impl_->listeners.clear();
 }
 
 void Server::start(std::string_view address) {

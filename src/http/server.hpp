@@ -8,6 +8,7 @@
 
 #include "config/config.hpp"
 #include "http/app.hpp"
+#include "http/body_budget.hpp"
 
 // The HTTP/1.1 server: Asio I/O threads (one per core) read requests and write responses;
 // handlers run on a bounded worker pool and keep their thread for the whole call (or on the I/O
@@ -34,6 +35,12 @@ struct ServerOptions {
     std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};
     // How long one write may wait for the client to take the bytes.
     std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};
+    // The process's budget for request bodies held in memory, shared by every server of the
+    // process; none: each body is bounded by its route's limit alone.
+    std::shared_ptr<BodyBudget> body_budget;
+    // How long a body that does not fit the budget may wait for room (never past its request's
+    // deadline) before the request is answered 503 with retry-after.
+    std::chrono::milliseconds body_budget_wait{std::chrono::seconds(5)};
     // After `shutdown`, how long open connections may take to finish before they are closed.
     std::chrono::milliseconds drain_timeout{std::chrono::seconds(10)};
     // Set for the Home Assistant ingress listener: only these peers are served (others are

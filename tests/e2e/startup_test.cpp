@@ -207,6 +207,14 @@ TEST(Startup, TheServerAllocatesThroughJemalloc) {
     EXPECT_EQ(version.out, "tarnwick-server 2.4.0\n");
     EXPECT_NE(version.err.find("jemalloc statistics"), std::string::npos) << version.err;
 }
+
+// What a burst freed goes back to the system while the server is idle only when jemalloc's
+// purging thread runs; the program turns it on itself, with nothing in the environment.
+TEST(Startup, TheServerTurnsOnTheAllocatorsPurgingThread) {
+    ProcessResult version = run({"--version"}, {{"MALLOC_CONF", "stats_print:true"}});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.err.find("opt.background_thread: true"), std::string::npos) << version.err;
+}
 #endif
 
 } // namespace
