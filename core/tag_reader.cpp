@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/input_file.hpp"
+#include "core/mp4_guard.hpp"
 #include "core/tag_guard.hpp"
 #include "core/tag_items.hpp"
 
@@ -180,6 +181,9 @@ std::optional<FileTags> read_file_tags(const std::filesystem::path& path) {
     try {
         core::InputFile file(path);
         check_id3v2_chapters(file, path);
+        if (parsed_as_mp4(file, path)) {
+            check_mp4_boxes(file);
+        }
     } catch (const core::IoError&) {
         return std::nullopt; // the parser could not open or read it either
     }

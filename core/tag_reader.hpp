@@ -32,8 +32,10 @@ struct FileTags {
 };
 
 // None when TagLib does not recognise or cannot open the file. Every ID3v2 tag TagLib could
-// reach is measured first (tag_guard.hpp); a file whose tags nest throws TagRefused and is never
-// handed to TagLib. Pictures larger than max_embedded_picture_bytes come out empty.
+// reach is measured first (tag_guard.hpp), and the boxes of a file TagLib takes for an MP4 are
+// walked (mp4_guard.hpp); a file whose tags nest, or an MP4 out of all proportion to a song,
+// throws TagRefused and is never handed to TagLib. Pictures larger than max_embedded_picture_bytes
+// come out empty.
 std::optional<FileTags> read_file_tags(const std::filesystem::path& path);
 
 } // namespace tarnwick::tags

@@ -55,13 +55,22 @@ int main(int argc, char** argv) {
                 box("mdia",
                     box("hdlr", std::string(8, '\0') + "vide" + std::string(12, '\0')) +
                         box("minf", box("stbl", box("stsd", std::string(12, '\0') + "avc1"))))));
+    // A song's metadata list, where the tag guard counts the entries of every item.
+    const std::string song =
+        box("ftyp", "M4A ") +
+        box("moov",
+            box("mvhd", std::string(100, '\0')) +
+                box("udta",
+                    box("meta",
+                        std::string(4, '\0') + box("hdlr", std::string(25, '\0')) +
+                            box("ilst", box("\251nam", box("data", std::string(8, '\0') + "T"))))));
     const std::map<std::string, std::vector<std::string>> seeds{
         {"dsf",
          {std::string("DSD ") + le64(28) + le64(28 + dsf_sound.size() + tag.size()) +
           le64(28 + dsf_sound.size()) + dsf_sound + tag}},
         {"dff", {std::string("FRM8") + be64(4 + dff_body.size()) + "DSD " + dff_body}},
         {"chapter_nesting", {tag, id3::tag(4, id3::chap(4, id3::chap(4, "")))}},
-        {"mp4_boxes", {video}},
+        {"mp4_boxes", {video, song}},
         {"tag_reader",
          {std::string(1, '\0') + tag + std::string(64, '\0'),
           std::string(1, '\2') + "RIFF" + std::string("\x20\0\0\0", 4) + "WAVE" + "id3 " +

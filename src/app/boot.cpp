@@ -24,6 +24,7 @@
 #include "services/scrobbling/scrobble_links.hpp"
 #include "storage/account_store.hpp"
 #include "storage/backup.hpp"
+#include "storage/instance_key_store.hpp"
 #include "storage/migrations.hpp"
 #include "storage/sync_signals.hpp"
 #include "util/clock.hpp"
@@ -139,6 +140,19 @@ void bind_instance_key(const database::Database& db, std::span<const std::uint8_
     }
 }
 
+void finish_key_change(const database::Database& db, const config::Config& config) {
+    try {
+        auto connection = db.acquire();
+        keys::finish_interrupted_key_change(
+            *connection, config.data_dir.empty() ? std::filesystem::path(".") : config.data_dir,
+            config.instance_key_path);
+    } catch (const StartError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
+}
+
 std::int64_t count_accounts(const database::Database& db) {
     try {
         auto connection = db.acquire();
@@ -170,6 +184,10 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     const bool serving = mode == BootMode::Serve;
 
     if (alone) {
+        // 0. A key change killed after its commit left the bound key in its temporary file:
+        //    the rename it did not reach is finished first, so that the copy below, the key
+        //    step and the fingerprint check all see the pair the database is bound to.
+        boot_steps::finish_key_change(db, config);
         // 1. Pre-migration copy of the database and key.
         migration_backup::Options backup;
         backup.keep = config.migration_backups;

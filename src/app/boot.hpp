@@ -58,6 +58,10 @@ void migrate(const database::Database& db, const std::optional<std::filesystem::
 // a live server is not this process's to do.
 void require_current_schema(const database::Database& db, const std::filesystem::path& db_path);
 
+// Finishes the rename of a key change killed between its commit and its rename
+// (keys::finish_interrupted_key_change on the data folder and the instance-key path).
+void finish_key_change(const database::Database& db, const config::Config& config);
+
 // SHA-256 of the key file's bytes, read again whole.
 std::array<std::uint8_t, 32> key_fingerprint(const std::filesystem::path& key_path);
 

@@ -48,10 +48,17 @@ bool database_intact(const std::filesystem::path& file) {
     return file_step([&] { return database::check_integrity(file); });
 }
 
-// The pair belongs together only when the database records the key's fingerprint.
+// The pair belongs together only when the database records the key's fingerprint. The bundle
+// is opened immutable: nothing is made beside a database in WAL mode, and the bundle's folder is
+// left exactly as it was.
 bool pair_matches(const std::filesystem::path& database_file,
                   const std::vector<std::uint8_t>& key) {
-    return keys::read_bound_fingerprint(database_file, keys::fingerprint_of(key));
+    return file_step([&] {
+        database::Connection connection(database::immutable_uri(database_file),
+                                        {.create = false, .read_only = true});
+        const auto stored = keys::read_fingerprint(connection);
+        return stored && *stored == keys::fingerprint_of(key);
+    });
 }
 
 std::vector<std::uint8_t> read_key(const std::filesystem::path& path) {
@@ -69,6 +76,49 @@ std::vector<std::uint8_t> read_key(const std::filesystem::path& path) {
         throw StartError("backup instance.key must contain exactly 32 bytes");
     }
     return {bytes.begin(), bytes.end()};
+}
+
+std::filesystem::path side_file(const std::filesystem::path& database_file, const char* suffix) {
+    std::filesystem::path path = database_file;
+    path += suffix;
+    return path;
+}
+
+// The staged copy checked as it lies on disk, on a connection that may write: a bundle in WAL
+// mode makes SQLite open a write-ahead log and its index beside the copy, and only a connection
+// that can checkpoint removes them when it closes. A side file left anyway holds nothing of the
+// copy's (its last connection has closed) and is removed, so no staged file outlives the
+// restore.
+void check_staged(const std::filesystem::path& staged, const std::vector<std::uint8_t>& key) {
+    bool intact = false;
+    bool bound = false;
+    try {
+        database::Connection connection(staged.string(), {.create = false});
+        connection.exec("PRAGMA foreign_keys = ON");
+        intact = connection.prepare("PRAGMA integrity_check").scalar_text() == "ok";
+        if (intact) {
+            const auto stored = keys::read_fingerprint(connection);
+            const auto expected = keys::fingerprint_of(key);
+            bound = stored && *stored == expected;
+        }
+    } catch (const StartError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw StartError::wrap(error);
+    }
+    for (const char* suffix : companion_suffixes) {
+        std::error_code error;
+        std::filesystem::remove(side_file(staged, suffix), error);
+        if (error) {
+            throw StartError(util::os_error_text(error.value()));
+        }
+    }
+    if (!intact) {
+        throw StartError("staged SQLite restore failed integrity check");
+    }
+    if (!bound) {
+        throw StartError("backup database and instance.key do not match");
+    }
 }
 
 // Renames `from` to `to`; false when there was nothing at `from`.
@@ -124,12 +174,7 @@ std::filesystem::path run(const config::Config& config, const std::filesystem::p
             throw StartError(util::os_error_text(EEXIST));
         }
     });
-    if (!database_intact(staged_database)) {
-        throw StartError("staged SQLite restore failed integrity check");
-    }
-    if (!pair_matches(staged_database, key)) {
-        throw StartError("backup database and instance.key do not match");
-    }
+    check_staged(staged_database, key);
     file_step([&] { core::sync_directory(data_dir); });
 
     // 8-10. The live pair aside, the database with its write-ahead files, so that nothing of the
@@ -141,9 +186,8 @@ std::filesystem::path run(const config::Config& config, const std::filesystem::p
     }
     move_if_present(config.database_path, aside / database_name);
     for (const char* suffix : companion_suffixes) {
-        std::filesystem::path live = config.database_path;
-        live += suffix;
-        move_if_present(live, aside / (std::string(database_name) + suffix));
+        move_if_present(side_file(config.database_path, suffix),
+                        aside / (std::string(database_name) + suffix));
     }
     move_if_present(config.instance_key_path, aside / key_name);
     file_step([&] { core::sync_directory(aside); });

@@ -210,6 +210,10 @@ void run_serve(std::shared_ptr<BootedState> state, std::shared_ptr<LaptopListene
     services::AppState app_state = std::move(state->state);
     state.reset();
     serve(std::move(app_state), std::move(bound), config);
+    // The state went with serve's return: connections drained, tasks stopped, the database
+    // closed and the data folder free for the next start.
+    logging::info(startup_target, "Tarnwick Server stopped",
+                  {{"data_dir", logging::debug(config.data_dir.string())}});
 }
 
 void run_cli_command(const cli::Command& command, std::shared_ptr<BootedState> state) {

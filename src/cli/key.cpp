@@ -15,6 +15,7 @@
 #include "core/file_io.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -65,6 +66,14 @@ namespace {
 
 // Larger files are no key; reading them whole would prove nothing more.
 constexpr std::size_t max_key_file_bytes = 64 * 1024;
+
+std::atomic<void (*)(Step)> step_hook{nullptr};
+
+void passed(Step step) {
+    if (const auto hook = step_hook.load()) {
+        hook(step);
+    }
+}
 
 struct KeyFile {
     bool missing = false;
@@ -137,16 +146,18 @@ void print_next_steps(std::ostream& out, const std::filesystem::path& recovery) 
 keys::SealedCounts change_key(ExclusiveDatabase db, const config::Config& config,
                               const OldKey& old_key, std::ostream& out,
                               std::filesystem::path& recovery) {
+    passed(Step::Locked);
     recovery = write_recovery_copy(config, *db.connection);
+    passed(Step::RecoveryCopied);
     database::run_migrations(*db.connection);
+    passed(Step::Migrated);
     const keys::SealedCounts counts = keys::count_sealed(*db.connection);
     print_inventory(out, !old_key.has_value(), config.database_path, counts);
     out.flush();
     return reseal_all(std::move(db.connection), config, old_key);
 }
 
-void rotate(const config::Config& config, bool confirm, std::ostream& out) {
-    const KeyFile file = read_key_file(config.instance_key_path);
+void require_rotation_key(const KeyFile& file, const config::Config& config) {
     if (file.missing) {
         throw StartError("there is no " + config.instance_key_path.string() +
                          " to rotate from; if it is gone for good, `key adopt` takes the "
@@ -157,9 +168,30 @@ void rotate(const config::Config& config, bool confirm, std::ostream& out) {
                          " is not a usable key; if the real one is gone, `key adopt` takes the "
                          "database over under a new one");
     }
+}
+
+// The rename an interrupted key change did not reach, finished on the key-change connection
+// before the command looks at the key file; the file it moved, when it did.
+std::optional<std::filesystem::path> finish_interrupted(ExclusiveDatabase& db,
+                                                        const config::Config& config) {
+    return keys::finish_interrupted_key_change(*db.connection, data_folder(config),
+                                               config.instance_key_path);
+}
+
+void rotate(const config::Config& config, bool confirm, std::ostream& out) {
+    KeyFile file = read_key_file(config.instance_key_path);
+    // Without a usable key the command stops before it opens anything, unless an interrupted
+    // change may have left the bound key in its temporary file.
+    if (keys::pending_key_files(data_folder(config)).empty()) {
+        require_rotation_key(file, config);
+    }
     require_database(config);
     const auto lock = app::DataDirLock::for_maintenance(config.data_dir, "key rotate");
     ExclusiveDatabase db = open_exclusive(config);
+    if (finish_interrupted(db, config)) {
+        file = read_key_file(config.instance_key_path);
+    }
+    require_rotation_key(file, config);
     const auto stored = keys::read_fingerprint(*db.connection);
     if (stored && !matches_fingerprint(stored, file.bytes)) {
         throw StartError("the key beside this database is not the one it was bound to; restore "
@@ -180,15 +212,30 @@ void rotate(const config::Config& config, bool confirm, std::ostream& out) {
 }
 
 void adopt(const config::Config& config, bool confirm, std::ostream& out) {
-    const KeyFile file = read_key_file(config.instance_key_path);
+    KeyFile file = read_key_file(config.instance_key_path);
     require_database(config);
     const auto lock = app::DataDirLock::for_maintenance(config.data_dir, "key adopt");
     ExclusiveDatabase db = open_exclusive(config);
+    // The key an interrupted change left in its temporary file is the database's own: moved
+    // into place, it makes adoption (which deletes what that key opens) the wrong command, and
+    // when it cannot be moved the command stops there, naming it.
+    const auto moved = finish_interrupted(db, config);
+    if (moved) {
+        file = read_key_file(config.instance_key_path);
+    }
     const auto stored = keys::read_fingerprint(*db.connection);
     if (!file.missing && !file.oversized && matches_fingerprint(stored, file.bytes)) {
+        if (moved) {
+            throw StartError("this database already opens with the key an interrupted key "
+                             "change left in " +
+                             moved->string() + ", now moved onto " +
+                             config.instance_key_path.string() +
+                             "; `key rotate` replaces it without losing anything");
+        }
         throw StartError("this database already opens with the key beside it; `key rotate` "
                          "replaces it without losing anything");
     }
+
     if (!confirm) {
         report_without_confirm(out, db, config, true);
         return;
@@ -311,11 +358,16 @@ keys::SealedCounts rekey_in_transaction(database::Connection& connection, const 
         "ON CONFLICT (singleton) DO UPDATE SET key_fingerprint = excluded.key_fingerprint");
     upsert.bind(1, std::vector<std::uint8_t>(fingerprint.begin(), fingerprint.end())).bind(2, now);
     upsert.run();
+    passed(Step::Rekeyed);
     connection.exec("COMMIT");
     return counts;
 }
 
 } // namespace
+
+void set_step_hook(void (*hook)(Step)) {
+    step_hook.store(hook);
+}
 
 void run(const config::Config& config, Change change, bool confirm, std::ostream& out) {
     try {
@@ -458,6 +510,7 @@ keys::SealedCounts reseal_all(std::unique_ptr<database::Connection> connection,
             throw StartError("an instance key already occupies that path");
         }
     });
+    passed(Step::NewKeyWritten);
     const auto fingerprint = keys::fingerprint_of(new_key.bytes());
     const std::int64_t now = clock::now_millis();
 
@@ -476,8 +529,10 @@ keys::SealedCounts reseal_all(std::unique_ptr<database::Connection> connection,
                               " to finish",
                           {cause});
     };
+    passed(Step::Committed);
     // Closing ends the exclusive lock; the commit is on the disk already (synchronous FULL).
     connection.reset();
+    passed(Step::Closed);
     try {
         if (after_commit) {
             after_commit();
@@ -488,6 +543,7 @@ keys::SealedCounts reseal_all(std::unique_ptr<database::Connection> connection,
     } catch (const std::exception& error) {
         throw unfinished(StartError::wrap(error).message());
     }
+    passed(Step::Renamed);
     if (config.instance_key_path.has_parent_path()) {
         file_step([&] { core::sync_directory(config.instance_key_path.parent_path()); });
     }

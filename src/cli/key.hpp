@@ -73,6 +73,24 @@ std::filesystem::path write_recovery_copy(const config::Config& config,
 
 using OldKey = std::optional<std::array<std::uint8_t, security::InstanceKey::size>>;
 
+// The boundaries between the durable steps of a confirmed key change, in the order it passes
+// them: the database taken, the recovery copy written, the migrations applied, the new key's
+// temporary file written, the re-key done but not committed, committed, the connection closed,
+// the new key renamed into place (its folder not yet flushed).
+enum class Step {
+    Locked,
+    RecoveryCopied,
+    Migrated,
+    NewKeyWritten,
+    Rekeyed,
+    Committed,
+    Closed,
+    Renamed,
+};
+// Called at every boundary; none by default. A test driver stops the process at one of them
+// to show that each leaves a folder the next start opens with every sealed value readable.
+void set_step_hook(void (*hook)(Step));
+
 // Mints the new key into a private ".key-<uuid>.tmp" file, re-keys the database in one
 // transaction, closes the connection and moves the new key over `instance.key`. Before the
 // commit a failure removes the temporary file and leaves everything as it was; after it, the

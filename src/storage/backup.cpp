@@ -56,10 +56,29 @@ void vacuum_into(const Database& db, const std::filesystem::path& target) {
     }
 }
 
+std::string immutable_uri(const std::filesystem::path& database_file) {
+    // Every byte a URI could read as something else is escaped.
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char c : database_file.string()) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '/' || c == '.' || c == '_' || c == '-' ||
+                           c == '~';
+        if (plain) {
+            uri.push_back(c);
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            uri += {'%', digits[byte >> 4], digits[byte & 15]};
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 bool check_integrity(const std::filesystem::path& database_file) {
-    // Read-only: a copy under check (or a bundle about to be restored) is never written, not
-    // even by a rollback of what a crash left in it.
-    Connection connection(database_file.string(), {.create = false, .read_only = true});
+    // Immutable: a copy under check (or a bundle about to be restored) is never written, not
+    // even by a rollback of what a crash left in it, and a database in WAL mode gets no
+    // write-ahead log or index made beside it by the question.
+    Connection connection(immutable_uri(database_file), {.create = false, .read_only = true});
     connection.exec("PRAGMA foreign_keys = ON");
     return connection.prepare("PRAGMA integrity_check").scalar_text() == "ok";
 }

@@ -22,9 +22,14 @@ namespace tarnwick::database {
 // Missing parent folders are created (0700) and the copy is created 0600.
 void vacuum_into(const Database& db, const std::filesystem::path& target);
 
-// True when "PRAGMA integrity_check" says exactly "ok". Never creates the file; a file that
-// cannot be opened or checked throws `database::Error`.
+// True when "PRAGMA integrity_check" says exactly "ok". Never creates the file, nor any file
+// beside it; a file that cannot be opened or checked throws `database::Error`.
 bool check_integrity(const std::filesystem::path& database_file);
+
+// The name that opens a copy nothing changes while it is read (a bundle, a recovery copy) as
+// immutable: without locks or a write-ahead index, so a database in WAL mode gets no side file
+// made beside it. Opened read-only.
+std::string immutable_uri(const std::filesystem::path& database_file);
 
 // The first row of "PRAGMA quick_check" ("ok" when nothing is wrong); throws `database::Error`.
 std::string quick_check(const Database& db);

@@ -1,12 +1,22 @@
 #include "storage/instance_key_store.hpp"
 
 #include "storage/pool.hpp"
+#include "util/logging.hpp"
+#include "util/os_error.hpp"
 #include "util/start_error.hpp"
 
+#include "core/error.hpp"
+#include "core/file_io.hpp"
+
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace tarnwick::keys {
 
@@ -25,6 +35,50 @@ std::optional<std::vector<std::uint8_t>> read_row(database::Connection& connecti
 
 std::int64_t count(database::Connection& connection, const char* sql) {
     return connection.prepare(sql).scalar_int().value_or(0);
+}
+
+constexpr std::string_view key_target = "tarnwick_server::storage::instance_key";
+constexpr std::string_view pending_prefix = ".key-";
+constexpr std::string_view pending_suffix = ".tmp";
+// A key change leaves one such file; a folder holding more than this is not looked through
+// further.
+constexpr std::size_t max_pending_files = 32;
+constexpr std::size_t key_size = 32;
+
+// The file's bytes when it holds exactly a key; nothing when it is missing, longer or shorter.
+std::optional<std::vector<std::uint8_t>> read_key_bytes(const std::filesystem::path& path) {
+    try {
+        const std::string bytes = core::read_whole_file(path, key_size);
+        if (bytes.size() != key_size) {
+            return std::nullopt;
+        }
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    } catch (const core::IoError&) {
+        return std::nullopt;
+    }
+}
+
+bool is_fingerprint_of(std::span<const std::uint8_t> stored,
+                       const std::optional<std::vector<std::uint8_t>>& key) {
+    if (!key) {
+        return false;
+    }
+    const auto digest = fingerprint_of(*key);
+    return stored.size() == digest.size() &&
+           CRYPTO_memcmp(stored.data(), digest.data(), digest.size()) == 0;
+}
+
+bool has_metadata_table(database::Connection& connection) {
+    return connection
+        .prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'instance_metadata'")
+        .step();
+}
+
+void flush_file(const std::filesystem::path& path) {
+    const core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
+        throw core::IoError(util::os_error_text(errno), errno);
+    }
 }
 
 } // namespace
@@ -73,6 +127,73 @@ std::vector<std::uint8_t> fingerprint_of(std::span<const std::uint8_t> key_bytes
         throw std::runtime_error("SHA-256 digest failed");
     }
     return digest;
+}
+
+std::vector<std::filesystem::path> pending_key_files(const std::filesystem::path& data_dir) {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(data_dir, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        if (name.size() <= pending_prefix.size() + pending_suffix.size() ||
+            !name.starts_with(pending_prefix) || !name.ends_with(pending_suffix)) {
+            continue;
+        }
+        std::error_code kind_error;
+        if (!entries->is_regular_file(kind_error) || entries->is_symlink(kind_error)) {
+            continue;
+        }
+        found.push_back(entries->path());
+        if (found.size() == max_pending_files) {
+            break;
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::optional<std::filesystem::path>
+finish_interrupted_key_change(database::Connection& connection,
+                              const std::filesystem::path& data_dir,
+                              const std::filesystem::path& key_path) {
+    std::optional<std::vector<std::uint8_t>> stored;
+    try {
+        if (!has_metadata_table(connection)) {
+            return std::nullopt; // a database no server has bound yet
+        }
+        stored = read_row(connection);
+    } catch (const database::Error& error) {
+        throw StartError::wrap(error);
+    }
+    if (!stored || is_fingerprint_of(*stored, read_key_bytes(key_path))) {
+        return std::nullopt;
+    }
+    for (const std::filesystem::path& pending : pending_key_files(data_dir)) {
+        if (!is_fingerprint_of(*stored, read_key_bytes(pending))) {
+            continue;
+        }
+        try {
+            flush_file(pending);
+            if (std::rename(pending.c_str(), key_path.c_str()) != 0) {
+                throw core::IoError(util::os_error_text(errno), errno);
+            }
+            const std::filesystem::path folder =
+                key_path.has_parent_path() ? key_path.parent_path() : std::filesystem::path(".");
+            core::sync_directory(folder);
+        } catch (const std::exception& error) {
+            throw StartError("the database is bound to the key in " + pending.string() +
+                                 ", left there by an interrupted key change; move it onto " +
+                                 key_path.string() + " to finish",
+                             {StartError::wrap(error).message()});
+        }
+        logging::warn(key_target,
+                      "finished an interrupted key change: the key the database is bound to "
+                      "was moved from its temporary file onto the instance key",
+                      {{"from", logging::debug(pending.string())},
+                       {"to", logging::debug(key_path.string())}});
+        return pending;
+    }
+    return std::nullopt;
 }
 
 } // namespace tarnwick::keys

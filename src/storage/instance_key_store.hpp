@@ -35,4 +35,19 @@ SealedCounts count_sealed(database::Connection& connection);
 // SHA-256 of the key file's bytes: the fingerprint the database records.
 std::vector<std::uint8_t> fingerprint_of(std::span<const std::uint8_t> key_bytes);
 
+// The ".key-<uuid>.tmp" files a key change writes its new key to, directly in `data_dir`
+// (regular files only, at most a few dozen looked at), in name order.
+std::vector<std::filesystem::path> pending_key_files(const std::filesystem::path& data_dir);
+
+// A key change killed between its commit and its rename (power loss, SIGKILL, the OOM killer)
+// leaves the database bound to a key that exists only in its temporary file. When the database
+// records a fingerprint that `key_path` does not match (a file of other bytes, or none) and one
+// of `pending_key_files` does, that file is flushed, renamed onto `key_path` and the folder
+// flushed, with a warning in the log; the file it moved is answered. Nothing changes
+// otherwise. A failed move throws StartError naming both paths.
+std::optional<std::filesystem::path>
+finish_interrupted_key_change(database::Connection& connection,
+                              const std::filesystem::path& data_dir,
+                              const std::filesystem::path& key_path);
+
 } // namespace tarnwick::keys

@@ -6,7 +6,9 @@
 #include "util/start_error.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <sys/stat.h>
@@ -27,6 +29,30 @@ std::filesystem::path make_bundle(const SealedFolder& source, const std::filesys
     source.open()->exec("VACUUM INTO '" + (at / "tarnwick.db").string() + "'");
     std::filesystem::copy_file(source.config.instance_key_path, at / "instance.key");
     return at;
+}
+
+// The bundle's database rewritten as SQLite's backup API writes it into a database in WAL mode,
+// which a restore must read without leaving a write-ahead log or index anywhere.
+void make_wal_bundle(const std::filesystem::path& bundle) {
+    const auto file = bundle / "tarnwick.db";
+    const auto plain = bundle / "plain.db";
+    std::filesystem::rename(file, plain);
+    {
+        database::Connection source(plain.string(), {.create = false});
+        database::Connection target(file.string());
+        target.exec("PRAGMA journal_mode = WAL");
+        sqlite3_backup* backup =
+            sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
+        ASSERT_NE(backup, nullptr);
+        EXPECT_EQ(sqlite3_backup_step(backup, -1), SQLITE_DONE);
+        EXPECT_EQ(sqlite3_backup_finish(backup), SQLITE_OK);
+    }
+    std::filesystem::remove(plain);
+    char header[20] = {};
+    std::ifstream(file, std::ios::binary).read(header, sizeof header);
+    EXPECT_EQ(header[18], 2); // WAL mode, as the file stores it
+    EXPECT_EQ(header[19], 2);
+    ASSERT_EQ(testing::listing(bundle), (std::vector<std::string>{"instance.key", "tarnwick.db"}));
 }
 
 // A database whose two indexes point at each other's pages: it opens, and the integrity check
@@ -130,6 +156,15 @@ TEST(Restore, BundlesAndWhatStaysOnDisk) {
          "backup SQLite integrity check failed"},
         {"a missing data folder", {}, {}, true, ""},
         {"a killed server's write-ahead log", {}, leave_uncheckpointed_wal, false, ""},
+        {"a bundle in WAL mode", make_wal_bundle, leave_uncheckpointed_wal, false, ""},
+        {"a bundle in WAL mode with another key",
+         [](const auto& bundle) {
+             make_wal_bundle(bundle);
+             testing::write_bytes(bundle / "instance.key", testing::random_key());
+         },
+         {},
+         false,
+         "backup database and instance.key do not match"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,9 +183,12 @@ TEST(Restore, BundlesAndWhatStaysOnDisk) {
         }
         const auto before = testing::listing(live.data);
         const auto live_key = testing::read_bytes(live.config.instance_key_path);
+        const auto bundle_before = testing::listing(bundle);
 
         const auto outcome = restore_into(config, bundle);
         EXPECT_EQ(outcome.error, c.error);
+        // The bundle is only read: not a file is added to its folder, whatever the outcome.
+        EXPECT_EQ(testing::listing(bundle), bundle_before);
         if (!c.error.empty()) {
             EXPECT_EQ(outcome.out, "");
             EXPECT_EQ(testing::listing(live.data), before);
@@ -174,10 +212,12 @@ TEST(Restore, BundlesAndWhatStaysOnDisk) {
         EXPECT_EQ(testing::read_bytes(config.instance_key_path), source.key);
         EXPECT_EQ(mode_of(config.database_path), 0600u);
         EXPECT_EQ(mode_of(config.instance_key_path), 0600u);
-        EXPECT_TRUE(
-            keys::read_bound_fingerprint(config.database_path, keys::fingerprint_of(source.key)));
+        // Looked at before the fingerprint is read: a read-only look at a database in WAL mode
+        // makes its side files.
         EXPECT_FALSE(std::filesystem::exists(data / "tarnwick.db-wal"));
         EXPECT_FALSE(std::filesystem::exists(data / "tarnwick.db-shm"));
+        EXPECT_TRUE(
+            keys::read_bound_fingerprint(config.database_path, keys::fingerprint_of(source.key)));
         if (c.missing_data_folder) {
             EXPECT_EQ(mode_of(data), 0700u);
             EXPECT_TRUE(testing::listing(aside_dir).empty());

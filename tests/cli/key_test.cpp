@@ -385,6 +385,65 @@ TEST(KeyCommands, ResealFailuresBeforeAndAfterTheCommit) {
     }
 }
 
+// A change that stopped between its commit and its rename left the bound key in its temporary
+// file; the next key command moves it into place first. Rotation then goes on from it, and
+// adoption, which would delete what that key opens, refuses and names the file.
+TEST(KeyCommands, TheNextCommandFinishesAnInterruptedChange) {
+    const auto interrupt = [](SealedFolder& folder) {
+        auto exclusive = open_exclusive(folder.config);
+        OldKey old{std::in_place};
+        std::copy(folder.key.begin(), folder.key.end(), old->begin());
+        EXPECT_THROW(reseal_all(std::move(exclusive.connection), folder.config, old,
+                                [] { throw std::runtime_error("killed"); }),
+                     StartError);
+        const auto temporary = named(folder.data, ".key-");
+        EXPECT_EQ(temporary.size(), 1u);
+        return temporary.empty() ? std::filesystem::path() : folder.data / temporary[0];
+    };
+    {
+        SCOPED_TRACE("rotate");
+        SealedFolder folder;
+        const auto temporary = interrupt(folder);
+        const auto bound = testing::read_bytes(temporary);
+        const auto run = run_key(folder.config, Change::Rotate, false);
+        EXPECT_EQ(run.error, "");
+        EXPECT_TRUE(run.out.ends_with(kNothingChanged)) << run.out;
+        EXPECT_EQ(testing::read_bytes(folder.config.instance_key_path), bound);
+        EXPECT_EQ(mode_of(folder.config.instance_key_path), 0600u);
+        EXPECT_TRUE(named(folder.data, ".key-").empty());
+        EXPECT_EQ(open_password(folder, bound), folder.password);
+        EXPECT_EQ(run_key(folder.config, Change::Rotate, true).error, "");
+    }
+    {
+        SCOPED_TRACE("adopt, the old key gone too");
+        SealedFolder folder;
+        const auto temporary = interrupt(folder);
+        const auto bound = testing::read_bytes(temporary);
+        std::filesystem::remove(folder.config.instance_key_path);
+        const auto run = run_key(folder.config, Change::Adopt, true);
+        EXPECT_EQ(run.error, "this database already opens with the key an interrupted key change "
+                             "left in " +
+                                 temporary.string() + ", now moved onto " +
+                                 folder.config.instance_key_path.string() +
+                                 "; `key rotate` replaces it without losing anything");
+        EXPECT_EQ(testing::read_bytes(folder.config.instance_key_path), bound);
+        EXPECT_EQ(folder.integer("SELECT COUNT(*) FROM subsonic_credential"), 1);
+        EXPECT_EQ(folder.integer("SELECT COUNT(*) FROM scrobble_link"), 1);
+        EXPECT_EQ(open_link_secret(folder, bound), folder.link_secret);
+    }
+    {
+        SCOPED_TRACE("a temporary key of a change that never committed");
+        SealedFolder folder;
+        testing::write_bytes(folder.data / ".key-stale.tmp", testing::random_key());
+        std::filesystem::remove(folder.config.instance_key_path);
+        EXPECT_EQ(run_key(folder.config, Change::Rotate, true).error,
+                  "there is no " + folder.config.instance_key_path.string() +
+                      " to rotate from; if it is gone for good, `key adopt` takes the database "
+                      "over under a new one");
+        EXPECT_TRUE(std::filesystem::exists(folder.data / ".key-stale.tmp"));
+    }
+}
+
 // The maintenance lock keeps the commands away from a server's folder; SQLite's exclusive lock
 // stays as the second guard against a process that took no folder lock.
 TEST(KeyCommands, ALiveProcessOnTheFolderKeepsTheKey) {

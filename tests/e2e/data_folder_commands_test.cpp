@@ -182,6 +182,108 @@ TEST_F(DataFolderCommands, BackupCheckAndTheKeyChanges) {
     EXPECT_EQ(login.status, 200) << login.body;
 }
 
+std::vector<std::uint8_t> from_hex(const std::string& hex) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// A key change killed at each boundary of its durable steps (by the test driver, with SIGKILL:
+// nothing is printed, nothing cleaned up) leaves a folder that the next `serve` starts on, with
+// the Subsonic password, the share and the scrobbling token all opening under the key beside
+// the database. Killed after its commit, the change is finished by that start, which says so.
+TEST_F(DataFolderCommands, AKeyChangeKilledAtAnyStepLeavesAFolderThatStarts) {
+    const std::string finished = "finished an interrupted key change";
+    const auto kill_at = [&](const std::string& change, const std::string& step) {
+        ProcessOptions options;
+        options.program = TARNWICK_KEY_CHANGE_TOOL;
+        options.args = {data.string(), change, step};
+        options.env = base_env(data);
+        return run_process(options);
+    };
+    const auto check_sealed_values = [&] {
+        const auto key = security::load_or_create_instance_key(data / "instance.key");
+        EXPECT_EQ(stored_fingerprint(data / "tarnwick.db"), key_sha256(data / "instance.key"));
+        const std::string md5 =
+            run_shell("printf %s " + quote(std::string(subsonic_password) + "ab12") +
+                      " | md5sum | cut -c1-32");
+        const auto ping =
+            curl("", "/rest/ping?f=json&c=t&v=1.16.1&u=admin&s=ab12&t=" + trimmed(md5));
+        EXPECT_NE(ping.body.find("\"status\":\"ok\""), std::string::npos) << ping.body;
+        const auto token = shares::share_token(*key, *util::Uuid::parse(share_id));
+        EXPECT_EQ(curl("", "/share/" + token).status, 200);
+        const std::string link = trimmed(sql(data, "SELECT id || ' ' || hex(credential_nonce) || "
+                                                   "' ' || hex(credential_ciphertext) FROM "
+                                                   "scrobble_link"));
+        const auto first = link.find(' ');
+        const auto second = link.find(' ', first + 1);
+        ASSERT_NE(second, std::string::npos) << link;
+        const auto clear = security::open_bound_secret(
+            *key, from_hex(link.substr(first + 1, second - first - 1)),
+            from_hex(link.substr(second + 1)),
+            security::seal_context(security::scrobble_credential_purpose, link.substr(0, first)));
+        EXPECT_EQ(std::string(clear.begin(), clear.end()), "M1");
+    };
+    const struct {
+        const char* step;
+        bool committed; // the database is bound to the new key when the process dies
+        bool renamed;   // and the new key is in place
+    } steps[] = {
+        {"locked", false, false},   {"recovery-copied", false, false},
+        {"migrated", false, false}, {"new-key-written", false, false},
+        {"rekeyed", false, false},  {"committed", true, false},
+        {"closed", true, false},    {"renamed", true, true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        const std::string before = read_file(data / "instance.key");
+        const auto killed = kill_at("rotate", s.step);
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+        EXPECT_EQ(read_file(data / "instance.key") != before, s.renamed);
+        start();
+        const std::string log = server->out() + server->err();
+        EXPECT_EQ(log.find(finished) != std::string::npos, s.committed && !s.renamed) << log;
+        EXPECT_EQ(read_file(data / "instance.key") != before, s.committed);
+        check_sealed_values();
+        stop();
+    }
+
+    // Killed between the commit and the rename again, the folder meets `key adopt --confirm`
+    // first: the bound key is put in place and adoption, which would delete every sealed value,
+    // refuses and names the file it came from.
+    ASSERT_EQ(kill_at("rotate", "closed").status, 128 + SIGKILL);
+    std::string bound;
+    for (const auto& name : starting_with(data, ".key-")) {
+        if (key_sha256(data / name) == stored_fingerprint(data / "tarnwick.db")) {
+            bound = name;
+        }
+    }
+    ASSERT_FALSE(bound.empty());
+    auto result = command({"key", "adopt", "--confirm"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("this database already opens with the key an interrupted key "
+                              "change left in " +
+                              (data / bound).string()),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(finished), std::string::npos) << result.err;
+    EXPECT_EQ(trimmed(sql(data, "SELECT COUNT(*) FROM subsonic_credential")), "1");
+    EXPECT_EQ(trimmed(sql(data, "SELECT COUNT(*) FROM scrobble_link")), "1");
+    EXPECT_FALSE(fs::exists(data / bound));
+
+    // An adoption of a lost key killed after its commit: the start finishes it instead of
+    // making a key of its own.
+    fs::remove(data / "instance.key");
+    ASSERT_EQ(kill_at("adopt", "committed").status, 128 + SIGKILL);
+    EXPECT_FALSE(fs::exists(data / "instance.key"));
+    start();
+    EXPECT_NE((server->out() + server->err()).find(finished), std::string::npos);
+    EXPECT_EQ(stored_fingerprint(data / "tarnwick.db"), key_sha256(data / "instance.key"));
+    stop();
+}
+
 TEST_F(DataFolderCommands, RestoreOverAKilledServer) {
     const fs::path bundle = work.path() / "bundle";
     auto result = command({"database", "backup", "--output", bundle.string()});

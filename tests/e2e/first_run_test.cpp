@@ -50,6 +50,19 @@ TEST(FirstRun, TheReadmeCommandsReachASubsonicPlayersArtists) {
     ASSERT_TRUE(run_shell("ffmpeg -v error -f lavfi -i sine=frequency=440 -t 1 -metadata "
                           "artist='Ann Vale' -metadata title=Tone '" +
                           (music / "tone.flac").string() + "' && echo ok") == "ok\n");
+    // Enough files that the first scan is still running when a block that does not wait for it
+    // asks for the artists: each copy has an artist of its own.
+    constexpr int copies = 300;
+    ASSERT_EQ(run_shell("/usr/bin/python3 -c \"import shutil, sys; from mutagen.flac import FLAC\n"
+                        "for i in range(" +
+                        std::to_string(copies) +
+                        "):\n"
+                        "    path = sys.argv[1] + '/copy%03d.flac' % i\n"
+                        "    shutil.copyfile(sys.argv[1] + '/tone.flac', path)\n"
+                        "    f = FLAC(path); f['artist'] = 'Copy %03d' % i; f.save()\n"
+                        "print('ok')\" '" +
+                        music.string() + "'"),
+              "ok\n");
     // Bound to a port the system picks; the README's server listens on its default.
     ServerProcess server(work.path(), {}, base_env(data));
     const auto address = server.wait_ready();
@@ -77,6 +90,15 @@ TEST(FirstRun, TheReadmeCommandsReachASubsonicPlayersArtists) {
     ASSERT_NE(last, std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"status\":\"ok\"", last), std::string::npos) << run.out.substr(last);
     EXPECT_NE(run.out.find("\"artists\":", last), std::string::npos) << run.out.substr(last);
+    // The commands wait for the first scan, so the list holds every artist of the folder.
+    const std::string artists = run.out.substr(last);
+    EXPECT_NE(artists.find("\"name\":\"Ann Vale\""), std::string::npos) << artists;
+    std::size_t listed = 0;
+    for (auto at = artists.find("\"name\":\"Copy "); at != std::string::npos;
+         at = artists.find("\"name\":\"Copy ", at + 1)) {
+        ++listed;
+    }
+    EXPECT_EQ(listed, static_cast<std::size_t>(copies));
 }
 
 TEST(FirstRun, LogsWrittenToAFileCarryNoColourCodes) {

@@ -104,6 +104,20 @@ TEST(LibraryScans, SetupAddsTheMusicFolderAndScansAreFollowedLive) {
     EXPECT_LT(listed.find("\"name\":\"Music\""), listed.find("\"name\":\"second\"")) << listed;
     server.signal(SIGTERM);
     EXPECT_EQ(server.wait_exit(), 0) << server.err();
+
+    // The log tells when each scan is over, with what it did, and when the server has stopped.
+    const std::string log = server.out();
+    for (const auto& [name, added] : {std::pair{"Music", 3}, std::pair{"second", 30}}) {
+        const auto line = log.find("library scan finished library=\"" + std::string(name) + "\"");
+        ASSERT_NE(line, std::string::npos) << log;
+        const std::string text = log.substr(line, log.find('\n', line) - line);
+        EXPECT_NE(
+            text.find(" added=" + std::to_string(added) + " changed=0 removed=0 errors=0 seconds="),
+            std::string::npos)
+            << text;
+    }
+    EXPECT_NE(log.rfind("Tarnwick Server stopped"), std::string::npos) << log;
+    EXPECT_GT(log.rfind("Tarnwick Server stopped"), log.rfind("library scan finished"));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "util/service_error.hpp"
 #include "json/writer.hpp"
 
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 
@@ -22,6 +23,39 @@ constexpr std::string_view insert_queued =
 
 std::string error_text(const std::exception& error) {
     return error.what();
+}
+
+void log_finished_scan(const database::Database& db, const util::Uuid& scan_id,
+                       const LibraryRoot& library, std::chrono::steady_clock::duration took) {
+    // What the scan's record says at its end: a person reading the log learns that the catalogue
+    // is complete without asking the API. A scan that ended early (its library deleted) has no
+    // completed record and no line.
+    try {
+        auto connection = db.acquire();
+        auto stmt = connection->cached("SELECT added, updated, unavailable, errors FROM scan_job "
+                                       "WHERE id = ? AND status = 'completed'");
+        stmt.bind(1, scan_id.to_string());
+        if (!stmt.step()) {
+            return;
+        }
+        const database::Row row = stmt.row();
+        // To the millisecond: a small library's scan takes less than a tenth of a second.
+        const double seconds =
+            static_cast<double>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) /
+            1000.0;
+        logging::info(log_target, "library scan finished",
+                      {{"library", logging::debug(library.name)},
+                       {"library_id", library.id.to_string()},
+                       {"added", row.integer(0)},
+                       {"changed", row.integer(1)},
+                       {"removed", row.integer(2)},
+                       {"errors", row.integer(3)},
+                       {"seconds", seconds}});
+    } catch (const std::exception& error) {
+        logging::warn(log_target, "could not read a finished scan's record",
+                      {{"scan_id", scan_id.to_string()}, {"error", error_text(error)}});
+    }
 }
 
 } // namespace
@@ -103,8 +137,10 @@ void ScannerHandle::drain_queue(util::Uuid library_id) {
 }
 
 void ScannerHandle::run_scan(const util::Uuid& scan_id, const LibraryRoot& library) {
+    const auto started = std::chrono::steady_clock::now();
     try {
         job::run(*this, library, scan_id);
+        log_finished_scan(*db_, scan_id, library, std::chrono::steady_clock::now() - started);
     } catch (const std::exception& error) {
         const std::string message = error_text(error);
         logging::error(log_target, "library scan failed",

@@ -252,12 +252,26 @@ TEST_F(ScanJob, ReadingOneFilesTagsOutsideAScan) {
     const auto track = read_file_tags(handle_, root_, "a/b.wav");
     EXPECT_EQ(track.relative_path, "a/b.wav");
     EXPECT_EQ(track.title, "b");
+    // An upload's commit reads its file this way: an MP4 of 100,000 empty track boxes is refused
+    // with its reason before the tag parser has built an object for any of them.
+    std::string tracks;
+    for (int i = 0; i < 100000; ++i) {
+        tracks += std::string("\0\0\0\x08trak", 8);
+    }
+    test::write_file(root_ / "boxes.m4a",
+                     std::string("\0\0\0\x10"
+                                 "ftypM4A \0\0\0\0",
+                                 16) +
+                         test::id3::big_endian(static_cast<std::uint32_t>(8 + tracks.size())) +
+                         "moov" + tracks);
 
     const struct {
         fs::path root;
         std::string relative;
         std::string error;
     } refused[] = {
+        {root_, "boxes.m4a",
+         "tag reader: refusing to read the MP4 tags: the file holds more tracks than a song has"},
         {root_, "", "relative path: not a path inside the library"},
         {root_, "/etc/passwd", "relative path: not a path inside the library"},
         {root_, "a/../a/b.wav", "relative path: not a path inside the library"},

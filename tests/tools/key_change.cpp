@@ -1,0 +1,61 @@
+// tw-key-change: runs `key rotate --confirm` or `key adopt --confirm` on a stopped server's data
+// folder and kills itself with SIGKILL at one boundary of the change, as a power loss or the OOM
+// killer would (test driver, never installed).
+//
+//   tw-key-change DATA_DIR rotate|adopt STEP
+//
+// STEP is one of: locked, recovery-copied, migrated, new-key-written, rekeyed, committed,
+// closed, renamed. The process ends by the signal when it reaches the step; exit status 3 when
+// the change ended without passing it, 1 when it failed.
+
+#include "cli/key.hpp"
+#include "util/start_error.hpp"
+
+#include <csignal>
+#include <iostream>
+#include <map>
+#include <string>
+
+using namespace tarnwick;
+
+namespace {
+
+key::Step target_step;
+
+void kill_at(key::Step step) {
+    if (step == target_step) {
+        std::cout.flush();
+        ::raise(SIGKILL);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::map<std::string, key::Step> steps{
+        {"locked", key::Step::Locked},     {"recovery-copied", key::Step::RecoveryCopied},
+        {"migrated", key::Step::Migrated}, {"new-key-written", key::Step::NewKeyWritten},
+        {"rekeyed", key::Step::Rekeyed},   {"committed", key::Step::Committed},
+        {"closed", key::Step::Closed},     {"renamed", key::Step::Renamed},
+    };
+    const std::string change = argc == 4 ? argv[2] : "";
+    if (argc != 4 || (change != "rotate" && change != "adopt") || !steps.contains(argv[3])) {
+        std::cerr << "usage: tw-key-change DATA_DIR rotate|adopt STEP\n";
+        return 2;
+    }
+    target_step = steps.at(argv[3]);
+    config::Config config;
+    config.data_dir = argv[1];
+    config.database_path = config.data_dir / "tarnwick.db";
+    config.instance_key_path = config.data_dir / "instance.key";
+    config.sqlite_busy_timeout = config::Duration::from_millis(5000);
+    key::set_step_hook(kill_at);
+    try {
+        key::run(config, change == "adopt" ? key::Change::Adopt : key::Change::Rotate, true,
+                 std::cout);
+    } catch (const StartError& error) {
+        std::cerr << error.report();
+        return 1;
+    }
+    return 3;
+}
