@@ -400,6 +400,7 @@ Config load_config(const Environment& env) {
     }
     c.canvas_max_bytes = r.p64("TARNWICK_CANVAS_MAX_BYTES", 4194304);
     c.canvas_max_duration_secs = r.n32("TARNWICK_CANVAS_MAX_DURATION_SECS", 15);
+    c.canvas_probe_memory_mib = r.p64("TARNWICK_CANVAS_PROBE_MEMORY_MIB", 512);
     c.canvas_library_quota_bytes = r.p64("TARNWICK_CANVAS_LIBRARY_QUOTA_BYTES", 1073741824);
     if (c.canvas_max_bytes > c.canvas_library_quota_bytes) {
         throw ConfigError(

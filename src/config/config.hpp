@@ -247,6 +247,8 @@ struct Config {
     std::int64_t canvas_max_bytes = 0;
     std::int64_t canvas_library_quota_bytes = 0;
     std::uint32_t canvas_max_duration_secs = 0;
+    // The address space one canvas check's ffprobe may take, in MiB.
+    std::int64_t canvas_probe_memory_mib = 512;
     ScrobbleSettings scrobbling;
     std::uint32_t library_event_retention_days = 0;
     std::int64_t library_event_retention_min = 0;

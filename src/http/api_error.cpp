@@ -42,6 +42,7 @@ constexpr KindInfo kind_table[] = {
     {503, "service_unavailable", "Authentication is temporarily unavailable"},
     {404, "not_found", "Resource not found"},
     {403, "forbidden", "Request rejected: the Origin header is missing or not allowed"},
+    {503, "service_unavailable", "The server could not write to its storage; try again later"},
 };
 
 constexpr KindInfo oidc_table[] = {
@@ -122,6 +123,8 @@ ApiError from_catalog_error(const ServiceError& error) {
         return ApiError::Kind::TooManyRequests;
     case ServiceError::Kind::Unavailable:
         return ApiError::Kind::ServiceUnavailable;
+    case ServiceError::Kind::Storage:
+        return ApiError::Kind::StorageUnavailable;
     case ServiceError::Kind::RoleManagedByProvider:
         return ApiError::Kind::RoleManagedByProvider;
     case ServiceError::Kind::Database:

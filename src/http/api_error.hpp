@@ -47,6 +47,8 @@ public:
         NotFound,
         // "forbidden" for a setup, sign-in or cookie write without a usable Origin header.
         OriginMissing,
+        // "service_unavailable" when the server could not write to its own storage.
+        StorageUnavailable,
     };
 
     constexpr ApiError(Kind kind) noexcept : kind_(kind) {}

@@ -29,6 +29,8 @@ int MediaError::status() const noexcept {
         return 500;
     case Kind::Forbidden:
         return 403;
+    case Kind::Unavailable:
+        return 503;
     }
     return 500;
 }
@@ -42,7 +44,7 @@ http::Response MediaError::into_response() const {
         } else {
             response.headers.add("accept-ranges", "none");
         }
-    } else if (kind_ == Kind::Busy) {
+    } else if (kind_ == Kind::Busy || kind_ == Kind::Unavailable) {
         response.headers.add("retry-after", "1");
     }
     return response;

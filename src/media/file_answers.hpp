@@ -24,6 +24,7 @@ public:
         Busy,
         Internal,
         Forbidden, // a credential whose scopes do not allow the change
+        Unavailable, // 503: no turn came before the deadline
     };
 
     explicit MediaError(Kind kind, std::optional<std::uint64_t> size = std::nullopt) noexcept

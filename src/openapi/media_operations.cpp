@@ -171,8 +171,10 @@ OpenApiOperation path_item() {
     operation.description =
         "For owners and managers of a library that accepts canvases. The bytes are\n"
         "the request body, whatever its content type; the video must be no longer\n"
-        "than the configured limit and the library's canvases must stay within its\n"
-        "quota.";
+        "than the configured limit, hold exactly one video track, and the library's\n"
+        "canvases must stay within its quota. The video is checked by ffprobe, a few\n"
+        "at a time: a check that finds no turn before the request's deadline is\n"
+        "answered 503.";
     operation.add_parameter(track_id());
     operation.set_request_body(octet_bytes_body());
     operation.add_response("200", json_response("CanvasResponse"));
@@ -182,6 +184,7 @@ OpenApiOperation path_item() {
     operation.add_response("409", described());
     operation.add_response("413", described());
     operation.add_response("422", described());
+    operation.add_response("503", described());
     return operation;
 }
 } // namespace put_canvas

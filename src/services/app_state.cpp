@@ -182,6 +182,10 @@ std::shared_ptr<DomainServices> build_domain_services(const config::Config& conf
     services->canvas_max_bytes = config.canvas_max_bytes;
     services->canvas_library_quota_bytes = config.canvas_library_quota_bytes;
     services->canvas_max_duration_secs = config.canvas_max_duration_secs;
+    services->canvas_probe_memory_bytes =
+        static_cast<std::uint64_t>(
+            std::min<std::int64_t>(config.canvas_probe_memory_mib, std::int64_t{1} << 40))
+        << 20;
     services->canvas_dir = config.canvas_dir;
     services->ffprobe_path = config.ffprobe_path;
     services->ffmpeg_path = config.ffmpeg_path;

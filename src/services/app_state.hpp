@@ -241,6 +241,10 @@ struct DomainServices {
     std::int64_t canvas_max_bytes = 0;
     std::int64_t canvas_library_quota_bytes = 0;
     std::uint32_t canvas_max_duration_secs = 0;
+    // Each canvas check's ffprobe runs under this address-space limit, two at most at a time:
+    // a crafted file can make ffprobe take gigabytes.
+    std::uint64_t canvas_probe_memory_bytes = std::uint64_t{512} << 20;
+    std::shared_ptr<util::Semaphore> canvas_probes = std::make_shared<util::Semaphore>(2);
     std::filesystem::path canvas_dir;
     std::filesystem::path ffprobe_path;
     std::filesystem::path ffmpeg_path;

@@ -27,6 +27,7 @@ SubsonicError service_error_to_subsonic(const ServiceError& error) {
     case ServiceError::Kind::Unavailable:
     case ServiceError::Kind::Database:
     case ServiceError::Kind::Security:
+    case ServiceError::Kind::Storage:
         break;
     }
     return internal_error(error);

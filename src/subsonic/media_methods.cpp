@@ -83,6 +83,7 @@ http::Response serve(const services::AppState& state, const TrackMediaSource& so
         case MediaError::Kind::Conflict:
         case MediaError::Kind::Internal:
         case MediaError::Kind::Forbidden:
+        case MediaError::Kind::Unavailable:
             break;
         }
         throw media_internal_error();

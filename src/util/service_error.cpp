@@ -22,6 +22,8 @@ const char* display_text(ServiceError::Kind kind) noexcept {
         return "database error";
     case ServiceError::Kind::Security:
         return "security error";
+    case ServiceError::Kind::Storage:
+        return "storage failure";
     }
     return "";
 }
@@ -46,6 +48,8 @@ const char* kind_name(ServiceError::Kind kind) noexcept {
         return "Database";
     case ServiceError::Kind::Security:
         return "Security";
+    case ServiceError::Kind::Storage:
+        return "Storage";
     }
     return "";
 }

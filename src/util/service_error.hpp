@@ -20,6 +20,8 @@ public:
         RoleManagedByProvider,
         Database,
         Security,
+        // Writing to the server's own storage failed (a full disk, say); logged where it failed.
+        Storage,
     };
 
     explicit ServiceError(Kind kind);
@@ -34,6 +36,7 @@ public:
     static ServiceError role_managed_by_provider() {
         return ServiceError(Kind::RoleManagedByProvider);
     }
+    static ServiceError storage() { return ServiceError(Kind::Storage); }
     static ServiceError database(std::string text) { return {Kind::Database, std::move(text)}; }
     static ServiceError security(std::string text) { return {Kind::Security, std::move(text)}; }
 

@@ -23,7 +23,7 @@ TEST(MediaOperations, CanvasAndClipOperationsWithTheirStatusesAndBodies) {
          "canvas_hash", ""},
         {"/api/v2/tracks/{track_id}/canvas", "get", "canvas_for_track", "200 206 304 401 404 416 ",
          "track_id", ""},
-        {"/api/v2/tracks/{track_id}/canvas", "put", "put_canvas", "200 401 403 404 409 413 422 ",
+        {"/api/v2/tracks/{track_id}/canvas", "put", "put_canvas", "200 401 403 404 409 413 422 503 ",
          "track_id", "CanvasResponse"},
         {"/api/v2/tracks/{track_id}/canvas", "delete", "delete_canvas", "204 401 403 404 ",
          "track_id", ""},

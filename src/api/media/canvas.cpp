@@ -98,6 +98,8 @@ void fail_with(const ServiceError& error, std::string_view target, std::string_v
         media::fail(MediaError::Kind::Conflict);
     case ServiceError::Kind::Busy:
         media::fail(MediaError::Kind::Busy);
+    case ServiceError::Kind::Unavailable:
+        media::fail(MediaError::Kind::Unavailable);
     default:
         logging::error(target, message, {{"error", error.debug()}});
         media::fail(MediaError::Kind::Internal);
@@ -145,6 +147,8 @@ http::Response put_canvas(const services::AppState& state, http::Request& reques
         settings.library_quota_bytes = services.canvas_library_quota_bytes;
         settings.probe.ffprobe = services.ffprobe_path;
         settings.probe.max_duration_secs = services.canvas_max_duration_secs;
+        settings.probe.memory_bytes = services.canvas_probe_memory_bytes;
+        settings.probe.permits = services.canvas_probes;
         const auto placed = service("canvas placement failed", [&] {
             return place_canvas(*state.db, settings, caller.account_id, track_id, request.body,
                                 device, request.context.deadline);

@@ -65,7 +65,7 @@ core::UniqueFd open_staging_for_writing(const ManagedFolder& folder, const std::
     const auto fail = [](int code) {
         logging::error(transfer_target, "cannot open a staging file",
                        {{"error", util::os_error_text(code)}});
-        return ServiceError::unavailable();
+        return ServiceError::storage();
     };
     constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     bool created = true;
@@ -100,7 +100,16 @@ core::UniqueFd open_staging_for_writing(const ManagedFolder& folder, const std::
     return file;
 }
 
-void write_at(int fd, std::string_view bytes, std::int64_t offset) {
+// Writes one chunk at its offset and syncs it. A failure is logged with the session, the offset
+// and the system's own words (a full disk, a read-only folder), since the answer cannot say them.
+void write_at(int fd, std::string_view bytes, std::int64_t offset, const util::Uuid& session_id) {
+    const auto fail = [&](int code) {
+        logging::warn(transfer_target, "an upload chunk could not be written",
+                      {{"session_id", session_id.to_string()},
+                       {"offset", offset},
+                       {"error", util::os_error_text(code)}});
+        return ServiceError::storage();
+    };
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t wrote = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
@@ -109,15 +118,15 @@ void write_at(int fd, std::string_view bytes, std::int64_t offset) {
             if (errno == EINTR) {
                 continue;
             }
-            throw ServiceError::unavailable();
+            throw fail(errno);
         }
         if (wrote == 0) {
-            throw ServiceError::unavailable();
+            throw fail(ENOSPC);
         }
         done += static_cast<std::size_t>(wrote);
     }
     if (::fsync(fd) != 0) {
-        throw ServiceError::unavailable();
+        throw fail(errno);
     }
 }
 
@@ -205,11 +214,11 @@ UploadSessionState write_chunk(const services::AppState& state, const util::Uuid
     } catch (const FolderError& e) {
         logging::error(transfer_target, "cannot create the managed directory",
                        {{"error", e.failure.text}});
-        throw ServiceError::unavailable();
+        throw ServiceError::storage();
     }
     {
         const auto file = open_staging_for_writing(*folder, staging_name(session_id));
-        write_at(file.get(), bytes, s.received_bytes);
+        write_at(file.get(), bytes, s.received_bytes, session_id);
     }
 
     const std::int64_t received = s.received_bytes + expected;

@@ -327,16 +327,19 @@ ProbeVerdict judge_probe_output(std::string_view json, std::uint32_t max_duratio
         return ProbeVerdict::NoAnswer;
     }
     const auto& answer = value.as_object();
-    bool video = false;
+    std::size_t videos = 0;
     if (const auto* streams = answer.if_contains("streams"); streams && streams->is_array()) {
         for (const auto& stream : streams->as_array()) {
             const auto* type =
                 stream.is_object() ? stream.as_object().if_contains("codec_type") : nullptr;
-            video = video || (type && type->is_string() && type->as_string() == "video");
+            videos += type && type->is_string() && type->as_string() == "video" ? 1 : 0;
         }
     }
-    if (!video) {
+    if (videos == 0) {
         return ProbeVerdict::NoVideo;
+    }
+    if (videos > 1) {
+        return ProbeVerdict::ManyVideos;
     }
     const auto* format = answer.if_contains("format");
     const auto* duration =
@@ -360,7 +363,8 @@ ProbeVerdict probe_canvas(const ProbeLimits& limits, const std::filesystem::path
     };
     try {
         util::OwnedChild child(
-            util::ChildProcess::spawn(limits.ffprobe, args, util::Output::Capture));
+            util::ChildProcess::spawn(limits.ffprobe, args, util::Output::Capture,
+                                      util::SpawnLimits{limits.memory_bytes}));
         const auto output = read_capped(child->take_stdout(), limits.output_cap, deadline);
         if (!output) {
             return ProbeVerdict::NoAnswer;
@@ -429,8 +433,18 @@ PlacedCanvas place_canvas(const database::Database& db, const StoreSettings& set
     if (placed.format == "mp4" && !clips::mp4_has_video_track(temporary.path())) {
         throw ServiceError::invalid();
     }
-    if (probe_canvas(settings.probe, temporary.path()) != ProbeVerdict::Accepted) {
-        throw ServiceError::invalid();
+    {
+        std::optional<util::Semaphore::Permit> turn;
+        if (settings.probe.permits) {
+            turn = settings.probe.permits->try_acquire_until(
+                deadline.value_or(std::chrono::steady_clock::now() + settings.probe.time_limit));
+            if (!turn) {
+                throw ServiceError::unavailable();
+            }
+        }
+        if (probe_canvas(settings.probe, temporary.path()) != ProbeVerdict::Accepted) {
+            throw ServiceError::invalid();
+        }
     }
     const auto final_path = settings.canvas_dir / (placed.hash + "." + placed.format);
     std::optional<std::string> replaced;

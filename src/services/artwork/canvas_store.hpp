@@ -16,6 +16,7 @@
 
 #include "storage/database.hpp"
 #include "storage/rows/track_rows.hpp"
+#include "util/semaphore.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::canvas {
@@ -31,6 +32,7 @@ std::optional<std::string_view> sniff_format(std::string_view bytes);
 enum class ProbeVerdict {
     Accepted,
     NoVideo,  // no video stream
+    ManyVideos, // more than one video stream: a loop has one
     TooLong,  // longer than the limit
     NoAnswer, // failed, timed out, said too much or something unreadable
 };
@@ -40,10 +42,16 @@ struct ProbeLimits {
     std::uint32_t max_duration_secs = 15;
     std::chrono::milliseconds time_limit{10000};
     std::size_t output_cap = 65536;
+    // ffprobe's address space; none leaves it unlimited.
+    std::optional<std::uint64_t> memory_bytes;
+    // The probes that may run at once, shared by every request; none for no bound. A probe
+    // waits its turn until the request's deadline (or `time_limit` without one).
+    std::shared_ptr<util::Semaphore> permits;
 };
 
-// Runs ffprobe on the file with fixed arguments (no shell, standard input from /dev/null),
-// reading at most `output_cap` bytes of its answer and killing it at `time_limit`.
+// Runs ffprobe on the file with fixed arguments (no shell, standard input from /dev/null) under
+// `memory_bytes`, reading at most `output_cap` bytes of its answer and killing it at
+// `time_limit`.
 ProbeVerdict probe_canvas(const ProbeLimits& limits, const std::filesystem::path& file);
 
 // The verdict of ffprobe's JSON answer (`-show_entries format=duration:stream=codec_type`).

@@ -2,7 +2,9 @@
 // managed folder.
 #include "uploads_fixture.hpp"
 
+#include "full_disk.hpp"
 #include "library/uploads/uploads_sweep.hpp"
+#include "util/log_capture.hpp"
 
 #include <fstream>
 #include <functional>
@@ -94,6 +96,32 @@ TEST_F(UploadTransfer, AChunkWrittenButNotCountedIsAcceptedOnceAndNeverTruncates
     EXPECT_EQ(test::read_file(staging()), bytes.substr(0, 200) + std::string(50, 'z'));
     ASSERT_EQ(put_chunk(session, "2", bytes.substr(200), admin()).status, 200);
     EXPECT_EQ(test::read_file(staging()), bytes);
+}
+
+TEST_F(UploadTransfer, AChunkTheDiskCannotHoldIsLoggedAndAnsweredAsAStorageFailure) {
+    const auto who = admin();
+    test::LogCapture logs;
+    Response answer;
+    {
+        const test::FullDisk full(40); // the chunk's 100 bytes do not fit
+        answer = put_chunk(session, "0", bytes.substr(0, 100), who);
+    }
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.body, R"({"code":"service_unavailable","message":"The server could not )"
+                           R"(write to its storage; try again later"})");
+    EXPECT_EQ(state_text(), "0/0");
+    const auto& lines = logs.all();
+    const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("an upload chunk could not be written") != std::string::npos;
+    });
+    ASSERT_NE(line, lines.end());
+    EXPECT_NE(line->find("WARN"), std::string::npos) << *line;
+    EXPECT_NE(line->find(session), std::string::npos) << *line;
+    EXPECT_NE(line->find("offset=0"), std::string::npos) << *line;
+    EXPECT_NE(line->find("File too large"), std::string::npos) << *line;
+    // Room again: the same chunk is taken whole.
+    EXPECT_EQ(put_chunk(session, "0", bytes.substr(0, 100), who).status, 200);
+    EXPECT_EQ(test::read_file(staging()).substr(0, 100), bytes.substr(0, 100));
 }
 
 TEST_F(UploadTransfer, TheRoutesRefuseBeforeTheyLookAndAnswerOnlyTheOwnerOfAnOpenSession) {

@@ -62,6 +62,10 @@ public:
             video("testsrc=size=64x64:rate=10:duration=1", x264 + " -f matroska", "c.mkv"),
             video("testsrc=size=64x64:rate=10:duration=20", x264, "long.mp4"),
             video("sine=duration=1", "-c:a aac", "a.mp4"),
+            // Two video tracks in one file: not a loop.
+            ffmpeg + "-f lavfi -i testsrc=size=64x64:rate=10:duration=1 -f lavfi -i " +
+                "testsrc2=size=64x64:rate=10:duration=1 -map 0 -map 1 " + x264 + " '" +
+                (dir / "two.mp4").string() + "'",
         };
         for (const auto& command : commands) {
             EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -185,6 +189,8 @@ TEST(CanvasProbeOutput, VideoAndDurationDecide) {
         {R"({"streams":[{"codec_type":"audio"}],"format":{"duration":"1.0"}})",
          ProbeVerdict::NoVideo},
         {R"({"streams":[],"format":{}})", ProbeVerdict::NoVideo},
+        {R"({"streams":[{"codec_type":"video"},{"codec_type":"video"}],"format":{"duration":"1"}})",
+         ProbeVerdict::ManyVideos},
         {R"({"streams":[{"codec_type":"video"}],"format":{}})", ProbeVerdict::NoAnswer},
         {R"({"streams":[{"codec_type":"video"}],"format":{"duration":"N/A"}})",
          ProbeVerdict::NoAnswer},
@@ -245,11 +251,53 @@ TEST_F(CanvasStore, ASleepingProbeIsKilledAtItsTimeLimit) {
     write_file(work / "sample.mp4", videos->bytes("c.mp4"));
     ProbeLimits limits;
     limits.ffprobe = write_script(work, "sleeper", "exec sleep 60");
+    limits.time_limit = std::chrono::milliseconds(300);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(probe_canvas(limits, work / "sample.mp4"), ProbeVerdict::NoAnswer);
     const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, std::chrono::seconds(9));
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
     EXPECT_LT(waited, std::chrono::seconds(30));
+}
+
+TEST_F(CanvasStore, TheProbeRunsUnderItsMemoryLimit) {
+    write_file(work / "sample.mp4", videos->bytes("c.mp4"));
+    const std::string valid = R"({"streams":[{"codec_type":"video"}],"format":{"duration":"1"}})";
+    ProbeLimits limits;
+    // The shell reports the address-space limit it was started under, in KiB.
+    limits.ffprobe = write_script(work, "limited",
+                                  "[ \"$(ulimit -v)\" = 524288 ] || exit 1; echo '" + valid + "'");
+    EXPECT_EQ(probe_canvas(limits, work / "sample.mp4"), ProbeVerdict::NoAnswer);
+    limits.memory_bytes = std::uint64_t{512} << 20;
+    EXPECT_EQ(probe_canvas(limits, work / "sample.mp4"), ProbeVerdict::Accepted);
+    // Real ffprobe still reads a loop under the default limit.
+    limits.ffprobe = "ffprobe";
+    EXPECT_EQ(probe_canvas(limits, work / "sample.mp4"), ProbeVerdict::Accepted);
+}
+
+TEST_F(CanvasStore, AProbeWaitsItsTurnUntilTheDeadlineThenTheServiceIsUnavailable) {
+    settings.probe.permits = std::make_shared<util::Semaphore>(2);
+    const auto clip = videos->bytes("c.mp4");
+    std::vector<util::Semaphore::Permit> taken;
+    taken.push_back(*settings.probe.permits->try_acquire());
+    taken.push_back(*settings.probe.permits->try_acquire());
+    const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(200); };
+    EXPECT_EQ(failure_of([&] {
+                  place_canvas(cat.db(), settings, owner, track, clip, std::nullopt, soon());
+              }),
+              Kind::Unavailable);
+    EXPECT_EQ(stored(), std::vector<std::string>{});
+    // A turn that comes before the deadline is taken.
+    auto release = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        taken.pop_back();
+    });
+    EXPECT_EQ(failure_of([&] {
+                  place_canvas(cat.db(), settings, owner, track, clip, std::nullopt,
+                               std::chrono::steady_clock::now() + std::chrono::seconds(30));
+              }),
+              std::nullopt);
+    release.get();
+    EXPECT_EQ(settings.probe.permits->available(), 1u);
 }
 
 TEST_F(CanvasStore, OnlyVideosOfTheRightKindAndLengthArePlaced) {
@@ -267,6 +315,7 @@ TEST_F(CanvasStore, OnlyVideosOfTheRightKindAndLengthArePlaced) {
         {"twenty seconds", videos->bytes("long.mp4"), Kind::Invalid},
         {"text", "a text file\n", Kind::Invalid},
         {"mp4 cut in half", mp4.substr(0, mp4.size() / 2), Kind::Invalid},
+        {"two video tracks", videos->bytes("two.mp4"), Kind::Invalid},
     };
     for (const auto& c : cases) {
         const auto before = stored();
