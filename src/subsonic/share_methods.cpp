@@ -39,12 +39,22 @@ SubsonicNode shares_node(const services::AppState& state, const SubsonicPrincipa
     return node;
 }
 
-std::optional<std::int64_t> expires_param(const SubsonicParams& params) {
+// What `expires` says: nothing (absent), no expiry (0, which players send for "never"), or a
+// time.
+struct ExpiresParam {
+    bool never = false;
+    std::optional<std::int64_t> at;
+};
+
+ExpiresParam expires_param(const SubsonicParams& params) {
     const auto text = param_first(params, "expires");
     if (!text) {
-        return std::nullopt;
+        return {};
     }
-    return parse_time_param(*text);
+    if (parse_signed_decimal(*text) == 0) {
+        return {.never = true, .at = std::nullopt};
+    }
+    return {.never = false, .at = parse_time_param(*text)};
 }
 
 std::optional<std::string> text_param(const SubsonicParams& params, std::string_view name) {
@@ -66,7 +76,7 @@ SubsonicNode create_share(const services::AppState& state, const SubsonicPrincip
                           const SubsonicParams& params) {
     const auto ids = param_uuid_list(params, "id");
     auto description = text_param(params, "description");
-    const auto expires = expires_param(params);
+    const auto expires = expires_param(params).at;
     // Counted before anything is read.
     if (ids.empty() || ids.size() > shares::kMaxTracks) {
         throw SubsonicError::invalid(messages::invalid_parameters);
@@ -91,7 +101,9 @@ SubsonicNode update_share(const services::AppState& state, const SubsonicPrincip
     const util::Uuid id = param_required_uuid(params, "id");
     shares::ShareChange change;
     change.description = text_param(params, "description");
-    change.expires_at = expires_param(params);
+    const ExpiresParam expires = expires_param(params);
+    change.expires_at = expires.at;
+    change.clear_expires_at = expires.never;
     auto record = service_result(
         [&] { return shares::amend_share(state, fresh_operation(caller), id, change); });
     std::vector<ShareRecord> one;
