@@ -1,11 +1,14 @@
 #include "subsonic/front.hpp"
 
 #include "core/ascii.hpp"
+#include "http/ingress.hpp"
 #include "services/client_address.hpp"
+#include "services/shares.hpp"
 #include "subsonic/dispatch.hpp"
 #include "subsonic/envelope.hpp"
 #include "subsonic/errors.hpp"
 #include "subsonic/media_methods.hpp"
+#include "subsonic/share_methods.hpp"
 #include "subsonic/sign_in.hpp"
 #include "util/logging.hpp"
 #include "util/text.hpp"
@@ -88,7 +91,16 @@ http::Response handle_request(const services::AppState& state, std::string_view 
         if (name == "getCoverArt") {
             return media_methods::cover_art(state, caller, params);
         }
-        SubsonicNode answer = dispatch(state, caller, name, params);
+        // Share addresses are built on where the request reached the server (without a public
+        // address set, and never through the ingress listener, whose Host is the proxy's).
+        SubsonicNode answer =
+            answers_shares(name) && !http::ingress::request_prefix(request)
+                ? share_method(state, caller, params, name,
+                               shares::request_origin(
+                                   access::request_scheme(state, request.context.peer_address,
+                                                          request.headers.get("x-forwarded-proto")),
+                                   request.headers.get("host")))
+                : dispatch(state, caller, name, params);
         SubsonicNode envelope = SubsonicResponse::ok();
         if (name != "ping" && !is_mutating_method(name) && !answer.name().empty()) {
             envelope.append_child(std::move(answer));

@@ -30,11 +30,11 @@ ShareRecord with_token(const services::AppState& state, const SubsonicPrincipal&
 }
 
 SubsonicNode shares_node(const services::AppState& state, const SubsonicPrincipal& caller,
-                         std::vector<ShareRecord> records) {
+                         std::vector<ShareRecord> records, const std::optional<std::string>& base) {
     SubsonicNode node("shares");
     for (auto& record : records) {
-        node.append_child(share_element(with_token(state, caller, std::move(record)),
-                                        caller.username, state.public_url));
+        node.append_child(
+            share_element(with_token(state, caller, std::move(record)), caller.username, base));
     }
     return node;
 }
@@ -62,18 +62,19 @@ std::optional<std::string> text_param(const SubsonicParams& params, std::string_
     return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-SubsonicNode get_shares(const services::AppState& state, const SubsonicPrincipal& caller) {
+SubsonicNode get_shares(const services::AppState& state, const SubsonicPrincipal& caller,
+                        const std::optional<std::string>& base) {
     std::vector<ShareRecord> records;
     try {
         records = shares::list_shares(state, caller.account_id);
     } catch (const ServiceError& e) {
         throw internal_error(e);
     }
-    return shares_node(state, caller, std::move(records));
+    return shares_node(state, caller, std::move(records), base);
 }
 
 SubsonicNode create_share(const services::AppState& state, const SubsonicPrincipal& caller,
-                          const SubsonicParams& params) {
+                          const SubsonicParams& params, const std::optional<std::string>& base) {
     const auto ids = param_uuid_list(params, "id");
     auto description = text_param(params, "description");
     const auto expires = expires_param(params).at;
@@ -93,11 +94,11 @@ SubsonicNode create_share(const services::AppState& state, const SubsonicPrincip
     });
     std::vector<ShareRecord> one;
     one.push_back(std::move(record));
-    return shares_node(state, caller, std::move(one));
+    return shares_node(state, caller, std::move(one), base);
 }
 
 SubsonicNode update_share(const services::AppState& state, const SubsonicPrincipal& caller,
-                          const SubsonicParams& params) {
+                          const SubsonicParams& params, const std::optional<std::string>& base) {
     const util::Uuid id = param_required_uuid(params, "id");
     shares::ShareChange change;
     change.description = text_param(params, "description");
@@ -108,7 +109,7 @@ SubsonicNode update_share(const services::AppState& state, const SubsonicPrincip
         [&] { return shares::amend_share(state, fresh_operation(caller), id, change); });
     std::vector<ShareRecord> one;
     one.push_back(std::move(record));
-    return shares_node(state, caller, std::move(one));
+    return shares_node(state, caller, std::move(one), base);
 }
 
 SubsonicNode delete_share(const services::AppState& state, const SubsonicPrincipal& caller,
@@ -170,17 +171,28 @@ std::vector<util::Uuid> share_track_ids(const database::Database& db, const util
 }
 
 SubsonicNode share_method(const services::AppState& state, const SubsonicPrincipal& caller,
-                          const SubsonicParams& params, std::string_view name) {
+                          const SubsonicParams& params, std::string_view name,
+                          const std::optional<std::string>& origin) {
+    const std::optional<std::string>& base = state.public_url ? state.public_url : origin;
     if (name == "createShare") {
-        return create_share(state, caller, params);
+        return create_share(state, caller, params, base);
     }
     if (name == "updateShare") {
-        return update_share(state, caller, params);
+        return update_share(state, caller, params, base);
     }
     if (name == "deleteShare") {
         return delete_share(state, caller, params);
     }
-    return get_shares(state, caller);
+    return get_shares(state, caller, base);
+}
+
+SubsonicNode share_method(const services::AppState& state, const SubsonicPrincipal& caller,
+                          const SubsonicParams& params, std::string_view name) {
+    return share_method(state, caller, params, name, std::nullopt);
+}
+
+bool answers_shares(std::string_view name) noexcept {
+    return name == "getShares" || name == "createShare" || name == "updateShare";
 }
 
 } // namespace tarnwick::subsonic

@@ -4,6 +4,7 @@
 #include "front_fixture.hpp"
 
 #include "auth/sign_in.hpp"
+#include "services/shares.hpp"
 
 namespace tarnwick::subsonic::testing {
 namespace {
@@ -128,6 +129,46 @@ TEST_F(SubsonicFront, LimiterKeepsWrongAttemptsAndReleasesGoodOnes) {
     EXPECT_GE(state.auth->limiter->counter(sign_in::SignInSurface::Subsonic,
                                            sign_in::SignInRefusal::Throttled),
               1u);
+}
+
+// Without TARNWICK_PUBLIC_URL a share's url is built on the request's scheme and Host, which a
+// player can hand to anyone; a Host that is not a valid host and port, or a request through the
+// ingress listener, keeps the relative path; the setting holds over both.
+TEST_F(SubsonicFront, ShareLinksAreBuiltOnTheRequestsHost) {
+    const auto id = util::Uuid::v4();
+    sql("INSERT INTO share (id, owner_user_id, token_hash, created_at, updated_at) VALUES ('" +
+        id.to_string() + "', '" + alice.to_string() + "', randomblob(32), 1, 1)");
+    const std::string token = shares::share_token(*state.instance_key, id);
+    const auto url_of = [&](std::optional<std::string> host, bool ingress = false) {
+        http::Request request;
+        request.method = "GET";
+        request.path = "/rest/getShares";
+        request.query = "f=json&apiKey=" + alice_key;
+        request.target = request.path + "?" + request.query;
+        if (host) {
+            request.headers.set("host", *host);
+        }
+        request.context.peer_address = "192.0.2.7:4000";
+        if (ingress) {
+            request.context.ingress_path =
+                std::make_shared<const std::string>("/api/hassio_ingress/abc");
+        }
+        const std::string body = app->handle(std::move(request)).body;
+        const auto at = body.find("\"url\":\"");
+        EXPECT_NE(at, std::string::npos) << body;
+        return body.substr(at + 7, body.find('"', at + 7) - at - 7);
+    };
+    EXPECT_EQ(url_of("tw.test"), "http://tw.test/share/" + token);
+    EXPECT_EQ(url_of("192.168.1.20:4533"), "http://192.168.1.20:4533/share/" + token);
+    EXPECT_EQ(url_of("evil.example/x"), "/share/" + token);
+    EXPECT_EQ(url_of(std::nullopt), "/share/" + token);
+    EXPECT_EQ(url_of("tw.test", true), "/share/" + token);
+    state.public_url = "https://music.example";
+    http::Router router;
+    add_routes(router, state);
+    app = std::make_shared<http::Application>(
+        std::move(router), [](http::Request&) { return http::Response(404); }, http::AppOptions{});
+    EXPECT_EQ(url_of("tw.test"), "https://music.example/share/" + token);
 }
 
 TEST_F(SubsonicFront, PingEnvelopesAndOutputFlags) {
