@@ -167,20 +167,30 @@ IdentityProvider IdentityProvider::of(const services::DomainServices* services) 
 
 namespace {
 
+// Whether the account has a web password someone knows: not when it was made by the Subsonic
+// API or for the identity provider (each made it one nobody was told), until an administrator
+// sets one.
+#define HAS_WEB_PASSWORD                                                                           \
+    "(NOT EXISTS (SELECT 1 FROM audit_event e WHERE e.subject_id = a.id AND e.kind IN "            \
+    "('subsonic.user_created', 'oidc.account_created')) OR EXISTS (SELECT 1 FROM audit_event e "   \
+    "WHERE e.subject_id = a.id AND e.kind = 'account.web_password_set')) AS has_web_password"
+
 constexpr std::string_view kUsersSql =
     "SELECT a.id, a.username, a.role, a.disabled, c.user_id IS NOT NULL AS "
     "has_credential, i.subject, i.created_at AS linked_at, i.last_sign_in_at, "
     "EXISTS (SELECT 1 FROM audit_event e WHERE e.kind = 'oidc.account_created' AND "
-    "e.subject_id = a.id) AS created_by_provider FROM account a LEFT JOIN "
+    "e.subject_id = a.id) AS created_by_provider, " HAS_WEB_PASSWORD " FROM account a LEFT JOIN "
     "subsonic_credential c ON c.user_id = a.id LEFT JOIN account_oidc_identity i ON "
     "i.user_id = a.id AND i.issuer = ? ORDER BY a.username COLLATE NOCASE";
 constexpr std::string_view kOneUserSql =
     "SELECT a.id, a.username, a.role, a.disabled, c.user_id IS NOT NULL AS "
     "has_credential, i.subject, i.created_at AS linked_at, i.last_sign_in_at, "
     "EXISTS (SELECT 1 FROM audit_event e WHERE e.kind = 'oidc.account_created' AND "
-    "e.subject_id = a.id) AS created_by_provider FROM account a LEFT JOIN "
+    "e.subject_id = a.id) AS created_by_provider, " HAS_WEB_PASSWORD " FROM account a LEFT JOIN "
     "subsonic_credential c ON c.user_id = a.id LEFT JOIN account_oidc_identity i ON "
     "i.user_id = a.id AND i.issuer = ? WHERE a.id = ?";
+
+#undef HAS_WEB_PASSWORD
 
 // The listing's entries: every account, or only the one named.
 std::vector<UserItem> read_users(const database::Database& db, const IdentityProvider& provider,
