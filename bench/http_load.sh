@@ -88,6 +88,10 @@ ticket=$(curl -fsS -X POST -H "$bearer" "$base/api/v2/tracks/$track/stream-ticke
 artwork=$(sqlite3 "$work/data/tarnwick.db" "SELECT hash FROM artwork LIMIT 1")
 scan=$(sqlite3 "$work/data/tarnwick.db" "SELECT id FROM scan_job LIMIT 1")
 subsonic="apiKey=$api_key&f=json"
+# What most players send instead: the user name, a salt and the MD5 of password and salt.
+salt=c19b2d
+subsonic_token="u=bench&s=$salt&t=$(printf %s "load password 1$salt" | md5sum | cut -c1-32)&v=1.16.1&c=bench&f=json"
+curl -fsS "$base/rest/ping?$subsonic_token" | grep -q '"status":"ok"'
 
 # The bytes nginx serves are the server's own answers.
 curl -fsS "$base/health" -o "$work/www/health"
@@ -228,6 +232,7 @@ echo "-- goal 1: a credential per request, against /health (rate >= 0.5, cpu x <
 versus_health "bearer session (transcode/status)" "$base/api/v2/transcode/status" -H "$session"
 versus_health "bearer API token" "$base/api/v2/transcode/status" -H "$bearer"
 versus_health "Subsonic ping, API key" "$base/rest/ping?$subsonic"
+versus_health "Subsonic ping, token and salt" "$base/rest/ping?$subsonic_token"
 versus_health "stream ticket, 1 byte" "$base$ticket" -H "Range: bytes=0-0"
 fi
 

@@ -6,7 +6,8 @@
 #
 #     bench/subsonic_ping.sh <base url> <username> <subsonic password> <api key> [seconds]
 #
-# A token check costs one MD5; the sign-in limiter admits each attempt (a success releases it).
+# A token and salt verified since the last commit are remembered as an API key is: a repeat costs
+# no look-up, no MD5 and no sign-in limiter slot. bench/http_load.sh compares both with /health.
 # Needs wrk, curl and md5sum (installed by scripts/install-deps).
 set -eu
 if [ $# -lt 4 ]; then

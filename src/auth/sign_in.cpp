@@ -92,7 +92,8 @@ std::size_t SignInLimiter::TextHash::operator()(const std::string& text) const n
 
 SignInLimiter::SignInLimiter(std::size_t permits)
     : gate_(permits == 0 ? 1 : permits), waiting_bound_(4 * (permits == 0 ? 1 : permits)),
-      windows_(16, KeyHash{random_seed()}), addresses_(16, TextHash{random_seed()}) {}
+      windows_(16, KeyHash{random_seed()}), addresses_(16, TextHash{random_seed()}),
+      vouched_(16, KeyHash{random_seed()}) {}
 
 std::shared_ptr<SignInLimiter> SignInLimiter::create(std::size_t n) {
     return std::shared_ptr<SignInLimiter>(new SignInLimiter(n));
@@ -182,6 +183,24 @@ void SignInLimiter::release(const WindowKey& key, Clock::time_point at) {
             return;
         }
     }
+}
+
+bool SignInLimiter::is_vouched(const security::Digest& proof) const {
+    std::lock_guard lock(vouched_mutex_);
+    return vouched_.contains(proof);
+}
+
+void SignInLimiter::vouch(const security::Digest& proof) {
+    std::lock_guard lock(vouched_mutex_);
+    if (vouched_.size() >= vouched_capacity && !vouched_.contains(proof)) {
+        vouched_.clear();
+    }
+    vouched_.insert(proof);
+}
+
+void SignInLimiter::unvouch(const security::Digest& proof) {
+    std::lock_guard lock(vouched_mutex_);
+    vouched_.erase(proof);
 }
 
 std::size_t SignInLimiter::window_count() const {

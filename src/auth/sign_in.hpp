@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "auth/security.hpp"
 #include "util/semaphore.hpp"
@@ -87,6 +88,14 @@ public:
     std::array<std::uint64_t, 4> take_counters(SignInSurface surface);
     std::uint64_t counter(SignInSurface surface, SignInRefusal kind) const;
 
+    // Proofs that signed in (a Subsonic user name, salt and token, by digest): a repeat of one
+    // is the client's own request, not a guess (a guess is a new proof), and needs no attempt
+    // slot while it is checked again. At most `vouched_capacity`; one more forgets them all.
+    static constexpr std::size_t vouched_capacity = 4096;
+    bool is_vouched(const security::Digest& proof) const;
+    void vouch(const security::Digest& proof);
+    void unvouch(const security::Digest& proof);
+
     std::size_t permits() const noexcept { return gate_.capacity(); }
     std::size_t waiting_bound() const noexcept { return waiting_bound_; }
     std::size_t waiting() const noexcept { return waiting_.load(); }
@@ -119,6 +128,9 @@ private:
     std::unordered_map<WindowKey, Window, KeyHash> windows_;
     std::unordered_map<std::string, std::size_t, TextHash> addresses_;
     std::optional<Clock::time_point> last_prune_;
+
+    mutable std::mutex vouched_mutex_;
+    std::unordered_set<security::Digest, KeyHash> vouched_;
 
     std::array<std::atomic<std::uint64_t>, 12> counters_{};
 

@@ -11,6 +11,12 @@ constexpr Field user_item[] = {
     field("role", ref("AccountRole")),
     field("disabled", boolean),
     field("has_subsonic_credential", boolean),
+    field("has_web_password", boolean)
+        .doc("Whether the account has a web password someone knows, to sign in to\n"
+             "`/api/v2` and the web client. An account made by the Subsonic API's\n"
+             "`createUser` or for the provider has none until an administrator\n"
+             "sets one (`PATCH /api/v2/admin/users/{username}` with `web_password`);\n"
+             "its Subsonic password is kept apart and never serves here."),
     field("folder_ids", array_of(uuid)),
     field("oidc", ref("OidcLink"))
         .or_null()

@@ -25,6 +25,9 @@ namespace tarnwick {
 namespace audit_kind {
 inline constexpr std::string_view account_created = "account.created";
 inline constexpr std::string_view account_deleted = "account.deleted";
+// An administrator gave the account a web password; the listing reads it back, as accounts made
+// by the Subsonic API or for the provider start with one nobody knows.
+inline constexpr std::string_view account_web_password_set = "account.web_password_set";
 inline constexpr std::string_view api_token_created = "api_token.created";
 inline constexpr std::string_view api_token_revoked = "api_token.revoked";
 inline constexpr std::string_view instance_bootstrapped = "instance.bootstrapped";

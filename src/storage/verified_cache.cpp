@@ -34,6 +34,7 @@ bool is_whole_list(VerifiedKind kind) {
         return true;
     case VerifiedKind::Bearer:
     case VerifiedKind::SubsonicKey:
+    case VerifiedKind::SubsonicToken:
     case VerifiedKind::MediaSource:
     case VerifiedKind::Artwork:
         return false;
@@ -152,10 +153,13 @@ void VerifiedCache::remember(const Mark& before, VerifiedKind kind, const Creden
     if (entries_.size() >= capacity) {
         entries_.clear();
     }
-    if (is_whole_list(kind) && !entries_.contains(Key{kind, digest})) {
+    const std::size_t kind_capacity = is_whole_list(kind)                   ? list_capacity
+                                      : kind == VerifiedKind::SubsonicToken ? token_capacity
+                                                                            : 0;
+    if (kind_capacity > 0 && !entries_.contains(Key{kind, digest})) {
         const auto of_kind = [kind](const auto& entry) { return entry.first.kind == kind; };
         if (static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), of_kind)) >=
-            list_capacity) {
+            kind_capacity) {
             std::erase_if(entries_, of_kind);
         }
     }

@@ -47,6 +47,7 @@ class Database;
 enum class VerifiedKind : std::uint8_t {
     Bearer,
     SubsonicKey,
+    SubsonicToken,
     MediaSource,
     Artwork,
     GenreList,
@@ -56,7 +57,8 @@ enum class VerifiedKind : std::uint8_t {
     TrackListPage
 };
 
-// The SHA-256 digest a credential is stored (and found) by; for a media source, the account's
+// The SHA-256 digest a credential is stored (and found) by (a Subsonic token by its user name,
+// salt and token together); for a media source, the account's
 // and the track's 16 bytes side by side; for artwork, the account's 16 bytes and 16 bytes
 // hashed from the id text (the value holds the text, compared on every find); for a whole list,
 // the account's 16 bytes and a hash of its scope, the library filter (the value holds the scope).
@@ -78,6 +80,10 @@ public:
     // chooses: at most this many of one kind are remembered, one more forgets that kind's, so a
     // caller varying its filter cannot pin thousands of them.
     static constexpr std::size_t list_capacity = 16;
+    // A Subsonic (user, salt, token) is remembered by all three, and players that draw a new
+    // salt for every request make a new one each time: at most this many are remembered, one
+    // more forgets that kind's, so they never crowd out the other credentials.
+    static constexpr std::size_t token_capacity = 1024;
 
     // Watches the database file at `path`; nothing when its commits cannot be watched (no such
     // file, not in WAL mode, no index to map).

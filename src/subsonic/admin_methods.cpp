@@ -1,6 +1,7 @@
 // The account administration methods: getUser, getUsers, createUser, updateUser, deleteUser and
-// changePassword, all for administrators only, over the services of the JSON API's user
-// administration.
+// changePassword, over the services of the JSON API's user administration. All are for
+// administrators only, but for `getUser` and `changePassword` of the caller's own account:
+// players read their own roles at sign-in and offer "change password".
 
 #include "auth/security.hpp"
 #include "services/accounts/account_updates.hpp"
@@ -122,17 +123,50 @@ SubsonicNode change_password(const AppState& state, const SubsonicPrincipal& cal
     return SubsonicNode("changePassword");
 }
 
+// Whether the request names the caller's own account: `username` absent (getUser reads the
+// caller then) or the caller's name without regard to ASCII case.
+bool names_caller(const SubsonicPrincipal& caller, const SubsonicParams& params) {
+    const auto requested = param_first(params, "username");
+    return !requested || text::equals_ascii_ci(*requested, caller.username);
+}
+
+// getUser and changePassword of a caller who is no administrator: its own account only, with
+// the administrators' error for any other.
+SubsonicNode self_service(const AppState& state, const SubsonicPrincipal& caller,
+                          const SubsonicParams& params, std::string_view name) {
+    if (name == "getUser") {
+        if (!names_caller(caller, params)) {
+            throw SubsonicError::not_authorized();
+        }
+        return user_element(admin::own_user(*state.db, provider_of(state), caller.account_id),
+                            *state.config);
+    }
+    // Another account's name is refused before any parameter is read, as for every method an
+    // administrator alone may call; then the parameters in the administrators' order.
+    if (!names_caller(caller, params)) {
+        throw SubsonicError::not_authorized();
+    }
+    const security::WipedText password = checked_password(required_text(params, "password"));
+    required_text(params, "username");
+    admin::set_own_subsonic_password(*state.db, instance_key(state), caller.account_id,
+                                     password.view());
+    return SubsonicNode("changePassword");
+}
+
 } // namespace
 
 SubsonicNode manage_users(const AppState& state, const SubsonicPrincipal& caller,
                           const SubsonicParams& params, std::string_view name) {
-    // The entry checks come before any parameter is read.
-    if (caller.role != AccountRole::Admin) {
-        throw SubsonicError::not_authorized();
-    }
+    // The entry checks come before any parameter is read (but the name of one's own account).
     if (services::provider_only(state) &&
         (name == "createUser" || name == "changePassword" ||
          (name == "updateUser" && param_first(params, "password")))) {
+        throw SubsonicError::not_authorized();
+    }
+    if (caller.role != AccountRole::Admin) {
+        if (name == "getUser" || name == "changePassword") {
+            return self_service(state, caller, params, name);
+        }
         throw SubsonicError::not_authorized();
     }
     if (name == "getUser") {

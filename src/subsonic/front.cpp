@@ -1,11 +1,14 @@
 #include "subsonic/front.hpp"
 
 #include "core/ascii.hpp"
+#include "http/ingress.hpp"
 #include "services/accounts/client_address.hpp"
+#include "services/shares/shares.hpp"
 #include "subsonic/dispatch.hpp"
 #include "subsonic/envelope.hpp"
 #include "subsonic/errors.hpp"
 #include "subsonic/media_methods.hpp"
+#include "subsonic/share_methods.hpp"
 #include "subsonic/sign_in.hpp"
 #include "util/logging.hpp"
 #include "util/text.hpp"
@@ -88,7 +91,16 @@ http::Response handle_request(const services::AppState& state, std::string_view 
         if (name == "getCoverArt") {
             return media_methods::cover_art(state, caller, params);
         }
-        SubsonicNode answer = dispatch(state, caller, name, params);
+        // Share addresses are built on where the request reached the server (without a public
+        // address set, and never through the ingress listener, whose Host is the proxy's).
+        SubsonicNode answer =
+            answers_shares(name) && !http::ingress::request_prefix(request)
+                ? share_method(state, caller, params, name,
+                               shares::request_origin(
+                                   access::request_scheme(state, request.context.peer_address,
+                                                          request.headers.get("x-forwarded-proto")),
+                                   request.headers.get("host")))
+                : dispatch(state, caller, name, params);
         SubsonicNode envelope = SubsonicResponse::ok();
         if (name != "ping" && !is_mutating_method(name) && !answer.name().empty()) {
             envelope.append_child(std::move(answer));
@@ -106,10 +118,11 @@ http::Response handle_request(const services::AppState& state, std::string_view 
 std::optional<http::Response> answer_at_once(const services::AppState& state,
                                              std::string_view method_segment,
                                              const http::Request& request) {
-    // `ping` with an API key verified since the last commit: the answer is the bare envelope
-    // and needs nothing that blocks. `getCoverArt` by such a key for a cover that account was
-    // shown since then: the stored file, opened here as its bytes are sent here. Everything else
-    // (and anything unusual, a refusal or a missing file included) goes to a worker.
+    // `ping` with an API key (or a user name, salt and token) verified since the last commit:
+    // the answer is the bare envelope and needs nothing that blocks. `getCoverArt` by such a
+    // credential for a cover that account was shown since then: the stored file, opened here as
+    // its bytes are sent here. Everything else (and anything unusual, a refusal or a missing
+    // file included) goes to a worker.
     const auto name = method_name(method_segment);
     if (request.method != "GET" || (name != "ping" && name != "getCoverArt")) {
         return std::nullopt;
@@ -118,16 +131,13 @@ std::optional<http::Response> answer_at_once(const services::AppState& state,
         SubsonicParams params;
         params.append(parse_params(request.query));
         const auto key = param_first(params, "apiKey");
-        if (!key) {
+        const auto caller =
+            key ? remembered_api_key_caller(state, *key) : remembered_token_caller(state, params);
+        if (!caller) {
             return std::nullopt;
         }
         if (name == "getCoverArt") {
-            const auto caller = remembered_api_key_caller(state, *key);
-            return caller ? media_methods::remembered_cover_art(state, *caller, params)
-                          : std::nullopt;
-        }
-        if (!api_key_remembered(state, *key)) {
-            return std::nullopt;
+            return media_methods::remembered_cover_art(state, *caller, params);
         }
         const OutputFlags flags = output_flags(params, legacy_names(state));
         return write_response(SubsonicResponse::ok(), flags.json, flags.legacy);

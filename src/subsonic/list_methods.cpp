@@ -144,6 +144,9 @@ SubsonicNode get_now_playing(const AppState& state, const SubsonicPrincipal& cal
         item.set_text("username", entry.username);
         // Whole minutes, never negative (a start in the future is 0).
         item.set_int("minutesAgo", std::max<std::int64_t>(0, (now - entry.started_at) / 60000));
+        if (entry.player_name) {
+            item.set_text("playerName", *entry.player_name);
+        }
         node.append_child(std::move(item));
     }
     return node;

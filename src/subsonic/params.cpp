@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 
+#include "util/text.hpp"
 #include "json/query.hpp"
 
 namespace tarnwick::subsonic {
@@ -82,10 +83,11 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) noexc
 }
 
 std::optional<bool> parse_bool_text(std::string_view text) noexcept {
-    if (text == "true" || text == "1") {
+    // Players send "True" and "FALSE" as often as the lower-case words.
+    if (text == "1" || text::equals_ascii_ci(text, "true")) {
         return true;
     }
-    if (text == "false" || text == "0") {
+    if (text == "0" || text::equals_ascii_ci(text, "false")) {
         return false;
     }
     return std::nullopt;

@@ -44,7 +44,7 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) noexc
 
 std::optional<std::string_view> param_first(const SubsonicParams& params, std::string_view name);
 std::vector<std::string_view> param_values(const SubsonicParams& params, std::string_view name);
-// Only exactly "true"/"1" and "false"/"0" are booleans.
+// "true" and "false" in any case, "1" and "0"; nothing else is a boolean.
 std::optional<bool> parse_bool_text(std::string_view text) noexcept;
 
 std::optional<std::int64_t> param_optional_int(const SubsonicParams& params, std::string_view name);

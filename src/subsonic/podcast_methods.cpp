@@ -1,5 +1,8 @@
 #include "subsonic/podcast_methods.hpp"
 
+#include <string>
+#include <vector>
+
 #include "remote/podcasts/podcast_channels.hpp"
 #include "remote/podcasts/podcast_episodes.hpp"
 #include "subsonic/catalog_elements.hpp"
@@ -60,6 +63,30 @@ SubsonicNode get_episode(const services::AppState& state, const SubsonicPrincipa
     return node;
 }
 
+// The message of a refusal with its reason word. Subsonic messages live as long as the
+// program, so every one is made once: a text per word of the fixed list and per HTTP status.
+std::string_view refusal_message(std::string_view code) {
+    static const std::vector<std::string> messages = [] {
+        std::vector<std::string> all;
+        const std::string prefix = std::string(feed_unreadable) + ": ";
+        for (const char* word : {"destination_refused", "address_refused", "too_many_redirects",
+                                 "too_large", "unreached", "invalid_feed"}) {
+            all.push_back(prefix + word);
+        }
+        for (int status = 100; status < 600; ++status) {
+            all.push_back(prefix + "http_" + std::to_string(status));
+        }
+        return all;
+    }();
+    const std::size_t skip = feed_unreadable.size() + 2;
+    for (const std::string& message : messages) {
+        if (std::string_view(message).substr(skip) == code) {
+            return message;
+        }
+    }
+    return feed_unreadable;
+}
+
 void create_channel(const services::AppState& state, const SubsonicPrincipal& caller,
                     const SubsonicParams& params) {
     const auto text = param_first(params, "url");
@@ -74,8 +101,10 @@ void create_channel(const services::AppState& state, const SubsonicPrincipal& ca
     }
     const auto outcome =
         service_result([&] { return channels::subscribe(state, *address, caller.account_id); });
-    if (std::holds_alternative<channels::FeedRefusal>(outcome)) {
-        throw SubsonicError(0, feed_unreadable);
+    // The reason word the JSON API answers ("address_refused", "http_404", ...) goes into the
+    // message: a player shows it, and the administrator learns why without a second client.
+    if (const auto* refused = std::get_if<channels::FeedRefusal>(&outcome)) {
+        throw SubsonicError(0, refusal_message(refused->code));
     }
 }
 

@@ -17,6 +17,7 @@
 
 namespace tarnwick::subsonic {
 
+// A refused subscription's message, followed by ": " and the refusal's reason word.
 inline constexpr std::string_view feed_unreadable = "The podcast feed could not be fetched or read";
 
 // The handler of the eight names (the dispatcher's last argument).

@@ -30,21 +30,31 @@ ShareRecord with_token(const services::AppState& state, const SubsonicPrincipal&
 }
 
 SubsonicNode shares_node(const services::AppState& state, const SubsonicPrincipal& caller,
-                         std::vector<ShareRecord> records) {
+                         std::vector<ShareRecord> records, const std::optional<std::string>& base) {
     SubsonicNode node("shares");
     for (auto& record : records) {
-        node.append_child(share_element(with_token(state, caller, std::move(record)),
-                                        caller.username, state.public_url));
+        node.append_child(
+            share_element(with_token(state, caller, std::move(record)), caller.username, base));
     }
     return node;
 }
 
-std::optional<std::int64_t> expires_param(const SubsonicParams& params) {
+// What `expires` says: nothing (absent), no expiry (0, which players send for "never"), or a
+// time.
+struct ExpiresParam {
+    bool never = false;
+    std::optional<std::int64_t> at;
+};
+
+ExpiresParam expires_param(const SubsonicParams& params) {
     const auto text = param_first(params, "expires");
     if (!text) {
-        return std::nullopt;
+        return {};
     }
-    return parse_time_param(*text);
+    if (parse_signed_decimal(*text) == 0) {
+        return {.never = true, .at = std::nullopt};
+    }
+    return {.never = false, .at = parse_time_param(*text)};
 }
 
 std::optional<std::string> text_param(const SubsonicParams& params, std::string_view name) {
@@ -52,21 +62,22 @@ std::optional<std::string> text_param(const SubsonicParams& params, std::string_
     return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-SubsonicNode get_shares(const services::AppState& state, const SubsonicPrincipal& caller) {
+SubsonicNode get_shares(const services::AppState& state, const SubsonicPrincipal& caller,
+                        const std::optional<std::string>& base) {
     std::vector<ShareRecord> records;
     try {
         records = shares::list_shares(state, caller.account_id);
     } catch (const ServiceError& e) {
         throw internal_error(e);
     }
-    return shares_node(state, caller, std::move(records));
+    return shares_node(state, caller, std::move(records), base);
 }
 
 SubsonicNode create_share(const services::AppState& state, const SubsonicPrincipal& caller,
-                          const SubsonicParams& params) {
+                          const SubsonicParams& params, const std::optional<std::string>& base) {
     const auto ids = param_uuid_list(params, "id");
     auto description = text_param(params, "description");
-    const auto expires = expires_param(params);
+    const auto expires = expires_param(params).at;
     // Counted before anything is read.
     if (ids.empty() || ids.size() > shares::kMaxTracks) {
         throw SubsonicError::invalid(messages::invalid_parameters);
@@ -83,20 +94,22 @@ SubsonicNode create_share(const services::AppState& state, const SubsonicPrincip
     });
     std::vector<ShareRecord> one;
     one.push_back(std::move(record));
-    return shares_node(state, caller, std::move(one));
+    return shares_node(state, caller, std::move(one), base);
 }
 
 SubsonicNode update_share(const services::AppState& state, const SubsonicPrincipal& caller,
-                          const SubsonicParams& params) {
+                          const SubsonicParams& params, const std::optional<std::string>& base) {
     const util::Uuid id = param_required_uuid(params, "id");
     shares::ShareChange change;
     change.description = text_param(params, "description");
-    change.expires_at = expires_param(params);
+    const ExpiresParam expires = expires_param(params);
+    change.expires_at = expires.at;
+    change.clear_expires_at = expires.never;
     auto record = service_result(
         [&] { return shares::amend_share(state, fresh_operation(caller), id, change); });
     std::vector<ShareRecord> one;
     one.push_back(std::move(record));
-    return shares_node(state, caller, std::move(one));
+    return shares_node(state, caller, std::move(one), base);
 }
 
 SubsonicNode delete_share(const services::AppState& state, const SubsonicPrincipal& caller,
@@ -158,17 +171,28 @@ std::vector<util::Uuid> share_track_ids(const database::Database& db, const util
 }
 
 SubsonicNode share_method(const services::AppState& state, const SubsonicPrincipal& caller,
-                          const SubsonicParams& params, std::string_view name) {
+                          const SubsonicParams& params, std::string_view name,
+                          const std::optional<std::string>& origin) {
+    const std::optional<std::string>& base = state.public_url ? state.public_url : origin;
     if (name == "createShare") {
-        return create_share(state, caller, params);
+        return create_share(state, caller, params, base);
     }
     if (name == "updateShare") {
-        return update_share(state, caller, params);
+        return update_share(state, caller, params, base);
     }
     if (name == "deleteShare") {
         return delete_share(state, caller, params);
     }
-    return get_shares(state, caller);
+    return get_shares(state, caller, base);
+}
+
+SubsonicNode share_method(const services::AppState& state, const SubsonicPrincipal& caller,
+                          const SubsonicParams& params, std::string_view name) {
+    return share_method(state, caller, params, name, std::nullopt);
+}
+
+bool answers_shares(std::string_view name) noexcept {
+    return name == "getShares" || name == "createShare" || name == "updateShare";
 }
 
 } // namespace tarnwick::subsonic

@@ -4,7 +4,9 @@
 // shares service for the caller's own shares. Every write runs under a fresh operation id, so a
 // retried call is a second write, never a replay.
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,8 +25,16 @@ namespace tarnwick::subsonic {
 std::vector<util::Uuid> share_track_ids(const database::Database& db, const util::Uuid& caller,
                                         std::span<const util::Uuid> ids);
 
-// The handler of the four names (the dispatcher's last argument).
+// The handler of the four names (the dispatcher's last argument). Share addresses are built on
+// `TARNWICK_PUBLIC_URL` when it is set, else on the request's `origin` (its scheme and `Host`,
+// see `shares::request_origin`), else they are the relative path.
+SubsonicNode share_method(const services::AppState& state, const SubsonicPrincipal& caller,
+                          const SubsonicParams& params, std::string_view name,
+                          const std::optional<std::string>& origin);
+// The dispatcher's entry: no request origin known.
 SubsonicNode share_method(const services::AppState& state, const SubsonicPrincipal& caller,
                           const SubsonicParams& params, std::string_view name);
+// Whether the method answers shares with their addresses (getShares, createShare, updateShare).
+bool answers_shares(std::string_view name) noexcept;
 
 } // namespace tarnwick::subsonic

@@ -174,25 +174,86 @@ SubsonicPrincipal by_api_key(const services::AppState& state, std::string_view k
     return caller;
 }
 
+// The digest a (user, salt, token) is remembered by: the user name as the limiter keys it
+// (ASCII letters lowered, as the look-up ignores their case), the salt and the token exactly as
+// sent, each after its length so that no two triples share a text.
+database::CredentialDigest token_digest(std::string_view username, std::string_view salt,
+                                        std::string_view token) {
+    const std::string user = ascii::to_lower(username);
+    std::string text = "subsonic-token";
+    for (const std::string_view part : {std::string_view(user), salt, token}) {
+        text += '\0';
+        text += std::to_string(part.size());
+        text += ':';
+        text += part;
+    }
+    return security::sha256(text);
+}
+
+database::VerifiedCache* cache_of(const services::AppState& state) {
+    try {
+        return database::verified_cache(*state.db);
+    } catch (const std::exception& e) {
+        throw internal_error(std::string_view(e.what()));
+    }
+}
+
 SubsonicPrincipal by_username(const services::AppState& state, const SubsonicParams& params,
                               std::string_view username, std::string_view client_address) {
-    auto& limiter = *state.auth->limiter;
-    auto slot = sign_in::admit(limiter, client_address, ascii::to_lower(username));
-    if (!slot) {
-        sign_in::record_refusal(limiter, SignInSurface::Subsonic, SignInRefusal::Throttled);
-        throw SubsonicError::wrong_credentials();
+    // A token and salt verified since the last commit are that account still: nothing is read,
+    // opened or hashed again, and no limiter slot is taken. A revocation, a disabled account or
+    // a new password each commit, which forgets every remembered triple at once.
+    const auto token = param_first(params, "t");
+    const auto salt = param_first(params, "s");
+    std::optional<database::CredentialDigest> digest;
+    database::VerifiedCache* cache = nullptr;
+    std::optional<database::VerifiedCache::Mark> before;
+    if (token && salt) {
+        digest = token_digest(username, *salt, *token);
+        cache = cache_of(state);
+        if (cache) {
+            if (auto caller = cache->find(database::VerifiedKind::SubsonicToken, *digest,
+                                          clock::now_millis())) {
+                return *std::static_pointer_cast<const SubsonicPrincipal>(caller);
+            }
+            before = cache->mark();
+        }
     }
+    // A repeat of a triple that signed in before a commit is the player's own request, not a
+    // guess: it is checked again without a limiter slot, so a player loading a grid of covers
+    // right after any commit never meets the in-flight bound and sees "wrong password".
+    auto& limiter = *state.auth->limiter;
+    std::optional<sign_in::SignInSlot> slot;
+    if (!digest || !limiter.is_vouched(*digest)) {
+        slot = sign_in::admit(limiter, client_address, ascii::to_lower(username));
+        if (!slot) {
+            sign_in::record_refusal(limiter, SignInSurface::Subsonic, SignInRefusal::Throttled);
+            throw SubsonicError::wrong_credentials();
+        }
+    }
+    const auto release = [&] {
+        if (slot) {
+            sign_in::release_slot(std::move(*slot));
+            slot.reset();
+        }
+    };
+    const auto refuse = [&] {
+        // The slot is dropped unreleased: the attempt stays on record.
+        if (digest) {
+            limiter.unvouch(*digest);
+        }
+        count_wrong_credentials(state);
+        return SubsonicError::wrong_credentials();
+    };
     std::optional<SubsonicCredentialRow> row;
     try {
         row = credentials::find_by_username(*state.db, username);
     } catch (const ServiceError& e) {
-        sign_in::release_slot(std::move(*slot));
+        release();
         throw internal_error(e);
     }
     if (!row) {
-        // The slot is dropped unreleased: the attempt stays on record.
-        count_wrong_credentials(state);
-        throw SubsonicError::wrong_credentials();
+        throw refuse();
     }
     std::optional<OpenedPassword> password;
     try {
@@ -200,22 +261,30 @@ SubsonicPrincipal by_username(const services::AppState& state, const SubsonicPar
             *state.instance_key, row->password_nonce, row->password_ciphertext,
             security::seal_context(security::subsonic_password_purpose, row->id.to_string())));
     } catch (const security::SecurityError& e) {
-        sign_in::release_slot(std::move(*slot));
+        release();
         throw internal_error(ServiceError::security(e.what()));
     }
     bool matches = false;
     try {
         matches = secret_matches(params, password->text());
     } catch (const ServiceError& e) {
-        sign_in::release_slot(std::move(*slot));
+        release();
         throw internal_error(e);
     }
     if (!matches) {
-        count_wrong_credentials(state);
-        throw SubsonicError::wrong_credentials();
+        throw refuse();
     }
-    sign_in::release_slot(std::move(*slot));
-    return principal_of(std::move(*row));
+    release();
+    auto caller = principal_of(std::move(*row));
+    if (digest) {
+        limiter.vouch(*digest);
+        if (cache && before) {
+            cache->remember(*before, database::VerifiedKind::SubsonicToken, *digest,
+                            std::make_shared<const SubsonicPrincipal>(caller),
+                            std::numeric_limits<std::int64_t>::max());
+        }
+    }
+    return caller;
 }
 
 } // namespace
@@ -232,6 +301,20 @@ std::shared_ptr<const SubsonicPrincipal> remembered_api_key_caller(const service
 
 bool api_key_remembered(const services::AppState& state, std::string_view key) {
     return remembered_api_key_caller(state, key) != nullptr;
+}
+
+std::shared_ptr<const SubsonicPrincipal> remembered_token_caller(const services::AppState& state,
+                                                                 const SubsonicParams& params) {
+    const auto username = param_first(params, "u");
+    const auto token = param_first(params, "t");
+    const auto salt = param_first(params, "s");
+    auto* cache = state.db ? database::verified_cache(*state.db) : nullptr;
+    if (!username || !token || !salt || !cache || param_first(params, "apiKey")) {
+        return nullptr;
+    }
+    return std::static_pointer_cast<const SubsonicPrincipal>(
+        cache->find(database::VerifiedKind::SubsonicToken, token_digest(*username, *salt, *token),
+                    clock::now_millis()));
 }
 
 SubsonicPrincipal authenticate(const services::AppState& state, const SubsonicParams& params,

@@ -30,7 +30,9 @@ std::string subsonic_token(std::string_view password, std::string_view salt);
 // The caller of the request, or SubsonicError: 10 "Required parameter is missing" without
 // parameters or without `apiKey` and `u`; 40 "Wrong username or password" for every refusal
 // (throttled, unknown, disabled, wrong secret); 0 "Internal server error" (logged) when a look-up
-// fails or the stored password does not open. `apiKey` wins over `u` and skips the limiter.
+// fails or the stored password does not open. `apiKey` wins over `u` and skips the limiter; so
+// does a user name, salt and token verified since the last commit (remembered as API keys are),
+// and a repeat of one verified before a commit takes no limiter slot while it is checked again.
 SubsonicPrincipal authenticate(const services::AppState& state, const SubsonicParams& params,
                                std::string_view client_address);
 
@@ -42,5 +44,11 @@ bool api_key_remembered(const services::AppState& state, std::string_view key);
 // not, or when that cannot be told. No database read.
 std::shared_ptr<const SubsonicPrincipal> remembered_api_key_caller(const services::AppState& state,
                                                                    std::string_view key);
+
+// The caller `authenticate` verified by the request's user name, salt and token (`u`, `s`, `t`,
+// without `apiKey`) since the last commit; null when it did not, or when that cannot be told.
+// No database read.
+std::shared_ptr<const SubsonicPrincipal> remembered_token_caller(const services::AppState& state,
+                                                                 const SubsonicParams& params);
 
 } // namespace tarnwick::subsonic

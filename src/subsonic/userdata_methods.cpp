@@ -15,6 +15,7 @@
 #include "subsonic/element_values.hpp"
 #include "subsonic/record_elements.hpp"
 #include "subsonic/user_methods.hpp"
+#include "util/text.hpp"
 
 namespace tarnwick {
 
@@ -170,6 +171,17 @@ std::vector<SubsonicNode> episode_bookmarks(const AppState& state,
     });
 }
 
+// The player's name the request carried (`c`), kept with a now-playing report so that the
+// listing can name it; none when absent, blank or longer than any player's name is.
+std::optional<std::string> player_name(const SubsonicParams& params) {
+    constexpr std::size_t kMaxPlayerName = 120;
+    const auto client = param_first(params, "c");
+    if (!client || client->size() > kMaxPlayerName || text::trim(*client).empty()) {
+        return std::nullopt;
+    }
+    return std::string(*client);
+}
+
 } // namespace
 
 SubsonicNode set_rating(const AppState& state, const SubsonicPrincipal& caller,
@@ -205,6 +217,7 @@ SubsonicNode scrobble(const AppState& state, const SubsonicPrincipal& caller,
         throw *bad_time;
     }
     const bool submission = param_optional_bool(params, "submission").value_or(true);
+    const std::optional<std::string> player = player_name(params);
 
     journal::frame(state, caller.account_id, [&](database::Connection& tx) {
         std::vector<sync::SyncEventReceipt> receipts;
@@ -213,7 +226,7 @@ SubsonicNode scrobble(const AppState& state, const SubsonicPrincipal& caller,
             const std::optional<std::int64_t> at =
                 i < times.size() ? std::optional(times[i]) : std::nullopt;
             const auto outcome = enqueue::record_play(tx, caller.account_id, ids[i], submission, at,
-                                                      util::Uuid::v4(), std::nullopt);
+                                                      util::Uuid::v4(), std::nullopt, player);
             sync::SyncEventReceipt receipt = outcome.receipt;
             receipt.replayed = outcome.kind == enqueue::PlayOutcome::Kind::Replayed;
             receipts.push_back(std::move(receipt));

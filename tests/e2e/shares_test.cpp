@@ -35,9 +35,11 @@ protected:
                      more + "}'",
                  "/api/v2/shares");
         EXPECT_EQ(created.status, 201) << created.body;
+        // No public address is set: the link is built on the address the request came by.
         const std::string url = testing::string_member(created.body, "url");
-        EXPECT_TRUE(url.starts_with("/share/tws_")) << url;
-        const std::string token = url.substr(7);
+        const std::string origin = "http://" + address;
+        EXPECT_TRUE(url.starts_with(origin + "/share/tws_")) << url;
+        const std::string token = url.substr(std::min(url.size(), origin.size() + 7));
         EXPECT_EQ(token.size(), 47u);
         tokens.push_back(token);
         return token;

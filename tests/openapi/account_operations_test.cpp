@@ -129,8 +129,19 @@ TEST(AccountOperations, ComponentsOfTheAccountBodies) {
         R"("subsonic_password":{"type":["string","null"]},)"
         R"("web_password":{"type":["string","null"]}}})");
     EXPECT_EQ(bj::serialize(schemas.at("UserItem").at("required")),
-              R"(["id","username","role","disabled","has_subsonic_credential","folder_ids",)"
-              R"("created_by_provider","role_managed_by_provider"])");
+              R"(["id","username","role","disabled","has_subsonic_credential",)"
+              R"("has_web_password","folder_ids","created_by_provider",)"
+              R"("role_managed_by_provider"])");
+    // The listing says whether an account can sign in to the web side at all, and how an
+    // administrator gives it a web password.
+    const std::string web(schemas.at("UserItem")
+                              .at("properties")
+                              .at("has_web_password")
+                              .at("description")
+                              .as_string());
+    EXPECT_NE(web.find("createUser"), std::string::npos) << web;
+    EXPECT_NE(web.find("PATCH /api/v2/admin/users/{username}"), std::string::npos) << web;
+    EXPECT_EQ(schemas.at("UserItem").at("properties").at("has_web_password").at("type"), "boolean");
     EXPECT_EQ(bj::serialize(schemas.at("CreateUserRequest").at("required")),
               R"(["username","role"])");
     EXPECT_EQ(bj::serialize(schemas.at("SubsonicCredentialStatus").at("required")),

@@ -74,7 +74,8 @@ TEST_F(AccountRows, SessionRefreshRowReadsScopesAndOrigin) {
 TEST_F(AccountRows, UserItemLinkAndProviderRules) {
     const std::string base = ", '" + kId +
                              "' AS id, 'u' AS username, 'user' AS role,"
-                             " 0 AS disabled, 1 AS has_credential, 0 AS created_by_provider";
+                             " 0 AS disabled, 1 AS has_credential, 0 AS created_by_provider,"
+                             " 1 AS has_web_password";
     with_row(conn, "SELECT NULL AS subject, 5 AS linked_at, NULL AS last_sign_in_at" + base,
              [](const database::Row& row) {
                  for (const bool group : {false, true}) {
@@ -82,6 +83,7 @@ TEST_F(AccountRows, UserItemLinkAndProviderRules) {
                      EXPECT_FALSE(u.oidc);
                      EXPECT_FALSE(u.role_managed_by_provider);
                      EXPECT_TRUE(u.has_subsonic_credential);
+                     EXPECT_TRUE(u.has_web_password);
                      EXPECT_TRUE(u.folder_ids.empty());
                  }
              });

@@ -157,7 +157,7 @@ TEST_F(SchemaRows, UserListingReadsCredentialAndProviderFacts) {
         " a.role, a.disabled,"
         " EXISTS (SELECT 1 FROM subsonic_credential c WHERE c.user_id = a.id) AS has_credential,"
         " EXISTS (SELECT 1 FROM audit_event WHERE kind = 'oidc.account_created'"
-        "   AND subject_id = a.id) AS created_by_provider"
+        "   AND subject_id = a.id) AS created_by_provider, 0 AS has_web_password"
         " FROM account a ORDER BY a.username");
     const auto users = database::collect_rows<UserItem>(
         stmt, [](const database::Row& row) { return UserItem::from_row(row, true); });
@@ -165,6 +165,7 @@ TEST_F(SchemaRows, UserListingReadsCredentialAndProviderFacts) {
     EXPECT_TRUE(users[0].created_by_provider);
     EXPECT_FALSE(users[0].has_subsonic_credential);
     EXPECT_FALSE(users[0].role_managed_by_provider);
+    EXPECT_FALSE(users[0].has_web_password);
 }
 
 TEST_F(SchemaRows, RadioStationsOfAnAccount) {

@@ -563,7 +563,7 @@ inline const std::vector<ExpectedTable>& expected_tables() {
          true},
         {"now_playing",
          {"user_id TEXT NOT NULL PK1", "track_id TEXT NOT NULL", "started_at INTEGER NOT NULL",
-          "updated_at INTEGER NOT NULL"},
+          "updated_at INTEGER NOT NULL", "player_name TEXT"},
          {},
          {"(user_id) -> account(id) ON DELETE CASCADE",
           "(track_id) -> track(id) ON DELETE CASCADE"},

@@ -39,9 +39,13 @@ TEST_F(AdminMethods, EntryChecksComeBeforeAnyParameter) {
                              "updateUser", "deleteUser", "changePassword"};
     const std::string before = footprint();
     for (const char* method : methods) {
-        // Even the caller's own entry, and whatever the parameters say.
-        EXPECT_EQ(error_of(lis, method, {{"username", "lis"}, {"musicFolderId", "bad"}}),
-                  kForbidden)
+        // Whatever the parameters say; the caller's own entry, but for the two methods every
+        // account may call for itself.
+        const bool own =
+            std::string_view(method) != "getUser" && std::string_view(method) != "changePassword";
+        EXPECT_EQ(
+            error_of(lis, method, {{"username", own ? "lis" : "root"}, {"musicFolderId", "bad"}}),
+            kForbidden)
             << method;
     }
     provider_only();
@@ -206,6 +210,57 @@ TEST_F(SubsonicFront, AccountsMadeAndChangedBySubsonicSignIn) {
     EXPECT_EQ(rest("ping", "", "apiKey=" + bob_key).first, -1);
     EXPECT_EQ(rest("ping", "", "u=bob&p=new+secret%21%21%21").first, -1);
     EXPECT_EQ(rest("ping", "", "u=bob&p=bob%27s+secret").first, 40);
+}
+
+// A member reads its own entry and changes its own Subsonic password; another account's stays
+// the administrators' alone, with their error, and nothing of it changes.
+TEST_F(AdminMethods, AMemberReadsItselfAndChangesItsOwnPasswordOnly) {
+    call(root, "createUser",
+         {{"password", "correcthorse1"}, {"username", "member"}, {"musicFolderId", lib1_text}});
+    const SubsonicPrincipal member{"member",
+                                   *Uuid::parse(text("SELECT id FROM account WHERE username = "
+                                                     "'member'")),
+                                   AccountRole::User};
+    for (const std::vector<ParamPair>& params :
+         {std::vector<ParamPair>{}, {{"username", "member"}}, {{"username", "MEMBER"}}}) {
+        const auto own = call(member, "getUser", params);
+        expect_attributes(own, {{"username", "member"}, {"adminRole", "false"}});
+        ASSERT_EQ(child_names(own), std::vector<std::string>{"folder"});
+    }
+    EXPECT_EQ(error_of(member, "getUser", {{"username", "root"}}), kForbidden);
+    EXPECT_EQ(error_of(member, "getUser", {{"username", "nobody"}}), kForbidden);
+
+    const auto sealed = [&](const char* name) {
+        return text("SELECT hex(password_ciphertext) FROM subsonic_credential WHERE user_id = "
+                    "(SELECT id FROM account WHERE username = '" +
+                    std::string(name) + "')");
+    };
+    call(root, "createUser", {{"password", "unchanged1234"}, {"username", "other"}});
+    const std::string other_before = sealed("other");
+    const std::string before = sealed("member");
+    EXPECT_EQ(
+        error_of(member, "changePassword", {{"username", "other"}, {"password", "take over!!!"}}),
+        kForbidden);
+    EXPECT_EQ(error_of(member, "changePassword", {{"username", "member"}, {"password", "short"}}),
+              kInvalid);
+    EXPECT_EQ(error_of(member, "changePassword", {{"password", "long enough 1"}}), kMissing);
+    EXPECT_EQ(sealed("other"), other_before);
+    EXPECT_EQ(sealed("member"), before);
+    EXPECT_EQ(
+        call(member, "changePassword", {{"username", "Member"}, {"password", "long enough 1"}})
+            .name(),
+        "changePassword");
+    EXPECT_NE(sealed("member"), before);
+    EXPECT_EQ(sealed("other"), other_before);
+
+    // A disabled account changes nothing, even of itself.
+    cat.exec("UPDATE account SET disabled = 1 WHERE username = 'member'");
+    const std::string changed = sealed("member");
+    EXPECT_EQ(
+        error_of(member, "changePassword", {{"username", "member"}, {"password", "long enough 2"}}),
+        kNotFound);
+    EXPECT_EQ(sealed("member"), changed);
+    EXPECT_EQ(error_of(member, "getUser"), kNotFound);
 }
 
 } // namespace

@@ -3,7 +3,14 @@
 
 #include "front_fixture.hpp"
 
+#include <latch>
+#include <thread>
+
 #include "auth/sign_in.hpp"
+#include "services/accounts/accounts.hpp"
+#include "services/shares/shares.hpp"
+#include "storage/verified_cache.hpp"
+#include "subsonic/sign_in.hpp"
 
 namespace tarnwick::subsonic::testing {
 namespace {
@@ -128,6 +135,140 @@ TEST_F(SubsonicFront, LimiterKeepsWrongAttemptsAndReleasesGoodOnes) {
     EXPECT_GE(state.auth->limiter->counter(sign_in::SignInSurface::Subsonic,
                                            sign_in::SignInRefusal::Throttled),
               1u);
+}
+
+// A token and salt that signed in are remembered until the next commit: a repeat takes no
+// limiter slot (it signs in even with the window full of wrong attempts), while a new salt is
+// checked and limited as before, and a revocation, a disabled account or a new password each
+// take effect on the very next request.
+TEST_F(SubsonicFront, ATokenAndSaltAreRememberedUntilTheNextCommit) {
+    ASSERT_NE(database::verified_cache(*state.db), nullptr);
+    const std::string token = "u=alice&s=c19b2d&t=" + std::string(alice_token);
+    const auto ping = [&](const std::string& query) {
+        return json_outcome(get("/rest/ping?f=json&" + query).body).first;
+    };
+    const auto remembered = [&](const std::string& query) {
+        return remembered_token_caller(state, SubsonicParams{parse_params(query)});
+    };
+    EXPECT_EQ(remembered(token), nullptr);
+    ASSERT_EQ(ping(token), -1);
+    ASSERT_NE(remembered(token), nullptr);
+    EXPECT_EQ(remembered(token)->username, "alice");
+    EXPECT_EQ(remembered("u=ALICE&s=c19b2d&t=" + std::string(alice_token))->account_id, alice);
+    // Another salt, another token or an API key beside them is not the remembered sign-in.
+    EXPECT_EQ(remembered("u=alice&s=c19b2e&t=" + std::string(alice_token)), nullptr);
+    EXPECT_EQ(remembered("u=alice&s=c19b2d&t=" + std::string(32, '0')), nullptr);
+    EXPECT_EQ(remembered(token + "&apiKey=" + bob_key), nullptr);
+
+    // The window of (address, alice) filled with wrong attempts: a new salt is refused, the
+    // remembered one is not held back.
+    for (std::size_t i = 0; i < sign_in::stamps_per_window; ++i) {
+        ASSERT_EQ(ping("u=alice&s=salt" + std::to_string(i) + "&t=" + std::string(32, 'a')), 40);
+    }
+    const std::string fresh_salt = "u=alice&s=fresh1&t=" + subsonic_token(alice_password, "fresh1");
+    EXPECT_EQ(ping(fresh_salt), 40);
+    EXPECT_EQ(ping(token), -1);
+    // After any commit the repeat is checked again, still without a slot.
+    sql("UPDATE account SET updated_at = updated_at + 1 WHERE username = 'bob'");
+    EXPECT_EQ(remembered(token), nullptr);
+    EXPECT_EQ(ping(token), -1);
+    EXPECT_NE(remembered(token), nullptr);
+
+    // Each change that commits is seen by the next request.
+    const std::string bob_salt = "9f3e";
+    const std::string bob_by_token =
+        "u=bob&s=" + bob_salt + "&t=" + subsonic_token(bob_password, bob_salt);
+    ASSERT_EQ(ping(bob_by_token), -1);
+    ASSERT_NE(remembered(bob_by_token), nullptr);
+    sql("UPDATE account SET disabled = 1 WHERE username = 'bob'");
+    EXPECT_EQ(ping(bob_by_token), 40);
+    sql("UPDATE account SET disabled = 0 WHERE username = 'bob'");
+    EXPECT_EQ(ping(bob_by_token), -1);
+    admin::set_subsonic_password(*state.db, *state.instance_key, alice, "bob", "a new password");
+    EXPECT_EQ(ping(bob_by_token), 40);
+    EXPECT_EQ(ping("u=bob&s=" + bob_salt + "&t=" + subsonic_token("a new password", bob_salt)), -1);
+    services::revoke_subsonic_credential(*state.db, alice, "alice");
+    EXPECT_EQ(ping(token), 40);
+}
+
+// A player loading a grid of covers sends its requests at once: 64 correct ones signed in by the
+// same token and salt never answer "wrong password", before or after a commit, while wrong
+// tokens from the same place are limited as before.
+TEST_F(SubsonicFront, SixtyFourConcurrentCorrectTokensNeverAnswerWrongPassword) {
+    const std::string token = "/rest/ping?f=json&u=alice&s=c19b2d&t=" + std::string(alice_token);
+    ASSERT_EQ(json_outcome(get(token).body).first, -1); // the player's sign-in
+    const auto burst = [&](const std::string& target) {
+        std::vector<int> codes(64, -2);
+        std::latch start(64);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                codes[i] = json_outcome(get(target).body).first;
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        return codes;
+    };
+    const std::vector<int> all_ok(64, -1);
+    EXPECT_EQ(burst(token), all_ok);
+    sql("UPDATE account SET updated_at = updated_at + 1 WHERE username = 'bob'");
+    EXPECT_EQ(burst(token), all_ok);
+    // Wrong tokens take their slots: past the window's twenty, every one is refused.
+    for (std::size_t i = 0; i < sign_in::stamps_per_window; ++i) {
+        ASSERT_EQ(
+            json_outcome(get("/rest/ping?f=json&u=alice&s=x&t=" + std::to_string(i)).body).first,
+            40);
+    }
+    const auto throttled = state.auth->limiter->counter(sign_in::SignInSurface::Subsonic,
+                                                        sign_in::SignInRefusal::Throttled);
+    EXPECT_EQ(json_outcome(get("/rest/ping?f=json&u=alice&s=x&t=more").body).first, 40);
+    EXPECT_EQ(state.auth->limiter->counter(sign_in::SignInSurface::Subsonic,
+                                           sign_in::SignInRefusal::Throttled),
+              throttled + 1);
+    EXPECT_EQ(burst(token), all_ok);
+}
+
+// Without TARNWICK_PUBLIC_URL a share's url is built on the request's scheme and Host, which a
+// player can hand to anyone; a Host that is not a valid host and port, or a request through the
+// ingress listener, keeps the relative path; the setting holds over both.
+TEST_F(SubsonicFront, ShareLinksAreBuiltOnTheRequestsHost) {
+    const auto id = util::Uuid::v4();
+    sql("INSERT INTO share (id, owner_user_id, token_hash, created_at, updated_at) VALUES ('" +
+        id.to_string() + "', '" + alice.to_string() + "', randomblob(32), 1, 1)");
+    const std::string token = shares::share_token(*state.instance_key, id);
+    const auto url_of = [&](std::optional<std::string> host, bool ingress = false) {
+        http::Request request;
+        request.method = "GET";
+        request.path = "/rest/getShares";
+        request.query = "f=json&apiKey=" + alice_key;
+        request.target = request.path + "?" + request.query;
+        if (host) {
+            request.headers.set("host", *host);
+        }
+        request.context.peer_address = "192.0.2.7:4000";
+        if (ingress) {
+            request.context.ingress_path =
+                std::make_shared<const std::string>("/api/hassio_ingress/abc");
+        }
+        const std::string body = app->handle(std::move(request)).body;
+        const auto at = body.find("\"url\":\"");
+        EXPECT_NE(at, std::string::npos) << body;
+        return body.substr(at + 7, body.find('"', at + 7) - at - 7);
+    };
+    EXPECT_EQ(url_of("tw.test"), "http://tw.test/share/" + token);
+    EXPECT_EQ(url_of("192.168.1.20:4533"), "http://192.168.1.20:4533/share/" + token);
+    EXPECT_EQ(url_of("evil.example/x"), "/share/" + token);
+    EXPECT_EQ(url_of(std::nullopt), "/share/" + token);
+    EXPECT_EQ(url_of("tw.test", true), "/share/" + token);
+    state.public_url = "https://music.example";
+    http::Router router;
+    add_routes(router, state);
+    app = std::make_shared<http::Application>(
+        std::move(router), [](http::Request&) { return http::Response(404); }, http::AppOptions{});
+    EXPECT_EQ(url_of("tw.test"), "https://music.example/share/" + token);
 }
 
 TEST_F(SubsonicFront, PingEnvelopesAndOutputFlags) {

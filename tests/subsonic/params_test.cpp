@@ -97,13 +97,19 @@ TEST(SubsonicParams, CappedUnsignedAndLists) {
     EXPECT_TRUE(param_uuid_list(params(""), "id").empty());
 }
 
+// Players send the words in any case ("True" from a desktop player's playlist editor).
 TEST(SubsonicParams, Booleans) {
-    EXPECT_EQ(param_optional_bool(params("b=true"), "b"), true);
-    EXPECT_EQ(param_optional_bool(params("b=1"), "b"), true);
-    EXPECT_EQ(param_optional_bool(params("b=false"), "b"), false);
-    EXPECT_EQ(param_optional_bool(params("b=0"), "b"), false);
+    const std::pair<const char*, bool> cases[] = {
+        {"b=true", true},   {"b=True", true},   {"b=TRUE", true},   {"b=tRuE", true},
+        {"b=1", true},      {"b=false", false}, {"b=False", false}, {"b=FALSE", false},
+        {"b=fAlSe", false}, {"b=0", false},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(param_optional_bool(params(text), "b"), expected) << text;
+    }
     EXPECT_EQ(param_optional_bool(params(""), "b"), std::nullopt);
-    for (const char* bad : {"b=True", "b=FALSE", "b=yes", "b=on", "b="}) {
+    for (const char* bad :
+         {"b=yes", "b=on", "b=", "b=01", "b=truee", "b=+1", "b=%20true", "b=t", "b=T"}) {
         expect_error([&] { param_optional_bool(params(bad), "b"); }, "Invalid boolean");
     }
 }

@@ -132,6 +132,25 @@ TEST_F(PlaylistMethods, UpdatesRemoveByTheOldPositionsThenAppend) {
     EXPECT_EQ(count("SELECT count(*) FROM playlist"), 0);
 }
 
+// A desktop player's editor sends "public=True" with the rename and the comment: all three
+// land, and the other spellings of a boolean do the same.
+TEST_F(PlaylistMethods, ABooleanInAnyCaseKeepsTheRestOfTheUpdate) {
+    const std::string id = create(lis, "Mine", {t1});
+    const std::pair<const char*, const char*> cases[] = {
+        {"True", "true"}, {"FALSE", "false"}, {"tRUE", "true"}, {"0", "false"}};
+    int round = 0;
+    for (const auto& [sent, read_back] : cases) {
+        const std::string name = "Renamed " + std::to_string(++round);
+        const std::string comment = "note " + std::to_string(round);
+        const auto answer =
+            call(lis, "updatePlaylist",
+                 {{"playlistId", id}, {"name", name}, {"comment", comment}, {"public", sent}});
+        EXPECT_EQ(answer.name(), "playlist") << sent;
+        const auto read = call(lis, "getPlaylist", {{"id", id}});
+        expect_attributes(read, {{"name", name}, {"comment", comment}, {"public", read_back}});
+    }
+}
+
 TEST_F(PlaylistMethods, ListsOwnAndPublicOrAnotherAccountsForAnAdministrator) {
     const std::string lis_private = create(lis, "lis private", {t1});
     const std::string shared = create(lis, "lis public");

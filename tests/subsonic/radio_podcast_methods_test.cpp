@@ -121,6 +121,19 @@ TEST_F(RadioPodcastMethods, PodcastParameterRefusals) {
     }
 }
 
+// A refused address answers code 0 as before, with the reason the JSON API gives in the
+// message; nothing is subscribed.
+TEST_F(RadioPodcastMethods, ARefusedFeedAddressCarriesItsReason) {
+    for (const char* address : {"https://10.0.0.1/feed.xml", "https://[::1]/feed.xml",
+                                "https://169.254.169.254/latest/meta-data"}) {
+        EXPECT_EQ(error_of(root, "createPodcastChannel", {{"url", address}}),
+                  (SubsonicError{0, "The podcast feed could not be fetched or read: "
+                                    "address_refused"}))
+            << address;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM podcast_channel"), 1);
+}
+
 TEST_F(RadioPodcastMethods, ListenersManageNothing) {
     for (const auto& [method, pairs] : std::vector<std::pair<const char*, std::vector<ParamPair>>>{
              {"refreshPodcasts", {}},

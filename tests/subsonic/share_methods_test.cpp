@@ -8,6 +8,7 @@
 #include "storage/sync_signals.hpp"
 #include "subsonic/dispatch.hpp"
 #include "subsonic/errors.hpp"
+#include "util/clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,46 @@ TEST_F(ShareMethods, CreateListUpdateAndDelete) {
     // Every write ran under an operation id of its own.
     EXPECT_EQ(count("SELECT COUNT(DISTINCT operation_id) FROM sync_event"),
               count("SELECT COUNT(*) FROM sync_event"));
+}
+
+// Players send `expires=0` for "never": a share made or updated so has no expiry and opens,
+// where 0 read as a time would have been 1970 and closed it.
+TEST_F(ShareMethods, ExpiresZeroMeansNoExpiry) {
+    const auto opens = [&](const Uuid& id) {
+        auto conn = cat.db().acquire();
+        return shares::share_is_open(
+            *conn, shares::token_hash(shares::share_token(*state.instance_key, id)),
+            clock::now_millis());
+    };
+    for (const char* zero : {"0", "+0", "-0"}) {
+        auto pairs = ids({loose});
+        pairs.emplace_back("expires", zero);
+        const SubsonicNode created = call("createShare", pairs).children()[0];
+        EXPECT_FALSE(attr(created, "expires")) << zero;
+        const Uuid id = *Uuid::parse(*attr(created, "id"));
+        EXPECT_TRUE(opens(id)) << zero;
+
+        auto dated = ids({id});
+        dated.emplace_back("expires", "2030-01-02T03:04:05Z");
+        EXPECT_EQ(attr(call("updateShare", dated).children()[0], "expires"),
+                  "2030-01-02T03:04:05+00:00");
+        auto never = ids({id});
+        never.emplace_back("expires", zero);
+        never.emplace_back("description", "kept");
+        const SubsonicNode updated = call("updateShare", never).children()[0];
+        EXPECT_FALSE(attr(updated, "expires")) << zero;
+        EXPECT_EQ(attr(updated, "description"), "kept");
+        EXPECT_EQ(count("SELECT COUNT(*) FROM share WHERE id = '" + id.to_string() +
+                        "' AND expires_at IS NULL"),
+                  1)
+            << zero;
+        EXPECT_TRUE(opens(id)) << zero;
+    }
+    // A past time still closes the share.
+    auto past = ids({loose});
+    past.emplace_back("expires", "1000");
+    const Uuid closed = *Uuid::parse(*attr(call("createShare", past).children()[0], "id"));
+    EXPECT_FALSE(opens(closed));
 }
 
 } // namespace

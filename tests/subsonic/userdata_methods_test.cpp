@@ -186,5 +186,40 @@ TEST_F(UserDataMethods, ScrobblesPairTimesByPositionInOneTransaction) {
     EXPECT_EQ(announced, 5);
 }
 
+// getNowPlaying names the player each listener reported from: the client name (`c`) the
+// now-playing report carried; a report that named none (or a name no player has) leaves it out.
+TEST_F(UserDataMethods, NowPlayingNamesThePlayerThatReportedIt) {
+    const auto player_of = [&](const SubsonicPrincipal& reader, const std::string& username) {
+        const SubsonicNode playing = call(reader, "getNowPlaying");
+        for (const auto& entry : playing.children()) {
+            if (attr(entry, "username") == username) {
+                return attr(entry, "playerName").value_or("<none>");
+            }
+        }
+        return std::string("<not listed>");
+    };
+    call(lis, "scrobble", {{"id", t1.to_string()}, {"submission", "false"}, {"c", "Feishin"}});
+    call(root, "scrobble",
+         {{"id", t3.to_string()}, {"submission", "false"}, {"c", "Symfonium (Android)"}});
+    EXPECT_EQ(player_of(root, "lis"), "Feishin");
+    EXPECT_EQ(player_of(root, "root"), "Symfonium (Android)");
+    EXPECT_EQ(player_of(lis, "lis"), "Feishin");
+    const auto entry = call(lis, "getNowPlaying").children().at(0);
+    EXPECT_EQ(attr(entry, "id"), t1.to_string());
+    EXPECT_EQ(attr(entry, "minutesAgo"), "0");
+
+    for (const std::vector<ParamPair>& unnamed :
+         {std::vector<ParamPair>{}, {{"c", "   "}}, {{"c", std::string(121, 'p')}}}) {
+        auto params = unnamed;
+        params.emplace_back("id", t2.to_string());
+        params.emplace_back("submission", "false");
+        call(lis, "scrobble", params);
+        EXPECT_EQ(player_of(root, "lis"), "<none>");
+    }
+    // A finished listen ends the entry, whichever player reported it.
+    call(lis, "scrobble", {{"id", t2.to_string()}, {"c", "Feishin"}});
+    EXPECT_EQ(player_of(root, "lis"), "<not listed>");
+}
+
 } // namespace
 } // namespace tarnwick::subsonic::testing

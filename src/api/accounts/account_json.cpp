@@ -125,12 +125,13 @@ void to_json(std::string& out, const LastFmAuthorizationResponse& journey) {
 }
 
 void to_json(std::string& out, const UserItem& user) {
-    Object obj = begin_object(out, 9);
+    Object obj = begin_object(out, 10);
     field_uuid(obj, "id", user.id);
     field_str(obj, "username", user.username);
     field_str(obj, "role", account_role_text(user.role));
     field_bool(obj, "disabled", user.disabled);
     field_bool(obj, "has_subsonic_credential", user.has_subsonic_credential);
+    field_bool(obj, "has_web_password", user.has_web_password);
     Array folders = field_array(obj, "folder_ids", user.folder_ids.size());
     for (const auto& id : user.folder_ids) {
         folders.next();

@@ -4,9 +4,10 @@
 #include "api/shares/share_json.hpp"
 #include "http/api_error.hpp"
 #include "http/ingress.hpp"
+#include "json/share_requests.hpp"
+#include "services/accounts/client_address.hpp"
 #include "services/shares/shares.hpp"
 #include "services/user_data/journalled_write.hpp"
-#include "json/share_requests.hpp"
 
 namespace tarnwick::share_routes {
 
@@ -22,6 +23,14 @@ bool through_ingress(const http::Request& request) {
     return http::ingress::request_prefix(request).has_value();
 }
 
+// Where the request reached the server, for links made without a public address.
+std::optional<std::string> origin_of(const services::AppState& state,
+                                     const http::Request& request) {
+    return shares::request_origin(access::request_scheme(state, request.context.peer_address,
+                                                         request.headers.get("x-forwarded-proto")),
+                                  request.headers.get("host"));
+}
+
 http::Response share_answer(const shares::ShareResponse& share, int status) {
     return http::api_response::json([&](std::string& out) { api_json::to_json(out, share); },
                                     status);
@@ -32,11 +41,12 @@ http::Response share_answer(const shares::ShareResponse& share, int status) {
 http::Response list_shares(const services::AppState& state, http::Request& request) {
     const bool ingress = through_ingress(request);
     const auto& caller = access::caller(request);
+    const auto origin = origin_of(state, request);
     auto records = shares::list_shares(state, caller.account_id, request.context.deadline);
     std::vector<shares::ShareResponse> answers;
     answers.reserve(records.size());
     for (auto& record : records) {
-        answers.push_back(shares::share_url(state, ingress, std::move(record)));
+        answers.push_back(shares::share_url(state, ingress, std::move(record), origin));
     }
     return http::api_response::json(
         [&](std::string& out) { api_json::write_list(out, std::span(answers)); });
@@ -52,7 +62,8 @@ http::Response create_share(const services::AppState& state, http::Request& requ
     const journal::Operation operation = write_operation(state, request);
     auto record = shares::new_share(state, operation, body.track_ids, body.description,
                                     body.expires_at, body.max_visits, request.context.deadline);
-    return share_answer(shares::share_url(state, ingress, std::move(record)), 201);
+    return share_answer(
+        shares::share_url(state, ingress, std::move(record), origin_of(state, request)), 201);
 }
 
 http::Response update_share(const services::AppState& state, http::Request& request) {
@@ -76,7 +87,8 @@ http::Response update_share(const services::AppState& state, http::Request& requ
     change.expires_at = body.expires_at;
     change.max_visits = body.max_visits;
     auto record = shares::amend_share(state, operation, id, change, request.context.deadline);
-    return share_answer(shares::share_url(state, ingress, std::move(record)), 200);
+    return share_answer(
+        shares::share_url(state, ingress, std::move(record), origin_of(state, request)), 200);
 }
 
 http::Response delete_share(const services::AppState& state, http::Request& request) {

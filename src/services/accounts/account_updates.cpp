@@ -148,6 +148,8 @@ UserItem update_user(const database::Database& db, const security::InstanceKey* 
                            "NULL");
             stmt.bind(1, clock::now_millis()).bind(2, target_id);
             stmt.run();
+            database::insert_audit_event(*tx, {actor, audit_kind::account_web_password_set,
+                                               target->id, clock::now_millis()});
         }
         if (prepared.subsonic) {
             auto stmt = tx->cached("UPDATE subsonic_credential SET password_nonce = ?, "

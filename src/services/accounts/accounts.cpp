@@ -165,28 +165,64 @@ IdentityProvider IdentityProvider::of(const services::DomainServices* services) 
     return provider;
 }
 
-std::vector<UserItem> list_users(const database::Database& db, const IdentityProvider& provider,
-                                 const util::Uuid& actor) {
-    access::require_admin(db, actor);
+namespace {
+
+// Whether the account has a web password someone knows: not when it was made by the Subsonic
+// API or for the identity provider (each made it one nobody was told), until an administrator
+// sets one.
+#define HAS_WEB_PASSWORD                                                                           \
+    "(NOT EXISTS (SELECT 1 FROM audit_event e WHERE e.subject_id = a.id AND e.kind IN "            \
+    "('subsonic.user_created', 'oidc.account_created')) OR EXISTS (SELECT 1 FROM audit_event e "   \
+    "WHERE e.subject_id = a.id AND e.kind = 'account.web_password_set')) AS has_web_password"
+
+constexpr std::string_view kUsersSql =
+    "SELECT a.id, a.username, a.role, a.disabled, c.user_id IS NOT NULL AS "
+    "has_credential, i.subject, i.created_at AS linked_at, i.last_sign_in_at, "
+    "EXISTS (SELECT 1 FROM audit_event e WHERE e.kind = 'oidc.account_created' AND "
+    "e.subject_id = a.id) AS created_by_provider, " HAS_WEB_PASSWORD " FROM account a LEFT JOIN "
+    "subsonic_credential c ON c.user_id = a.id LEFT JOIN account_oidc_identity i ON "
+    "i.user_id = a.id AND i.issuer = ? ORDER BY a.username COLLATE NOCASE";
+constexpr std::string_view kOneUserSql =
+    "SELECT a.id, a.username, a.role, a.disabled, c.user_id IS NOT NULL AS "
+    "has_credential, i.subject, i.created_at AS linked_at, i.last_sign_in_at, "
+    "EXISTS (SELECT 1 FROM audit_event e WHERE e.kind = 'oidc.account_created' AND "
+    "e.subject_id = a.id) AS created_by_provider, " HAS_WEB_PASSWORD " FROM account a LEFT JOIN "
+    "subsonic_credential c ON c.user_id = a.id LEFT JOIN account_oidc_identity i ON "
+    "i.user_id = a.id AND i.issuer = ? WHERE a.id = ?";
+
+#undef HAS_WEB_PASSWORD
+
+// The listing's entries: every account, or only the one named.
+std::vector<UserItem> read_users(const database::Database& db, const IdentityProvider& provider,
+                                 const std::optional<util::Uuid>& only) {
     return guarded([&] {
         std::vector<UserItem> items;
         std::unordered_map<std::string, std::size_t> by_id;
         {
             auto conn = db.acquire();
-            auto stmt = conn->cached(
-                "SELECT a.id, a.username, a.role, a.disabled, c.user_id IS NOT NULL AS "
-                "has_credential, i.subject, i.created_at AS linked_at, i.last_sign_in_at, "
-                "EXISTS (SELECT 1 FROM audit_event e WHERE e.kind = 'oidc.account_created' AND "
-                "e.subject_id = a.id) AS created_by_provider FROM account a LEFT JOIN "
-                "subsonic_credential c ON c.user_id = a.id LEFT JOIN account_oidc_identity i ON "
-                "i.user_id = a.id AND i.issuer = ? ORDER BY a.username COLLATE NOCASE");
+            auto stmt = conn->cached(only ? kOneUserSql : kUsersSql);
             stmt.bind(1, provider.issuer);
+            if (only) {
+                stmt.bind(2, only->to_string());
+            }
             for (const auto row : stmt.rows()) {
                 items.push_back(UserItem::from_row(row, provider.manages_roles));
                 by_id.emplace(row.text(0), items.size() - 1);
             }
         }
         auto conn = db.acquire();
+        if (only) {
+            if (items.empty()) {
+                return items;
+            }
+            auto stmt = conn->cached(
+                "SELECT library_id FROM library_member WHERE user_id = ? ORDER BY library_id");
+            stmt.bind(1, only->to_string());
+            for (const auto row : stmt.rows()) {
+                items.front().folder_ids.push_back(database::decode_uuid(row.text(0)));
+            }
+            return items;
+        }
         auto stmt = conn->cached(
             "SELECT user_id, library_id FROM library_member ORDER BY user_id, library_id");
         for (const auto row : stmt.rows()) {
@@ -197,6 +233,50 @@ std::vector<UserItem> list_users(const database::Database& db, const IdentityPro
         }
         return items;
     });
+}
+
+// Replaces the sealed Subsonic password of `account`; with `administrator`, that account must
+// still be an enabled administrator under the lock, else the account itself must still be
+// enabled. False when the account has no credential (or, for oneself, is disabled or gone).
+bool replace_subsonic_password(const database::Database& db, const security::InstanceKey& key,
+                               const util::Uuid& account, std::string_view password,
+                               const std::optional<util::Uuid>& administrator) {
+    const security::SealedSecret sealed = services::seal_subsonic_password(key, account, password);
+    return guarded([&] {
+        auto guard = database::write_lock(db);
+        auto tx = database::begin_immediate(db);
+        if (administrator) {
+            access::is_admin(*tx, *administrator);
+        }
+        auto stmt = tx->cached(
+            "UPDATE subsonic_credential SET password_nonce = ?, password_ciphertext = ?, "
+            "updated_at = ? WHERE user_id = ? AND (? OR EXISTS (SELECT 1 FROM account WHERE id "
+            "= user_id AND disabled = 0))");
+        stmt.bind(1, std::as_bytes(std::span(sealed.nonce)))
+            .bind(2, std::as_bytes(std::span(sealed.ciphertext)));
+        stmt.bind(3, clock::now_millis()).bind(4, account.to_string());
+        stmt.bind(5, administrator.has_value());
+        const bool updated = stmt.run() == 1;
+        tx.commit();
+        return updated;
+    });
+}
+
+} // namespace
+
+std::vector<UserItem> list_users(const database::Database& db, const IdentityProvider& provider,
+                                 const util::Uuid& actor) {
+    access::require_admin(db, actor);
+    return read_users(db, provider, std::nullopt);
+}
+
+UserItem own_user(const database::Database& db, const IdentityProvider& provider,
+                  const util::Uuid& actor) {
+    auto items = read_users(db, provider, actor);
+    if (items.empty() || items.front().disabled) {
+        throw ServiceError::not_found();
+    }
+    return std::move(items.front());
 }
 
 UserItem listed_user(const database::Database& db, const IdentityProvider& provider,
@@ -283,22 +363,17 @@ void set_subsonic_password(const database::Database& db, const security::Instanc
     if (!account) {
         throw ServiceError::not_found();
     }
-    const security::SealedSecret sealed =
-        services::seal_subsonic_password(key, account->id, password);
-    const bool changed = guarded([&] {
-        auto guard = database::write_lock(db);
-        auto tx = database::begin_immediate(db);
-        access::is_admin(*tx, actor);
-        auto stmt = tx->cached("UPDATE subsonic_credential SET password_nonce = ?, "
-                               "password_ciphertext = ?, updated_at = ? WHERE user_id = ?");
-        stmt.bind(1, std::as_bytes(std::span(sealed.nonce)))
-            .bind(2, std::as_bytes(std::span(sealed.ciphertext)));
-        stmt.bind(3, clock::now_millis()).bind(4, account->id.to_string());
-        const bool updated = stmt.run() == 1;
-        tx.commit();
-        return updated;
-    });
-    if (!changed) {
+    if (!replace_subsonic_password(db, key, account->id, password, actor)) {
+        throw ServiceError::not_found();
+    }
+}
+
+void set_own_subsonic_password(const database::Database& db, const security::InstanceKey& key,
+                               const util::Uuid& actor, std::string_view password) {
+    if (password.size() < security::min_password_bytes) {
+        throw ServiceError::invalid();
+    }
+    if (!replace_subsonic_password(db, key, actor, password, std::nullopt)) {
         throw ServiceError::not_found();
     }
 }

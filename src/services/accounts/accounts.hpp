@@ -70,6 +70,11 @@ struct IdentityProvider {
 std::vector<UserItem> list_users(const database::Database& db, const IdentityProvider& provider,
                                  const util::Uuid& actor);
 
+// The listing's entry of the actor's own account, for any account (a player reads its own
+// roles at sign-in). NotFound when the account is gone or disabled; Database for a failing read.
+UserItem own_user(const database::Database& db, const IdentityProvider& provider,
+                  const util::Uuid& actor);
+
 // The listing's entry of one account (after a write; the listing shows the committed state).
 // NotFound when the account is not there (it vanished meanwhile).
 UserItem listed_user(const database::Database& db, const IdentityProvider& provider,
@@ -104,6 +109,12 @@ UserItem create_subsonic_user(const database::Database& db, const security::Inst
 void set_subsonic_password(const database::Database& db, const security::InstanceKey& key,
                            const util::Uuid& actor, std::string_view username,
                            std::string_view password);
+
+// The same for the actor's own password, for any account (a player's "change password"): no
+// administrator needed; Invalid for a short password; NotFound when the account holds no
+// Subsonic credential or is disabled or gone by the time of the write.
+void set_own_subsonic_password(const database::Database& db, const security::InstanceKey& key,
+                               const util::Uuid& actor, std::string_view password);
 
 } // namespace tarnwick::admin
 

@@ -1,6 +1,9 @@
 #include "services/accounts/client_address.hpp"
 
+#include <algorithm>
+
 #include "auth/security.hpp"
+#include "util/text.hpp"
 
 namespace tarnwick::access {
 
@@ -26,6 +29,28 @@ std::string client_address(const services::AppState& state, std::string_view pee
     static const std::vector<config::IpNetwork> none;
     const auto& trusted = state.trusted_proxies ? *state.trusted_proxies : none;
     return security::client_address(input, trusted);
+}
+
+std::string_view request_scheme(const services::AppState& state, std::string_view peer_address,
+                                std::optional<std::string_view> forwarded_proto) {
+    if (!forwarded_proto || !state.trusted_proxies) {
+        return "http";
+    }
+    const auto peer = security::IpAddress::parse(peer_host(peer_address));
+    if (!peer) {
+        return "http";
+    }
+    const bool trusted = std::any_of(
+        state.trusted_proxies->begin(), state.trusted_proxies->end(),
+        [&](const config::IpNetwork& network) { return network.contains(peer->v6, peer->bytes); });
+    std::string_view first = forwarded_proto->substr(0, forwarded_proto->find(','));
+    while (!first.empty() && (first.front() == ' ' || first.front() == '\t')) {
+        first.remove_prefix(1);
+    }
+    while (!first.empty() && (first.back() == ' ' || first.back() == '\t')) {
+        first.remove_suffix(1);
+    }
+    return trusted && text::equals_ascii_ci(first, "https") ? "https" : "http";
 }
 
 } // namespace tarnwick::access

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,5 +15,11 @@ namespace tarnwick::access {
 // proxy; `forwarded_for` holds every "x-forwarded-for" line of the request, in order.
 std::string client_address(const services::AppState& state, std::string_view peer_address,
                            std::vector<std::string_view> forwarded_for);
+
+// The scheme the client used: "https" when the peer is a trusted proxy whose first
+// "x-forwarded-proto" item says so (the proxy ended TLS), else "http", the only one this server
+// speaks itself.
+std::string_view request_scheme(const services::AppState& state, std::string_view peer_address,
+                                std::optional<std::string_view> forwarded_proto);
 
 } // namespace tarnwick::access

@@ -33,9 +33,10 @@ constexpr std::string_view kPlayEventSql =
     "INSERT INTO play_event (user_id, track_id, submission, played_at) VALUES (?, ?, ?, ?)";
 constexpr std::string_view kClearNowPlayingSql = "DELETE FROM now_playing WHERE user_id=?";
 constexpr std::string_view kNowPlayingSql =
-    "INSERT INTO now_playing (user_id, track_id, started_at, updated_at) VALUES (?, ?, ?, ?) ON "
-    "CONFLICT (user_id) DO UPDATE SET track_id=excluded.track_id, "
-    "started_at=excluded.started_at, updated_at=excluded.updated_at";
+    "INSERT INTO now_playing (user_id, track_id, started_at, updated_at, player_name) VALUES (?, "
+    "?, ?, ?, ?) ON CONFLICT (user_id) DO UPDATE SET track_id=excluded.track_id, "
+    "started_at=excluded.started_at, updated_at=excluded.updated_at, "
+    "player_name=excluded.player_name";
 
 std::optional<std::string> optional_text(const database::Row& row, int index) {
     if (row.is_null(index)) {
@@ -125,7 +126,8 @@ void queue_listen(database::Connection& transaction, const util::Uuid& account,
 PlayOutcome record_play(database::Connection& transaction, const util::Uuid& account,
                         const util::Uuid& track, bool submission,
                         std::optional<std::int64_t> played_at, const util::Uuid& operation,
-                        const std::optional<util::Uuid>& origin_device) {
+                        const std::optional<util::Uuid>& origin_device,
+                        const std::optional<std::string>& player_name) {
     boost::json::object intent;
     intent["submission"] = submission;
     if (played_at) {
@@ -182,7 +184,8 @@ PlayOutcome record_play(database::Connection& transaction, const util::Uuid& acc
             stmt.bind(1, account.to_string())
                 .bind(2, track_text)
                 .bind(3, at)
-                .bind(4, clock::now_millis());
+                .bind(4, clock::now_millis())
+                .bind(5, player_name);
             stmt.run();
         }
 

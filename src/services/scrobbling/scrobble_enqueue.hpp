@@ -38,11 +38,14 @@ inline constexpr std::int64_t min_played_at_ms = 1'000'000'000'000;
 // Throws ServiceError: Invalid (origin device refused, played_at below min_played_at_ms or beyond
 // now + 5 min), Conflict (the operation id used for another intent, or by another kind of writer),
 // NotFound (a track the account cannot see), Database (any statement, and an operation whose
-// earlier use never completed). The caller's transaction then rolls back whole.
+// earlier use never completed). The caller's transaction then rolls back whole. A now-playing
+// report keeps the name of the player that sent it (`player_name`, none when it named none); it
+// is not part of the intent, so a replay under the same operation id matches without it.
 PlayOutcome record_play(database::Connection& transaction, const util::Uuid& account,
                         const util::Uuid& track, bool submission,
                         std::optional<std::int64_t> played_at, const util::Uuid& operation,
-                        const std::optional<util::Uuid>& origin_device);
+                        const std::optional<util::Uuid>& origin_device,
+                        const std::optional<std::string>& player_name = std::nullopt);
 
 // The listen as frozen for every destination.
 struct ListenEnvelope {

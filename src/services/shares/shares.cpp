@@ -1,6 +1,7 @@
 #include "services/shares/shares.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -221,7 +222,77 @@ std::vector<ShareRecord> list_shares(const services::AppState& state, const util
     });
 }
 
-ShareResponse share_url(const services::AppState& state, bool through_ingress, ShareRecord record) {
+namespace {
+
+bool is_dns_name(std::string_view host) {
+    if (host.empty() || host.size() > 253) {
+        return false;
+    }
+    std::size_t label = 0;
+    for (std::size_t i = 0; i <= host.size(); ++i) {
+        if (i == host.size() || host[i] == '.') {
+            // Labels of 1 to 63 characters that neither start nor end with a hyphen.
+            if (label == 0 || label > 63 || host[i - label] == '-' || host[i - 1] == '-') {
+                return false;
+            }
+            label = 0;
+            continue;
+        }
+        const char c = host[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') {
+            return false;
+        }
+        ++label;
+    }
+    return true;
+}
+
+bool is_port(std::string_view text) {
+    if (text.empty() || text.size() > 5 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    const int port = std::stoi(std::string(text));
+    return port >= 1 && port <= 65535;
+}
+
+} // namespace
+
+std::optional<std::string> request_origin(std::string_view scheme,
+                                          std::optional<std::string_view> host) {
+    if (!host || (scheme != "http" && scheme != "https")) {
+        return std::nullopt;
+    }
+    std::string_view name = *host;
+    std::string_view port;
+    if (name.starts_with('[')) {
+        const auto close = name.find(']');
+        if (close == std::string_view::npos ||
+            !security::IpAddress::parse(name.substr(1, close - 1)) ||
+            name.substr(1, close - 1).find(':') == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::string_view rest = name.substr(close + 1);
+        if (!rest.empty() && (!rest.starts_with(':') || !is_port(rest.substr(1)))) {
+            return std::nullopt;
+        }
+    } else {
+        if (const auto colon = name.find(':'); colon != std::string_view::npos) {
+            port = name.substr(colon + 1);
+            name = name.substr(0, colon);
+            if (!is_port(port)) {
+                return std::nullopt;
+            }
+        }
+        if (!is_dns_name(name)) {
+            return std::nullopt; // dotted IPv4 is a DNS name by these rules
+        }
+    }
+    return std::string(scheme) + "://" + std::string(*host);
+}
+
+ShareResponse share_url(const services::AppState& state, bool through_ingress, ShareRecord record,
+                        const std::optional<std::string>& origin) {
     ShareResponse response;
     response.id = record.id;
     if (record.token) {
@@ -229,7 +300,7 @@ ShareResponse share_url(const services::AppState& state, bool through_ingress, S
         if (state.public_url) {
             response.url = *state.public_url + path;
         } else if (!through_ingress) {
-            response.url = path;
+            response.url = origin.value_or(std::string()) + path;
         }
     }
     response.description = std::move(record.description);

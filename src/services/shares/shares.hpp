@@ -87,10 +87,18 @@ std::vector<ShareResponse> load_share_responses(database::Connection& conn,
 std::vector<ShareRecord> list_shares(const services::AppState& state, const util::Uuid& owner,
                                      Deadline deadline = {});
 
+// The origin a share's address is built on without `TARNWICK_PUBLIC_URL`, so that the owner gets
+// a link that opens from where they reached the server: the scheme and the request's `Host`
+// when that is a valid host (a DNS name, dotted IPv4 or bracketed IPv6) with an optional port
+// (1 to 65535); nothing for any other text, and the address stays the relative path.
+std::optional<std::string> request_origin(std::string_view scheme,
+                                          std::optional<std::string_view> host);
+
 // The answer form. The address is "/share/" and the token, after `TARNWICK_PUBLIC_URL` when one
-// is configured; none without a token, nor for a request through the ingress listener when no
-// public address is configured. Cannot fail.
-ShareResponse share_url(const services::AppState& state, bool through_ingress, ShareRecord record);
+// is configured, else after the request's `origin` when it has one; none without a token, nor
+// for a request through the ingress listener when no public address is configured. Cannot fail.
+ShareResponse share_url(const services::AppState& state, bool through_ingress, ShareRecord record,
+                        const std::optional<std::string>& origin = std::nullopt);
 
 // ---- Writes ----
 

@@ -17,7 +17,8 @@ namespace tarnwick::playback {
 namespace {
 
 constexpr std::string_view kNowPlayingSql =
-    "SELECT a.username, np.track_id, np.started_at FROM now_playing np JOIN account a ON "
+    "SELECT a.username, np.track_id, np.started_at, np.player_name FROM now_playing np JOIN "
+    "account a ON "
     "a.id=np.user_id WHERE a.disabled=0 ORDER BY np.started_at DESC, np.user_id";
 
 constexpr std::string_view kHistorySql =
@@ -82,6 +83,7 @@ struct Row {
     std::string username;
     util::Uuid track;
     std::int64_t started_at = 0;
+    std::optional<std::string> player_name;
 };
 
 } // namespace
@@ -94,8 +96,9 @@ std::vector<NowPlayingEntry> read_now_playing(const database::Database& db,
         {
             auto stmt = conn->cached(kNowPlayingSql);
             for (auto row : stmt.rows()) {
-                rows.push_back({std::string(row.text(0)), database::col_uuid(row, "track_id"),
-                                row.integer(2)});
+                rows.push_back(
+                    {std::string(row.text(0)), database::col_uuid(row, "track_id"), row.integer(2),
+                     row.is_null(3) ? std::nullopt : std::optional<std::string>(row.text(3))});
             }
         }
         std::vector<util::Uuid> ids;
@@ -112,7 +115,8 @@ std::vector<NowPlayingEntry> read_now_playing(const database::Database& db,
         std::vector<NowPlayingEntry> out;
         for (auto& row : rows) {
             if (auto found = by_id.find(row.track); found != by_id.end()) {
-                out.push_back({std::move(row.username), *found->second, row.started_at});
+                out.push_back({std::move(row.username), *found->second, row.started_at,
+                               std::move(row.player_name)});
             }
         }
         return out;

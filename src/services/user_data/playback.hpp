@@ -22,6 +22,7 @@ struct NowPlayingEntry {
     std::string username;
     SongItem song; // loaded for the reader
     std::int64_t started_at = 0;
+    std::optional<std::string> player_name; // the player that reported it, when it said
 };
 
 // Every enabled account's now-playing row, newest start first (then the listener's id), as far

@@ -110,6 +110,7 @@ UserItem UserItem::from_row(const Row& row, bool admin_group_configured) {
     out.role = role_column(row);
     out.disabled = col_flag(row, "disabled");
     out.has_subsonic_credential = col_flag(row, "has_credential");
+    out.has_web_password = col_flag(row, "has_web_password");
     out.created_by_provider = col_flag(row, "created_by_provider");
     out.role_managed_by_provider = out.oidc.has_value() && admin_group_configured;
     return out;

@@ -58,6 +58,7 @@ struct UserItem {
     AccountRole role = AccountRole::User;
     bool disabled = false;
     bool has_subsonic_credential = false;
+    bool has_web_password = true;       // false while it has only the one nobody was told
     std::vector<util::Uuid> folder_ids; // filled by the listing, never by the decoder
     std::optional<OidcLink> oidc;
     bool created_by_provider = false;

@@ -3,6 +3,8 @@
 
 #include "api/admin_users_fixture.hpp"
 
+#include "services/accounts/accounts.hpp"
+
 namespace tarnwick::test {
 namespace {
 
@@ -17,10 +19,12 @@ TEST_F(AdminUsersRoutes, PasswordCreationStoresTheTrimmedNameAndAnswersItsListin
     ASSERT_EQ(created.status, 201) << created.body;
     const std::string id = text("SELECT id FROM account WHERE username = 'lis'");
     ASSERT_FALSE(id.empty());
-    EXPECT_EQ(created.body, R"({"id":")" + id +
-                                R"(","username":"lis","role":"user","disabled":false,)"
-                                R"("has_subsonic_credential":false,"folder_ids":[],"oidc":null,)"
-                                R"("created_by_provider":false,"role_managed_by_provider":false})");
+    EXPECT_EQ(created.body,
+              R"({"id":")" + id +
+                  R"(","username":"lis","role":"user","disabled":false,)"
+                  R"("has_subsonic_credential":false,"has_web_password":true,"folder_ids":[],)"
+                  R"("oidc":null,)"
+                  R"("created_by_provider":false,"role_managed_by_provider":false})");
     // The account acts on itself in its creation event; the new password signs it in.
     EXPECT_EQ(count("SELECT count(*) FROM audit_event WHERE kind = 'account.created' AND "
                     "actor_user_id = '" +
@@ -116,19 +120,20 @@ TEST_F(AdminUsersRoutes, ListingOrdersNamesWithoutCaseAndShowsEachAccountsStandi
     EXPECT_EQ(listed.body,
               R"([{"id":")" + anna +
                   R"(","username":"Anna","role":"user","disabled":false,)"
-                  R"("has_subsonic_credential":false,"folder_ids":[")" +
+                  R"("has_subsonic_credential":false,"has_web_password":true,"folder_ids":[")" +
                   ordered +
                   R"("],"oidc":null,"created_by_provider":false,"role_managed_by_provider":false},)"
                   R"({"id":")" +
                   bob +
                   R"(","username":"bob","role":"user","disabled":false,)"
-                  R"("has_subsonic_credential":true,"folder_ids":[")" +
+                  R"("has_subsonic_credential":true,"has_web_password":true,"folder_ids":[")" +
                   ordered +
                   R"("],"oidc":null,"created_by_provider":false,"role_managed_by_provider":false},)"
                   R"({"id":")" +
                   root_id +
                   R"(","username":"root","role":"admin","disabled":false,)"
-                  R"("has_subsonic_credential":false,"folder_ids":[],"oidc":null,)"
+                  R"("has_subsonic_credential":false,"has_web_password":true,"folder_ids":[],)"
+                  R"("oidc":null,)"
                   R"("created_by_provider":false,"role_managed_by_provider":false}])");
     EXPECT_EQ(call("GET", "/api/v2/admin/users", {}, sessions[bob]).status, 403);
 }
@@ -142,8 +147,8 @@ TEST_F(AdminUsersRoutes, ProviderCreationLinksTheSubjectAndMarksTheAccount) {
     const auto linked_at = count("SELECT created_at FROM account_oidc_identity");
     EXPECT_EQ(created.body, R"({"id":")" + id +
                                 R"(","username":"pat","role":"user","disabled":false,)"
-                                R"("has_subsonic_credential":false,"folder_ids":[],)"
-                                R"("oidc":{"subject":"sub 1","linked_at":)" +
+                                R"("has_subsonic_credential":false,"has_web_password":false,)"
+                                R"("folder_ids":[],"oidc":{"subject":"sub 1","linked_at":)" +
                                 std::to_string(linked_at) +
                                 R"(,"last_sign_in_at":null},"created_by_provider":true,)"
                                 R"("role_managed_by_provider":true})");
@@ -201,6 +206,47 @@ TEST_F(AdminUsersRoutes, ProviderOnlyModeCreatesOnlyFromAProviderSession) {
               std::string::npos)
         << answer.body;
     EXPECT_EQ(count("SELECT count(*) FROM account_oidc_identity"), 0);
+}
+
+// An account made by the Subsonic API's createUser has a Subsonic password only: the listing says
+// it has no web password (so nobody wonders why it cannot sign in here), until an administrator
+// sets one, which then signs it in.
+TEST_F(AdminUsersRoutes, TheListingSaysWhetherAWebPasswordIsSet) {
+    admin::create_subsonic_user(*state.db, *state.instance_key, admin::IdentityProvider{},
+                                *util::Uuid::parse(root_id), "player", "subsonic secret 1",
+                                std::nullopt, false);
+    const auto listed_flag = [&](const std::string& name) {
+        const auto listed = call("GET", "/api/v2/admin/users", {}, admin);
+        EXPECT_EQ(listed.status, 200);
+        const auto at = listed.body.find(R"("username":")" + name + "\"");
+        const auto flag = listed.body.find("\"has_web_password\":", at);
+        return listed.body.substr(flag + 19, listed.body[flag + 19] == 't' ? 4 : 5);
+    };
+    EXPECT_EQ(listed_flag("player"), "false");
+    EXPECT_EQ(listed_flag("root"), "true");
+    const auto login_as_player = [&](const std::string& password) {
+        return call("POST", "/api/v2/auth/login",
+                    R"({"username":"player","password":")" + password + R"(","device_name":"t"})")
+            .status;
+    };
+    EXPECT_EQ(login_as_player("subsonic secret 1"), 401);
+    // Another change leaves it as it is.
+    EXPECT_EQ(call("PATCH", "/api/v2/admin/users/player", R"({"disabled":false})", admin).status,
+              200);
+    EXPECT_EQ(listed_flag("player"), "false");
+
+    const auto set =
+        call("PATCH", "/api/v2/admin/users/player", R"({"web_password":"correct horse 9"})", admin);
+    ASSERT_EQ(set.status, 200) << set.body;
+    EXPECT_NE(set.body.find(R"("has_web_password":true)"), std::string::npos) << set.body;
+    EXPECT_EQ(listed_flag("player"), "true");
+    EXPECT_EQ(login_as_player("correct horse 9"), 200);
+    EXPECT_EQ(count("SELECT count(*) FROM audit_event WHERE kind = 'account.web_password_set' AND "
+                    "actor_user_id = '" +
+                    root_id +
+                    "' AND subject_id = (SELECT id FROM account WHERE username = "
+                    "'player')"),
+              1);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "auth/instance_key.hpp"
+#include "config/ip_network.hpp"
 #include "http/body.hpp"
 #include "services/shares/shares.hpp"
 
@@ -251,8 +252,8 @@ TEST_F(ShareRoutes, CreationAnswersTheAddressAndReplaysByOperationId) {
     ASSERT_EQ(first.status, 201) << first.body;
     const auto created = bj::parse(first.body).as_object();
     const std::string url(created.at("url").as_string());
-    ASSERT_TRUE(url.starts_with("/share/tws_")) << url;
-    EXPECT_EQ(url.size(), 7 + shares::kTokenLength);
+    ASSERT_TRUE(url.starts_with("http://tw.test/share/tws_")) << url;
+    EXPECT_EQ(url.size(), 14 + 7 + shares::kTokenLength);
     EXPECT_EQ(bj::serialize(created.at("track_ids")), "[\"" + std::string(kA) + "\",\"" +
                                                           std::string(kA) + "\",\"" +
                                                           std::string(kB) + "\"]");
@@ -321,6 +322,55 @@ TEST_F(ShareRoutes, TheAddressFollowsThePublicAddressAndTheIngress) {
         EXPECT_TRUE(member(answer.body, "url").starts_with("https://music.example/share/tws_"))
             << answer.body;
     }
+}
+
+// Without a public address the link is built on the request's own scheme and Host, so the owner
+// gets one they can hand on; a Host that is not a valid host and port gives the relative path as
+// before, and the scheme is "https" only when a trusted proxy says so.
+TEST_F(ShareRoutes, WithoutAPublicAddressTheLinkIsBuiltOnTheRequestsHost) {
+    const std::string body = R"({"track_ids":[")" + std::string(kA) + R"("]})";
+    const auto link = [&](std::optional<std::string> host, std::optional<std::string> proto = {},
+                          std::string peer = "127.0.0.1:5000") {
+        auto request = test::api_request("POST", "/api/v2/shares", body);
+        request.headers.set("content-type", "application/json");
+        request.headers.set("authorization", "Bearer " + session);
+        request.context.peer_address = std::move(peer);
+        if (host) {
+            request.headers.set("host", *host);
+        } else {
+            request.headers.remove("host");
+        }
+        if (proto) {
+            request.headers.set("x-forwarded-proto", *proto);
+        }
+        const auto answer = app->handle(std::move(request));
+        EXPECT_EQ(answer.status, 201) << answer.body;
+        const std::string url = member(answer.body, "url");
+        const auto at = url.find("/share/tws_");
+        EXPECT_NE(at, std::string::npos) << url;
+        return url.substr(0, at);
+    };
+    EXPECT_EQ(link("192.168.1.20:4533"), "http://192.168.1.20:4533");
+    EXPECT_EQ(link("music.home.arpa"), "http://music.home.arpa");
+    EXPECT_EQ(link("[fd00::20]:4533"), "http://[fd00::20]:4533");
+    for (const char* bad : {"evil.example/x", "a b", "tw.test:99999", "user@tw.test", ""}) {
+        EXPECT_EQ(link(bad), "") << bad;
+    }
+    EXPECT_EQ(link(std::nullopt), "");
+    // A forwarded scheme counts only from a trusted proxy.
+    EXPECT_EQ(link("music.example", "https"), "http://music.example");
+    state.trusted_proxies = std::make_shared<const std::vector<config::IpNetwork>>(
+        std::vector<config::IpNetwork>{*config::IpNetwork::parse("127.0.0.1")});
+    rebuild();
+    EXPECT_EQ(link("music.example", "HTTPS, http"), "https://music.example");
+    EXPECT_EQ(link("music.example", "http"), "http://music.example");
+    EXPECT_EQ(link("music.example", "https", "192.0.2.9:5000"), "http://music.example");
+    // The listing builds the same addresses; the setting holds over the Host.
+    const auto listed = as(session, "GET", "/api/v2/shares");
+    EXPECT_EQ(listed.body.find("\"url\""), std::string::npos);
+    state.public_url = "https://public.example";
+    rebuild();
+    EXPECT_EQ(link("192.168.1.20:4533"), "https://public.example");
 }
 
 TEST_F(ShareRoutes, TheDocumentDescribesTheFourOperations) {

@@ -286,5 +286,55 @@ TEST_F(Shares, AVisitCountsOnlyWhileTheShareIsOpen) {
     EXPECT_EQ(count("SELECT visit_count FROM share"), 3);
 }
 
+// The origin a link is built on without a public address: only a valid host with an optional
+// valid port; anything else leaves the relative path.
+TEST(ShareOrigin, OnlyAValidHostAndPortMakeAnOrigin) {
+    const std::pair<const char*, const char*> good[] = {
+        {"tw.test", "http://tw.test"},
+        {"music.example.org:4533", "http://music.example.org:4533"},
+        {"192.168.1.20:4533", "http://192.168.1.20:4533"},
+        {"localhost", "http://localhost"},
+        {"[::1]:4533", "http://[::1]:4533"},
+        {"[fd00::20]", "http://[fd00::20]"},
+        {"a-b.c:65535", "http://a-b.c:65535"},
+        {"x:1", "http://x:1"},
+    };
+    for (const auto& [host, origin] : good) {
+        EXPECT_EQ(request_origin("http", host), origin) << host;
+    }
+    EXPECT_EQ(request_origin("https", "tw.test:8443"), "https://tw.test:8443");
+    for (const char* bad : {"",
+                            "tw test",
+                            "tw.test:",
+                            "tw.test:0",
+                            "tw.test:65536",
+                            "tw.test:123456",
+                            "tw.test:+80",
+                            "tw.test:80:80",
+                            "evil.example/path",
+                            "evil.example?x",
+                            "evil.example#x",
+                            "user@evil.example",
+                            "tw..test",
+                            ".tw.test",
+                            "tw.test.",
+                            "-tw.test",
+                            "tw-.test",
+                            "[::1",
+                            "[::1]x",
+                            "[::1]:",
+                            "[zz::1]",
+                            "[192.168.1.1]",
+                            "::1",
+                            "tw.test\r\nx: y",
+                            "t\xc3\xa9st.example",
+                            "tw_test"}) {
+        EXPECT_EQ(request_origin("http", bad), std::nullopt) << bad;
+    }
+    EXPECT_EQ(request_origin("http", std::string(64, 'a') + ".test"), std::nullopt);
+    EXPECT_EQ(request_origin("http", std::nullopt), std::nullopt);
+    EXPECT_EQ(request_origin("ftp", "tw.test"), std::nullopt);
+}
+
 } // namespace
 } // namespace tarnwick::shares
