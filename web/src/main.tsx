@@ -1,7 +1,12 @@
-// Placeholder entry until the application lands; the build needs an entry to bundle.
+// Entry: the public share page when the address is /share/<token>, the client otherwise.
 import { render } from 'preact';
+import { App } from './app';
+import { shareToken } from './router';
+import { SharePage } from './share/SharePage';
+import { registerServiceWorker } from './sw-register';
+import './styles/main.css';
 
-const root = document.getElementById('app');
-if (root) {
-  render(<p>Tarnwick</p>, root);
-}
+const mount = document.getElementById('app') ?? document.body.appendChild(document.createElement('div'));
+const token = shareToken(location.pathname);
+render(token !== null ? <SharePage token={token} /> : <App />, mount);
+registerServiceWorker();
