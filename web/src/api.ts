@@ -144,6 +144,9 @@ function dropSession(): void {
 /** Asks for a fresh access token with the refresh cookie; true when the session goes on. */
 export function refreshSession(): Promise<boolean> {
   if (refreshing) return refreshing;
+  // The refresh cookie travels with a script-readable CSRF cookie of the same lifetime: without
+  // the latter there is no session to refresh, and asking would only be refused.
+  if (!csrfToken()) return Promise.resolve(false);
   refreshing = (async () => {
     try {
       const response = await send('/api/v2/web/auth/refresh', { method: 'POST' }, false);

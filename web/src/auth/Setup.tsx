@@ -135,8 +135,8 @@ function SetupForm({ onNext }: { onNext: (step: Step) => void }) {
           onInput={(e) => setToken((e.target as HTMLInputElement).value)}
         />
         <small id="token-hint" class="hint">
-          The server wrote it into the file <code>data/setup-token</code> in its data folder when it started; it
-          also printed it in its log.
+          The server wrote it into the file <code>data/setup-token</code> in its data folder when it started (its log
+          names the file's full path).
         </small>
       </label>
       <label>

@@ -9,52 +9,9 @@ import { SongRow } from '../components/songs';
 import { useTitle } from '../components/ui';
 import { songOrderings, type Song, type SongOrdering } from '../types';
 import { listParams, OrderingControls } from './Albums';
+import { findCount, pageSize, pagesFor, rowHeight, visibleRows, type Window } from './virtual';
 
-export const rowHeight = 60;
-const pageSize = 200;
-const overscan = 8;
 const keptPages = 40;
-
-export interface Window {
-  start: number;
-  end: number; // exclusive
-}
-
-/** The rows to draw for a list whose top is `top` px above the viewport's top (negative: below). */
-export function visibleRows(top: number, viewport: number, count: number, row = rowHeight, extra = overscan): Window {
-  const from = Math.max(0, -top);
-  const start = Math.max(0, Math.floor(from / row) - extra);
-  const end = Math.min(count, Math.ceil((from + viewport) / row) + extra);
-  return { start: Math.min(start, end), end };
-}
-
-/** The pages that hold rows start..end-1. */
-export function pagesFor(window: Window, size = pageSize): number[] {
-  if (window.end <= window.start) return [];
-  const out: number[] = [];
-  for (let p = Math.floor(window.start / size); p <= Math.floor((window.end - 1) / size); p++) out.push(p);
-  return out;
-}
-
-/**
- * The number of rows of a list that can only be read by offset: `exists(n)` tells whether row n
- * exists; `known` rows are known to exist. Doubles past the end, then halves the gap.
- */
-export async function findCount(known: number, exists: (n: number) => Promise<boolean>): Promise<number> {
-  let low = known; // rows 0..low-1 exist
-  let high = Math.max(known * 2, 1);
-  while (await exists(high - 1)) {
-    low = high;
-    high *= 2;
-  }
-  // Row low-1 exists (or low is 0), row high-1 does not.
-  while (high - low > 1) {
-    const mid = Math.floor((low + high) / 2);
-    if (await exists(mid - 1)) low = mid;
-    else high = mid;
-  }
-  return (await exists(high - 1)) ? high : low;
-}
 
 export function SongsPage() {
   useTitle('Songs');
