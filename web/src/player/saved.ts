@@ -9,7 +9,7 @@ import type { PlayerSong } from './song';
 export const MAX_SAVED = 10_000;
 const SAVE_DELAY_MS = 1_000;
 // While playing, the position is written this often even when nothing else changes.
-const POSITION_EVERY_MS = 15_000;
+const POSITION_EVERY_MS = 10_000;
 const CLIENT_NAME = 'Tarnwick web';
 
 interface SavedQueue {
