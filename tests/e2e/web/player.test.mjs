@@ -3,6 +3,9 @@
 // the threshold is submitted (and a skipped track is not), and the queue comes back after a
 // reload.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
 import { signIn, webTest } from './harness.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -139,4 +142,180 @@ webTest('a track plays, reports, seeks and moves on; the queue survives a reload
     });
     assert.match(resumed.src, /\/api\/v2\/stream\//);
     assert.ok(resumed.time >= pausedAt - 0.5, `it resumed at ${resumed.time}s, not where it was paused (${pausedAt}s)`);
+});
+
+const fourTracks = [
+    ...tracks,
+    { title: 'Fourth Wall', artist: 'The Test Tones', album: 'Long Tones', duration: 12 },
+];
+
+async function openAlbumAndPlay(page, server, title) {
+    const songs = (await server.api('/api/v2/songs?limit=50')).body;
+    const list = Array.isArray(songs) ? songs : songs.items;
+    await page.evaluate((album) => {
+        location.hash = `#/album/${album}`;
+    }, list[0].album_id);
+    await (await page.waitForSelector(`::-p-aria(Play ${title})`)).click();
+    await until(`"${title}" to play`, async () => {
+        const state = await audioState(page);
+        return (await barTitle(page)) === title && !state.paused && state.time > 0.3 ? state : null;
+    });
+    return list;
+}
+
+function queueTitles(page) {
+    return page.$$eval('ol[aria-label="Tracks in the queue"] li', (rows) =>
+        rows.map((row) => row.querySelector('.tw-queue__title')?.textContent),
+    );
+}
+
+webTest('the keyboard, the media session and the queue page drive the player', { tracks: fourTracks, timeout: 240_000 }, async ({ page, server }) => {
+    await openAlbumAndPlay(page, server, 'First Light');
+
+    // What a lock screen or a headset shows.
+    const session = await page.evaluate(() => ({
+        title: navigator.mediaSession.metadata?.title,
+        artist: navigator.mediaSession.metadata?.artist,
+        album: navigator.mediaSession.metadata?.album,
+        state: navigator.mediaSession.playbackState,
+    }));
+    assert.deepEqual(session, { title: 'First Light', artist: 'The Test Tones', album: 'Long Tones', state: 'playing' });
+
+    // Shortcuts act on the page, not on the button that has the focus.
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('Space');
+    await until('space to pause', async () => ((await audioState(page)).paused ? true : null));
+    await page.keyboard.press('Space');
+    await until('space to play again', async () => (!(await audioState(page)).paused ? true : null));
+    const before = (await audioState(page)).time;
+    await page.keyboard.press('ArrowRight');
+    await until('the right arrow to seek ahead', async () => ((await audioState(page)).time > before + 3.5 ? true : null));
+    await page.keyboard.press('ArrowDown');
+    assert.ok(Math.abs((await page.$eval('audio', (el) => el.volume)) - 0.95) < 0.001, 'the down arrow lowers the volume');
+    await page.keyboard.press('n');
+    await until('n to go to the next track', async () => ((await barTitle(page)) === 'Second Wind' ? true : null));
+    await until('the media session to follow', async () =>
+        (await page.evaluate(() => navigator.mediaSession.metadata?.title)) === 'Second Wind' ? true : null,
+    );
+    await page.keyboard.press('p');
+    await until('p to go back', async () => ((await barTitle(page)) === 'First Light' ? true : null));
+
+    // "/" goes to the search field, and what is typed there is text, not shortcuts.
+    await page.keyboard.press('/');
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'search-input');
+    await page.keyboard.type('n p');
+    assert.equal(await page.$eval('#search-input', (el) => el.value), 'n p');
+    assert.equal(await barTitle(page), 'First Light', 'typing in the search field does not skip');
+    assert.equal((await audioState(page)).paused, false, 'nor does a space typed there pause');
+    // The search runs as typed; let it land before leaving for the queue.
+    await page.waitForFunction(() => location.hash.startsWith('#/search'));
+
+    // The queue page: move a track up with the keyboard, another by dragging, remove one.
+    await page.evaluate(() => {
+        document.activeElement?.blur();
+        location.hash = '#/queue';
+    });
+    await page.waitForSelector('::-p-aria([name="Tracks in the queue"][role="list"])');
+    assert.deepEqual(await queueTitles(page), ['First Light', 'Second Wind', 'Third Time', 'Fourth Wall']);
+    const handle = await page.waitForSelector('::-p-aria(Move Third Time)');
+    await handle.focus();
+    await page.keyboard.press('ArrowUp');
+    assert.deepEqual(await queueTitles(page), ['First Light', 'Third Time', 'Second Wind', 'Fourth Wall']);
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Move Third Time');
+    assert.ok(Math.abs((await page.$eval('audio', (el) => el.volume)) - 0.95) < 0.001, 'the arrow moved the row, not the volume');
+
+    const from = await (await page.waitForSelector('::-p-aria(Move Fourth Wall)')).boundingBox();
+    const to = await (await page.waitForSelector('::-p-aria(Move First Light)')).boundingBox();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    for (let step = 1; step <= 8; step += 1) {
+        const y = from.y + ((to.y - from.y) * step) / 8 + to.height / 2;
+        await page.mouse.move(to.x + to.width / 2, y);
+    }
+    await page.mouse.up();
+    assert.deepEqual(await queueTitles(page), ['Fourth Wall', 'First Light', 'Third Time', 'Second Wind']);
+    assert.equal(await barTitle(page), 'First Light', 'moving tracks does not change what plays');
+
+    await (await page.waitForSelector('::-p-aria(Remove Third Time)')).click();
+    assert.deepEqual(await queueTitles(page), ['Fourth Wall', 'First Light', 'Second Wind']);
+    await (await control(page, 'Next')).click();
+    await until('next to follow the new order', async () => ((await barTitle(page)) === 'Second Wind' ? true : null));
+
+    // Repeat one plays the track again when it ends; shuffle keeps it current.
+    await (await control(page, 'Repeat: off')).click();
+    await (await control(page, 'Repeat: all')).click();
+    await control(page, 'Repeat: one');
+    await (await control(page, 'Shuffle')).click();
+    assert.equal(await page.$eval(`${bar} button[aria-label="Shuffle"]`, (el) => el.getAttribute('aria-pressed')), 'true');
+    assert.equal(await barTitle(page), 'Second Wind');
+    assert.equal((await queueTitles(page))[0], 'Second Wind', 'the shuffled queue starts with what plays');
+    await page.evaluate(() => {
+        const audio = document.querySelector('audio');
+        audio.currentTime = audio.duration - 0.5;
+    });
+    await until('the track to start again', async () => {
+        const state = await audioState(page);
+        return (await barTitle(page)) === 'Second Wind' && !state.paused && state.time > 0.2 && state.time < 4 ? true : null;
+    });
+});
+
+// A track well over the profile's bit rate (the generated library's tones are far under it),
+// added to the library and scanned in.
+async function addRichTrack(server) {
+    const dir = path.join(server.musicDir, 'Profiled');
+    mkdirSync(dir, { recursive: true });
+    execFileSync(
+        'prlimit',
+        [
+            `--as=${2 * 1024 * 1024 * 1024}`,
+            'ffmpeg', '-nostdin', '-v', 'error', '-f', 'lavfi',
+            '-i', 'sine=frequency=440:duration=20:sample_rate=44100',
+            '-ac', '2', '-c:a', 'libmp3lame', '-b:a', '192k',
+            '-metadata', 'title=Rich Tone', '-metadata', 'artist=The Test Tones',
+            '-metadata', 'album=Profiled', '-metadata', 'track=1',
+            path.join(dir, '01 Rich Tone.mp3'),
+        ],
+        { stdio: ['ignore', 'ignore', 'inherit'] },
+    );
+    const songs = (await server.api('/api/v2/songs?limit=5')).body;
+    const library = (Array.isArray(songs) ? songs : songs.items)[0].library_id;
+    const scan = await server.api(`/api/v2/libraries/${library}/scans`, { method: 'POST' });
+    assert.ok(scan.status < 300, `the scan answered ${scan.status}`);
+    await until('the new track to be scanned', async () => server.sql("SELECT COUNT(*) FROM track WHERE title = 'Rich Tone'") === '1', 60_000);
+}
+
+webTest("the account's transcoding profile decides the stream, and a seek still lands", { tracks: 1, timeout: 180_000 }, async ({ page, server }) => {
+    await addRichTrack(server);
+    const put = await server.api('/api/v2/transcoding-profiles', {
+        method: 'PUT',
+        body: JSON.stringify({ format: 'mp3', bitrate: 64 }),
+    });
+    assert.equal(put.status, 200, JSON.stringify(put.body));
+    const songs = (await server.api('/api/v2/songs?limit=50')).body;
+    const rich = (Array.isArray(songs) ? songs : songs.items).find((song) => song.title === 'Rich Tone');
+    assert.ok(rich.bitrate > 64, `the added track is at ${rich.bitrate} kbps`);
+    await page.evaluate((album) => {
+        location.hash = `#/album/${album}`;
+    }, rich.album_id);
+    await (await page.waitForSelector('::-p-aria(Play Rich Tone)')).click();
+    await until('the transcoded track to play', async () => {
+        const state = await audioState(page);
+        return !state.paused && state.time > 0.3 ? state : null;
+    });
+    const src = (await audioState(page)).src;
+    assert.match(src, /\/api\/v2\/stream\/[^?]+\?.*format=mp3/);
+    assert.match(src, /bitrate=64/);
+
+    const seekBar = await page.waitForSelector(`${bar} ::-p-aria([name="Seek"][role="slider"])`);
+    const box = await seekBar.boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await until('the seek to land in the transcoded stream', async () => {
+        const shown = Number(await seekBar.evaluate((el) => el.value));
+        const state = await audioState(page);
+        return Math.abs(shown - 10) < 2 && !state.paused ? true : null;
+    });
+    const heard = Number(await seekBar.evaluate((el) => el.value));
+    await until('playback to go on from there', async () =>
+        Number(await seekBar.evaluate((el) => el.value)) > heard + 0.8 ? true : null,
+    );
 });

@@ -1,8 +1,8 @@
 import { useSignal } from '@preact/signals';
-import { useEffect, useRef } from 'preact/hooks';
-import { clearQueue, isPlaying, jump, moveEntry, queue, removeAt, shareCoverPath, toggleShuffle } from './engine';
+import { useLayoutEffect, useRef } from 'preact/hooks';
+import { clearQueue, cycleRepeat, isPlaying, jump, moveEntry, queue, removeAt, shareCoverPath, toggleShuffle } from './engine';
 import { Artwork } from '../components/Artwork';
-import { formatTime } from './PlayerBar';
+import { REPEAT_NAMES, formatTime } from './PlayerBar';
 import { HandleIcon, NoteIcon, RemoveIcon } from './icons';
 import type { Entry } from './queue';
 import type { PlayerSong } from './song';
@@ -77,7 +77,7 @@ export function QueueView() {
     // After a keyboard move the handle of the moved row keeps the focus.
     const refocus = useRef<number | null>(null);
 
-    useEffect(() => {
+    useLayoutEffect(() => {
         if (refocus.current === null || !listRef.current) return;
         const row = listRef.current.querySelector<HTMLElement>(`li[data-index="${refocus.current}"] .tw-queue__handle`);
         refocus.current = null;
@@ -130,8 +130,8 @@ export function QueueView() {
         e.stopPropagation();
         if (to < 0 || to >= q.entries.length) return;
         const title = q.entries[index].song.title;
-        moveEntry(index, to);
         refocus.current = to;
+        moveEntry(index, to);
         said.value = `${title} moved to position ${to + 1} of ${q.entries.length}.`;
     };
 
@@ -153,6 +153,9 @@ export function QueueView() {
                 <div class="tw-queue__tools">
                     <button type="button" class="tw-button" aria-pressed={q.shuffle} onClick={toggleShuffle} disabled={q.entries.length === 0}>
                         Shuffle
+                    </button>
+                    <button type="button" class="tw-button" onClick={cycleRepeat}>
+                        {REPEAT_NAMES[q.repeat]}
                     </button>
                     <button
                         type="button"

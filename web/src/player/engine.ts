@@ -47,6 +47,8 @@ let transcoded = false;
 let retriedKey: string | null = null;
 // Where to start the current track when it is next loaded (a restored queue's position).
 let resumeAt = 0;
+// Whether the person wants sound: a load still fetching its ticket starts only if so.
+let wantPlaying = false;
 
 let tracker: ListenTracker | null = null;
 let playStartedAt = 0;
@@ -262,6 +264,7 @@ async function load(index: number, opts: LoadOptions): Promise<void> {
     const el = audioElement();
     const seq = ++loadSeq;
     const startAt = Math.max(0, opts.startAt ?? 0);
+    if (opts.autoplay) wantPlaying = true;
     if (!opts.samePlay) {
         tracker = new ListenTracker(entry.song.duration_ms);
         announced = false;
@@ -301,7 +304,8 @@ async function load(index: number, opts: LoadOptions): Promise<void> {
         el.addEventListener('loadedmetadata', seekWhenReady, { once: true });
     }
     tracker?.jumped(startAt);
-    if (opts.autoplay) startPlayback(el);
+    if (opts.autoplay && wantPlaying) startPlayback(el);
+    else waiting.value = false;
     const next = Q.nextIndex(queue.value, false);
     if (next !== null && next !== index && source.value.kind === 'account') {
         prefetchTicket(queue.value.entries[next].song.id);
@@ -326,6 +330,7 @@ function startPlayback(el: HTMLAudioElement): void {
 function stopElement(): void {
     const el = audioElement();
     ++loadSeq;
+    wantPlaying = false;
     el.pause();
     el.removeAttribute('src');
     el.load();
@@ -447,17 +452,21 @@ export function play(): void {
         void load(q.current, { autoplay: true, startAt: at, samePlay: false });
         return;
     }
+    wantPlaying = true;
     waiting.value = true;
     startPlayback(el);
 }
 
 export function pause(): void {
+    wantPlaying = false;
     audioElement().pause();
     waiting.value = false;
 }
 
+// Decided on what the element is doing now: its events (and the signals they set) come a
+// moment later, and a second press in between must not repeat the first.
 export function togglePlay(): void {
-    if (isPlaying.value || waiting.value) pause();
+    if (wantPlaying && (waiting.value || !audioElement().paused)) pause();
     else play();
 }
 
