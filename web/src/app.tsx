@@ -135,6 +135,13 @@ function Shell() {
   const nav = useRef<HTMLElement>(null);
   const main = useRef<HTMLElement>(null);
   const current = route.value;
+  // Back from a lost connection: the view reads its data again.
+  const [reconnects, setReconnects] = useState(0);
+  const wasOnline = useRef(true);
+  useEffect(() => {
+    if (online.value && !wasOnline.current) setReconnects((n) => n + 1);
+    wasOnline.current = online.value;
+  }, [online.value]);
 
   useEffect(() => {
     if (playerStarted) return;
@@ -212,7 +219,7 @@ function Shell() {
         </div>
       </nav>
       <main id="main" ref={main} tabIndex={-1} class="view">
-        <View />
+        <View key={reconnects} />
       </main>
       <footer class="player-slot" aria-label="Player">
         <PlayerBar />

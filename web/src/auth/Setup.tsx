@@ -106,9 +106,10 @@ function SetupForm({ onNext }: { onNext: (step: Step) => void }) {
           onInput={(e) => setUsername((e.target as HTMLInputElement).value)}
         />
       </label>
-      <label>
-        <span>Password</span>
+      <div class="field">
+        <label for="setup-password">Password</label>
         <input
+          id="setup-password"
           name="password"
           type="password"
           autocomplete="new-password"
@@ -121,10 +122,11 @@ function SetupForm({ onNext }: { onNext: (step: Step) => void }) {
         <small id="password-hint" class="hint">
           At least {minPassword} characters.
         </small>
-      </label>
-      <label>
-        <span>Setup token</span>
+      </div>
+      <div class="field">
+        <label for="setup-setup-token">Setup token</label>
         <input
+          id="setup-setup-token"
           name="setup_token"
           autocomplete="off"
           spellcheck={false}
@@ -138,10 +140,11 @@ function SetupForm({ onNext }: { onNext: (step: Step) => void }) {
           The server wrote it into the file <code>data/setup-token</code> in its data folder when it started (its log
           names the file's full path).
         </small>
-      </label>
-      <label>
-        <span>Music folder</span>
+      </div>
+      <div class="field">
+        <label for="setup-music-folder">Music folder</label>
         <input
+          id="setup-music-folder"
           name="music_folder"
           autocomplete="off"
           spellcheck={false}
@@ -154,7 +157,7 @@ function SetupForm({ onNext }: { onNext: (step: Step) => void }) {
           The folder on the server that holds your music. Leave it empty when the server was started with{' '}
           <code>TARNWICK_MUSIC_DIR</code>: that folder becomes the first library.
         </small>
-      </label>
+      </div>
       {error && (
         <p class="form-error" role="alert">
           {error}
