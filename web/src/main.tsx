@@ -8,5 +8,7 @@ import './styles/main.css';
 
 const mount = document.getElementById('app') ?? document.body.appendChild(document.createElement('div'));
 const token = shareToken(location.pathname);
+// The page's own "Loading" line goes: Preact adds to what is there rather than replacing it.
+mount.textContent = '';
 render(token !== null ? <SharePage token={token} /> : <App />, mount);
 registerServiceWorker();
