@@ -55,9 +55,11 @@ export function SharePage({ token }: { token: string }) {
         )}
         {state.kind === 'ready' && <ShareView token={token} share={state.share} />}
       </main>
-      <footer class="player-slot" aria-label="Player">
-        <PlayerBar />
-      </footer>
+      {state.kind === 'ready' && (
+        <footer class="player-slot" aria-label="Player">
+          <PlayerBar />
+        </footer>
+      )}
       <Notices />
     </div>
   );

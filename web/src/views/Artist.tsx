@@ -6,12 +6,21 @@ import { RatingControl, StarButton } from '../components/favourite';
 import { PlayButtons, SongList } from '../components/songs';
 import { Async, Empty, useLoad, useTitle } from '../components/ui';
 import { plural } from '../format';
-import type { ArtistDetail, Song } from '../types';
+import type { Album, AlbumDetail, ArtistDetail, Song } from '../types';
 
 export function ArtistPage({ id }: { id: string }) {
   const artist = useLoad((signal) => api<ArtistDetail>(`/api/v2/artists/${encodeURIComponent(id)}`, { signal }), [id]);
   const top = useLoad(
-    (signal) => api<Song[]>(`/api/v2/artists/${encodeURIComponent(id)}/top-songs` + query({ limit: 10 }), { signal }),
+    async (signal) => {
+      const songs = await api<Song[]>(`/api/v2/artists/${encodeURIComponent(id)}/top-songs` + query({ limit: 10 }), { signal });
+      if (songs.length > 0) return songs;
+      // Nothing played yet: the first songs of the artist's first albums stand in.
+      const albums = await api<Album[]>(`/api/v2/artists/${encodeURIComponent(id)}/albums`, { signal });
+      const details = await Promise.all(
+        albums.slice(0, 3).map((a) => api<AlbumDetail>(`/api/v2/albums/${a.id}`, { signal })),
+      );
+      return details.flatMap((d) => d.songs).slice(0, 10);
+    },
     [id],
   );
   useTitle(artist.data?.name);
