@@ -119,7 +119,7 @@ function csrfToken(): string | null {
 
 /** Takes a web sign-in answer as the current session and plans its refresh before expiry. */
 export function acceptSession(answer: WebAuthResponse): void {
-  const lifetimeMs = Math.max(answer.expires_in, 30) * 1000;
+  const lifetimeMs = Math.max(answer.expires_in, 1) * 1000;
   session.value = {
     accessToken: answer.access_token,
     expiresAt: Date.now() + lifetimeMs,
@@ -128,9 +128,8 @@ export function acceptSession(answer: WebAuthResponse): void {
   };
   signInNeeded.value = false;
   clearTimeout(refreshTimer);
-  // Refresh at four fifths of the lifetime, at least a little before it runs out.
-  const lead = Math.min(lifetimeMs * 0.8, lifetimeMs - 15_000);
-  refreshTimer = setTimeout(() => void refreshSession(), Math.max(lead, 5_000));
+  // Renewed a minute before it runs out, or at three quarters of a shorter lifetime.
+  refreshTimer = setTimeout(() => void refreshSession(), Math.max(1000, lifetimeMs - 60_000, lifetimeMs * 0.75));
   const resumed = waiters;
   waiters = [];
   for (const resume of resumed) resume();
