@@ -73,7 +73,10 @@ export function AlbumsPage() {
   const sort = (p.sort || 'alphabeticalByName') as AlbumOrdering;
   const paged = usePaged<Album>(
     (offset, limit, signal) =>
-      api<Album[]>(
+      // A random ordering is a fresh draw on every request: one page of it, not pages of it.
+      sort === 'random' && offset > 0
+        ? Promise.resolve([])
+        : api<Album[]>(
         '/api/v2/albums' +
           query({
             sort,
