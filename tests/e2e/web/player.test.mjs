@@ -116,7 +116,7 @@ webTest('a track plays, reports, seeks and moves on; the queue survives a reload
     await until('the queue to be saved', async () => {
         const saved = await server.api('/api/v2/queue');
         return (
-            saved.body.songs.length === 3 &&
+            saved.body?.songs?.length === 3 &&
             saved.body.current === id['Second Wind'] &&
             Math.abs(saved.body.position_ms - pausedAt * 1000) < 500
         );

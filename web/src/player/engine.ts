@@ -117,6 +117,8 @@ function onPlaying(): void {
         playError.value = null;
     });
     tracker?.jumped(el.currentTime + offsetS);
+    // It plays: a later failure (a ticket lapsing in a long pause) may be retried again.
+    retriedKey = null;
     const song = currentSong.value;
     if (song && !announced && source.value.kind === 'account') {
         announced = true;

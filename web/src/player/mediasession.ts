@@ -84,12 +84,12 @@ export function installMediaSession(): void {
     effect(() => {
         session.playbackState = currentSong.value ? (isPlaying.value ? 'playing' : 'paused') : 'none';
     });
-    // The position, a few times a minute is plenty: the browser moves it on by itself.
+    // The position, once a second at most: the browser moves it on by itself in between.
     let lastWhole = -1;
     effect(() => {
         const d = duration.value;
         const p = position.value;
-        const whole = Math.floor(p / 5);
+        const whole = Math.floor(p);
         if (whole === lastWhole || !(d > 0) || !('setPositionState' in session)) return;
         lastWhole = whole;
         try {
