@@ -46,7 +46,8 @@ function fetchTicket(trackId: string): Held {
             // Measured from when it was asked, as a lifetime, so a browser clock set differently
             // from the server's does not matter.
             const lifetime = Math.max(0, Number(answer.expires_at) - asked);
-            const usableUntil = asked + lifetime - TICKET_MARGIN_MS;
+            // A server set to very short tickets still gets some use out of each.
+            const usableUntil = asked + lifetime - Math.min(TICKET_MARGIN_MS, lifetime / 4);
             entry.usableUntil = usableUntil;
             return { path: answer.url, usableUntil };
         },
