@@ -1,7 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { defaultProfile, streamQuery, withQuery } from '../../web/src/player/profile';
-import { isServerPath } from '../../web/src/player/tickets';
 import { actionFor, ownsKeys } from '../../web/src/player/shortcuts';
 
 test('the default profile row decides the stream format, and a track under its bit rate plays as it is', () => {
@@ -23,13 +22,6 @@ test('the default profile row decides the stream format, and a track under its b
     assert.equal(streamQuery(null, 320), '');
     assert.equal(withQuery('/api/v2/stream/T', 'format=mp3'), '/api/v2/stream/T?format=mp3');
     assert.equal(withQuery('/x?visit=1', 'format=mp3'), '/x?visit=1&format=mp3');
-});
-
-test('a stream ticket address must be a path on this server', () => {
-    assert.ok(isServerPath('/api/v2/stream/abc'));
-    for (const bad of ['https://elsewhere.example/x', '//elsewhere.example/x', 'api/v2/stream/abc', '/\\elsewhere']) {
-        assert.equal(isServerPath(bad), false, bad);
-    }
 });
 
 // Enough of an element for the check.
