@@ -7,8 +7,10 @@ import { HandleIcon, NoteIcon, RemoveIcon } from './icons';
 import type { Entry } from './queue';
 import type { PlayerSong } from './song';
 
-// Rows drawn at once after the current track; a queue of thousands shows its start and a count.
+// Rows drawn around the current track; a queue of thousands shows that stretch and counts
+// the rest.
 const SHOWN_AHEAD = 300;
+const SHOWN_BEHIND = 50;
 
 interface Drag {
     from: number;
@@ -136,8 +138,9 @@ export function QueueView() {
     };
 
     const totalS = q.entries.reduce((sum, e) => sum + Math.max(0, e.song.duration_ms) / 1000, 0);
+    const shownStart = Math.max(0, q.current - SHOWN_BEHIND);
     const shownEnd = Math.min(q.entries.length, Math.max(0, q.current) + 1 + SHOWN_AHEAD);
-    const rows = q.entries.slice(0, shownEnd);
+    const rows = q.entries.slice(shownStart, shownEnd);
     const more = q.entries.length - shownEnd;
     const left = q.current >= 0 ? q.entries.length - q.current - 1 : q.entries.length;
 
@@ -173,14 +176,15 @@ export function QueueView() {
             <p id="tw-queue-move-help" class="tw-player-sr">
                 Drag to move, or use the up and down arrow keys.
             </p>
+            {shownStart > 0 ? <p class="tw-queue__more">{shownStart} played before these.</p> : null}
             {rows.length > 0 ? (
-                <ol class="tw-queue__list" ref={listRef} aria-label="Tracks in the queue">
+                <ol class="tw-queue__list" ref={listRef} aria-label="Tracks in the queue" start={shownStart + 1}>
                     {rows.map((entry, i) => (
                         <Row
                             key={entry.key}
                             entry={entry}
-                            index={i}
-                            current={i === q.current}
+                            index={shownStart + i}
+                            current={shownStart + i === q.current}
                             drag={drag.value}
                             onHandleDown={onHandleDown}
                             onHandleKey={onHandleKey}
