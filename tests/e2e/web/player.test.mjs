@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { signIn, webTest } from './harness.mjs';
+import { launchBrowser, openPage, signIn, webTest } from './harness.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -46,6 +46,15 @@ function barTitle(page) {
 
 async function control(page, name) {
     return page.waitForSelector(`${bar} ::-p-aria([name="${name}"][role="button"])`);
+}
+
+// Ends a test quietly: playback paused and the queue's last save made, so nothing is still
+// talking to the server when it stops.
+async function quiet(page) {
+    const pause = await page.$(`${bar} ::-p-aria([name="Pause"][role="button"])`);
+    if (pause) await pause.click();
+    await until('playback to stop', async () => (await audioState(page)).paused !== false);
+    await sleep(1_500);
 }
 
 webTest('a track plays, reports, seeks and moves on; the queue survives a reload', { tracks, timeout: 240_000 }, async ({ page, server }) => {
@@ -142,6 +151,7 @@ webTest('a track plays, reports, seeks and moves on; the queue survives a reload
     });
     assert.match(resumed.src, /\/api\/v2\/stream\//);
     assert.ok(resumed.time >= pausedAt - 0.5, `it resumed at ${resumed.time}s, not where it was paused (${pausedAt}s)`);
+    await quiet(page);
 });
 
 const fourTracks = [
@@ -257,6 +267,7 @@ webTest('the keyboard, the media session and the queue page drive the player', {
         const state = await audioState(page);
         return (await barTitle(page)) === 'Second Wind' && !state.paused && state.time > 0.2 && state.time < 4 ? true : null;
     });
+    await quiet(page);
 });
 
 // A track well over the profile's bit rate (the generated library's tones are far under it),
@@ -318,4 +329,67 @@ webTest("the account's transcoding profile decides the stream, and a seek still 
     await until('playback to go on from there', async () =>
         Number(await seekBar.evaluate((el) => el.value)) > heard + 0.8 ? true : null,
     );
+    await quiet(page);
+});
+
+webTest('a share plays through its own routes, with no sign-in, play reports or saved queue', { tracks, timeout: 180_000 }, async ({ t, server }) => {
+    const songs = (await server.api('/api/v2/songs?limit=50')).body;
+    const list = Array.isArray(songs) ? songs : songs.items;
+    const created = await server.api('/api/v2/shares', {
+        method: 'POST',
+        body: JSON.stringify({ track_ids: list.map((song) => song.id), description: 'Tones to share' }),
+    });
+    assert.equal(created.status, 201, JSON.stringify(created.body));
+
+    const visitor = await launchBrowser();
+    t.after(() => visitor.close());
+    const guest = await openPage(t, visitor);
+    const asked = [];
+    guest.on('request', (request) => {
+        const address = new URL(request.url());
+        if (address.pathname.startsWith('/api/')) asked.push(`${request.method()} ${address.pathname}`);
+    });
+    await guest.goto(`${server.base}${new URL(created.body.url, server.base).pathname}`, { waitUntil: 'load' });
+    await (await guest.waitForSelector('::-p-aria(Play First Light)')).click();
+    const playing = await until('the shared track to play', async () => {
+        const state = await audioState(guest);
+        return !state.paused && state.time > 0.5 ? state : null;
+    });
+    assert.match(playing.src, /\/share\/[^/]+\/tracks\/[0-9a-f-]+\/stream\?visit=/);
+    assert.equal(await guest.evaluate(() => navigator.mediaSession.metadata?.title), 'First Light');
+
+    await (await control(guest, 'Next')).click();
+    await until('the next shared track to play', async () => {
+        const state = await audioState(guest);
+        return (await barTitle(guest)) === 'Second Wind' && !state.paused && state.time > 0.3 ? state : null;
+    });
+    // Past the half of the second track: a signed-in play would have been submitted and saved.
+    await until('half of the track to be heard', async () => ((await audioState(guest)).time > 7 ? true : null), 30_000);
+    await sleep(1_500);
+    assert.deepEqual(asked, [], 'the share page asks nothing of the signed-in API');
+    assert.equal(server.sql('SELECT COUNT(*) FROM play_event'), '0', 'no play reports');
+    assert.equal((await server.api('/api/v2/queue')).body?.songs?.length ?? 0, 0, 'no saved queue');
+    assert.deepEqual((await guest.cookies()).map((c) => c.name), [], 'and no session');
+    await quiet(guest);
+});
+
+webTest('behind the ingress prefix the player streams and reports through it', { tracks, ingress: true, signIn: false, timeout: 180_000 }, async ({ page, server }) => {
+    await signIn(page, server, { base: server.ingressBase });
+    const songs = (await server.api('/api/v2/songs?limit=50')).body;
+    const list = Array.isArray(songs) ? songs : songs.items;
+    await page.evaluate((album) => {
+        location.hash = `#/album/${album}`;
+    }, list[0].album_id);
+    await (await page.waitForSelector('::-p-aria(Play First Light)')).click();
+    const state = await until('the track to play', async () => {
+        const now = await audioState(page);
+        return !now.paused && now.time > 0.5 ? now : null;
+    });
+    const prefix = new URL(server.ingressBase).pathname;
+    assert.ok(new URL(state.src).pathname.startsWith(`${prefix}/api/v2/stream/`), state.src);
+    await until('"now playing" to arrive', async () => {
+        const now = await server.api('/api/v2/now-playing');
+        return now.body.some((entry) => entry.song.title === 'First Light');
+    });
+    await quiet(page);
 });
