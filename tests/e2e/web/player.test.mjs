@@ -202,6 +202,15 @@ webTest('the keyboard, the media session and the queue page drive the player', {
     await until('the right arrow to seek ahead', async () => ((await audioState(page)).time > before + 3.5 ? true : null));
     await page.keyboard.press('ArrowDown');
     assert.ok(Math.abs((await page.$eval('audio', (el) => el.volume)) - 0.95) < 0.001, 'the down arrow lowers the volume');
+    // On the seek bar the arrows step as the shortcuts do, once.
+    const onBar = (await audioState(page)).time;
+    await (await page.waitForSelector(`${bar} ::-p-aria([name="Seek"][role="slider"])`)).focus();
+    await page.keyboard.press('ArrowLeft');
+    await until('the seek bar to step back', async () => {
+        const back = onBar - (await audioState(page)).time;
+        return back > 3.5 && back < 6 ? true : null;
+    });
+    await page.evaluate(() => document.activeElement?.blur());
     await page.keyboard.press('n');
     await until('n to go to the next track', async () => ((await barTitle(page)) === 'Second Wind' ? true : null));
     await until('the media session to follow', async () =>

@@ -78,6 +78,17 @@ function SeekBar() {
                         scrub.value = null;
                         seek(to);
                     }}
+                    onKeyDown={(e) => {
+                        // The same steps as the page's arrow shortcuts, whatever the length.
+                        const steps: Record<string, number> = { ArrowLeft: -5, ArrowDown: -5, ArrowRight: 5, ArrowUp: 5, PageDown: -30, PageUp: 30 };
+                        let to: number | null = null;
+                        if (e.key in steps) to = position.value + steps[e.key];
+                        else if (e.key === 'Home') to = 0;
+                        else if (e.key === 'End') to = Math.max(0, max - 1);
+                        if (to === null) return;
+                        e.preventDefault();
+                        seek(to);
+                    }}
                 />
             </div>
             <span class="tw-seek__time" aria-hidden="true">
