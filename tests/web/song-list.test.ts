@@ -28,15 +28,22 @@ test('the pages fetched are exactly those that hold the rows in view', () => {
     assert.deepEqual(pagesFor({ start: 5, end: 5 }, 200), []);
 });
 
-test('the length of a list read only by offset is found exactly, in few requests', async () => {
+test('the length of a list read only by offset is found exactly, in few round trips', async () => {
     for (const total of [0, 1, 199, 200, 201, 399, 400, 401, 10_000, 99_999, 100_000, 123_457]) {
-        let asked = 0;
+        let rounds = 0;
+        let inFlight = 0;
+        let most = 0;
         const known = Math.min(total, 200);
         const found = await findCount(known, async (n) => {
-            asked += 1;
+            inFlight += 1;
+            most = Math.max(most, inFlight);
+            if (inFlight === 1) rounds += 1;
+            await new Promise((resolve) => setTimeout(resolve, 1));
+            inFlight -= 1;
             return n < total;
         });
         assert.equal(found, total, `a list of ${total}`);
-        assert.ok(asked <= 2 * Math.ceil(Math.log2(Math.max(total, 2))) + 2, `${asked} requests for ${total}`);
+        assert.ok(rounds <= 12, `${rounds} round trips for ${total}`);
+        assert.ok(most <= 5, `${most} requests at once`);
     }
 });

@@ -29,21 +29,45 @@ export function pagesFor(window: Window, size = pageSize): number[] {
 
 /**
  * The number of rows of a list that can only be read by offset: `exists(n)` tells whether row n
- * exists; `known` rows are known to exist. Doubles past the end, then halves the gap.
+ * exists; `known` rows are known to exist. Doubles past the end, a few offsets at a time, then
+ * narrows the gap by asking several offsets inside it at once, so a list of 100,000 takes about
+ * ten round trips of at most `fanout` parallel requests.
  */
-export async function findCount(known: number, exists: (n: number) => Promise<boolean>): Promise<number> {
+export async function findCount(known: number, exists: (n: number) => Promise<boolean>, fanout = 5): Promise<number> {
   let low = known; // rows 0..low-1 exist
-  let high = Math.max(known * 2, 1);
-  while (await exists(high - 1)) {
-    low = high;
-    high *= 2;
+  let high = 0; // row high-1 does not exist, once found
+  const limit = 2 ** 31;
+  for (let next = Math.max(known * 2, 1); high === 0; ) {
+    const batch: number[] = [];
+    for (; batch.length < fanout && next <= limit; next *= 2) batch.push(next);
+    if (batch.length === 0) return low; // longer than any list this client can show
+    const answers = await Promise.all(batch.map((n) => exists(n - 1)));
+    for (let i = 0; i < batch.length; i++) {
+      if (answers[i]) {
+        low = batch[i]!;
+      } else {
+        high = batch[i]!;
+        break;
+      }
+    }
   }
-  // From here row low-1 exists (or low is 0) and row high-1 does not.
   while (high - low > 1) {
-    const mid = Math.floor((low + high) / 2);
-    if (await exists(mid - 1)) low = mid;
-    else high = mid;
+    const probes: number[] = [];
+    for (let i = 1; i <= fanout; i++) {
+      const n = low + Math.floor(((high - low) * i) / (fanout + 1));
+      if (n > low && n < high && !probes.includes(n)) probes.push(n);
+    }
+    const answers = await Promise.all(probes.map((n) => exists(n - 1)));
+    let nextHigh = high;
+    for (let i = 0; i < probes.length; i++) {
+      if (answers[i]) {
+        low = probes[i]!;
+      } else {
+        nextHigh = probes[i]!;
+        break;
+      }
+    }
+    high = nextHigh;
   }
   return low;
 }
-
