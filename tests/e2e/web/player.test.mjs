@@ -402,3 +402,30 @@ webTest('behind the ingress prefix the player streams and reports through it', {
     });
     await quiet(page);
 });
+
+webTest('after a sign-out, the next account starts from its own queue', { tracks, timeout: 180_000 }, async ({ page, server }) => {
+    const created = await server.api('/api/v2/admin/users', {
+        method: 'POST',
+        body: JSON.stringify({ username: 'second', web_password: 'another fine password 2', role: 'user' }),
+    });
+    assert.ok(created.status < 300, `the second account: ${created.status} ${JSON.stringify(created.body)}`);
+    await openAlbumAndPlay(page, server, 'First Light');
+    await quiet(page);
+    const before = (await server.api('/api/v2/queue')).body;
+    assert.equal(before.songs.length, 3);
+
+    await (await page.waitForSelector('::-p-aria([name="Sign out"][role="button"])')).click();
+    await (await page.waitForSelector('::-p-aria(User name)')).type('second');
+    await (await page.waitForSelector('::-p-aria(Password)')).type('another fine password 2');
+    await (await page.waitForSelector('::-p-aria(Sign in)')).click();
+    await page.waitForFunction(() => !document.querySelector('input[type="password"]'));
+    await until('the bar to let go of the last account', async () => ((await barTitle(page)) === 'Nothing playing' ? true : null));
+    assert.equal((await audioState(page)).paused !== false, true, 'nothing plays');
+    await page.evaluate(() => {
+        location.hash = '#/queue';
+    });
+    await page.waitForSelector('::-p-aria([name="Queue"][role="heading"])');
+    assert.deepEqual(await queueTitles(page), []);
+    await sleep(1_500);
+    assert.deepEqual((await server.api('/api/v2/queue')).body.songs.map((song) => song.title), before.songs.map((song) => song.title), "the first account's queue is left as it was");
+});

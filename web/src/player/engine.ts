@@ -3,7 +3,7 @@ import { api, url } from '../api';
 import * as Q from './queue';
 import { ListenTracker } from './reports';
 import { defaultProfile, streamQuery, withQuery, type Profile, type ProfileRow } from './profile';
-import { dropTicket, prefetchTicket, ticketFor } from './tickets';
+import { clearTickets, dropTicket, prefetchTicket, ticketFor } from './tickets';
 import type { PlayerSong, PlaySource } from './song';
 
 // The one audio element and the state around it. Everything the bar, the queue page, the media
@@ -556,4 +556,19 @@ export function restoreState(songs: PlayerSong[], currentId: string | null, posi
 // The current position in milliseconds, for the saved queue.
 export function positionMs(): number {
     return Math.max(0, Math.floor(position.value * 1000));
+}
+
+// Another account signed in on this page: nothing of the last one's queue, tickets or profile
+// carries over.
+export function resetForAccount(): void {
+    stopElement();
+    resumeAt = 0;
+    clearTickets();
+    profileLoaded = null;
+    profile = null;
+    batch(() => {
+        queue.value = Q.emptyQueue();
+        duration.value = 0;
+        playError.value = null;
+    });
 }

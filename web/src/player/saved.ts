@@ -1,5 +1,5 @@
-import { api } from '../api';
-import { isPlaying, onQueueChange, positionMs, queue, restoreState, source } from './engine';
+import { api, session } from '../api';
+import { isPlaying, onQueueChange, positionMs, queue, resetForAccount, restoreState, source } from './engine';
 import type { PlayerSong } from './song';
 
 // The saved play queue: read back once after sign-in, written (debounced) whenever the queue
@@ -23,6 +23,8 @@ let ticker: ReturnType<typeof setInterval> | null = null;
 let restored = false;
 let installed = false;
 let lastSent = '';
+// The account whose queue this is.
+let owner: string | null = null;
 
 function body(): { track_ids: string[]; current: string | null; position_ms: number; client: string } {
     const q = queue.value;
@@ -67,6 +69,20 @@ function install(): void {
             ticker = null;
         }
     });
+    // Someone else signed in on this page (after a sign-out): their own queue, not this one.
+    session.subscribe((now) => {
+        if (!now) return;
+        if (owner === null) {
+            owner = now.user.id;
+            return;
+        }
+        if (now.user.id === owner) return;
+        if (timer !== null) clearTimeout(timer);
+        timer = null;
+        restored = false;
+        resetForAccount();
+        void restoreSavedQueue();
+    });
     // Leaving the page: whatever is pending goes now.
     addEventListener('pagehide', () => {
         if (timer !== null) {
@@ -81,6 +97,7 @@ function install(): void {
 export async function restoreSavedQueue(): Promise<void> {
     install();
     if (source.value.kind !== 'account') return;
+    owner = session.value?.user.id ?? null;
     try {
         const saved = await api<SavedQueue>('/api/v2/queue');
         let taken = true;

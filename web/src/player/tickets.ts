@@ -62,6 +62,10 @@ export class TicketCache {
         this.held.delete(trackId);
     }
 
+    clear(): void {
+        this.held.clear();
+    }
+
     get size(): number {
         return this.held.size;
     }
@@ -119,4 +123,9 @@ export function prefetchTicket(trackId: string): void {
 
 export function dropTicket(trackId: string): void {
     tickets.drop(trackId);
+}
+
+// Tickets speak for the account that asked; another account starts afresh.
+export function clearTickets(): void {
+    tickets.clear();
 }
