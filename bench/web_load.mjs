@@ -66,7 +66,8 @@ const started = Date.now();
 console.log(`== catalogue: ${count} tracks in ${music}`);
 const server = await startServer({ tracks: count, keptLibrary: music, scanTimeout: 60 * 60 * 1000 });
 console.log(`  generated (if needed) and scanned in ${((Date.now() - started) / 1000).toFixed(0)} s`);
-const browser = await launchBrowser();
+// The scroll through the whole list is one long call into the page.
+const browser = await launchBrowser({ protocolTimeout: 30 * 60 * 1000 });
 try {
   // Sign in once, then make the next load cold: no HTTP cache, no service worker, no caches.
   const setupPage = await openPage(null, browser);

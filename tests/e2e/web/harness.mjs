@@ -16,7 +16,7 @@
 //                                     → {base, ingressBase, dataDir, musicDir, tracks, username,
 //                                        password, setupToken(), setup(), waitForScan(),
 //                                        api(path, init), sql(query), stop()}
-//   launchBrowser()                   Chromium with the test flags and a fresh profile
+//   launchBrowser({protocolTimeout})  Chromium with the test flags and a fresh profile
 //   openPage(t, browser, options)     a new page watched for console errors, page errors and CSP
 //                                     violations; t.after checks them (options.allowConsole: a
 //                                     list of RegExps of messages the test expects)
@@ -49,6 +49,7 @@ export const username = 'listener';
 
 // Every child process of the tests runs under a memory limit.
 const serverMemory = 4 * 1024 * 1024 * 1024;
+const browserMemory = 6 * 1024 * 1024 * 1024;
 
 function serverBinary() {
   const binary = process.env.TARNWICK_SERVER_BINARY;
@@ -416,8 +417,9 @@ export async function startServer(options = {}) {
 
 // --- the browser ------------------------------------------------------------------------------
 
-export async function launchBrowser() {
-  const profile = tempDir('chromium');
+export async function launchBrowser(options = {}) {
+  const home = tempDir('chromium');
+  const profile = path.join(home, 'profile');
   const args = [
     '--headless',
     '--disable-gpu',
@@ -433,19 +435,27 @@ export async function launchBrowser() {
   if (process.getuid && process.getuid() === 0) {
     args.push('--no-sandbox');
   }
+  // Chromium runs under a memory limit, as every child of the tests does: its data size, since
+  // V8 reserves far more address space than it ever fills.
+  const launcher = path.join(home, 'chromium-limited');
+  writeFileSync(
+    launcher,
+    `#!/bin/sh\nexec prlimit --data=${browserMemory} -- '${chromiumPath().replace(/'/g, `'\\''`)}' "$@"\n`,
+    { mode: 0o755 },
+  );
   const browser = await puppeteer.launch({
-    executablePath: chromiumPath(),
+    executablePath: launcher,
     ignoreDefaultArgs: true,
     args,
     pipe: true,
-    protocolTimeout: 120_000,
+    protocolTimeout: options.protocolTimeout ?? 120_000,
   });
   const close = browser.close.bind(browser);
   browser.close = async () => {
     try {
       await close();
     } finally {
-      rmSync(profile, { recursive: true, force: true });
+      rmSync(home, { recursive: true, force: true });
     }
   };
   return browser;
