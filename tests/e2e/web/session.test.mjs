@@ -55,3 +55,21 @@ webTest(
     assert.equal(await page.$('nav#nav'), null);
   },
 );
+
+webTest(
+  'a lost connection shows a banner, and the view comes back with it',
+  { tracks, allowConsole: [/ERR_INTERNET_DISCONNECTED/] },
+  async ({ page }) => {
+    await page.setOfflineMode(true);
+    await page.evaluate(() => {
+      location.hash = '#/genres';
+    });
+    const banner = await page.waitForSelector('.offline-banner[role="alert"]');
+    assert.match(await banner.evaluate((el) => el.textContent), /connection to the server was lost/);
+    // The failed call says so in words on the page, not a blank view.
+    await page.waitForSelector('[role="alert"] ::-p-text(could not be reached)');
+    await page.setOfflineMode(false);
+    await page.waitForFunction(() => !document.querySelector('.offline-banner'), { timeout: 20_000 });
+    await page.waitForSelector('.genre-card ::-p-text(Electro)');
+  },
+);
