@@ -1,7 +1,8 @@
 // Sign-in through the identity provider: the start answer's flow and binding wait in this tab's
 // session storage while the browser visits the provider; back here with its code, the completion
 // exchanges them for the web session and the page returns to where the person was.
-import { acceptSession, api, deviceName } from '../api';
+import { acceptSession, api, deviceName, url } from '../api';
+import { parseHash, route } from '../router';
 import type { OidcStartResponse, WebAuthResponse } from '../types';
 
 const storageKey = 'tarnwick-oidc-attempt';
@@ -48,8 +49,10 @@ export async function completeProviderSignIn(): Promise<void> {
   const pending = pendingAttempt();
   sessionStorage.removeItem(storageKey);
   const params = new URLSearchParams(location.search);
-  // The address loses the provider's parameters whatever the outcome.
-  history.replaceState(null, '', location.pathname + (pending?.hash ?? ''));
+  // The provider sends the browser back to /login/oidc with its parameters; whatever the
+  // outcome, the address returns to the client's own root and the view the person was on.
+  history.replaceState(null, '', url('/') + (pending?.hash ?? ''));
+  route.value = parseHash(location.hash);
   if (!pending) return;
   const body: Record<string, string> = {
     flow: pending.flow,
