@@ -290,8 +290,11 @@ function SearchBox() {
   const here = route.value;
   const [text, setText] = useState(here.name === 'search' ? (here.query.get('q') ?? '') : '');
   const timer = useRef<ReturnType<typeof setTimeout>>();
+  const input = useRef<HTMLInputElement>(null);
+  // The address changed from elsewhere (back, a link): the box shows its words. Not while the
+  // person types in it, or a keystroke made as the address catches up would be lost.
   useEffect(() => {
-    if (route.value.name !== 'search') return;
+    if (route.value.name !== 'search' || document.activeElement === input.current) return;
     const q = route.value.query.get('q') ?? '';
     if (q !== text.trim()) setText(q);
   }, [route.value.hash]);
@@ -315,6 +318,7 @@ function SearchBox() {
     >
       <SearchIcon />
       <input
+        ref={input}
         id="search-input"
         type="search"
         placeholder="Search"
