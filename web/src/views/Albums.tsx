@@ -1,4 +1,5 @@
 // The album grid in every ordering the album list offers; the ordering lives in the address.
+import { useEffect } from 'preact/hooks';
 import { api, query } from '../api';
 import { AlbumGrid } from '../components/albums';
 import { MoreTrigger, usePaged } from '../components/paged';
@@ -26,6 +27,11 @@ export function OrderingControls({ orderings, base, fallback }: { orderings: rea
     navigate(`#/${base}?${search.toString()}`, true);
   };
   const genres = useLoad((signal) => (sort === 'byGenre' ? api<Genre[]>('/api/v2/genres', { signal }) : Promise.resolve([])), [sort]);
+  // Ordering by genre lists one genre: the first is chosen until the person picks another.
+  useEffect(() => {
+    const first = genres.data?.[0]?.name;
+    if (sort === 'byGenre' && !p.genre && first) set({ genre: first });
+  }, [sort, p.genre, genres.data]);
   return (
     <div class="controls">
       <label>
@@ -42,7 +48,7 @@ export function OrderingControls({ orderings, base, fallback }: { orderings: rea
         <label>
           <span>Genre</span>
           <select value={p.genre} onChange={(e) => set({ genre: (e.target as HTMLSelectElement).value })}>
-            <option value="">Every genre</option>
+            {!p.genre && <option value="">Choose a genre</option>}
             {(genres.data ?? []).map((g) => (
               <option key={g.name} value={g.name}>
                 {g.name}
@@ -74,7 +80,7 @@ export function AlbumsPage() {
   const paged = usePaged<Album>(
     (offset, limit, signal) =>
       // A random ordering is a fresh draw on every request: one page of it, not pages of it.
-      sort === 'random' && offset > 0
+      (sort === 'random' && offset > 0) || (sort === 'byGenre' && !p.genre)
         ? Promise.resolve([])
         : api<Album[]>(
         '/api/v2/albums' +
@@ -98,7 +104,9 @@ export function AlbumsPage() {
         <OrderingControls orderings={albumOrderings} base="albums" fallback="alphabeticalByName" />
       </div>
       {paged.done && paged.items.length === 0 ? (
-        <Empty>{sort === 'starred' ? 'No starred albums yet.' : 'No albums here yet.'}</Empty>
+        <Empty>
+          {sort === 'starred' ? 'No starred albums yet.' : sort === 'byGenre' && !p.genre ? 'Choose a genre.' : 'No albums here yet.'}
+        </Empty>
       ) : (
         <AlbumGrid albums={paged.items} label="Albums" />
       )}

@@ -50,6 +50,10 @@ export function SongsPage() {
     setError(null);
     window.scrollTo(0, 0);
     (async () => {
+      if (sort === 'byGenre' && !p.genre) {
+        setCounted(true); // nothing to list until a genre is chosen
+        return;
+      }
       const first = await fetchPage(0, controller.signal);
       pages.current.set(0, first);
       countRef.current = first.length;
@@ -107,7 +111,7 @@ export function SongsPage() {
         }
       }
       for (const page of wanted) {
-        if (pages.current.has(page) || pending.current.has(page)) continue;
+        if (pages.current.has(page) || pending.current.has(page) || countRef.current === 0) continue;
         const controller = new AbortController();
         pending.current.set(page, controller);
         fetchPage(page, controller.signal).then(
