@@ -85,7 +85,7 @@ function SetupForm({ onNext }: { onNext: (step: Step) => void }) {
     } catch (err) {
       setError(
         err instanceof ApiError && err.code === 'setup_token_rejected'
-          ? `${err.message} Copy it again from data/setup-token.`
+          ? `${err.message.replace(/[.!]?$/, '.')} Copy it again from data/setup-token.`
           : errorMessage(err),
       );
       setBusy(false);
