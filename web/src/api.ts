@@ -135,8 +135,12 @@ export function acceptSession(answer: WebAuthResponse): void {
   for (const resume of resumed) resume();
 }
 
+/** Who was signed in before the session lapsed: the sign-in form starts with that name. */
+export let lastUsername = '';
+
 function dropSession(): void {
   clearTimeout(refreshTimer);
+  if (session.value) lastUsername = session.value.user.username;
   session.value = null;
 }
 

@@ -39,8 +39,11 @@ webTest(
     });
     await page.waitForSelector('.signin-overlay ::-p-aria(Password)');
     assert.equal(await page.evaluate(() => location.hash), '#/genres');
-    await (await page.waitForSelector('.signin-overlay ::-p-aria(User name)')).type(server.username);
-    await (await page.waitForSelector('.signin-overlay ::-p-aria(Password)')).type(server.password);
+    // The form knows who it was; only the password is asked again.
+    const name = await page.waitForSelector('.signin-overlay ::-p-aria(User name)');
+    assert.equal(await name.evaluate((el) => el.value), server.username);
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'password');
+    await page.keyboard.type(server.password);
     await (await page.waitForSelector('.signin-overlay ::-p-aria(Sign in)')).click();
     // The waiting call ran after the sign-in: the genre list is there, on the same route.
     await page.waitForSelector('.genre-card ::-p-text(Electro)');

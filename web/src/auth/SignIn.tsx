@@ -1,6 +1,6 @@
 // The sign-in page: the password form and, when the server has an identity provider, its button.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { errorMessage, signIn, signInMethods } from '../api';
+import { errorMessage, lastUsername, signIn, signInMethods } from '../api';
 import { Loading, useTitle } from '../components/ui';
 import type { SignInMethods } from '../types';
 import { startProviderSignIn } from './oidc';
@@ -9,7 +9,7 @@ export function SignInPage() {
   useTitle('Sign in');
   const [methods, setMethods] = useState<SignInMethods | null>(null);
   const [methodsError, setMethodsError] = useState<string | null>(null);
-  const [username, setUsername] = useState('');
+  const [username, setUsername] = useState(lastUsername);
   const [password, setPassword] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -22,7 +22,8 @@ export function SignInPage() {
       setMethods({ password: true, oidc: null });
     });
   }, []);
-  useEffect(() => first.current?.focus(), [methods]);
+  const secret = useRef<HTMLInputElement>(null);
+  useEffect(() => (lastUsername ? secret.current : first.current)?.focus(), [methods]);
 
   const submit = async (e: Event) => {
     e.preventDefault();
@@ -71,6 +72,7 @@ export function SignInPage() {
             <label>
               <span>Password</span>
               <input
+                ref={secret}
                 name="password"
                 type="password"
                 autocomplete="current-password"
