@@ -145,6 +145,10 @@ try {
     let previous = start;
     const deadline = start + 15 * 60 * 1000;
     let reachedEnd = false;
+    const hasLast = () => [...document.querySelectorAll('*')].some(
+      (element) => element.childElementCount === 0 && element.textContent?.trim() === lastTitle);
+    let bottomSince = 0;
+    let bottomHeight = 0;
     while (performance.now() < deadline) {
       scroller.scrollTop += scroller.clientHeight;
       await new Promise((resolve) => requestAnimationFrame(resolve));
@@ -153,15 +157,24 @@ try {
       previous = now;
       mostRows = Math.max(mostRows, rows());
       const atBottom = scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2;
-      if (atBottom && [...document.querySelectorAll('*')].some((element) => element.childElementCount === 0 && element.textContent === lastTitle)) {
+      if (!atBottom) {
+        bottomSince = 0;
+        continue;
+      }
+      if (hasLast()) {
         reachedEnd = true;
         break;
       }
-      if (atBottom) {
-        // The last page is still coming.
-        await new Promise((resolve) => setTimeout(resolve, 50));
-        previous = performance.now();
+      // At the bottom without the last song: its page is still coming, or the list ends
+      // elsewhere (held for ten seconds at the same height).
+      if (bottomSince === 0 || bottomHeight !== scroller.scrollHeight) {
+        bottomSince = now;
+        bottomHeight = scroller.scrollHeight;
+      } else if (now - bottomSince > 10_000) {
+        break;
       }
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      previous = performance.now();
     }
     return {
       reachedEnd,
@@ -175,7 +188,7 @@ try {
     };
   }, last);
   console.log(`== songs list scrolled top to bottom (${count} songs, a screen a frame)`);
-  console.log(`  reached the last song: ${scroll.reachedEnd}; ${scroll.frames} frames in ${scroll.seconds.toFixed(1)} s, ` +
+  console.log(`  reached the last song (${last}): ${scroll.reachedEnd}; ${scroll.frames} frames in ${scroll.seconds.toFixed(1)} s, ` +
     `${scroll.over50} over 50 ms (worst ${ms(scroll.worst)}); long animation frames over 50 ms: ${scroll.longAnimationFrames}`);
   console.log(`  most list elements in the page at once: ${scroll.mostRows}; list height ${scroll.height} px`);
 } finally {

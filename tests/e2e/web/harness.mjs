@@ -87,14 +87,17 @@ function trackList(tracks) {
   if (Array.isArray(tracks)) {
     return tracks.map((track, i) => ({ track: i + 1, duration: 3, ...track }));
   }
-  // A count: albums of ten tracks, five artists taking turns.
+  // A count: albums of ten tracks, five artists taking turns; numbers padded so that the order
+  // by title or album is the order of the numbers.
   const list = [];
+  const songDigits = Math.max(5, String(tracks).length);
+  const albumDigits = Math.max(4, String(Math.ceil(tracks / 10)).length);
   for (let i = 0; i < tracks; i += 1) {
     const album = Math.floor(i / 10);
     list.push({
-      title: `Song ${String(i + 1).padStart(5, '0')}`,
+      title: `Song ${String(i + 1).padStart(songDigits, '0')}`,
       artist: `Artist ${(album % 5) + 1}`,
-      album: `Album ${String(album + 1).padStart(4, '0')}`,
+      album: `Album ${String(album + 1).padStart(albumDigits, '0')}`,
       track: (i % 10) + 1,
       duration: 3,
     });
