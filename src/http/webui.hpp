@@ -18,8 +18,8 @@
 // page security headers. Paths reserved for the server's own routes get the JSON 404 instead.
 namespace tarnwick::http::webui {
 
-// The web client built into this executable: the files of the folder named at build time by
-// TARNWICK_WEB_DIR, sorted by path; empty when none was.
+// The web client built into this executable: the files of the web client's build (web/),
+// sorted by path; empty in a build without it (TARNWICK_WEB=OFF).
 std::span<const EmbeddedFile> embedded_web_files();
 
 class WebClient {

@@ -10,8 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// The pages a browser reaches on the real binary (the build without a web client), and the
-// Home Assistant ingress listener beside the main one.
+// The pages a browser reaches on the real binary as a build without its web client makes it
+// (TARNWICK_WEB=OFF), and the Home Assistant ingress listener beside the main one.
 namespace tarnwick::e2e {
 namespace {
 
@@ -28,7 +28,8 @@ class Pages : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         work_ = new ScratchDir();
-        server_ = new ServerProcess(work_->path(), {"serve"}, base_env(work_->path() / "data"));
+        server_ = new ServerProcess(work_->path(), {"serve"}, base_env(work_->path() / "data"),
+                                    TARNWICK_NOWEB_SERVER_BINARY);
         const auto address = server_->wait_ready();
         ASSERT_TRUE(address) << server_->err();
         base_ = "http://" + *address;

@@ -28,7 +28,8 @@ namespace tarnwick::e2e {
 namespace {
 
 pid_t spawn(const std::filesystem::path& out, const std::filesystem::path& err,
-            const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+            const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+            const std::filesystem::path& program) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -42,7 +43,7 @@ pid_t spawn(const std::filesystem::path& out, const std::filesystem::path& err,
         }
     }
     pid_t pid = -1;
-    const int rc = spawn_process(pid, server_binary(), args, full_env, actions);
+    const int rc = spawn_process(pid, program.empty() ? server_binary() : program, args, full_env, actions);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         throw std::runtime_error(std::string("cannot start the server: ") + std::strerror(rc));
@@ -71,11 +72,12 @@ std::map<std::string, std::string> base_env(const std::filesystem::path& data_di
 }
 
 ServerProcess::ServerProcess(const std::filesystem::path& work, std::vector<std::string> args,
-                             std::map<std::string, std::string> env)
+                             std::map<std::string, std::string> env,
+                             std::filesystem::path program)
     : out_path_(work /
                 ("out-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()) + ".txt")),
       err_path_(out_path_.string() + ".err") {
-    pid_ = spawn(out_path_, err_path_, std::move(args), env);
+    pid_ = spawn(out_path_, err_path_, std::move(args), env, program);
 }
 
 ServerProcess::~ServerProcess() {

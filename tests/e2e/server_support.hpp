@@ -17,9 +17,10 @@ namespace tarnwick::e2e {
 
 class ServerProcess {
 public:
-    // Starts the binary with the arguments and environment; output goes to files in `work`.
+    // Starts the binary (the server under test unless `program` is given) with the arguments and
+    // environment; output goes to files in `work`.
     ServerProcess(const std::filesystem::path& work, std::vector<std::string> args,
-                  std::map<std::string, std::string> env);
+                  std::map<std::string, std::string> env, std::filesystem::path program = {});
     ~ServerProcess(); // kills the process when it still runs
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;

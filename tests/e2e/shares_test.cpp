@@ -100,8 +100,11 @@ TEST_F(PublicShares, ThePageCountsVisitsOnlyForThePayload) {
             EXPECT_TRUE(has(answer.head, "content-type: application/json")) << c.options;
             EXPECT_EQ(bj::parse(answer.body).at("visitCount").as_int64(), expected);
         } else {
-            // No web client is built into the test binary: its own 404 answers for the page.
-            EXPECT_EQ(answer.status, 404) << c.options;
+            // The web client's page, under the share page's own policy.
+            EXPECT_EQ(answer.status, 200) << c.options;
+            EXPECT_TRUE(has(answer.head, "content-type: text/html; charset=utf-8")) << c.options;
+            EXPECT_NE(answer.head.find("frame-ancestors 'none'\r\n"), std::string::npos)
+                << c.options;
         }
         EXPECT_EQ(sql(data, "SELECT visit_count FROM share"), std::to_string(expected) + "\n")
             << c.options;

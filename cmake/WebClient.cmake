@@ -1,0 +1,76 @@
+# The web client's build: npm packages from the committed lock file, then web/build.mjs into
+# <build>/web, then the file table of that folder embedded into a target.
+#
+# Included from CMakeLists.txt, it defines tarnwick_web_client(); run with `cmake -P`, it is the
+# npm step:
+#   cmake -DNPM=<npm> -DWEB=<web folder> [-DSTAMP=<file>] [-DIF_MISSING=ON] -P WebClient.cmake
+# which runs `npm ci` in the web folder (with IF_MISSING only when its node_modules is not
+# installed) and then touches STAMP.
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  if(NOT IF_MISSING OR NOT EXISTS "${WEB}/node_modules/.package-lock.json")
+    message(STATUS "Installing the web client's npm packages (npm ci)")
+    execute_process(
+      COMMAND "${NPM}" ci --no-fund --no-audit --loglevel=error
+      WORKING_DIRECTORY "${WEB}"
+      RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "npm ci failed in ${WEB} (${result})")
+    endif()
+  endif()
+  if(STAMP)
+    file(TOUCH "${STAMP}")
+  endif()
+  return()
+endif()
+
+# tarnwick_web_client(TARGET <target> SYMBOL <qualified function> HEADER <include>)
+# Builds the web client into ${CMAKE_BINARY_DIR}/web whenever a file under web/src or web/public,
+# the build script, the package files or the table generator changes, and adds the table of
+# that folder to TARGET. Sets TARNWICK_NODE and TARNWICK_WEB_OUT for the tests.
+function(tarnwick_web_client)
+  cmake_parse_arguments(ARG "" "TARGET;SYMBOL;HEADER" "" ${ARGN})
+  find_program(TARNWICK_NODE node)
+  find_program(TARNWICK_NPM npm)
+  if(NOT TARNWICK_NODE OR NOT TARNWICK_NPM)
+    message(FATAL_ERROR "The web client needs node and npm (scripts/install-deps installs them); "
+                        "-DTARNWICK_WEB=OFF builds without it")
+  endif()
+  set(web ${CMAKE_SOURCE_DIR}/web)
+  set(out ${CMAKE_BINARY_DIR}/web)
+  set(npm_stamp ${CMAKE_BINARY_DIR}/web-npm-ci.stamp)
+  set(web_stamp ${CMAKE_BINARY_DIR}/web-build.stamp)
+  set(table ${CMAKE_BINARY_DIR}/generated/embedded/web_client.cpp)
+  set(npm_step ${CMAKE_COMMAND} -DNPM=${TARNWICK_NPM} -DWEB=${web})
+  set(npm_script -P ${CMAKE_SOURCE_DIR}/cmake/WebClient.cmake)
+
+  # Only a changed lock file (or package file) installs the packages again.
+  add_custom_command(
+    OUTPUT ${npm_stamp}
+    COMMAND ${npm_step} -DSTAMP=${npm_stamp} ${npm_script}
+    DEPENDS ${web}/package-lock.json ${web}/package.json ${CMAKE_SOURCE_DIR}/cmake/WebClient.cmake
+    COMMENT "Installing the web client's npm packages"
+    VERBATIM)
+
+  # The table is regenerated from the folder as the build script left it (a configure-time list
+  # would miss the hashed names of this build); unchanged tables are not rewritten, so the
+  # compile after them is skipped.
+  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${web}/src/* ${web}/public/*)
+  add_custom_command(
+    OUTPUT ${web_stamp}
+    BYPRODUCTS ${table} ${table}.s
+    COMMAND ${npm_step} -DIF_MISSING=ON ${npm_script}
+    COMMAND ${TARNWICK_NODE} ${web}/build.mjs ${out}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${table} -DSYMBOL=${ARG_SYMBOL} -DHEADER=${ARG_HEADER}
+            -DBASE=${out} -DSCAN=ON -DINCBIN=ON -DMEDIA_TYPES=ON
+            -P ${CMAKE_SOURCE_DIR}/cmake/EmbedFiles.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${web_stamp}
+    DEPENDS ${npm_stamp} ${inputs} ${web}/build.mjs ${web}/tsconfig.json
+            ${CMAKE_SOURCE_DIR}/cmake/EmbedFiles.cmake
+    COMMENT "Building the web client"
+    VERBATIM)
+  add_custom_target(tarnwick_web_build DEPENDS ${web_stamp})
+  target_sources(${ARG_TARGET} PRIVATE ${table} ${table}.s)
+  add_dependencies(${ARG_TARGET} tarnwick_web_build)
+  set(TARNWICK_WEB_OUT ${out} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,568 @@
+// The browser tests' common ground: the real server binary on 127.0.0.1 port 0 with a temporary
+// data folder and a generated library, Debian's Chromium driven by puppeteer-core, and a page that
+// fails its test when it logs a CSP violation or a console error.
+//
+// Exports:
+//   makeLibrary(dir, tracks)          writes tagged audio files; `tracks` is a count or a list of
+//                                     {title, artist, album, track, duration, genre, year}; answers
+//                                     the list written (with `path`)
+//   startServer(options)              the server; options: tracks (as makeLibrary, default 6),
+//                                     setup (default true: the account exists and the first scan
+//                                     has finished), musicDir (false: TARNWICK_MUSIC_DIR unset),
+//                                     ingress (true: also the ingress listener behind a local
+//                                     stand-in for the ingress proxy), env (more variables),
+//                                     keptLibrary (a folder to make the library in once and
+//                                     reuse on later runs, for benchmarks), scanTimeout (ms)
+//                                     → {base, ingressBase, dataDir, musicDir, tracks, username,
+//                                        password, setupToken(), setup(), waitForScan(),
+//                                        api(path, init), sql(query), stop()}
+//   launchBrowser({protocolTimeout})  Chromium with the test flags and a fresh profile
+//   openPage(t, browser, options)     a new page watched for console errors, page errors and CSP
+//                                     violations; t.after checks them (options.allowConsole: a
+//                                     list of RegExps of messages the test expects)
+//   signIn(page, server, {base})      opens the client at base (default server.base) and signs in
+//                                     through its form
+//   webTest(name, options, fn)        a node:test test with its own server, browser and page:
+//                                     fn({t, server, browser, page}); everything is stopped after
+//   assertClean(page)                 throws when the page logged a problem so far
+//   problems(page)                    the list of problems logged so far
+//
+// ctest gives TARNWICK_SERVER_BINARY (the binary under test) and CHROMIUM (else `chromium` on
+// PATH is used). Nothing is downloaded.
+import { spawn, execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import test from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../../..');
+// puppeteer-core is installed with the web client's packages.
+const require = createRequire(path.join(repo, 'web', 'package.json'));
+const puppeteer = require('puppeteer-core');
+
+export const password = 'correct horse battery 1';
+export const username = 'listener';
+
+// Every child process of the tests runs under a memory limit.
+const serverMemory = 4 * 1024 * 1024 * 1024;
+const browserMemory = 6 * 1024 * 1024 * 1024;
+
+function serverBinary() {
+  const binary = process.env.TARNWICK_SERVER_BINARY;
+  if (!binary || !existsSync(binary)) {
+    throw new Error(`TARNWICK_SERVER_BINARY must name the server binary (got ${binary})`);
+  }
+  return path.resolve(binary);
+}
+
+function chromiumPath() {
+  const named = process.env.CHROMIUM;
+  if (named) {
+    return named;
+  }
+  for (const dir of (process.env.PATH || '').split(':')) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = path.join(dir, name);
+      if (existsSync(candidate)) {
+        return candidate;
+      }
+    }
+  }
+  throw new Error('chromium was not found (scripts/install-deps installs it)');
+}
+
+function tempDir(tag) {
+  return mkdtempSync(path.join(os.tmpdir(), `tw-web-${tag}-`));
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// --- the library ------------------------------------------------------------------------------
+
+function trackList(tracks) {
+  if (Array.isArray(tracks)) {
+    return tracks.map((track, i) => ({ track: i + 1, duration: 3, ...track }));
+  }
+  // A count: albums of ten tracks, five artists taking turns; numbers padded so that the order
+  // by title or album is the order of the numbers.
+  const list = [];
+  const songDigits = Math.max(5, String(tracks).length);
+  const albumDigits = Math.max(4, String(Math.ceil(tracks / 10)).length);
+  for (let i = 0; i < tracks; i += 1) {
+    const album = Math.floor(i / 10);
+    list.push({
+      title: `Song ${String(i + 1).padStart(songDigits, '0')}`,
+      artist: `Artist ${(album % 5) + 1}`,
+      album: `Album ${String(album + 1).padStart(albumDigits, '0')}`,
+      track: (i % 10) + 1,
+      duration: 3,
+    });
+  }
+  return list;
+}
+
+// An ID3v2.3 tag of text frames (UTF-16 with a byte order mark, so any title fits).
+function id3Tag(frames) {
+  const parts = [];
+  for (const [id, value] of frames) {
+    if (value === undefined || value === null || value === '') {
+      continue;
+    }
+    const text = Buffer.concat([Buffer.from([1, 0xff, 0xfe]), Buffer.from(String(value), 'utf16le')]);
+    const head = Buffer.alloc(10);
+    head.write(id, 0, 'latin1');
+    head.writeUInt32BE(text.length, 4);
+    parts.push(head, text);
+  }
+  const body = Buffer.concat(parts);
+  const header = Buffer.from([0x49, 0x44, 0x33, 3, 0, 0, 0, 0, 0, 0]);
+  // The size is written in seven bits a byte.
+  for (let i = 0; i < 4; i += 1) {
+    header[9 - i] = (body.length >> (7 * i)) & 0x7f;
+  }
+  return Buffer.concat([header, body]);
+}
+
+// Each distinct duration is encoded once by ffmpeg; every track is that file behind a tag of
+// its own, written directly (10,000 tracks take a second or two, not the minutes of one ffmpeg
+// run per track). Copies differ in their tags, so no two files have the same bytes.
+export function makeLibrary(dir, tracks) {
+  const list = trackList(tracks);
+  mkdirSync(dir, { recursive: true });
+  const templates = new Map();
+  const work = tempDir('tones');
+  try {
+    for (const duration of new Set(list.map((track) => track.duration))) {
+      const file = path.join(work, `tone-${duration}.mp3`);
+      execFileSync(
+        'prlimit',
+        [
+          `--as=${2 * 1024 * 1024 * 1024}`,
+          'ffmpeg', '-nostdin', '-v', 'error', '-f', 'lavfi',
+          '-i', `sine=frequency=${330 + templates.size * 110}:duration=${duration}:sample_rate=22050`,
+          '-ac', '1', '-c:a', 'libmp3lame', '-b:a', '16k', '-write_xing', '1', '-id3v2_version', '0',
+          file,
+        ],
+        { stdio: ['ignore', 'ignore', 'inherit'] },
+      );
+      templates.set(duration, readFileSync(file));
+    }
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+  const made = new Set();
+  return list.map((track, i) => {
+    const folder = path.join(dir, track.album.replace(/[^\p{L}\p{N} _-]/gu, '_'));
+    if (!made.has(folder)) {
+      mkdirSync(folder, { recursive: true });
+      made.add(folder);
+    }
+    const file = path.join(folder, `${String(track.track).padStart(2, '0')} ${i}.mp3`);
+    const tag = id3Tag([
+      ['TIT2', track.title],
+      ['TPE1', track.artist],
+      ['TPE2', track.albumArtist ?? track.artist],
+      ['TALB', track.album],
+      ['TRCK', track.track],
+      ['TCON', track.genre],
+      ['TYER', track.year],
+    ]);
+    writeFileSync(file, Buffer.concat([tag, templates.get(track.duration)]));
+    return { ...track, path: file };
+  });
+}
+
+// A library folder kept between runs (for benchmarks): made once, then reused while its list of
+// tracks says it holds the same count.
+function keptLibrary(dir, tracks) {
+  const listFile = path.join(dir, 'tracks.json');
+  const wanted = Array.isArray(tracks) ? tracks.length : tracks;
+  if (existsSync(listFile)) {
+    const kept = JSON.parse(readFileSync(listFile, 'utf8'));
+    if (kept.length === wanted) {
+      return kept;
+    }
+  }
+  rmSync(dir, { recursive: true, force: true });
+  const list = makeLibrary(dir, tracks);
+  writeFileSync(listFile, JSON.stringify(list));
+  return list;
+}
+
+// --- the server -------------------------------------------------------------------------------
+
+// A stand-in for the Home Assistant ingress proxy: it serves the ingress listener under
+// /api/hassio_ingress/<token>/ and names that prefix in X-Ingress-Path, as the proxy does.
+function ingressProxy(target) {
+  const token = 'tarnwicktesttoken';
+  const prefix = `/api/hassio_ingress/${token}`;
+  const [host, port] = [target.slice(0, target.lastIndexOf(':')), Number(target.slice(target.lastIndexOf(':') + 1))];
+  const server = http.createServer((request, response) => {
+    if (!request.url.startsWith(prefix + '/') && request.url !== prefix) {
+      response.writeHead(404, { 'content-type': 'text/plain' });
+      response.end('not under the ingress prefix');
+      return;
+    }
+    const forwarded = request.url.slice(prefix.length) || '/';
+    const upstream = http.request(
+      {
+        host,
+        port,
+        method: request.method,
+        path: forwarded,
+        headers: { ...request.headers, 'x-ingress-path': prefix },
+        timeout: 60_000,
+      },
+      (answer) => {
+        response.writeHead(answer.statusCode, answer.rawHeaders);
+        answer.pipe(response);
+      },
+    );
+    upstream.on('timeout', () => upstream.destroy(new Error('ingress upstream timed out')));
+    upstream.on('error', () => {
+      if (!response.headersSent) {
+        response.writeHead(502, { 'content-type': 'text/plain' });
+      }
+      response.end();
+    });
+    request.pipe(upstream);
+  });
+  server.requestTimeout = 60_000;
+  server.headersTimeout = 30_000;
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      resolve({ server, base: `http://127.0.0.1:${server.address().port}${prefix}` });
+    });
+  });
+}
+
+function waitForLine(child, output, pattern, what, timeout = 60_000) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      cleanup();
+      reject(new Error(`the server did not log ${what} in time:\n${output.text}`));
+    }, timeout);
+    const check = () => {
+      const match = pattern.exec(output.text);
+      if (match) {
+        cleanup();
+        resolve(match);
+      }
+    };
+    const exited = (code) => {
+      cleanup();
+      reject(new Error(`the server exited (${code}) before ${what}:\n${output.text}`));
+    };
+    function cleanup() {
+      clearTimeout(timer);
+      child.stdout.off('data', check);
+      child.stderr.off('data', check);
+      child.off('exit', exited);
+    }
+    child.stdout.on('data', check);
+    child.stderr.on('data', check);
+    child.on('exit', exited);
+    check();
+  });
+}
+
+export async function startServer(options = {}) {
+  const work = tempDir('server');
+  const dataDir = path.join(work, 'data');
+  const musicDir = path.join(work, 'music');
+  const tracks = options.keptLibrary
+    ? keptLibrary(options.keptLibrary, options.tracks ?? 6)
+    : makeLibrary(musicDir, options.tracks ?? 6);
+  const music = options.keptLibrary ?? musicDir;
+  const env = {
+    PATH: process.env.PATH,
+    HOME: process.env.HOME || work,
+    NO_COLOR: '1',
+    TARNWICK_DATA_DIR: dataDir,
+    TARNWICK_BIND: '127.0.0.1:0',
+    TARNWICK_UPDATE_CHECK: 'off',
+    ...(options.musicDir === false ? {} : { TARNWICK_MUSIC_DIR: music }),
+    ...(options.ingress
+      ? { TARNWICK_INGRESS_BIND: '127.0.0.1:0', TARNWICK_INGRESS_PEERS: '127.0.0.1/32,::ffff:127.0.0.0/104' }
+      : {}),
+    ...(options.env || {}),
+  };
+  const child = spawn('prlimit', [`--as=${serverMemory}`, serverBinary(), 'serve'], {
+    env,
+    cwd: work,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const output = { text: '' };
+  child.stdout.on('data', (chunk) => {
+    output.text += chunk;
+  });
+  child.stderr.on('data', (chunk) => {
+    output.text += chunk;
+  });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  let proxy = null;
+
+  const stop = async () => {
+    if (proxy) {
+      proxy.server.closeAllConnections?.();
+      await new Promise((resolve) => proxy.server.close(resolve));
+      proxy = null;
+    }
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGINT');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 15_000);
+      await exited;
+      clearTimeout(timer);
+    }
+    if (!process.env.TARNWICK_KEEP_TEST_DATA) {
+      rmSync(work, { recursive: true, force: true });
+    }
+  };
+
+  try {
+    const ready = await waitForLine(child, output, /Tarnwick Server v2 ready[^\n]*address=([0-9.]+:[0-9]+)/, 'its ready line');
+    const base = `http://${ready[1]}`;
+    let ingressBase = null;
+    if (options.ingress) {
+      const line = await waitForLine(child, output, /Home Assistant ingress ready address=([0-9.]+:[0-9]+)/, 'its ingress line');
+      proxy = await ingressProxy(line[1]);
+      ingressBase = proxy.base;
+    }
+
+    let bearer = null;
+    const server = {
+      base,
+      ingressBase,
+      dataDir,
+      musicDir: music,
+      tracks,
+      username,
+      password,
+      log: () => output.text,
+      stop,
+      setupToken: () => readFileSync(path.join(dataDir, 'setup-token'), 'utf8').trim(),
+      sql(query) {
+        return execFileSync('sqlite3', ['-readonly', path.join(dataDir, 'tarnwick.db'), query], {
+          encoding: 'utf8',
+          timeout: 30_000,
+        }).trim();
+      },
+      // The JSON API as a script would use it, with a bearer token of the account.
+      async api(apiPath, init = {}) {
+        if (!bearer) {
+          const login = await fetch(`${base}/api/v2/auth/login`, {
+            method: 'POST',
+            headers: { 'content-type': 'application/json' },
+            body: JSON.stringify({ username, password, device_name: 'browser tests' }),
+          });
+          if (login.status !== 200) {
+            throw new Error(`login answered ${login.status}: ${await login.text()}`);
+          }
+          bearer = (await login.json()).access_token;
+        }
+        const response = await fetch(base + apiPath, {
+          ...init,
+          headers: {
+            authorization: `Bearer ${bearer}`,
+            ...(init.body ? { 'content-type': 'application/json' } : {}),
+            ...(init.headers || {}),
+          },
+        });
+        const text = await response.text();
+        return { status: response.status, body: text ? JSON.parse(text) : null };
+      },
+      async setup() {
+        const response = await fetch(`${base}/api/v2/setup`, {
+          method: 'POST',
+          headers: { 'content-type': 'application/json', origin: base },
+          body: JSON.stringify({ username, password, setup_token: server.setupToken() }),
+        });
+        if (response.status !== 201) {
+          throw new Error(`setup answered ${response.status}: ${await response.text()}`);
+        }
+        return response.json();
+      },
+      // Waits until the first scan has finished and every generated track is in the catalogue.
+      async waitForScan(timeout = 300_000) {
+        const deadline = Date.now() + timeout;
+        for (;;) {
+          let count = 0;
+          try {
+            const done = server.sql("SELECT COUNT(*) FROM scan_job WHERE status = 'completed'");
+            count = done === '0' ? 0 : Number(server.sql('SELECT COUNT(*) FROM track'));
+          } catch {
+            count = 0; // the database may not exist yet
+          }
+          if (count >= tracks.length) {
+            return;
+          }
+          if (Date.now() > deadline) {
+            throw new Error(`the scan did not finish in time (${count} of ${tracks.length} tracks)`);
+          }
+          await sleep(200);
+        }
+      },
+    };
+    if (options.setup !== false) {
+      await server.setup();
+      await server.waitForScan(options.scanTimeout);
+    }
+    return server;
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+// --- the browser ------------------------------------------------------------------------------
+
+export async function launchBrowser(options = {}) {
+  const home = tempDir('chromium');
+  const profile = path.join(home, 'profile');
+  const args = [
+    '--headless',
+    '--disable-gpu',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    `--user-data-dir=${profile}`,
+    '--autoplay-policy=no-user-gesture-required',
+    '--mute-audio',
+    '--window-size=1280,900',
+  ];
+  if (process.getuid && process.getuid() === 0) {
+    args.push('--no-sandbox');
+  }
+  // Chromium runs under a memory limit, as every child of the tests does: its data size, since
+  // V8 reserves far more address space than it ever fills.
+  const launcher = path.join(home, 'chromium-limited');
+  writeFileSync(
+    launcher,
+    `#!/bin/sh\nexec prlimit --data=${browserMemory} -- '${chromiumPath().replace(/'/g, `'\\''`)}' "$@"\n`,
+    { mode: 0o755 },
+  );
+  const browser = await puppeteer.launch({
+    executablePath: launcher,
+    ignoreDefaultArgs: true,
+    args,
+    pipe: true,
+    protocolTimeout: options.protocolTimeout ?? 120_000,
+  });
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    try {
+      await close();
+    } finally {
+      rmSync(home, { recursive: true, force: true });
+    }
+  };
+  return browser;
+}
+
+const watched = new WeakMap();
+
+// The browser's own line for an API or share answer with an error status (a refresh before
+// anyone signed in, a share that is not found) is not a failure: the client reads those answers and shows what
+// they say. The same line for any other address (a missing script, icon or style) is one, and
+// so is anything the client itself logs as an error.
+const statusNoise = /^Failed to load resource: the server responded with a status of 4\d\d\b/;
+const answerAddress = /^\/(?:[^?#]*\/)?(?:api\/v2|share)\//;
+
+function expected(message, allow) {
+  const text = message.text();
+  if (allow.some((pattern) => pattern.test(text))) {
+    return true;
+  }
+  const where = message.location()?.url;
+  if (statusNoise.test(text) && where) {
+    return answerAddress.test(new URL(where).pathname);
+  }
+  return false;
+}
+
+export function problems(page) {
+  return watched.get(page)?.problems ?? [];
+}
+
+export function assertClean(page) {
+  const found = problems(page);
+  if (found.length > 0) {
+    throw new Error(`the page logged problems:\n${found.join('\n')}`);
+  }
+}
+
+export async function openPage(t, browser, options = {}) {
+  const page = await browser.newPage();
+  const state = { problems: [], allow: options.allowConsole || [] };
+  watched.set(page, state);
+  page.setDefaultTimeout(options.timeout ?? 30_000);
+  if (options.viewport) {
+    await page.setViewport(options.viewport);
+  }
+  // A CSP violation is always a failure, whatever the console says about it.
+  await page.exposeFunction('__tarnwickViolation', (text) => {
+    state.problems.push(`CSP violation: ${text}`);
+  });
+  await page.evaluateOnNewDocument(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      window.__tarnwickViolation(
+        `${event.violatedDirective} blocked ${event.blockedURI || '(inline)'} at ${event.sourceFile}:${event.lineNumber}`,
+      );
+    });
+  });
+  page.on('console', (message) => {
+    if (message.type() !== 'error') {
+      return;
+    }
+    if (expected(message, state.allow)) {
+      return;
+    }
+    const where = message.location()?.url ? ` (${message.location().url})` : '';
+    state.problems.push(`console error: ${message.text()}${where}`);
+  });
+  page.on('pageerror', (error) => {
+    state.problems.push(`page error: ${error.message}`);
+  });
+  if (t) {
+    t.after(async () => {
+      const found = [...state.problems];
+      await page.close().catch(() => {});
+      if (found.length > 0) {
+        throw new Error(`the page logged problems:\n${found.join('\n')}`);
+      }
+    });
+  }
+  return page;
+}
+
+// Opens the client and signs in through its own form.
+export async function signIn(page, server, options = {}) {
+  const base = options.base ?? server.base;
+  await page.goto(`${base}/`, { waitUntil: 'load' });
+  const name = await page.waitForSelector('::-p-aria(User name)');
+  await name.type(server.username);
+  await (await page.waitForSelector('::-p-aria(Password)')).type(server.password);
+  await (await page.waitForSelector('::-p-aria(Sign in)')).click();
+  // Signed in: the sign-in form is gone and the navigation is there.
+  await page.waitForFunction(() => !document.querySelector('input[type="password"]'));
+  await page.waitForSelector('::-p-aria(Albums)');
+}
+
+export function webTest(name, options, fn) {
+  return test(name, { timeout: options.timeout ?? 300_000 }, async (t) => {
+    const server = await startServer(options);
+    t.after(() => server.stop());
+    const browser = await launchBrowser();
+    t.after(() => browser.close());
+    const page = await openPage(t, browser, options);
+    if (options.signIn !== false && options.setup !== false) {
+      await signIn(page, server);
+    }
+    await fn({ t, server, browser, page });
+  });
+}

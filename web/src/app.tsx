@@ -1,0 +1,336 @@
+// The signed-in client: first-run setup, sign-in, and the layout (top bar, navigation as a side
+// column on a desktop and a drawer on a phone, the view of the current hash route, the player bar
+// at the bottom). Whatever fails, something readable is on the page.
+import type { JSX } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { api, ApiError, online, refreshSession, session, signInNeeded, signOut } from './api';
+import { completeProviderSignIn, providerReturnPending } from './auth/oidc';
+import { SetupPage } from './auth/Setup';
+import { SignInPage } from './auth/SignIn';
+import {
+  AlbumIcon,
+  ArtistIcon,
+  CloseIcon,
+  GenreIcon,
+  HeartIcon,
+  MenuIcon,
+  QueueIcon,
+  RandomIcon,
+  SearchIcon,
+  ShareIcon,
+  SignOutIcon,
+  SongIcon,
+} from './components/icons';
+import { openShare, ShareDialog } from './components/Share';
+import { ErrorNote, Loading, Notices } from './components/ui';
+import { PlayerBar, QueueView, installShortcuts, restoreQueue } from './player';
+import { queue } from './player/engine';
+import { href, navigate, route } from './router';
+import type { SetupStatus } from './types';
+import { AlbumPage } from './views/Album';
+import { AlbumsPage } from './views/Albums';
+import { ArtistPage } from './views/Artist';
+import { ArtistsPage } from './views/Artists';
+import { FavouritesPage } from './views/Favourites';
+import { GenrePage, GenresPage } from './views/Genres';
+import { RandomPage } from './views/Random';
+import { SearchPage } from './views/Search';
+import { SongsPage } from './views/Songs';
+
+let everSignedIn = false;
+
+type Phase = { kind: 'boot' } | { kind: 'setup' } | { kind: 'ready' } | { kind: 'failed'; error: unknown };
+
+export function App() {
+  const [phase, setPhase] = useState<Phase>({ kind: 'boot' });
+  const [attempt, setAttempt] = useState(0);
+
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      try {
+        if (providerReturnPending()) {
+          await completeProviderSignIn();
+        }
+        const status = await api<SetupStatus>('/api/v2/setup', { auth: false });
+        if (!live) return;
+        if (status.required) {
+          setPhase({ kind: 'setup' });
+          return;
+        }
+        if (!session.value && !(await refreshSession())) signInNeeded.value = true;
+        if (live) setPhase({ kind: 'ready' });
+      } catch (error) {
+        if (live) setPhase({ kind: 'failed', error });
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [attempt]);
+
+  let content;
+  if (phase.kind === 'boot') {
+    content = (
+      <main id="main" class="center-page">
+        <Loading label="Starting" />
+      </main>
+    );
+  } else if (phase.kind === 'failed') {
+    content = (
+      <main id="main" class="center-page">
+        <h1>Tarnwick</h1>
+        <ErrorNote error={phase.error} retry={() => setAttempt((n) => n + 1)} />
+      </main>
+    );
+  } else if (phase.kind === 'setup') {
+    content = <SetupPage onDone={() => setPhase({ kind: 'ready' })} />;
+  } else if (!everSignedIn && (signInNeeded.value || !session.value)) {
+    content = <SignInPage />;
+  } else {
+    // Once the shell stands it stays (the player keeps playing); a lapsed session puts the
+    // sign-in page over it, and the calls waiting on it resume after.
+    everSignedIn = true;
+    const lapsed = signInNeeded.value || !session.value;
+    content = (
+      <>
+        <div class="shell-holder" inert={lapsed}>
+          <Shell />
+        </div>
+        {lapsed && (
+          <div class="signin-overlay">
+            <SignInPage />
+          </div>
+        )}
+      </>
+    );
+  }
+  return (
+    <>
+      {!online.value && (
+        <div class="offline-banner" role="alert">
+          The connection to the server was lost. Reconnecting…
+        </div>
+      )}
+      {content}
+      <Notices />
+    </>
+  );
+}
+
+const navItems: Array<{ name: string; label: string; icon: () => JSX.Element; also?: string[] }> = [
+  { name: 'albums', label: 'Albums', icon: AlbumIcon, also: ['album'] },
+  { name: 'artists', label: 'Artists', icon: ArtistIcon, also: ['artist'] },
+  { name: 'songs', label: 'Songs', icon: SongIcon },
+  { name: 'genres', label: 'Genres', icon: GenreIcon, also: ['genre'] },
+  { name: 'random', label: 'Random', icon: RandomIcon },
+  { name: 'favourites', label: 'Favourites', icon: HeartIcon },
+  { name: 'queue', label: 'Queue', icon: QueueIcon },
+];
+
+let playerStarted = false;
+
+function Shell() {
+  const [drawer, setDrawer] = useState(false);
+  const nav = useRef<HTMLElement>(null);
+  const main = useRef<HTMLElement>(null);
+  const current = route.value;
+  // Back from a lost connection: the view reads its data again.
+  const [reconnects, setReconnects] = useState(0);
+  const wasOnline = useRef(true);
+  useEffect(() => {
+    if (online.value && !wasOnline.current) setReconnects((n) => n + 1);
+    wasOnline.current = online.value;
+  }, [online.value]);
+
+  useEffect(() => {
+    if (playerStarted) return;
+    playerStarted = true;
+    installShortcuts();
+    void restoreQueue();
+  }, []);
+
+  // A new view: close the drawer, move to the top.
+  useEffect(() => {
+    setDrawer(false);
+    window.scrollTo(0, 0);
+  }, [current.name, current.params.join('/')]);
+
+  useEffect(() => {
+    if (!drawer) return;
+    nav.current?.querySelector<HTMLElement>('a')?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        setDrawer(false);
+        document.getElementById('menu-button')?.focus();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [drawer]);
+
+  return (
+    <div class={'shell' + (drawer ? ' drawer-open' : '')}>
+      <button type="button" class="skip-link" onClick={() => main.current?.focus()}>
+        Skip to content
+      </button>
+      <header class="topbar">
+        <button
+          type="button"
+          id="menu-button"
+          class="icon-button menu-button"
+          aria-label={drawer ? 'Close navigation' : 'Open navigation'}
+          aria-expanded={drawer}
+          aria-controls="nav"
+          onClick={() => setDrawer(!drawer)}
+        >
+          {drawer ? <CloseIcon /> : <MenuIcon />}
+        </button>
+        <a class="brand" href={href('albums')} aria-label="Tarnwick, home">
+          <span class="brand-mark" aria-hidden="true" />
+          <span class="brand-name">Tarnwick</span>
+        </a>
+        <SearchBox />
+      </header>
+      <div class="scrim" hidden={!drawer} onClick={() => setDrawer(false)} />
+      <nav id="nav" ref={nav} class="sidenav" aria-label="Library">
+        <ul>
+          {navItems.map((item) => {
+            const active = current.name === item.name || (item.also ?? []).includes(current.name);
+            const Icon = item.icon;
+            return (
+              <li key={item.name}>
+                <a href={href(item.name)} aria-current={active ? 'page' : undefined} onClick={() => setDrawer(false)}>
+                  <Icon />
+                  <span>{item.label}</span>
+                </a>
+              </li>
+            );
+          })}
+        </ul>
+        <div class="nav-foot">
+          <span class="who" title="Signed in">
+            {session.value?.user.username}
+          </span>
+          <button type="button" class="button subtle" onClick={() => void signOut().then(() => location.reload())}>
+            <SignOutIcon />
+            <span>Sign out</span>
+          </button>
+        </div>
+      </nav>
+      <main id="main" ref={main} tabIndex={-1} class="view">
+        <View key={reconnects} />
+      </main>
+      <footer class="player-slot" aria-label="Player">
+        <PlayerBar />
+      </footer>
+      <ShareDialog />
+    </div>
+  );
+}
+
+function View() {
+  const { name, params } = route.value;
+  switch (name) {
+    case 'albums':
+      return <AlbumsPage />;
+    case 'album':
+      return <AlbumPage id={params[0] ?? ''} />;
+    case 'artists':
+      return <ArtistsPage />;
+    case 'artist':
+      return <ArtistPage id={params[0] ?? ''} />;
+    case 'songs':
+      return <SongsPage />;
+    case 'genres':
+      return <GenresPage />;
+    case 'genre':
+      return <GenrePage name={params[0] ?? ''} />;
+    case 'search':
+      return <SearchPage />;
+    case 'random':
+      return <RandomPage />;
+    case 'favourites':
+      return <FavouritesPage />;
+    case 'queue':
+      return (
+        <>
+          <QueueShare />
+          <QueueView />
+        </>
+      );
+    default:
+      return (
+        <section class="page">
+          <h1>Not found</h1>
+          <ErrorNote error={new ApiError(404, 'not_found', 'There is no page at this address.')} />
+          <p>
+            <a href={href('albums')}>Go to the albums</a>
+          </p>
+        </section>
+      );
+  }
+}
+
+/** Shares what is in the queue now. */
+function QueueShare() {
+  const songs = queue.value.entries.map((e) => e.song);
+  if (songs.length === 0) return null;
+  return (
+    <div class="queue-share">
+      <button type="button" class="button" onClick={() => openShare('the queue', songs.map((s) => s.id))}>
+        <ShareIcon /> <span>Share the queue</span>
+      </button>
+    </div>
+  );
+}
+
+/** Search as you type: the words go into the #/search route after a short pause. */
+function SearchBox() {
+  const here = route.value;
+  const [text, setText] = useState(here.name === 'search' ? (here.query.get('q') ?? '') : '');
+  const timer = useRef<ReturnType<typeof setTimeout>>();
+  const input = useRef<HTMLInputElement>(null);
+  // The address changed from elsewhere (back, a link): the box shows its words. Not while the
+  // person types in it, or a keystroke made as the address catches up would be lost.
+  useEffect(() => {
+    if (route.value.name !== 'search' || document.activeElement === input.current) return;
+    const q = route.value.query.get('q') ?? '';
+    if (q !== text.trim()) setText(q);
+  }, [route.value.hash]);
+  const go = (value: string, now: boolean) => {
+    clearTimeout(timer.current);
+    const run = () => {
+      const hash = '#/search?q=' + encodeURIComponent(value.trim());
+      navigate(hash, route.value.name === 'search');
+    };
+    if (now) run();
+    else timer.current = setTimeout(run, 250);
+  };
+  return (
+    <form
+      role="search"
+      class="searchbox"
+      onSubmit={(e) => {
+        e.preventDefault();
+        go(text, true);
+      }}
+    >
+      <SearchIcon />
+      <input
+        ref={input}
+        id="search-input"
+        type="search"
+        placeholder="Search"
+        aria-label="Search the library"
+        autocomplete="off"
+        value={text}
+        onInput={(e) => {
+          const value = (e.target as HTMLInputElement).value;
+          setText(value);
+          if (value.trim()) go(value, false);
+        }}
+      />
+    </form>
+  );
+}

@@ -1,0 +1,134 @@
+// Song rows: the title plays the list from that song; each row has play-next, add-to-queue,
+// share, star and rating. `SongList` is for lists that fit in the page (an album, a search);
+// the whole catalogue goes through the virtualised list of views/Songs.
+import type { ComponentChildren } from 'preact';
+import { duration, artistLine } from '../format';
+import { addToQueue, currentSong, playNext, playSongs } from '../player';
+import { href } from '../router';
+import type { Song } from '../types';
+import { RatingControl, StarButton } from './favourite';
+import { PlayNextIcon, QueueAddIcon, ShareIcon } from './icons';
+import { openShare } from './Share';
+
+interface RowProps {
+  song: Song;
+  /** The list the row belongs to, played from this row on. */
+  list: Song[];
+  index: number;
+  lead?: ComponentChildren;
+  showAlbum?: boolean;
+  /** For the virtualised list: where the row stands, and its place in the whole list. */
+  style?: Record<string, string>;
+  position?: number;
+  setSize?: number;
+}
+
+export function SongRow({ song, list, index, lead, showAlbum = true, style, position, setSize }: RowProps) {
+  const playing = currentSong.value?.id === song.id;
+  return (
+    <div
+      class={'song-row' + (playing ? ' playing' : '') + (style ? ' vrow' : '')}
+      role="listitem"
+      style={style}
+      aria-posinset={position}
+      aria-setsize={setSize}
+    >
+      <span class="song-lead" aria-hidden={lead === undefined ? 'true' : undefined}>
+        {lead ?? (playing ? '♪' : '')}
+      </span>
+      <span class="song-main">
+        <button type="button" class="song-title link-button" aria-label={`Play ${song.title}`} onClick={() => playSongs(list, index)}>
+          {song.title}
+        </button>
+        <span class="song-sub">
+          {song.artist_id ? <a href={href('artist', song.artist_id)}>{artistLine(song)}</a> : artistLine(song)}
+          {showAlbum && song.album && (
+            <span class="song-album">
+              {' · '}
+              {song.album_id ? <a href={href('album', song.album_id)}>{song.album}</a> : song.album}
+            </span>
+          )}
+        </span>
+      </span>
+      <span class="song-duration">{duration(song.duration_ms)}</span>
+      <span class="song-actions">
+        <StarButton type="track" id={song.id} name={song.title} starredAt={song.starred_at} />
+        <RatingControl type="track" id={song.id} name={song.title} rating={song.user_rating} />
+        <button type="button" class="icon-button row-extra" aria-label={`Play ${song.title} next`} title="Play next" onClick={() => playNext([song])}>
+          <PlayNextIcon />
+        </button>
+        <button
+          type="button"
+          class="icon-button"
+          aria-label={`Add ${song.title} to the queue`}
+          title="Add to the queue"
+          onClick={() => addToQueue([song])}
+        >
+          <QueueAddIcon />
+        </button>
+        <button
+          type="button"
+          class="icon-button row-extra"
+          aria-label={`Share ${song.title}`}
+          title="Share"
+          onClick={() => openShare(`“${song.title}”`, [song.id], song.title)}
+        >
+          <ShareIcon />
+        </button>
+      </span>
+    </div>
+  );
+}
+
+interface ListProps {
+  songs: Song[];
+  label: string;
+  showAlbum?: boolean;
+  numbered?: boolean;
+  /** The whole list to play when it is longer than these rows (an album's discs). */
+  playFrom?: Song[];
+}
+
+export function SongList({ songs, label, showAlbum = true, numbered = false, playFrom }: ListProps) {
+  const whole = playFrom ?? songs;
+  return (
+    <div class="song-list" role="list" aria-label={label}>
+      {songs.map((song, i) => (
+        <SongRow
+          key={song.id + ':' + i}
+          song={song}
+          list={whole}
+          index={playFrom ? Math.max(0, playFrom.indexOf(song)) : i}
+          showAlbum={showAlbum}
+          lead={numbered ? String(song.track ?? i + 1) : undefined}
+        />
+      ))}
+    </div>
+  );
+}
+
+/** Play, shuffle and add-to-queue for a list of songs. */
+export function PlayButtons({ songs, name }: { songs: Song[]; name: string }) {
+  const shuffled = () => {
+    const copy = songs.slice();
+    for (let i = copy.length - 1; i > 0; i--) {
+      const j = Math.floor(Math.random() * (i + 1));
+      [copy[i], copy[j]] = [copy[j]!, copy[i]!];
+    }
+    return copy;
+  };
+  const none = songs.length === 0;
+  return (
+    <>
+      <button type="button" class="button primary" disabled={none} aria-label={`Play ${name}`} onClick={() => playSongs(songs, 0)}>
+        Play
+      </button>
+      <button type="button" class="button" disabled={none} aria-label={`Shuffle ${name}`} onClick={() => playSongs(shuffled(), 0)}>
+        Shuffle
+      </button>
+      <button type="button" class="button" disabled={none} aria-label={`Add ${name} to the queue`} onClick={() => addToQueue(songs)}>
+        Add to queue
+      </button>
+    </>
+  );
+}

@@ -1,0 +1,14 @@
+// Entry: the public share page when the address is /share/<token>, the client otherwise.
+import { render } from 'preact';
+import { App } from './app';
+import { shareToken } from './router';
+import { SharePage } from './share/SharePage';
+import { registerServiceWorker } from './sw-register';
+import './styles/main.css';
+
+const mount = document.getElementById('app') ?? document.body.appendChild(document.createElement('div'));
+const token = shareToken(location.pathname);
+// The page's own "Loading" line goes: Preact adds to what is there rather than replacing it.
+mount.textContent = '';
+render(token !== null ? <SharePage token={token} /> : <App />, mount);
+registerServiceWorker();

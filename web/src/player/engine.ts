@@ -1,0 +1,574 @@
+import { batch, computed, signal } from '@preact/signals';
+import { api, url } from '../api';
+import * as Q from './queue';
+import { ListenTracker } from './reports';
+import { defaultProfile, streamQuery, withQuery, type Profile, type ProfileRow } from './profile';
+import { clearTickets, dropTicket, prefetchTicket, ticketFor } from './tickets';
+import type { PlayerSong, PlaySource } from './song';
+
+// The one audio element and the state around it. Everything the bar, the queue page, the media
+// session and the shortcuts show or do goes through the signals and functions here.
+
+export const queue = signal<Q.Queue<PlayerSong>>(Q.emptyQueue());
+export const currentSong = computed<PlayerSong | null>(() => Q.currentEntry(queue.value)?.song ?? null);
+export const isPlaying = signal(false);
+// Seconds into the current track, and its length (0 while unknown).
+export const position = signal(0);
+export const duration = signal(0);
+// Buffered stretches of the current track, in seconds.
+export const buffered = signal<Array<[number, number]>>([]);
+export const volume = signal(readStored('tarnwick.volume', 1));
+export const muted = signal(readStored('tarnwick.muted', 0) === 1);
+export const waiting = signal(false);
+// Why playback failed, in words for the person, or null.
+export const playError = signal<string | null>(null);
+export const source = signal<PlaySource>({ kind: 'account' });
+
+// Changes of the queue or of where it is, for the saved queue to follow.
+type Listener = (reason: 'queue' | 'position') => void;
+const listeners = new Set<Listener>();
+export function onQueueChange(fn: Listener): () => void {
+    listeners.add(fn);
+    return () => listeners.delete(fn);
+}
+function changed(reason: 'queue' | 'position'): void {
+    for (const fn of listeners) fn(reason);
+}
+
+let audio: HTMLAudioElement | null = null;
+// Which load is the latest: an answer for an older one is dropped.
+let loadSeq = 0;
+// The entry the element holds, by queue key, or null when nothing is loaded.
+let loadedKey: string | null = null;
+// A live transcode cannot seek within itself; it is asked again from an offset, and the
+// element's time counts from there.
+let offsetS = 0;
+let transcoded = false;
+let retriedKey: string | null = null;
+// Where to start the current track when it is next loaded (a restored queue's position).
+let resumeAt = 0;
+// Whether the person wants sound: a load still fetching its ticket starts only if so.
+let wantPlaying = false;
+
+let tracker: ListenTracker | null = null;
+let playStartedAt = 0;
+let announced = false;
+let nearEndPrefetched = false;
+
+let profile: Profile | null = null;
+let profileLoaded: Promise<void> | null = null;
+
+function readStored(key: string, fallback: number): number {
+    try {
+        const v = Number(localStorage.getItem(key));
+        return localStorage.getItem(key) !== null && Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : fallback;
+    } catch {
+        return fallback;
+    }
+}
+
+function store(key: string, value: number): void {
+    try {
+        localStorage.setItem(key, String(value));
+    } catch {
+        // Private windows may refuse; the setting then lasts for the page.
+    }
+}
+
+export function audioElement(): HTMLAudioElement {
+    if (audio) return audio;
+    const el = document.createElement('audio');
+    el.preload = 'auto';
+    el.className = 'tw-audio';
+    el.setAttribute('aria-hidden', 'true');
+    el.volume = volume.value;
+    el.muted = muted.value;
+    document.body.appendChild(el);
+    el.addEventListener('playing', onPlaying);
+    el.addEventListener('pause', () => {
+        isPlaying.value = false;
+        tracker?.paused();
+        changed('position');
+    });
+    el.addEventListener('waiting', () => {
+        waiting.value = true;
+        tracker?.paused();
+    });
+    el.addEventListener('timeupdate', onTimeUpdate);
+    el.addEventListener('progress', updateBuffered);
+    el.addEventListener('durationchange', updateDuration);
+    el.addEventListener('loadedmetadata', updateDuration);
+    el.addEventListener('seeked', () => tracker?.jumped(el.currentTime + offsetS));
+    el.addEventListener('seeking', () => tracker?.jumped(el.currentTime + offsetS));
+    el.addEventListener('ended', () => {
+        isPlaying.value = false;
+        advance(true);
+    });
+    el.addEventListener('error', onMediaError);
+    audio = el;
+    return el;
+}
+
+function onPlaying(): void {
+    const el = audioElement();
+    batch(() => {
+        isPlaying.value = true;
+        waiting.value = false;
+        playError.value = null;
+    });
+    tracker?.jumped(el.currentTime + offsetS);
+    // It plays: a later failure (a ticket lapsing in a long pause) may be retried again.
+    retriedKey = null;
+    const song = currentSong.value;
+    if (song && !announced && source.value.kind === 'account') {
+        announced = true;
+        report(song.id, false);
+    }
+}
+
+function onTimeUpdate(): void {
+    const el = audioElement();
+    const at = el.currentTime + offsetS;
+    position.value = at;
+    if (!el.paused && !el.seeking && tracker?.progress(at)) {
+        const song = currentSong.value;
+        if (song && source.value.kind === 'account') report(song.id, true, playStartedAt);
+    }
+    // Near the end, make sure the next ticket is still fresh for the change.
+    if (duration.value > 0 && duration.value - at < 30 && !nearEndPrefetched) {
+        nearEndPrefetched = true;
+        prefetchUpcoming();
+    }
+    updateBuffered();
+}
+
+function updateDuration(): void {
+    const song = currentSong.value;
+    const el = audioElement();
+    const known = song && song.duration_ms > 0 ? song.duration_ms / 1000 : 0;
+    const media = Number.isFinite(el.duration) ? el.duration + offsetS : 0;
+    duration.value = known || media;
+    if (!known && media) tracker?.setDuration(media * 1000);
+}
+
+function updateBuffered(): void {
+    const el = audioElement();
+    const out: Array<[number, number]> = [];
+    for (let i = 0; i < el.buffered.length; i++) {
+        out.push([el.buffered.start(i) + offsetS, el.buffered.end(i) + offsetS]);
+    }
+    const prev = buffered.value;
+    if (out.length !== prev.length || out.some((r, i) => r[0] !== prev[i][0] || r[1] !== prev[i][1])) {
+        buffered.value = out;
+    }
+}
+
+function onMediaError(): void {
+    const el = audioElement();
+    const entry = Q.currentEntry(queue.value);
+    if (!entry || !el.getAttribute('src')) return;
+    // The ticket may have lapsed while paused: one fresh ticket, from where it was.
+    if (retriedKey !== entry.key && source.value.kind === 'account') {
+        retriedKey = entry.key;
+        dropTicket(entry.song.id);
+        void load(queue.value.current, {
+            autoplay: !el.paused || isPlaying.value,
+            startAt: position.value,
+            samePlay: true,
+        });
+        return;
+    }
+    batch(() => {
+        isPlaying.value = false;
+        waiting.value = false;
+        playError.value = `“${entry.song.title}” could not be played.`;
+    });
+}
+
+// Reports are best effort: a failure is not the listener's problem and must not interrupt.
+function report(trackId: string, submission: boolean, playedAt?: number): void {
+    const body: Record<string, unknown> = { track_id: trackId, submission };
+    if (playedAt) body.played_at = playedAt;
+    api('/api/v2/scrobbles', { method: 'POST', body }).catch(() => undefined);
+}
+
+function ensureProfile(): Promise<void> {
+    if (source.value.kind !== 'account') return Promise.resolve();
+    if (!profileLoaded) {
+        profileLoaded = api<{ profiles?: ProfileRow[] }>('/api/v2/transcoding-profiles').then(
+            (answer) => {
+                profile = defaultProfile(answer?.profiles);
+            },
+            () => {
+                // Without the profile the original plays, which is always allowed; ask again
+                // at the next track.
+                profile = null;
+                profileLoaded = null;
+            },
+        );
+    }
+    return profileLoaded;
+}
+
+// The profile may have been changed elsewhere in the client.
+export function profileChanged(): void {
+    profileLoaded = null;
+}
+
+// The visit pass the share's answer put in a track's address.
+function visitPass(address: string | undefined): string | null {
+    if (!address) return null;
+    try {
+        return new URL(address, location.href).searchParams.get('visit');
+    } catch {
+        return null;
+    }
+}
+
+// A share's own media route for a track, as a server path (the share's answer names its
+// addresses after the public address, which a page behind a prefix may not use).
+function sharePath(song: PlayerSong, token: string, what: 'stream' | 'cover', given: string | undefined): string {
+    const base = `/share/${encodeURIComponent(token)}/tracks/${encodeURIComponent(song.id)}/${what}`;
+    const visit = visitPass(given);
+    return visit ? `${base}?visit=${encodeURIComponent(visit)}` : base;
+}
+
+// On a share, the server path of a song's cover (null without one); elsewhere covers go by
+// the song's artwork hash through the signed-in artwork route.
+export function shareCoverPath(song: PlayerSong): string | null {
+    const from = source.value;
+    return from.kind === 'share' && song.coverUrl ? sharePath(song, from.token, 'cover', song.coverUrl) : null;
+}
+
+async function streamAddress(song: PlayerSong, fromS: number): Promise<{ src: string; transcoded: boolean }> {
+    const from = source.value;
+    if (from.kind === 'share') return { src: url(sharePath(song, from.token, 'stream', song.streamUrl)), transcoded: false };
+    await ensureProfile();
+    const ticket = await ticketFor(song.id);
+    const query = streamQuery(profile, song.bitrate);
+    let src = withQuery(url(ticket.path), query);
+    if (query && fromS > 0) src = withQuery(src, `offset_ms=${Math.floor(fromS * 1000)}`);
+    return { src, transcoded: query !== '' };
+}
+
+interface LoadOptions {
+    autoplay: boolean;
+    startAt?: number;
+    // A reload of the same play (a seek in a live transcode, a fresh ticket): it is not a new
+    // play for the reports.
+    samePlay?: boolean;
+}
+
+async function load(index: number, opts: LoadOptions): Promise<void> {
+    const q = queue.value;
+    const entry = q.entries[index];
+    if (!entry) return;
+    const el = audioElement();
+    const seq = ++loadSeq;
+    const startAt = Math.max(0, opts.startAt ?? 0);
+    if (opts.autoplay) wantPlaying = true;
+    if (!opts.samePlay) {
+        tracker = new ListenTracker(entry.song.duration_ms);
+        announced = false;
+        playStartedAt = Date.now();
+        retriedKey = null;
+    }
+    nearEndPrefetched = false;
+    batch(() => {
+        if (q.current !== index) queue.value = Q.jumpTo(q, index);
+        position.value = startAt;
+        duration.value = entry.song.duration_ms > 0 ? entry.song.duration_ms / 1000 : 0;
+        buffered.value = [];
+        playError.value = null;
+        waiting.value = opts.autoplay;
+    });
+    let address: { src: string; transcoded: boolean };
+    try {
+        address = await streamAddress(entry.song, startAt);
+    } catch (err) {
+        if (seq !== loadSeq) return;
+        batch(() => {
+            waiting.value = false;
+            isPlaying.value = false;
+            playError.value = err instanceof Error && err.message ? err.message : 'The track could not be started.';
+        });
+        return;
+    }
+    if (seq !== loadSeq) return;
+    loadedKey = entry.key;
+    transcoded = address.transcoded;
+    offsetS = transcoded ? startAt : 0;
+    el.src = address.src;
+    if (!transcoded && startAt > 0) {
+        const seekWhenReady = () => {
+            if (seq === loadSeq) el.currentTime = startAt;
+        };
+        el.addEventListener('loadedmetadata', seekWhenReady, { once: true });
+    }
+    tracker?.jumped(startAt);
+    if (opts.autoplay && wantPlaying) startPlayback(el);
+    else waiting.value = false;
+    const next = Q.nextIndex(queue.value, false);
+    if (next !== null && next !== index && source.value.kind === 'account') {
+        prefetchTicket(queue.value.entries[next].song.id);
+    }
+    changed('position');
+}
+
+function startPlayback(el: HTMLAudioElement): void {
+    el.play().catch((err: unknown) => {
+        // A newer load or a pause interrupted it: nothing to tell.
+        if (err instanceof DOMException && err.name === 'AbortError') return;
+        batch(() => {
+            waiting.value = false;
+            isPlaying.value = false;
+            if (err instanceof DOMException && err.name === 'NotAllowedError') {
+                playError.value = 'Press play to start.';
+            }
+        });
+    });
+}
+
+function stopElement(): void {
+    const el = audioElement();
+    ++loadSeq;
+    wantPlaying = false;
+    el.pause();
+    el.removeAttribute('src');
+    el.load();
+    loadedKey = null;
+    batch(() => {
+        isPlaying.value = false;
+        waiting.value = false;
+        position.value = 0;
+        buffered.value = [];
+    });
+}
+
+function advance(ended: boolean): void {
+    const next = Q.nextIndex(queue.value, ended);
+    if (next === null) {
+        // The queue is over: back to its start, stopped.
+        stopElement();
+        if (queue.value.entries.length > 0) queue.value = Q.jumpTo(queue.value, 0);
+        changed('position');
+        return;
+    }
+    void load(next, { autoplay: true });
+}
+
+// ---- What the controls do ----
+
+export function setSource(next: PlaySource): void {
+    const now = source.value;
+    if (now.kind === next.kind && (now.kind !== 'share' || (next.kind === 'share' && now.token === next.token))) return;
+    source.value = next;
+}
+
+export function playSongsAt(songs: PlayerSong[], start: number, from: PlaySource): void {
+    setSource(from);
+    resumeAt = 0;
+    queue.value = Q.replaceSongs(queue.value, songs, start);
+    changed('queue');
+    if (queue.value.current >= 0) void load(queue.value.current, { autoplay: true });
+    else stopElement();
+}
+
+export function queueNext(songs: PlayerSong[]): void {
+    const wasEmpty = queue.value.current < 0;
+    queue.value = Q.playNext(queue.value, songs);
+    changed('queue');
+    if (wasEmpty && queue.value.current >= 0) void load(queue.value.current, { autoplay: true });
+    else prefetchUpcoming();
+}
+
+export function queueAppend(songs: PlayerSong[]): void {
+    const wasEmpty = queue.value.current < 0;
+    queue.value = Q.append(queue.value, songs);
+    changed('queue');
+    if (wasEmpty && queue.value.current >= 0) void load(queue.value.current, { autoplay: true });
+    else prefetchUpcoming();
+}
+
+function prefetchUpcoming(): void {
+    const next = Q.nextIndex(queue.value, false);
+    if (next !== null && source.value.kind === 'account') prefetchTicket(queue.value.entries[next].song.id);
+}
+
+export function removeAt(index: number): void {
+    const q = queue.value;
+    const removingCurrent = index === q.current;
+    const wasPlaying = isPlaying.value || waiting.value;
+    queue.value = Q.remove(q, index);
+    changed('queue');
+    if (removingCurrent) {
+        if (queue.value.current >= 0 && wasPlaying) void load(queue.value.current, { autoplay: true });
+        else stopElement();
+    } else {
+        prefetchUpcoming();
+    }
+}
+
+export function moveEntry(from: number, to: number): void {
+    const before = queue.value;
+    queue.value = Q.move(before, from, to);
+    if (queue.value !== before) {
+        changed('queue');
+        prefetchUpcoming();
+    }
+}
+
+export function clearQueue(): void {
+    const playing = isPlaying.value || waiting.value;
+    queue.value = Q.clearUpcoming(queue.value, playing);
+    if (!playing) stopElement();
+    changed('queue');
+}
+
+export function jump(index: number): void {
+    if (index < 0 || index >= queue.value.entries.length) return;
+    void load(index, { autoplay: true });
+}
+
+export function toggleShuffle(): void {
+    queue.value = Q.setShuffle(queue.value, !queue.value.shuffle);
+    changed('queue');
+    prefetchUpcoming();
+}
+
+export function cycleRepeat(): void {
+    queue.value = Q.setRepeat(queue.value, Q.nextRepeat(queue.value.repeat));
+}
+
+export function play(): void {
+    const q = queue.value;
+    const entry = Q.currentEntry(q);
+    if (!entry) {
+        if (q.entries.length > 0) void load(0, { autoplay: true });
+        return;
+    }
+    const el = audioElement();
+    if (loadedKey !== entry.key || !el.getAttribute('src')) {
+        const at = resumeAt;
+        resumeAt = 0;
+        void load(q.current, { autoplay: true, startAt: at, samePlay: false });
+        return;
+    }
+    wantPlaying = true;
+    waiting.value = true;
+    startPlayback(el);
+}
+
+export function pause(): void {
+    wantPlaying = false;
+    audioElement().pause();
+    waiting.value = false;
+}
+
+// Decided on what the element is doing now: its events (and the signals they set) come a
+// moment later, and a second press in between must not repeat the first.
+export function togglePlay(): void {
+    if (wantPlaying && (waiting.value || !audioElement().paused)) pause();
+    else play();
+}
+
+export function next(): void {
+    if (queue.value.entries.length === 0) return;
+    advance(false);
+}
+
+export function previous(): void {
+    const target = Q.previousIndex(queue.value, position.value);
+    if (target === null) return;
+    if (target === queue.value.current && loadedKey === Q.currentEntry(queue.value)?.key) {
+        seek(0);
+        return;
+    }
+    void load(target, { autoplay: true });
+}
+
+export function seek(toS: number): void {
+    const entry = Q.currentEntry(queue.value);
+    if (!entry) return;
+    const end = duration.value > 0 ? duration.value : Infinity;
+    const target = Math.max(0, Math.min(toS, end));
+    const el = audioElement();
+    if (loadedKey !== entry.key || !el.getAttribute('src')) {
+        // Nothing loaded yet (a restored queue): start there when played.
+        resumeAt = target;
+        position.value = target;
+        changed('position');
+        return;
+    }
+    const within = target - offsetS;
+    if (transcoded && (within < 0 || !inRanges(el.seekable, within))) {
+        // A live transcode: ask for it again from the new place.
+        void load(queue.value.current, { autoplay: !el.paused || isPlaying.value, startAt: target, samePlay: true });
+        return;
+    }
+    el.currentTime = within;
+    position.value = target;
+    changed('position');
+}
+
+export function seekBy(deltaS: number): void {
+    seek(position.value + deltaS);
+}
+
+function inRanges(ranges: TimeRanges, t: number): boolean {
+    for (let i = 0; i < ranges.length; i++) {
+        if (t >= ranges.start(i) && t <= ranges.end(i)) return true;
+    }
+    return false;
+}
+
+export function setVolume(v: number): void {
+    const clamped = Math.max(0, Math.min(1, v));
+    volume.value = clamped;
+    audioElement().volume = clamped;
+    store('tarnwick.volume', clamped);
+    if (clamped > 0 && muted.value) setMuted(false);
+}
+
+export function setMuted(m: boolean): void {
+    muted.value = m;
+    audioElement().muted = m;
+    store('tarnwick.muted', m ? 1 : 0);
+}
+
+// A queue read back from the server: shown, positioned, not started (a browser would refuse
+// to start it without a gesture anyway).
+export function restoreState(songs: PlayerSong[], currentId: string | null, positionMs: number): boolean {
+    if (queue.value.entries.length > 0 || loadedKey !== null) return false;
+    const at = currentId ? songs.findIndex((s) => s.id === currentId) : -1;
+    const start = at >= 0 ? at : 0;
+    queue.value = { ...Q.emptyQueue<PlayerSong>(), repeat: queue.value.repeat, entries: Q.entriesOf(songs), current: songs.length ? start : -1 };
+    const song = songs[start];
+    resumeAt = at >= 0 ? Math.max(0, positionMs / 1000) : 0;
+    batch(() => {
+        position.value = resumeAt;
+        duration.value = song && song.duration_ms > 0 ? song.duration_ms / 1000 : 0;
+    });
+    if (song) prefetchTicket(song.id);
+    return true;
+}
+
+// The current position in milliseconds, for the saved queue.
+export function positionMs(): number {
+    return Math.max(0, Math.floor(position.value * 1000));
+}
+
+// Another account signed in on this page: nothing of the last one's queue, tickets or profile
+// carries over.
+export function resetForAccount(): void {
+    stopElement();
+    resumeAt = 0;
+    clearTickets();
+    profileLoaded = null;
+    profile = null;
+    batch(() => {
+        queue.value = Q.emptyQueue();
+        duration.value = 0;
+        playError.value = null;
+    });
+}

@@ -1,0 +1,19 @@
+// What the player reads of a song: the catalogue's song fields it needs, and on a public
+// share the addresses the share's answer gives for its tracks. The library's Song type fits.
+export interface PlayerSong {
+    id: string;
+    title: string;
+    artist?: string | null;
+    album?: string | null;
+    album_id?: string | null;
+    duration_ms: number;
+    artwork_hash?: string | null;
+    bitrate?: number | null;
+    // Only on a public share's tracks.
+    streamUrl?: string;
+    coverUrl?: string;
+}
+
+// Where a queue's media comes from: the signed-in account's tickets, or a public share's own
+// routes (no sign-in, no play reports, no saved queue).
+export type PlaySource = { kind: 'account' } | { kind: 'share'; token: string };

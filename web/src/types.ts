@@ -1,0 +1,308 @@
+// The JSON API's shapes as the server writes them (member names exactly as in /openapi.json).
+
+export interface ApiErrorBody {
+  code: string;
+  message: string;
+}
+
+export interface ArtistRef {
+  id: string;
+  name: string;
+}
+
+export interface Contributor {
+  role: string;
+  sub_role: string | null;
+  artist: ArtistRef;
+}
+
+export interface Song {
+  id: string;
+  library_id: string;
+  album_id: string | null;
+  title: string;
+  album: string | null;
+  artist: string | null;
+  artist_id: string | null;
+  genre: string | null;
+  year: number | null;
+  track: number | null;
+  disc: number | null;
+  duration_ms: number;
+  bitrate: number | null;
+  codec: string | null;
+  suffix: string;
+  size: number;
+  artwork_hash: string | null;
+  full_hash?: string;
+  created_at: number;
+  starred_at?: number | null;
+  user_rating?: number | null;
+  sample_rate: number | null;
+  channels: number | null;
+  bit_depth: number | null;
+  play_count?: number;
+  last_played_at?: number | null;
+  artists: ArtistRef[];
+  genres: string[];
+  album_artist: string | null;
+  album_artist_id: string | null;
+  album_artists: ArtistRef[];
+  contributors: Contributor[];
+  musicbrainz_id: string | null;
+  replay_gain_track_gain: number | null;
+  replay_gain_track_peak: number | null;
+  replay_gain_album_gain: number | null;
+  replay_gain_album_peak: number | null;
+  bpm: number | null;
+  sort_name: string | null;
+  comment: string | null;
+  isrc: string[];
+  moods: string[];
+  explicit_status: string | null;
+  clip?: { format: string; byte_size: number } | null;
+}
+
+export interface DiscTitle {
+  disc: number;
+  title: string;
+}
+
+export interface Album {
+  id: string;
+  library_id: string;
+  title: string;
+  artist: string | null;
+  artist_id: string | null;
+  artwork_hash: string | null;
+  year: number | null;
+  is_compilation: boolean;
+  musicbrainz_id: string | null;
+  sort_name: string | null;
+  artists: ArtistRef[];
+  genres: string[];
+  original_release_date: string | null;
+  release_date: string | null;
+  release_types: string[];
+  release_group: string;
+  record_labels: string[];
+  disc_titles: DiscTitle[];
+  created_at: number;
+  starred_at: number | null;
+  user_rating: number | null;
+  play_count: number;
+  last_played_at: number | null;
+  song_count: number;
+  duration_ms: number;
+}
+
+export interface AlbumDetail extends Album {
+  songs: Song[];
+}
+
+export interface Artist {
+  id: string;
+  library_id: string;
+  name: string;
+  artwork_hash: string | null;
+  musicbrainz_id: string | null;
+  sort_name: string | null;
+  starred_at: number | null;
+  user_rating: number | null;
+  roles: string[];
+}
+
+export interface ArtistSummary extends Artist {
+  album_count: number;
+}
+
+export interface EnrichmentSource {
+  provider: string;
+  fetched_at: number;
+}
+
+export interface ArtistEnrichment {
+  state: 'disabled' | 'pending' | 'ready' | 'none' | string;
+  bio?: { summary: string | null; full: string | null; source: EnrichmentSource } | null;
+  image?: { artwork_hash: string; source: EnrichmentSource } | null;
+  banner?: { artwork_hash: string; source: EnrichmentSource } | null;
+  similar?: { artists: ArtistRef[]; source: EnrichmentSource } | null;
+}
+
+export interface ArtistDetail extends Artist {
+  album_count: number;
+  albums: Album[];
+  appears_on?: Album[];
+  enrichment?: ArtistEnrichment;
+  banner_hash?: string;
+}
+
+export interface Genre {
+  name: string;
+  song_count: number;
+  album_count: number;
+}
+
+export interface SearchResult {
+  artists: Artist[];
+  albums: Album[];
+  songs: Song[];
+}
+
+/** The orderings the album list offers (`sort`). */
+export const albumOrderings = [
+  'alphabeticalByName',
+  'alphabeticalByArtist',
+  'newest',
+  'highest',
+  'frequent',
+  'recent',
+  'starred',
+  'random',
+  'byYear',
+  'byGenre',
+] as const;
+export type AlbumOrdering = (typeof albumOrderings)[number];
+
+/** The orderings the song list offers (`sort`). */
+export const songOrderings = [
+  'alphabeticalByName',
+  'alphabeticalByArtist',
+  'alphabeticalByAlbum',
+  'newest',
+  'highest',
+  'frequent',
+  'recent',
+  'starred',
+  'random',
+  'byYear',
+  'byGenre',
+] as const;
+export type SongOrdering = (typeof songOrderings)[number];
+
+// ---- Accounts and sign-in ----
+
+export interface AuthUser {
+  id: string;
+  username: string;
+  role: 'admin' | 'user' | string;
+  scopes?: string[];
+}
+
+export interface WebAuthResponse {
+  access_token: string;
+  token_type: string;
+  expires_in: number;
+  user: AuthUser;
+  device_id: string;
+  return_to?: string;
+}
+
+export interface SignInMethods {
+  password: boolean;
+  oidc: { name: string; available_here: boolean } | null;
+}
+
+export interface OidcStartResponse {
+  redirect_to: string;
+  state: string;
+  flow: string;
+  binding: string;
+  expires_at: number;
+}
+
+export interface SetupStatus {
+  required: boolean;
+}
+
+export interface CreatedLibrary {
+  library_id: string;
+  scan_id: string;
+}
+
+export interface SetupResponse {
+  user_id: string;
+  library: CreatedLibrary | null;
+}
+
+// ---- Libraries and scans ----
+
+export interface LibraryAccess {
+  id: string;
+  name: string;
+  visibility: 'private' | 'shared' | string;
+  role: string;
+  last_scan_started_at: number | null;
+  last_scan_completed_at: number | null;
+  accepts_uploads: boolean;
+  accepts_canvas: boolean;
+  follow_links: boolean;
+  events_cursor: number;
+}
+
+export interface Scan {
+  id: string;
+  library_id: string;
+  status: 'queued' | 'running' | 'completed' | 'failed' | string;
+  total_files: number;
+  processed_files: number;
+  added: number;
+  updated: number;
+  moved: number;
+  skipped: number;
+  unavailable: number;
+  errors: number;
+  excluded: number;
+  skipped_links: number;
+  current_path: string | null;
+  message: string | null;
+}
+
+// ---- Favourites ----
+
+export type EntityType = 'track' | 'album' | 'artist';
+
+export interface StarredEntry {
+  entity_type: EntityType;
+  entity_id: string;
+  starred_at: number;
+}
+
+export interface RatingItem {
+  entity_type: EntityType;
+  entity_id: string;
+  rating: number;
+  updated_at: number;
+}
+
+// ---- Shares ----
+
+export interface Share {
+  id: string;
+  url?: string;
+  description: string | null;
+  expires_at: number | null;
+  created_at: number;
+  visit_count: number;
+  max_visits: number | null;
+  track_ids: string[];
+}
+
+/** A track of a public share: the song as its owner sees it, with the share's media routes. */
+export interface ShareTrack extends Song {
+  streamUrl: string;
+  coverUrl?: string;
+}
+
+export interface SharePagePayload {
+  id: string;
+  description: string | null;
+  expiresAt: number | null;
+  visitCount: number;
+  tracks: ShareTrack[];
+}
+
+export interface StreamTicketResponse {
+  url: string;
+  expires_at: number;
+}

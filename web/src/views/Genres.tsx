@@ -1,0 +1,83 @@
+// Genres, and one genre's albums and songs.
+import { api, query } from '../api';
+import { AlbumGrid } from '../components/albums';
+import { MoreTrigger, usePaged } from '../components/paged';
+import { PlayButtons, SongList } from '../components/songs';
+import { Async, Empty, useLoad, useTitle } from '../components/ui';
+import { plural } from '../format';
+import { href } from '../router';
+import type { Album, Genre, Song } from '../types';
+
+export function GenresPage() {
+  useTitle('Genres');
+  const loaded = useLoad((signal) => api<Genre[]>('/api/v2/genres', { signal }), []);
+  return (
+    <section class="page" aria-labelledby="genres-title">
+      <div class="page-head">
+        <h1 id="genres-title">Genres</h1>
+      </div>
+      <Async loaded={loaded}>
+        {(genres) =>
+          genres.length === 0 ? (
+            <Empty>No genres yet.</Empty>
+          ) : (
+            <ul class="genre-list">
+              {genres.map((g) => (
+                <li key={g.name}>
+                  <a href={href('genre', g.name)} class="genre-card">
+                    <span class="genre-name">{g.name}</span>
+                    <span class="hint">
+                      {plural(g.album_count, 'album')} · {plural(g.song_count, 'song')}
+                    </span>
+                  </a>
+                </li>
+              ))}
+            </ul>
+          )
+        }
+      </Async>
+    </section>
+  );
+}
+
+export function GenrePage({ name }: { name: string }) {
+  useTitle(name);
+  const albums = usePaged<Album>(
+    (offset, limit, signal) => api<Album[]>('/api/v2/albums' + query({ sort: 'byGenre', genre: name, offset, limit }), { signal }),
+    [name],
+    60,
+  );
+  const songs = usePaged<Song>(
+    (offset, limit, signal) => api<Song[]>('/api/v2/songs/by-genre' + query({ genre: name, offset, limit }), { signal }),
+    [name],
+    100,
+  );
+  return (
+    <article class="page" aria-labelledby="genre-title">
+      <div class="page-head">
+        <div>
+          <p class="kicker">Genre</p>
+          <h1 id="genre-title">{name}</h1>
+        </div>
+        <div class="actions">
+          <PlayButtons songs={songs.items} name={`the songs of ${name}`} />
+        </div>
+      </div>
+      <section aria-labelledby="genre-albums">
+        <h2 id="genre-albums">Albums</h2>
+        {albums.done && albums.items.length === 0 ? <Empty>No albums.</Empty> : <AlbumGrid albums={albums.items} label={`Albums of ${name}`} />}
+        {!albums.done && albums.error === undefined && !albums.loading && (
+          <button type="button" class="button subtle" onClick={albums.more}>
+            Show more albums
+          </button>
+        )}
+        {albums.error !== undefined && <MoreTrigger paged={albums} />}
+      </section>
+      <section aria-labelledby="genre-songs">
+        <h2 id="genre-songs">Songs</h2>
+        {songs.done && songs.items.length === 0 ? <Empty>No songs.</Empty> : <SongList songs={songs.items} label={`Songs of ${name}`} />}
+        <MoreTrigger paged={songs} label="Show more songs" />
+      </section>
+    </article>
+  );
+}
