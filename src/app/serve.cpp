@@ -158,9 +158,11 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     }
     // 10. scrobble purge: a pass at once, then every 24 hours
     if (state.db && state.services) {
-        tasks.start("scrobble purge",
-                    [db = *state.db, days = state.services->scrobble.retention_days](
-                        std::stop_token stop) { purge::purge_task(std::move(stop), db, days); });
+        tasks.start(
+            "scrobble purge",
+            [db = *state.db, days = state.services->scrobble.retention_days](std::stop_token stop) {
+                remote::scrobbling::purge_task(std::move(stop), db, days);
+            });
     }
     // 11. podcast refresh, whenever podcasts are on: it waits for requests (subscribing asks
     //     for the new channel at once) and, when an interval is set, fetches every channel
