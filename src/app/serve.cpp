@@ -175,7 +175,7 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
         // The download worker, started with it: queued episodes one at a time; stopping cuts
         // the running transfer and removes its partial file.
         tasks.start("podcast downloads", [state](std::stop_token stop) {
-            episodes::run_download_task(std::move(stop), state);
+            remote::podcasts::run_download_task(std::move(stop), state);
         });
     }
     // 12. update check: the first run 5 s after start, then one a day and one after each
