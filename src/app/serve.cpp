@@ -180,9 +180,9 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     }
     // 12. update check: the first run 5 s after start, then one a day and one after each
     //     yes; none under policy off. Stopping cuts a run in flight, which records nothing.
-    if (auto context = update_check::task_context(state)) {
+    if (auto context = remote::update::task_context(state)) {
         tasks.start("update check", [context = std::move(*context)](std::stop_token stop) {
-            update_check::run_task(std::move(stop), context);
+            remote::update::run_task(std::move(stop), context);
         });
     }
     // 13. authorisation-code pruning
