@@ -21,6 +21,7 @@
 namespace {
 
 using namespace tarnwick;
+namespace purge = tarnwick::library::lifecycle;
 using Clock = std::chrono::steady_clock;
 
 std::filesystem::path bench_dir() {

@@ -30,6 +30,7 @@
 namespace {
 
 using namespace tarnwick;
+namespace purge = tarnwick::library::lifecycle;
 using Clock = std::chrono::steady_clock;
 
 const util::Uuid owner = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");

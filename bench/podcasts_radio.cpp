@@ -87,15 +87,15 @@ void timed(benchmark::State& state, const std::function<std::size_t()>& call) {
 
 void BM_NewestEpisodes(benchmark::State& state) {
     const auto count = state.range(0);
-    bench::print_plans(data(), [&] { episodes::newest_episodes(data(), kBench, count); });
-    timed(state, [&] { return episodes::newest_episodes(data(), kBench, count).size(); });
+    bench::print_plans(data(), [&] { remote::podcasts::newest_episodes(data(), kBench, count); });
+    timed(state, [&] { return remote::podcasts::newest_episodes(data(), kBench, count).size(); });
 }
 BENCHMARK(BM_NewestEpisodes)->Arg(20)->Arg(500)->Unit(benchmark::kMillisecond);
 
 void BM_GetEpisode(benchmark::State& state) {
     const auto id = id_of('d', 123456);
-    bench::print_plans(data(), [&] { episodes::get_episode(data(), kBench, id); });
-    timed(state, [&] { return episodes::get_episode(data(), kBench, id).title.size(); });
+    bench::print_plans(data(), [&] { remote::podcasts::get_episode(data(), kBench, id); });
+    timed(state, [&] { return remote::podcasts::get_episode(data(), kBench, id).title.size(); });
 }
 BENCHMARK(BM_GetEpisode)->Unit(benchmark::kMicrosecond);
 
@@ -131,7 +131,7 @@ void BM_DeleteEpisode(benchmark::State& state) {
         if (n % 10 == 0) {
             n = next++; // already deleted
         }
-        episodes::delete_episode(app, id_of('d', n));
+        remote::podcasts::delete_episode(app, id_of('d', n));
         return std::size_t{1};
     });
 }
@@ -244,7 +244,7 @@ void BM_DownloadEpisode(benchmark::State& state) {
     settings.folder = dir.path / "podcasts";
     settings.max_episode_bytes = std::uint64_t{4} << 30;
     settings.download_timeout = config::Duration::from_secs(600);
-    episodes::DownloadSeams seams;
+    remote::podcasts::DownloadSeams seams;
     seams.allow_loopback = true;
     const double rss_before = bench::peak_rss_mib();
     for (auto _ : state) {
@@ -263,7 +263,7 @@ void BM_DownloadEpisode(benchmark::State& state) {
             id.to_string() + "', '" + id_text('c', 1) + "', 'g', 't', '" + server.url() +
             "', 'downloading', 1, 1)");
         state.ResumeTiming();
-        episodes::download_episode(app, id, nullptr, seams);
+        remote::podcasts::download_episode(app, id, nullptr, seams);
         state.PauseTiming();
         auto check = app.db->acquire()->cached("SELECT file_size FROM podcast_episode WHERE id=? "
                                                "AND status='completed'");

@@ -226,7 +226,7 @@ void BM_Purge100kLongestLockHold(benchmark::State& state) {
             }
         });
         state.ResumeTiming();
-        purge::purge_once(*scene.state.db, 0, clock::now_millis());
+        remote::scrobbling::purge_once(*scene.state.db, 0, clock::now_millis());
         state.PauseTiming();
         done = true;
         prober.join();

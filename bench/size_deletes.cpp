@@ -38,6 +38,7 @@
 namespace {
 
 using namespace tarnwick;
+namespace purge = tarnwick::library::lifecycle;
 using namespace tarnwick::bench;
 using Clock = std::chrono::steady_clock;
 

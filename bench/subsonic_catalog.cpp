@@ -160,7 +160,7 @@ const char* const kListTypes[] = {"alphabeticalByName",
 void BM_AlbumList2(benchmark::State& state) {
     const char* type = kListTypes[state.range(0)];
     state.SetLabel(type);
-    run_method(state, browse::get_album_list,
+    run_method(state, subsonic::browse::get_album_list,
                {{"type", type},
                 {"size", "50"},
                 {"fromYear", "1970"},
@@ -222,12 +222,12 @@ void BM_GetArtistsWritten(benchmark::State& state) {
 BENCHMARK(BM_GetArtistsWritten)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_GetStarred2Written(benchmark::State& state) {
-    written(state, userdata::get_starred, "getStarred2");
+    written(state, subsonic::userdata::get_starred, "getStarred2");
 }
 BENCHMARK(BM_GetStarred2Written)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_GetStarred2(benchmark::State& state) {
-    run_method(state, userdata::get_starred, {});
+    run_method(state, subsonic::userdata::get_starred, {});
 }
 BENCHMARK(BM_GetStarred2)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -251,7 +251,7 @@ void BM_GetIndexesAfterCommit(benchmark::State& state) {
 BENCHMARK(BM_GetIndexesAfterCommit)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_GetStarred2AfterCommit(benchmark::State& state) {
-    after_commits(state, userdata::get_starred, "getStarred2");
+    after_commits(state, subsonic::userdata::get_starred, "getStarred2");
 }
 BENCHMARK(BM_GetStarred2AfterCommit)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -266,14 +266,14 @@ const bool kPlansPrinted = [] {
             call(subsonic::search3, {{"query", "123457"}});
             call(subsonic::search3, {{"query", "a"}});
             for (const char* type : kListTypes) {
-                call(browse::get_album_list, {{"type", type},
-                                              {"size", "50"},
-                                              {"fromYear", "1970"},
-                                              {"toYear", "1980"},
-                                              {"genre", "Genre 3"}});
+                call(subsonic::browse::get_album_list, {{"type", type},
+                                                        {"size", "50"},
+                                                        {"fromYear", "1970"},
+                                                        {"toYear", "1980"},
+                                                        {"genre", "Genre 3"}});
             }
             call(subsonic::get_indexes, {}, "getIndexes");
-            call(userdata::get_starred, {});
+            call(subsonic::userdata::get_starred, {});
         });
     }
     return true;

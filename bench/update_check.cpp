@@ -24,6 +24,7 @@ namespace tarnwick::bench {
 namespace {
 
 using namespace std::chrono_literals;
+namespace update_check = remote::update;
 
 // The peak resident set (VmHWM) in KiB.
 long peak_kib() {

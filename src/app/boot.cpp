@@ -284,9 +284,9 @@ services::AppState boot(database::Database db, std::shared_ptr<const config::Con
     auto domain = services::build_domain_services(config);
     // The update check's client, whatever the policy; without one no check sends anything.
     try {
-        domain->update_check_client = update_check::UpdateCheckClient::build(config.update_check);
+        domain->update_check_client = remote::update::UpdateCheckClient::build(config.update_check);
     } catch (const std::exception& error) {
-        logging::warn(update_check::log_target, "the update check's client could not be built",
+        logging::warn(services::server::log_target, "the update check's client could not be built",
                       {{"error", std::string_view(error.what())}});
     }
 

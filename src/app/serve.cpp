@@ -158,9 +158,11 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     }
     // 10. scrobble purge: a pass at once, then every 24 hours
     if (state.db && state.services) {
-        tasks.start("scrobble purge",
-                    [db = *state.db, days = state.services->scrobble.retention_days](
-                        std::stop_token stop) { purge::purge_task(std::move(stop), db, days); });
+        tasks.start(
+            "scrobble purge",
+            [db = *state.db, days = state.services->scrobble.retention_days](std::stop_token stop) {
+                remote::scrobbling::purge_task(std::move(stop), db, days);
+            });
     }
     // 11. podcast refresh, whenever podcasts are on: it waits for requests (subscribing asks
     //     for the new channel at once) and, when an interval is set, fetches every channel
@@ -173,14 +175,14 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
         // The download worker, started with it: queued episodes one at a time; stopping cuts
         // the running transfer and removes its partial file.
         tasks.start("podcast downloads", [state](std::stop_token stop) {
-            episodes::run_download_task(std::move(stop), state);
+            remote::podcasts::run_download_task(std::move(stop), state);
         });
     }
     // 12. update check: the first run 5 s after start, then one a day and one after each
     //     yes; none under policy off. Stopping cuts a run in flight, which records nothing.
-    if (auto context = update_check::task_context(state)) {
+    if (auto context = remote::update::task_context(state)) {
         tasks.start("update check", [context = std::move(*context)](std::stop_token stop) {
-            update_check::run_task(std::move(stop), context);
+            remote::update::run_task(std::move(stop), context);
         });
     }
     // 13. authorisation-code pruning

@@ -27,6 +27,8 @@
 
 namespace tarnwick::cli {
 
+namespace purge = tarnwick::library::lifecycle;
+
 namespace {
 
 constexpr std::int64_t missing_page = 200;

@@ -4,7 +4,7 @@
 #include "catalog/read_support.hpp"
 #include "storage/database.hpp"
 
-namespace tarnwick::episodes {
+namespace tarnwick::media {
 
 std::optional<TrackMediaSource> stored_episode_file(const services::AppState& state,
                                                     const util::Uuid& account,
@@ -41,4 +41,4 @@ std::optional<TrackMediaSource> stored_episode_file(const services::AppState& st
     });
 }
 
-} // namespace tarnwick::episodes
+} // namespace tarnwick::media

@@ -7,7 +7,7 @@
 #include "util/uuid.hpp"
 
 // The media source of an id, for one account: its track, else a downloaded podcast episode.
-namespace tarnwick::episodes {
+namespace tarnwick::media {
 
 // The account's track with that id (through a membership of an enabled account, available or
 // not), else the completed download of the podcast episode with that id (episodes are
@@ -18,4 +18,4 @@ std::optional<TrackMediaSource> stored_episode_file(const services::AppState& st
                                                     const util::Uuid& account,
                                                     const util::Uuid& id);
 
-} // namespace tarnwick::episodes
+} // namespace tarnwick::media

@@ -234,8 +234,8 @@ std::shared_ptr<DomainServices> build_domain_services(const config::Config& conf
     services->remote_artwork.allow_loopback = false;
     services->update_check = config.update_check;
     // The client is built at boot (it needs the outbound module); the state starts empty.
-    services->update_check_state = std::make_shared<update_check::UpdateCheckState>();
-    services->update_check_wake = std::make_shared<update_check::WakeSignal>();
+    services->update_check_state = std::make_shared<server::UpdateCheckState>();
+    services->update_check_wake = std::make_shared<server::WakeSignal>();
     services->smart_playlists = std::make_shared<SmartPlaylistState>(
         std::max<std::size_t>(1, config.db_max_connections / 2));
     services->portrait_search_limit_ms = std::make_shared<std::atomic<std::int64_t>>(300000);

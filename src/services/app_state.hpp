@@ -68,11 +68,13 @@ class SearchRunner;
 namespace tarnwick::oidc_provider {
 class OidcProvider;
 }
-namespace tarnwick::update_check {
+namespace tarnwick::remote::update {
 class UpdateCheckClient;
+}
+namespace tarnwick::services::server {
 struct UpdateCheckState;
 class WakeSignal;
-} // namespace tarnwick::update_check
+} // namespace tarnwick::services::server
 
 namespace tarnwick::services {
 
@@ -276,10 +278,10 @@ struct DomainServices {
         std::make_shared<ArtworkFetchBudget>();
     config::RemoteArtworkSettings remote_artwork;
     config::UpdateCheckSettings update_check;
-    std::shared_ptr<update_check::UpdateCheckClient> update_check_client; // none when unbuilt
-    std::shared_ptr<update_check::UpdateCheckState> update_check_state;
+    std::shared_ptr<remote::update::UpdateCheckClient> update_check_client; // none when unbuilt
+    std::shared_ptr<server::UpdateCheckState> update_check_state;
     // Wakes the update check's task after an administrator's yes.
-    std::shared_ptr<update_check::WakeSignal> update_check_wake;
+    std::shared_ptr<server::WakeSignal> update_check_wake;
     std::shared_ptr<SmartPlaylistState> smart_playlists;
     std::shared_ptr<std::atomic<std::int64_t>> portrait_search_limit_ms;
     // The workers of portrait searches; boot makes it, serve runs it.

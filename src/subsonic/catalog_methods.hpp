@@ -86,17 +86,17 @@ SubsonicNode get_lyrics_by_song_id(const AppState& state, const SubsonicPrincipa
 
 } // namespace tarnwick::subsonic
 
-namespace tarnwick::browse {
+namespace tarnwick::subsonic::browse {
 // "albumList2" (getAlbumList renames it).
 subsonic::SubsonicNode get_album_list(const services::AppState& state,
                                       const subsonic::SubsonicPrincipal& caller,
                                       const subsonic::SubsonicParams& params,
                                       std::string_view name);
-} // namespace tarnwick::browse
+} // namespace tarnwick::subsonic::browse
 
-namespace tarnwick::userdata {
+namespace tarnwick::subsonic::userdata {
 // "starred2" (getStarred renames it).
 subsonic::SubsonicNode get_starred(const services::AppState& state,
                                    const subsonic::SubsonicPrincipal& caller,
                                    const subsonic::SubsonicParams& params, std::string_view name);
-} // namespace tarnwick::userdata
+} // namespace tarnwick::subsonic::userdata

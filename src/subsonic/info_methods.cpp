@@ -10,7 +10,7 @@
 
 namespace tarnwick {
 
-namespace browse {
+namespace subsonic::browse {
 
 subsonic::SubsonicNode get_album_info(const services::AppState& state,
                                       const subsonic::SubsonicPrincipal& caller,
@@ -53,7 +53,7 @@ subsonic::SubsonicNode get_artist_info(const services::AppState& state,
     return node;
 }
 
-} // namespace browse
+} // namespace subsonic::browse
 
 namespace subsonic {
 

@@ -184,7 +184,7 @@ SubsonicNode get_top_songs(const AppState& state, const SubsonicPrincipal& calle
 
 } // namespace subsonic
 
-namespace browse {
+namespace subsonic::browse {
 
 namespace {
 constexpr std::string_view kInvalidListType = "Invalid album list type";
@@ -225,9 +225,9 @@ subsonic::SubsonicNode get_album_list(const services::AppState& state,
     return node;
 }
 
-} // namespace browse
+} // namespace subsonic::browse
 
-namespace userdata {
+namespace subsonic::userdata {
 
 subsonic::SubsonicNode get_starred(const services::AppState& state,
                                    const subsonic::SubsonicPrincipal& caller,
@@ -250,6 +250,6 @@ subsonic::SubsonicNode get_starred(const services::AppState& state,
     return node;
 }
 
-} // namespace userdata
+} // namespace subsonic::userdata
 
 } // namespace tarnwick

@@ -131,7 +131,7 @@ http::Response stream(const services::AppState& state, const SubsonicPrincipal& 
     const util::Uuid id = param_required_uuid(params, "id");
     std::optional<TrackMediaSource> source;
     try {
-        source = episodes::stored_episode_file(state, caller.account_id, id);
+        source = media::stored_episode_file(state, caller.account_id, id);
     } catch (const ServiceError& e) {
         throw internal_error(e);
     }

@@ -39,10 +39,10 @@ SubsonicNode get_podcasts(const services::AppState& state, const SubsonicPrincip
 
 SubsonicNode get_newest(const services::AppState& state, const SubsonicPrincipal& caller,
                         const SubsonicParams& params) {
-    const std::int64_t count = param_int_or(params, "count", episodes::default_newest);
+    const std::int64_t count = param_int_or(params, "count", remote::podcasts::default_newest);
     std::vector<PodcastEpisodeItem> list;
     try {
-        list = episodes::newest_episodes(*state.db, caller.account_id, count);
+        list = remote::podcasts::newest_episodes(*state.db, caller.account_id, count);
     } catch (const ServiceError& e) {
         throw internal_error(e);
     }
@@ -56,8 +56,8 @@ SubsonicNode get_newest(const services::AppState& state, const SubsonicPrincipal
 SubsonicNode get_episode(const services::AppState& state, const SubsonicPrincipal& caller,
                          const SubsonicParams& params) {
     const util::Uuid id = param_required_uuid(params, "id");
-    const auto episode =
-        service_result([&] { return episodes::get_episode(*state.db, caller.account_id, id); });
+    const auto episode = service_result(
+        [&] { return remote::podcasts::get_episode(*state.db, caller.account_id, id); });
     SubsonicNode node = episode_element(episode);
     node.rename("podcastEpisode");
     return node;
@@ -135,9 +135,9 @@ SubsonicNode podcast_method(const services::AppState& state, const SubsonicPrinc
             if (name == "deletePodcastChannel") {
                 channels::remove_channel(state, id);
             } else if (name == "deletePodcastEpisode") {
-                episodes::delete_episode(state, id);
+                remote::podcasts::delete_episode(state, id);
             } else {
-                episodes::request_download(state, id);
+                remote::podcasts::request_download(state, id);
             }
         });
     }

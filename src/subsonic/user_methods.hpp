@@ -66,7 +66,7 @@ SubsonicNode get_similar_songs(const AppState& state, const SubsonicPrincipal& c
 
 } // namespace tarnwick::subsonic
 
-namespace tarnwick::userdata {
+namespace tarnwick::subsonic::userdata {
 // Stars (`star` true) or unstars every `id`, `albumId` and `artistId` in one transaction.
 subsonic::SubsonicNode star_or_unstar(const services::AppState& state,
                                       const subsonic::SubsonicPrincipal& caller,
@@ -78,9 +78,9 @@ subsonic::SubsonicNode star(const services::AppState& state,
 subsonic::SubsonicNode unstar(const services::AppState& state,
                               const subsonic::SubsonicPrincipal& caller,
                               const subsonic::SubsonicParams& params, std::string_view name);
-} // namespace tarnwick::userdata
+} // namespace tarnwick::subsonic::userdata
 
-namespace tarnwick::browse {
+namespace tarnwick::subsonic::browse {
 // "albumInfo" or "albumInfo2" (`name`): the album's MusicBrainz id, when it has one.
 subsonic::SubsonicNode get_album_info(const services::AppState& state,
                                       const subsonic::SubsonicPrincipal& caller,
@@ -92,4 +92,4 @@ subsonic::SubsonicNode get_artist_info(const services::AppState& state,
                                        const subsonic::SubsonicPrincipal& caller,
                                        const subsonic::SubsonicParams& params,
                                        std::string_view name);
-} // namespace tarnwick::browse
+} // namespace tarnwick::subsonic::browse

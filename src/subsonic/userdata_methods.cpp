@@ -46,7 +46,7 @@ database::PooledConnection pooled(const services::AppState& state) {
 
 } // namespace
 
-namespace userdata {
+namespace subsonic::userdata {
 
 subsonic::SubsonicNode star_or_unstar(const services::AppState& state,
                                       const subsonic::SubsonicPrincipal& caller,
@@ -99,7 +99,7 @@ subsonic::SubsonicNode unstar(const services::AppState& state,
     return star_or_unstar(state, caller, params, false);
 }
 
-} // namespace userdata
+} // namespace subsonic::userdata
 
 namespace subsonic {
 

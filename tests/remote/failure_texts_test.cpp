@@ -18,6 +18,7 @@ using lrclib::LyricsLookupFailure;
 using Kind = LyricsLookupFailure::Kind;
 
 TEST(FailureTexts, EveryCaseWritesItsTextAndNothingMore) {
+    namespace update_check = services::server;
     using update_check::UpdateCheckFailure;
     const struct {
         std::string written;

@@ -266,6 +266,24 @@ class CheckLayeringTest(unittest.TestCase):
             code, findings, out = run_checker(root, "--skip", "namespace", "--skip", "include")
             self.assertEqual((code, findings), (0, set()), out)
 
+    def test_folder_may_own_another_name(self):
+        # With storage owning tarnwick::database, that name is storage's and its own name
+        # is no module's.
+        files = {**CLEAN,
+                 "src/storage/pool.cpp": "namespace tarnwick::database { int pool; }\n",
+                 "src/storage/old.cpp": "namespace tarnwick::storage { int old; }\n",
+                 "src/http/conn.cpp": "namespace tarnwick::database { int taken; }\n",
+                 "src/http/ahead.hpp": "namespace tarnwick::database { class Database; }\n"}
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, files)
+            code, findings, out = run_checker(root, "--namespace", "storage=database")
+            self.assertEqual(code, 1, out)
+            self.assertEqual(findings, {("src/storage/old.cpp", 1, "namespace"),
+                                        ("src/storage/database.hpp", 6, "namespace"),
+                                        ("src/storage/rows/track_rows.hpp", 4, "namespace"),
+                                        ("src/services/playlists/playlists.cpp", 6, "namespace"),
+                                        ("src/http/conn.cpp", 1, "namespace")}, out)
+
     def test_tree_without_modules_is_refused(self):
         with tempfile.TemporaryDirectory() as root:
             write_tree(root, {**CLEAN, "CMakeLists.txt": "project(x)\n"})

@@ -99,7 +99,7 @@ TEST(PodcastRows, EpisodeMediaTypesBySuffix) {
         {"opus", "application/octet-stream"},
     };
     for (const auto& [suffix, type] : cases) {
-        EXPECT_EQ(episodes::content_type_for_suffix(suffix), type) << suffix;
+        EXPECT_EQ(database::content_type_for_suffix(suffix), type) << suffix;
     }
 }
 

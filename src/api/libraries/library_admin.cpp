@@ -16,6 +16,8 @@
 
 namespace tarnwick::library_admin {
 
+namespace purge = library::lifecycle;
+
 namespace {
 
 using http::ApiError;

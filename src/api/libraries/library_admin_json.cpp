@@ -88,7 +88,7 @@ void to_json(std::string& out, const missing::UnavailableTracks& tracks) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const purge::PurgeOutcome& outcome) {
+void to_json(std::string& out, const library::lifecycle::PurgeOutcome& outcome) {
     Object obj = begin_object(out, 2);
     field_i64(obj, "purged", outcome.purged);
     field_opt_i64(obj, "restorable_until", outcome.restorable_until);

@@ -22,7 +22,7 @@ void to_json(std::string& out, const library_events::LibraryEvent& event);
 void to_json(std::string& out, const library_events::LibraryEventPage& page);
 void to_json(std::string& out, const UnavailableTrack& track);
 void to_json(std::string& out, const missing::UnavailableTracks& tracks);
-void to_json(std::string& out, const purge::PurgeOutcome& outcome);
+void to_json(std::string& out, const library::lifecycle::PurgeOutcome& outcome);
 void to_json(std::string& out, const library_tree::DiskListing& listing);
 
 // The answer of a restore: how many tracks it took back.

@@ -42,7 +42,7 @@ TrackMediaSource find_source(const services::AppState& state, const util::Uuid& 
                              const util::Uuid& id, std::string_view message) {
     std::optional<TrackMediaSource> source;
     try {
-        source = episodes::stored_episode_file(state, account, id);
+        source = media::stored_episode_file(state, account, id);
     } catch (const ServiceError& e) {
         logging::error(stream_target, message, {{"error", std::string_view(e.what())}});
         fail(MediaError::Kind::Internal);

@@ -189,19 +189,15 @@ void to_json(std::string& out, const radio::RadioStation& station) {
     json_out::end_object(obj);
 }
 
-} // namespace tarnwick::api_json
-
-namespace tarnwick::http {
-
-Response RuleErrorResponse::to_json(const smart_playlists::RuleRefusal& refusal) {
-    return rule_error_response(refusal.message, refusal.at);
+http::Response RuleErrorResponse::to_json(const smart_playlists::RuleRefusal& refusal) {
+    return http::rule_error_response(refusal.message, refusal.at);
 }
 
-Response RuleErrorResponse::to_json(const ServiceError& error) {
+http::Response RuleErrorResponse::to_json(const ServiceError& error) {
     if (error.kind() == ServiceError::Kind::Unavailable) {
-        return evaluation_budget_response();
+        return http::evaluation_budget_response();
     }
-    return error::from_catalog_error(error).into_response();
+    return http::error::from_catalog_error(error).into_response();
 }
 
-} // namespace tarnwick::http
+} // namespace tarnwick::api_json

@@ -33,16 +33,12 @@ void to_json(std::string& out, const smart_playlists::SmartPlaylistPreview& prev
 
 void to_json(std::string& out, const radio::RadioStation& station);
 
-} // namespace tarnwick::api_json
-
-namespace tarnwick::http {
-
 // The answer of a failed smart-playlist handler: a refused rule set (422 "invalid_rules" with
 // `at`), an evaluation past its budget (503 "evaluation_budget"), or an API error kind.
 struct RuleErrorResponse {
-    static Response to_json(const smart_playlists::RuleRefusal& refusal);
+    static http::Response to_json(const smart_playlists::RuleRefusal& refusal);
     // Unavailable is the budget form; every other failure goes through the generic mapping.
-    static Response to_json(const ServiceError& error);
+    static http::Response to_json(const ServiceError& error);
 };
 
-} // namespace tarnwick::http
+} // namespace tarnwick::api_json

@@ -78,8 +78,8 @@ http::Response delete_podcast_channel(const services::AppState& state, http::Req
 http::Response newest_podcast_episodes(const services::AppState& state, http::Request& request) {
     const auto query = NewestEpisodesQuery::from_query(request.query);
     const auto& caller = access::caller(request);
-    const auto episodes = episodes::newest_episodes(*state.db, caller.account_id,
-                                                    query.count.value_or(episodes::default_newest));
+    const auto episodes = remote::podcasts::newest_episodes(
+        *state.db, caller.account_id, query.count.value_or(remote::podcasts::default_newest));
     return http::api_response::json(
         [&](std::string& out) { api_json::write_list(out, std::span(episodes)); });
 }
@@ -87,21 +87,21 @@ http::Response newest_podcast_episodes(const services::AppState& state, http::Re
 http::Response get_podcast_episode(const services::AppState& state, http::Request& request) {
     const util::Uuid episode_id = access::path_id(request, "episode_id");
     const auto& caller = access::caller(request);
-    const auto episode = episodes::get_episode(*state.db, caller.account_id, episode_id);
+    const auto episode = remote::podcasts::get_episode(*state.db, caller.account_id, episode_id);
     return http::api_response::json([&](std::string& out) { api_json::to_json(out, episode); });
 }
 
 http::Response download_podcast_episode(const services::AppState& state, http::Request& request) {
     const util::Uuid episode_id = access::path_id(request, "episode_id");
     require_manager(state, access::caller(request));
-    episodes::request_download(state, episode_id);
+    remote::podcasts::request_download(state, episode_id);
     return http::empty_response(202);
 }
 
 http::Response delete_podcast_episode(const services::AppState& state, http::Request& request) {
     const util::Uuid episode_id = access::path_id(request, "episode_id");
     require_manager(state, access::caller(request));
-    episodes::delete_episode(state, episode_id);
+    remote::podcasts::delete_episode(state, episode_id);
     return http::empty_response(204);
 }
 

@@ -7,6 +7,8 @@
 
 namespace tarnwick::server_update {
 
+namespace update_check = services::server;
+
 namespace {
 
 using namespace json_out;

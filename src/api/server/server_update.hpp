@@ -13,6 +13,6 @@ http::Response get_server_update(const services::AppState& state, http::Request&
 http::Response put_server_update(const services::AppState& state, http::Request& request);
 
 // `UpdateStatus`: nine members in order, absent values written null.
-void to_json(std::string& out, const update_check::UpdateStatus& status);
+void to_json(std::string& out, const services::server::UpdateStatus& status);
 
 } // namespace tarnwick::server_update

@@ -46,9 +46,9 @@ http::Response answer(Steps&& steps) {
     try {
         return steps();
     } catch (const Refused& refused) {
-        return http::RuleErrorResponse::to_json(refused.refusal);
+        return api_json::RuleErrorResponse::to_json(refused.refusal);
     } catch (const ServiceError& error) {
-        return http::RuleErrorResponse::to_json(error);
+        return api_json::RuleErrorResponse::to_json(error);
     }
 }
 

@@ -17,6 +17,8 @@
 
 namespace tarnwick::library_lifecycle {
 
+namespace purge = library::lifecycle;
+
 namespace {
 
 // The library's entities of every kind a star or a rating may name.

@@ -18,7 +18,7 @@
 #include "util/step_pacer.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::purge {
+namespace tarnwick::library::lifecycle {
 
 namespace {
 
@@ -754,7 +754,7 @@ PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& act
     return {marked, record.restorable_until};
 }
 
-} // namespace tarnwick::purge
+} // namespace tarnwick::library::lifecycle
 
 namespace tarnwick::missing {
 
@@ -765,7 +765,7 @@ UnavailableTracks list_missing_tracks(database::Connection& connection,
     return catalog::guarded([&] {
         std::optional<std::int64_t> cutoff;
         if (purged) {
-            cutoff = purge::saturating_sub(clock::now_millis(), grace_ms);
+            cutoff = library::lifecycle::saturating_sub(clock::now_millis(), grace_ms);
         }
         const std::string library = library_id.to_string();
         UnavailableTracks out;

@@ -27,7 +27,7 @@
 #include "storage/sync_journal.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::purge {
+namespace tarnwick::library::lifecycle {
 
 // Which unavailable tracks of one library an operation takes.
 struct PurgeSelection {
@@ -227,7 +227,7 @@ PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& act
                           bool admin_authority, const util::Uuid& library_id,
                           const PurgeSelection& selection, services::Millis grace);
 
-} // namespace tarnwick::purge
+} // namespace tarnwick::library::lifecycle
 
 namespace tarnwick::missing {
 

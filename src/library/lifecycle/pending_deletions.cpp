@@ -18,6 +18,8 @@
 
 namespace tarnwick::pending_deletions {
 
+namespace purge = library::lifecycle;
+
 std::size_t finish_pending(const services::AppState& state, std::stop_token stop) {
     std::vector<std::pair<std::string, std::string>> pending;
     std::vector<util::Uuid> purges;

@@ -13,6 +13,8 @@
 
 namespace tarnwick::retention {
 
+namespace purge = library::lifecycle;
+
 namespace {
 
 // The sweep's purge of one library: its marks a transaction of a few hundred tracks at a time,

@@ -26,7 +26,7 @@ inline constexpr std::chrono::seconds sweep_period{3600};
 // batches, each with its journal entries, their announcement and its canvases. Answers the number
 // deleted (marked); a failure is ServiceError Database.
 std::uint64_t delete_library_tracks(const services::AppState& state, const util::Uuid& library_id,
-                                    const purge::PurgeSelection& selection);
+                                    const library::lifecycle::PurgeSelection& selection);
 
 // One tick: the purge pass when a retention is set, then the deletion pass, each logging its
 // outcome. `now` is the tick's clock. Stops between libraries when `stop` is requested.

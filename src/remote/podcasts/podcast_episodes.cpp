@@ -19,7 +19,7 @@
 #include "util/logging.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::episodes {
+namespace tarnwick::remote::podcasts {
 
 namespace {
 
@@ -133,7 +133,7 @@ PodcastEpisodeItem get_episode(const database::Database& db, const util::Uuid& a
         if (!stmt.step()) {
             throw ServiceError::not_found();
         }
-        return podcasts::decode_episode_row(stmt.row());
+        return tarnwick::podcasts::decode_episode_row(stmt.row());
     });
 }
 
@@ -152,7 +152,7 @@ std::vector<PodcastEpisodeItem> newest_episodes(const database::Database& db,
         stmt.bind(1, account.to_string()).bind(2, limit);
         std::vector<PodcastEpisodeItem> out;
         while (stmt.step()) {
-            out.push_back(podcasts::decode_episode_row(stmt.row()));
+            out.push_back(tarnwick::podcasts::decode_episode_row(stmt.row()));
         }
         return out;
     });
@@ -366,7 +366,7 @@ void run_download_task(std::stop_token stop, services::AppState state, DownloadS
     }
 }
 
-} // namespace tarnwick::episodes
+} // namespace tarnwick::remote::podcasts
 
 namespace tarnwick::channels {
 

@@ -11,8 +11,8 @@
 // after anything the feed says), made durable and renamed. No tag reader opens it; it is only
 // ever served as stored or through the transcoder.
 //
-//     episodes::request_download(state, id);   // 'downloading', queued; the worker does the rest
-//     auto newest = episodes::newest_episodes(db, me, 20);
+//     podcasts::request_download(state, id);   // 'downloading', queued; the worker does the rest
+//     auto newest = podcasts::newest_episodes(db, me, 20);
 
 #include <cstdint>
 #include <filesystem>
@@ -24,7 +24,7 @@
 #include "storage/rows/podcast_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::episodes {
+namespace tarnwick::remote::podcasts {
 
 inline constexpr std::int64_t default_newest = 20;
 inline constexpr std::int64_t max_newest = 500;
@@ -63,7 +63,7 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
 // The download worker: takes the queued episodes one at a time until stopped.
 void run_download_task(std::stop_token stop, services::AppState state, DownloadSeams seams = {});
 
-} // namespace tarnwick::episodes
+} // namespace tarnwick::remote::podcasts
 
 namespace tarnwick::channels {
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <limits>
 
-namespace tarnwick::purge {
+namespace tarnwick::remote::scrobbling {
 
 namespace {
 
@@ -69,4 +69,4 @@ void purge_task(std::stop_token stop, database::Database db, std::uint32_t reten
     util::run_every(stop, period, [&] { purge_once(db, retention_days, clock::now_millis()); });
 }
 
-} // namespace tarnwick::purge
+} // namespace tarnwick::remote::scrobbling

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <stop_token>
 
-namespace tarnwick::purge {
+namespace tarnwick::remote::scrobbling {
 
 inline constexpr std::string_view log_target = "tarnwick_server::services::scrobbling::purge";
 inline constexpr std::int64_t batch_size = 1000;
@@ -21,4 +21,4 @@ void purge_once(const database::Database& db, std::uint32_t retention_days, std:
 // The task: a pass at once, then one every 24 hours until stopped.
 void purge_task(std::stop_token stop, database::Database db, std::uint32_t retention_days);
 
-} // namespace tarnwick::purge
+} // namespace tarnwick::remote::scrobbling

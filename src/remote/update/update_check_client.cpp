@@ -3,7 +3,7 @@
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 
-namespace tarnwick::update_check {
+namespace tarnwick::remote::update {
 
 std::shared_ptr<UpdateCheckClient>
 UpdateCheckClient::build(const config::UpdateCheckSettings& settings) {
@@ -114,4 +114,4 @@ std::optional<TaskContext> task_context(const services::AppState& state) {
     return context;
 }
 
-} // namespace tarnwick::update_check
+} // namespace tarnwick::remote::update

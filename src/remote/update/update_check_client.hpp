@@ -16,7 +16,10 @@
 #include "services/app_state.hpp"
 #include "services/server/update_check.hpp"
 
-namespace tarnwick::update_check {
+namespace tarnwick::remote::update {
+
+// The client fetches and records what the server domain of the services defines.
+using namespace services::server;
 
 // The largest manifest read.
 inline constexpr std::uint64_t manifest_cap = 2097152;
@@ -72,4 +75,4 @@ void run_task(std::stop_token stop, const TaskContext& context);
 // The task's context from the application state; nothing under policy off (no task then).
 std::optional<TaskContext> task_context(const services::AppState& state);
 
-} // namespace tarnwick::update_check
+} // namespace tarnwick::remote::update

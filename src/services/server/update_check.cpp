@@ -11,7 +11,7 @@
 #include "json/fit.hpp"
 #include "json/reader.hpp"
 
-namespace tarnwick::update_check {
+namespace tarnwick::services::server {
 
 namespace {
 
@@ -373,4 +373,4 @@ UpdateStatus decide(const Context& context, const util::Uuid& account, bool enab
     return build_status(context);
 }
 
-} // namespace tarnwick::update_check
+} // namespace tarnwick::services::server

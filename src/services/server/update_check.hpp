@@ -21,7 +21,7 @@
 #include "storage/database.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::update_check {
+namespace tarnwick::services::server {
 
 inline constexpr std::string_view log_target = "tarnwick_server::services::update_check";
 // The running version.
@@ -153,4 +153,4 @@ UpdateStatus status(const Context& context, const util::Uuid& account);
 // a yes then wakes the task. Answers the status after the commit.
 UpdateStatus decide(const Context& context, const util::Uuid& account, bool enabled);
 
-} // namespace tarnwick::update_check
+} // namespace tarnwick::services::server

@@ -5,7 +5,7 @@
 
 namespace tarnwick {
 
-namespace episodes {
+namespace database {
 
 std::string_view content_type_for_suffix(std::string_view suffix) noexcept {
     if (suffix == "mp3") {
@@ -29,7 +29,7 @@ std::string_view content_type_for_suffix(std::string_view suffix) noexcept {
     return "application/octet-stream";
 }
 
-} // namespace episodes
+} // namespace database
 
 namespace podcasts {
 
@@ -66,7 +66,7 @@ PodcastEpisodeItem decode_episode_row(const database::Row& row) {
     }
     item.created_at = col_int(row, "created_at");
     if (item.suffix) {
-        item.content_type = std::string(episodes::content_type_for_suffix(*item.suffix));
+        item.content_type = std::string(database::content_type_for_suffix(*item.suffix));
     }
     return item;
 }

@@ -54,12 +54,12 @@ struct PodcastChannelItem {
     std::int64_t episode_count = 0; // episodes that are not deleted
 };
 
-namespace episodes {
+namespace database {
 // The media type of a downloaded episode's file by its suffix (exact, case-sensitive): "mp3",
 // "m4a", "ogg", "wav", "aac" and "flac" have their own, anything else is
 // "application/octet-stream".
 std::string_view content_type_for_suffix(std::string_view suffix) noexcept;
-} // namespace episodes
+} // namespace database
 
 namespace podcasts {
 // An episode row of the podcast queries, columns read by name: id, channel_id, channel_title,

@@ -9,6 +9,7 @@
 namespace tarnwick::test {
 namespace {
 
+namespace update_check = services::server;
 using update_check::Policy;
 
 constexpr std::string_view path = "/api/v2/server/update";

@@ -24,6 +24,7 @@
 namespace tarnwick::lifecycle_test {
 namespace {
 
+namespace purge = library::lifecycle;
 using purge::PurgeSelection;
 using Kind = ServiceError::Kind;
 using std::chrono::hours;

@@ -13,6 +13,7 @@
 namespace tarnwick::lifecycle_test {
 namespace {
 
+namespace purge = library::lifecycle;
 using purge::PurgeSelection;
 
 constexpr std::int64_t kT = 1'797'502'000'000;

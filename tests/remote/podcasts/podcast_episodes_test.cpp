@@ -16,7 +16,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::episodes {
+namespace tarnwick::remote::podcasts {
 namespace {
 
 using namespace std::chrono_literals;
@@ -339,4 +339,4 @@ TEST_F(Episodes, NewestAreClampedNewestFirstWithTheReadersPosition) {
 }
 
 } // namespace
-} // namespace tarnwick::episodes
+} // namespace tarnwick::remote::podcasts

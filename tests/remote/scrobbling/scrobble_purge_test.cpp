@@ -10,7 +10,7 @@
 
 #include <limits>
 
-namespace tarnwick::purge {
+namespace tarnwick::remote::scrobbling {
 namespace {
 
 using scrobble_test::OutboxRow;
@@ -95,4 +95,4 @@ TEST_F(Purge, JourneysGoAfterAFailedTrimAndAnOverflowSkipsOnlyTheTrim) {
 }
 
 } // namespace
-} // namespace tarnwick::purge
+} // namespace tarnwick::remote::scrobbling

@@ -13,7 +13,7 @@
 #include "catalog/reads_fixture.hpp"
 #include "remote/update/update_check_client.hpp"
 
-namespace tarnwick::update_check {
+namespace tarnwick::remote::update {
 namespace {
 
 using namespace std::chrono_literals;
@@ -272,4 +272,4 @@ TEST_F(UpdateCheckTask, WithoutAClientNothingIsSent) {
 }
 
 } // namespace
-} // namespace tarnwick::update_check
+} // namespace tarnwick::remote::update

@@ -12,7 +12,7 @@
 #include "catalog/reads_fixture.hpp"
 #include "services/server/update_check.hpp"
 
-namespace tarnwick::update_check {
+namespace tarnwick::services::server {
 namespace {
 
 using Kind = ServiceError::Kind;
@@ -223,4 +223,4 @@ TEST_F(UpdateCheckService, AnAdministratorDemotedWhileWaitingDecidesNothing) {
 }
 
 } // namespace
-} // namespace tarnwick::update_check
+} // namespace tarnwick::services::server
