@@ -1,8 +1,8 @@
 #!/bin/sh
 # The cost of one request, beside nginx: the script builds its own data folder with a one-track
 # library (an MP3 with its cover), starts the server and nginx (serving the same bytes: the
-# health answer, the OpenAPI document and its gzip form, the cover, the track-list page, the
-# audio file), pins both to the same cores with taskset (wrk runs on the others) and runs the
+# health answer, the OpenAPI document and its gzip form, the cover and its copies at two asked
+# sizes, the track-list page, the audio file), pins both to the same cores with taskset (wrk runs on the others) and runs the
 # same wrk line against each, back to back.
 # For each row it prints our rate, nginx's rate, the ratio, the 99th latency percentile and the
 # CPU microseconds per request of each; the credential rows are compared with /health. Then the
@@ -102,7 +102,14 @@ curl -fsS -H 'accept-encoding: gzip' "$base/openapi.json" -o "$work/www/openapi.
 gzip -t "$work/www/openapi.json.gz"
 curl -fsS -H "$bearer" "$base/api/v2/artwork/$artwork" -o "$work/www/artwork"
 curl -fsS "$base/rest/getCoverArt?id=$artwork&$subsonic" -o "$work/www/cover"
-curl -fsS "$base/rest/getCoverArt?id=$artwork&size=300&$subsonic" -o "$work/www/cover300"
+# A size asked for the first time makes the cover's copy at that size on a worker: that request
+# is timed apart (and once more, from the store); the rows then ask for the copy the store holds.
+cover128_first=$(curl -fsS -w '%{time_total}' -o "$work/www/cover128" \
+    "$base/rest/getCoverArt?id=$artwork&size=128&$subsonic")
+cover128_again=$(curl -fsS -w '%{time_total}' -o /dev/null \
+    "$base/rest/getCoverArt?id=$artwork&size=128&$subsonic")
+cover300_first=$(curl -fsS -w '%{time_total}' -o "$work/www/cover300" \
+    "$base/rest/getCoverArt?id=$artwork&size=300&$subsonic")
 cmp "$work/www/artwork" "$work/cover.jpg"
 # The mixed load's track-list page, as the server answers it (no accept-encoding: identity).
 curl -fsS -H "$bearer" "$base/api/v2/libraries/$library/tracks" -o "$work/www/tracks"
@@ -240,8 +247,13 @@ if wants 2; then
 echo "-- goal 2: covers (>= 0.5)"
 row "artwork (bearer)" "$base/api/v2/artwork/$artwork" "$nginx_base/artwork" 64 -H "$bearer"
 row "getCoverArt" "$base/rest/getCoverArt?id=$artwork&$subsonic" "$nginx_base/cover" 64
+row "getCoverArt size=128" "$base/rest/getCoverArt?id=$artwork&size=128&$subsonic" \
+    "$nginx_base/cover128" 64
 row "getCoverArt size=300" "$base/rest/getCoverArt?id=$artwork&size=300&$subsonic" \
     "$nginx_base/cover300" 64
+awk -v a="$cover128_first" -v b="$cover128_again" -v c="$cover300_first" 'BEGIN {
+    printf "first getCoverArt of a size (copy made): size=128 %.1f ms, size=300 %.1f ms; " \
+        "size=128 again %.1f ms\n", a * 1000, c * 1000, b * 1000 }'
 fi
 
 if wants 3; then

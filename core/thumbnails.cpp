@@ -10,8 +10,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <stop_token>
+#include <unordered_map>
 #include <unordered_set>
 #include <vips/vips8>
 
@@ -206,6 +209,108 @@ bool thumbnail_present(const fs::path& path) {
     return !fs::is_regular_file(status) || fs::file_size(path, ec) > 0 || ec;
 }
 
+// A stored image's longer side as its header tells it, and whether decoding it fits the budget.
+struct Measured {
+    int longer = 0;
+    bool within_budget = false;
+};
+
+Measured measure(const std::string& bytes) {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t bands = 4;
+    if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
+        int w = 0;
+        int h = 0;
+        int channels = 0;
+        if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                                   static_cast<int>(bytes.size()), &w, &h, &channels)) {
+            throw ThumbnailError(std::string("image decoding failed: ") + stbi_failure_reason());
+        }
+        width = static_cast<std::uint64_t>(w);
+        height = static_cast<std::uint64_t>(h);
+    } else {
+        try {
+            // The header only: no pixel is decoded here.
+            const VImage header = VImage::new_from_buffer(
+                bytes.data(), bytes.size(), "",
+                VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+            width = static_cast<std::uint64_t>(header.width());
+            height = static_cast<std::uint64_t>(header.height());
+            bands = static_cast<std::uint64_t>(header.bands());
+        } catch (const vips::VError& error) {
+            throw ThumbnailError(std::string("image decoding failed: ") + error.what());
+        }
+    }
+    if (width == 0 || height == 0) {
+        throw ThumbnailError("image decoding failed: empty image");
+    }
+    Measured out;
+    out.longer = static_cast<int>(std::min<std::uint64_t>(std::max(width, height), INT32_MAX));
+    try {
+        check_budget(width, height, bands);
+        out.within_budget = true;
+    } catch (const ThumbnailError&) {
+        out.within_budget = false;
+    }
+    return out;
+}
+
+// The stored image scaled down to `step` pixels on its longer side, aspect kept, as an opaque
+// JPEG (transparency over black, as the thumbnails have it).
+std::string render_sized(const std::string& bytes, int step) {
+    try {
+        VImage image;
+        if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
+            image = decode_bmp(bytes).thumbnail_image(
+                step, VImage::option()->set("height", step)->set("size", VIPS_SIZE_DOWN));
+        } else {
+            // Shrinks while decoding where the format allows it (JPEG), so a large cover is never
+            // held whole.
+            VipsImage* out = nullptr;
+            if (vips_thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), &out, step,
+                                      "height", step, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
+                throw vips::VError();
+            }
+            image = VImage(out, vips::STEAL);
+        }
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+        if (image.has_alpha()) {
+            image = image.flatten();
+        }
+        if (image.format() != VIPS_FORMAT_UCHAR) {
+            image = image.cast(VIPS_FORMAT_UCHAR);
+        }
+        void* buffer = nullptr;
+        std::size_t length = 0;
+        on_image_threads(image).write_to_buffer(".jpg", &buffer, &length,
+                                                VImage::option()->set("Q", 80)->set("strip", true));
+        std::string jpeg(static_cast<const char*>(buffer), length);
+        g_free(buffer);
+        return jpeg;
+    } catch (const vips::VError& error) {
+        throw ThumbnailError(std::string("scaling the cover failed: ") + error.what());
+    }
+}
+
+std::string read_stored_image(const fs::path& image) {
+    std::string bytes;
+    try {
+        core::InputFile file(image);
+        // Nothing the writers store is larger than a folder cover may be.
+        if (file.size() > max_folder_cover_bytes) {
+            throw ThumbnailError("image decoding failed: the stored image exceeds the decoding "
+                                 "limits (" +
+                                 std::to_string(file.size()) + " bytes)");
+        }
+        bytes.resize(static_cast<std::size_t>(file.size()));
+        bytes.resize(file.read_up_to(bytes.data(), bytes.size()));
+    } catch (const core::IoError& error) {
+        throw ThumbnailError(std::string("cannot read the stored image: ") + error.what());
+    }
+    return bytes;
+}
+
 } // namespace
 
 fs::path thumbnail_path(const fs::path& artwork_dir, const std::string& hash, int size) {
@@ -221,20 +326,7 @@ void make_thumbnails(const fs::path& image, const fs::path& artwork_dir, const s
     if (all_present) {
         return; // nothing to make; spare the decode
     }
-    std::string bytes;
-    try {
-        core::InputFile file(image);
-        // Nothing the writers store is larger than a folder cover may be.
-        if (file.size() > max_folder_cover_bytes) {
-            throw ThumbnailError("image decoding failed: the stored image exceeds the decoding "
-                                 "limits (" +
-                                 std::to_string(file.size()) + " bytes)");
-        }
-        bytes.resize(static_cast<std::size_t>(file.size()));
-        bytes.resize(file.read_up_to(bytes.data(), bytes.size()));
-    } catch (const core::IoError& error) {
-        throw ThumbnailError(std::string("cannot read the stored image: ") + error.what());
-    }
+    const std::string bytes = read_stored_image(image);
     // The decoded image is allocated by this thread, its pixels by libvips' workers.
     core::image_arena::bind_this_thread();
     ensure_vips();
@@ -272,8 +364,25 @@ struct Job {
     std::string hash;
 };
 
-// The queue of thumbnail runs. It starts no thread: whoever owns the process's threads runs
-// work() on as many as it wants (serve's task list does), so stopping them is theirs too.
+// One copy at one size being made, and what its run found; the askers wait on it.
+struct Flight {
+    bool done = false;
+    int longer = 0;      // the stored image's longer side; 0 when it could not be measured
+    bool usable = false; // the copy is in the store (or the stored image answers)
+};
+
+struct SizedJob {
+    fs::path image;
+    fs::path artwork_dir;
+    std::string hash;
+    int step = 0;
+    std::shared_ptr<Flight> flight;
+};
+
+// The queue of thumbnail runs and of copies at a size. It starts no thread: whoever owns the
+// process's threads runs work() on as many as it wants (serve's task list does), so stopping
+// them is theirs too. A copy at a size has a request waiting for it: it goes before every
+// thumbnail run and is not held back by a scan.
 class Queue {
 public:
     static Queue& instance() {
@@ -294,7 +403,9 @@ public:
     void work(std::stop_token stop) {
         std::unique_lock lock(mutex_);
         while (true) {
-            if (!wake_.wait(lock, stop, [this] { return !queue_.empty() && holds_ == 0; })) {
+            if (!wake_.wait(lock, stop, [this] {
+                    return !sized_.empty() || (!queue_.empty() && holds_ == 0);
+                })) {
                 lock.unlock();
                 // libvips keeps buffers per thread for the next run of the same thread (freeing
                 // them after every run made each run allocate them afresh); they go with it.
@@ -302,6 +413,17 @@ public:
                     vips_thread_shutdown();
                 }
                 return; // stop requested
+            }
+            if (!sized_.empty()) {
+                SizedJob job = std::move(sized_.front());
+                sized_.pop_front();
+                lock.unlock();
+                run_sized(job);
+                lock.lock();
+                job.flight->done = true;
+                flights_.erase({job.hash, job.step});
+                sized_done_.notify_all();
+                continue;
             }
             Job job = std::move(queue_.front());
             queue_.pop_front();
@@ -338,15 +460,110 @@ public:
         }
     }
 
+    // The longer side of the stored image measured since start (0: it does not decode).
+    std::optional<int> measured(const std::string& hash) {
+        std::lock_guard lock(mutex_);
+        const auto found = measured_.find(hash);
+        return found == measured_.end() ? std::nullopt : std::optional<int>(found->second);
+    }
+
+    // Joins the run making the copy, or queues one; waits for it until the deadline. Nothing
+    // when the deadline came first or the queue of copies is full.
+    std::optional<Flight> sized(const fs::path& image, const fs::path& artwork_dir,
+                                const std::string& hash, int step,
+                                std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        auto& flight = flights_[{hash, step}];
+        if (!flight) {
+            if (sized_.size() >= max_sized_queued) {
+                flights_.erase({hash, step});
+                return std::nullopt;
+            }
+            flight = std::make_shared<Flight>();
+            sized_.push_back(SizedJob{image, artwork_dir, hash, step, flight});
+            wake_.notify_one();
+        }
+        const std::shared_ptr<Flight> mine = flight;
+        if (!sized_done_.wait_until(lock, deadline, [&] { return mine->done; })) {
+            return std::nullopt;
+        }
+        return *mine;
+    }
+
 private:
     static constexpr std::size_t max_queued = 100000;
+    // Each waits for a request; beyond this many the requests are answered busy at once.
+    static constexpr std::size_t max_sized_queued = 256;
+    // The sizes of stored images, so later asks need no read; forgotten all at once when full.
+    static constexpr std::size_t max_measured = 65536;
+
+    void remember(const std::string& hash, int longer) {
+        std::lock_guard lock(mutex_);
+        if (measured_.size() >= max_measured) {
+            measured_.clear();
+        }
+        measured_[hash] = longer;
+    }
+
+    // Measures the stored image and, when the step is below its longer side, makes the copy.
+    void run_sized(const SizedJob& job) {
+        Flight& result = *job.flight; // only this run writes it before `done`
+        try {
+            const std::string bytes = read_stored_image(job.image);
+            core::image_arena::bind_this_thread();
+            ensure_vips();
+            Measured size;
+            try {
+                size = measure(bytes);
+            } catch (const ThumbnailError& error) {
+                // Nothing scales a cover that does not decode: the stored image answers.
+                remember(job.hash, 0);
+                throw;
+            }
+            remember(job.hash, size.longer);
+            result.longer = size.longer;
+            const fs::path target = cover_sizes::sized_path(job.artwork_dir, job.hash, job.step);
+            if (job.step >= size.longer || thumbnail_present(target)) {
+                result.usable = true;
+                return;
+            }
+            if (!size.within_budget) {
+                remember(job.hash, 0);
+                result.longer = 0;
+                throw ThumbnailError("image decoding failed: image exceeds the decoding limits");
+            }
+            const std::string jpeg = render_sized(bytes, job.step);
+            try {
+                atomic_file::write(target, jpeg);
+            } catch (const core::IoError& error) {
+                throw ThumbnailError(std::string("cannot write the cover: ") + error.what());
+            }
+            result.usable = true;
+            core::log::emit(core::log::Level::Debug, thumbnails_target, "cover size made",
+                            {{"hash", job.hash}, {"size", std::to_string(job.step)}});
+        } catch (const std::exception& error) {
+            core::log::emit(core::log::Level::Warn, thumbnails_target, "cover size failed",
+                            {{"error", error.what()},
+                             {"hash", job.hash},
+                             {"size", std::to_string(job.step)}});
+        }
+        std::unique_lock lock(mutex_);
+        if (sized_.empty() && queue_.empty() && pending_.empty()) {
+            lock.unlock();
+            core::image_arena::release_pages();
+        }
+    }
 
     std::mutex mutex_;
     std::condition_variable_any wake_;
     std::condition_variable done_;
+    std::condition_variable sized_done_;
     std::deque<Job> queue_;
     std::unordered_set<std::string> pending_;
     std::size_t holds_ = 0;
+    std::deque<SizedJob> sized_;
+    std::map<std::pair<std::string, int>, std::shared_ptr<Flight>> flights_;
+    std::unordered_map<std::string, int> measured_;
 };
 
 } // namespace
@@ -376,4 +593,78 @@ Hold::~Hold() {
 }
 
 } // namespace thumbnails
+
+namespace cover_sizes {
+namespace {
+
+// What answers `asked` pixels of an image whose longer side is `longer` (0: not decodable).
+Choice decide(int longer, std::uint64_t asked) {
+    if (longer <= 0 || asked >= static_cast<std::uint64_t>(longer)) {
+        return {};
+    }
+    const int step = step_for(asked);
+    if (step >= longer) {
+        return {};
+    }
+    return {Choice::Kind::Sized, step};
+}
+
+} // namespace
+
+int step_for(std::uint64_t asked) {
+    for (int step : steps) {
+        if (asked <= static_cast<std::uint64_t>(step)) {
+            return step;
+        }
+    }
+    return std::end(steps)[-1];
+}
+
+fs::path sized_path(const fs::path& artwork_dir, std::string_view hash, int step) {
+    return artwork_dir / (std::string(hash) + "_" + std::to_string(step) + ".jpg");
+}
+
+Choice known(const fs::path& artwork_dir, const std::string& hash, std::uint64_t asked) {
+    if (const auto longer = thumbnails::Queue::instance().measured(hash)) {
+        const Choice choice = decide(*longer, asked);
+        // Measured for another step, or still being made.
+        if (choice.kind == Choice::Kind::Sized &&
+            !thumbnail_present(sized_path(artwork_dir, hash, choice.step))) {
+            return {Choice::Kind::Pending, 0};
+        }
+        return choice;
+    }
+    // A copy is only ever made below the stored image's size, so one that is there answers any
+    // size it is the step of. Beyond the last step the stored image's size decides.
+    if (asked <= static_cast<std::uint64_t>(std::end(steps)[-1])) {
+        const int step = step_for(asked);
+        if (thumbnail_present(sized_path(artwork_dir, hash, step))) {
+            return {Choice::Kind::Sized, step};
+        }
+    }
+    return {Choice::Kind::Pending, 0};
+}
+
+Choice obtain(const fs::path& image, const fs::path& artwork_dir, const std::string& hash,
+              std::uint64_t asked, std::chrono::steady_clock::time_point deadline) {
+    const Choice now = known(artwork_dir, hash, asked);
+    if (now.kind != Choice::Kind::Pending) {
+        return now;
+    }
+    std::optional<thumbnails::Flight> flight;
+    try {
+        flight = thumbnails::Queue::instance().sized(image, artwork_dir, hash, step_for(asked),
+                                                     deadline);
+    } catch (const std::bad_alloc&) {
+        return {Choice::Kind::Pending, 0};
+    }
+    if (!flight) {
+        return {Choice::Kind::Pending, 0};
+    }
+    const Choice choice = decide(flight->longer, asked);
+    // The copy could not be made or written: the stored image answers for now.
+    return flight->usable ? choice : Choice{};
+}
+
+} // namespace cover_sizes
 } // namespace tarnwick::artwork

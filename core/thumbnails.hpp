@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 // Two small square JPEG thumbnails beside every stored cover: "<hash>_1x.jpg" (64 pixels) and
 // "<hash>_2x.jpg" (128 pixels). They are made off the scanning thread by
@@ -61,3 +64,46 @@ public:
 };
 
 } // namespace tarnwick::artwork::thumbnails
+
+// Covers at the sizes clients ask for: the stored image scaled down, its aspect kept, to a few
+// steps of longer side, each kept once as "<hash>_<step>.jpg" beside the stored image. A size at
+// or above the stored image's own is answered by the stored image; nothing is ever scaled up.
+// The copies are made by the thumbnail queue's workers, ahead of thumbnail runs and whatever
+// holds them, once however many requests ask for the same one at a time.
+namespace tarnwick::artwork::cover_sizes {
+
+// The steps, smallest first. An asked size is rounded up to the next one, so the store holds
+// few copies per cover; a size beyond the last gets the last (never more than asked).
+inline constexpr int steps[] = {64, 128, 256, 512, 1024};
+
+// The step of an asked size (1 or more).
+int step_for(std::uint64_t asked);
+
+std::filesystem::path sized_path(const std::filesystem::path& artwork_dir, std::string_view hash,
+                                 int step);
+
+struct Choice {
+    enum class Kind : std::uint8_t {
+        Stored,  // the stored image as it is
+        Sized,   // the copy at `step`, present in the store
+        Pending, // not known without reading the image (`known`), or not ready in time
+    };
+    Kind kind = Kind::Stored;
+    int step = 0;
+    friend bool operator==(const Choice&, const Choice&) = default;
+};
+
+// What answers `asked` pixels of the cover from what is known without reading its image: the
+// stored image's size measured since start, or the copy already in the store.
+Choice known(const std::filesystem::path& artwork_dir, const std::string& hash,
+             std::uint64_t asked);
+
+// The same, measuring the stored image (at `image`) and making the copy when neither is known:
+// one run per hash and step, which later askers join. Waits until `deadline`; Pending when it
+// passed first, or when too many copies are already waiting to be made. A stored image that
+// cannot be read or decoded, or a copy that cannot be written, is answered by the stored image.
+Choice obtain(const std::filesystem::path& image, const std::filesystem::path& artwork_dir,
+              const std::string& hash, std::uint64_t asked,
+              std::chrono::steady_clock::time_point deadline);
+
+} // namespace tarnwick::artwork::cover_sizes

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -34,5 +35,31 @@ struct OpenedArtwork {
 // but a regular file, and for a file beyond the size a stored cover can have).
 std::optional<OpenedArtwork> open_artwork_file(const std::filesystem::path& folder,
                                                std::string_view hash, std::string_view format);
+
+// A cover asked for at a size (pixels on the longer side): the stored image when it is no larger
+// than asked (or cannot be scaled), else its copy at the size step the ask rounds up to.
+struct SizedArtwork {
+    OpenedArtwork file;
+    int step = 0; // the step of the copy sent; 0 for the stored image
+
+    // The stored image's tag, `"<hash>"`, or the copy's, `"<hash>_<step>"`.
+    std::string entity_tag(std::string_view hash) const;
+};
+
+// The tag of the copy an ask of `asked` pixels gets when the stored image is larger.
+std::string sized_entity_tag(std::string_view hash, std::uint64_t asked);
+
+// Without waiting, from what is known since start (the stored image's size, a copy already made):
+// nothing when only reading the image or making the copy can tell, and where the file does not
+// open as `open_artwork_file` opens it.
+std::optional<SizedArtwork> open_sized_at_once(const std::filesystem::path& folder,
+                                               std::string_view hash, std::string_view format,
+                                               std::uint64_t asked);
+
+// The same, measuring the image and making the copy where needed, once for every request asking
+// at the same time; waits for it within the request's limit (a few seconds at most), then throws
+// MediaError Busy. Nothing where the stored file (or the copy) does not open.
+std::optional<SizedArtwork> open_sized(const std::filesystem::path& folder, std::string_view hash,
+                                       std::string_view format, std::uint64_t asked);
 
 } // namespace tarnwick::artwork

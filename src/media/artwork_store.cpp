@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/file_io.hpp"
 #include "core/hashing.hpp"
+#include "core/thumbnails.hpp"
 #include "media/media_headers.hpp"
 #include "services/library/artist_images.hpp"
 #include "storage/decode.hpp"
@@ -149,6 +150,16 @@ StoredFileName parse_file_name(std::string_view name) {
         (stem.ends_with("_1x") || stem.ends_with("_2x"))) {
         if (stem.size() == 67 && extract::is_hash_text(stem.substr(0, 64))) {
             return {StoredFileName::Kind::Thumbnail, std::string(stem.substr(0, 64))};
+        }
+        return {};
+    }
+    if (extension == "jpg" && stem.size() > 65 && stem[64] == '_' &&
+        extract::is_hash_text(stem.substr(0, 64))) {
+        const std::string_view step = stem.substr(65);
+        for (const int size : cover_sizes::steps) {
+            if (step == std::to_string(size)) {
+                return {StoredFileName::Kind::Sized, std::string(stem.substr(0, 64))};
+            }
         }
         return {};
     }
@@ -345,6 +356,12 @@ SweepReport sweep_store(const database::Database& db, const std::filesystem::pat
                 ++report.thumbnails;
             }
             break;
+        case StoredFileName::Kind::Sized:
+            // A copy goes with its stored image's row.
+            if (!has_row && remove_unreferenced_file(path)) {
+                ++report.sized;
+            }
+            break;
         case StoredFileName::Kind::Bin:
             if (!has_row) {
                 if (remove_unreferenced_file(path)) {
@@ -390,13 +407,14 @@ void sweep_and_log(const database::Database& db, const std::filesystem::path& fo
                    const std::stop_token& stop) {
     try {
         const SweepReport r = sweep_store(db, folder, stop);
-        if (r.rows + r.covers + r.thumbnails + r.dead_links + r.unknown > 0) {
+        if (r.rows + r.covers + r.thumbnails + r.sized + r.dead_links + r.unknown > 0) {
             logging::info(log_target, "artwork store swept",
                           {{"rows", r.rows},
                            {"covers", r.covers},
                            {"thumbnails", r.thumbnails},
                            {"dead_links", r.dead_links},
-                           {"unknown", r.unknown}});
+                           {"unknown", r.unknown},
+                           {"sized", r.sized}});
         }
     } catch (const std::exception& e) {
         logging::warn(log_target, "could not sweep the artwork store", {{"error", e.what()}});

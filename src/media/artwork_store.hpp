@@ -30,14 +30,15 @@ inline constexpr std::chrono::seconds sweep_period{86400};
 inline constexpr std::int64_t unfinished_search_ms = 300000;
 
 struct StoredFileName {
-    enum class Kind { Cover, Thumbnail, Bin, Unrecognised };
+    enum class Kind { Cover, Thumbnail, Sized, Bin, Unrecognised };
     Kind kind = Kind::Unrecognised;
     std::string hash; // empty for Unrecognised
 };
 
 // Classifies one name of the folder: "<64 hex>.<ext with an image type>" a cover,
-// "<64 hex>_1x.jpg"/"_2x.jpg" a thumbnail, "<64 hex>.bin" a bin cover; anything else (upper-case
-// digits or extensions, "tiff", temporary names) is unrecognised.
+// "<64 hex>_1x.jpg"/"_2x.jpg" a thumbnail, "<64 hex>_<step>.jpg" a copy at one of the served
+// sizes, "<64 hex>.bin" a bin cover; anything else (upper-case digits or extensions, "tiff",
+// temporary names, sizes that are no step) is unrecognised.
 StoredFileName parse_file_name(std::string_view name);
 
 // True when the file reads whole and its BLAKE3 is the hash; any failure gives false.
@@ -60,6 +61,7 @@ struct SweepReport {
     std::uint64_t rows = 0;
     std::uint64_t covers = 0;
     std::uint64_t thumbnails = 0;
+    std::uint64_t sized = 0; // copies at a served size
     std::uint64_t dead_links = 0;
     std::uint64_t unknown = 0;
 };

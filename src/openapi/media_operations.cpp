@@ -25,6 +25,10 @@ constexpr std::string_view artwork_description =
 constexpr std::string_view artwork_id_description =
     "An `artwork_hash` from any catalogue payload, or the id of a track, album or artist that "
     "carries one.";
+constexpr std::string_view artwork_size_description =
+    "Pixels on the longer side: the cover scaled down to the next of 64, 128, 256, 512 and 1024 "
+    "(1024 beyond it), aspect kept, as a JPEG tagged `\"<hash>_<step>\"`; the stored image, "
+    "tagged as without a size, when it is no larger than asked. Absent or 0: the stored image.";
 
 OpenApiResponse described(std::string_view description = {}) {
     OpenApiResponse response;
@@ -126,12 +130,15 @@ OpenApiOperation path_item() {
     operation.add_parameter(
         described(path_parameter("artwork_id", OpenApiObjectSchema::of(OpenApiType::String)),
                   artwork_id_description));
+    operation.add_parameter(described(integer_query("size", KnownFormat::Int32),
+                                      artwork_size_description));
     auto image = described("Cover image");
     image.add_content("image/jpeg", OpenApiMediaType{});
     operation.add_response("200", std::move(image));
     operation.add_response("401", described());
     operation.add_response("404", described());
     operation.add_response("422", described());
+    operation.add_response("429", described("The copy at the size was not made in time"));
     return operation;
 }
 } // namespace artwork

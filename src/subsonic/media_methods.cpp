@@ -180,10 +180,42 @@ http::Response stream(const services::AppState& state, const SubsonicPrincipal& 
 
 namespace {
 
-// The stored file of a resolved cover as the answer; nothing when it does not open.
+// The `size` asked for: none when absent or 0; anything but an unsigned 32-bit number is 10.
+std::optional<std::uint64_t> asked_size(const SubsonicParams& params) {
+    const auto text = param_first(params, "size");
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto size = parse_unsigned_decimal(*text);
+    if (!size || *size > std::numeric_limits<std::uint32_t>::max()) {
+        throw SubsonicError::invalid(messages::invalid_number);
+    }
+    return *size == 0 ? std::nullopt : size;
+}
+
+// The cover of a resolved artwork as the answer, at the asked size when there is one; nothing
+// when its file does not open, or, without `may_wait`, when the copy at the size is not known
+// at once. A copy not made in time is the busy answer, 429 with `retry-after`.
 std::optional<http::Response> cover_file(const services::AppState& state,
-                                         const catalog::ResolvedArtwork& artwork) {
-    auto file = artwork::open_artwork_file(state.artwork_dir, artwork.hash, artwork.format);
+                                         const catalog::ResolvedArtwork& artwork,
+                                         std::optional<std::uint64_t> size, bool may_wait) {
+    std::optional<artwork::OpenedArtwork> file;
+    if (!size) {
+        file = artwork::open_artwork_file(state.artwork_dir, artwork.hash, artwork.format);
+    } else {
+        std::optional<artwork::SizedArtwork> sized;
+        try {
+            sized = may_wait ? artwork::open_sized(state.artwork_dir, artwork.hash, artwork.format,
+                                                   *size)
+                             : artwork::open_sized_at_once(state.artwork_dir, artwork.hash,
+                                                           artwork.format, *size);
+        } catch (const MediaError& e) {
+            return e.into_response();
+        }
+        if (sized) {
+            file = std::move(sized->file);
+        }
+    }
     if (!file) {
         return std::nullopt;
     }
@@ -204,6 +236,7 @@ http::Response cover_art(const services::AppState& state, const SubsonicPrincipa
     if (!key) {
         throw SubsonicError::missing();
     }
+    const auto size = asked_size(params);
     std::optional<catalog::ResolvedArtwork> artwork;
     try {
         artwork = catalog::resolve_artwork(*state.db, caller.account_id, *key);
@@ -213,7 +246,7 @@ http::Response cover_art(const services::AppState& state, const SubsonicPrincipa
     if (!artwork) {
         throw SubsonicError::not_found();
     }
-    auto response = cover_file(state, *artwork);
+    auto response = cover_file(state, *artwork, size, true);
     if (!response) {
         throw SubsonicError::not_found();
     }
@@ -227,8 +260,14 @@ std::optional<http::Response> remembered_cover_art(const services::AppState& sta
     if (!key || !state.db) {
         return std::nullopt;
     }
+    std::optional<std::uint64_t> size;
+    try {
+        size = asked_size(params);
+    } catch (const SubsonicError&) {
+        return std::nullopt; // the handler answers the refusal
+    }
     const auto artwork = catalog::remembered_artwork(*state.db, caller.account_id, *key);
-    return artwork ? cover_file(state, *artwork) : std::nullopt;
+    return artwork ? cover_file(state, *artwork, size, false) : std::nullopt;
 }
 
 } // namespace tarnwick::subsonic::media_methods

@@ -427,3 +427,129 @@ TEST_F(Artwork, OversizedFolderCoverIsSkippedWithAWarning) {
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_TRUE(captured[0].starts_with("folder cover too large; skipped")) << captured[0];
 }
+
+namespace {
+
+using artwork::cover_sizes::Choice;
+
+Choice ask(const fs::path& image, const fs::path& folder, const std::string& hash,
+           std::uint64_t asked) {
+    return artwork::cover_sizes::obtain(image, folder, hash, asked,
+                                        std::chrono::steady_clock::now() + std::chrono::seconds(30));
+}
+
+// The stored image written straight into the store, named by its bytes.
+std::pair<fs::path, std::string> stored_image(const fs::path& folder, const std::string& bytes,
+                                              const std::string& extension) {
+    const std::string hash = extract::hash_bytes(bytes);
+    const fs::path path = folder / (hash + "." + extension);
+    test::write_file(path, bytes);
+    return {path, hash};
+}
+
+} // namespace
+
+TEST(CoverSizes, AnAskRoundsUpToAStepAndBeyondTheLastGetsTheLast) {
+    const std::pair<std::uint64_t, int> cases[] = {{1, 64},     {64, 64},     {65, 128},
+                                                   {100, 128},  {300, 512},   {1024, 1024},
+                                                   {1025, 1024}, {4000000000, 1024}};
+    for (const auto& [asked, step] : cases) {
+        EXPECT_EQ(artwork::cover_sizes::step_for(asked), step) << asked;
+    }
+}
+
+// A 300 by 200 cover: asks below it get the copy at their step, aspect kept; asks at or above it,
+// or whose step is, get the stored image.
+TEST_F(Artwork, ACoverIsScaledDownToTheStepOfTheAskAndNeverUp) {
+    const auto [image, hash] = stored_image(art(), png_bytes(300, 200), "png");
+    const struct {
+        std::uint64_t asked;
+        Choice choice;
+        std::string copy;
+    } cases[] = {
+        {64, {Choice::Kind::Sized, 64}, "jpegload 64x43x3"},
+        {100, {Choice::Kind::Sized, 128}, "jpegload 128x85x3"},
+        {256, {Choice::Kind::Sized, 256}, "jpegload 256x171x3"},
+        {299, {Choice::Kind::Stored, 0}, ""}, // its step, 512, is above the stored image
+        {300, {Choice::Kind::Stored, 0}, ""},
+        {2000, {Choice::Kind::Stored, 0}, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ask(image, art(), hash, c.asked), c.choice) << c.asked;
+        if (c.choice.kind == Choice::Kind::Sized) {
+            EXPECT_EQ(probe(artwork::cover_sizes::sized_path(art(), hash, c.choice.step)), c.copy)
+                << c.asked;
+        }
+    }
+    EXPECT_FALSE(fs::exists(artwork::cover_sizes::sized_path(art(), hash, 512)));
+    EXPECT_EQ(artwork::cover_sizes::sized_path(art(), hash, 64).filename().string(),
+              hash + "_64.jpg");
+}
+
+// What is known once measured or made needs no run: a later process finds the copy in the store;
+// the size of an image too small for a copy is known for the rest of this one.
+TEST_F(Artwork, KnownCopiesAndSizesAnswerWithoutARun) {
+    const auto [image, hash] = stored_image(art(), png_bytes(310, 310, true), "png");
+    EXPECT_EQ(artwork::cover_sizes::known(art(), hash, 64).kind, Choice::Kind::Pending);
+    test::write_file(artwork::cover_sizes::sized_path(art(), hash, 128), "made by an earlier run");
+    EXPECT_EQ(artwork::cover_sizes::known(art(), hash, 100), (Choice{Choice::Kind::Sized, 128}));
+    EXPECT_EQ(artwork::cover_sizes::known(art(), hash, 2000).kind, Choice::Kind::Pending);
+
+    EXPECT_EQ(ask(image, art(), hash, 64), (Choice{Choice::Kind::Sized, 64}));
+    // Transparency comes out over black, as in the thumbnails.
+    EXPECT_EQ(probe(artwork::cover_sizes::sized_path(art(), hash, 64)), "jpegload 64x64x3");
+    EXPECT_LT(mean_of(artwork::cover_sizes::sized_path(art(), hash, 64)), 1.0);
+    EXPECT_EQ(artwork::cover_sizes::known(art(), hash, 2000).kind, Choice::Kind::Stored);
+
+    const auto [small, small_hash] = stored_image(art(), png_bytes(40, 30), "png");
+    EXPECT_EQ(ask(small, art(), small_hash, 64).kind, Choice::Kind::Stored);
+    fs::remove(small);
+    EXPECT_EQ(artwork::cover_sizes::known(art(), small_hash, 64).kind, Choice::Kind::Stored);
+    EXPECT_FALSE(fs::exists(artwork::cover_sizes::sized_path(art(), small_hash, 64)));
+}
+
+TEST_F(Artwork, ACoverThatCannotBeScaledIsAnsweredByTheStoredImage) {
+    const auto [image, hash] = stored_image(art(), "not an image at all", "jpg");
+    EXPECT_EQ(ask(image, art(), hash, 64).kind, Choice::Kind::Stored);
+    EXPECT_FALSE(fs::exists(artwork::cover_sizes::sized_path(art(), hash, 64)));
+    {
+        std::lock_guard lock(captured_mutex);
+        ASSERT_EQ(captured.size(), 1u);
+        EXPECT_TRUE(captured[0].starts_with("cover size failed error=image decoding failed"))
+            << captured[0];
+    }
+    // Known from now on: no second run, no second warning.
+    EXPECT_EQ(ask(image, art(), hash, 128).kind, Choice::Kind::Stored);
+    std::lock_guard lock(captured_mutex);
+    EXPECT_EQ(captured.size(), 1u);
+}
+
+// Twenty first asks at once, on as many workers as the server runs: one run makes the copy and
+// the other asks wait for it. A scan's hold does not keep them waiting.
+TEST_F(Artwork, TwentyFirstAsksForTheSameCopyMakeItOnce) {
+    const auto [image, hash] = stored_image(art(), png_bytes(900, 600), "png");
+    const artwork::thumbnails::Hold scan;
+    std::jthread more_workers[] = {
+        std::jthread([](std::stop_token stop) { artwork::thumbnails::work(stop); }),
+        std::jthread([](std::stop_token stop) { artwork::thumbnails::work(stop); })};
+    std::vector<Choice> answers(20);
+    {
+        std::vector<std::jthread> askers;
+        for (auto& answer : answers) {
+            askers.emplace_back([&, image = image, hash = hash] {
+                answer = ask(image, art(), hash, 64);
+            });
+        }
+    }
+    for (const auto& answer : answers) {
+        EXPECT_EQ(answer, (Choice{Choice::Kind::Sized, 64}));
+    }
+    EXPECT_EQ(probe(artwork::cover_sizes::sized_path(art(), hash, 64)), "jpegload 64x43x3");
+    std::lock_guard lock(captured_mutex);
+    EXPECT_EQ(std::count_if(captured.begin(), captured.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("cover size made");
+                            }),
+              1)
+        << captured.size();
+}

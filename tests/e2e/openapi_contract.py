@@ -489,6 +489,8 @@ def table():
         R("stream_track", "GET", "/api/v2/tracks/{t0}/stream", 416,
           headers={"range": "bytes=99999999-"}),
         R("artwork", "GET", "/api/v2/artwork/{artwork}", 200),
+        R("artwork", "GET", "/api/v2/artwork/{artwork}", 200, query={"size": "64"}),
+        R("artwork", "GET", "/api/v2/artwork/{artwork}", 400, query={"size": "big"}),
         R("artwork", "GET", "/api/v2/artwork/" + "0" * 64, 404),
         R("put_canvas", "PUT", "/api/v2/tracks/{t0}/canvas", 409, file="{canvas_file}",
           ctype="application/octet-stream"),

@@ -76,6 +76,12 @@ TEST(ArtworkFileNames, ClassifiesTheFolderNames) {
         {h + ".bin", K::Bin},
         {h + "_1x.jpg", K::Thumbnail},
         {h + "_2x.jpg", K::Thumbnail},
+        {h + "_64.jpg", K::Sized},
+        {h + "_1024.jpg", K::Sized},
+        {h + "_100.jpg", K::Unrecognised},
+        {h + "_064.jpg", K::Unrecognised},
+        {h + "_64.png", K::Unrecognised},
+        {h + "_.jpg", K::Unrecognised},
         {h + ".tiff", K::Unrecognised},
         {h + ".JPG", K::Unrecognised},
         {std::string(64, 'A') + ".jpg", K::Unrecognised},
@@ -206,6 +212,33 @@ TEST_F(ArtworkStore, SweepRemovesWhatNoRowOwnsAfterTheGraceAndReportsTheRest) {
     EXPECT_TRUE(present(std::string(64, '8') + ".png"));
     EXPECT_TRUE(present(std::string(64, '9') + ".png"));
     EXPECT_EQ(format_of(std::string(64, 'c')), "(none)");
+}
+
+// The copies of a cover at the served sizes live as long as its row: a removed track's go with
+// the sweep that deletes its row, those of a cover still named stay.
+TEST_F(ArtworkStore, ACoversCopiesAtSizesGoWithItsRow) {
+    const std::string gone = extract::hash_bytes(kJpeg + "gone");
+    const std::string kept = extract::hash_bytes(kJpeg + "kept");
+    const Uuid track = cat.track(library, {.title = "Gone", .artwork = gone});
+    cat.track(library, {.title = "Kept", .artwork = kept});
+    for (const auto& hash : {gone, kept}) {
+        put(hash + ".jpg", kJpeg);
+        put(hash + "_64.jpg", "small");
+        put(hash + "_512.jpg", "large");
+    }
+    put(gone + "_128.jpg", "young", std::chrono::minutes(10));
+
+    EXPECT_EQ(sweep_store(cat.db(), folder()).sized, 0u);
+    cat.exec("DELETE FROM track WHERE id=?", {track.to_string()});
+    const SweepReport report = sweep_store(cat.db(), folder());
+    EXPECT_EQ(report.rows, 1u);
+    EXPECT_EQ(report.sized, 2u);
+    EXPECT_EQ(report.unknown, 0u);
+    EXPECT_FALSE(present(gone + "_64.jpg"));
+    EXPECT_FALSE(present(gone + "_512.jpg"));
+    EXPECT_TRUE(present(gone + "_128.jpg")); // within the grace, like any unowned file
+    EXPECT_TRUE(present(kept + "_64.jpg"));
+    EXPECT_TRUE(present(kept + "_512.jpg"));
 }
 
 TEST_F(ArtworkStore, TheEnrichmentCacheKeepsNoRowAliveAndLosesItsHashWithIt) {

@@ -1,5 +1,6 @@
-// The parameters of the media methods through the route, before anything is served: the id is
-// looked up first, then each parameter is checked in its turn.
+// The parameters of the media methods through the route, before anything is served: a stream's id
+// is looked up first, then each parameter is checked in its turn; a cover's size is checked before
+// its id is looked up.
 
 #include "front_fixture.hpp"
 
@@ -54,6 +55,12 @@ TEST_F(SubsonicMediaParams, RefusalsInTheirOrder) {
         {"getCoverArt", "size=10", 10, "Required parameter is missing"},
         {"getCoverArt", "id=" + track, 70, "The requested data was not found"},
         {"getCoverArt", "id=" + track + "&u=x", 70, "The requested data was not found"},
+        {"getCoverArt", "id=" + track + "&size=abc", 10, "Invalid number"},
+        {"getCoverArt", "id=" + track + "&size=-1", 10, "Invalid number"},
+        {"getCoverArt", "id=" + track + "&size=64.5", 10, "Invalid number"},
+        {"getCoverArt", "id=" + track + "&size=", 10, "Invalid number"},
+        {"getCoverArt", "id=" + track + "&size=4294967296", 10, "Invalid number"},
+        {"getCoverArt", "id=" + track + "&size=%2B64", 70, "The requested data was not found"},
     };
     for (const auto& c : cases) {
         const auto answer =

@@ -37,6 +37,11 @@ constexpr json::Member download_members[] = {
 };
 const json::RecordDecl download_query{"DownloadQuery", download_members};
 
+constexpr json::Member artwork_members[] = {
+    json::member("size", json::Kind::U32).optional(),
+};
+const json::RecordDecl artwork_query{"ArtworkQuery", artwork_members};
+
 // The media source of the id for the account; a failed lookup is logged with `message`.
 TrackMediaSource find_source(const services::AppState& state, const util::Uuid& account,
                              const util::Uuid& id, std::string_view message) {
@@ -380,30 +385,56 @@ using media::MediaError;
 
 namespace {
 
+// The `size` of the query, which the route's decoder already checked; none when absent or 0.
+std::optional<std::uint64_t> asked_size(const http::Request& request) {
+    const auto values = json::decode_query(media::artwork_query, request.query);
+    if (!values[0].set() || values[0].unsigned_integer == 0) {
+        return std::nullopt;
+    }
+    return values[0].unsigned_integer;
+}
+
 // Steps after the lookup: the cache policy, the entity tag, 304 for a matching tag, else the
-// stored file. Nothing when the file cannot be opened (404 for the caller to give).
+// stored file, or with a size its copy at the size's step where the stored image is larger.
+// Nothing when the file cannot be opened (404 for the caller to give), or, without `may_wait`,
+// when the copy at the size is not known at once.
 std::optional<http::Response> resolved_answer(const services::AppState& state,
                                               const http::Request& request, std::string_view key,
-                                              const catalog::ResolvedArtwork& resolved) {
+                                              const catalog::ResolvedArtwork& resolved,
+                                              bool may_wait) {
     const auto cache = key == resolved.hash ? media::immutable_cache : media::revalidate_cache;
+    const auto size = asked_size(request);
     const std::string tag = "\"" + resolved.hash + "\"";
-    if (!http::valid_header_value(tag)) {
+    // A sized ask is answered by the stored image or by one copy, each with its own tag; both
+    // are named by content, so either one the client holds is still what it would get.
+    const std::string sized_tag = size ? sized_entity_tag(resolved.hash, *size) : std::string();
+    if (!http::valid_header_value(tag) || !http::valid_header_value(sized_tag)) {
         return http::header_value_error();
     }
-    if (media::if_none_match_hits(request.headers, tag)) {
+    const bool tag_hit = media::if_none_match_hits(request.headers, tag);
+    if (tag_hit || (size && media::if_none_match_hits(request.headers, sized_tag))) {
         http::Response response(304);
         response.headers.add("cache-control", std::string(cache));
-        response.headers.add("etag", tag);
+        response.headers.add("etag", tag_hit ? tag : sized_tag);
         return response;
     }
-    auto file = open_artwork_file(state.artwork_dir, resolved.hash, resolved.format);
+    std::optional<SizedArtwork> file;
+    if (!size) {
+        if (auto stored = open_artwork_file(state.artwork_dir, resolved.hash, resolved.format)) {
+            file = SizedArtwork{std::move(*stored), 0};
+        }
+    } else if (may_wait) {
+        file = open_sized(state.artwork_dir, resolved.hash, resolved.format, *size);
+    } else {
+        file = open_sized_at_once(state.artwork_dir, resolved.hash, resolved.format, *size);
+    }
     if (!file) {
         return std::nullopt;
     }
-    auto response = http::file_response(200, std::move(file->body));
-    response.headers.add("content-type", std::string(file->content_type));
+    auto response = http::file_response(200, std::move(file->file.body));
+    response.headers.add("content-type", std::string(file->file.content_type));
     response.headers.add("cache-control", std::string(cache));
-    response.headers.add("etag", tag);
+    response.headers.add("etag", file->entity_tag(resolved.hash));
     return response;
 }
 
@@ -424,7 +455,7 @@ http::Response artwork(const services::AppState& state, http::Request& request) 
         if (!resolved) {
             media::fail(MediaError::Kind::NotFound);
         }
-        auto response = resolved_answer(state, request, key, *resolved);
+        auto response = resolved_answer(state, request, key, *resolved, true);
         if (!response) {
             media::fail(MediaError::Kind::NotFound);
         }
@@ -450,7 +481,11 @@ std::optional<http::Response> artwork_at_once(const services::AppState& state,
     if (!resolved) {
         return std::nullopt;
     }
-    return resolved_answer(state, request, key, *resolved);
+    try {
+        return resolved_answer(state, request, key, *resolved, false);
+    } catch (const std::exception&) {
+        return std::nullopt; // the handler answers whatever went wrong
+    }
 }
 
 } // namespace tarnwick::artwork
@@ -480,8 +515,8 @@ http::Router router(const services::AppState& state) {
                 std::move(options));
         };
     const http::PathParam track_id{"track_id", json::Kind::Uuid};
-    add("GET", "/api/v2/artwork/{artwork_id}", "artwork::artwork", artwork::artwork, {}, nullptr,
-        std::nullopt,
+    add("GET", "/api/v2/artwork/{artwork_id}", "artwork::artwork", artwork::artwork, {},
+        &artwork_query, std::nullopt,
         [state](http::Request& request) { return artwork::artwork_at_once(state, request); });
     add("GET", "/api/v2/canvas/{canvas_hash}", "canvas::canvas_by_hash", canvas::canvas_by_hash, {},
         nullptr);
