@@ -25,12 +25,24 @@ stop_server() {
     server_pid=""
 }
 
-serve_library() {
-    start_server
+# The account "bench" made by setup on a running server; its id in `account`.
+set_up_account() {
     setup_token=$(cat "$work/data/setup-token")
     account=$(curl -fsS -H "Origin: $base" -H 'content-type: application/json' \
         -d "{\"username\":\"bench\",\"password\":\"bench password 1\",\"setup_token\":\"$setup_token\"}" \
         "$base/api/v2/setup" | sed -E 's/.*"user_id":"([^"]+)".*/\1/')
+}
+
+# An access token of "bench" in `token`.
+sign_in() {
+    token=$(curl -fsS -H 'content-type: application/json' \
+        -d '{"username":"bench","password":"bench password 1","device_name":"bench"}' \
+        "$base/api/v2/auth/login" | sed -E 's/.*"access_token":"([^"]+)".*/\1/')
+}
+
+serve_library() {
+    start_server
+    set_up_account
     stop_server
     library=11111111-1111-4111-8111-111111111111
     sqlite3 "$work/data/tarnwick.db" "INSERT INTO library (id, owner_user_id, name, root_path, \
@@ -43,7 +55,5 @@ visibility, created_at, updated_at) VALUES ('$library', '$account', 'bench', '$w
         sleep 0.1
     done
     track=$(sqlite3 "$work/data/tarnwick.db" "SELECT id FROM track")
-    token=$(curl -fsS -H 'content-type: application/json' \
-        -d '{"username":"bench","password":"bench password 1","device_name":"bench"}' \
-        "$base/api/v2/auth/login" | sed -E 's/.*"access_token":"([^"]+)".*/\1/')
+    sign_in
 }

@@ -35,20 +35,14 @@ echo "files: song.m4a, boxes.m4a ($(stat -c %s "$music/boxes.m4a") bytes, $count
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 base="http://127.0.0.1:$port"
 data="$work/data"
-TARNWICK_QUALITY_PARALLELISM=0 TARNWICK_WATCH=false TARNWICK_DATA_DIR="$data" \
-    TARNWICK_BIND="127.0.0.1:$port" TARNWICK_LOG_LEVEL=warn \
-    "$server" serve >"$work/server.log" 2>&1 &
-server_pid=$!
+binary=$server
+server_env="TARNWICK_QUALITY_PARALLELISM=0 TARNWICK_WATCH=false"
+. "$(dirname "$0")/library_server.sh"
+start_server
 pids="$server_pid"
-until curl -s "$base/ready" >/dev/null 2>&1; do sleep 0.1; done
-
+set_up_account
+sign_in
 json() { /usr/bin/python3 -c "import json,sys; print(json.load(sys.stdin)['$1'])"; }
-curl -s -H 'content-type: application/json' -H "origin: $base" \
-    -d "{\"username\":\"bench\",\"password\":\"bench password 1\",\"setup_token\":\"$(cat "$data/setup-token")\"}" \
-    "$base/api/v2/setup" >/dev/null
-token=$(curl -s -H 'content-type: application/json' \
-    -d '{"username":"bench","password":"bench password 1","device_name":"bench"}' \
-    "$base/api/v2/auth/login" | json access_token)
 auth="authorization: Bearer $token"
 kib() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$server_pid/status"; }
 
