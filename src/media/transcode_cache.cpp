@@ -234,7 +234,7 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
 void spawn_cache_fill(TranscodeService& service, const fs::path& input, TranscodeFormat format,
                       std::uint32_t bitrate_kbps, std::optional<std::int32_t> gain,
                       std::string_view key, const fs::path& final_path,
-                      std::chrono::milliseconds deadline) {
+                      std::chrono::milliseconds deadline, Shaping shaping) {
     auto guard = service.filling->try_acquire(key);
     if (!guard) {
         return;
@@ -248,7 +248,8 @@ void spawn_cache_fill(TranscodeService& service, const fs::path& input, Transcod
     permits->pop_back();
     Command command;
     try {
-        command = ffmpeg_args(service.ffmpeg_path, input, format, bitrate_kbps, gain, 0);
+        command = ffmpeg_args(service.ffmpeg_path, input, format, bitrate_kbps, gain, 0,
+                              Shaping{shaping.constant_rate, false});
     } catch (const media::MediaError&) {
         return;
     }
@@ -276,7 +277,8 @@ std::optional<int> fill_and_wait(TranscodeService& service, const util::Uuid& ac
                                  const fs::path& input, TranscodeFormat format,
                                  std::uint32_t bitrate_kbps, std::optional<std::int32_t> gain,
                                  std::uint64_t offset_ms, std::string_view key,
-                                 const fs::path& final_path, std::chrono::milliseconds deadline) {
+                                 const fs::path& final_path, std::chrono::milliseconds deadline,
+                                 Shaping shaping) {
     auto lock = service.key_locks->acquire(key);
     if (const auto existing = open_entry(final_path)) {
         return existing; // made by the request that held the key before
@@ -286,7 +288,8 @@ std::optional<int> fill_and_wait(TranscodeService& service, const util::Uuid& ac
         throw media::MediaError(media::MediaError::Kind::Busy);
     }
     Command command =
-        ffmpeg_args(service.ffmpeg_path, input, format, bitrate_kbps, gain, offset_ms);
+        ffmpeg_args(service.ffmpeg_path, input, format, bitrate_kbps, gain, offset_ms,
+                    Shaping{shaping.constant_rate, false});
     struct Fill {
         TranscodePermits permits;
         KeyLock lock;

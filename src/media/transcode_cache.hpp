@@ -62,7 +62,8 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
 void spawn_cache_fill(TranscodeService& service, const std::filesystem::path& input,
                       TranscodeFormat format, std::uint32_t bitrate_kbps,
                       std::optional<std::int32_t> gain, std::string_view key,
-                      const std::filesystem::path& final_path, std::chrono::milliseconds deadline);
+                      const std::filesystem::path& final_path, std::chrono::milliseconds deadline,
+                      Shaping shaping = {});
 
 // Waits for the key, then answers the entry, filling it first when absent (under a global and
 // an account permit; the fill runs to its end even when its request is gone). Nothing when the
@@ -72,7 +73,7 @@ std::optional<int> fill_and_wait(TranscodeService& service, const util::Uuid& ac
                                  std::uint32_t bitrate_kbps, std::optional<std::int32_t> gain,
                                  std::uint64_t offset_ms, std::string_view key,
                                  const std::filesystem::path& final_path,
-                                 std::chrono::milliseconds deadline);
+                                 std::chrono::milliseconds deadline, Shaping shaping = {});
 
 // Opens a cache entry for reading; nothing when it is absent or cannot be opened.
 std::optional<int> open_entry(const std::filesystem::path& final_path);

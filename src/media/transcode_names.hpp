@@ -17,10 +17,12 @@ inline constexpr std::string_view cache_version_tag = "tarnwick-ffmpeg-v1";
 
 // The name of one cached transcode: lower-case hex BLAKE3 of
 // "<content hash>:<Mp3|Opus|Aac>:<kbit/s>:tarnwick-ffmpeg-v1", plus ":rg<gain>" when a gain (in
-// hundredths of a dB, 0 included) is given.
+// hundredths of a dB, 0 included) is given, plus ":cbr" for an Opus made at a constant rate
+// (another command, so another entry).
 struct TranscodeCacheKey {
     TranscodeCacheKey(std::string_view content_hash, TranscodeFormat format,
-                      std::uint32_t bitrate_kbps, std::optional<std::int32_t> gain_hundredths);
+                      std::uint32_t bitrate_kbps, std::optional<std::int32_t> gain_hundredths,
+                      bool constant_rate = false);
     std::string text;
 };
 

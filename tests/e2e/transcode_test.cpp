@@ -4,6 +4,8 @@
 #include "stream_fixture.hpp"
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <signal.h>
@@ -132,6 +134,13 @@ protected:
                          quote(file.string()));
     }
 
+    // The estimated length a 416 names ("content-range: bytes */N"); 0 without one.
+    static std::uint64_t estimate_in(const std::string& head) {
+        const std::string mark = "content-range: bytes */";
+        const auto at = head.find(mark);
+        return at == std::string::npos ? 0 : std::stoull(head.substr(at + mark.size()));
+    }
+
     std::string long_track;
     std::vector<pid_t> clients; // the slow clients started, ended by their ids
 };
@@ -149,13 +158,14 @@ TEST_F(Transcodes, LiveAnswersThenCacheHitsWithRanges) {
         {"?format=aac", "audio/aac", "codec_name=aac"},
     };
     for (const auto& c : cases) {
+        // The JSON API announces a live transcode's estimated length and sends exactly that.
         const auto live = curl(bearer, stream_path(flac_track, c.query));
         EXPECT_EQ(live.status, 200) << c.query;
-        EXPECT_TRUE(has(live.head, "content-type: " + c.content_type +
+        EXPECT_TRUE(has(live.head, "content-type: " + c.content_type + "\r\ncontent-length: " +
+                                       std::to_string(live.body.size()) +
                                        "\r\ncache-control: private, no-store\r\naccept-ranges: "
-                                       "none"))
+                                       "bytes"))
             << live.head;
-        EXPECT_EQ(live.head.find("content-length"), std::string::npos) << c.query;
         EXPECT_TRUE(probe(live.body).starts_with(c.probed)) << c.query << probe(live.body);
     }
     EXPECT_FALSE(has_working_file());
@@ -179,19 +189,100 @@ TEST_F(Transcodes, LiveAnswersThenCacheHitsWithRanges) {
     EXPECT_TRUE(part.body == stored.substr(0, 1024));
 }
 
-TEST_F(Transcodes, UncachedTranscodesRefuseSeeksByBytesAndOutOfRangeValues) {
+TEST_F(Transcodes, UncachedTranscodesAnswerRangesAgainstTheEstimateAndRefuseOutOfRangeValues) {
+    // A range past the estimate names the estimate; no FFmpeg is started for it.
+    const auto beyond = curl(bearer + "-H 'Range: bytes=99999999-'",
+                             stream_path(flac_track, "?format=opus"));
+    EXPECT_EQ(beyond.status, 416);
+    EXPECT_TRUE(beyond.body.empty());
+    const auto total = estimate_in(beyond.head);
+    ASSERT_GT(total, 0u) << beyond.head;
+    EXPECT_TRUE(has(beyond.head, "content-range: bytes */" + std::to_string(total)))
+        << beyond.head;
+    EXPECT_EQ(curl(bearer + "-H 'Range: bytes=" + std::to_string(total) + "-'",
+                   stream_path(flac_track, "?format=opus"))
+                  .status,
+              416);
+    // A range inside it is a seek: 206 with exactly the bytes asked, never cached.
     const auto seek =
         curl(bearer + "-H 'Range: bytes=100-'", stream_path(flac_track, "?format=opus"));
-    EXPECT_EQ(seek.status, 416);
-    EXPECT_TRUE(has(seek.head, "accept-ranges: none")) << seek.head;
+    EXPECT_EQ(seek.status, 206);
+    EXPECT_TRUE(has(seek.head, "content-range: bytes 100-" + std::to_string(total - 1) + "/" +
+                                   std::to_string(total)))
+        << seek.head;
+    EXPECT_EQ(seek.body.size(), total - 100);
+    const auto middle =
+        curl(bearer + "-H 'Range: bytes=1000-1999'", stream_path(flac_track, "?format=opus"));
+    EXPECT_EQ(middle.status, 206);
+    EXPECT_EQ(middle.body.size(), 1000u);
+    EXPECT_TRUE(has(middle.head, "content-length: 1000")) << middle.head;
+    EXPECT_TRUE(eventually([&] { return ffmpeg_children().empty(); }));
+    EXPECT_TRUE(cache_names().empty());
     for (const std::string query : {"?format=mp3&bitrate=31", "?format=mp3&bitrate=513",
                                     "?format=opus&offset_ms=2001", "?format=raw&bitrate=128"}) {
         EXPECT_EQ(curl(bearer, stream_path(flac_track, query)).status, 422) << query;
     }
-    // bytes=0- is the start of a live transcode.
-    EXPECT_EQ(curl(bearer + "-H 'Range: bytes=0-'", stream_path(flac_track, "?format=opus")).status,
-              200);
-    EXPECT_TRUE(cache_names().size() == 1);
+    // bytes=0- is the start of a live transcode, teed into the cache.
+    const auto start =
+        curl(bearer + "-H 'Range: bytes=0-'", stream_path(flac_track, "?format=opus"));
+    EXPECT_EQ(start.status, 206);
+    EXPECT_EQ(start.body.size(), total);
+    EXPECT_TRUE(start.body.starts_with("OggS"));
+    EXPECT_TRUE(eventually([&] { return cache_names().size() == 1; }));
+}
+
+// A never-played track asked from its middle, in each format: the answer is the tail of the
+// estimated length, a stream of its own that decodes without an error from about the time its
+// first byte stands for (the seek error, under a second), and nothing of it is cached.
+TEST_F(Transcodes, RangesSeekANeverPlayedTranscode) {
+    struct Case {
+        std::string query;
+        std::string codec;
+        bool timed; // Ogg pages carry the time of the track
+    };
+    const Case cases[] = {
+        {"?format=mp3&bitrate=128", "mp3", false},
+        {"?format=opus&bitrate=64", "opus", true},
+        {"?format=aac&bitrate=128", "aac", false},
+    };
+    const double asked = 90.0; // the middle of the three minutes
+    for (const auto& c : cases) {
+        const auto refused =
+            curl(bearer + "-H 'Range: bytes=999999999-'", stream_path(long_track, c.query));
+        const auto total = estimate_in(refused.head);
+        ASSERT_GT(total, 0u) << refused.head;
+        // What a player asks for that time: the byte at that share of the length.
+        const auto first = static_cast<std::uint64_t>(static_cast<double>(total) * asked / 180.0);
+        const auto seek = curl(bearer + "-H 'Range: bytes=" + std::to_string(first) + "-'",
+                               stream_path(long_track, c.query));
+        ASSERT_EQ(seek.status, 206) << c.query << seek.head;
+        EXPECT_TRUE(has(seek.head, "content-range: bytes " + std::to_string(first) + "-" +
+                                       std::to_string(total - 1) + "/" + std::to_string(total)))
+            << seek.head;
+        EXPECT_TRUE(has(seek.head, "accept-ranges: bytes")) << seek.head;
+        ASSERT_EQ(seek.body.size(), total - first) << c.query;
+        const auto file = work.path() / ("seek." + c.codec);
+        std::ofstream(file, std::ios::binary) << seek.body;
+        EXPECT_TRUE(probe(seek.body).starts_with("codec_name=" + c.codec)) << probe(seek.body);
+        // Decoded whole, without a complaint: what is left of the track after the asked time.
+        const std::string decoded = run_shell(
+            "ffmpeg -nostdin -v error -i " + quote(file.string()) +
+            " -ac 1 -ar 8000 -f s16le - 2>" + quote((work.path() / "decode.err").string()) +
+            " | wc -c");
+        EXPECT_EQ(read_file(work.path() / "decode.err"), "") << c.query;
+        const double left = std::stod(decoded) / 2.0 / 8000.0;
+        const double error = (180.0 - asked) - left;
+        std::printf("seek error %s: %.3f s\n", c.query.c_str(), error);
+        EXPECT_LT(std::abs(error), 1.0) << c.query << " decoded " << left << " s";
+        if (c.timed) {
+            const double start = std::stod(run_shell(
+                "ffprobe -v error -show_entries format=start_time -of csv=p=0 " +
+                quote(file.string())));
+            EXPECT_LT(std::abs(start - asked), 1.0) << start;
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return ffmpeg_children().empty(); }));
+    EXPECT_TRUE(cache_names().empty());
 }
 
 TEST_F(Transcodes, AnOffsetStreamsLiveAndFillsTheWholeTrackBehind) {
@@ -212,7 +303,8 @@ TEST_F(Transcodes, AnOffsetStreamsLiveAndFillsTheWholeTrackBehind) {
     const auto full_hash =
         trimmed(sql(data, "SELECT full_hash FROM track WHERE id = '" + long_track + "'"));
     const auto key = trimmed(run_shell(
-        "printf %s " + quote(full_hash + ":Opus:64:tarnwick-ffmpeg-v1") + " | b3sum --no-names"));
+        "printf %s " + quote(full_hash + ":Opus:64:tarnwick-ffmpeg-v1:cbr") +
+        " | b3sum --no-names"));
     EXPECT_TRUE(eventually([&] { return fs::exists(cache() / (key + ".opus")); },
                            std::chrono::seconds(120)));
     // A bounded range from the offset waits for that offset's own entry.
