@@ -174,7 +174,7 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
     const auto length_from = [&](const transcode::SeekPoint& point) {
         const std::uint64_t length = asked ? asked->last - asked->first + 1 : *estimate;
         return transcode::LiveLength{point.skip, length,
-                                     transcode::Shaping{true, point.start_ms > 0}};
+                                     transcode::Shaping{true, point.start_ms > 0}, *estimate};
     };
     if (asked && asked->first > 0) {
         // A seek into a transcode never made: FFmpeg starts at the time of the first byte asked,
@@ -215,11 +215,17 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
                                                       gain, request.offset_ms, account,
                                                       std::nullopt, whole));
     // A seek into an uncached track: the whole track is made in the background, so the next
-    // seek is answered from the cache.
+    // seek is answered from the cache (for answers of an estimated length, fitted to the
+    // estimate of the whole track, as a live answer from byte 0 tees it).
     std::error_code ec;
     if (!std::filesystem::exists(final_path, ec)) {
+        std::optional<transcode::EntryFit> fit;
+        if (estimated) {
+            fit = transcode::EntryFit{request.format,
+                                      transcode::estimated_length(request.format, bitrate, duration)};
+        }
         transcode::spawn_cache_fill(*service, path, request.format, bitrate, gain, key, final_path,
-                                    deadline, shaping);
+                                    deadline, fit);
     }
     return live;
 }

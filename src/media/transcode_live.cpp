@@ -48,6 +48,8 @@ struct Live {
     TranscodeFormat format = TranscodeFormat::Mp3;
     std::uint64_t skip = 0;             // output bytes still to pass over
     std::optional<std::uint64_t> owed;  // bytes still owed to a client of an announced length
+    std::optional<std::uint64_t> entry_length; // a teed entry's length: the whole estimate
+    std::uint64_t produced = 0;         // FFmpeg's output so far
 };
 
 // `Full`: a client of an announced length has all its bytes and nothing tees.
@@ -141,6 +143,7 @@ Ending copy_output(Live& live, Working& working, int stop_fd) {
         if (n == 0) {
             return Ending::Output;
         }
+        live.produced += static_cast<std::uint64_t>(n);
         // The cache gets each piece before the client does.
         if (working.file.get() >= 0 &&
             !write_all(working.file.get(), buffer.data(), static_cast<std::size_t>(n))) {
@@ -203,6 +206,15 @@ bool pad(Live& live, int stop_fd) {
     return true;
 }
 
+// An entry teed from an answer of an estimated length holds that answer's bytes: the output
+// padded (or cut) to the estimate, so a later answer from the cache lays the bytes out as the
+// live answers did.
+bool fit_entry(const Live& live, Working& working) {
+    return !live.entry_length ||
+           fit_entry_file(working.file.get(), live.produced,
+                          EntryFit{live.format, *live.entry_length});
+}
+
 void pump_output(media::MediaTools& service, Live& live) {
     // A client that leaves closes the pipe's read end: the write then fails with EPIPE instead
     // of a signal ending the process.
@@ -233,6 +245,11 @@ void pump_output(media::MediaTools& service, Live& live) {
                                        service.tasks.stop_fd());
         if (end.kind == ChildEnd::Kind::Exited && end.status.success()) {
             complete = pad(live, service.tasks.stop_fd());
+            if (working.file.get() >= 0 && !fit_entry(live, working)) {
+                logging::warn(log_target, "transcode cache write failed",
+                              {{"error", util::os_error_text(errno)}});
+                working.stop_caching();
+            }
             if (working.file.get() >= 0) {
                 working.file.reset();
                 try {
@@ -306,7 +323,8 @@ http::Response stream_transcode(media::MediaTools& service, const fs::path& inpu
                                             pipe, std::move(*permits), std::move(tee), input,
                                             format, length ? length->skip : 0,
                                             length ? std::optional<std::uint64_t>(length->length)
-                                                   : std::nullopt});
+                                                   : std::nullopt,
+                                            length ? length->entry_length : std::nullopt});
     if (!service.tasks.run([&service, live] { pump_output(service, *live); })) {
         --service.active;
         throw MediaError(MediaError::Kind::Internal);

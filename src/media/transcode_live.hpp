@@ -37,6 +37,8 @@ struct LiveLength {
     std::uint64_t skip = 0;
     std::uint64_t length = 0;
     Shaping shaping;
+    // For a tee: the whole estimate, to which the entry is padded or cut.
+    std::optional<std::uint64_t> entry_length;
 };
 
 // Admits the transcode, starts FFmpeg writing to a pipe and answers 200 with its output as the

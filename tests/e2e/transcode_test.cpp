@@ -157,6 +157,7 @@ TEST_F(Transcodes, LiveAnswersThenCacheHitsWithRanges) {
         {"?format=opus", "audio/ogg", "codec_name=opus"},
         {"?format=aac", "audio/aac", "codec_name=aac"},
     };
+    std::string first_live;
     for (const auto& c : cases) {
         // The JSON API announces a live transcode's estimated length and sends exactly that.
         const auto live = curl(bearer, stream_path(flac_track, c.query));
@@ -167,17 +168,23 @@ TEST_F(Transcodes, LiveAnswersThenCacheHitsWithRanges) {
                                        "bytes"))
             << live.head;
         EXPECT_TRUE(probe(live.body).starts_with(c.probed)) << c.query << probe(live.body);
+        if (first_live.empty()) {
+            first_live = live.body;
+        }
     }
     EXPECT_FALSE(has_working_file());
 
-    // The first MP3 was committed under the key of its content hash, format and bit rate.
+    // The first MP3 was committed under the key of its content hash, format and bit rate, as
+    // an answer of an estimated length: the bytes the live answer sent.
     const auto full_hash =
         trimmed(sql(data, "SELECT full_hash FROM track WHERE id = '" + flac_track + "'"));
-    const auto key = run_shell("printf %s " + quote(full_hash + ":Mp3:192:tarnwick-ffmpeg-v1") +
-                               " | b3sum --no-names");
+    const auto key =
+        run_shell("printf %s " + quote(full_hash + ":Mp3:192:tarnwick-ffmpeg-v1:estimated") +
+                  " | b3sum --no-names");
     const auto entry = cache() / (trimmed(key) + ".mp3");
     ASSERT_TRUE(fs::exists(entry)) << key;
     const std::string stored = read_file(entry);
+    EXPECT_TRUE(stored == first_live);
     const auto hit = curl(bearer, stream_path(flac_track, "?format=mp3"));
     EXPECT_EQ(hit.status, 200);
     EXPECT_TRUE(has(hit.head, "content-type: audio/mpeg\r\ncontent-length: " +
@@ -303,7 +310,7 @@ TEST_F(Transcodes, AnOffsetStreamsLiveAndFillsTheWholeTrackBehind) {
     const auto full_hash =
         trimmed(sql(data, "SELECT full_hash FROM track WHERE id = '" + long_track + "'"));
     const auto key = trimmed(run_shell(
-        "printf %s " + quote(full_hash + ":Opus:64:tarnwick-ffmpeg-v1:cbr") +
+        "printf %s " + quote(full_hash + ":Opus:64:tarnwick-ffmpeg-v1:estimated") +
         " | b3sum --no-names"));
     EXPECT_TRUE(eventually([&] { return fs::exists(cache() / (key + ".opus")); },
                            std::chrono::seconds(120)));

@@ -155,12 +155,9 @@ TEST(TranscodeNames, KeysHashTheirTextAndTheGainSuffix) {
     // A gain of 0 is a gain: it names another entry than no gain at all.
     EXPECT_EQ(transcode::TranscodeCacheKey(hash, TranscodeFormat::Aac, 192, 0).text,
               extract::hash_bytes(hash + ":Aac:192:tarnwick-ffmpeg-v1:rg0"));
-    // Opus at a constant rate is another command, so another entry; the other formats keep
-    // their rate anyway and their one entry.
+    // The entry of answers of an estimated length holds other bytes: another name.
     EXPECT_EQ(transcode::TranscodeCacheKey(hash, TranscodeFormat::Opus, 64, -650, true).text,
-              extract::hash_bytes(hash + ":Opus:64:tarnwick-ffmpeg-v1:rg-650:cbr"));
-    EXPECT_EQ(transcode::TranscodeCacheKey(hash, TranscodeFormat::Mp3, 192, std::nullopt, true).text,
-              extract::hash_bytes(hash + ":Mp3:192:tarnwick-ffmpeg-v1"));
+              extract::hash_bytes(hash + ":Opus:64:tarnwick-ffmpeg-v1:rg-650:estimated"));
     // The digest of the empty text pins the algorithm: BLAKE3, lower-case hex.
     EXPECT_EQ(extract::hash_bytes(""),
               "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
