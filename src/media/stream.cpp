@@ -30,6 +30,10 @@ bool finite(const std::optional<double>& value) {
     return value && std::isfinite(*value);
 }
 
+// How long a seek waits for a transcode slot: a player seeking by ranges (an Ogg reader
+// bisecting for a time makes a dozen in a second) closes its last one as it asks the next.
+constexpr std::chrono::milliseconds seek_grace{1500};
+
 std::uint32_t default_bitrate(TranscodeFormat format) {
     return format == TranscodeFormat::Opus ? 128 : 192;
 }
@@ -180,9 +184,11 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
         // A seek into a transcode never made: FFmpeg starts at the time of the first byte asked,
         // and the output, a stream start of its own, is neither teed nor cached.
         const auto point = transcode::seek_point(request.format, bitrate, asked->first);
-        return announced(transcode::stream_transcode(
-            *service, path, request.format, bitrate, gain, request.offset_ms + point.start_ms,
-            account, std::nullopt, length_from(point)));
+        auto length = length_from(point);
+        length.grace = seek_grace;
+        return announced(transcode::stream_transcode(*service, path, request.format, bitrate,
+                                                     gain, request.offset_ms + point.start_ms,
+                                                     account, std::nullopt, length));
     }
     const std::optional<transcode::LiveLength> whole =
         estimate ? std::optional<transcode::LiveLength>(length_from({})) : std::nullopt;

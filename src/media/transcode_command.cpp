@@ -76,6 +76,11 @@ Command ffmpeg_args(const std::filesystem::path& ffmpeg, const std::filesystem::
                 {"-c:a", std::string(target.encoder), "-b:a", fmt::format("{}k", bitrate_kbps)});
     if (format == TranscodeFormat::Opus) {
         args.insert(args.end(), {"-vbr", shaping.constant_rate ? "off" : "on"});
+        if (shaping.constant_rate) {
+            // One serial number for every transcode of the layout, so pages of a continuation
+            // belong to the stream a player opened at byte 0.
+            args.insert(args.end(), {"-fflags", "+bitexact"});
+        }
     }
     if (shaping.continuation && offset_ms > 0) {
         if (format == TranscodeFormat::Mp3) {

@@ -30,11 +30,12 @@ std::string_view format_cache_extension(TranscodeFormat format) noexcept;
 struct Shaping {
     // Opus at a constant rate ("-vbr off"): an estimate from the bit rate holds for it, while
     // Opus's variable rate lands a fifth above or below it by the music. The other encoders
-    // already keep their rate.
+    // already keep their rate. Ogg then has a fixed serial number ("-fflags +bitexact").
     bool constant_rate = false;
     // The transcode continues a stream from `offset_ms` instead of starting one: MP3 without its
     // ID3 tag and Xing frame (frames only, as in the middle of a file), Ogg with its timestamps
-    // counted from the track's start, so a demuxer that reads the page times sees where it is.
+    // counted from the track's start, so a demuxer that reads the page times sees where it is
+    // (the live answer drops the Ogg header pages: see `LiveLength::continuation`).
     bool continuation = false;
 };
 

@@ -50,6 +50,8 @@ struct Live {
     std::optional<std::uint64_t> owed;  // bytes still owed to a client of an announced length
     std::optional<std::uint64_t> entry_length; // a teed entry's length: the whole estimate
     std::uint64_t produced = 0;         // FFmpeg's output so far
+    bool dropping_headers = false;      // an Ogg continuation before its first timed page
+    std::string held;                   // what `drop_ogg_headers` keeps back
 };
 
 // `Full`: a client of an announced length has all its bytes and nothing tees.
@@ -151,8 +153,21 @@ Ending copy_output(Live& live, Working& working, int stop_fd) {
                           {{"error", util::os_error_text(errno)}});
             working.stop_caching();
         }
-        // What the client gets of it: past the bytes skipped, up to the bytes owed.
         pending_to = static_cast<std::size_t>(n);
+        if (live.dropping_headers) {
+            auto kept = drop_ogg_headers(live.held, std::string_view(buffer.data(), pending_to));
+            if (!kept) {
+                pending_from = pending_to = 0;
+                continue;
+            }
+            live.dropping_headers = false;
+            if (kept->size() > buffer.size()) {
+                buffer.resize(kept->size());
+            }
+            std::copy(kept->begin(), kept->end(), buffer.begin());
+            pending_to = kept->size();
+        }
+        // What the client gets of it: past the bytes skipped, up to the bytes owed.
         pending_from = static_cast<std::size_t>(std::min<std::uint64_t>(live.skip, pending_to));
         live.skip -= pending_from;
         if (live.body.get() < 0) {
@@ -285,12 +300,48 @@ void pump_output(media::MediaTools& service, Live& live) {
 
 } // namespace
 
+std::optional<std::string> drop_ogg_headers(std::string& held, std::string_view piece) {
+    held.append(piece);
+    constexpr std::size_t head = 27; // "OggS", version, type, granule, serial, sequence, CRC, count
+    while (true) {
+        if (held.size() < head) {
+            return std::nullopt;
+        }
+        if (held.compare(0, 4, "OggS") != 0) {
+            break; // not a page: passed on as it is
+        }
+        const auto segments = static_cast<unsigned char>(held[26]);
+        if (held.size() < head + segments) {
+            return std::nullopt;
+        }
+        std::size_t length = head + segments;
+        for (std::size_t i = 0; i < segments; ++i) {
+            length += static_cast<unsigned char>(held[head + i]);
+        }
+        if (held.size() < length) {
+            return std::nullopt;
+        }
+        bool untimed = true;
+        for (std::size_t i = 6; i < 14; ++i) {
+            untimed = untimed && held[i] == 0;
+        }
+        if (!untimed) {
+            break;
+        }
+        held.erase(0, length);
+    }
+    std::string kept = std::move(held);
+    held.clear();
+    return kept;
+}
+
 http::Response stream_transcode(media::MediaTools& service, const fs::path& input,
                                 TranscodeFormat format, std::uint32_t bitrate_kbps,
                                 std::optional<std::int32_t> gain, std::uint64_t offset_ms,
                                 const util::Uuid& account, std::optional<LiveTee> tee,
                                 std::optional<LiveLength> length) {
-    auto permits = acquire_permits(service.transcode_permits, *service.user_permits, account);
+    auto permits = acquire_permits(service.transcode_permits, *service.user_permits, account,
+                                   length ? length->grace : std::chrono::milliseconds(0));
     if (!permits) {
         throw MediaError(MediaError::Kind::Busy);
     }
@@ -324,7 +375,9 @@ http::Response stream_transcode(media::MediaTools& service, const fs::path& inpu
                                             format, length ? length->skip : 0,
                                             length ? std::optional<std::uint64_t>(length->length)
                                                    : std::nullopt,
-                                            length ? length->entry_length : std::nullopt});
+                                            length ? length->entry_length : std::nullopt, 0,
+                                            format == TranscodeFormat::Opus && length &&
+                                                length->shaping.continuation && offset_ms > 0});
     if (!service.tasks.run([&service, live] { pump_output(service, *live); })) {
         --service.active;
         throw MediaError(MediaError::Kind::Internal);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "http/message.hpp"
 #include "media/transcode_command.hpp"
@@ -39,7 +42,17 @@ struct LiveLength {
     Shaping shaping;
     // For a tee: the whole estimate, to which the entry is padded or cut.
     std::optional<std::uint64_t> entry_length;
+    // How long a seek may wait for its slots (`acquire_permits`).
+    std::chrono::milliseconds grace{0};
 };
+
+// The pages of an Ogg continuation the answer leaves out: those before the first page with a
+// time (the stream's header pages, granule 0), kept back in `held` until a whole page is read.
+// A demuxer that seeks in the layout has the headers from byte 0 and reads on by the pages'
+// serial number and times; header pages in the middle would be a second stream to it (FFmpeg's
+// Ogg reader, and Chromium's with it, refuses one there and loses the duration).
+// Answers the bytes to send from `piece` onwards, or nothing while still holding.
+std::optional<std::string> drop_ogg_headers(std::string& held, std::string_view piece);
 
 // Admits the transcode, starts FFmpeg writing to a pipe and answers 200 with its output as the
 // body: without `length` chunked, with no ranges; with it, `content-length` and `accept-ranges:

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <signal.h>
 
 namespace tarnwick::e2e {
@@ -134,6 +135,23 @@ protected:
                          quote(file.string()));
     }
 
+    // The leading pages of an Ogg stream that carry no time: its headers.
+    static std::string ogg_header_pages(const std::string& bytes) {
+        std::size_t at = 0;
+        while (at + 27 <= bytes.size() && bytes.compare(at, 4, "OggS") == 0) {
+            const auto segments = static_cast<unsigned char>(bytes[at + 26]);
+            std::size_t length = 27 + segments;
+            for (std::size_t i = 0; i < segments && at + 27 + i < bytes.size(); ++i) {
+                length += static_cast<unsigned char>(bytes[at + 27 + i]);
+            }
+            if (bytes.compare(at + 6, 8, std::string(8, '\0')) != 0) {
+                break;
+            }
+            at += length;
+        }
+        return bytes.substr(0, at);
+    }
+
     // The estimated length a 416 names ("content-range: bytes */N"); 0 without one.
     static std::uint64_t estimate_in(const std::string& head) {
         const std::string mark = "content-range: bytes */";
@@ -253,6 +271,7 @@ TEST_F(Transcodes, RangesSeekANeverPlayedTranscode) {
         {"?format=aac&bitrate=128", "aac", false},
     };
     const double asked = 90.0; // the middle of the three minutes
+    std::vector<std::string> bodies;
     for (const auto& c : cases) {
         const auto refused =
             curl(bearer + "-H 'Range: bytes=999999999-'", stream_path(long_track, c.query));
@@ -268,9 +287,23 @@ TEST_F(Transcodes, RangesSeekANeverPlayedTranscode) {
             << seek.head;
         EXPECT_TRUE(has(seek.head, "accept-ranges: bytes")) << seek.head;
         ASSERT_EQ(seek.body.size(), total - first) << c.query;
+        // An Ogg continuation has no header pages of its own: a player has them from byte 0
+        // (asked for last, since a transcode from byte 0 fills the cache).
+        bodies.push_back(seek.body);
+    }
+    EXPECT_TRUE(eventually([&] { return ffmpeg_children().empty(); }));
+    EXPECT_TRUE(cache_names().empty());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        std::string body = bodies[i];
+        if (c.timed) {
+            EXPECT_TRUE(body.starts_with("OggS"));
+            const auto head = curl(bearer + "-r 0-4095", stream_path(long_track, c.query));
+            body = ogg_header_pages(head.body) + body;
+        }
         const auto file = work.path() / ("seek." + c.codec);
-        std::ofstream(file, std::ios::binary) << seek.body;
-        EXPECT_TRUE(probe(seek.body).starts_with("codec_name=" + c.codec)) << probe(seek.body);
+        std::ofstream(file, std::ios::binary) << body;
+        EXPECT_TRUE(probe(body).starts_with("codec_name=" + c.codec)) << probe(body);
         // Decoded whole, without a complaint: what is left of the track after the asked time.
         const std::string decoded = run_shell(
             "ffmpeg -nostdin -v error -i " + quote(file.string()) +
@@ -288,8 +321,43 @@ TEST_F(Transcodes, RangesSeekANeverPlayedTranscode) {
             EXPECT_LT(std::abs(start - asked), 1.0) << start;
         }
     }
+}
+
+// Chromium's audio element on transcodes it has never played: it learns the length, seeks to
+// the middle by range and plays on from there. The install script brings Chromium; without it
+// the test fails.
+TEST_F(Transcodes, ChromiumSeeksANeverPlayedTranscodeToTheMiddleAndPlays) {
+    const std::string browser = trimmed(run_shell(
+        "command -v chromium || command -v chromium-browser || command -v google-chrome || true"));
+    ASSERT_FALSE(browser.empty()) << "chromium is not installed; scripts/install-deps installs it";
+    const auto ticket = curl(bearer + "-X POST", stream_path(long_track, "-ticket"));
+    ASSERT_EQ(ticket.status, 200) << ticket.body;
+    const std::string url = "http://" + address + testing::string_member(ticket.body, "url");
+    const fs::path script = fs::path(TARNWICK_TEST_FIXTURES).parent_path() / "e2e" /
+                            "audio_seek" / "seek.mjs";
+    const std::string out = run_shell(
+        "node " + quote(script.string()) + " " + quote(browser) + " " +
+        quote((work.path() / "profile").string()) + " " +
+        quote(url + "?format=opus&bitrate=64") + " " + quote(url + "?format=mp3&bitrate=128") +
+        " 2>&1");
+    std::istringstream lines(out);
+    int seen = 0;
+    for (std::string line; std::getline(lines, line); ++seen) {
+        SCOPED_TRACE(line);
+        std::istringstream fields(line);
+        std::string verdict;
+        double duration = 0;
+        double seeked = 0;
+        double played = 0;
+        fields >> verdict >> duration >> seeked >> played;
+        ASSERT_EQ(verdict, "ok") << out;
+        EXPECT_NEAR(duration, 180.0, 2.0);
+        EXPECT_NEAR(seeked, 90.0, 1.0);
+        EXPECT_GT(played, seeked + 1.0);
+    }
+    EXPECT_EQ(seen, 2) << out;
+    // Nothing of the seeks is cached; only a transcode from byte 0 may have been.
     EXPECT_TRUE(eventually([&] { return ffmpeg_children().empty(); }));
-    EXPECT_TRUE(cache_names().empty());
 }
 
 TEST_F(Transcodes, AnOffsetStreamsLiveAndFillsTheWholeTrackBehind) {

@@ -175,11 +175,13 @@ TEST(TranscodeCommand, AnAnswerOfAnEstimatedLengthShapesItsTranscode) {
         const auto at = std::find(args.begin(), args.end(), "64k");
         return Args(at + 1, args.end());
     };
-    // Opus keeps to its rate; a continuation counts Ogg's times from the track's start and
-    // sends MP3 frames without a tag or Xing frame in front.
-    EXPECT_EQ(tail(TranscodeFormat::Opus, 0, {true, false}), (Args{"-vbr", "off", "-f", "ogg"}));
+    // Opus keeps to its rate under one serial number; a continuation counts Ogg's times from
+    // the track's start and sends MP3 frames without a tag or Xing frame in front.
+    EXPECT_EQ(tail(TranscodeFormat::Opus, 0, {true, false}),
+              (Args{"-vbr", "off", "-fflags", "+bitexact", "-f", "ogg"}));
     EXPECT_EQ(tail(TranscodeFormat::Opus, 90500, {true, true}),
-              (Args{"-vbr", "off", "-output_ts_offset", "90.500", "-f", "ogg"}));
+              (Args{"-vbr", "off", "-fflags", "+bitexact", "-output_ts_offset", "90.500", "-f",
+                    "ogg"}));
     EXPECT_EQ(tail(TranscodeFormat::Mp3, 1000, {true, true}),
               (Args{"-write_xing", "0", "-id3v2_version", "0", "-f", "mp3"}));
     EXPECT_EQ(tail(TranscodeFormat::Mp3, 0, {true, true}), (Args{"-f", "mp3"}));
