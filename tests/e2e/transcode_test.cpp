@@ -440,6 +440,37 @@ TEST_F(Transcodes, LimitsRefuseAtOnceGloballyAndPerAccount) {
     stop_slow_clients();
 }
 
+// Seeks hold transcode slots like any other transcode: an account at its limit is refused once
+// the short wait for a slot is over, a slot given back by a player that left admits the next
+// seek, and each seek's FFmpeg stops with its connection.
+TEST_F(Transcodes, SeeksCountAgainstTheLimitsAndStopWithTheirConnections) {
+    stop();
+    extra_env["TARNWICK_TRANSCODE_PER_USER_LIMIT"] = "2";
+    start();
+    // Seven megabytes from the first byte asked: more than the pipe and the sockets hold, so
+    // a slow client keeps its FFmpeg running.
+    const std::string query = "?format=mp3&bitrate=320";
+    const std::string seek = "-H 'Range: bytes=50000-' ";
+    const fs::path heads[] = {work.path() / "a.head", work.path() / "b.head"};
+    for (const auto& head : heads) {
+        slow_client(seek + bearer, stream_path(long_track, query), head);
+    }
+    ASSERT_TRUE(eventually([&] { return status_in(heads[0]) == 206 && status_in(heads[1]) == 206; }));
+    EXPECT_EQ(ffmpeg_children().size(), 2u);
+    const auto refused = curl(seek + bearer, stream_path(long_track, query));
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_TRUE(has(refused.head, "retry-after: 1")) << refused.head;
+    // The player leaves one seek for another: its FFmpeg stops and the slot serves the next.
+    ::kill(clients.front(), SIGKILL);
+    const auto next = work.path() / "next.head";
+    slow_client("-H 'Range: bytes=60000-' " + bearer, stream_path(long_track, query), next);
+    EXPECT_TRUE(eventually([&] { return status_in(next) == 206; }));
+    EXPECT_EQ(ffmpeg_children().size(), 2u);
+    stop_slow_clients();
+    EXPECT_TRUE(eventually([&] { return ffmpeg_children().empty(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(cache_names().empty());
+}
+
 TEST_F(Transcodes, TwoListenersOfOneUncachedKeyEachGetTheirOwnTranscode) {
     const auto other = second_bearer();
     const auto a = work.path() / "a.head";
