@@ -121,11 +121,12 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
         throw MediaError(MediaError::Kind::Internal);
     }
     const std::string_view content_type = transcode::format_content_type(request.format);
-    // The estimate lays the transcode out as a file of the remaining duration; a range past its
-    // first byte is served against it, whether or not the caller asked for the length.
+    // The estimate lays the transcode out as a file of the remaining duration; a range (from
+    // byte 0 too: a player that asks one learns the length and may seek) is served against it,
+    // whether or not the caller asked for the length.
     const std::uint64_t remaining_ms = duration - request.offset_ms;
     const bool seek = range && !range_from_zero(*range);
-    const bool estimated = remaining_ms > 0 && (request.estimate_length || seek);
+    const bool estimated = remaining_ms > 0 && (request.estimate_length || range);
     const transcode::Shaping shaping{estimated, false};
     const std::string key = transcode::TranscodeCacheKey(source.full_hash, request.format, bitrate,
                                                          gain, shaping.constant_rate)

@@ -22,8 +22,8 @@ struct TranscodeRequest {
     std::optional<std::uint32_t> bitrate; // kbit/s
     std::uint64_t offset_ms = 0;
     // A live transcode announces its estimated length (and sends exactly that many bytes), so a
-    // player can seek in it; without it a live transcode from byte 0 goes out chunked. A range
-    // past byte 0 is served either way, against the estimate.
+    // player can seek in it; without it a live transcode asked without a range goes out
+    // chunked. A range (bytes=0- included) is served either way, against the estimate.
     bool estimate_length = false;
 };
 

@@ -323,6 +323,13 @@ TEST_F(SubsonicServer, EstimatedLengthsAndRangesOfANeverPlayedTranscode) {
     EXPECT_EQ(plain.status, 200);
     EXPECT_EQ(plain.head.find("content-length"), std::string::npos) << plain.head;
     EXPECT_TRUE(has(plain.head, "accept-ranges: none")) << plain.head;
+    // A player that asks for a range from byte 0 (FFmpeg's reader, and mpv with it) learns the
+    // length without the flag, so it can seek.
+    const auto from_zero = curl("-r 0-", stream);
+    EXPECT_EQ(from_zero.status, 206);
+    EXPECT_TRUE(has(from_zero.head, "content-range: bytes 0-" + std::to_string(total - 1) + "/" +
+                                        std::to_string(total)))
+        << from_zero.head;
 
     // Once played, the cache answers ranges against the same length, with the same bytes.
     const auto again = curl("-r " + std::to_string(total / 3) + "-", stream);

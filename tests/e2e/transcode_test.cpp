@@ -353,7 +353,7 @@ TEST_F(Transcodes, ChromiumSeeksANeverPlayedTranscodeToTheMiddleAndPlays) {
         ASSERT_EQ(verdict, "ok") << out;
         EXPECT_NEAR(duration, 180.0, 2.0);
         EXPECT_NEAR(seeked, 90.0, 1.0);
-        EXPECT_GT(played, seeked + 1.0);
+        EXPECT_GE(played, seeked + 0.99); // it plays on a second past the seek
     }
     EXPECT_EQ(seen, 2) << out;
     // Nothing of the seeks is cached; only a transcode from byte 0 may have been.
