@@ -1,4 +1,5 @@
 #include "http/app.hpp"
+#include "http/body.hpp"
 #include "http/encoded_body.hpp"
 #include "http/shed_log.hpp"
 
@@ -127,11 +128,12 @@ Application::Plan Application::plan(Request& request) const {
 
 Coding Application::finish(const Plan& plan, const Request& request, Response& response) const {
     Coding coding = Coding::Identity;
-    // A file keeps its exact length and ranges, and event channels and upgrades are never
-    // compressed; a plain, computed or piped body may be.
+    // A file (or a pipe of an announced length) keeps its exact length and ranges, and event
+    // channels and upgrades are never compressed; a plain, computed or piped body may be.
     const bool codable = response.kind == Response::Kind::Plain ||
                          response.kind == Response::Kind::Stream ||
-                         response.kind == Response::Kind::Pipe;
+                         (response.kind == Response::Kind::Pipe &&
+                          !(response.pipe && response.pipe->length()));
     if (plan.compress && codable) {
         coding = apply_compression_headers(response, plan.coding);
     }

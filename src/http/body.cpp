@@ -13,7 +13,8 @@ FileBody::~FileBody() {
     }
 }
 
-PipeBody::PipeBody(int fd) noexcept : fd_(fd) {}
+PipeBody::PipeBody(int fd, std::optional<std::uint64_t> length) noexcept
+    : fd_(fd), length_(length) {}
 
 PipeBody::~PipeBody() {
     if (fd_ >= 0) {

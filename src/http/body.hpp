@@ -39,13 +39,15 @@ private:
     std::uint64_t length_;
 };
 
-// A child process's output, read asynchronously and sent chunked. The producer gives its
-// verdict once it has ended: a failed producer breaks the transfer (no last chunk, the
-// connection closed), so the client never mistakes a cut stream for a whole one.
+// A child process's output, read asynchronously and sent chunked, or, when its length is known
+// in advance, sent as it is after a `content-length` of that length (the producer then writes
+// exactly that many bytes). The producer gives its verdict once it has ended: a failed producer
+// breaks the transfer (no last chunk, or fewer bytes than announced, and the connection
+// closed), so the client never mistakes a cut stream for a whole one.
 class PipeBody {
 public:
     // Takes ownership of the read end `fd`.
-    explicit PipeBody(int fd) noexcept;
+    explicit PipeBody(int fd, std::optional<std::uint64_t> length = std::nullopt) noexcept;
     ~PipeBody();
     PipeBody(const PipeBody&) = delete;
     PipeBody& operator=(const PipeBody&) = delete;
@@ -59,10 +61,13 @@ public:
     // Server side: calls `callback(ok)` once the verdict is known (at once when it is), on the
     // thread that gives it.
     void on_verdict(std::function<void(bool)> callback);
+    // The announced length, when there is one; such a body is never compressed.
+    std::optional<std::uint64_t> length() const noexcept { return length_; }
 
 private:
     std::mutex mutex_;
     int fd_;
+    std::optional<std::uint64_t> length_;
     std::optional<bool> verdict_;
     std::function<void(bool)> waiter_;
 };

@@ -847,8 +847,16 @@ void Connection::write_answer(bool keep) {
         drive_upgrade(self, std::move(upgrade), std::move(response));
         return;
     }
-    case Response::Kind::Stream:
     case Response::Kind::Pipe:
+        if (response.pipe && response.pipe->length()) {
+            // Announced in full: sent as it comes, after the length, without chunks.
+            std::string head = file_head(response, keep, *response.pipe->length());
+            drive_pipe(self, std::move(response.pipe), std::move(head), Coding::Identity,
+                       head_only);
+            return;
+        }
+        break;
+    case Response::Kind::Stream:
     case Response::Kind::Channel:
         break;
     }

@@ -104,6 +104,9 @@ std::optional<std::uint64_t> Response::known_size() const {
     if (kind == Kind::File && file) {
         return file->length();
     }
+    if (kind == Kind::Pipe && pipe && pipe->length()) {
+        return pipe->length();
+    }
     if (auto length = headers.get("content-length")) {
         std::uint64_t size = 0;
         const auto* end = length->data() + length->size();

@@ -4,9 +4,10 @@
 
 #include "http/io.hpp"
 
-// A pipe body: a child process's output read asynchronously and sent chunked. The transfer ends
-// cleanly only when the pipe has ended and the producer has said it succeeded; a failed
-// producer (or one that never says) breaks it: no last chunk, the connection closed.
+// A pipe body: a child process's output read asynchronously and sent chunked, or, with an
+// announced length, as it is. The transfer ends cleanly only when the pipe has ended, the
+// producer has said it succeeded and an announced length was met exactly; a failed producer (or
+// one that never says) breaks it: no last chunk (or a short body), the connection closed.
 namespace tarnwick::http::io {
 
 namespace {
@@ -19,7 +20,8 @@ public:
                std::string head, Coding coding)
         : connection_(std::move(connection)), pipe_(std::move(pipe)), head_(std::move(head)),
           encoder_(make_encoder(coding)), input_(connection_->executor()),
-          verdict_timer_(connection_->executor()), buffer_(piece_size) {}
+          verdict_timer_(connection_->executor()), buffer_(piece_size),
+          length_(pipe_ ? pipe_->length() : std::nullopt) {}
 
     void start(bool head_only) {
         std::weak_ptr<PipeDriver> weak = shared_from_this();
@@ -120,7 +122,7 @@ private:
             return;
         }
         verdict_timer_.cancel();
-        if (!*verdict_) {
+        if (!*verdict_ || (length_ && sent_ != *length_)) {
             broken();
             return;
         }
@@ -138,7 +140,29 @@ private:
 
     void write_out(std::string piece, bool last) {
         piece_ = std::move(piece);
-        auto buffers = chunked_write(head_, piece_, size_line_, last);
+        std::vector<net::const_buffer> buffers;
+        if (length_) {
+            // More than announced is the producer's fault: the client must not read past it.
+            sent_ += piece_.size();
+            if (sent_ > *length_) {
+                broken();
+                return;
+            }
+            if (!head_.empty()) {
+                buffers.push_back(net::buffer(head_));
+            }
+            if (!piece_.empty()) {
+                buffers.push_back(net::buffer(piece_));
+            }
+            if (buffers.empty() && last) {
+                ended_ = true;
+                stop();
+                connection_->body_done(true);
+                return;
+            }
+        } else {
+            buffers = chunked_write(head_, piece_, size_line_, last);
+        }
         if (buffers.empty()) {
             read();
             return;
@@ -188,6 +212,8 @@ private:
     std::vector<char> buffer_;
     std::string piece_;
     std::string size_line_;
+    std::optional<std::uint64_t> length_;
+    std::uint64_t sent_ = 0;
     std::optional<bool> verdict_;
     bool eof_ = false;
     bool ended_ = false;

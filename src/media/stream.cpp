@@ -8,6 +8,7 @@
 #include "media/media_paths.hpp"
 #include "media/tools.hpp"
 #include "media/transcode_cache.hpp"
+#include "media/transcode_estimate.hpp"
 #include "media/transcode_live.hpp"
 #include "media/transcode_names.hpp"
 #include "util/logging.hpp"
@@ -28,6 +29,10 @@ struct GainPair {
 bool finite(const std::optional<double>& value) {
     return value && std::isfinite(*value);
 }
+
+// How long a seek waits for a transcode slot: a player seeking by ranges (an Ogg reader
+// bisecting for a time makes a dozen in a second) closes its last one as it asks the next.
+constexpr std::chrono::milliseconds seek_grace{1500};
 
 std::uint32_t default_bitrate(TranscodeFormat format) {
     return format == TranscodeFormat::Opus ? 128 : 192;
@@ -116,8 +121,16 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
         throw MediaError(MediaError::Kind::Internal);
     }
     const std::string_view content_type = transcode::format_content_type(request.format);
-    const std::string key =
-        transcode::TranscodeCacheKey(source.full_hash, request.format, bitrate, gain).text;
+    // The estimate lays the transcode out as a file of the remaining duration; a range (from
+    // byte 0 too: a player that asks one learns the length and may seek) is served against it,
+    // whether or not the caller asked for the length.
+    const std::uint64_t remaining_ms = duration - request.offset_ms;
+    const bool seek = range && !range_from_zero(*range);
+    const bool estimated = remaining_ms > 0 && (request.estimate_length || range);
+    const transcode::Shaping shaping{estimated, false};
+    const std::string key = transcode::TranscodeCacheKey(source.full_hash, request.format, bitrate,
+                                                         gain, shaping.constant_rate)
+                                .text;
     const auto final_path =
         transcode::final_cache_path(service->transcode_cache_dir, key, request.format);
     const auto cached = [&](const std::filesystem::path& entry) -> std::optional<http::Response> {
@@ -138,43 +151,88 @@ http::Response serve_track(const services::AppState& state, const TrackMediaSour
     if (auto answer = cached(entry_path)) {
         return std::move(*answer);
     }
-    // A transcode still being made cannot seek by bytes.
-    if (range && !range_from_zero(*range)) {
+    std::optional<std::uint64_t> estimate;
+    std::optional<ByteRange> asked;
+    if (estimated) {
+        estimate = transcode::estimated_length(request.format, bitrate, remaining_ms);
+        if (range) {
+            asked = parse_byte_range(*range, *estimate);
+            if (!asked) {
+                throw MediaError::range_not_satisfiable(*estimate);
+            }
+        }
+    } else if (seek) {
+        // Without a duration there is nothing to lay the bytes out by.
         throw MediaError(MediaError::Kind::RangeNotSatisfiable);
     }
+    // The answer of an estimated length: the asked bytes (all of them without a range), 206 for
+    // a range.
+    const auto announced = [&](http::Response response) {
+        if (asked) {
+            response.status = 206;
+            response.headers.add("content-range", "bytes " + std::to_string(asked->first) + "-" +
+                                                      std::to_string(asked->last) + "/" +
+                                                      std::to_string(*estimate));
+        }
+        return response;
+    };
+    const auto length_from = [&](const transcode::SeekPoint& point) {
+        const std::uint64_t length = asked ? asked->last - asked->first + 1 : *estimate;
+        return transcode::LiveLength{point.skip, length,
+                                     transcode::Shaping{true, point.start_ms > 0}, *estimate};
+    };
+    if (asked && asked->first > 0) {
+        // A seek into a transcode never made: FFmpeg starts at the time of the first byte asked,
+        // and the output, a stream start of its own, is neither teed nor cached.
+        const auto point = transcode::seek_point(request.format, bitrate, asked->first);
+        auto length = length_from(point);
+        length.grace = seek_grace;
+        return announced(transcode::stream_transcode(*service, path, request.format, bitrate,
+                                                     gain, request.offset_ms + point.start_ms,
+                                                     account, std::nullopt, length));
+    }
+    const std::optional<transcode::LiveLength> whole =
+        estimate ? std::optional<transcode::LiveLength>(length_from({})) : std::nullopt;
     const std::chrono::milliseconds deadline(static_cast<std::int64_t>(duration) + 60000);
     if (request.offset_ms == 0) {
         // One live transcode per key writes the entry; another listener meanwhile gets its own
         // transcode without a copy instead of waiting for the first one's playback.
         auto lock = service->key_locks->try_acquire(key);
         if (!lock) {
-            return transcode::stream_transcode(*service, path, request.format, bitrate, gain, 0,
-                                               account, std::nullopt);
+            return announced(transcode::stream_transcode(*service, path, request.format, bitrate,
+                                                         gain, 0, account, std::nullopt, whole));
         }
         if (auto answer = cached(final_path)) {
             return std::move(*answer);
         }
-        return transcode::stream_transcode(*service, path, request.format, bitrate, gain, 0,
-                                           account,
-                                           transcode::LiveTee{final_path, std::move(*lock)});
+        return announced(transcode::stream_transcode(
+            *service, path, request.format, bitrate, gain, 0, account,
+            transcode::LiveTee{final_path, std::move(*lock)}, whole));
     }
     if (range && bounded_range_from_zero(*range)) {
         const auto fd =
             transcode::fill_and_wait(*service, account, path, request.format, bitrate, gain,
-                                     request.offset_ms, *entry_key, entry_path, deadline);
+                                     request.offset_ms, *entry_key, entry_path, deadline, shaping);
         if (!fd) {
             throw MediaError(MediaError::Kind::Internal);
         }
         return file_response(*fd, content_type, range);
     }
-    auto live = transcode::stream_transcode(*service, path, request.format, bitrate, gain,
-                                            request.offset_ms, account, std::nullopt);
+    auto live = announced(transcode::stream_transcode(*service, path, request.format, bitrate,
+                                                      gain, request.offset_ms, account,
+                                                      std::nullopt, whole));
     // A seek into an uncached track: the whole track is made in the background, so the next
-    // seek is answered from the cache.
+    // seek is answered from the cache (for answers of an estimated length, fitted to the
+    // estimate of the whole track, as a live answer from byte 0 tees it).
     std::error_code ec;
     if (!std::filesystem::exists(final_path, ec)) {
+        std::optional<transcode::EntryFit> fit;
+        if (estimated) {
+            fit = transcode::EntryFit{request.format,
+                                      transcode::estimated_length(request.format, bitrate, duration)};
+        }
         transcode::spawn_cache_fill(*service, path, request.format, bitrate, gain, key, final_path,
-                                    deadline);
+                                    deadline, fit);
     }
     return live;
 }

@@ -21,6 +21,10 @@ struct TranscodeRequest {
     TranscodeFormat format = TranscodeFormat::Raw;
     std::optional<std::uint32_t> bitrate; // kbit/s
     std::uint64_t offset_ms = 0;
+    // A live transcode announces its estimated length (and sends exactly that many bytes), so a
+    // player can seek in it; without it a live transcode asked without a range goes out
+    // chunked. A range (bytes=0- included) is served either way, against the estimate.
+    bool estimate_length = false;
 };
 
 // The gain of a transcode in hundredths of a dB: the mode's pair (else the other pair) with a
@@ -33,10 +37,13 @@ std::optional<std::int32_t> replay_gain_hundredths(const TrackMediaSource& sourc
 // unavailable, 404 with a WARN when its path is refused, the stored file with ranges for `Raw`
 // (422 with an offset or a bit rate), and for a transcode 422 for a bit rate outside 32..512 or
 // an offset past the duration. A transcode is answered from the cache with ranges when its
-// entry exists; otherwise only a range from byte 0 is accepted (416 else) and the answer is a
-// live transcode (teed into the cache when it starts at 0 and no other writer holds its key),
-// or, for an offset asked with a bounded range from 0, the offset's entry once a fill has made
-// it. A live seek also starts a background fill of the whole track. `range` is the request's
+// entry exists; otherwise the answer is a live transcode (teed into the cache when it starts at
+// 0 and no other writer holds its key), or, for an offset asked with a bounded range from 0, the
+// offset's entry once a fill has made it. A live transcode is laid out as a file of its
+// estimated length (`transcode_estimate`): a range past byte 0 starts FFmpeg at the time of its
+// first byte and answers 206 against the estimate (never cached; 416 with the estimate from a
+// first byte past it, and 416 without a size when the duration is unknown). A live seek by
+// `offset_ms` also starts a background fill of the whole track. `range` is the request's
 // visible-ASCII `range` header. The answer has no `content-disposition`. Throws
 // media::MediaError (429 Busy when no transcode slot is free).
 http::Response serve_track(const services::AppState& state, const TrackMediaSource& source,

@@ -13,8 +13,10 @@
 
 #include "media/file_answers.hpp"
 #include "media/tools.hpp"
+#include "media/transcode_estimate.hpp"
 #include "media/transcode_names.hpp"
 #include "media/transcode_permits.hpp"
+#include "util/descriptor.hpp"
 #include "util/logging.hpp"
 #include "util/os_error.hpp"
 #include "util/text.hpp"
@@ -188,9 +190,40 @@ std::optional<int> open_entry(const fs::path& final_path) {
     return fd;
 }
 
+bool fit_entry_file(int fd, std::uint64_t size, const EntryFit& fit) {
+    if (size >= fit.length) {
+        return ::ftruncate(fd, static_cast<off_t>(fit.length)) == 0;
+    }
+    if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) {
+        return false;
+    }
+    const std::string_view lead = padding_lead(fit.format);
+    std::uint64_t left = fit.length - size;
+    std::vector<char> filler(static_cast<std::size_t>(std::min<std::uint64_t>(left, 64 * 1024)),
+                             '\0');
+    std::copy_n(lead.begin(), std::min(lead.size(), filler.size()), filler.begin());
+    while (left > 0) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, filler.size()));
+        std::size_t done = 0;
+        while (done < piece) {
+            const ssize_t n = ::write(fd, filler.data() + done, piece - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        left -= piece;
+        std::fill_n(filler.begin(), std::min(lead.size(), filler.size()), '\0');
+    }
+    return true;
+}
+
 std::optional<int> fill_cache(TranscodeService& service, Command command,
                               const fs::path& final_path, std::chrono::milliseconds deadline,
-                              const fs::path& input) {
+                              const fs::path& input, std::optional<EntryFit> fit) {
     const fs::path working = working_path(final_path);
     command.args.push_back("-y");
     command.args.push_back(working.string());
@@ -217,6 +250,17 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
         remove_quietly(working);
         return existing;
     }
+    if (fit) {
+        const util::Descriptor file(::open(working.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+        struct stat info {};
+        if (file.get() < 0 || ::fstat(file.get(), &info) != 0 ||
+            !fit_entry_file(file.get(), static_cast<std::uint64_t>(info.st_size), *fit)) {
+            logging::warn(log_target, "transcode cache fill could not be committed",
+                          {{"error", util::os_error_text(errno)}});
+            remove_quietly(working);
+            return std::nullopt;
+        }
+    }
     try {
         commit_entry(working, final_path);
     } catch (const fs::filesystem_error& e) {
@@ -234,7 +278,7 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
 void spawn_cache_fill(TranscodeService& service, const fs::path& input, TranscodeFormat format,
                       std::uint32_t bitrate_kbps, std::optional<std::int32_t> gain,
                       std::string_view key, const fs::path& final_path,
-                      std::chrono::milliseconds deadline) {
+                      std::chrono::milliseconds deadline, std::optional<EntryFit> fit) {
     auto guard = service.filling->try_acquire(key);
     if (!guard) {
         return;
@@ -248,7 +292,8 @@ void spawn_cache_fill(TranscodeService& service, const fs::path& input, Transcod
     permits->pop_back();
     Command command;
     try {
-        command = ffmpeg_args(service.ffmpeg_path, input, format, bitrate_kbps, gain, 0);
+        command = ffmpeg_args(service.ffmpeg_path, input, format, bitrate_kbps, gain, 0,
+                              Shaping{fit.has_value(), false});
     } catch (const media::MediaError&) {
         return;
     }
@@ -259,13 +304,14 @@ void spawn_cache_fill(TranscodeService& service, const fs::path& input, Transcod
         Command command;
         fs::path final_path;
         fs::path input;
+        std::optional<EntryFit> fit;
     };
-    auto fill =
-        std::make_shared<Fill>(Fill{std::move(*guard), std::move(permits->front()),
-                                    ActiveCount(service), std::move(command), final_path, input});
+    auto fill = std::make_shared<Fill>(Fill{std::move(*guard), std::move(permits->front()),
+                                            ActiveCount(service), std::move(command), final_path,
+                                            input, fit});
     service.tasks.run([&service, fill, deadline]() mutable {
-        if (const auto fd =
-                fill_cache(service, fill->command, fill->final_path, deadline, fill->input)) {
+        if (const auto fd = fill_cache(service, fill->command, fill->final_path, deadline,
+                                       fill->input, fill->fit)) {
             ::close(*fd);
         }
         fill.reset(); // the key, the permit and the count go back before the thread ends
@@ -276,7 +322,8 @@ std::optional<int> fill_and_wait(TranscodeService& service, const util::Uuid& ac
                                  const fs::path& input, TranscodeFormat format,
                                  std::uint32_t bitrate_kbps, std::optional<std::int32_t> gain,
                                  std::uint64_t offset_ms, std::string_view key,
-                                 const fs::path& final_path, std::chrono::milliseconds deadline) {
+                                 const fs::path& final_path, std::chrono::milliseconds deadline,
+                                 Shaping shaping) {
     auto lock = service.key_locks->acquire(key);
     if (const auto existing = open_entry(final_path)) {
         return existing; // made by the request that held the key before
@@ -286,7 +333,8 @@ std::optional<int> fill_and_wait(TranscodeService& service, const util::Uuid& ac
         throw media::MediaError(media::MediaError::Kind::Busy);
     }
     Command command =
-        ffmpeg_args(service.ffmpeg_path, input, format, bitrate_kbps, gain, offset_ms);
+        ffmpeg_args(service.ffmpeg_path, input, format, bitrate_kbps, gain, offset_ms,
+                    Shaping{shaping.constant_rate, false});
     struct Fill {
         TranscodePermits permits;
         KeyLock lock;

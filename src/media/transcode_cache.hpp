@@ -49,20 +49,35 @@ void prune_cache(TranscodeService& service);
 // Deletes the working files a crash or a kill left in the cache folder; answers their number.
 std::size_t remove_working_files(const std::filesystem::path& cache_dir);
 
+// The length an entry of answers of an estimated length is padded or cut to (the estimate),
+// with the format's padding.
+struct EntryFit {
+    TranscodeFormat format = TranscodeFormat::Mp3;
+    std::uint64_t length = 0;
+};
+// Pads the open file of `size` bytes to `fit.length` (`padding_lead`, then zeros) or cuts it
+// there; false with errno on a failed write.
+bool fit_entry_file(int fd, std::uint64_t size, const EntryFit& fit);
+
 // Runs `command` (without its output) writing a working file, for at most `deadline` from the
 // spawn, and commits it as `final_path`. Answers the entry opened for reading (its descriptor;
 // an entry another writer committed meanwhile wins), or nothing when the fill failed.
 std::optional<int> fill_cache(TranscodeService& service, Command command,
                               const std::filesystem::path& final_path,
                               std::chrono::milliseconds deadline,
-                              const std::filesystem::path& input);
+                              const std::filesystem::path& input,
+                              std::optional<EntryFit> fit = std::nullopt);
+
 
 // Starts a detached fill of the whole track when none runs for `key` and two global permits are
-// free (it keeps one of them and takes no account permit); otherwise does nothing.
+// free (it keeps one of them and takes no account permit); otherwise does nothing. With `fit`
+// the entry is fitted to the estimate before it is committed.
+
 void spawn_cache_fill(TranscodeService& service, const std::filesystem::path& input,
                       TranscodeFormat format, std::uint32_t bitrate_kbps,
                       std::optional<std::int32_t> gain, std::string_view key,
-                      const std::filesystem::path& final_path, std::chrono::milliseconds deadline);
+                      const std::filesystem::path& final_path, std::chrono::milliseconds deadline,
+                      std::optional<EntryFit> fit = std::nullopt);
 
 // Waits for the key, then answers the entry, filling it first when absent (under a global and
 // an account permit; the fill runs to its end even when its request is gone). Nothing when the
@@ -72,7 +87,7 @@ std::optional<int> fill_and_wait(TranscodeService& service, const util::Uuid& ac
                                  std::uint32_t bitrate_kbps, std::optional<std::int32_t> gain,
                                  std::uint64_t offset_ms, std::string_view key,
                                  const std::filesystem::path& final_path,
-                                 std::chrono::milliseconds deadline);
+                                 std::chrono::milliseconds deadline, Shaping shaping = {});
 
 // Opens a cache entry for reading; nothing when it is absent or cannot be opened.
 std::optional<int> open_entry(const std::filesystem::path& final_path);

@@ -51,7 +51,8 @@ std::string_view format_cache_extension(TranscodeFormat format) noexcept {
 
 Command ffmpeg_args(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
                     TranscodeFormat format, std::uint32_t bitrate_kbps,
-                    std::optional<std::int32_t> gain_hundredths, std::uint64_t offset_ms) {
+                    std::optional<std::int32_t> gain_hundredths, std::uint64_t offset_ms,
+                    Shaping shaping) {
     const FormatInfo& target = info(format);
     if (target.encoder.empty()) {
         throw media::MediaError(media::MediaError::Kind::Invalid);
@@ -74,7 +75,20 @@ Command ffmpeg_args(const std::filesystem::path& ffmpeg, const std::filesystem::
     args.insert(args.end(),
                 {"-c:a", std::string(target.encoder), "-b:a", fmt::format("{}k", bitrate_kbps)});
     if (format == TranscodeFormat::Opus) {
-        args.insert(args.end(), {"-vbr", "on"});
+        args.insert(args.end(), {"-vbr", shaping.constant_rate ? "off" : "on"});
+        if (shaping.constant_rate) {
+            // One serial number for every transcode of the layout, so pages of a continuation
+            // belong to the stream a player opened at byte 0.
+            args.insert(args.end(), {"-fflags", "+bitexact"});
+        }
+    }
+    if (shaping.continuation && offset_ms > 0) {
+        if (format == TranscodeFormat::Mp3) {
+            args.insert(args.end(), {"-write_xing", "0", "-id3v2_version", "0"});
+        } else if (format == TranscodeFormat::Opus) {
+            args.emplace_back("-output_ts_offset");
+            args.push_back(fmt::format("{:.3f}", static_cast<double>(offset_ms) / 1000.0));
+        }
     }
     args.insert(args.end(), {"-f", std::string(target.muxer)});
     return command;

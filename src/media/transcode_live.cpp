@@ -1,5 +1,6 @@
 #include "media/transcode_live.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include "media/media_headers.hpp"
 #include "media/tools.hpp"
 #include "media/transcode_cache.hpp"
+#include "media/transcode_estimate.hpp"
 #include "media/transcode_names.hpp"
 #include "media/transcode_permits.hpp"
 #include "util/descriptor.hpp"
@@ -43,9 +45,17 @@ struct Live {
     std::optional<TranscodePermits> permits;
     std::optional<LiveTee> tee;
     fs::path input;
+    TranscodeFormat format = TranscodeFormat::Mp3;
+    std::uint64_t skip = 0;             // output bytes still to pass over
+    std::optional<std::uint64_t> owed;  // bytes still owed to a client of an announced length
+    std::optional<std::uint64_t> entry_length; // a teed entry's length: the whole estimate
+    std::uint64_t produced = 0;         // FFmpeg's output so far
+    bool dropping_headers = false;      // an Ogg continuation before its first timed page
+    std::string held;                   // what `drop_ogg_headers` keeps back
 };
 
-enum class Ending { Output, ClientGone, ReadFailed, Stopped };
+// `Full`: a client of an announced length has all its bytes and nothing tees.
+enum class Ending { Output, Full, ClientGone, ReadFailed, Stopped };
 
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -85,6 +95,14 @@ Ending copy_output(Live& live, Working& working, int stop_fd) {
     std::size_t pending_to = 0;
     while (true) {
         const bool pending = pending_from < pending_to;
+        if (!pending && live.owed && *live.owed == 0 && live.body.get() >= 0) {
+            if (working.file.get() < 0) {
+                return Ending::Full;
+            }
+            // The answer is whole; the entry is still made from the rest of the output.
+            live.pipe->finish(true);
+            live.body.reset();
+        }
         pollfd fds[3] = {{stop_fd, POLLIN, 0},
                          {live.body.get(), static_cast<short>(pending ? POLLOUT : 0), 0},
                          // While a chunk waits for the client, FFmpeg is not looked at: its
@@ -100,7 +118,7 @@ Ending copy_output(Live& live, Working& working, int stop_fd) {
             return Ending::Stopped;
         }
         // The read end is closed once the client has gone, however quiet FFmpeg is.
-        if ((fds[1].revents & (POLLERR | POLLHUP)) != 0) {
+        if (live.body.get() >= 0 && (fds[1].revents & (POLLERR | POLLHUP)) != 0) {
             return Ending::ClientGone;
         }
         if (pending && (fds[1].revents & POLLOUT) != 0) {
@@ -127,6 +145,7 @@ Ending copy_output(Live& live, Working& working, int stop_fd) {
         if (n == 0) {
             return Ending::Output;
         }
+        live.produced += static_cast<std::uint64_t>(n);
         // The cache gets each piece before the client does.
         if (working.file.get() >= 0 &&
             !write_all(working.file.get(), buffer.data(), static_cast<std::size_t>(n))) {
@@ -134,9 +153,81 @@ Ending copy_output(Live& live, Working& working, int stop_fd) {
                           {{"error", util::os_error_text(errno)}});
             working.stop_caching();
         }
-        pending_from = 0;
         pending_to = static_cast<std::size_t>(n);
+        if (live.dropping_headers) {
+            auto kept = drop_ogg_headers(live.held, std::string_view(buffer.data(), pending_to));
+            if (!kept) {
+                pending_from = pending_to = 0;
+                continue;
+            }
+            live.dropping_headers = false;
+            if (kept->size() > buffer.size()) {
+                buffer.resize(kept->size());
+            }
+            std::copy(kept->begin(), kept->end(), buffer.begin());
+            pending_to = kept->size();
+        }
+        // What the client gets of it: past the bytes skipped, up to the bytes owed.
+        pending_from = static_cast<std::size_t>(std::min<std::uint64_t>(live.skip, pending_to));
+        live.skip -= pending_from;
+        if (live.body.get() < 0) {
+            pending_from = pending_to; // only the tee still takes the output
+        } else if (live.owed) {
+            const auto sent = std::min<std::uint64_t>(pending_to - pending_from, *live.owed);
+            pending_to = pending_from + static_cast<std::size_t>(sent);
+            *live.owed -= sent;
+        }
     }
+}
+
+// Fills what an announced length still owes once FFmpeg has ended short of it: the format's
+// lead, then zeros.
+bool pad(Live& live, int stop_fd) {
+    const std::uint64_t total = live.owed.value_or(0);
+    if (total == 0 || live.body.get() < 0) {
+        return true;
+    }
+    const std::string_view lead = padding_lead(live.format);
+    const std::vector<char> zeros(static_cast<std::size_t>(std::min<std::uint64_t>(total, live_chunk)),
+                                  '\0');
+    std::uint64_t done = 0;
+    while (done < total) {
+        pollfd fds[2] = {{stop_fd, POLLIN, 0}, {live.body.get(), POLLOUT, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (fds[0].revents != 0 || (fds[1].revents & (POLLERR | POLLHUP)) != 0) {
+            return false;
+        }
+        const std::uint64_t left = total - done;
+        const char* from = zeros.data();
+        std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        if (done < lead.size()) {
+            from = lead.data() + done;
+            size = static_cast<std::size_t>(std::min<std::uint64_t>(lead.size() - done, left));
+        }
+        const ssize_t n = ::write(live.body.get(), from, size);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return false;
+        }
+        if (n > 0) {
+            done += static_cast<std::uint64_t>(n);
+        }
+    }
+    live.owed = 0;
+    return true;
+}
+
+// An entry teed from an answer of an estimated length holds that answer's bytes: the output
+// padded (or cut) to the estimate, so a later answer from the cache lays the bytes out as the
+// live answers did.
+bool fit_entry(const Live& live, Working& working) {
+    return !live.entry_length ||
+           fit_entry_file(working.file.get(), live.produced,
+                          EntryFit{live.format, *live.entry_length});
 }
 
 void pump_output(media::MediaTools& service, Live& live) {
@@ -160,11 +251,20 @@ void pump_output(media::MediaTools& service, Live& live) {
     }
     const Ending ending = copy_output(live, working, service.tasks.stop_fd());
     bool complete = false;
-    if (ending == Ending::Output) {
+    if (ending == Ending::Full) {
+        complete = true;
+        live.child->kill();
+        working.discard();
+    } else if (ending == Ending::Output) {
         const auto end = wait_for_exit(*live.child, std::chrono::steady_clock::now() + exit_grace,
                                        service.tasks.stop_fd());
         if (end.kind == ChildEnd::Kind::Exited && end.status.success()) {
-            complete = true;
+            complete = pad(live, service.tasks.stop_fd());
+            if (working.file.get() >= 0 && !fit_entry(live, working)) {
+                logging::warn(log_target, "transcode cache write failed",
+                              {{"error", util::os_error_text(errno)}});
+                working.stop_caching();
+            }
             if (working.file.get() >= 0) {
                 working.file.reset();
                 try {
@@ -200,16 +300,53 @@ void pump_output(media::MediaTools& service, Live& live) {
 
 } // namespace
 
+std::optional<std::string> drop_ogg_headers(std::string& held, std::string_view piece) {
+    held.append(piece);
+    constexpr std::size_t head = 27; // "OggS", version, type, granule, serial, sequence, CRC, count
+    while (true) {
+        if (held.size() < head) {
+            return std::nullopt;
+        }
+        if (held.compare(0, 4, "OggS") != 0) {
+            break; // not a page: passed on as it is
+        }
+        const auto segments = static_cast<unsigned char>(held[26]);
+        if (held.size() < head + segments) {
+            return std::nullopt;
+        }
+        std::size_t length = head + segments;
+        for (std::size_t i = 0; i < segments; ++i) {
+            length += static_cast<unsigned char>(held[head + i]);
+        }
+        if (held.size() < length) {
+            return std::nullopt;
+        }
+        bool untimed = true;
+        for (std::size_t i = 6; i < 14; ++i) {
+            untimed = untimed && held[i] == 0;
+        }
+        if (!untimed) {
+            break;
+        }
+        held.erase(0, length);
+    }
+    std::string kept = std::move(held);
+    held.clear();
+    return kept;
+}
+
 http::Response stream_transcode(media::MediaTools& service, const fs::path& input,
                                 TranscodeFormat format, std::uint32_t bitrate_kbps,
                                 std::optional<std::int32_t> gain, std::uint64_t offset_ms,
-                                const util::Uuid& account, std::optional<LiveTee> tee) {
-    auto permits = acquire_permits(service.transcode_permits, *service.user_permits, account);
+                                const util::Uuid& account, std::optional<LiveTee> tee,
+                                std::optional<LiveLength> length) {
+    auto permits = acquire_permits(service.transcode_permits, *service.user_permits, account,
+                                   length ? length->grace : std::chrono::milliseconds(0));
     if (!permits) {
         throw MediaError(MediaError::Kind::Busy);
     }
-    Command command =
-        ffmpeg_args(service.ffmpeg_path, input, format, bitrate_kbps, gain, offset_ms);
+    Command command = ffmpeg_args(service.ffmpeg_path, input, format, bitrate_kbps, gain,
+                                  offset_ms, length ? length->shaping : Shaping{});
     command.args.push_back("pipe:1");
     std::optional<util::OwnedChild> child;
     try {
@@ -226,22 +363,32 @@ http::Response stream_transcode(media::MediaTools& service, const fs::path& inpu
         throw MediaError(MediaError::Kind::Internal);
     }
     Descriptor body(ends[1]);
-    auto pipe = std::make_shared<http::PipeBody>(ends[0]);
+    auto pipe = std::make_shared<http::PipeBody>(
+        ends[0], length ? std::optional<std::uint64_t>(length->length) : std::nullopt);
     // The pipe holds the chunks that may wait for the client; the pump never blocks on it.
     ::fcntl(body.get(), F_SETPIPE_SZ, static_cast<int>(live_chunk * live_chunks_ahead));
     ::fcntl(body.get(), F_SETFL, ::fcntl(body.get(), F_GETFL) | O_NONBLOCK);
 
     ++service.active;
     auto live = std::make_shared<Live>(Live{std::move(*child), std::move(output), std::move(body),
-                                            pipe, std::move(*permits), std::move(tee), input});
+                                            pipe, std::move(*permits), std::move(tee), input,
+                                            format, length ? length->skip : 0,
+                                            length ? std::optional<std::uint64_t>(length->length)
+                                                   : std::nullopt,
+                                            length ? length->entry_length : std::nullopt, 0,
+                                            format == TranscodeFormat::Opus && length &&
+                                                length->shaping.continuation && offset_ms > 0});
     if (!service.tasks.run([&service, live] { pump_output(service, *live); })) {
         --service.active;
         throw MediaError(MediaError::Kind::Internal);
     }
     http::Response response = http::pipe_response(200, std::move(pipe));
     response.headers.add("content-type", std::string(format_content_type(format)));
+    if (length) {
+        response.headers.add("content-length", std::to_string(length->length));
+    }
     response.headers.add("cache-control", std::string(media::no_store));
-    response.headers.add("accept-ranges", "none");
+    response.headers.add("accept-ranges", length ? "bytes" : "none");
     return response;
 }
 

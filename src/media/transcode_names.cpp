@@ -11,11 +11,15 @@ namespace tarnwick::transcode {
 
 TranscodeCacheKey::TranscodeCacheKey(std::string_view content_hash, TranscodeFormat format,
                                      std::uint32_t bitrate_kbps,
-                                     std::optional<std::int32_t> gain_hundredths) {
+                                     std::optional<std::int32_t> gain_hundredths,
+                                     bool estimated) {
     std::string hashed = fmt::format("{}:{}:{}:{}", content_hash, format_value_name(format),
                                      bitrate_kbps, cache_version_tag);
     if (gain_hundredths) {
         hashed += fmt::format(":rg{}", *gain_hundredths);
+    }
+    if (estimated) {
+        hashed += ":estimated";
     }
     text = extract::hash_bytes(hashed);
 }

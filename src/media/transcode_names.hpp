@@ -17,10 +17,13 @@ inline constexpr std::string_view cache_version_tag = "tarnwick-ffmpeg-v1";
 
 // The name of one cached transcode: lower-case hex BLAKE3 of
 // "<content hash>:<Mp3|Opus|Aac>:<kbit/s>:tarnwick-ffmpeg-v1", plus ":rg<gain>" when a gain (in
-// hundredths of a dB, 0 included) is given.
+// hundredths of a dB, 0 included) is given, plus ":estimated" for the entry of answers of an
+// estimated length (Opus at a constant rate, the bytes padded or cut to the estimate: another
+// command and other bytes, so another entry).
 struct TranscodeCacheKey {
     TranscodeCacheKey(std::string_view content_hash, TranscodeFormat format,
-                      std::uint32_t bitrate_kbps, std::optional<std::int32_t> gain_hundredths);
+                      std::uint32_t bitrate_kbps, std::optional<std::int32_t> gain_hundredths,
+                      bool estimated = false);
     std::string text;
 };
 

@@ -12,12 +12,16 @@ std::shared_ptr<util::Semaphore> UserPermits::of(const util::Uuid& account) {
 }
 
 std::optional<TranscodePermits> acquire_permits(util::Semaphore& global, UserPermits& users,
-                                                const util::Uuid& account) {
-    auto global_permit = global.try_acquire();
+                                                const util::Uuid& account,
+                                                std::chrono::milliseconds grace) {
+    const auto until = std::chrono::steady_clock::now() + grace;
+    auto global_permit = grace.count() > 0 ? global.try_acquire_until(until) : global.try_acquire();
     if (!global_permit) {
         return std::nullopt;
     }
-    auto account_permit = users.of(account)->try_acquire();
+    auto semaphore = users.of(account);
+    auto account_permit =
+        grace.count() > 0 ? semaphore->try_acquire_until(until) : semaphore->try_acquire();
     if (!account_permit) {
         return std::nullopt; // the global permit goes back as it is dropped
     }

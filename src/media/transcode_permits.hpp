@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,8 +34,12 @@ struct TranscodePermits {
     util::Semaphore::Permit account;
 };
 
-// Tries the global permit, then the account's; on refusal nothing stays taken.
-std::optional<TranscodePermits> acquire_permits(util::Semaphore& global, UserPermits& users,
-                                                const util::Uuid& account);
+// Tries the global permit, then the account's; on refusal nothing stays taken. With a `grace`
+// both may be waited for that long: a player that seeks closes the connection of its last seek
+// as it opens the next, and that transcode's slot comes back only once the server has seen the
+// close.
+std::optional<TranscodePermits>
+acquire_permits(util::Semaphore& global, UserPermits& users, const util::Uuid& account,
+                std::chrono::milliseconds grace = std::chrono::milliseconds(0));
 
 } // namespace tarnwick::transcode

@@ -61,12 +61,58 @@ void stream_query(OpenApiOperation& operation, std::string_view format_descripti
     operation.add_parameter(integer_query("offset_ms", KnownFormat::Int64));
 }
 
+OpenApiHeader described_header(OpenApiSchema schema, std::string_view description) {
+    OpenApiHeader header;
+    header.schema = std::move(schema);
+    header.description = std::string(description);
+    return header;
+}
+
+OpenApiSchema text_schema() {
+    return OpenApiSchema(OpenApiObjectSchema::of(OpenApiType::String));
+}
+
+OpenApiSchema length_schema() {
+    auto schema = OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int64);
+    schema.minimum = OpenApiNumber(0);
+    return OpenApiSchema(std::move(schema));
+}
+
+constexpr std::string_view live_audio =
+    "Original or live transcoded audio. A transcode not in the cache is answered with its "
+    "estimated length (duration x bit rate / 8 plus the container's allowance) and exactly "
+    "that many bytes, padded or cut at the end; Opus is then encoded at a constant rate";
+constexpr std::string_view ranged_audio =
+    "Original, cached transcode or live transcode range. A range of a transcode not in the "
+    "cache is laid out against the estimated length: FFmpeg starts at the time its first byte "
+    "stands for, and the body is a stream start of the format of its own (never cached)";
+constexpr std::string_view beyond_audio =
+    "A range that starts past the file, the cached transcode or the estimated length of a live "
+    "one; `Content-Range` names that length";
+
 // The answers both stream routes share.
 void stream_answers(OpenApiOperation& operation) {
-    operation.add_response("200", described("Original or live transcoded audio"));
-    operation.add_response("206", described("Original or completed cached transcode range"));
+    auto whole = described(live_audio);
+    whole.headers.emplace("Content-Length",
+                          described_header(length_schema(), "The file's, the cached transcode's "
+                                                            "or the estimated length"));
+    whole.headers.emplace("Accept-Ranges",
+                          described_header(text_schema(), "`bytes`; `none` only without an "
+                                                          "estimate (a duration of 0)"));
+    operation.add_response("200", std::move(whole));
+    auto part = described(ranged_audio);
+    part.headers.emplace("Content-Range",
+                         described_header(text_schema(), "`bytes N-M/LENGTH`, LENGTH being the "
+                                                         "file's, the cached transcode's or the "
+                                                         "estimated length"));
+    part.headers.emplace("Content-Length",
+                         described_header(length_schema(), "The bytes of the range"));
+    operation.add_response("206", std::move(part));
     operation.add_response("404", described());
-    operation.add_response("416", described());
+    auto beyond = described(beyond_audio);
+    beyond.headers.emplace("Content-Range",
+                           described_header(text_schema(), "`bytes */LENGTH`"));
+    operation.add_response("416", std::move(beyond));
     operation.add_response("429", described());
 }
 

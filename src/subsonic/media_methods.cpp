@@ -161,6 +161,10 @@ http::Response stream(const services::AppState& state, const SubsonicPrincipal& 
         request.offset_ms = *seconds * 1000;
     }
 
+    // Only the exact "true" asks for the estimated length; anything else leaves the answer as
+    // it was (chunked from byte 0; a range past it is served against the estimate anyway).
+    request.estimate_length = param_first(params, "estimateContentLength") == "true";
+
     replaygain::Mode mode =
         state.config ? state.config->subsonic_replaygain : replaygain::Mode::Off;
     if (const auto text = param_first(params, "replayGain")) {

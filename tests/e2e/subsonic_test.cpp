@@ -286,6 +286,60 @@ TEST_F(SubsonicServer, APlayerThatLeavesTakesItsFFmpegAlong) {
     EXPECT_TRUE(eventually([&] { return ffmpeg_children().empty(); }, std::chrono::seconds(10)));
 }
 
+// A phone's player on mobile data: a transcode it has never played, asked with its length
+// estimated, comes with that length and exactly that many bytes, and seeks by range; without the
+// flag the answer from byte 0 stays chunked, while a range is still served.
+TEST_F(SubsonicServer, EstimatedLengthsAndRangesOfANeverPlayedTranscode) {
+    const std::string stream = "/rest/stream?apiKey=" + api_key + "&id=" + long_track +
+                               "&format=opus&maxBitRate=64";
+    // The estimate, named by the refusal of a range past it.
+    const auto beyond = curl("-r 99999999-", stream);
+    EXPECT_EQ(beyond.status, 416);
+    const std::string mark = "content-range: bytes */";
+    const auto at = beyond.head.find(mark);
+    ASSERT_NE(at, std::string::npos) << beyond.head;
+    const std::uint64_t total = std::stoull(beyond.head.substr(at + mark.size()));
+    // Two minutes at 64 kbit/s with Ogg's framing and headers.
+    EXPECT_GT(total, 120u * 8000u);
+    EXPECT_LT(total, 120u * 8000u + 20000u);
+
+    // A seek into it before it was ever played: a stream of its own from there.
+    const auto seek = curl("-r " + std::to_string(total / 3) + "-", stream);
+    EXPECT_EQ(seek.status, 206);
+    EXPECT_TRUE(has(seek.head, "content-range: bytes " + std::to_string(total / 3) + "-" +
+                                   std::to_string(total - 1) + "/" + std::to_string(total)))
+        << seek.head;
+    EXPECT_EQ(seek.body.size(), total - total / 3);
+    EXPECT_TRUE(seek.body.starts_with("OggS"));
+
+    const auto estimated = curl("", stream + "&estimateContentLength=true");
+    EXPECT_EQ(estimated.status, 200);
+    EXPECT_TRUE(has(estimated.head, "content-length: " + std::to_string(total))) << estimated.head;
+    EXPECT_TRUE(has(estimated.head, "accept-ranges: bytes")) << estimated.head;
+    EXPECT_EQ(estimated.body.size(), total);
+    EXPECT_TRUE(estimated.body.starts_with("OggS"));
+
+    const auto plain = curl("", stream + "&estimateContentLength=false");
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.head.find("content-length"), std::string::npos) << plain.head;
+    EXPECT_TRUE(has(plain.head, "accept-ranges: none")) << plain.head;
+    // A player that asks for a range from byte 0 (FFmpeg's reader, and mpv with it) learns the
+    // length without the flag, so it can seek.
+    const auto from_zero = curl("-r 0-", stream);
+    EXPECT_EQ(from_zero.status, 206);
+    EXPECT_TRUE(has(from_zero.head, "content-range: bytes 0-" + std::to_string(total - 1) + "/" +
+                                        std::to_string(total)))
+        << from_zero.head;
+
+    // Once played, the cache answers ranges against the same length, with the same bytes.
+    const auto again = curl("-r " + std::to_string(total / 3) + "-", stream);
+    EXPECT_EQ(again.status, 206);
+    EXPECT_TRUE(has(again.head, "content-range: bytes " + std::to_string(total / 3) + "-" +
+                                    std::to_string(total - 1) + "/" + std::to_string(total)))
+        << again.head;
+    EXPECT_TRUE(again.body == estimated.body.substr(total / 3));
+}
+
 TEST_F(SubsonicServer, RevokedOrDisabledCredentialsNoLongerSignIn) {
     const std::string token = token_auth("feed01");
     ASSERT_EQ(rest("ping.view", "f=json&" + token).body, ok_json);

@@ -4,8 +4,11 @@
 #include "stream_fixture.hpp"
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <signal.h>
 
 namespace tarnwick::e2e {
@@ -132,6 +135,30 @@ protected:
                          quote(file.string()));
     }
 
+    // The leading pages of an Ogg stream that carry no time: its headers.
+    static std::string ogg_header_pages(const std::string& bytes) {
+        std::size_t at = 0;
+        while (at + 27 <= bytes.size() && bytes.compare(at, 4, "OggS") == 0) {
+            const auto segments = static_cast<unsigned char>(bytes[at + 26]);
+            std::size_t length = 27 + segments;
+            for (std::size_t i = 0; i < segments && at + 27 + i < bytes.size(); ++i) {
+                length += static_cast<unsigned char>(bytes[at + 27 + i]);
+            }
+            if (bytes.compare(at + 6, 8, std::string(8, '\0')) != 0) {
+                break;
+            }
+            at += length;
+        }
+        return bytes.substr(0, at);
+    }
+
+    // The estimated length a 416 names ("content-range: bytes */N"); 0 without one.
+    static std::uint64_t estimate_in(const std::string& head) {
+        const std::string mark = "content-range: bytes */";
+        const auto at = head.find(mark);
+        return at == std::string::npos ? 0 : std::stoull(head.substr(at + mark.size()));
+    }
+
     std::string long_track;
     std::vector<pid_t> clients; // the slow clients started, ended by their ids
 };
@@ -148,26 +175,34 @@ TEST_F(Transcodes, LiveAnswersThenCacheHitsWithRanges) {
         {"?format=opus", "audio/ogg", "codec_name=opus"},
         {"?format=aac", "audio/aac", "codec_name=aac"},
     };
+    std::string first_live;
     for (const auto& c : cases) {
+        // The JSON API announces a live transcode's estimated length and sends exactly that.
         const auto live = curl(bearer, stream_path(flac_track, c.query));
         EXPECT_EQ(live.status, 200) << c.query;
-        EXPECT_TRUE(has(live.head, "content-type: " + c.content_type +
+        EXPECT_TRUE(has(live.head, "content-type: " + c.content_type + "\r\ncontent-length: " +
+                                       std::to_string(live.body.size()) +
                                        "\r\ncache-control: private, no-store\r\naccept-ranges: "
-                                       "none"))
+                                       "bytes"))
             << live.head;
-        EXPECT_EQ(live.head.find("content-length"), std::string::npos) << c.query;
         EXPECT_TRUE(probe(live.body).starts_with(c.probed)) << c.query << probe(live.body);
+        if (first_live.empty()) {
+            first_live = live.body;
+        }
     }
     EXPECT_FALSE(has_working_file());
 
-    // The first MP3 was committed under the key of its content hash, format and bit rate.
+    // The first MP3 was committed under the key of its content hash, format and bit rate, as
+    // an answer of an estimated length: the bytes the live answer sent.
     const auto full_hash =
         trimmed(sql(data, "SELECT full_hash FROM track WHERE id = '" + flac_track + "'"));
-    const auto key = run_shell("printf %s " + quote(full_hash + ":Mp3:192:tarnwick-ffmpeg-v1") +
-                               " | b3sum --no-names");
+    const auto key =
+        run_shell("printf %s " + quote(full_hash + ":Mp3:192:tarnwick-ffmpeg-v1:estimated") +
+                  " | b3sum --no-names");
     const auto entry = cache() / (trimmed(key) + ".mp3");
     ASSERT_TRUE(fs::exists(entry)) << key;
     const std::string stored = read_file(entry);
+    EXPECT_TRUE(stored == first_live);
     const auto hit = curl(bearer, stream_path(flac_track, "?format=mp3"));
     EXPECT_EQ(hit.status, 200);
     EXPECT_TRUE(has(hit.head, "content-type: audio/mpeg\r\ncontent-length: " +
@@ -179,19 +214,150 @@ TEST_F(Transcodes, LiveAnswersThenCacheHitsWithRanges) {
     EXPECT_TRUE(part.body == stored.substr(0, 1024));
 }
 
-TEST_F(Transcodes, UncachedTranscodesRefuseSeeksByBytesAndOutOfRangeValues) {
+TEST_F(Transcodes, UncachedTranscodesAnswerRangesAgainstTheEstimateAndRefuseOutOfRangeValues) {
+    // A range past the estimate names the estimate; no FFmpeg is started for it.
+    const auto beyond = curl(bearer + "-H 'Range: bytes=99999999-'",
+                             stream_path(flac_track, "?format=opus"));
+    EXPECT_EQ(beyond.status, 416);
+    EXPECT_TRUE(beyond.body.empty());
+    const auto total = estimate_in(beyond.head);
+    ASSERT_GT(total, 0u) << beyond.head;
+    EXPECT_TRUE(has(beyond.head, "content-range: bytes */" + std::to_string(total)))
+        << beyond.head;
+    EXPECT_EQ(curl(bearer + "-H 'Range: bytes=" + std::to_string(total) + "-'",
+                   stream_path(flac_track, "?format=opus"))
+                  .status,
+              416);
+    // A range inside it is a seek: 206 with exactly the bytes asked, never cached.
     const auto seek =
         curl(bearer + "-H 'Range: bytes=100-'", stream_path(flac_track, "?format=opus"));
-    EXPECT_EQ(seek.status, 416);
-    EXPECT_TRUE(has(seek.head, "accept-ranges: none")) << seek.head;
+    EXPECT_EQ(seek.status, 206);
+    EXPECT_TRUE(has(seek.head, "content-range: bytes 100-" + std::to_string(total - 1) + "/" +
+                                   std::to_string(total)))
+        << seek.head;
+    EXPECT_EQ(seek.body.size(), total - 100);
+    const auto middle =
+        curl(bearer + "-H 'Range: bytes=1000-1999'", stream_path(flac_track, "?format=opus"));
+    EXPECT_EQ(middle.status, 206);
+    EXPECT_EQ(middle.body.size(), 1000u);
+    EXPECT_TRUE(has(middle.head, "content-length: 1000")) << middle.head;
+    EXPECT_TRUE(eventually([&] { return ffmpeg_children().empty(); }));
+    EXPECT_TRUE(cache_names().empty());
     for (const std::string query : {"?format=mp3&bitrate=31", "?format=mp3&bitrate=513",
                                     "?format=opus&offset_ms=2001", "?format=raw&bitrate=128"}) {
         EXPECT_EQ(curl(bearer, stream_path(flac_track, query)).status, 422) << query;
     }
-    // bytes=0- is the start of a live transcode.
-    EXPECT_EQ(curl(bearer + "-H 'Range: bytes=0-'", stream_path(flac_track, "?format=opus")).status,
-              200);
-    EXPECT_TRUE(cache_names().size() == 1);
+    // bytes=0- is the start of a live transcode, teed into the cache.
+    const auto start =
+        curl(bearer + "-H 'Range: bytes=0-'", stream_path(flac_track, "?format=opus"));
+    EXPECT_EQ(start.status, 206);
+    EXPECT_EQ(start.body.size(), total);
+    EXPECT_TRUE(start.body.starts_with("OggS"));
+    EXPECT_TRUE(eventually([&] { return cache_names().size() == 1; }));
+}
+
+// A never-played track asked from its middle, in each format: the answer is the tail of the
+// estimated length, a stream of its own that decodes without an error from about the time its
+// first byte stands for (the seek error, under a second), and nothing of it is cached.
+TEST_F(Transcodes, RangesSeekANeverPlayedTranscode) {
+    struct Case {
+        std::string query;
+        std::string codec;
+        bool timed; // Ogg pages carry the time of the track
+    };
+    const Case cases[] = {
+        {"?format=mp3&bitrate=128", "mp3", false},
+        {"?format=opus&bitrate=64", "opus", true},
+        {"?format=aac&bitrate=128", "aac", false},
+    };
+    const double asked = 90.0; // the middle of the three minutes
+    std::vector<std::string> bodies;
+    for (const auto& c : cases) {
+        const auto refused =
+            curl(bearer + "-H 'Range: bytes=999999999-'", stream_path(long_track, c.query));
+        const auto total = estimate_in(refused.head);
+        ASSERT_GT(total, 0u) << refused.head;
+        // What a player asks for that time: the byte at that share of the length.
+        const auto first = static_cast<std::uint64_t>(static_cast<double>(total) * asked / 180.0);
+        const auto seek = curl(bearer + "-H 'Range: bytes=" + std::to_string(first) + "-'",
+                               stream_path(long_track, c.query));
+        ASSERT_EQ(seek.status, 206) << c.query << seek.head;
+        EXPECT_TRUE(has(seek.head, "content-range: bytes " + std::to_string(first) + "-" +
+                                       std::to_string(total - 1) + "/" + std::to_string(total)))
+            << seek.head;
+        EXPECT_TRUE(has(seek.head, "accept-ranges: bytes")) << seek.head;
+        ASSERT_EQ(seek.body.size(), total - first) << c.query;
+        // An Ogg continuation has no header pages of its own: a player has them from byte 0
+        // (asked for last, since a transcode from byte 0 fills the cache).
+        bodies.push_back(seek.body);
+    }
+    EXPECT_TRUE(eventually([&] { return ffmpeg_children().empty(); }));
+    EXPECT_TRUE(cache_names().empty());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        std::string body = bodies[i];
+        if (c.timed) {
+            EXPECT_TRUE(body.starts_with("OggS"));
+            const auto head = curl(bearer + "-r 0-4095", stream_path(long_track, c.query));
+            body = ogg_header_pages(head.body) + body;
+        }
+        const auto file = work.path() / ("seek." + c.codec);
+        std::ofstream(file, std::ios::binary) << body;
+        EXPECT_TRUE(probe(body).starts_with("codec_name=" + c.codec)) << probe(body);
+        // Decoded whole, without a complaint: what is left of the track after the asked time.
+        const std::string decoded = run_shell(
+            "ffmpeg -nostdin -v error -i " + quote(file.string()) +
+            " -ac 1 -ar 8000 -f s16le - 2>" + quote((work.path() / "decode.err").string()) +
+            " | wc -c");
+        EXPECT_EQ(read_file(work.path() / "decode.err"), "") << c.query;
+        const double left = std::stod(decoded) / 2.0 / 8000.0;
+        const double error = (180.0 - asked) - left;
+        std::printf("seek error %s: %.3f s\n", c.query.c_str(), error);
+        EXPECT_LT(std::abs(error), 1.0) << c.query << " decoded " << left << " s";
+        if (c.timed) {
+            const double start = std::stod(run_shell(
+                "ffprobe -v error -show_entries format=start_time -of csv=p=0 " +
+                quote(file.string())));
+            EXPECT_LT(std::abs(start - asked), 1.0) << start;
+        }
+    }
+}
+
+// Chromium's audio element on transcodes it has never played: it learns the length, seeks to
+// the middle by range and plays on from there. The install script brings Chromium; without it
+// the test fails.
+TEST_F(Transcodes, ChromiumSeeksANeverPlayedTranscodeToTheMiddleAndPlays) {
+    const std::string browser = trimmed(run_shell(
+        "command -v chromium || command -v chromium-browser || command -v google-chrome || true"));
+    ASSERT_FALSE(browser.empty()) << "chromium is not installed; scripts/install-deps installs it";
+    const auto ticket = curl(bearer + "-X POST", stream_path(long_track, "-ticket"));
+    ASSERT_EQ(ticket.status, 200) << ticket.body;
+    const std::string url = "http://" + address + testing::string_member(ticket.body, "url");
+    const fs::path script = fs::path(TARNWICK_TEST_FIXTURES).parent_path() / "e2e" /
+                            "audio_seek" / "seek.mjs";
+    const std::string out = run_shell(
+        "node " + quote(script.string()) + " " + quote(browser) + " " +
+        quote((work.path() / "profile").string()) + " " +
+        quote(url + "?format=opus&bitrate=64") + " " + quote(url + "?format=mp3&bitrate=128") +
+        " 2>&1");
+    std::istringstream lines(out);
+    int seen = 0;
+    for (std::string line; std::getline(lines, line); ++seen) {
+        SCOPED_TRACE(line);
+        std::istringstream fields(line);
+        std::string verdict;
+        double duration = 0;
+        double seeked = 0;
+        double played = 0;
+        fields >> verdict >> duration >> seeked >> played;
+        ASSERT_EQ(verdict, "ok") << out;
+        EXPECT_NEAR(duration, 180.0, 2.0);
+        EXPECT_NEAR(seeked, 90.0, 1.0);
+        EXPECT_GE(played, seeked + 0.99); // it plays on a second past the seek
+    }
+    EXPECT_EQ(seen, 2) << out;
+    // Nothing of the seeks is cached; only a transcode from byte 0 may have been.
+    EXPECT_TRUE(eventually([&] { return ffmpeg_children().empty(); }));
 }
 
 TEST_F(Transcodes, AnOffsetStreamsLiveAndFillsTheWholeTrackBehind) {
@@ -212,7 +378,8 @@ TEST_F(Transcodes, AnOffsetStreamsLiveAndFillsTheWholeTrackBehind) {
     const auto full_hash =
         trimmed(sql(data, "SELECT full_hash FROM track WHERE id = '" + long_track + "'"));
     const auto key = trimmed(run_shell(
-        "printf %s " + quote(full_hash + ":Opus:64:tarnwick-ffmpeg-v1") + " | b3sum --no-names"));
+        "printf %s " + quote(full_hash + ":Opus:64:tarnwick-ffmpeg-v1:estimated") +
+        " | b3sum --no-names"));
     EXPECT_TRUE(eventually([&] { return fs::exists(cache() / (key + ".opus")); },
                            std::chrono::seconds(120)));
     // A bounded range from the offset waits for that offset's own entry.
@@ -271,6 +438,37 @@ TEST_F(Transcodes, LimitsRefuseAtOnceGloballyAndPerAccount) {
     EXPECT_EQ(refused.status, 429);
     EXPECT_TRUE(refused.body.empty());
     stop_slow_clients();
+}
+
+// Seeks hold transcode slots like any other transcode: an account at its limit is refused once
+// the short wait for a slot is over, a slot given back by a player that left admits the next
+// seek, and each seek's FFmpeg stops with its connection.
+TEST_F(Transcodes, SeeksCountAgainstTheLimitsAndStopWithTheirConnections) {
+    stop();
+    extra_env["TARNWICK_TRANSCODE_PER_USER_LIMIT"] = "2";
+    start();
+    // Seven megabytes from the first byte asked: more than the pipe and the sockets hold, so
+    // a slow client keeps its FFmpeg running.
+    const std::string query = "?format=mp3&bitrate=320";
+    const std::string seek = "-H 'Range: bytes=50000-' ";
+    const fs::path heads[] = {work.path() / "a.head", work.path() / "b.head"};
+    for (const auto& head : heads) {
+        slow_client(seek + bearer, stream_path(long_track, query), head);
+    }
+    ASSERT_TRUE(eventually([&] { return status_in(heads[0]) == 206 && status_in(heads[1]) == 206; }));
+    EXPECT_EQ(ffmpeg_children().size(), 2u);
+    const auto refused = curl(seek + bearer, stream_path(long_track, query));
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_TRUE(has(refused.head, "retry-after: 1")) << refused.head;
+    // The player leaves one seek for another: its FFmpeg stops and the slot serves the next.
+    ::kill(clients.front(), SIGKILL);
+    const auto next = work.path() / "next.head";
+    slow_client("-H 'Range: bytes=60000-' " + bearer, stream_path(long_track, query), next);
+    EXPECT_TRUE(eventually([&] { return status_in(next) == 206; }));
+    EXPECT_EQ(ffmpeg_children().size(), 2u);
+    stop_slow_clients();
+    EXPECT_TRUE(eventually([&] { return ffmpeg_children().empty(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(cache_names().empty());
 }
 
 TEST_F(Transcodes, TwoListenersOfOneUncachedKeyEachGetTheirOwnTranscode) {

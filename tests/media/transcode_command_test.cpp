@@ -1,8 +1,11 @@
 #include "media/file_answers.hpp"
 #include "media/transcode_command.hpp"
+#include "media/transcode_estimate.hpp"
 #include "media/transcode_names.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "core/hashing.hpp"
 
@@ -152,6 +155,9 @@ TEST(TranscodeNames, KeysHashTheirTextAndTheGainSuffix) {
     // A gain of 0 is a gain: it names another entry than no gain at all.
     EXPECT_EQ(transcode::TranscodeCacheKey(hash, TranscodeFormat::Aac, 192, 0).text,
               extract::hash_bytes(hash + ":Aac:192:tarnwick-ffmpeg-v1:rg0"));
+    // The entry of answers of an estimated length holds other bytes: another name.
+    EXPECT_EQ(transcode::TranscodeCacheKey(hash, TranscodeFormat::Opus, 64, -650, true).text,
+              extract::hash_bytes(hash + ":Opus:64:tarnwick-ffmpeg-v1:rg-650:estimated"));
     // The digest of the empty text pins the algorithm: BLAKE3, lower-case hex.
     EXPECT_EQ(extract::hash_bytes(""),
               "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
@@ -160,6 +166,54 @@ TEST(TranscodeNames, KeysHashTheirTextAndTheGainSuffix) {
     EXPECT_EQ(transcode::offset_key(key, 90500), extract::hash_bytes(key + "@90500"));
     EXPECT_EQ(transcode::final_cache_path("/c", key, TranscodeFormat::Opus),
               std::filesystem::path("/c/" + key + ".opus"));
+}
+
+TEST(TranscodeCommand, AnAnswerOfAnEstimatedLengthShapesItsTranscode) {
+    const auto tail = [](TranscodeFormat format, std::uint64_t offset, transcode::Shaping shaping) {
+        const auto args =
+            transcode::ffmpeg_args("ffmpeg", "in", format, 64, std::nullopt, offset, shaping).args;
+        const auto at = std::find(args.begin(), args.end(), "64k");
+        return Args(at + 1, args.end());
+    };
+    // Opus keeps to its rate under one serial number; a continuation counts Ogg's times from
+    // the track's start and sends MP3 frames without a tag or Xing frame in front.
+    EXPECT_EQ(tail(TranscodeFormat::Opus, 0, {true, false}),
+              (Args{"-vbr", "off", "-fflags", "+bitexact", "-f", "ogg"}));
+    EXPECT_EQ(tail(TranscodeFormat::Opus, 90500, {true, true}),
+              (Args{"-vbr", "off", "-fflags", "+bitexact", "-output_ts_offset", "90.500", "-f",
+                    "ogg"}));
+    EXPECT_EQ(tail(TranscodeFormat::Mp3, 1000, {true, true}),
+              (Args{"-write_xing", "0", "-id3v2_version", "0", "-f", "mp3"}));
+    EXPECT_EQ(tail(TranscodeFormat::Mp3, 0, {true, true}), (Args{"-f", "mp3"}));
+    EXPECT_EQ(tail(TranscodeFormat::Aac, 1000, {true, true}), (Args{"-f", "adts"}));
+}
+
+TEST(TranscodeEstimate, BytesLeadBackToTheTimesTheyStandFor) {
+    const struct {
+        TranscodeFormat format;
+        std::uint32_t bitrate;
+    } cases[] = {{TranscodeFormat::Mp3, 128}, {TranscodeFormat::Mp3, 320},
+                 {TranscodeFormat::Opus, 64}, {TranscodeFormat::Opus, 256},
+                 {TranscodeFormat::Aac, 192}};
+    for (const auto& c : cases) {
+        const auto header = transcode::header_allowance(c.format, c.bitrate);
+        const auto per_second = transcode::bytes_per_second(c.format, c.bitrate);
+        EXPECT_GE(per_second, 125u * c.bitrate);
+        EXPECT_EQ(transcode::estimated_length(c.format, c.bitrate, 180000),
+                  header + 180 * per_second);
+        // Inside the header the transcode from the start is taken and its head skipped.
+        EXPECT_EQ(transcode::seek_point(c.format, c.bitrate, header).start_ms, 0u);
+        EXPECT_EQ(transcode::seek_point(c.format, c.bitrate, header).skip, header);
+        EXPECT_EQ(transcode::seek_point(c.format, c.bitrate, 7).skip, 7u);
+        // Past it, a byte stands for a time at the rate, and nothing is skipped.
+        const auto point = transcode::seek_point(c.format, c.bitrate, header + 90 * per_second);
+        EXPECT_EQ(point.start_ms, 90000u);
+        EXPECT_EQ(point.skip, 0u);
+        EXPECT_EQ(transcode::seek_point(c.format, c.bitrate, header + per_second / 2).start_ms,
+                  500u);
+    }
+    EXPECT_EQ(transcode::padding_lead(TranscodeFormat::Mp3), "TAG");
+    EXPECT_EQ(transcode::padding_lead(TranscodeFormat::Opus), "");
 }
 
 TEST(TranscodeNames, WorkingPathsAreFreshAndMarked) {

@@ -58,9 +58,10 @@ TrackMediaSource find_source(const services::AppState& state, const util::Uuid& 
     return std::move(*source);
 }
 
+// The JSON API's transcodes always announce their estimated length, so players seek them.
 stream::TranscodeRequest transcode_request(const StreamQuery& query) {
     return {query.format.value_or(TranscodeFormat::Raw), query.bitrate,
-            query.offset_ms.value_or(0)};
+            query.offset_ms.value_or(0), true};
 }
 
 // The account's default transcoding profile, for a stream that asked for no format and no bit
