@@ -36,6 +36,12 @@ import { GenrePage, GenresPage } from './views/Genres';
 import { RandomPage } from './views/Random';
 import { SearchPage } from './views/Search';
 import { SongsPage } from './views/Songs';
+import { AccountIcon, NowPlayingIcon, PodcastIcon, RadioIcon } from './account/icons';
+import { AccountRoute } from './account/lazy';
+import { startSync } from './sync';
+import { NowPlayingPage } from './views/NowPlaying';
+import { PodcastPage, PodcastsPage } from './views/Podcasts';
+import { RadioPage } from './views/Radio';
 
 let everSignedIn = false;
 
@@ -126,6 +132,10 @@ const navItems: Array<{ name: string; label: string; icon: () => JSX.Element; al
   { name: 'random', label: 'Random', icon: RandomIcon },
   { name: 'favourites', label: 'Favourites', icon: HeartIcon },
   { name: 'queue', label: 'Queue', icon: QueueIcon },
+  { name: 'podcasts', label: 'Podcasts', icon: PodcastIcon, also: ['podcast'] },
+  { name: 'radio', label: 'Radio', icon: RadioIcon },
+  { name: 'now-playing', label: 'Now playing', icon: NowPlayingIcon },
+  { name: 'account', label: 'My account', icon: AccountIcon },
 ];
 
 let playerStarted = false;
@@ -149,6 +159,9 @@ function Shell() {
     installShortcuts();
     void restoreQueue();
   }, []);
+
+  // Changes made on other devices show here; another account signing in follows its own.
+  useEffect(() => startSync(), [session.value?.user.id]);
 
   // A new view: close the drawer, move to the top.
   useEffect(() => {
@@ -252,6 +265,16 @@ function View() {
       return <RandomPage />;
     case 'favourites':
       return <FavouritesPage />;
+    case 'podcasts':
+      return <PodcastsPage />;
+    case 'podcast':
+      return <PodcastPage id={params[0] ?? ''} />;
+    case 'radio':
+      return <RadioPage />;
+    case 'now-playing':
+      return <NowPlayingPage />;
+    case 'account':
+      return <AccountRoute />;
     case 'queue':
       return (
         <>
