@@ -41,11 +41,14 @@ export function url(path: string): string {
 export class ApiError extends Error {
   status: number;
   code: string;
-  constructor(status: number, code: string, message: string) {
+  /** The whole error body, for members beyond code and message (a rule error's `at`). */
+  body: Record<string, unknown>;
+  constructor(status: number, code: string, message: string, body: Record<string, unknown> = {}) {
     super(message);
     this.name = 'ApiError';
     this.status = status;
     this.code = code;
+    this.body = body;
   }
 }
 
@@ -272,17 +275,19 @@ async function send(path: string, options: ApiOptions, withBearer: boolean): Pro
 async function failure(response: Response): Promise<ApiError> {
   let code = 'http_' + response.status;
   let message = '';
+  let body: Record<string, unknown> = {};
   try {
     const text = await response.text();
     if (text) {
       const parsed = JSON.parse(text) as { code?: unknown; message?: unknown };
+      if (parsed && typeof parsed === 'object') body = parsed as Record<string, unknown>;
       if (typeof parsed.code === 'string') code = parsed.code;
       if (typeof parsed.message === 'string') message = parsed.message;
     }
   } catch {
     // A body that is not the API's error form: the status speaks instead.
   }
-  return new ApiError(response.status, code, message || statusMessage(response.status));
+  return new ApiError(response.status, code, message || statusMessage(response.status), body);
 }
 
 /**

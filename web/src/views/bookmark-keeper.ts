@@ -1,0 +1,82 @@
+// Long tracks keep their place: while one plays, its position is stored as a bookmark every so
+// often and when it is paused; when it starts again from the top, it goes to the bookmark; once
+// played to its end, the bookmark goes.
+import { effect } from '@preact/signals';
+import { api } from '../api';
+import { currentSong, isPlaying } from '../player';
+import { duration as trackLength, position, seek } from '../player/engine';
+import type { Bookmark } from './listening';
+
+/** Tracks at least this long keep a bookmark. */
+export const longTrackMs = 10 * 60 * 1000;
+const saveEveryMs = 15_000;
+/** Within this of the end counts as finished. */
+const endMarginS = 30;
+
+export interface KeeperDecision {
+  action: 'none' | 'save' | 'forget';
+}
+
+/** What to do with the bookmark of a track `lengthMs` long, played to `atS`, last saved at `savedAtS`. */
+export function decide(lengthMs: number, atS: number, savedAtS: number | null, force: boolean): KeeperDecision['action'] {
+  if (lengthMs < longTrackMs || atS < 5) return 'none';
+  if (atS > lengthMs / 1000 - endMarginS) return savedAtS === null ? 'none' : 'forget';
+  if (force || savedAtS === null || Math.abs(atS - savedAtS) * 1000 >= saveEveryMs) return 'save';
+  return 'none';
+}
+
+let installed = false;
+
+export function installBookmarkKeeper(): () => void {
+  if (installed) return () => {};
+  installed = true;
+  let trackId: string | null = null;
+  let savedAt: number | null = null;
+  let wasPlaying = false;
+
+  const put = (id: string, atS: number) => {
+    savedAt = atS;
+    api<void>(`/api/v2/bookmarks/${encodeURIComponent(id)}`, { method: 'PUT', body: { position_ms: Math.round(atS * 1000) } }).catch(() => {});
+  };
+  const forget = (id: string) => {
+    savedAt = null;
+    api<void>(`/api/v2/bookmarks/${encodeURIComponent(id)}`, { method: 'DELETE' }).catch(() => {});
+  };
+
+  const stop = effect(() => {
+    const song = currentSong.value;
+    const playing = isPlaying.value;
+    const at = position.value;
+    const lengthMs = song ? Math.max(song.duration_ms, trackLength.value * 1000) : 0;
+    if (!song) {
+      trackId = null;
+      return;
+    }
+    if (song.id !== trackId) {
+      trackId = song.id;
+      savedAt = null;
+      if (song.duration_ms >= longTrackMs) {
+        const id = song.id;
+        // Started from the top: go on from the bookmark, if there is one.
+        api<Bookmark[]>('/api/v2/bookmarks')
+          .then((marks) => {
+            const mark = marks.find((m) => m.song.id === id);
+            if (!mark || currentSong.value?.id !== id) return;
+            savedAt = mark.position_ms / 1000;
+            if (position.value < 5 && mark.position_ms / 1000 < song.duration_ms / 1000 - endMarginS) seek(mark.position_ms / 1000);
+          })
+          .catch(() => {});
+      }
+    }
+    const paused = wasPlaying && !playing;
+    wasPlaying = playing;
+    if (!playing && !paused) return;
+    const action = decide(lengthMs, at, savedAt, paused);
+    if (action === 'save') put(song.id, at);
+    else if (action === 'forget') forget(song.id);
+  });
+  return () => {
+    stop();
+    installed = false;
+  };
+}
