@@ -15,8 +15,8 @@ import './Podcasts.css';
 /** Words for the server's fixed list of reasons a feed was refused. */
 export function feedRefusal(reason: string): string {
   const words: Record<string, string> = {
-    destination_refused: 'The server may not fetch from that address (a private or local network).',
-    address_refused: 'That is not an address a feed may be fetched from: use a full http or https address without a user name.',
+    address_refused: 'The server may not fetch from that address: its host is on a private or local network.',
+    destination_refused: 'That is not an address a feed may be fetched from: use a full https address (or http where the server allows it) without a user name.',
     too_many_redirects: 'The feed address redirects too many times.',
     too_large: 'The feed is larger than the server accepts.',
     unreached: 'The feed’s host could not be reached.',
