@@ -317,7 +317,7 @@ function SubsonicPassword() {
                   }}
                 >
                   <label>
-                    <span>{present ? 'New Subsonic password' : 'Subsonic password'}</span>
+                    <span>{present ? 'New password for players' : 'Password for players'}</span>
                     <input type="password" autocomplete="new-password" value={password} disabled={busy} onInput={(e) => setPassword((e.target as HTMLInputElement).value)} />
                   </label>
                   <button type="submit" class="button primary" disabled={busy}>
