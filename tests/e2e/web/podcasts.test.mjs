@@ -1,5 +1,6 @@
-// Podcasts in the browser: subscribe to a feed by its address, download an episode and play it;
-// a feed the server may not fetch is refused with the reason in words. The server fetches feeds
+// Podcasts and radio in the browser: subscribe to a feed by its address, download an episode and
+// play it; a feed the server may not fetch is refused with the reason in words; a radio station
+// is added, played from its own address, edited and deleted. The server fetches feeds
 // only from public addresses, so the test runs in a network namespace of its own where a public
 // address (on the loopback device) is a host this file serves the feed from.
 import assert from 'node:assert/strict';
@@ -49,6 +50,7 @@ if (!inside) {
     const dir = mkdtempSync(path.join(os.tmpdir(), 'tw-web-feed-'));
     const [episode] = await makeLibrary(dir, [{ title: 'Episode One', artist: 'Host', album: 'Show', duration: 6 }]);
     const audio = readFileSync(episode.path);
+    let radioRequests = 0;
     const server = http.createServer((request, response) => {
       const base = `http://${feedHost}:${server.address().port}`;
       if (request.url === '/feed.xml') {
@@ -69,6 +71,10 @@ if (!inside) {
     </item>
   </channel>
 </rss>`);
+      } else if (request.url === '/radio.mp3') {
+        radioRequests++;
+        response.writeHead(200, { 'content-type': 'audio/mpeg', 'content-length': audio.length });
+        response.end(audio);
       } else if (request.url === '/one.mp3') {
         response.writeHead(200, { 'content-type': 'audio/mpeg', 'content-length': audio.length });
         response.end(audio);
@@ -80,6 +86,8 @@ if (!inside) {
     await new Promise((resolve) => server.listen(0, feedHost, resolve));
     return {
       url: `http://${feedHost}:${server.address().port}/feed.xml`,
+      radio: `http://${feedHost}:${server.address().port}/radio.mp3`,
+      radioRequests: () => radioRequests,
       stop: () => {
         server.close();
         rmSync(dir, { recursive: true, force: true });
@@ -139,5 +147,35 @@ if (!inside) {
     assert.match(text, /may not fetch from that address/);
     const overview = await server.api('/api/v2/podcasts');
     assert.equal(overview.body.channels.length, 0);
+  });
+
+  webTest('a radio station is added, played straight from its address, edited and deleted', options, async ({ t, server, page }) => {
+    const host = await feedServer();
+    t.after(() => host.stop());
+    page.on('dialog', (dialog) => void dialog.accept());
+    await page.goto(`${server.base}/#/radio`);
+    await page.waitForSelector('::-p-text(No stations yet)');
+    await (await page.waitForSelector('::-p-aria(Add a station)')).click();
+    await (await page.waitForSelector('::-p-aria(New station) ::-p-aria(Name)')).type('Harbour FM');
+    await (await page.waitForSelector('::-p-aria(New station) ::-p-aria(Stream address)')).type(host.radio);
+    await (await page.waitForSelector('::-p-aria(New station) ::-p-aria(Save)')).click();
+    await (await page.waitForSelector('::-p-aria(Play Harbour FM)')).click();
+    await page.waitForSelector('::-p-aria(Stop Harbour FM)');
+    for (let i = 0; i < 50 && host.radioRequests() === 0; i++) await sleep(100);
+    assert.ok(host.radioRequests() > 0, 'the browser fetched the stream from the station itself');
+    await (await page.waitForSelector('::-p-aria(Stop Harbour FM)')).click();
+
+    await (await page.waitForSelector('::-p-aria(Edit Harbour FM)')).click();
+    const name = await page.waitForSelector('::-p-aria(Edit Harbour FM) ::-p-aria(Name)');
+    await name.click({ clickCount: 3 });
+    await name.type('Harbour Radio');
+    await (await page.waitForSelector('::-p-aria(Edit Harbour FM) ::-p-aria(Save)')).click();
+    await page.waitForSelector('::-p-aria(Play Harbour Radio)');
+    const stations = await server.api('/api/v2/radio-stations');
+    assert.deepEqual(stations.body.map((s) => [s.name, s.stream_url]), [['Harbour Radio', host.radio]]);
+
+    await (await page.waitForSelector('::-p-aria(Delete Harbour Radio)')).click();
+    await page.waitForSelector('::-p-text(No stations yet)');
+    assert.deepEqual((await server.api('/api/v2/radio-stations')).body, []);
   });
 }
