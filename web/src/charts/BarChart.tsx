@@ -2,6 +2,7 @@
 // the text colours of the theme (so light and dark both read), and the numbers as a table for
 // screen readers beside the picture, which is itself hidden from them.
 import type { ComponentChildren } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { labelStride, niceTop, ticks } from './scale';
 
 export interface Bar {
@@ -19,7 +20,16 @@ interface Props {
 }
 
 export function BarChart({ bars, caption, valueName, format = (v) => v.toLocaleString() }: Props) {
-  const width = 720;
+  // Drawn at the width it is shown at, so its text is never stretched.
+  const figure = useRef<HTMLElement>(null);
+  const [width, setWidth] = useState(720);
+  useEffect(() => {
+    const el = figure.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => setWidth(Math.max(240, Math.round(el.clientWidth))));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
   const height = 220;
   const left = 44;
   const bottom = 28;
@@ -27,10 +37,10 @@ export function BarChart({ bars, caption, valueName, format = (v) => v.toLocaleS
   const plotW = width - left - 8;
   const plotH = height - bottom - 8;
   const slot = bars.length ? plotW / bars.length : plotW;
-  const stride = labelStride(bars.length, 12);
+  const stride = labelStride(bars.length, Math.floor(plotW / 64));
   return (
-    <figure class="chart">
-      <svg viewBox={`0 0 ${width} ${height}`} role="presentation" aria-hidden="true" preserveAspectRatio="none" class="chart-svg">
+    <figure class="chart" ref={figure}>
+      <svg viewBox={`0 0 ${width} ${height}`} width={width} height={height} role="presentation" aria-hidden="true" class="chart-svg">
         {ticks(top).map((t) => {
           const y = 8 + plotH - (t / top) * plotH;
           return (

@@ -10,8 +10,10 @@ export function niceTop(max: number): number {
   return 10 * power;
 }
 
-/** Tick values from 0 to top, `count` intervals (whole numbers when top allows). */
-export function ticks(top: number, count = 4): number[] {
+/** Tick values from 0 to top in two to five equal steps, whole numbers when top is whole. */
+export function ticks(top: number): number[] {
+  const whole = Number.isInteger(top);
+  const count = whole ? ([4, 5, 3, 2, 1].find((c) => top % c === 0) ?? 1) : 4;
   const out: number[] = [];
   for (let i = 0; i <= count; i++) out.push((top * i) / count);
   return out;

@@ -9,6 +9,7 @@ import { PlayButtons, SongRow } from '../components/songs';
 import { longDuration, plural } from '../format';
 import { href, navigate } from '../router';
 import type { Playlist } from './listening';
+import { dropSlot, placeOf } from './listener-logic';
 import { deleteWithUndo } from './Playlists';
 import './listener.css';
 
@@ -151,18 +152,6 @@ function DetailsForm({ list, save }: { list: Playlist; save: (body: unknown) => 
       </div>
     </form>
   );
-}
-
-/** The gap a dragged entry is over: how many rows have their middle above the pointer (0 to n). */
-export function dropSlot(rowMids: number[], y: number): number {
-  let slot = 0;
-  while (slot < rowMids.length && y > rowMids[slot]!) slot++;
-  return slot;
-}
-
-/** The place an entry taken from `from` takes when dropped into gap `slot`. */
-export function placeOf(from: number, slot: number): number {
-  return slot > from ? slot - 1 : slot;
 }
 
 function Entries({ list, mine, change }: { list: Playlist; mine: boolean; change: (path: string, body: unknown) => Promise<void> }) {

@@ -64,7 +64,10 @@ export function SmartPlaylistEditor({ initial, onSaved }: EditorProps) {
     const controller = new AbortController();
     timer.current = setTimeout(() => {
       setPreviewing(true);
-      api<SmartPreview>('/api/v2/smart-playlists/preview', { method: 'POST', body: { rules: rulesOf(rules) }, signal: controller.signal }).then(
+      // A condition still waiting for its value is left out of the preview rather than refused.
+      const kept = rules.rows.flatMap((r, i) => (r.value.trim() !== '' || kindOf(r.field) === 'flag' ? [i] : []));
+      const filled = { ...rules, rows: kept.map((i) => rules.rows[i]!) };
+      api<SmartPreview>('/api/v2/smart-playlists/preview', { method: 'POST', body: { rules: rulesOf(filled) }, signal: controller.signal }).then(
         (answer) => {
           setPreview(answer);
           setRefusal(null);
@@ -73,7 +76,10 @@ export function SmartPlaylistEditor({ initial, onSaved }: EditorProps) {
         (error) => {
           if (isAbort(error)) return;
           setPreview(null);
-          setRefusal(refusalOf(error));
+          const refused = refusalOf(error);
+          // The server counted the conditions it was sent; the editor shows the row it meant.
+          if ('row' in refused.place) refused.place = { row: kept[refused.place.row] ?? refused.place.row };
+          setRefusal(refused);
           setPreviewing(false);
         },
       );

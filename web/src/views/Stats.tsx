@@ -123,7 +123,16 @@ export function StatsPage() {
                   <h2>Top albums</h2>
                   <RankBars
                     label="Top albums"
-                    items={stats.top_albums.map((a) => ({ key: a.album.id, name: <a href={href('album', a.album.id)}>{a.album.title}</a>, value: a.plays }))}
+                    items={stats.top_albums.map((a) => ({
+                      key: a.album.id,
+                      name: (
+                        <>
+                          <a href={href('album', a.album.id)}>{a.album.title}</a>
+                          {a.album.artist && <span class="hint"> · {a.album.artist}</span>}
+                        </>
+                      ),
+                      value: a.plays,
+                    }))}
                   />
                 </div>
                 <div>

@@ -6,24 +6,7 @@ import { api } from '../api';
 import { currentSong, isPlaying } from '../player';
 import { duration as trackLength, position, seek } from '../player/engine';
 import type { Bookmark } from './listening';
-
-/** Tracks at least this long keep a bookmark. */
-export const longTrackMs = 10 * 60 * 1000;
-const saveEveryMs = 15_000;
-/** Within this of the end counts as finished. */
-const endMarginS = 30;
-
-export interface KeeperDecision {
-  action: 'none' | 'save' | 'forget';
-}
-
-/** What to do with the bookmark of a track `lengthMs` long, played to `atS`, last saved at `savedAtS`. */
-export function decide(lengthMs: number, atS: number, savedAtS: number | null, force: boolean): KeeperDecision['action'] {
-  if (lengthMs < longTrackMs || atS < 5) return 'none';
-  if (atS > lengthMs / 1000 - endMarginS) return savedAtS === null ? 'none' : 'forget';
-  if (force || savedAtS === null || Math.abs(atS - savedAtS) * 1000 >= saveEveryMs) return 'save';
-  return 'none';
-}
+import { decide, endMarginS, longTrackMs } from './listener-logic';
 
 let installed = false;
 
