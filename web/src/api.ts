@@ -255,6 +255,9 @@ async function send(path: string, options: ApiOptions, withBearer: boolean): Pro
   if (csrf) headers['x-tarnwick-csrf'] = csrf;
   const current = session.value;
   if (withBearer && current) headers.authorization = `Bearer ${current.accessToken}`;
+  // The session's device: the changes this page makes carry it, so the page can tell them from
+  // the same account's changes made elsewhere.
+  if (withBearer && current?.deviceId) headers['x-tarnwick-device-id'] = current.deviceId;
   try {
     const response = await fetch(url(path), {
       method: options.method ?? 'GET',

@@ -1,9 +1,9 @@
 // The page's side of live sync: one SyncClient per signed-in account, started with the shell.
 // Stars and ratings from elsewhere show at once; other kinds go to whoever listens for them
 // (`onSyncChange`), and a lost cursor asks every listener to read again.
-import { api, ApiError, session, url } from '../api';
+import { api, ApiError, online, session, url } from '../api';
 import { applyRemote } from '../components/favourite';
-import { notify } from '../components/ui';
+import { isPlaying, restoreQueue } from '../player';
 import type { EntityType } from '../types';
 import { SyncClient, type SocketLike, type SyncChange, type SyncPage } from './client';
 
@@ -43,7 +43,8 @@ export function applyChange(change: SyncChange): void {
   } else if (change.entity_type === 'rating' && type) {
     applyRemote(type, change.entity_id, { rating: typeof p.rating === 'number' ? p.rating : 0 });
   } else if (change.entity_type === 'queue' && change.origin_device_id !== session.value?.deviceId) {
-    if (!listeners.get('queue')?.size) notify('The play queue was saved on another device.');
+    // A queue saved elsewhere takes this page's place unless something plays here now.
+    if (!isPlaying.value) void restoreQueue();
   }
   tell(change.entity_type, change);
 }
@@ -78,6 +79,8 @@ export function startSync(): void {
   const key = cursorKey(account);
   const next = new SyncClient({
     changes: async (after, limit) => {
+      // While the server is away the page's own probe watches for it; the poll asks nothing.
+      if (!online.value) throw new ApiError(0, 'network', 'offline');
       try {
         return await api<SyncPage>(`/api/v2/sync/changes?after=${after}&limit=${limit}`);
       } catch (error) {
@@ -117,5 +120,9 @@ export function startSync(): void {
 if (typeof document !== 'undefined') {
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible') client?.wake();
+  });
+  // Back from a lost connection: what happened meanwhile, at once.
+  online.subscribe((up) => {
+    if (up) client?.wake();
   });
 }
