@@ -4,7 +4,7 @@
 import { effect } from '@preact/signals';
 import { api } from '../api';
 import { currentSong, isPlaying } from '../player';
-import { duration as trackLength, position, seek } from '../player/engine';
+import { position, seek } from '../player/engine';
 import type { Bookmark } from './listening';
 import { decide, endMarginS, longTrackMs } from './listener-logic';
 
@@ -16,6 +16,8 @@ export function installBookmarkKeeper(): () => void {
   let trackId: string | null = null;
   let savedAt: number | null = null;
   let wasPlaying = false;
+  // The position when the track changed: the last track's, until the new one reports its own.
+  let stale: number | null = null;
 
   const put = (id: string, atS: number) => {
     savedAt = atS;
@@ -30,7 +32,6 @@ export function installBookmarkKeeper(): () => void {
     const song = currentSong.value;
     const playing = isPlaying.value;
     const at = position.value;
-    const lengthMs = song ? Math.max(song.duration_ms, trackLength.value * 1000) : 0;
     if (!song) {
       trackId = null;
       return;
@@ -50,11 +51,20 @@ export function installBookmarkKeeper(): () => void {
           })
           .catch(() => {});
       }
+      stale = at;
+      wasPlaying = playing;
+      return;
+    }
+    // The position still belongs to the track before until the new one reports its own.
+    if (stale !== null) {
+      if (at === stale) return;
+      stale = null;
     }
     const paused = wasPlaying && !playing;
     wasPlaying = playing;
     if (!playing && !paused) return;
-    const action = decide(lengthMs, at, savedAt, paused);
+    if (at * 1000 > song.duration_ms + 1000) return;
+    const action = decide(song.duration_ms, at, savedAt, paused);
     if (action === 'save') put(song.id, at);
     else if (action === 'forget') forget(song.id);
   });
