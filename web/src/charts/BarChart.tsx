@@ -104,7 +104,7 @@ export function RankBars({ items, label }: { items: Array<{ key: string; name: C
               <rect x="0" y="0" width={(item.value / max) * 100} height="8" rx="2" class="chart-bar" />
             </svg>
           </span>
-          <span class="rank-value">{item.value.toLocaleString()} plays</span>
+          <span class="rank-value">{item.value === 1 ? '1 play' : `${item.value.toLocaleString()} plays`}</span>
         </li>
       ))}
     </ol>

@@ -6,6 +6,7 @@ import { api, isAbort } from '../api';
 import { ErrorNote, Loading, notifyError, useTitle } from '../components/ui';
 import { currentSong } from '../player';
 import { position, seek } from '../player/engine';
+import { similarHref } from '../views/Mixes';
 import { activeLine, chooseSheet, type Sheet } from './sync';
 
 interface LyricsList {
@@ -50,9 +51,14 @@ function LyricsOf({ id, title }: { id: string; title: string }) {
         <span>
           “{sheet.displayTitle || title}”{sheet.displayArtist ? ` by ${sheet.displayArtist}` : ''}
         </span>
-        <button type="button" class="button subtle" onClick={() => void saveFile(id, title)}>
-          Save the lyrics file
-        </button>
+        <span class="actions">
+          <a class="button subtle" href={similarHref(id, `“${title}”`)}>
+            Similar songs
+          </a>
+          <button type="button" class="button subtle" onClick={() => void saveFile(id, title)}>
+            Save the lyrics file
+          </button>
+        </span>
       </p>
       {sheet.synced ? <SyncedLines sheet={sheet} /> : <PlainLines sheet={sheet} />}
     </>

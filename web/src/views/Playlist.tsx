@@ -8,6 +8,7 @@ import { ErrorNote, Loading, notify, notifyError, useTitle } from '../components
 import { PlayButtons, SongRow } from '../components/songs';
 import { longDuration, plural } from '../format';
 import { href, navigate } from '../router';
+import { onSyncChange } from '../sync';
 import type { Playlist } from './listening';
 import { dropSlot, placeOf } from './listener-logic';
 import { deleteWithUndo } from './Playlists';
@@ -26,6 +27,14 @@ export function PlaylistPage({ id }: { id: string }) {
     });
     return () => controller.abort();
   }, [id, attempt]);
+  // Changed on another device or by a Subsonic player: read it again.
+  useEffect(
+    () =>
+      onSyncChange('playlist', (change) => {
+        if (!change || change.entity_id === id) setAttempt((n) => n + 1);
+      }),
+    [id],
+  );
   if (error !== undefined) return <ErrorNote error={error} retry={() => setAttempt((n) => n + 1)} />;
   if (!list) return <Loading />;
   return <PlaylistView list={list} setList={setList} reload={() => setAttempt((n) => n + 1)} />;

@@ -1,11 +1,12 @@
 // The playlists page: the account's own and the public ones of others, a new playlist by name,
 // an M3U file imported with the report of what it could not find, smart playlists beside them.
 import { signal } from '@preact/signals';
-import { useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, errorMessage, query, session } from '../api';
 import { Async, Empty, notifyError, useLoad, useTitle } from '../components/ui';
 import { longDuration, plural } from '../format';
 import { href, navigate } from '../router';
+import { onSyncChange } from '../sync';
 import type { Playlist, PlaylistImport, SmartPlaylist } from './listening';
 import './listener.css';
 
@@ -68,6 +69,7 @@ export function PlaylistsPage() {
     },
     [],
   );
+  useEffect(() => onSyncChange('playlist', () => loaded.reload()), []);
   const me = session.value?.user.id;
   const hidden = new Set(pendingDeletes.value.map((p) => p.id));
   return (

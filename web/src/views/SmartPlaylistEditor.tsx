@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, ApiError, errorMessage, isAbort } from '../api';
 import { SongList } from '../components/songs';
 import { longDuration, plural } from '../format';
+import { href } from '../router';
 import type { LibraryAccess } from '../types';
 import type { SmartPlaylist, SmartPreview } from './listening';
 import {
@@ -228,6 +229,9 @@ export function SmartPlaylistEditor({ initial, onSaved }: EditorProps) {
             {saveError}
           </p>
         )}
+        <a class="button" href={initial ? href('smart-playlist', initial.id) : href('playlists')}>
+          Cancel
+        </a>
         <button type="submit" class="button primary" disabled={busy}>
           Save
         </button>
