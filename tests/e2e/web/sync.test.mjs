@@ -1,6 +1,7 @@
 // Live sync across devices: one account signed in on two browser profiles (two devices), and a
 // change made on one, or by a Subsonic player, shows on the other without a reload; a device
-// that was offline catches up from where it stopped when it is back.
+// that was offline catches up from where it stopped when it is back; a queue saved elsewhere
+// shows in a page where nothing plays.
 import assert from 'node:assert/strict';
 import { openPage, signIn, webTest } from './harness.mjs';
 
@@ -102,4 +103,33 @@ webTest('a star from a Subsonic player shows in the open page, and a device offl
   assert.equal(await starState(second, 'Star Tides'), 'false', 'offline, the second device cannot have heard of it');
   await second.setOfflineMode(false);
   await waitForStar(second, 'Star Tides', 'true', 5000);
+});
+
+webTest('a queue saved by another player shows in the idle page without a reload, and not over a track that plays', { tracks }, async ({ server, page }) => {
+  const id = await albumId(server);
+  const album = await server.api(`/api/v2/albums/${id}`);
+  const songs = album.body.tracks ?? album.body.songs;
+  const bar = 'section[aria-label="Playback"]';
+  await page.waitForSelector(`${bar} ::-p-text(Nothing playing)`);
+  const saved = await server.api('/api/v2/queue', {
+    method: 'PUT',
+    body: JSON.stringify({ track_ids: songs.map((s) => s.id), current: songs[1].id, position_ms: 1000, client: 'another player' }),
+  });
+  assert.ok(saved.status < 300, `the queue is saved (${saved.status})`);
+  await page.waitForSelector(`${bar} ::-p-text(Low Water)`, { timeout: 2000 });
+
+  // Playing here: a queue saved elsewhere does not take over.
+  await page.goto(`${server.base}/#/album/${id}`);
+  await (await page.waitForSelector('::-p-aria(Play Harbour Lights)')).click();
+  await page.waitForFunction(() => {
+    const el = document.querySelector('audio');
+    return el && !el.paused && el.currentTime > 0.5;
+  });
+  await server.api('/api/v2/queue', {
+    method: 'PUT',
+    body: JSON.stringify({ track_ids: [songs[1].id], current: songs[1].id, position_ms: 0, client: 'another player' }),
+  });
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  assert.ok(await page.$(`${bar} ::-p-text(Harbour Lights)`), 'the track playing here stays');
+  await page.evaluate(() => document.querySelector('audio')?.pause());
 });
