@@ -1,6 +1,7 @@
 // My account in the browser: an API token made with a scope is shown once and works with that
 // scope only, until it is revoked; a Subsonic password set here signs a Subsonic player in, until
-// it is revoked; the streaming quality chosen here is the account's default profile.
+// it is revoked; the streaming quality chosen here is the account's default profile; a scrobbling
+// link is made from its token, listed with its health and unlinked.
 import assert from 'node:assert/strict';
 import { webTest } from './harness.mjs';
 
@@ -90,4 +91,21 @@ webTest('the streaming quality chosen on the account page becomes the default pr
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   assert.fail('the default profile was not removed');
+});
+
+webTest('a ListenBrainz link is made from its token, listed with its health and unlinked', { tracks: 2 }, async ({ server, page }) => {
+  page.on('dialog', (dialog) => void dialog.accept());
+  await page.goto(`${server.base}/#/account`);
+  await (await page.waitForSelector('::-p-aria(ListenBrainz (default) token)')).type('0123456789abcdef-token');
+  await (await page.waitForSelector('::-p-aria(Link ListenBrainz (default)) ::-p-aria(Link)')).click();
+  const item = await page.waitForSelector('ul[aria-label="Scrobbling links"] li');
+  assert.match(await item.evaluate((el) => el.textContent), /ListenBrainz \(default\)\s*Working/);
+  const links = await server.api('/api/v2/scrobble-links');
+  assert.deepEqual(links.body.map((l) => [l.provider, l.destination]), [['listenbrainz', 'default']]);
+
+  await (await page.waitForSelector('::-p-aria(Unlink ListenBrainz (default))')).click();
+  await page.waitForSelector('::-p-text(No links.)');
+  assert.deepEqual((await server.api('/api/v2/scrobble-links')).body, []);
+  // Unlinked, it is offered again.
+  await page.waitForSelector('::-p-aria(ListenBrainz (default) token)');
 });
