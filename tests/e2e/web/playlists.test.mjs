@@ -85,10 +85,23 @@ webTest('a playlist made from an album keeps an entry dragged to another place a
 });
 
 webTest('an entry is removed; a deleted playlist comes back with undo and goes without', { tracks }, async ({ page, server }) => {
-  const id = await playlistFromAlbum(page, 'Short lived');
+  const id = await playlistFromAlbum(page, 'Soon gone');
   await (await page.waitForSelector('::-p-aria(Remove Second Wind from the playlist)')).click();
   await until(async () => (await apiTitles(server, id)).join() === 'First Light,Third Bell,Fourth Wall', 'the removal reached the server');
   assert.deepEqual(await shownTitles(page), ['First Light', 'Third Bell', 'Fourth Wall']);
+
+  // Renamed, commented and made public through its details.
+  await (await page.waitForSelector('::-p-aria(Edit details)')).click();
+  const name = await page.waitForSelector('form[aria-label="Playlist details"] ::-p-aria(Name)');
+  await name.click({ clickCount: 3 });
+  await name.type('Short lived');
+  await page.type('form[aria-label="Playlist details"] textarea', 'for the ferry');
+  await page.click('form[aria-label="Playlist details"] input[type="checkbox"]');
+  // Sent with Enter from the name field (the page's notices may stand over the button).
+  await name.press('Enter');
+  await page.waitForSelector('::-p-aria([name="Short lived"][role="heading"])');
+  const details = (await server.api(`/api/v2/playlists/${id}`)).body;
+  assert.deepEqual([details.name, details.comment, details.public], ['Short lived', 'for the ferry', true]);
 
   // Delete, then undo while the toast shows: the playlist stays on the server and in the list.
   await (await page.waitForSelector('::-p-aria(Delete)')).click();
