@@ -103,8 +103,11 @@ if (!inside) {
     await page.goto(`${server.base}/#/podcasts`);
     await (await page.waitForSelector('::-p-aria(Feed address)')).type(feed.url);
     await (await page.waitForSelector('::-p-aria(Subscribe)')).click();
-    const channel = await page.waitForSelector('::-p-aria(Channels) ::-p-text(Harbour Talk)');
-    await channel.click();
+    // The newest episodes across channels show on the podcasts page too.
+    await page.waitForSelector('ul[aria-label="Newest episodes"] ::-p-text(The first conversation)');
+    const channel = await page.waitForSelector('ul[aria-label="Channels"] ::-p-text(Harbour Talk)');
+    // (Through the link itself: the "Subscribed" notice may still lie over the list.)
+    await channel.evaluate((el) => el.closest('a').click());
     await page.waitForSelector('h1 ::-p-text(Harbour Talk)');
     await page.waitForSelector('::-p-text(The first conversation)');
 
@@ -136,6 +139,16 @@ if (!inside) {
     const episode = detail.body.episodes[0];
     assert.equal(episode.status, 'completed');
     assert.ok(episode.position_ms >= 5000, `the position is near the end (${episode.position_ms})`);
+
+    // Deleted, the episode goes (and a refresh of the feed does not bring it back); unsubscribed,
+    // the channel goes.
+    page.on('dialog', (dialog) => void dialog.accept());
+    await (await page.waitForSelector('::-p-aria(Delete The first conversation)')).click();
+    await page.waitForSelector('::-p-text(No episodes.)');
+    assert.equal((await server.api(`/api/v2/podcasts/${id}`)).body.episodes.length, 0);
+    await (await page.waitForSelector('::-p-aria(Unsubscribe)')).click();
+    await page.waitForSelector('::-p-text(No channels yet.)');
+    assert.deepEqual((await server.api('/api/v2/podcasts')).body.channels, []);
   });
 
   webTest('a feed on a private address is refused with the reason in words, and nothing is subscribed', options, async ({ server, page }) => {

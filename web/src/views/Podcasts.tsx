@@ -70,6 +70,8 @@ export function PodcastsPage() {
           ) : (
             <>
               {data.can_manage && <Subscribe onDone={overview.reload} />}
+              {data.channels.length > 0 && <Newest canManage={data.can_manage} />}
+              <h2>Channels</h2>
               {data.channels.length === 0 ? (
                 <Empty>No channels yet.</Empty>
               ) : (
@@ -94,6 +96,31 @@ export function PodcastsPage() {
           )
         }
       </Async>
+    </section>
+  );
+}
+
+/** The latest episodes across every channel. */
+function Newest({ canManage }: { canManage: boolean }) {
+  const newest = useLoad((signal) => api<PodcastEpisode[]>('/api/v2/podcast-episodes/newest?count=5', { signal }), []);
+  const act = async (what: Promise<unknown>, done?: string) => {
+    try {
+      await what;
+      if (done) notify(done);
+    } catch (error) {
+      notifyError(error);
+    }
+    newest.reload();
+  };
+  if (!newest.data || newest.data.length === 0) return null;
+  return (
+    <section aria-labelledby="newest-title">
+      <h2 id="newest-title">Newest episodes</h2>
+      <ul class="episode-list" aria-label="Newest episodes">
+        {newest.data.map((e) => (
+          <Episode key={e.id} episode={e} canManage={canManage} act={act} showChannel />
+        ))}
+      </ul>
     </section>
   );
 }
@@ -258,10 +285,12 @@ function Episode({
   episode: e,
   canManage,
   act,
+  showChannel = false,
 }: {
   episode: PodcastEpisode;
   canManage: boolean;
   act: (what: Promise<unknown>, done?: string) => Promise<void>;
+  showChannel?: boolean;
 }) {
   const playing = currentSong.value?.id === e.id;
   const progress = progressText(e);
@@ -271,6 +300,12 @@ function Episode({
       <div class="episode-head">
         <span class="episode-title">{e.title}</span>
         <span class="hint">
+          {showChannel && (
+            <>
+              <a href={href('podcast', e.channel_id)}>{e.channel_title}</a>
+              {' · '}
+            </>
+          )}
           {[
             e.published_at ? new Date(e.published_at).toLocaleDateString() : null,
             e.duration_ms ? duration(e.duration_ms) : null,
@@ -296,7 +331,7 @@ function Episode({
             {e.position_ms && progress !== 'Played' ? 'Resume' : 'Play'}
           </button>
         )}
-        {(e.status === 'new' || e.status === 'error' || e.status === 'deleted') && canManage && (
+        {(e.status === 'new' || e.status === 'error') && canManage && (
           <button
             type="button"
             class="button"
@@ -336,7 +371,7 @@ function Episode({
             class="button subtle danger"
             aria-label={`Delete ${e.title}`}
             onClick={() => {
-              if (!confirm(`Delete the downloaded file of “${e.title}”?`)) return;
+              if (!confirm(`Delete “${e.title}”? Its file is removed, and checking the feed again does not bring it back.`)) return;
               void act(api<void>(`/api/v2/podcast-episodes/${e.id}`, { method: 'DELETE' }), 'Episode deleted.');
             }}
           >
