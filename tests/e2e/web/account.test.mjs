@@ -1,4 +1,4 @@
-// My account in the browser: an API token made with a scope is shown once and works with that
+// My account in the browser: the web password is changed; an API token made with a scope is shown once and works with that
 // scope only, until it is revoked; a Subsonic password set here signs a Subsonic player in, until
 // it is revoked; the streaming quality chosen here is the account's default profile; a scrobbling
 // link is made from its token, listed with its health and unlinked.
@@ -108,4 +108,23 @@ webTest('a ListenBrainz link is made from its token, listed with its health and 
   assert.deepEqual((await server.api('/api/v2/scrobble-links')).body, []);
   // Unlinked, it is offered again.
   await page.waitForSelector('::-p-aria(ListenBrainz (default) token)');
+});
+
+webTest('the web password is changed on the account page: the new one signs in and the old one no longer does', { tracks: 2 }, async ({ server, page }) => {
+  await page.goto(`${server.base}/#/account`);
+  await (await page.waitForSelector('::-p-aria(New password)')).type('a brand new password 42');
+  await (await page.waitForSelector('::-p-aria(New password again)')).type('a brand new password 4');
+  await (await page.waitForSelector('::-p-aria(Change the password)')).click();
+  await page.waitForSelector('::-p-text(The two passwords differ.)');
+  await (await page.waitForSelector('::-p-aria(New password again)')).type('2');
+  await (await page.waitForSelector('::-p-aria(Change the password)')).click();
+  await page.waitForSelector('::-p-text(The web password was changed.)');
+  const login = (password) =>
+    fetch(`${server.base}/api/v2/auth/login`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ username: server.username, password, device_name: 'password check' }),
+    }).then((r) => r.status);
+  assert.equal(await login('a brand new password 42'), 200);
+  assert.equal(await login(server.password), 401);
 });
