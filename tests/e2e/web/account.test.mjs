@@ -1,7 +1,8 @@
-// My account in the browser: the web password is changed; an API token made with a scope is shown once and works with that
-// scope only, until it is revoked; a Subsonic password set here signs a Subsonic player in, until
-// it is revoked; the streaming quality chosen here is the account's default profile; a scrobbling
-// link is made from its token, listed with its health and unlinked.
+// My account in the browser: the web password is changed; an API token made with a scope is
+// shown once and works with that scope only, until it is revoked; a Subsonic password set here
+// signs a Subsonic player in, until it is revoked; the streaming quality chosen here is the
+// account's default profile; a scrobbling link is made from its token, listed with its health
+// and unlinked.
 import assert from 'node:assert/strict';
 import { webTest } from './harness.mjs';
 
