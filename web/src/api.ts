@@ -238,6 +238,8 @@ export interface ApiOptions {
   headers?: Record<string, string>;
   /** False for the calls that establish the session themselves: no bearer, no 401 resume. */
   auth?: boolean;
+  /** Let the request outlive the page (a deletion sent as the page closes). */
+  keepalive?: boolean;
 }
 
 async function send(path: string, options: ApiOptions, withBearer: boolean): Promise<Response> {
@@ -265,6 +267,7 @@ async function send(path: string, options: ApiOptions, withBearer: boolean): Pro
       body,
       signal: options.signal,
       credentials: 'same-origin',
+      keepalive: options.keepalive,
     });
     if (!online.value) online.value = true;
     return response;

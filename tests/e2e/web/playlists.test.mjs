@@ -1,7 +1,8 @@
 // Playlists in a real browser: one made from an album's menu holds the album in order; an entry
 // dragged by its handle to another place stays there after a reload; the arrow keys on the
 // handle move an entry too; a removed entry and a deleted playlist (undone, then not) reach the
-// server; an M3U import reports the line it could not find.
+// server, and a deletion left pending when the page closes is sent as it goes; an M3U import
+// reports the line it could not find.
 import assert from 'node:assert/strict';
 import { writeFileSync, mkdtempSync } from 'node:fs';
 import os from 'node:os';
@@ -121,6 +122,17 @@ webTest('an entry is removed; a deleted playlist comes back with undo and goes w
   await page.waitForSelector('::-p-aria(Undo)');
   await until(async () => (await server.api(`/api/v2/playlists/${id}`)).status === 404, 'deleted once the toast went', 150);
   await page.waitForFunction(() => !document.querySelector('.undo-toast'));
+
+  // Leaving the page while the toast shows is no undo: the deletion is sent as the page goes.
+  const other = (await server.api('/api/v2/playlists', { method: 'POST', body: JSON.stringify({ name: 'Left behind' }) })).body;
+  await page.evaluate((pid) => {
+    location.hash = `#/playlist/${pid}`;
+  }, other.id);
+  await (await page.waitForSelector('::-p-aria(Delete)')).click();
+  await (await page.waitForSelector('::-p-aria(Delete the playlist)')).click();
+  await page.waitForSelector('::-p-aria(Undo)');
+  await page.reload({ waitUntil: 'load' });
+  await until(async () => (await server.api(`/api/v2/playlists/${other.id}`)).status === 404, 'deleted as the page was left', 50);
 });
 
 webTest('an M3U file imports as a playlist and its report names the line it could not find', { tracks }, async ({ page, server }) => {

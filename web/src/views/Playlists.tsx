@@ -13,6 +13,7 @@ import './listener.css';
 // ---- Deleting with an undo ----
 
 interface PendingDelete {
+  kind: 'playlists' | 'smart-playlists';
   id: string;
   name: string;
   timer: ReturnType<typeof setTimeout>;
@@ -29,7 +30,18 @@ export function deleteWithUndo(kind: 'playlists' | 'smart-playlists', id: string
     pendingDeletes.value = pendingDeletes.value.filter((p) => p.id !== id);
     api<void>(`/api/v2/${kind}/${encodeURIComponent(id)}`, { method: 'DELETE' }).catch(notifyError);
   }, undoWindowMs);
-  pendingDeletes.value = [...pendingDeletes.value, { id, name, timer }];
+  pendingDeletes.value = [...pendingDeletes.value, { kind, id, name, timer }];
+}
+
+// Closing or reloading the page while a toast shows is not an undo: the deletions go now.
+if (typeof window !== 'undefined') {
+  window.addEventListener('pagehide', () => {
+    for (const p of pendingDeletes.value) {
+      clearTimeout(p.timer);
+      api<void>(`/api/v2/${p.kind}/${encodeURIComponent(p.id)}`, { method: 'DELETE', keepalive: true }).catch(() => {});
+    }
+    pendingDeletes.value = [];
+  });
 }
 
 function undoDelete(id: string): void {
