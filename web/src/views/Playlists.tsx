@@ -24,30 +24,62 @@ export const pendingDeletes = signal<PendingDelete[]>([]);
 
 const undoWindowMs = 8000;
 
+const leftKey = 'tarnwick.pendingDeletes';
+
+/** The deletions still waiting, kept in the tab's storage in case the page goes before they are sent. */
+function remember(): void {
+  try {
+    const left = pendingDeletes.value.map((p) => ({ kind: p.kind, id: p.id }));
+    if (left.length) sessionStorage.setItem(leftKey, JSON.stringify(left));
+    else sessionStorage.removeItem(leftKey);
+  } catch {
+    // No storage here: the deletion on leaving the page still goes.
+  }
+}
+
+function send(kind: PendingDelete['kind'], id: string, keepalive = false): Promise<void> {
+  return api<void>(`/api/v2/${kind}/${encodeURIComponent(id)}`, { method: 'DELETE', keepalive });
+}
+
 /** Hides the playlist now and deletes it once the undo toast has gone without an undo. */
 export function deleteWithUndo(kind: 'playlists' | 'smart-playlists', id: string, name: string): void {
   const timer = setTimeout(() => {
     pendingDeletes.value = pendingDeletes.value.filter((p) => p.id !== id);
-    api<void>(`/api/v2/${kind}/${encodeURIComponent(id)}`, { method: 'DELETE' }).catch(notifyError);
+    remember();
+    send(kind, id).catch(notifyError);
   }, undoWindowMs);
   pendingDeletes.value = [...pendingDeletes.value, { kind, id, name, timer }];
+  remember();
 }
 
-// Closing or reloading the page while a toast shows is not an undo: the deletions go now.
+// Closing or reloading the page while a toast shows is not an undo: the deletions go now, and
+// whatever could not be sent as the page went is sent when it comes back.
 if (typeof window !== 'undefined') {
   window.addEventListener('pagehide', () => {
     for (const p of pendingDeletes.value) {
       clearTimeout(p.timer);
-      api<void>(`/api/v2/${p.kind}/${encodeURIComponent(p.id)}`, { method: 'DELETE', keepalive: true }).catch(() => {});
+      send(p.kind, p.id, true).catch(() => {});
     }
-    pendingDeletes.value = [];
   });
+  try {
+    const left = JSON.parse(sessionStorage.getItem(leftKey) ?? '[]') as Array<{ kind: PendingDelete['kind']; id: string }>;
+    sessionStorage.removeItem(leftKey);
+    for (const p of Array.isArray(left) ? left.slice(0, 50) : []) {
+      if ((p.kind === 'playlists' || p.kind === 'smart-playlists') && typeof p.id === 'string') {
+        // Already gone (sent as the page went) answers 404, which is what was wanted.
+        send(p.kind, p.id).catch(() => {});
+      }
+    }
+  } catch {
+    // Nothing kept, or nothing readable.
+  }
 }
 
 function undoDelete(id: string): void {
   const pending = pendingDeletes.value.find((p) => p.id === id);
   if (pending) clearTimeout(pending.timer);
   pendingDeletes.value = pendingDeletes.value.filter((p) => p.id !== id);
+  remember();
 }
 
 /** The toasts of deletions that can still be undone (the shell renders it). */
