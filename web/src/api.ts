@@ -41,11 +41,14 @@ export function url(path: string): string {
 export class ApiError extends Error {
   status: number;
   code: string;
-  constructor(status: number, code: string, message: string) {
+  /** The whole error body, for members beyond code and message (a rule error's `at`). */
+  body: Record<string, unknown>;
+  constructor(status: number, code: string, message: string, body: Record<string, unknown> = {}) {
     super(message);
     this.name = 'ApiError';
     this.status = status;
     this.code = code;
+    this.body = body;
   }
 }
 
@@ -235,6 +238,8 @@ export interface ApiOptions {
   headers?: Record<string, string>;
   /** False for the calls that establish the session themselves: no bearer, no 401 resume. */
   auth?: boolean;
+  /** Let the request outlive the page (a deletion sent as the page closes). */
+  keepalive?: boolean;
 }
 
 async function send(path: string, options: ApiOptions, withBearer: boolean): Promise<Response> {
@@ -252,6 +257,9 @@ async function send(path: string, options: ApiOptions, withBearer: boolean): Pro
   if (csrf) headers['x-tarnwick-csrf'] = csrf;
   const current = session.value;
   if (withBearer && current) headers.authorization = `Bearer ${current.accessToken}`;
+  // The session's device: the changes this page makes carry it, so the page can tell them from
+  // the same account's changes made elsewhere.
+  if (withBearer && current?.deviceId) headers['x-tarnwick-device-id'] = current.deviceId;
   try {
     const response = await fetch(url(path), {
       method: options.method ?? 'GET',
@@ -259,6 +267,7 @@ async function send(path: string, options: ApiOptions, withBearer: boolean): Pro
       body,
       signal: options.signal,
       credentials: 'same-origin',
+      keepalive: options.keepalive,
     });
     if (!online.value) online.value = true;
     return response;
@@ -272,17 +281,19 @@ async function send(path: string, options: ApiOptions, withBearer: boolean): Pro
 async function failure(response: Response): Promise<ApiError> {
   let code = 'http_' + response.status;
   let message = '';
+  let body: Record<string, unknown> = {};
   try {
     const text = await response.text();
     if (text) {
       const parsed = JSON.parse(text) as { code?: unknown; message?: unknown };
+      if (parsed && typeof parsed === 'object') body = parsed as Record<string, unknown>;
       if (typeof parsed.code === 'string') code = parsed.code;
       if (typeof parsed.message === 'string') message = parsed.message;
     }
   } catch {
     // A body that is not the API's error form: the status speaks instead.
   }
-  return new ApiError(response.status, code, message || statusMessage(response.status));
+  return new ApiError(response.status, code, message || statusMessage(response.status), body);
 }
 
 /**

@@ -36,6 +36,23 @@ import { GenrePage, GenresPage } from './views/Genres';
 import { RandomPage } from './views/Random';
 import { SearchPage } from './views/Search';
 import { SongsPage } from './views/Songs';
+import { AddToPlaylistDialog, openAddToPlaylist } from './views/AddToPlaylist';
+import { installBookmarkKeeper } from './views/bookmark-keeper';
+import { BookmarksPage } from './views/Bookmarks';
+import { HistoryPage } from './views/History';
+import { LazyStatsPage } from './views/lazy';
+import { BookmarkIcon, DiscoverIcon, HistoryIcon, LyricsIcon, PlaylistIcon, StatsIcon } from './views/listener-icons';
+import { MixesPage, MixPage, SimilarPage } from './views/Mixes';
+import { PlaylistPage } from './views/Playlist';
+import { PlaylistsPage, UndoToasts } from './views/Playlists';
+import { SmartPlaylistPage } from './views/SmartPlaylist';
+import { LyricsPage } from './lyrics/LyricsPanel';
+import { AccountIcon, NowPlayingIcon, PodcastIcon, RadioIcon } from './account/icons';
+import { AccountRoute } from './account/lazy';
+import { startSync } from './sync';
+import { NowPlayingPage } from './views/NowPlaying';
+import { PodcastPage, PodcastsPage } from './views/Podcasts';
+import { RadioPage } from './views/Radio';
 
 let everSignedIn = false;
 
@@ -126,6 +143,16 @@ const navItems: Array<{ name: string; label: string; icon: () => JSX.Element; al
   { name: 'random', label: 'Random', icon: RandomIcon },
   { name: 'favourites', label: 'Favourites', icon: HeartIcon },
   { name: 'queue', label: 'Queue', icon: QueueIcon },
+  { name: 'playlists', label: 'Playlists', icon: PlaylistIcon, also: ['playlist', 'smart-playlist'] },
+  { name: 'discover', label: 'Discover', icon: DiscoverIcon, also: ['mix', 'similar'] },
+  { name: 'lyrics', label: 'Lyrics', icon: LyricsIcon },
+  { name: 'history', label: 'History', icon: HistoryIcon },
+  { name: 'stats', label: 'Statistics', icon: StatsIcon },
+  { name: 'bookmarks', label: 'Bookmarks', icon: BookmarkIcon },
+  { name: 'podcasts', label: 'Podcasts', icon: PodcastIcon, also: ['podcast'] },
+  { name: 'radio', label: 'Radio', icon: RadioIcon },
+  { name: 'now-playing', label: 'Now playing', icon: NowPlayingIcon },
+  { name: 'account', label: 'My account', icon: AccountIcon },
 ];
 
 let playerStarted = false;
@@ -148,7 +175,11 @@ function Shell() {
     playerStarted = true;
     installShortcuts();
     void restoreQueue();
+    installBookmarkKeeper();
   }, []);
+
+  // Changes made on other devices show here; another account signing in follows its own.
+  useEffect(() => startSync(), [session.value?.user.id]);
 
   // A new view: close the drawer, move to the top.
   useEffect(() => {
@@ -225,6 +256,8 @@ function Shell() {
         <PlayerBar />
       </footer>
       <ShareDialog />
+      <AddToPlaylistDialog />
+      <UndoToasts />
     </div>
   );
 }
@@ -252,6 +285,36 @@ function View() {
       return <RandomPage />;
     case 'favourites':
       return <FavouritesPage />;
+    case 'playlists':
+      return <PlaylistsPage />;
+    case 'playlist':
+      return <PlaylistPage id={params[0] ?? ''} />;
+    case 'smart-playlist':
+      return <SmartPlaylistPage id={params[0] ?? 'new'} edit={params[1] === 'edit'} />;
+    case 'discover':
+      return <MixesPage />;
+    case 'mix':
+      return <MixPage id={params[0] ?? ''} />;
+    case 'similar':
+      return <SimilarPage id={params[0] ?? ''} of={route.value.query.get('of') ?? ''} />;
+    case 'lyrics':
+      return <LyricsPage />;
+    case 'history':
+      return <HistoryPage />;
+    case 'stats':
+      return <LazyStatsPage />;
+    case 'bookmarks':
+      return <BookmarksPage />;
+    case 'podcasts':
+      return <PodcastsPage />;
+    case 'podcast':
+      return <PodcastPage id={params[0] ?? ''} />;
+    case 'radio':
+      return <RadioPage />;
+    case 'now-playing':
+      return <NowPlayingPage />;
+    case 'account':
+      return <AccountRoute />;
     case 'queue':
       return (
         <>
@@ -280,6 +343,9 @@ function QueueShare() {
     <div class="queue-share">
       <button type="button" class="button" onClick={() => openShare('the queue', songs.map((s) => s.id))}>
         <ShareIcon /> <span>Share the queue</span>
+      </button>
+      <button type="button" class="button" onClick={() => openAddToPlaylist('the queue', songs.map((s) => s.id))}>
+        <span>Add the queue to a playlist</span>
       </button>
     </div>
   );

@@ -306,3 +306,126 @@ export interface StreamTicketResponse {
   url: string;
   expires_at: number;
 }
+
+// ---- Podcasts, radio, now playing ----
+
+export interface PodcastEpisode {
+  id: string;
+  channel_id: string;
+  channel_title: string;
+  artwork_hash: string | null;
+  title: string;
+  description: string | null;
+  published_at: number | null;
+  duration_ms: number | null;
+  status: 'new' | 'downloading' | 'completed' | 'error' | 'deleted' | string;
+  error: string | null;
+  size: number | null;
+  suffix: string | null;
+  content_type: string | null;
+  position_ms: number | null;
+  created_at: number;
+}
+
+export interface PodcastChannel {
+  id: string;
+  url: string | null;
+  title: string;
+  description: string | null;
+  site_url: string | null;
+  image_url: string | null;
+  artwork_hash: string | null;
+  status: string;
+  error: string | null;
+  created_at: number;
+  refreshed_at: number | null;
+  episode_count: number;
+  episodes: PodcastEpisode[] | null;
+}
+
+export interface PodcastOverview {
+  enabled: boolean;
+  can_manage: boolean;
+  channels: PodcastChannel[];
+}
+
+export interface RadioStation {
+  id: string;
+  name: string;
+  stream_url: string;
+  homepage_url: string | null;
+  image_url: string | null;
+  artwork_hash: string | null;
+  created_at: number;
+  updated_at: number;
+}
+
+export interface NowPlayingEntry {
+  username: string;
+  song: Song;
+  started_at: number;
+}
+
+// ---- My account ----
+
+export interface ApiTokenRecord {
+  id: string;
+  name: string;
+  scopes: string[];
+  expires_at: number | null;
+  created_at: number;
+  last_used_at: number | null;
+  revoked_at: number | null;
+}
+
+export interface SubsonicCredentialStatus {
+  created_at: number;
+  updated_at: number;
+}
+
+export interface ScrobbleLinkState {
+  provider: string;
+  destination: string;
+  health: 'healthy' | 'degraded' | 'broken' | string;
+  pending: number;
+  retrying: number;
+  uncertain: number;
+  oldest_pending_at: number | null;
+  last_success_at: number | null;
+  last_failure: string | null;
+}
+
+export interface ScrobbleDestination {
+  provider: string;
+  destination: string;
+  available: boolean;
+  unavailable?: string | null;
+}
+
+export interface UncertainScrobble {
+  id: string;
+  provider: string;
+  destination: string;
+  played_at: number;
+  attempts: number;
+  last_failure: string | null;
+  updated_at: number;
+}
+
+export interface TranscodingProfileItem {
+  client: string | null;
+  format: string;
+  bitrate: number | null;
+  updated_at: number;
+}
+
+export interface TranscodingProfiles {
+  profiles: TranscodingProfileItem[];
+  seen_clients: string[];
+}
+
+export interface OwnOidcLink {
+  provider: string;
+  link: { subject: string; linked_at: number; last_sign_in_at: number | null } | null;
+  created_by_provider: boolean;
+}

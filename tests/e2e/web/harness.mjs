@@ -556,9 +556,14 @@ export async function signIn(page, server, options = {}) {
 export function webTest(name, options, fn) {
   return test(name, { timeout: options.timeout ?? 300_000 }, async (t) => {
     const server = await startServer(options);
-    t.after(() => server.stop());
-    const browser = await launchBrowser();
-    t.after(() => browser.close());
+    let browser = null;
+    // The browser closes before the server stops: a page still open would log the refused
+    // requests of its timers (the sync poll) as console errors.
+    t.after(async () => {
+      await browser?.close();
+      await server.stop();
+    });
+    browser = await launchBrowser();
     const page = await openPage(t, browser, options);
     if (options.signIn !== false && options.setup !== false) {
       await signIn(page, server);

@@ -64,5 +64,7 @@ export async function completeProviderSignIn(): Promise<void> {
   if (code) body.code = code;
   if (error) body.error = error;
   const answer = await api<WebAuthResponse>('/api/v2/web/auth/oidc/complete', { method: 'POST', body, auth: false });
-  acceptSession(answer);
+  // A link made from the account page answers the link, not a new session: the page goes on
+  // with the session it had (its refresh cookie).
+  if (typeof answer?.access_token === 'string') acceptSession(answer);
 }

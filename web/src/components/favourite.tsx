@@ -97,3 +97,10 @@ export function RatingControl({ type, id, name, rating }: Item & { rating: numbe
     </span>
   );
 }
+
+/** A star or rating changed elsewhere (another device, a Subsonic player): every copy shows it. */
+export function applyRemote(type: EntityType, id: string, change: { starred?: boolean; rating?: number }): void {
+  const k = key(type, id);
+  if (change.starred !== undefined) starred.value = new Map(starred.value).set(k, change.starred);
+  if (change.rating !== undefined) rated.value = new Map(rated.value).set(k, change.rating);
+}

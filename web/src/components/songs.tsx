@@ -9,6 +9,7 @@ import type { Song } from '../types';
 import { RatingControl, StarButton } from './favourite';
 import { PlayNextIcon, QueueAddIcon, ShareIcon } from './icons';
 import { openShare } from './Share';
+import { openAddToPlaylist } from '../views/AddToPlaylist';
 
 interface RowProps {
   song: Song;
@@ -75,6 +76,15 @@ export function SongRow({ song, list, index, lead, showAlbum = true, style, posi
         >
           <ShareIcon />
         </button>
+        <button
+          type="button"
+          class="icon-button row-extra"
+          aria-label={`Add ${song.title} to a playlist`}
+          title="Add to a playlist"
+          onClick={() => openAddToPlaylist(`“${song.title}”`, [song.id])}
+        >
+          <PlaylistAddIcon />
+        </button>
       </span>
     </div>
   );
@@ -129,6 +139,17 @@ export function PlayButtons({ songs, name }: { songs: Song[]; name: string }) {
       <button type="button" class="button" disabled={none} aria-label={`Add ${name} to the queue`} onClick={() => addToQueue(songs)}>
         Add to queue
       </button>
+      <button type="button" class="button" disabled={none} aria-label={`Add ${name} to a playlist`} onClick={() => openAddToPlaylist(name, songs.map((s) => s.id))}>
+        Add to playlist
+      </button>
     </>
+  );
+}
+
+function PlaylistAddIcon() {
+  return (
+    <svg class="icon" viewBox="0 0 24 24" width="20" height="20" aria-hidden="true" focusable="false">
+      <path d="M3 6h12M3 12h12M3 18h7M17 14v7M13.5 17.5h7" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" />
+    </svg>
   );
 }

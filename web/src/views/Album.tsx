@@ -6,6 +6,7 @@ import { RatingControl, StarButton } from '../components/favourite';
 import { ShareIcon } from '../components/icons';
 import { openShare } from '../components/Share';
 import { PlayButtons, SongList } from '../components/songs';
+import { similarHref } from './Mixes';
 import { Async, useLoad, useTitle } from '../components/ui';
 import { longDuration, plural } from '../format';
 import { href } from '../router';
@@ -50,6 +51,9 @@ function AlbumView({ album }: { album: AlbumDetail }) {
           )}
           <div class="actions">
             <PlayButtons songs={songs} name={album.title} />
+            <a class="button" href={similarHref(album.id, album.title)}>
+              Similar songs
+            </a>
             <button
               type="button"
               class="button"

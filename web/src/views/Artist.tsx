@@ -4,6 +4,7 @@ import { AlbumGrid } from '../components/albums';
 import { Artwork } from '../components/Artwork';
 import { RatingControl, StarButton } from '../components/favourite';
 import { PlayButtons, SongList } from '../components/songs';
+import { similarHref } from './Mixes';
 import { Async, Empty, useLoad, useTitle } from '../components/ui';
 import { plural } from '../format';
 import type { Album, AlbumDetail, ArtistDetail, Song } from '../types';
@@ -39,6 +40,9 @@ export function ArtistPage({ id }: { id: string }) {
                 <p class="hero-sub">{plural(a.album_count, 'album')}</p>
                 <div class="actions">
                   {top.data && top.data.length > 0 && <PlayButtons songs={top.data} name={`the top songs of ${a.name}`} />}
+                  <a class="button" href={similarHref(a.id, a.name)}>
+                    Similar songs
+                  </a>
                   <StarButton type="artist" id={a.id} name={a.name} starredAt={a.starred_at} />
                   <RatingControl type="artist" id={a.id} name={a.name} rating={a.user_rating} />
                 </div>

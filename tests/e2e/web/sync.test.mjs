@@ -1,0 +1,135 @@
+// Live sync across devices: one account signed in on two browser profiles (two devices), and a
+// change made on one, or by a Subsonic player, shows on the other without a reload; a device
+// that was offline catches up from where it stopped when it is back; a queue saved elsewhere
+// shows in a page where nothing plays.
+import assert from 'node:assert/strict';
+import { openPage, signIn, webTest } from './harness.mjs';
+
+const tracks = [
+  { title: 'Harbour Lights', artist: 'Quay', album: 'Tides', track: 1, duration: 5 },
+  { title: 'Low Water', artist: 'Quay', album: 'Tides', track: 2, duration: 5 },
+];
+
+async function albumId(server) {
+  const answer = await server.api('/api/v2/albums?limit=10');
+  assert.equal(answer.status, 200);
+  const album = answer.body.find((a) => a.title === 'Tides');
+  assert.ok(album, 'the album is in the catalogue');
+  return album.id;
+}
+
+function starState(page, label) {
+  return page.$eval(`::-p-aria(${label})`, (el) => el.getAttribute('aria-pressed'));
+}
+
+// Waits at most `ms` for the star of `label` to read `pressed`; answers how long it took.
+async function waitForStar(page, label, pressed, ms) {
+  const started = Date.now();
+  await page.waitForFunction(
+    (name, want) => {
+      const button = [...document.querySelectorAll('button[aria-label]')].find((b) => b.getAttribute('aria-label') === name);
+      return button && button.getAttribute('aria-pressed') === want;
+    },
+    { timeout: ms, polling: 50 },
+    label,
+    pressed,
+  );
+  return Date.now() - started;
+}
+
+webTest('a star given on one device shows on the other within two seconds, both ways', { tracks }, async ({ t, server, browser, page }) => {
+  const id = await albumId(server);
+  const other = await browser.createBrowserContext();
+  t.after(() => other.close().catch(() => {}));
+  const second = await openPage(t, other);
+  await signIn(second, server);
+  for (const p of [page, second]) {
+    await p.goto(`${server.base}/#/album/${id}`);
+    await p.waitForSelector('::-p-aria(Star Tides)');
+  }
+  assert.equal(await starState(second, 'Star Tides'), 'false');
+
+  await (await page.waitForSelector('::-p-aria(Star Tides)')).click();
+  await waitForStar(page, 'Star Tides', 'true', 2000);
+  await waitForStar(second, 'Star Tides', 'true', 2000);
+
+  // And back: unstarred on the second device, the first follows.
+  await (await second.waitForSelector('::-p-aria(Star Tides)')).click();
+  await waitForStar(page, 'Star Tides', 'false', 2000);
+
+  // A rating too, shown on every copy of the album's control.
+  await (await page.waitForSelector('::-p-aria(Rate 4 of 5)')).click();
+  await second.waitForFunction(
+    () => document.querySelector('[role="group"][aria-label^="Rating of Tides"]')?.getAttribute('aria-label') === 'Rating of Tides: 4 of 5',
+    { timeout: 2000, polling: 50 },
+  );
+  const stars = await server.api('/api/v2/favorites');
+  assert.deepEqual(stars.body.filter((s) => s.entity_id === id), [], 'the server holds the last word: unstarred');
+});
+
+webTest('a star from a Subsonic player shows in the open page, and a device offline meanwhile catches up', { tracks }, async ({ t, server, browser, page }) => {
+  const id = await albumId(server);
+  const songs = await server.api(`/api/v2/albums/${id}`);
+  const song = songs.body.tracks?.[0] ?? songs.body.songs?.[0];
+  assert.ok(song, 'the album answers its songs');
+  const set = await server.api(`/api/v2/admin/users/${server.username}/subsonic-credential`, {
+    method: 'PUT',
+    body: JSON.stringify({ password: 'subsonic pass 1' }),
+  });
+  assert.ok(set.status < 300, `the Subsonic password is set (${set.status})`);
+
+  await page.goto(`${server.base}/#/album/${id}`);
+  const songStar = `Star ${song.title}`;
+  await page.waitForSelector(`::-p-aria(${songStar})`);
+  const subsonic = new URL(`${server.base}/rest/star.view`);
+  for (const [k, v] of Object.entries({ u: server.username, p: 'subsonic pass 1', v: '1.16.1', c: 'sync-test', f: 'json', id: song.id })) {
+    subsonic.searchParams.set(k, v);
+  }
+  const starred = await (await fetch(subsonic)).json();
+  assert.equal(starred['subsonic-response'].status, 'ok', JSON.stringify(starred));
+  await waitForStar(page, songStar, 'true', 2000);
+
+  // Offline: nothing arrives, and nothing is lost. Back online, the change made meanwhile shows.
+  const other = await browser.createBrowserContext();
+  t.after(() => other.close().catch(() => {}));
+  const second = await openPage(t, other, { allowConsole: [/ERR_INTERNET_DISCONNECTED/] });
+  await signIn(second, server);
+  await second.goto(`${server.base}/#/album/${id}`);
+  await second.waitForSelector('::-p-aria(Star Tides)');
+  await second.setOfflineMode(true);
+  await (await page.waitForSelector('::-p-aria(Star Tides)')).click();
+  await waitForStar(page, 'Star Tides', 'true', 2000);
+  await new Promise((resolve) => setTimeout(resolve, 2500));
+  assert.equal(await starState(second, 'Star Tides'), 'false', 'offline, the second device cannot have heard of it');
+  await second.setOfflineMode(false);
+  await waitForStar(second, 'Star Tides', 'true', 5000);
+});
+
+webTest('a queue saved by another player shows in the idle page without a reload, and not over a track that plays', { tracks }, async ({ server, page }) => {
+  const id = await albumId(server);
+  const album = await server.api(`/api/v2/albums/${id}`);
+  const songs = album.body.tracks ?? album.body.songs;
+  const bar = 'section[aria-label="Playback"]';
+  await page.waitForSelector(`${bar} ::-p-text(Nothing playing)`);
+  const saved = await server.api('/api/v2/queue', {
+    method: 'PUT',
+    body: JSON.stringify({ track_ids: songs.map((s) => s.id), current: songs[1].id, position_ms: 1000, client: 'another player' }),
+  });
+  assert.ok(saved.status < 300, `the queue is saved (${saved.status})`);
+  await page.waitForSelector(`${bar} ::-p-text(Low Water)`, { timeout: 2000 });
+
+  // Playing here: a queue saved elsewhere does not take over.
+  await page.goto(`${server.base}/#/album/${id}`);
+  await (await page.waitForSelector('::-p-aria(Play Harbour Lights)')).click();
+  await page.waitForFunction(() => {
+    const el = document.querySelector('audio');
+    return el && !el.paused && el.currentTime > 0.5;
+  });
+  await server.api('/api/v2/queue', {
+    method: 'PUT',
+    body: JSON.stringify({ track_ids: [songs[1].id], current: songs[1].id, position_ms: 0, client: 'another player' }),
+  });
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  assert.ok(await page.$(`${bar} ::-p-text(Harbour Lights)`), 'the track playing here stays');
+  await page.evaluate(() => document.querySelector('audio')?.pause());
+});

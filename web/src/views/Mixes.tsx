@@ -1,0 +1,151 @@
+// Discovery: today's mixes (each a page of its own), random songs by genre and years, and the
+// songs similar to a song, an album or an artist.
+import { useState } from 'preact/hooks';
+import { api, query } from '../api';
+import { Artwork } from '../components/Artwork';
+import { PlayButtons, SongList } from '../components/songs';
+import { Async, Empty, useLoad, useTitle } from '../components/ui';
+import { plural } from '../format';
+import { href } from '../router';
+import type { Genre, Song } from '../types';
+import type { Mix, MixSummary } from './listening';
+
+const kindNames: Record<string, string> = {
+  most_played: 'Most played',
+  never_played: 'Never played',
+  forgotten_favourites: 'Forgotten favourites',
+  recently_added: 'Recently added',
+};
+
+export function mixName(mix: MixSummary): string {
+  if (mix.kind === 'genre' && mix.genre) return `${mix.genre} mix`;
+  if (mix.kind === 'decade' && mix.decade !== null) return `The ${mix.decade}s`;
+  return kindNames[mix.kind] ?? mix.name ?? mix.title ?? mix.id;
+}
+
+export function MixesPage() {
+  useTitle('Discover');
+  const loaded = useLoad((signal) => api<MixSummary[]>('/api/v2/mixes' + query({ utc_offset_minutes: -new Date().getTimezoneOffset() }), { signal }), []);
+  return (
+    <section class="page" aria-labelledby="mixes-title">
+      <div class="page-head">
+        <h1 id="mixes-title">Discover</h1>
+      </div>
+      <h2 class="section-title">Today's mixes</h2>
+      <Async loaded={loaded}>
+        {(mixes) =>
+          mixes.length === 0 ? (
+            <Empty>No mixes today: they fill as the library is played.</Empty>
+          ) : (
+            <ul class="album-grid mix-grid" aria-label="Mixes">
+              {mixes.map((m) => (
+                <li key={m.id} class="album-tile">
+                  <a class="album-link" href={href('mix', m.id)}>
+                    <Artwork artwork={m.artwork_hashes[0] ?? null} size={300} alt="" class="album-cover" />
+                    <span class="album-title">{mixName(m)}</span>
+                    <span class="album-meta">{plural(m.track_count, 'song')}</span>
+                  </a>
+                </li>
+              ))}
+            </ul>
+          )
+        }
+      </Async>
+      <RandomByGenre />
+    </section>
+  );
+}
+
+function RandomByGenre() {
+  const genres = useLoad((signal) => api<Genre[]>('/api/v2/genres', { signal }), []);
+  const [genre, setGenre] = useState('');
+  const [from, setFrom] = useState('');
+  const [to, setTo] = useState('');
+  const [draw, setDraw] = useState(0);
+  const songs = useLoad(
+    (signal) => api<Song[]>('/api/v2/songs/random' + query({ limit: 30, genre, from_year: from, to_year: to }), { signal }),
+    [genre, from, to, draw],
+  );
+  return (
+    <>
+      <h2 class="section-title" id="random-filter-title">
+        Random songs
+      </h2>
+      <form class="inline-form" aria-labelledby="random-filter-title" onSubmit={(e) => (e.preventDefault(), setDraw((n) => n + 1))}>
+        <label class="field">
+          <span>Genre</span>
+          <select value={genre} onChange={(e) => setGenre((e.target as HTMLSelectElement).value)}>
+            <option value="">Any genre</option>
+            {(genres.data ?? []).map((g) => (
+              <option key={g.name} value={g.name}>
+                {g.name}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label class="field">
+          <span>From year</span>
+          <input type="number" min={0} max={9999} value={from} onChange={(e) => setFrom((e.target as HTMLInputElement).value)} />
+        </label>
+        <label class="field">
+          <span>To year</span>
+          <input type="number" min={0} max={9999} value={to} onChange={(e) => setTo((e.target as HTMLInputElement).value)} />
+        </label>
+        <button type="submit" class="button">
+          Draw again
+        </button>
+      </form>
+      <div class="actions">
+        <PlayButtons songs={songs.data ?? []} name="the random songs" />
+      </div>
+      <Async loaded={songs}>{(list) => (list.length ? <SongList songs={list} label="Random songs" /> : <Empty>No song fits these.</Empty>)}</Async>
+    </>
+  );
+}
+
+export function MixPage({ id }: { id: string }) {
+  const loaded = useLoad((signal) => api<Mix>(`/api/v2/mixes/${encodeURIComponent(id)}`, { signal }), [id]);
+  useTitle(loaded.data ? mixName(loaded.data) : 'Mix');
+  return (
+    <Async loaded={loaded}>
+      {(mix) => (
+        <section class="page" aria-labelledby="mix-title">
+          <div class="page-head">
+            <div>
+              <p class="kicker">Today's mix</p>
+              <h1 id="mix-title">{mixName(mix)}</h1>
+              <p class="hint">{plural(mix.songs.length, 'song')}</p>
+            </div>
+            <div class="actions">
+              <PlayButtons songs={mix.songs} name={mixName(mix)} />
+            </div>
+          </div>
+          <SongList songs={mix.songs} label={`Songs of ${mixName(mix)}`} />
+        </section>
+      )}
+    </Async>
+  );
+}
+
+/** Songs like a song, an album or an artist (`of` names it for the heading). */
+export function SimilarPage({ id, of }: { id: string; of: string }) {
+  const title = of ? `Similar to ${of}` : 'Similar songs';
+  useTitle(title);
+  const loaded = useLoad((signal) => api<Song[]>(`/api/v2/similar-songs/${encodeURIComponent(id)}` + query({ limit: 50 }), { signal }), [id]);
+  return (
+    <section class="page" aria-labelledby="similar-title">
+      <div class="page-head">
+        <h1 id="similar-title">{title}</h1>
+        <div class="actions">
+          <PlayButtons songs={loaded.data ?? []} name="the similar songs" />
+        </div>
+      </div>
+      <Async loaded={loaded}>{(songs) => (songs.length ? <SongList songs={songs} label="Similar songs" /> : <Empty>No similar songs found.</Empty>)}</Async>
+    </section>
+  );
+}
+
+/** The address of the similar-songs page of a song, album or artist. */
+export function similarHref(id: string, name: string): string {
+  return href('similar', id) + '?of=' + encodeURIComponent(name);
+}

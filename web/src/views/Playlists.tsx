@@ -1,0 +1,290 @@
+// The playlists page: the account's own and the public ones of others, a new playlist by name,
+// an M3U file imported with the report of what it could not find, smart playlists beside them.
+import { signal } from '@preact/signals';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { api, errorMessage, query, session } from '../api';
+import { Async, Empty, notifyError, useLoad, useTitle } from '../components/ui';
+import { longDuration, plural } from '../format';
+import { href, navigate } from '../router';
+import { onSyncChange } from '../sync';
+import type { Playlist, PlaylistImport, SmartPlaylist } from './listening';
+import './listener.css';
+
+// ---- Deleting with an undo ----
+
+interface PendingDelete {
+  kind: 'playlists' | 'smart-playlists';
+  id: string;
+  name: string;
+  timer: ReturnType<typeof setTimeout>;
+}
+
+/** Playlists deleted in the last few seconds: hidden at once, gone for good when the toast goes. */
+export const pendingDeletes = signal<PendingDelete[]>([]);
+
+const undoWindowMs = 8000;
+
+const leftKey = 'tarnwick.pendingDeletes';
+
+/** The deletions still waiting, kept in the tab's storage in case the page goes before they are sent. */
+function remember(): void {
+  try {
+    const left = pendingDeletes.value.map((p) => ({ kind: p.kind, id: p.id }));
+    if (left.length) sessionStorage.setItem(leftKey, JSON.stringify(left));
+    else sessionStorage.removeItem(leftKey);
+  } catch {
+    // No storage here: the deletion on leaving the page still goes.
+  }
+}
+
+function send(kind: PendingDelete['kind'], id: string, keepalive = false): Promise<void> {
+  return api<void>(`/api/v2/${kind}/${encodeURIComponent(id)}`, { method: 'DELETE', keepalive });
+}
+
+/** Hides the playlist now and deletes it once the undo toast has gone without an undo. */
+export function deleteWithUndo(kind: 'playlists' | 'smart-playlists', id: string, name: string): void {
+  const timer = setTimeout(() => {
+    pendingDeletes.value = pendingDeletes.value.filter((p) => p.id !== id);
+    remember();
+    send(kind, id).catch(notifyError);
+  }, undoWindowMs);
+  pendingDeletes.value = [...pendingDeletes.value, { kind, id, name, timer }];
+  remember();
+}
+
+// Closing or reloading the page while a toast shows is not an undo: the deletions go now, and
+// whatever could not be sent as the page went is sent when it comes back.
+if (typeof window !== 'undefined') {
+  window.addEventListener('pagehide', () => {
+    for (const p of pendingDeletes.value) {
+      clearTimeout(p.timer);
+      send(p.kind, p.id, true).catch(() => {});
+    }
+  });
+  try {
+    const left = JSON.parse(sessionStorage.getItem(leftKey) ?? '[]') as Array<{ kind: PendingDelete['kind']; id: string }>;
+    sessionStorage.removeItem(leftKey);
+    for (const p of Array.isArray(left) ? left.slice(0, 50) : []) {
+      if ((p.kind === 'playlists' || p.kind === 'smart-playlists') && typeof p.id === 'string') {
+        // Already gone (sent as the page went) answers 404, which is what was wanted.
+        send(p.kind, p.id).catch(() => {});
+      }
+    }
+  } catch {
+    // Nothing kept, or nothing readable.
+  }
+}
+
+function undoDelete(id: string): void {
+  const pending = pendingDeletes.value.find((p) => p.id === id);
+  if (pending) clearTimeout(pending.timer);
+  pendingDeletes.value = pendingDeletes.value.filter((p) => p.id !== id);
+  remember();
+}
+
+/** The toasts of deletions that can still be undone (the shell renders it). */
+export function UndoToasts() {
+  if (pendingDeletes.value.length === 0) return null;
+  return (
+    <div class="undo-toasts" role="status" aria-live="polite">
+      {pendingDeletes.value.map((p) => (
+        <p key={p.id} class="notice undo-toast">
+          <span>“{p.name}” deleted.</span>
+          <button type="button" class="button subtle" onClick={() => undoDelete(p.id)}>
+            Undo
+          </button>
+        </p>
+      ))}
+    </div>
+  );
+}
+
+// ---- The page ----
+
+export function PlaylistsPage() {
+  useTitle('Playlists');
+  const loaded = useLoad(
+    async (signal) => {
+      const [plain, smart] = await Promise.all([
+        api<Playlist[]>('/api/v2/playlists' + query({ include_public: true }), { signal }),
+        api<SmartPlaylist[]>('/api/v2/smart-playlists', { signal }).catch(() => [] as SmartPlaylist[]),
+      ]);
+      return { plain, smart };
+    },
+    [],
+  );
+  useEffect(() => onSyncChange('playlist', () => loaded.reload()), []);
+  const me = session.value?.user.id;
+  const hidden = new Set(pendingDeletes.value.map((p) => p.id));
+  return (
+    <section class="page" aria-labelledby="playlists-title">
+      <div class="page-head">
+        <h1 id="playlists-title">Playlists</h1>
+        <div class="actions">
+          <a class="button" href={href('smart-playlist', 'new')}>
+            New smart playlist
+          </a>
+        </div>
+      </div>
+      <CreatePlaylist />
+      <ImportPlaylist onDone={loaded.reload} />
+      <Async loaded={loaded}>
+        {({ plain, smart }) => {
+          const own = plain.filter((p) => p.owner_id === me && !hidden.has(p.id));
+          const others = plain.filter((p) => p.owner_id !== me && !hidden.has(p.id));
+          const smartShown = smart.filter((p) => !hidden.has(p.id));
+          return (
+            <>
+              <h2 class="section-title">Your playlists</h2>
+              {own.length ? <PlaylistTable lists={own} /> : <Empty>No playlists yet: name one above, or add songs from any list.</Empty>}
+              <h2 class="section-title">Smart playlists</h2>
+              {smartShown.length ? (
+                <ul class="playlist-list" aria-label="Smart playlists">
+                  {smartShown.map((p) => (
+                    <li key={p.id}>
+                      <a href={href('smart-playlist', p.id)}>{p.name}</a>
+                      <span class="hint">
+                        {p.song_count !== null ? plural(p.song_count, 'song') : 'songs chosen by rules'}
+                        {p.owner_id !== me ? ` · by ${p.owner_username}` : ''}
+                      </span>
+                    </li>
+                  ))}
+                </ul>
+              ) : (
+                <Empty>No smart playlists yet.</Empty>
+              )}
+              {others.length > 0 && (
+                <>
+                  <h2 class="section-title">Public playlists of others</h2>
+                  <PlaylistTable lists={others} />
+                </>
+              )}
+            </>
+          );
+        }}
+      </Async>
+    </section>
+  );
+}
+
+function PlaylistTable({ lists }: { lists: Playlist[] }) {
+  const me = session.value?.user.id;
+  return (
+    <ul class="playlist-list" aria-label="Playlists">
+      {lists.map((p) => (
+        <li key={p.id}>
+          <a href={href('playlist', p.id)}>{p.name}</a>
+          <span class="hint">
+            {plural(p.songs.length, 'song')} · {longDuration(p.songs.reduce((t, s) => t + s.duration_ms, 0))}
+            {p.public ? ' · public' : ''}
+            {p.owner_id !== me ? ` · by ${p.owner_username}` : ''}
+          </span>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+function CreatePlaylist() {
+  const [name, setName] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const submit = async (e: Event) => {
+    e.preventDefault();
+    if (!name.trim()) return;
+    setBusy(true);
+    setError(null);
+    try {
+      const made = await api<Playlist>('/api/v2/playlists', { method: 'POST', body: { name: name.trim() } });
+      navigate(href('playlist', made.id));
+    } catch (err) {
+      setError(errorMessage(err));
+      setBusy(false);
+    }
+  };
+  return (
+    <form class="inline-form" onSubmit={submit} aria-label="New playlist">
+      <label class="field">
+        <span>New playlist</span>
+        <input value={name} maxLength={200} onInput={(e) => setName((e.target as HTMLInputElement).value)} />
+      </label>
+      <button type="submit" class="button primary" disabled={busy || !name.trim()}>
+        Create
+      </button>
+      {error && (
+        <p class="form-error" role="alert">
+          {error}
+        </p>
+      )}
+    </form>
+  );
+}
+
+const reasonWords: Record<string, string> = {
+  'no-match': 'no track matches',
+  ambiguous: 'more than one track matches',
+  'not-a-path': 'not a file path or address the library knows',
+  duplicate: 'already listed earlier in the file',
+};
+
+function ImportPlaylist({ onDone }: { onDone: () => void }) {
+  const input = useRef<HTMLInputElement>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [report, setReport] = useState<PlaylistImport | null>(null);
+  const pick = async () => {
+    const file = input.current?.files?.[0];
+    if (!file) return;
+    setBusy(true);
+    setError(null);
+    setReport(null);
+    try {
+      const name = file.name.replace(/\.m3u8?$/i, '');
+      const answer = await api<PlaylistImport>('/api/v2/playlists/import' + query({ name }), {
+        method: 'POST',
+        body: file,
+        headers: { 'content-type': 'audio/x-mpegurl' },
+      });
+      setReport(answer);
+      onDone();
+    } catch (err) {
+      setError(errorMessage(err));
+    } finally {
+      setBusy(false);
+      if (input.current) input.current.value = '';
+    }
+  };
+  return (
+    <div class="import-box">
+      <label class="field">
+        <span>Import an M3U file</span>
+        <input ref={input} type="file" accept=".m3u,.m3u8,audio/x-mpegurl" disabled={busy} onChange={() => void pick()} />
+      </label>
+      {error && (
+        <p class="form-error" role="alert">
+          {error}
+        </p>
+      )}
+      {report && (
+        <div class="import-report" role="status">
+          <p>
+            {report.playlist ? <a href={href('playlist', report.playlist.id)}>“{report.name}”</a> : `“${report.name}”`}: {report.resolved} of{' '}
+            {plural(report.entries, 'entry', 'entries')} found (read as {report.encoding}).
+          </p>
+          {report.unresolved.length > 0 && (
+            <>
+              <p>Not found:</p>
+              <ul class="unresolved">
+                {report.unresolved.map((u) => (
+                  <li key={u.line}>
+                    Line {u.line}: {u.title ?? u.entry} — {reasonWords[u.reason] ?? u.reason}
+                  </li>
+                ))}
+              </ul>
+            </>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,119 @@
+// A smart playlist: the songs its rules choose today, play and shuffle, and for its owner the
+// rule editor, which is loaded only when first opened.
+import type { ComponentType } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { api, session } from '../api';
+import { Async, ErrorNote, Loading, useLoad, useTitle } from '../components/ui';
+import { PlayButtons, SongList } from '../components/songs';
+import { longDuration, plural } from '../format';
+import { href, navigate } from '../router';
+import type { SmartPlaylist } from './listening';
+import { deleteWithUndo } from './Playlists';
+import type { EditorProps } from './SmartPlaylistEditor';
+import './listener.css';
+
+let editorModule: Promise<ComponentType<EditorProps>> | null = null;
+
+function loadEditor(): Promise<ComponentType<EditorProps>> {
+  editorModule ??= import('./SmartPlaylistEditor').then((m) => m.SmartPlaylistEditor);
+  return editorModule;
+}
+
+/** The editor, fetched on first use. */
+function LazyEditor(props: EditorProps) {
+  const [Editor, setEditor] = useState<ComponentType<EditorProps> | null>(null);
+  const [error, setError] = useState<unknown>(undefined);
+  useEffect(() => {
+    loadEditor().then((c) => setEditor(() => c), (e) => {
+      editorModule = null;
+      setError(e);
+    });
+  }, []);
+  if (error !== undefined) return <ErrorNote error={error} />;
+  if (!Editor) return <Loading label="Loading the editor" />;
+  return <Editor {...props} />;
+}
+
+export function SmartPlaylistPage({ id, edit }: { id: string; edit: boolean }) {
+  if (id === 'new') {
+    return (
+      <section class="page" aria-labelledby="smart-title">
+        <h1 id="smart-title">New smart playlist</h1>
+        <LazyEditor onSaved={(saved) => navigate(href('smart-playlist', saved.id), true)} />
+      </section>
+    );
+  }
+  return <SmartView id={id} edit={edit} />;
+}
+
+function SmartView({ id, edit }: { id: string; edit: boolean }) {
+  const loaded = useLoad((signal) => api<SmartPlaylist>(`/api/v2/smart-playlists/${encodeURIComponent(id)}`, { signal }), [id]);
+  const [confirming, setConfirming] = useState(false);
+  useTitle(loaded.data?.name ?? 'Smart playlist');
+  return (
+    <Async loaded={loaded}>
+      {(list) => {
+        const mine = session.value?.user.id === list.owner_id;
+        const songs = list.songs ?? [];
+        return (
+          <section class="page" aria-labelledby="smart-title">
+            <div class="page-head">
+              <div>
+                <p class="kicker">Smart playlist{mine ? '' : ` by ${list.owner_username}`}</p>
+                <h1 id="smart-title">{list.name}</h1>
+                {list.comment && <p class="hero-sub">{list.comment}</p>}
+                <p class="hint">
+                  {plural(list.song_count ?? songs.length, 'song')} · {longDuration(list.duration_ms ?? 0)}
+                </p>
+              </div>
+              <div class="actions">
+                <PlayButtons songs={songs} name={list.name} />
+                {mine && !edit && (
+                  <a class="button" href={href('smart-playlist', list.id, 'edit')}>
+                    Edit rules
+                  </a>
+                )}
+                {mine && !confirming && (
+                  <button type="button" class="button" onClick={() => setConfirming(true)}>
+                    Delete
+                  </button>
+                )}
+              </div>
+            </div>
+            {confirming && (
+              <div class="confirm-bar" role="alertdialog" aria-label="Confirm the deletion">
+                <p>Delete “{list.name}”? The songs stay in the library.</p>
+                <button
+                  type="button"
+                  class="button danger"
+                  onClick={() => {
+                    deleteWithUndo('smart-playlists', list.id, list.name);
+                    navigate(href('playlists'));
+                  }}
+                >
+                  Delete the smart playlist
+                </button>
+                <button type="button" class="button" onClick={() => setConfirming(false)}>
+                  Keep it
+                </button>
+              </div>
+            )}
+            {mine && edit ? (
+              <LazyEditor
+                initial={list}
+                onSaved={() => {
+                  navigate(href('smart-playlist', list.id), true);
+                  loaded.reload();
+                }}
+              />
+            ) : songs.length ? (
+              <SongList songs={songs} label={`Songs of ${list.name}`} />
+            ) : (
+              <p class="empty">No song matches these rules yet.</p>
+            )}
+          </section>
+        );
+      }}
+    </Async>
+  );
+}

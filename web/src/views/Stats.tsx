@@ -1,0 +1,159 @@
+// Listening statistics (loaded on first use, with the charts): for a chosen period the totals,
+// the timeline as a bar chart, and the top tracks, albums, artists and genres.
+import { useState } from 'preact/hooks';
+import { api, query } from '../api';
+import { BarChart, RankBars } from '../charts/BarChart';
+import { Async, Empty, useLoad, useTitle } from '../components/ui';
+import { longDuration } from '../format';
+import { href } from '../router';
+import type { ListeningStats } from './listening';
+import { dateTime } from './listening';
+
+const periods = [
+  { value: '7d', label: 'Last 7 days' },
+  { value: '30d', label: 'Last 30 days' },
+  { value: '365d', label: 'Last year' },
+  { value: 'all', label: 'All time' },
+];
+
+/** A bucket label ("2026-12-19", "2026-12") in short words for the axis, and long ones for the table. */
+function bucketWords(label: string): { short: string; long: string } {
+  const [y, m, d] = label.split('-').map(Number);
+  if (!y || !m) return { short: label, long: label };
+  const date = new Date(y, m - 1, d ?? 1);
+  if (d) {
+    return {
+      short: date.toLocaleDateString(undefined, { day: 'numeric', month: 'short' }),
+      long: date.toLocaleDateString(undefined, { dateStyle: 'long' }),
+    };
+  }
+  return {
+    short: date.toLocaleDateString(undefined, { month: 'short', year: '2-digit' }),
+    long: date.toLocaleDateString(undefined, { month: 'long', year: 'numeric' }),
+  };
+}
+
+export function StatsPage() {
+  useTitle('Listening statistics');
+  const [period, setPeriod] = useState('30d');
+  const loaded = useLoad(
+    (signal) =>
+      api<ListeningStats>('/api/v2/stats' + query({ period, utc_offset_minutes: -new Date().getTimezoneOffset(), limit: 10 }), { signal }),
+    [period],
+  );
+  return (
+    <section class="page" aria-labelledby="stats-title">
+      <div class="page-head">
+        <h1 id="stats-title">Listening statistics</h1>
+        <div class="actions">
+          <label class="field inline">
+            <span>Period</span>
+            <select value={period} onChange={(e) => setPeriod((e.target as HTMLSelectElement).value)}>
+              {periods.map((p) => (
+                <option key={p.value} value={p.value}>
+                  {p.label}
+                </option>
+              ))}
+            </select>
+          </label>
+        </div>
+      </div>
+      <Async loaded={loaded}>
+        {(stats) =>
+          stats.totals.plays === 0 ? (
+            <Empty>No listens in this period yet.</Empty>
+          ) : (
+            <>
+              <dl class="stat-totals">
+                <div>
+                  <dt>Plays</dt>
+                  <dd>{stats.totals.plays.toLocaleString()}</dd>
+                </div>
+                <div>
+                  <dt>Listening time</dt>
+                  <dd>{longDuration(stats.totals.listening_ms)}</dd>
+                </div>
+                <div>
+                  <dt>Tracks</dt>
+                  <dd>{stats.totals.tracks.toLocaleString()}</dd>
+                </div>
+                <div>
+                  <dt>Albums</dt>
+                  <dd>{stats.totals.albums.toLocaleString()}</dd>
+                </div>
+                <div>
+                  <dt>Artists</dt>
+                  <dd>{stats.totals.artists.toLocaleString()}</dd>
+                </div>
+              </dl>
+              {stats.timeline.length > 0 && (
+                <BarChart
+                  caption={`Plays per ${stats.bucket === 'month' ? 'month' : 'day'}`}
+                  valueName="Plays"
+                  bars={stats.timeline.map((b) => {
+                    const words = bucketWords(b.label);
+                    return { label: words.short, title: words.long, value: b.plays };
+                  })}
+                />
+              )}
+              {stats.last_play && (
+                <p class="hint">
+                  Last played: {stats.last_play.song.title}, {dateTime(stats.last_play.played_at)}
+                  {stats.first_play ? ` · first in this period: ${stats.first_play.song.title}, ${dateTime(stats.first_play.played_at)}` : ''}
+                </p>
+              )}
+              <div class="stat-columns">
+                <div>
+                  <h2>Top tracks</h2>
+                  <RankBars
+                    label="Top tracks"
+                    items={stats.top_tracks.map((t) => ({
+                      key: t.song.id,
+                      name: (
+                        <>
+                          {t.song.title}
+                          <span class="hint"> · {t.song.artist ?? ''}</span>
+                        </>
+                      ),
+                      value: t.plays,
+                    }))}
+                  />
+                </div>
+                <div>
+                  <h2>Top albums</h2>
+                  <RankBars
+                    label="Top albums"
+                    items={stats.top_albums.map((a) => ({
+                      key: a.album.id,
+                      name: (
+                        <>
+                          <a href={href('album', a.album.id)}>{a.album.title}</a>
+                          {a.album.artist && <span class="hint"> · {a.album.artist}</span>}
+                        </>
+                      ),
+                      value: a.plays,
+                    }))}
+                  />
+                </div>
+                <div>
+                  <h2>Top artists</h2>
+                  <RankBars
+                    label="Top artists"
+                    items={stats.top_artists.map((a) => ({ key: a.artist.id, name: <a href={href('artist', a.artist.id)}>{a.artist.name}</a>, value: a.plays }))}
+                  />
+                </div>
+                <div>
+                  <h2>Top genres</h2>
+                  <RankBars
+                    label="Top genres"
+                    items={stats.top_genres.map((g) => ({ key: g.name, name: <a href={href('genre', g.name)}>{g.name}</a>, value: g.plays }))}
+                  />
+                </div>
+              </div>
+            </>
+          )
+        }
+      </Async>
+    </section>
+  );
+}
