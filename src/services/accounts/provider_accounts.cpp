@@ -277,7 +277,11 @@ util::Uuid sign_in_or_create(const database::Database& db, const config::OidcSet
         tx.commit();
     });
     if (raced) {
-        return sign_in_linked(db, *raced, identity, settings.admin_group, now, deadline);
+        // Timed now, after the winner's commit: `now` was read before the hash and the wait for
+        // the lock, so it can be older than the link another completion just made, and a sign-in
+        // recorded before its link was made would be a lie.
+        return sign_in_linked(db, *raced, identity, settings.admin_group, clock::now_millis(),
+                              deadline);
     }
     return id;
 }

@@ -699,9 +699,23 @@ TEST_F(MixesTest, RotationsAtThePivotAreCutAtTheCandidateCap) {
         {MixKind::of_genre("rock"), kPlainGenreRotation},
     };
     for (const auto& c : cases) {
+        // Three days in a row, whatever pivots the account's seeds give them, and the first day
+        // after them whose pivot lies in the upper half of the id range. The account's id is
+        // random, so any given day may have its pivot so low that the ids at or past it alone
+        // fill the cap; in the upper half they are about half the candidates, fewer than the
+        // cap, and the rotation is cut with ids from both sides. A day's pivot lies there with
+        // even odds, so 64 days find one all but surely.
+        std::vector<std::int64_t> days = {0, 1, 2};
+        for (std::int64_t day = 3; day < 3 + 64; ++day) {
+            if (seed_pivot(mix_seed(me, c.kind, local_day(kNow + day * kDay, 0))) >= "80000000") {
+                days.push_back(day);
+                break;
+            }
+        }
+        ASSERT_EQ(days.size(), 4u) << mix_id(c.kind) << ": no pivot in the upper half";
         bool cut_with_both_sides = false;
         for (const auto& f : filters) {
-            for (int day = 0; day < 3; ++day) {
+            for (const std::int64_t day : days) {
                 SCOPED_TRACE(mix_id(c.kind) + " " + f.json.value_or("every library") + " day " +
                              std::to_string(day));
                 const std::int64_t now = kNow + day * kDay;
