@@ -206,6 +206,9 @@ struct OidcSettings {
     std::string username_claim;
     std::string groups_claim;
     std::string redirect_url; // public URL + "/login/oidc"
+    // A keys address is fetched again for an unknown key at most once within this floor, so a
+    // stream of tokens signed by keys the provider never had cannot make us hammer it.
+    std::chrono::milliseconds key_refetch_floor{60000};
 };
 
 struct Config {

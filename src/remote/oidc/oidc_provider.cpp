@@ -314,8 +314,7 @@ std::shared_ptr<const jose::KeySet> key_set(OidcProvider& provider, const url::U
     if (provider.key_last_attempt_ && provider.key_last_attempt_->first == text) {
         const auto now = provider.clock();
         const auto began = provider.key_last_attempt_->second;
-        recent = began > now || std::chrono::duration_cast<std::chrono::seconds>(now - began) <
-                                    key_refetch_interval;
+        recent = began > now || now - began < provider.settings.key_refetch_floor;
     }
     if (provider.key_fetched_ && provider.key_fetched_->first == text && (!refetch || recent)) {
         return provider.key_fetched_->second;
