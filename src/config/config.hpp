@@ -284,7 +284,7 @@ struct Environment {
     std::function<std::optional<std::string>(std::string_view)> get;
     // The folder of the running executable, when known (the tool rule looks there).
     std::optional<std::filesystem::path> executable_dir;
-    // The number of processors the system reports, 0 when it cannot tell.
+    // The processors this process may run on (its CPU affinity), 0 when it cannot tell.
     unsigned processors = 0;
 
     static Environment process();

@@ -1,4 +1,5 @@
 #include "remote/oidc/oidc_provider.hpp"
+#include "util/cores.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -119,7 +120,7 @@ std::shared_ptr<OidcProvider> build(const config::OidcSettings& settings, std::s
                                     std::chrono::milliseconds timeout) {
     auto http = outbound::Client::build(
         {.connect_timeout = timeout / 3, .user_agent = "TarnwickServer/2.4.0"});
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = util::usable_cores();
     return std::make_shared<OidcProvider>(settings, std::move(public_url), std::move(instance_key),
                                           timeout, std::move(http),
                                           std::max<std::size_t>(2, cores));
