@@ -1,4 +1,5 @@
 #include "auth/sign_in.hpp"
+#include "util/cores.hpp"
 
 #include <condition_variable>
 #include <cstring>
@@ -60,7 +61,7 @@ std::string_view surface_text(SignInSurface surface) noexcept {
 }
 
 std::size_t password_workers() {
-    return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(2, util::usable_cores());
 }
 
 WindowKey window_key(std::string_view address, std::string_view account) {

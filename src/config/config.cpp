@@ -1,4 +1,5 @@
 #include "config/config.hpp"
+#include "util/cores.hpp"
 
 #include "config/config_sections.hpp"
 #include "config/config_urls.hpp"
@@ -331,7 +332,7 @@ Environment Environment::process() {
         return std::string(value);
     };
     env.executable_dir = settings_files::executable_dir();
-    env.processors = std::thread::hardware_concurrency();
+    env.processors = static_cast<unsigned>(util::usable_cores());
     return env;
 }
 

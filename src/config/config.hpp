@@ -206,6 +206,9 @@ struct OidcSettings {
     std::string username_claim;
     std::string groups_claim;
     std::string redirect_url; // public URL + "/login/oidc"
+    // A keys address is fetched again for an unknown key at most once within this floor, so a
+    // stream of tokens signed by keys the provider never had cannot make us hammer it.
+    std::chrono::milliseconds key_refetch_floor{60000};
 };
 
 struct Config {
@@ -281,7 +284,7 @@ struct Environment {
     std::function<std::optional<std::string>(std::string_view)> get;
     // The folder of the running executable, when known (the tool rule looks there).
     std::optional<std::filesystem::path> executable_dir;
-    // The number of processors the system reports, 0 when it cannot tell.
+    // The processors this process may run on (its CPU affinity), 0 when it cannot tell.
     unsigned processors = 0;
 
     static Environment process();

@@ -530,6 +530,11 @@ std::optional<OidcSettings> read_oidc(const Reader& r,
                               text::debug_quoted(*method));
         }
     }
+    o.key_refetch_floor =
+        std::chrono::milliseconds(r.n64("TARNWICK_OIDC_KEY_REFETCH_MS", 60000));
+    if (o.key_refetch_floor > std::chrono::milliseconds(kDaySecs * 1000)) {
+        throw ConfigError("TARNWICK_OIDC_KEY_REFETCH_MS must be at most 86400000");
+    }
     o.name = r.optional_text("TARNWICK_OIDC_NAME").value_or("single sign-on");
     o.username_claim =
         r.optional_text("TARNWICK_OIDC_USERNAME_CLAIM").value_or("preferred_username");

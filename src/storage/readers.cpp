@@ -1,4 +1,5 @@
 #include "storage/readers.hpp"
+#include "util/cores.hpp"
 #include "storage/verified_cache.hpp"
 
 #include <algorithm>
@@ -76,7 +77,7 @@ std::size_t reader_count(const PoolOptions& options) {
     // One for each thread that reads (the request workers, as the server tells), and never
     // fewer than the pool itself has. Connections are opened only when that many reads run at
     // once.
-    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    const std::size_t cores = util::usable_cores();
     return std::max<std::size_t>({options.max_connections, 4 * cores, std::size_t{16},
                                   reading_threads.load(std::memory_order_relaxed)});
 }

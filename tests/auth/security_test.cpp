@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -268,20 +271,41 @@ TEST(CreateFileSynced, CreatesOnceWithPrivateModes) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat((dir.path / "a").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    try {
-        fs_util::create_file_synced(dir.path / "nope" / "x", std::string_view("x"));
-        std::filesystem::permissions(dir.path, std::filesystem::perms::owner_read |
-                                                   std::filesystem::perms::owner_exec);
-        fs_util::create_file_synced(dir.path / "blocked" / "x", std::string_view("x"));
-        std::filesystem::permissions(dir.path, std::filesystem::perms::owner_all);
-        if (::geteuid() != 0) {
-            FAIL() << "created under a read-only folder";
+    EXPECT_TRUE(fs_util::create_file_synced(dir.path / "nope" / "x", std::string_view("x")));
+
+    // Permissions do not hold back root (CI runs as root), so the refused creation runs in a
+    // child that is nobody then; it reports by its exit status.
+    std::filesystem::permissions(dir.path, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_exec |
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(3);
         }
-    } catch (const SecurityError& e) {
-        std::filesystem::permissions(dir.path, std::filesystem::perms::owner_all);
-        EXPECT_EQ(e.kind(), SecurityError::Kind::Io);
-        EXPECT_NE(std::string(e.what()).find("os error"), std::string::npos);
+        try {
+            fs_util::create_file_synced(dir.path / "blocked" / "x", std::string_view("x"));
+            ::_exit(1); // created under a read-only folder
+        } catch (const SecurityError& e) {
+            const bool io = e.kind() == SecurityError::Kind::Io &&
+                            std::string(e.what()).find("os error") != std::string::npos;
+            ::_exit(io ? 0 : 2);
+        } catch (...) {
+            ::_exit(2);
+        }
     }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::filesystem::permissions(dir.path, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: created under a read-only folder, 2: another failure, 3: could not become nobody";
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "blocked"));
 }
 
 } // namespace

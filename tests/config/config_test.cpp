@@ -380,6 +380,7 @@ TEST(Config, OidcSettings) {
     EXPECT_EQ(c.oidc->scopes, (std::vector<std::string>{"openid", "profile"}));
     EXPECT_FALSE(c.oidc->token_auth_post);
     EXPECT_EQ(c.oidc->name, "single sign-on");
+    EXPECT_EQ(c.oidc->key_refetch_floor, std::chrono::minutes(1));
 
     auto with = [&](Vars extra) {
         Vars vars = base;
@@ -398,6 +399,8 @@ TEST(Config, OidcSettings) {
     EXPECT_EQ(c.oidc->allowed_groups, (std::vector<std::string>{"a", "b"}));
     c = load(with({{"TARNWICK_OIDC_ISSUER", "http://localhost:8080/realms/x"}}));
     EXPECT_TRUE(c.oidc);
+    c = load(with({{"TARNWICK_OIDC_KEY_REFETCH_MS", "250"}}));
+    EXPECT_EQ(c.oidc->key_refetch_floor, std::chrono::milliseconds(250));
 
     const std::pair<Vars, const char*> failures[] = {
         {{{"TARNWICK_OIDC_ALLOWED_GROUPS", "a,,b"}},
@@ -416,6 +419,10 @@ TEST(Config, OidcSettings) {
         {{{"TARNWICK_PUBLIC_URL", ""}},
          "TARNWICK_OIDC_ISSUER needs TARNWICK_PUBLIC_URL: a provider sends the browser back to "
          "a fixed address"},
+        {{{"TARNWICK_OIDC_KEY_REFETCH_MS", "0"}},
+         "invalid TARNWICK_OIDC_KEY_REFETCH_MS: must be greater than zero"},
+        {{{"TARNWICK_OIDC_KEY_REFETCH_MS", "86400001"}},
+         "TARNWICK_OIDC_KEY_REFETCH_MS must be at most 86400000"},
         {{{"TARNWICK_OIDC_CLIENT_SECRET", " "}},
          "TARNWICK_OIDC_ISSUER needs TARNWICK_OIDC_CLIENT_ID and TARNWICK_OIDC_CLIENT_SECRET"},
     };

@@ -257,33 +257,52 @@ TEST(OidcComplete, EachBrokenIdTokenIsRefusedWithItsReason) {
     }
 }
 
-// A key the server has not seen makes it fetch the keys again, once a minute at most.
-TEST(OidcComplete, ANewKeyIsFetchedOnceAMinute) {
+// A key the server has not seen makes it fetch the keys again, at most once per re-fetch floor:
+// within the production minute it asks nothing more, and a server with a short floor fetches the
+// new key once the floor has passed, one request per unknown key.
+TEST(OidcComplete, ANewKeyIsFetchedAtMostOncePerFloor) {
     ScratchDir work;
     Helper fake(work.path(), "/usr/bin/python3", {(oidc_dir / "fake_provider.py").string()});
     ASSERT_NE(fake.port(), 0) << fake.output();
-    OidcServer server(work.path(), "data", fake.origin());
-    ASSERT_TRUE(server.ingress) << server.log();
-    setup_root(server.base, server.data);
-
-    const auto sign_in = [&] {
+    const auto sign_in = [&](const OidcServer& server) {
         const Started s = start_and_visit(server, sign_in_body);
         return complete(server, s, R"(,"code":")" + s.code + "\"");
     };
-    EXPECT_EQ(sign_in().status, 200);
-    EXPECT_EQ(requests_of(fake, "GET /jwks"), 1u);
-    // The provider rotates to a new key; the minute since the last fetch has passed.
-    std::this_thread::sleep_for(61s);
+    const auto jwks = [&] { return requests_of(fake, "GET /jwks"); };
+
+    OidcServer minute(work.path(), "minute", fake.origin());
+    ASSERT_TRUE(minute.ingress) << minute.log();
+    setup_root(minute.base, minute.data);
+    EXPECT_EQ(sign_in(minute).status, 200);
+    EXPECT_EQ(jwks(), 1u);
+    // The provider rotates to a new key within the minute: refused without asking.
     script(fake, R"({"publish":["rsa2"],"id_token":{"key":"rsa2"}})");
-    const Answer rotated = sign_in();
-    EXPECT_EQ(rotated.status, 200) << rotated.body << server.log();
-    EXPECT_EQ(requests_of(fake, "GET /jwks"), 2u);
-    // Another unknown key within the minute fails without asking.
+    const Answer held = sign_in(minute);
+    EXPECT_EQ(held.status, 400);
+    EXPECT_EQ(held.body, failed_body);
+    EXPECT_EQ(jwks(), 1u);
+
+    constexpr auto floor = 100ms;
+    OidcServer brief(work.path(), "brief", fake.origin(),
+                     {{"TARNWICK_OIDC_KEY_REFETCH_MS", std::to_string(floor.count())}});
+    ASSERT_TRUE(brief.ingress) << brief.log();
+    setup_root(brief.base, brief.data);
+    script(fake, R"({"publish":[],"id_token":{"key":"rsa"}})");
+    EXPECT_EQ(sign_in(brief).status, 200);
+    EXPECT_EQ(jwks(), 2u);
+    // Past the floor the rotated key is fetched once and signs in.
+    std::this_thread::sleep_for(floor + 20ms);
+    script(fake, R"({"publish":["rsa2"],"id_token":{"key":"rsa2"}})");
+    const Answer rotated = sign_in(brief);
+    EXPECT_EQ(rotated.status, 200) << rotated.body << brief.log();
+    EXPECT_EQ(jwks(), 3u);
+    // A key the provider never had is asked for once and fails.
+    std::this_thread::sleep_for(floor + 20ms);
     script(fake, R"({"id_token":{"key":"rsa2","kid":"rsa3"}})");
-    const Answer unknown = sign_in();
+    const Answer unknown = sign_in(brief);
     EXPECT_EQ(unknown.status, 400);
     EXPECT_EQ(unknown.body, failed_body);
-    EXPECT_EQ(requests_of(fake, "GET /jwks"), 2u);
+    EXPECT_EQ(jwks(), 4u);
 }
 
 // The token path's failures, a link by a signed-in account and the sign-in limiter.

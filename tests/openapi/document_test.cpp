@@ -155,7 +155,7 @@ OpenApiOperation tagged(const char* id, const char* tag) {
 OpenApiDocument modifier_fixture() {
     OpenApiDocument document;
     auto put = [&](const char* path, HttpSlot slot, OpenApiOperation operation) {
-        OpenApiPathItem item;
+        OpenApiPathItem item{};
         item.slot(slot) = std::move(operation);
         document.paths.insert(path, std::move(item));
     };

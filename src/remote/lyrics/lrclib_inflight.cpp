@@ -1,4 +1,5 @@
 #include "remote/lyrics/lrclib_inflight.hpp"
+#include "util/cores.hpp"
 
 #include <bit>
 #include <cstring>
@@ -51,7 +52,7 @@ std::size_t InflightMap::shard_count_for(unsigned processors) noexcept {
     return std::bit_ceil(std::max<std::size_t>(2, std::size_t{4} * processors));
 }
 
-InflightMap::InflightMap() : InflightMap(shard_count_for(std::thread::hardware_concurrency())) {}
+InflightMap::InflightMap() : InflightMap(shard_count_for(static_cast<unsigned>(util::usable_cores()))) {}
 
 InflightMap::InflightMap(std::size_t shards) {
     const auto [k0, k1] = process_keys();
@@ -104,7 +105,7 @@ std::size_t InflightMap::size() const {
 InflightRegistry::InflightRegistry() : InflightRegistry(0) {}
 
 InflightRegistry::InflightRegistry(std::size_t shards)
-    : map(shards == 0 ? InflightMap::shard_count_for(std::thread::hardware_concurrency()) : shards),
+    : map(shards == 0 ? InflightMap::shard_count_for(static_cast<unsigned>(util::usable_cores())) : shards),
       count(std::make_shared<util::WatchCell<std::size_t>>(0)) {}
 
 InflightLookup::InflightLookup(std::shared_ptr<InflightRegistry> registry, std::string key,

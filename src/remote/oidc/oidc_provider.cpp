@@ -1,4 +1,5 @@
 #include "remote/oidc/oidc_provider.hpp"
+#include "util/cores.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -119,7 +120,7 @@ std::shared_ptr<OidcProvider> build(const config::OidcSettings& settings, std::s
                                     std::chrono::milliseconds timeout) {
     auto http = outbound::Client::build(
         {.connect_timeout = timeout / 3, .user_agent = "TarnwickServer/2.4.0"});
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = util::usable_cores();
     return std::make_shared<OidcProvider>(settings, std::move(public_url), std::move(instance_key),
                                           timeout, std::move(http),
                                           std::max<std::size_t>(2, cores));
@@ -314,8 +315,7 @@ std::shared_ptr<const jose::KeySet> key_set(OidcProvider& provider, const url::U
     if (provider.key_last_attempt_ && provider.key_last_attempt_->first == text) {
         const auto now = provider.clock();
         const auto began = provider.key_last_attempt_->second;
-        recent = began > now || std::chrono::duration_cast<std::chrono::seconds>(now - began) <
-                                    key_refetch_interval;
+        recent = began > now || now - began < provider.settings.key_refetch_floor;
     }
     if (provider.key_fetched_ && provider.key_fetched_->first == text && (!refetch || recent)) {
         return provider.key_fetched_->second;

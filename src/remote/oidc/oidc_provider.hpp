@@ -63,8 +63,6 @@ Document read_document(std::string_view body);
 inline constexpr std::uint64_t body_limit = 2097152;
 // A discovery document is served from memory for this long.
 inline constexpr std::chrono::seconds metadata_max_age{3600};
-// A keys address is fetched at most once within this interval.
-inline constexpr std::chrono::seconds key_refetch_interval{60};
 // The most of a token endpoint's refusal that is read.
 inline constexpr std::size_t token_error_body_limit = 16384;
 
@@ -152,8 +150,8 @@ url::Url keys_endpoint(const url::Url& issuer, std::string_view jwks_uri);
 std::vector<SigningAlgorithm> accepted_signing_algorithms(const std::vector<std::string>& names);
 
 // The provider's key set at the address: the cached one, or a fetch when there is none for this
-// address, or when `refetch` asks for one and the last fetch of the address began a minute ago or
-// more. Failures are Unavailable.
+// address, or when `refetch` asks for one and the last fetch of the address began the settings'
+// re-fetch floor (a minute unless set) ago or more. Failures are Unavailable.
 std::shared_ptr<const jose::KeySet> key_set(OidcProvider& provider, const url::Url& address,
                                             bool refetch, Deadline deadline);
 

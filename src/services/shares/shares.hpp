@@ -112,9 +112,9 @@ ShareRecord new_share(const services::AppState& state, const journal::Operation&
 
 // What an amendment changes: a value replaces the column, a clear flag blanks it (and wins).
 struct ShareChange {
-    std::optional<std::string> description;
-    std::optional<std::int64_t> expires_at;
-    std::optional<std::int64_t> max_visits;
+    std::optional<std::string> description{};
+    std::optional<std::int64_t> expires_at{};
+    std::optional<std::int64_t> max_visits{};
     bool clear_description = false;
     bool clear_expires_at = false;
     bool clear_max_visits = false;

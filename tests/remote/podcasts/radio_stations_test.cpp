@@ -82,7 +82,7 @@ TEST_F(Stations, ReplacementKeepsClearsOrReplacesTheImage) {
         bool expect_hash;
         std::size_t fetches;
     } cases[] = {
-        {"absent", {}, "@", true, 0},
+        {"absent", PatchValue<std::string>(), "@", true, 0},
         {"null", image(std::nullopt), std::nullopt, false, 0},
         {"blank", image("   "), std::nullopt, false, 0},
         {"same text", image("@"), "@", true, 0},

@@ -176,22 +176,39 @@ TEST_F(Shares, AReplayAnswersTheShareAsItIsWithTheSameToken) {
 TEST_F(Shares, AmendmentTakesValuesAndClearFlagsWin) {
     const ShareRecord made = new_share(state, op(alice), std::vector<Uuid>{a}, std::string("d"),
                                        std::int64_t{5000}, std::int64_t{4});
+    // Each change is set on a default one: GCC reads the optionals of a table of designated
+    // initialisers as maybe uninitialized.
     const struct {
-        ShareChange change;
+        void (*set)(ShareChange&);
         std::optional<std::string> description;
         std::optional<std::int64_t> expires_at;
         std::optional<std::int64_t> max_visits;
     } steps[] = {
-        {{}, "d", 5000, 4},
-        {{.description = "e", .expires_at = 6000}, "e", 6000, 4},
-        {{.expires_at = 7000, .clear_expires_at = true}, "e", std::nullopt, 4},
-        {{.max_visits = 9, .clear_description = true}, std::nullopt, std::nullopt, 9},
-        {{.clear_max_visits = true}, std::nullopt, std::nullopt, std::nullopt},
+        {[](ShareChange&) {}, "d", 5000, 4},
+        {[](ShareChange& c) {
+             c.description = "e";
+             c.expires_at = 6000;
+         },
+         "e", 6000, 4},
+        {[](ShareChange& c) {
+             c.expires_at = 7000;
+             c.clear_expires_at = true;
+         },
+         "e", std::nullopt, 4},
+        {[](ShareChange& c) {
+             c.max_visits = 9;
+             c.clear_description = true;
+         },
+         std::nullopt, std::nullopt, 9},
+        {[](ShareChange& c) { c.clear_max_visits = true; }, std::nullopt, std::nullopt,
+         std::nullopt},
     };
     std::int64_t events = 1;
     for (const auto& step : steps) {
         cat.exec("UPDATE share SET updated_at = 1");
-        const ShareRecord amended = amend_share(state, op(alice), made.id, step.change);
+        ShareChange change;
+        step.set(change);
+        const ShareRecord amended = amend_share(state, op(alice), made.id, change);
         EXPECT_EQ(amended.description, step.description);
         EXPECT_EQ(amended.expires_at, step.expires_at);
         EXPECT_EQ(amended.max_visits, step.max_visits);
