@@ -291,7 +291,12 @@ export async function startServer(options = {}) {
       : {}),
     ...(options.env || {}),
   };
-  const child = spawn('prlimit', [`--as=${serverMemory}`, serverBinary(), 'serve'], {
+  // A sanitizer build reserves its shadow memory up front, which no address-space limit allows;
+  // it runs unlimited, as the C++ end-to-end tests run it.
+  const [program, args] = process.env.TARNWICK_SANITIZED === '1'
+    ? [serverBinary(), ['serve']]
+    : ['prlimit', [`--as=${serverMemory}`, serverBinary(), 'serve']];
+  const child = spawn(program, args, {
     env,
     cwd: work,
     stdio: ['ignore', 'pipe', 'pipe'],
