@@ -4,6 +4,30 @@
 # server by exec, such as `taskset -c 0-3`); `serve_library` then leaves the server running
 # with `server_pid`, the track's id in `track` and an access token in `token`.
 
+# Stops with a message unless every named tool is on PATH.
+require_tools() {
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "$tool is not installed (run scripts/install-deps)" >&2
+            exit 1
+        fi
+    done
+}
+
+# A fresh `work` folder, removed on exit with the server stopped, and a loopback `port` and `base`.
+bench_workspace() {
+    work=$(mktemp -d)
+    server_pid=""
+    trap bench_cleanup EXIT INT TERM
+    port=$(( 20000 + $$ % 20000 ))
+    base="http://127.0.0.1:$port"
+}
+
+bench_cleanup() {
+    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+
 start_server() {
     # shellcheck disable=SC2086
     ${server_launcher:-} env TARNWICK_DATA_DIR="$work/data" TARNWICK_BIND="127.0.0.1:$port" \

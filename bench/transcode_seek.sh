@@ -10,27 +10,12 @@
 # Needs curl, ffmpeg and sqlite3 (installed by scripts/install-deps).
 set -eu
 binary=${1:-build/tarnwick-server}
-for tool in curl ffmpeg sqlite3; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "$tool is not installed (run scripts/install-deps)" >&2
-        exit 1
-    fi
-done
-
-work=$(mktemp -d)
-server_pid=""
-cleanup() {
-    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-port=$(( 20000 + $$ % 20000 ))
-base="http://127.0.0.1:$port"
+. "$(dirname "$0")/library_server.sh"
+require_tools curl ffmpeg sqlite3
+bench_workspace
 mkdir -p "$work/music"
 ffmpeg -nostdin -v error -f lavfi -i "anoisesrc=d=180:c=pink:a=0.3" -ac 2 "$work/music/long.flac"
 
-. "$(dirname "$0")/library_server.sh"
 serve_library
 auth="Authorization: Bearer $token"
 stream="$base/api/v2/tracks/$track/stream"

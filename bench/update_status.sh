@@ -10,33 +10,13 @@
 set -eu
 binary=${1:-build/tarnwick-server}
 duration=${2:-10}
-for tool in wrk curl sqlite3; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "$tool is not installed (run scripts/install-deps)" >&2
-        exit 1
-    fi
-done
-
-work=$(mktemp -d)
-server_pid=""
-cleanup() {
-    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-port=$(( 20000 + $$ % 20000 ))
-base="http://127.0.0.1:$port"
-server_env="TARNWICK_UPDATE_CHECK=ask"
 . "$(dirname "$0")/library_server.sh"
+require_tools wrk curl sqlite3
+bench_workspace
+server_env="TARNWICK_UPDATE_CHECK=ask"
 start_server
-setup_token=$(cat "$work/data/setup-token")
-curl -fsS -H "Origin: $base" -H 'content-type: application/json' \
-    -d "{\"username\":\"bench\",\"password\":\"bench password 1\",\"setup_token\":\"$setup_token\"}" \
-    "$base/api/v2/setup" -o /dev/null
-token=$(curl -fsS -H 'content-type: application/json' \
-    -d '{"username":"bench","password":"bench password 1","device_name":"bench"}' \
-    "$base/api/v2/auth/login" | sed -E 's/.*"access_token":"([^"]+)".*/\1/')
+set_up_account
+sign_in
 curl -fsS -H "Authorization: Bearer $token" "$base/api/v2/server/update"
 echo
 
