@@ -7,11 +7,10 @@ import { api, session } from '../api';
 import { ErrorNote, Loading, notify, notifyError, useTitle } from '../components/ui';
 import { PlayButtons, SongRow } from '../components/songs';
 import { longDuration, plural } from '../format';
-import { href, navigate } from '../router';
 import { onSyncChange } from '../sync';
 import type { Playlist } from './listening';
 import { dropSlot, placeOf } from './listener-logic';
-import { deleteWithUndo } from './Playlists';
+import { ConfirmDeletion } from './Playlists';
 import './listener.css';
 
 export function PlaylistPage({ id }: { id: string }) {
@@ -102,22 +101,7 @@ function PlaylistView({ list, setList, reload }: { list: Playlist; setList: (p: 
         </div>
       </div>
       {confirming && (
-        <div class="confirm-bar" role="alertdialog" aria-label="Confirm the deletion">
-          <p>Delete “{list.name}”? The songs stay in the library.</p>
-          <button
-            type="button"
-            class="button danger"
-            onClick={() => {
-              deleteWithUndo('playlists', list.id, list.name);
-              navigate(href('playlists'));
-            }}
-          >
-            Delete the playlist
-          </button>
-          <button type="button" class="button" onClick={() => setConfirming(false)}>
-            Keep it
-          </button>
-        </div>
+        <ConfirmDeletion kind="playlists" list={list} what="playlist" onKeep={() => setConfirming(false)} />
       )}
       {editing && <DetailsForm list={list} save={(body) => change('', body).then(() => setEditing(false))} />}
       <Entries list={list} mine={mine} change={change} />

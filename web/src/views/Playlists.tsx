@@ -52,6 +52,34 @@ export function deleteWithUndo(kind: 'playlists' | 'smart-playlists', id: string
   remember();
 }
 
+/** The bar that asks before a playlist goes; once asked, the deletion waits out its undo toast. */
+export function ConfirmDeletion(props: {
+  kind: PendingDelete['kind'];
+  list: { id: string; name: string };
+  what: string;
+  onKeep: () => void;
+}) {
+  const { kind, list } = props;
+  return (
+    <div class="confirm-bar" role="alertdialog" aria-label="Confirm the deletion">
+      <p>Delete “{list.name}”? The songs stay in the library.</p>
+      <button
+        type="button"
+        class="button danger"
+        onClick={() => {
+          deleteWithUndo(kind, list.id, list.name);
+          navigate(href('playlists'));
+        }}
+      >
+        Delete the {props.what}
+      </button>
+      <button type="button" class="button" onClick={props.onKeep}>
+        Keep it
+      </button>
+    </div>
+  );
+}
+
 // Closing or reloading the page while a toast shows is not an undo: the deletions go now, and
 // whatever could not be sent as the page went is sent when it comes back.
 if (typeof window !== 'undefined') {

@@ -8,7 +8,7 @@ import { PlayButtons, SongList } from '../components/songs';
 import { longDuration, plural } from '../format';
 import { href, navigate } from '../router';
 import type { SmartPlaylist } from './listening';
-import { deleteWithUndo } from './Playlists';
+import { ConfirmDeletion } from './Playlists';
 import type { EditorProps } from './SmartPlaylistEditor';
 import './listener.css';
 
@@ -81,22 +81,7 @@ function SmartView({ id, edit }: { id: string; edit: boolean }) {
               </div>
             </div>
             {confirming && (
-              <div class="confirm-bar" role="alertdialog" aria-label="Confirm the deletion">
-                <p>Delete “{list.name}”? The songs stay in the library.</p>
-                <button
-                  type="button"
-                  class="button danger"
-                  onClick={() => {
-                    deleteWithUndo('smart-playlists', list.id, list.name);
-                    navigate(href('playlists'));
-                  }}
-                >
-                  Delete the smart playlist
-                </button>
-                <button type="button" class="button" onClick={() => setConfirming(false)}>
-                  Keep it
-                </button>
-              </div>
+              <ConfirmDeletion kind="smart-playlists" list={list} what="smart playlist" onKeep={() => setConfirming(false)} />
             )}
             {mine && edit ? (
               <LazyEditor
