@@ -3,6 +3,7 @@
 // CSRF header, turns failures into `ApiError` with the server's own words, brings the sign-in page
 // back on a 401 and resumes the call once the person has signed in again.
 import { signal } from '@preact/signals';
+import { t } from './i18n';
 import type { SignInMethods, WebAuthResponse } from './types';
 
 let cachedBase: string | null = null;
@@ -60,27 +61,28 @@ export function isAbort(error: unknown): boolean {
 export function statusMessage(status: number): string {
   switch (status) {
     case 0:
-      return 'The server could not be reached. Check the connection; the page retries on its own.';
+      return t('The server could not be reached. Check the connection; the page retries on its own.');
     case 400:
-      return 'The server could not read the request.';
+      return t('The server could not read the request.');
     case 401:
-      return 'You need to sign in again.';
+      return t('You need to sign in again.');
     case 403:
-      return 'You are not allowed to do that.';
+      return t('You are not allowed to do that.');
     case 404:
-      return 'That was not found.';
+      return t('That was not found.');
     case 408:
-      return 'The server took too long to answer.';
+      return t('The server took too long to answer.');
     case 409:
-      return 'That conflicts with what is already there.';
+      return t('That conflicts with what is already there.');
     case 413:
-      return 'That is too large for the server.';
+      return t('That is too large for the server.');
     case 429:
-      return 'Too many attempts; wait a minute and try again.';
+      return t('Too many attempts; wait a minute and try again.');
     case 503:
-      return 'The server is busy; try again shortly.';
+      return t('The server is busy; try again shortly.');
     default:
-      return status >= 500 ? 'The server failed to answer the request.' : `The request failed (${status}).`;
+      return status >= 500 ? t('The server failed to answer the request.') :
+ t('The request failed ({status}).', { status: String(status) });
   }
 }
 
@@ -88,7 +90,7 @@ export function statusMessage(status: number): string {
 export function errorMessage(error: unknown): string {
   if (error instanceof ApiError) return error.message;
   if (error instanceof Error && error.message) return error.message;
-  return 'Something went wrong.';
+  return t('Something went wrong.');
 }
 
 // ---- Session ----

@@ -25,6 +25,7 @@ import { openShare, ShareDialog } from './components/Share';
 import { ErrorNote, Loading, Notices } from './components/ui';
 import { PlayerBar, QueueView, installShortcuts, restoreQueue } from './player';
 import { queue } from './player/engine';
+import { t } from './i18n';
 import { href, navigate, route } from './router';
 import type { SetupStatus } from './types';
 import { AlbumPage } from './views/Album';
@@ -90,7 +91,7 @@ export function App() {
   if (phase.kind === 'boot') {
     content = (
       <main id="main" class="center-page">
-        <Loading label="Starting" />
+        <Loading label={t('Starting…')} />
       </main>
     );
   } else if (phase.kind === 'failed') {
@@ -126,7 +127,7 @@ export function App() {
     <>
       {!online.value && (
         <div class="offline-banner" role="alert">
-          The connection to the server was lost. Reconnecting…
+          {t('The connection to the server was lost. Reconnecting…')}
         </div>
       )}
       {content}
@@ -135,24 +136,25 @@ export function App() {
   );
 }
 
-const navItems: Array<{ name: string; label: string; icon: () => JSX.Element; also?: string[] }> = [
-  { name: 'albums', label: 'Albums', icon: AlbumIcon, also: ['album'] },
-  { name: 'artists', label: 'Artists', icon: ArtistIcon, also: ['artist'] },
-  { name: 'songs', label: 'Songs', icon: SongIcon },
-  { name: 'genres', label: 'Genres', icon: GenreIcon, also: ['genre'] },
-  { name: 'random', label: 'Random', icon: RandomIcon },
-  { name: 'favourites', label: 'Favourites', icon: HeartIcon },
-  { name: 'queue', label: 'Queue', icon: QueueIcon },
-  { name: 'playlists', label: 'Playlists', icon: PlaylistIcon, also: ['playlist', 'smart-playlist'] },
-  { name: 'discover', label: 'Discover', icon: DiscoverIcon, also: ['mix', 'similar'] },
-  { name: 'lyrics', label: 'Lyrics', icon: LyricsIcon },
-  { name: 'history', label: 'History', icon: HistoryIcon },
-  { name: 'stats', label: 'Statistics', icon: StatsIcon },
-  { name: 'bookmarks', label: 'Bookmarks', icon: BookmarkIcon },
-  { name: 'podcasts', label: 'Podcasts', icon: PodcastIcon, also: ['podcast'] },
-  { name: 'radio', label: 'Radio', icon: RadioIcon },
-  { name: 'now-playing', label: 'Now playing', icon: NowPlayingIcon },
-  { name: 'account', label: 'My account', icon: AccountIcon },
+// Labels are functions so that they are read in the language of the moment.
+const navItems: Array<{ name: string; label: () => string; icon: () => JSX.Element; also?: string[] }> = [
+  { name: 'albums', label: () => t('Albums'), icon: AlbumIcon, also: ['album'] },
+  { name: 'artists', label: () => t('Artists'), icon: ArtistIcon, also: ['artist'] },
+  { name: 'songs', label: () => t('Songs'), icon: SongIcon },
+  { name: 'genres', label: () => t('Genres'), icon: GenreIcon, also: ['genre'] },
+  { name: 'random', label: () => t('Random'), icon: RandomIcon },
+  { name: 'favourites', label: () => t('Favourites'), icon: HeartIcon },
+  { name: 'queue', label: () => t('Queue'), icon: QueueIcon },
+  { name: 'playlists', label: () => t('Playlists'), icon: PlaylistIcon, also: ['playlist', 'smart-playlist'] },
+  { name: 'discover', label: () => t('Discover'), icon: DiscoverIcon, also: ['mix', 'similar'] },
+  { name: 'lyrics', label: () => t('Lyrics'), icon: LyricsIcon },
+  { name: 'history', label: () => t('History'), icon: HistoryIcon },
+  { name: 'stats', label: () => t('Statistics'), icon: StatsIcon },
+  { name: 'bookmarks', label: () => t('Bookmarks'), icon: BookmarkIcon },
+  { name: 'podcasts', label: () => t('Podcasts'), icon: PodcastIcon, also: ['podcast'] },
+  { name: 'radio', label: () => t('Radio'), icon: RadioIcon },
+  { name: 'now-playing', label: () => t('Now playing'), icon: NowPlayingIcon },
+  { name: 'account', label: () => t('My account'), icon: AccountIcon },
 ];
 
 let playerStarted = false;
@@ -203,28 +205,28 @@ function Shell() {
   return (
     <div class={'shell' + (drawer ? ' drawer-open' : '')}>
       <button type="button" class="skip-link" onClick={() => main.current?.focus()}>
-        Skip to content
+        {t('Skip to content')}
       </button>
       <header class="topbar">
         <button
           type="button"
           id="menu-button"
           class="icon-button menu-button"
-          aria-label={drawer ? 'Close navigation' : 'Open navigation'}
+          aria-label={drawer ? t('Close navigation') : t('Open navigation')}
           aria-expanded={drawer}
           aria-controls="nav"
           onClick={() => setDrawer(!drawer)}
         >
           {drawer ? <CloseIcon /> : <MenuIcon />}
         </button>
-        <a class="brand" href={href('albums')} aria-label="Tarnwick, home">
+        <a class="brand" href={href('albums')} aria-label={t('Tarnwick, home')}>
           <span class="brand-mark" aria-hidden="true" />
           <span class="brand-name">Tarnwick</span>
         </a>
         <SearchBox />
       </header>
       <div class="scrim" hidden={!drawer} onClick={() => setDrawer(false)} />
-      <nav id="nav" ref={nav} class="sidenav" aria-label="Library">
+      <nav id="nav" ref={nav} class="sidenav" aria-label={t('Library')}>
         <ul>
           {navItems.map((item) => {
             const active = current.name === item.name || (item.also ?? []).includes(current.name);
@@ -233,26 +235,26 @@ function Shell() {
               <li key={item.name}>
                 <a href={href(item.name)} aria-current={active ? 'page' : undefined} onClick={() => setDrawer(false)}>
                   <Icon />
-                  <span>{item.label}</span>
+                  <span>{item.label()}</span>
                 </a>
               </li>
             );
           })}
         </ul>
         <div class="nav-foot">
-          <span class="who" title="Signed in">
+          <span class="who" title={t('Signed in')}>
             {session.value?.user.username}
           </span>
           <button type="button" class="button subtle" onClick={() => void signOut().then(() => location.reload())}>
             <SignOutIcon />
-            <span>Sign out</span>
+            <span>{t('Sign out')}</span>
           </button>
         </div>
       </nav>
       <main id="main" ref={main} tabIndex={-1} class="view">
         <View key={reconnects} />
       </main>
-      <footer class="player-slot" aria-label="Player">
+      <footer class="player-slot" aria-label={t('Player')}>
         <PlayerBar />
       </footer>
       <ShareDialog />
@@ -325,10 +327,10 @@ function View() {
     default:
       return (
         <section class="page">
-          <h1>Not found</h1>
-          <ErrorNote error={new ApiError(404, 'not_found', 'There is no page at this address.')} />
+          <h1>{t('Not found')}</h1>
+          <ErrorNote error={new ApiError(404, 'not_found', t('There is no page at this address.'))} />
           <p>
-            <a href={href('albums')}>Go to the albums</a>
+            <a href={href('albums')}>{t('Go to the albums')}</a>
           </p>
         </section>
       );
@@ -341,11 +343,11 @@ function QueueShare() {
   if (songs.length === 0) return null;
   return (
     <div class="queue-share">
-      <button type="button" class="button" onClick={() => openShare('the queue', songs.map((s) => s.id))}>
-        <ShareIcon /> <span>Share the queue</span>
+      <button type="button" class="button" onClick={() => openShare(t('the queue'), songs.map((s) => s.id))}>
+        <ShareIcon /> <span>{t('Share the queue')}</span>
       </button>
-      <button type="button" class="button" onClick={() => openAddToPlaylist('the queue', songs.map((s) => s.id))}>
-        <span>Add the queue to a playlist</span>
+      <button type="button" class="button" onClick={() => openAddToPlaylist(t('the queue'), songs.map((s) => s.id))}>
+        <span>{t('Add the queue to a playlist')}</span>
       </button>
     </div>
   );
@@ -387,8 +389,8 @@ function SearchBox() {
         ref={input}
         id="search-input"
         type="search"
-        placeholder="Search"
-        aria-label="Search the library"
+        placeholder={t('Search')}
+        aria-label={t('Search the library')}
         autocomplete="off"
         value={text}
         onInput={(e) => {

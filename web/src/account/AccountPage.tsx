@@ -15,18 +15,21 @@ import type {
   UncertainScrobble,
 } from '../types';
 import { healthWords, providerNames, scopeChoices, failureWords } from './words';
+import { LanguageChoice } from './Language';
+import { date, list as listOf, t, tn, tx } from '../i18n';
 
 export function AccountPage() {
-  useTitle('My account');
+  useTitle(t('My account'));
   const user = session.value?.user;
   return (
     <section class="page account" aria-labelledby="account-title">
       <div class="page-head">
-        <h1 id="account-title">My account</h1>
+        <h1 id="account-title">{t('My account')}</h1>
         {user && (
           <p class="hint">
-            Signed in as <strong>{user.username}</strong>
-            {user.role === 'admin' ? ' (administrator)' : ''}
+            {user.role === 'admin'
+              ? tx('Signed in as {name} (administrator)', { name: <strong>{user.username}</strong> })
+              : tx('Signed in as {name}', { name: <strong>{user.username}</strong> })}
           </p>
         )}
       </div>
@@ -36,6 +39,7 @@ export function AccountPage() {
       <Scrobbling />
       <Transcoding />
       <ProviderLink />
+      <LanguageChoice />
     </section>
   );
 }
@@ -65,12 +69,12 @@ function Secret({ label, value, note }: { label: string; value: string; note: st
           class="button"
           onClick={() =>
             navigator.clipboard?.writeText(value).then(
-              () => notify('Copied.'),
-              () => notify('Copying was refused; select the text and copy it by hand.', 'error'),
-            ) ?? notify('Copying is not available here; select the text and copy it by hand.', 'error')
+              () => notify(t('Copied.')),
+              () => notify(t('Copying was refused; select the text and copy it by hand.'), 'error'),
+            ) ?? notify(t('Copying is not available here; select the text and copy it by hand.'), 'error')
           }
         >
-          Copy
+          {t('Copy')}
         </button>
       </div>
     </div>
@@ -88,26 +92,26 @@ function WebPassword() {
   if (!user) return null;
   if (user.role !== 'admin') {
     return (
-      <Section id="acc-password" title="Web password">
-        <p class="hint">This server lets an administrator set a new web password for your account; ask one when you need it changed.</p>
+      <Section id="acc-password" title={t('Web password')}>
+        <p class="hint">{t('This server lets an administrator set a new web password for your account; ask one when you need it changed.')}</p>
       </Section>
     );
   }
   return (
-    <Section id="acc-password" title="Web password">
+    <Section id="acc-password" title={t('Web password')}>
       <form
         class="form narrow"
         onSubmit={async (e) => {
           e.preventDefault();
           setProblem(null);
-          if (first !== second) return setProblem('The two passwords differ.');
-          if (!first) return setProblem('Enter the new password twice.');
+          if (first !== second) return setProblem(t('The two passwords differ.'));
+          if (!first) return setProblem(t('Enter the new password twice.'));
           setBusy(true);
           try {
             await api(`/api/v2/admin/users/${encodeURIComponent(user.username)}`, { method: 'PATCH', body: { web_password: first } });
             setFirst('');
             setSecond('');
-            notify('The web password was changed.');
+            notify(t('The web password was changed.'));
           } catch (error) {
             setProblem(errorMessage(error));
           } finally {
@@ -116,11 +120,11 @@ function WebPassword() {
         }}
       >
         <label>
-          <span>New password</span>
+          <span>{t('New password')}</span>
           <input type="password" autocomplete="new-password" value={first} disabled={busy} onInput={(e) => setFirst((e.target as HTMLInputElement).value)} />
         </label>
         <label>
-          <span>New password again</span>
+          <span>{t('New password again')}</span>
           <input type="password" autocomplete="new-password" value={second} disabled={busy} onInput={(e) => setSecond((e.target as HTMLInputElement).value)} />
         </label>
         {problem && (
@@ -130,7 +134,7 @@ function WebPassword() {
         )}
         <div class="actions">
           <button type="submit" class="button primary" disabled={busy}>
-            Change the password
+            {t('Change the password')}
           </button>
         </div>
       </form>
@@ -148,14 +152,14 @@ function Tokens() {
   const [problem, setProblem] = useState<string | null>(null);
   const admin = session.value?.user.role === 'admin';
   return (
-    <Section id="acc-tokens" title="API tokens">
-      <p class="hint">A token lets a script or another program use your account through the API. It is shown once, when it is made.</p>
+    <Section id="acc-tokens" title={t('API tokens')}>
+      <p class="hint">{t('A token lets a script or another program use your account through the API. It is shown once, when it is made.')}</p>
       <form
         class="controls token-form"
         onSubmit={async (e) => {
           e.preventDefault();
           setProblem(null);
-          if (!name.trim()) return setProblem('Name the token after what will use it.');
+          if (!name.trim()) return setProblem(t('Name the token after what will use it.'));
           try {
             const made = await api<{ secret: string }>('/api/v2/api-tokens', {
               method: 'POST',
@@ -170,11 +174,11 @@ function Tokens() {
         }}
       >
         <label>
-          <span>Name</span>
+          <span>{t('Name')}</span>
           <input type="text" value={name} onInput={(e) => setName((e.target as HTMLInputElement).value)} />
         </label>
         <label>
-          <span>Allows</span>
+          <span>{t('Allows')}</span>
           <select value={scope} onChange={(e) => setScope((e.target as HTMLSelectElement).value)}>
             {scopeChoices
               .filter((c) => admin || !c.scopes.includes('admin'))
@@ -186,7 +190,7 @@ function Tokens() {
           </select>
         </label>
         <button type="submit" class="button primary">
-          Create a token
+          {t('Create a token')}
         </button>
       </form>
       {problem && (
@@ -194,49 +198,49 @@ function Tokens() {
           {problem}
         </p>
       )}
-      {secret && <Secret label="New token:" value={secret} note="Copy it now: it is not shown again." />}
+      {secret && <Secret label={t('New token:')} value={secret} note={t('Copy it now: it is not shown again.')} />}
       <Async loaded={tokens}>
         {(list) => {
           const live = list.filter((t) => t.revoked_at === null);
           return live.length === 0 ? (
-            <Empty>No tokens.</Empty>
+            <Empty>{t('No tokens.')}</Empty>
           ) : (
-            <table class="account-table" aria-label="Tokens">
+            <table class="account-table" aria-label={t('Tokens')}>
               <thead>
                 <tr>
-                  <th scope="col">Name</th>
-                  <th scope="col">Allows</th>
-                  <th scope="col">Created</th>
-                  <th scope="col">Last used</th>
+                  <th scope="col">{t('Name')}</th>
+                  <th scope="col">{t('Allows')}</th>
+                  <th scope="col">{t('Created')}</th>
+                  <th scope="col">{t('Last used')}</th>
                   <th scope="col">
-                    <span class="visually-hidden">Actions</span>
+                    <span class="visually-hidden">{t('Actions')}</span>
                   </th>
                 </tr>
               </thead>
               <tbody>
-                {live.map((t) => (
-                  <tr key={t.id}>
-                    <td>{t.name}</td>
-                    <td>{scopeLabel(t.scopes)}</td>
-                    <td>{new Date(t.created_at).toLocaleDateString()}</td>
-                    <td>{t.last_used_at ? new Date(t.last_used_at).toLocaleString() : 'Never'}</td>
+                {live.map((token) => (
+                  <tr key={token.id}>
+                    <td>{token.name}</td>
+                    <td>{scopeLabel(token.scopes)}</td>
+                    <td>{date(token.created_at)}</td>
+                    <td>{token.last_used_at ? date(token.last_used_at, { dateStyle: 'medium', timeStyle: 'short' }) : t('Never')}</td>
                     <td>
                       <button
                         type="button"
                         class="button subtle danger"
-                        aria-label={`Revoke ${t.name}`}
+                        aria-label={t('Revoke {name}', { name: token.name })}
                         onClick={async () => {
-                          if (!confirm(`Revoke the token “${t.name}”? Whatever uses it stops working.`)) return;
+                          if (!confirm(t('Revoke the token “{name}”? Whatever uses it stops working.', { name: token.name }))) return;
                           try {
-                            await api<void>(`/api/v2/api-tokens/${t.id}`, { method: 'DELETE' });
-                            notify(`${t.name} revoked.`);
+                            await api<void>(`/api/v2/api-tokens/${token.id}`, { method: 'DELETE' });
+                            notify(t('{name} revoked.', { name: token.name }));
                           } catch (error) {
                             notifyError(error);
                           }
                           tokens.reload();
                         }}
                       >
-                        Revoke
+                        {t('Revoke')}
                       </button>
                     </td>
                   </tr>
@@ -251,9 +255,9 @@ function Tokens() {
 }
 
 function scopeLabel(scopes: string[]): string {
-  if (scopes.length === 0 || scopes.includes('admin')) return 'Everything';
-  if (scopes.includes('write')) return 'Reading and changing';
-  return 'Reading only';
+  if (scopes.length === 0 || scopes.includes('admin')) return t('Everything');
+  if (scopes.includes('write')) return t('Reading and changing');
+  return t('Reading only');
 }
 
 // ---- Subsonic password ----
@@ -273,27 +277,28 @@ function SubsonicPassword() {
   const [problem, setProblem] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   return (
-    <Section id="acc-subsonic" title="Subsonic password">
+    <Section id="acc-subsonic" title={t('Subsonic password')}>
       <Async loaded={status}>
         {(s) => {
-          if (s === 'off') return <p class="hint">The Subsonic API is turned off on this server.</p>;
+          if (s === 'off') return <p class="hint">{t('The Subsonic API is turned off on this server.')}</p>;
           const present = s !== null && s !== undefined;
           const canSet = present || user?.role === 'admin';
           return (
             <>
               <p class="hint">
-                Players that speak Subsonic sign in with the server’s address ({location.origin}
-                {new URL('.', location.href).pathname.replace(/\/$/, '')}), your user name <strong>{user?.username}</strong> and this
-                password — not your web password. Players that take an API key can use the key shown after setting it.
+                {tx(
+                  'Players that speak Subsonic sign in with the server’s address ({address}), your user name {name} and this password — not your web password. Players that take an API key can use the key shown after setting it.',
+                  { address: location.origin + new URL('.', location.href).pathname.replace(/\/$/, ''), name: <strong>{user?.username}</strong> },
+                )}
               </p>
-              <p>{present ? `Set on ${new Date((s as SubsonicCredentialStatus).updated_at).toLocaleDateString()}.` : 'No Subsonic password is set.'}</p>
+              <p>{present ? t('Set on {date}.', { date: date((s as SubsonicCredentialStatus).updated_at) }) : t('No Subsonic password is set.')}</p>
               {canSet ? (
                 <form
                   class="controls"
                   onSubmit={async (e) => {
                     e.preventDefault();
                     setProblem(null);
-                    if (!password) return setProblem('Enter the password the players will use.');
+                    if (!password) return setProblem(t('Enter the password the players will use.'));
                     setBusy(true);
                     try {
                       if (present) {
@@ -307,7 +312,7 @@ function SubsonicPassword() {
                         if (answer?.api_key) setKey(answer.api_key);
                       }
                       setPassword('');
-                      notify('The Subsonic password was set.');
+                      notify(t('The Subsonic password was set.'));
                       status.reload();
                     } catch (error) {
                       setProblem(errorMessage(error));
@@ -317,41 +322,41 @@ function SubsonicPassword() {
                   }}
                 >
                   <label>
-                    <span>{present ? 'New password for players' : 'Password for players'}</span>
+                    <span>{present ? t('New password for players') : t('Password for players')}</span>
                     <input type="password" autocomplete="new-password" value={password} disabled={busy} onInput={(e) => setPassword((e.target as HTMLInputElement).value)} />
                   </label>
                   <button type="submit" class="button primary" disabled={busy}>
-                    {present ? 'Replace' : 'Set'}
+                    {present ? t('Replace') : t('Set')}
                   </button>
                   {present && (
                     <button
                       type="button"
                       class="button subtle danger"
                       onClick={async () => {
-                        if (!confirm('Revoke the Subsonic password? Players using it stop working.')) return;
+                        if (!confirm(t('Revoke the Subsonic password? Players using it stop working.'))) return;
                         try {
                           await api<void>('/api/v2/subsonic-credential', { method: 'DELETE' });
                           setKey(null);
-                          notify('The Subsonic password was revoked.');
+                          notify(t('The Subsonic password was revoked.'));
                         } catch (error) {
                           notifyError(error);
                         }
                         status.reload();
                       }}
                     >
-                      Revoke
+                      {t('Revoke')}
                     </button>
                   )}
                 </form>
               ) : (
-                <p class="hint">An administrator sets the first Subsonic password of an account; after that you can replace it here.</p>
+                <p class="hint">{t('An administrator sets the first Subsonic password of an account; after that you can replace it here.')}</p>
               )}
               {problem && (
                 <p class="form-error" role="alert">
                   {problem}
                 </p>
               )}
-              {key && <Secret label="API key:" value={key} note="For players that sign in with a key. It is not shown again." />}
+              {key && <Secret label={t('API key:')} value={key} note={t('For players that sign in with a key. It is not shown again.')} />}
             </>
           );
         }}
@@ -372,47 +377,47 @@ function Scrobbling() {
     uncertain.reload();
   };
   return (
-    <Section id="acc-scrobbling" title="Scrobbling">
-      <p class="hint">Your plays can be sent on to listening services. A link’s health says whether sending works.</p>
+    <Section id="acc-scrobbling" title={t('Scrobbling')}>
+      <p class="hint">{t('Your plays can be sent on to listening services. A link’s health says whether sending works.')}</p>
       <Async loaded={links}>
         {(list) =>
           list.length === 0 ? (
-            <Empty>No links.</Empty>
+            <Empty>{t('No links.')}</Empty>
           ) : (
-            <ul class="link-list" aria-label="Scrobbling links">
+            <ul class="link-list" aria-label={t('Scrobbling links')}>
               {list.map((l) => (
                 <li key={l.provider + '/' + l.destination} class="link-item">
                   <span>
                     <strong>{providerNames[l.provider] ?? l.provider}</strong> ({l.destination}){' '}
-                    <span class={'health health-' + l.health}>{healthWords[l.health] ?? l.health}</span>
+                    <span class={'health health-' + l.health}>{healthWords(l.health)}</span>
                   </span>
                   <span class="hint">
                     {[
-                      l.pending ? `${l.pending} waiting` : null,
-                      l.retrying ? `${l.retrying} being retried` : null,
-                      l.uncertain ? `${l.uncertain} uncertain` : null,
-                      l.last_success_at ? `last sent ${new Date(l.last_success_at).toLocaleString()}` : null,
-                      l.last_failure ? `last problem: ${failureWords(l.last_failure)}` : null,
+                      l.pending ? t('{count} waiting', { count: l.pending }) : null,
+                      l.retrying ? t('{count} being retried', { count: l.retrying }) : null,
+                      l.uncertain ? t('{count} uncertain', { count: l.uncertain }) : null,
+                      l.last_success_at ? t('last sent {when}', { when: date(l.last_success_at, { dateStyle: 'medium', timeStyle: 'short' }) }) : null,
+                      l.last_failure ? t('last problem: {problem}', { problem: failureWords(l.last_failure) }) : null,
                     ]
                       .filter(Boolean)
-                      .join(' · ') || 'Nothing waiting.'}
+                      .join(' · ') || t('Nothing waiting.')}
                   </span>
                   <button
                     type="button"
                     class="button subtle danger"
-                    aria-label={`Unlink ${providerNames[l.provider] ?? l.provider} (${l.destination})`}
+                    aria-label={t('Unlink {service} ({destination})', { service: providerNames[l.provider] ?? l.provider, destination: l.destination })}
                     onClick={async () => {
-                      if (!confirm(`Unlink ${providerNames[l.provider] ?? l.provider}? Plays not yet sent are dropped.`)) return;
+                      if (!confirm(t('Unlink {service}? Plays not yet sent are dropped.', { service: providerNames[l.provider] ?? l.provider }))) return;
                       try {
                         await api<void>(`/api/v2/scrobble-links/${l.provider}/${encodeURIComponent(l.destination)}`, { method: 'DELETE' });
-                        notify('Unlinked.');
+                        notify(t('Unlinked.'));
                       } catch (error) {
                         notifyError(error);
                       }
                       reload();
                     }}
                   >
-                    Unlink
+                    {t('Unlink')}
                   </button>
                 </li>
               ))}
@@ -426,7 +431,7 @@ function Scrobbling() {
           const open = list.filter((d) => !linked.has(d.provider + '/' + d.destination));
           return open.length === 0 ? null : (
             <div class="link-new">
-              <h3>Link a service</h3>
+              <h3>{t('Link a service')}</h3>
               {open.map((d) => (
                 <LinkForm key={d.provider + '/' + d.destination} destination={d} onDone={reload} />
               ))}
@@ -434,22 +439,22 @@ function Scrobbling() {
           );
         }}
       </Async>
-      <h3>Uncertain plays</h3>
+      <h3>{t('Uncertain plays')}</h3>
       <Async loaded={uncertain}>
         {(list) =>
           list.length === 0 ? (
-            <Empty>None: every play sent was either taken or refused.</Empty>
+            <Empty>{t('None: every play sent was either taken or refused.')}</Empty>
           ) : (
             <>
-              <p class="hint">The service did not say whether it took these plays. Sending one again may count it twice; discarding it may lose it.</p>
-              <ul class="link-list" aria-label="Uncertain plays">
+              <p class="hint">{t('The service did not say whether it took these plays. Sending one again may count it twice; discarding it may lose it.')}</p>
+              <ul class="link-list" aria-label={t('Uncertain plays')}>
                 {list.map((u) => (
                   <li key={u.id} class="link-item">
                     <span>
-                      {providerNames[u.provider] ?? u.provider} ({u.destination}): played {new Date(u.played_at).toLocaleString()}
+                      {t('{service} ({destination}): played {when}', { service: providerNames[u.provider] ?? u.provider, destination: u.destination, when: date(u.played_at, { dateStyle: 'medium', timeStyle: 'short' }) })}
                     </span>
                     <span class="hint">
-                      {u.attempts === 1 ? '1 attempt' : `${u.attempts} attempts`}
+                      {tn('{count} attempt', '{count} attempts', u.attempts)}
                       {u.last_failure ? ` · ${failureWords(u.last_failure)}` : ''}
                     </span>
                     <span class="actions">
@@ -459,14 +464,14 @@ function Scrobbling() {
                         onClick={async () => {
                           try {
                             await api(`/api/v2/scrobble-queue/uncertain/${u.id}/retry`, { method: 'POST' });
-                            notify('Sent again.');
+                            notify(t('Sent again.'));
                           } catch (error) {
                             notifyError(error);
                           }
                           reload();
                         }}
                       >
-                        Send again
+                        {t('Send again')}
                       </button>
                       <button
                         type="button"
@@ -474,14 +479,14 @@ function Scrobbling() {
                         onClick={async () => {
                           try {
                             await api<void>(`/api/v2/scrobble-queue/uncertain/${u.id}`, { method: 'DELETE' });
-                            notify('Discarded.');
+                            notify(t('Discarded.'));
                           } catch (error) {
                             notifyError(error);
                           }
                           reload();
                         }}
                       >
-                        Discard
+                        {t('Discard')}
                       </button>
                     </span>
                   </li>
@@ -503,13 +508,13 @@ function LinkForm({ destination: d, onDone }: { destination: ScrobbleDestination
   if (!d.available) {
     const why =
       d.unavailable === 'no_application_configured'
-        ? 'this server carries no application for it'
+        ? t('{service}: this server carries no application for it.', { service: label })
         : d.unavailable === 'browser_journey_needs_https'
-          ? 'linking it needs the server to be reached over https'
-          : 'it cannot be linked right now';
+          ? t('{service}: linking it needs the server to be reached over https.', { service: label })
+          : t('{service}: it cannot be linked right now.', { service: label });
     return (
       <p class="hint">
-        {label}: {why}.
+        {why}
       </p>
     );
   }
@@ -531,7 +536,7 @@ function LinkForm({ destination: d, onDone }: { destination: ScrobbleDestination
             }
           }}
         >
-          Link at Last.fm
+          {t('Link at Last.fm')}
         </button>
         {problem && (
           <p class="form-error" role="alert">
@@ -544,15 +549,15 @@ function LinkForm({ destination: d, onDone }: { destination: ScrobbleDestination
   return (
     <form
       class="controls"
-      aria-label={`Link ${label}`}
+      aria-label={t('Link {service}', { service: label })}
       onSubmit={async (e) => {
         e.preventDefault();
         setProblem(null);
-        if (!secret.trim()) return setProblem(`Paste your ${name} token.`);
+        if (!secret.trim()) return setProblem(t('Paste your {service} token.', { service: name }));
         try {
           await api(`/api/v2/scrobble-links/${d.provider}/${encodeURIComponent(d.destination)}`, { method: 'PUT', body: { secret: secret.trim() } });
           setSecret('');
-          notify(`${name} linked.`);
+          notify(t('{service} linked.', { service: name }));
           onDone();
         } catch (error) {
           setProblem(errorMessage(error));
@@ -560,11 +565,11 @@ function LinkForm({ destination: d, onDone }: { destination: ScrobbleDestination
       }}
     >
       <label>
-        <span>{label} token</span>
+        <span>{t('{service} token', { service: label })}</span>
         <input type="password" autocomplete="off" value={secret} onInput={(e) => setSecret((e.target as HTMLInputElement).value)} />
       </label>
       <button type="submit" class="button primary">
-        Link
+        {t('Link')}
       </button>
       {problem && (
         <p class="form-error" role="alert">
@@ -582,7 +587,7 @@ const formats = ['mp3', 'opus', 'aac'];
 function Transcoding() {
   const profiles = useLoad((signal) => api<TranscodingProfiles>('/api/v2/transcoding-profiles', { signal }), []);
   return (
-    <Section id="acc-transcoding" title="Streaming quality">
+    <Section id="acc-transcoding" title={t('Streaming quality')}>
       <Async loaded={profiles}>{(p) => <TranscodingForm profiles={p} reload={profiles.reload} />}</Async>
     </Section>
   );
@@ -596,7 +601,7 @@ function TranscodingForm({ profiles, reload }: { profiles: TranscodingProfiles; 
   const overrides = profiles.profiles.filter((r) => r.client !== null);
   return (
     <>
-      <p class="hint">Songs above the bit rate you choose are converted on the fly; smaller ones stream as they are.</p>
+      <p class="hint">{t('Songs above the bit rate you choose are converted on the fly; smaller ones stream as they are.')}</p>
       <form
         class="controls"
         onSubmit={async (e) => {
@@ -607,11 +612,11 @@ function TranscodingForm({ profiles, reload }: { profiles: TranscodingProfiles; 
               if (current) await api<void>('/api/v2/transcoding-profiles', { method: 'DELETE' });
             } else {
               const kbps = Number(bitrate);
-              if (!Number.isInteger(kbps) || kbps < 32 || kbps > 512) return setProblem('The bit rate is a whole number from 32 to 512.');
+              if (!Number.isInteger(kbps) || kbps < 32 || kbps > 512) return setProblem(t('The bit rate is a whole number from 32 to 512.'));
               await api('/api/v2/transcoding-profiles', { method: 'PUT', body: { format, bitrate: kbps } });
             }
             profileChanged();
-            notify('Streaming quality saved.');
+            notify(t('Streaming quality saved.'));
             reload();
           } catch (error) {
             setProblem(errorMessage(error));
@@ -619,9 +624,9 @@ function TranscodingForm({ profiles, reload }: { profiles: TranscodingProfiles; 
         }}
       >
         <label>
-          <span>Format</span>
+          <span>{t('Format')}</span>
           <select value={format} onChange={(e) => setFormat((e.target as HTMLSelectElement).value)}>
-            <option value="original">Original files</option>
+            <option value="original">{t('Original files')}</option>
             {formats.map((f) => (
               <option key={f} value={f}>
                 {f.toUpperCase()}
@@ -631,12 +636,12 @@ function TranscodingForm({ profiles, reload }: { profiles: TranscodingProfiles; 
         </label>
         {format !== 'original' && (
           <label>
-            <span>Bit rate (kbit/s)</span>
+            <span>{t('Bit rate (kbit/s)')}</span>
             <input type="number" class="year" min={32} max={512} step={1} value={bitrate} onInput={(e) => setBitrate((e.target as HTMLInputElement).value)} />
           </label>
         )}
         <button type="submit" class="button primary">
-          Save
+          {t('Save')}
         </button>
       </form>
       {problem && (
@@ -646,17 +651,17 @@ function TranscodingForm({ profiles, reload }: { profiles: TranscodingProfiles; 
       )}
       {overrides.length > 0 && (
         <>
-          <h3>For particular players</h3>
-          <ul class="link-list" aria-label="Player overrides">
+          <h3>{t('For particular players')}</h3>
+          <ul class="link-list" aria-label={t('Player overrides')}>
             {overrides.map((o) => (
               <li key={o.client} class="link-item">
                 <span>
-                  <strong>{o.client}</strong>: {o.format === 'raw' ? 'original files' : `${o.format.toUpperCase()} at ${o.bitrate} kbit/s`}
+                  <strong>{o.client}</strong>: {o.format === 'raw' ? t('original files') : t('{format} at {bitrate} kbit/s', { format: o.format.toUpperCase(), bitrate: o.bitrate ?? '' })}
                 </span>
                 <button
                   type="button"
                   class="button subtle danger"
-                  aria-label={`Remove the setting for ${o.client}`}
+                  aria-label={t('Remove the setting for {player}', { player: o.client ?? '' })}
                   onClick={async () => {
                     try {
                       await api<void>('/api/v2/transcoding-profiles?client=' + encodeURIComponent(o.client ?? ''), { method: 'DELETE' });
@@ -666,14 +671,14 @@ function TranscodingForm({ profiles, reload }: { profiles: TranscodingProfiles; 
                     reload();
                   }}
                 >
-                  Remove
+                  {t('Remove')}
                 </button>
               </li>
             ))}
           </ul>
         </>
       )}
-      {profiles.seen_clients.length > 0 && <p class="hint">Players seen streaming lately: {profiles.seen_clients.join(', ')}.</p>}
+      {profiles.seen_clients.length > 0 && <p class="hint">{t('Players seen streaming lately: {players}.', { players: listOf(profiles.seen_clients) })}</p>}
     </>
   );
 }
@@ -693,16 +698,16 @@ function ProviderLink() {
   const [problem, setProblem] = useState<string | null>(null);
   if (link.data === null) return null;
   return (
-    <Section id="acc-provider" title="Sign-in provider">
+    <Section id="acc-provider" title={t('Sign-in provider')}>
       {link.error !== undefined ? (
         <ErrorNote error={link.error} retry={link.reload} />
       ) : !link.data ? null : link.data.link ? (
         <>
           <p>
-            Linked to {link.data.provider} since {new Date(link.data.link.linked_at).toLocaleDateString()}.
+            {t('Linked to {provider} since {date}.', { provider: link.data.provider, date: date(link.data.link.linked_at) })}
           </p>
           {link.data.created_by_provider ? (
-            <p class="hint">{link.data.provider} created this account, so it has no password of its own; only an administrator can unlink it.</p>
+            <p class="hint">{t('{provider} created this account, so it has no password of its own; only an administrator can unlink it.', { provider: link.data.provider })}</p>
           ) : (
             <form
               class="controls"
@@ -712,7 +717,7 @@ function ProviderLink() {
                 try {
                   await api<void>('/api/v2/account/oidc', { method: 'DELETE', body: { password } });
                   setPassword('');
-                  notify(`Unlinked from ${link.data!.provider}.`);
+                  notify(t('Unlinked from {provider}.', { provider: link.data!.provider }));
                   link.reload();
                 } catch (error) {
                   setProblem(errorMessage(error));
@@ -720,18 +725,18 @@ function ProviderLink() {
               }}
             >
               <label>
-                <span>Web password</span>
+                <span>{t('Web password')}</span>
                 <input type="password" autocomplete="current-password" value={password} onInput={(e) => setPassword((e.target as HTMLInputElement).value)} />
               </label>
               <button type="submit" class="button subtle danger">
-                Unlink
+                {t('Unlink')}
               </button>
             </form>
           )}
         </>
       ) : (
         <div class="controls">
-          <span>Sign in with {link.data.provider} as well as with your password.</span>
+          <span>{t('Sign in with {provider} as well as with your password.', { provider: link.data.provider })}</span>
           <button
             type="button"
             class="button primary"
@@ -751,7 +756,7 @@ function ProviderLink() {
               }
             }}
           >
-            Link to {link.data.provider}
+            {t('Link to {provider}', { provider: link.data.provider })}
           </button>
         </div>
       )}

@@ -2,6 +2,7 @@
 import type { FunctionComponent } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { ErrorNote, Loading } from '../components/ui';
+import { t } from '../i18n';
 
 let loaded: FunctionComponent | null = null;
 
@@ -18,7 +19,7 @@ export function AccountRoute() {
         if (live) setPage(() => m.AccountPage);
       },
       (e) => {
-        if (live) setError(e ?? new Error('The account page could not be loaded.'));
+        if (live) setError(e ?? new Error(t('The account page could not be loaded.')));
       },
     );
     return () => {
@@ -30,7 +31,7 @@ export function AccountRoute() {
     return (
       <section class="page">
         <ErrorNote
-          error={new Error('The account page could not be loaded. Check the connection and try again.')}
+          error={new Error(t('The account page could not be loaded. Check the connection and try again.'))}
           retry={() => {
             setError(undefined);
             setAttempt((n) => n + 1);

@@ -1,32 +1,63 @@
 // Words for the codes the account page shows: providers, a link's health, failure causes, and
-// the scope choices a new API token may carry.
+// the scope choices a new API token may carry. Read in the language of the moment.
+import { t } from '../i18n';
 
+/** Service names are names: the same in every language. */
 export const providerNames: Record<string, string> = {
   listenbrainz: 'ListenBrainz',
   maloja: 'Maloja',
   lastfm: 'Last.fm',
 };
 
-export const healthWords: Record<string, string> = {
-  healthy: 'Working',
-  degraded: 'Having trouble',
-  broken: 'Not working',
-};
-
-const failures: Record<string, string> = {
-  rate_limited: 'the service asked to slow down',
-  auth_broken: 'the service no longer accepts the link; link it again',
-  timeout: 'the service did not answer in time',
-  unreachable: 'the service could not be reached',
-};
+export function healthWords(health: string): string {
+  switch (health) {
+    case 'healthy':
+      return t('Working');
+    case 'degraded':
+      return t('Having trouble');
+    case 'broken':
+      return t('Not working');
+    default:
+      return health;
+  }
+}
 
 export function failureWords(code: string): string {
-  return failures[code] ?? code.replace(/_/g, ' ');
+  switch (code) {
+    case 'rate_limited':
+      return t('the service asked to slow down');
+    case 'auth_broken':
+      return t('the service no longer accepts the link; link it again');
+    case 'timeout':
+      return t('the service did not answer in time');
+    case 'unreachable':
+      return t('the service could not be reached');
+    default:
+      return code.replace(/_/g, ' ');
+  }
 }
 
 /** Empty scopes would allow everything the account may do; each choice names what it allows. */
 export const scopeChoices: Array<{ value: string; label: string; scopes: string[] }> = [
-  { value: 'read', label: 'Reading only', scopes: ['read'] },
-  { value: 'write', label: 'Reading and changing', scopes: ['read', 'write'] },
-  { value: 'admin', label: 'Everything, administration too', scopes: ['read', 'write', 'admin'] },
+  {
+    value: 'read',
+    get label() {
+      return t('Reading only');
+    },
+    scopes: ['read'],
+  },
+  {
+    value: 'write',
+    get label() {
+      return t('Reading and changing');
+    },
+    scopes: ['read', 'write'],
+  },
+  {
+    value: 'admin',
+    get label() {
+      return t('Everything, administration too');
+    },
+    scopes: ['read', 'write', 'admin'],
+  },
 ];

@@ -4,6 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { ApiError, api, errorMessage, signIn } from '../api';
 import { useTitle } from '../components/ui';
+import { number, t, tn, tx } from '../i18n';
 import type { CreatedLibrary, LibraryAccess, Scan, SetupResponse } from '../types';
 
 type Step =
@@ -14,7 +15,7 @@ type Step =
 const minPassword = 12;
 
 export function SetupPage({ onDone }: { onDone: () => void }) {
-  useTitle('Set up');
+  useTitle(t('Set up'));
   const [step, setStep] = useState<Step>({ kind: 'form' });
   return (
     <main id="main" class="center-page">
@@ -22,7 +23,7 @@ export function SetupPage({ onDone }: { onDone: () => void }) {
         <div class="brand big" aria-hidden="true">
           <span class="brand-mark" />
         </div>
-        <h1 id="setup-title">Welcome to Tarnwick</h1>
+        <h1 id="setup-title">{t('Welcome to Tarnwick')}</h1>
         {step.kind === 'form' && <SetupForm onNext={setStep} />}
         {step.kind === 'folder' && <FolderForm onNext={setStep} />}
         {step.kind === 'scan' && <ScanProgress scanId={step.scanId} libraryId={step.libraryId} onDone={onDone} />}
@@ -34,7 +35,7 @@ export function SetupPage({ onDone }: { onDone: () => void }) {
 async function createLibrary(path: string): Promise<CreatedLibrary> {
   return api<CreatedLibrary>('/api/v2/libraries', {
     method: 'POST',
-    body: { name: 'Music', path, visibility: 'private' },
+    body: { name: t('Music'), path, visibility: 'private' },
   });
 }
 
@@ -65,7 +66,7 @@ function SetupForm({ onNext }: { onNext: (step: Step) => void }) {
     e.preventDefault();
     setError(null);
     if (password.length < minPassword) {
-      setError(`The password needs at least ${minPassword} characters.`);
+      setError(t('The password needs at least {count} characters.', { count: minPassword }));
       return;
     }
     setBusy(true);
@@ -85,7 +86,7 @@ function SetupForm({ onNext }: { onNext: (step: Step) => void }) {
     } catch (err) {
       setError(
         err instanceof ApiError && err.code === 'setup_token_rejected'
-          ? `${err.message.replace(/[.!]?$/, '.')} Copy it again from data/setup-token.`
+          ? t('{message} Copy it again from data/setup-token.', { message: err.message.replace(/[.!]?$/, '.') })
           : errorMessage(err),
       );
       setBusy(false);
@@ -94,9 +95,9 @@ function SetupForm({ onNext }: { onNext: (step: Step) => void }) {
 
   return (
     <form class="form" onSubmit={submit}>
-      <p>This server has no account yet. Make the first one: it will be the administrator.</p>
+      <p>{t('This server has no account yet. Make the first one: it will be the administrator.')}</p>
       <label>
-        <span>User name</span>
+        <span>{t('User name')}</span>
         <input
           name="username"
           autocomplete="username"
@@ -107,7 +108,7 @@ function SetupForm({ onNext }: { onNext: (step: Step) => void }) {
         />
       </label>
       <div class="field">
-        <label for="setup-password">Password</label>
+        <label for="setup-password">{t('Password')}</label>
         <input
           id="setup-password"
           name="password"
@@ -120,11 +121,11 @@ function SetupForm({ onNext }: { onNext: (step: Step) => void }) {
           onInput={(e) => setPassword((e.target as HTMLInputElement).value)}
         />
         <small id="password-hint" class="hint">
-          At least {minPassword} characters.
+          {t('At least {count} characters.', { count: minPassword })}
         </small>
       </div>
       <div class="field">
-        <label for="setup-setup-token">Setup token</label>
+        <label for="setup-setup-token">{t('Setup token')}</label>
         <input
           id="setup-setup-token"
           name="setup_token"
@@ -137,12 +138,13 @@ function SetupForm({ onNext }: { onNext: (step: Step) => void }) {
           onInput={(e) => setToken((e.target as HTMLInputElement).value)}
         />
         <small id="token-hint" class="hint">
-          The server wrote it into the file <code>data/setup-token</code> in its data folder when it started (its log
-          names the file's full path).
+          {tx("The server wrote it into the file {file} in its data folder when it started (its log names the file's full path).", {
+            file: <code>data/setup-token</code>,
+          })}
         </small>
       </div>
       <div class="field">
-        <label for="setup-music-folder">Music folder</label>
+        <label for="setup-music-folder">{t('Music folder')}</label>
         <input
           id="setup-music-folder"
           name="music_folder"
@@ -154,8 +156,9 @@ function SetupForm({ onNext }: { onNext: (step: Step) => void }) {
           onInput={(e) => setFolder((e.target as HTMLInputElement).value)}
         />
         <small id="folder-hint" class="hint">
-          The folder on the server that holds your music. Leave it empty when the server was started with{' '}
-          <code>TARNWICK_MUSIC_DIR</code>: that folder becomes the first library.
+          {tx('The folder on the server that holds your music. Leave it empty when the server was started with {variable}: that folder becomes the first library.', {
+            variable: <code>TARNWICK_MUSIC_DIR</code>,
+          })}
         </small>
       </div>
       {error && (
@@ -164,7 +167,7 @@ function SetupForm({ onNext }: { onNext: (step: Step) => void }) {
         </p>
       )}
       <button type="submit" class="button primary" disabled={busy}>
-        {busy ? 'Setting up…' : 'Create the account'}
+        {busy ? t('Setting up…') : t('Create the account')}
       </button>
     </form>
   );
@@ -188,9 +191,9 @@ function FolderForm({ onNext }: { onNext: (step: Step) => void }) {
   };
   return (
     <form class="form" onSubmit={submit}>
-      <p>The account is ready. Where is your music? Give the folder on the server that holds it.</p>
+      <p>{t('The account is ready. Where is your music? Give the folder on the server that holds it.')}</p>
       <label>
-        <span>Music folder</span>
+        <span>{t('Music folder')}</span>
         <input
           name="music_folder"
           required
@@ -206,7 +209,7 @@ function FolderForm({ onNext }: { onNext: (step: Step) => void }) {
         </p>
       )}
       <button type="submit" class="button primary" disabled={busy}>
-        {busy ? 'Adding…' : 'Add the library'}
+        {busy ? t('Adding…') : t('Add the library')}
       </button>
     </form>
   );
@@ -263,27 +266,30 @@ function ScanProgress({ scanId, libraryId, onDone }: { scanId: string | null; li
   const done = scan?.processed_files ?? 0;
   return (
     <div class="scan" aria-live="polite">
-      <h2>Reading your music</h2>
+      <h2>{t('Reading your music')}</h2>
       {scan?.status === 'failed' ? (
         <>
-          <p role="alert">The scan failed{scan.message ? `: ${scan.message}` : '.'}</p>
+          <p role="alert">{scan.message ? t('The scan failed: {message}', { message: scan.message }) : t('The scan failed.')}</p>
           <button type="button" class="button primary" onClick={onDone}>
-            Go to the library
+            {t('Go to the library')}
           </button>
         </>
       ) : (
         <>
           <progress
-            aria-label="Scan progress"
+            aria-label={t('Scan progress')}
             max={total > 0 ? total : undefined}
             value={total > 0 ? done : undefined}
           />
           <p>
             {scan
               ? scan.status === 'queued'
-                ? 'Waiting to start…'
-                : `${done.toLocaleString()} of ${total ? total.toLocaleString() : '…'} files read, ${scan.added.toLocaleString()} tracks added.`
-              : 'Starting…'}
+                ? t('Waiting to start…')
+                : tn('{done} of {total} files read, {count} track added.', '{done} of {total} files read, {count} tracks added.', scan.added, {
+                    done,
+                    total: total ? number(total) : '…',
+                  })
+              : t('Starting…')}
           </p>
           {scan?.current_path && <p class="hint ellipsis">{scan.current_path}</p>}
         </>

@@ -2,11 +2,12 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorMessage, lastUsername, signIn, signInMethods } from '../api';
 import { Loading, useTitle } from '../components/ui';
+import { t } from '../i18n';
 import type { SignInMethods } from '../types';
 import { startProviderSignIn } from './oidc';
 
 export function SignInPage() {
-  useTitle('Sign in');
+  useTitle(t('Sign in'));
   const [methods, setMethods] = useState<SignInMethods | null>(null);
   const [methodsError, setMethodsError] = useState<string | null>(null);
   const [username, setUsername] = useState(lastUsername);
@@ -53,13 +54,13 @@ export function SignInPage() {
         <div class="brand big" aria-hidden="true">
           <span class="brand-mark" />
         </div>
-        <h1 id="signin-title">Sign in to Tarnwick</h1>
+        <h1 id="signin-title">{t('Sign in to Tarnwick')}</h1>
         {!methods && <Loading />}
         {methodsError && <p class="hint">{methodsError}</p>}
         {methods?.password && (
           <form class="form" onSubmit={submit}>
             <label>
-              <span>User name</span>
+              <span>{t('User name')}</span>
               <input
                 ref={first}
                 name="username"
@@ -70,7 +71,7 @@ export function SignInPage() {
               />
             </label>
             <label>
-              <span>Password</span>
+              <span>{t('Password')}</span>
               <input
                 ref={secret}
                 name="password"
@@ -87,19 +88,19 @@ export function SignInPage() {
               </p>
             )}
             <button type="submit" class="button primary" disabled={busy}>
-              {busy ? 'Signing in…' : 'Sign in'}
+              {busy ? t('Signing in…') : t('Sign in')}
             </button>
           </form>
         )}
         {methods?.oidc && (
           <div class="provider">
-            {methods.password && <p class="or">or</p>}
+            {methods.password && <p class="or">{t('or')}</p>}
             {methods.oidc.available_here ? (
               <button type="button" class="button" disabled={busy} onClick={() => void provider()}>
-                Sign in with {methods.oidc.name}
+                {t('Sign in with {provider}', { provider: methods.oidc.name })}
               </button>
             ) : (
-              <p class="hint">Sign-in with {methods.oidc.name} is not available through this address.</p>
+              <p class="hint">{t('Sign-in with {provider} is not available through this address.', { provider: methods.oidc.name })}</p>
             )}
             {!methods.password && error && (
               <p class="form-error" role="alert">

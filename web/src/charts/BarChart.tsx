@@ -3,6 +3,7 @@
 // screen readers beside the picture, which is itself hidden from them.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { number, t, tn } from '../i18n';
 import { labelStride, niceTop, ticks } from './scale';
 
 export interface Bar {
@@ -19,7 +20,7 @@ interface Props {
   format?: (v: number) => string;
 }
 
-export function BarChart({ bars, caption, valueName, format = (v) => v.toLocaleString() }: Props) {
+export function BarChart({ bars, caption, valueName, format = (v) => number(v) }: Props) {
   // Drawn at the width it is shown at, so its text is never stretched.
   const figure = useRef<HTMLElement>(null);
   const [width, setWidth] = useState(720);
@@ -41,13 +42,13 @@ export function BarChart({ bars, caption, valueName, format = (v) => v.toLocaleS
   return (
     <figure class="chart" ref={figure}>
       <svg viewBox={`0 0 ${width} ${height}`} width={width} height={height} role="presentation" aria-hidden="true" class="chart-svg">
-        {ticks(top).map((t) => {
-          const y = 8 + plotH - (t / top) * plotH;
+        {ticks(top).map((tick) => {
+          const y = 8 + plotH - (tick / top) * plotH;
           return (
-            <g key={t}>
+            <g key={tick}>
               <line x1={left} x2={width - 8} y1={y} y2={y} class="chart-grid" />
               <text x={left - 6} y={y + 4} class="chart-label" text-anchor="end">
-                {format(t)}
+                {format(tick)}
               </text>
             </g>
           );
@@ -74,7 +75,7 @@ export function BarChart({ bars, caption, valueName, format = (v) => v.toLocaleS
         <caption>{caption}</caption>
         <thead>
           <tr>
-            <th scope="col">When</th>
+            <th scope="col">{t('When')}</th>
             <th scope="col">{valueName}</th>
           </tr>
         </thead>
@@ -104,7 +105,7 @@ export function RankBars({ items, label }: { items: Array<{ key: string; name: C
               <rect x="0" y="0" width={(item.value / max) * 100} height="8" rx="2" class="chart-bar" />
             </svg>
           </span>
-          <span class="rank-value">{item.value === 1 ? '1 play' : `${item.value.toLocaleString()} plays`}</span>
+          <span class="rank-value">{tn('{count} play', '{count} plays', item.value)}</span>
         </li>
       ))}
     </ol>

@@ -3,10 +3,11 @@
 import { signal } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, errorMessage } from '../api';
+import { t } from '../i18n';
 import type { Share } from '../types';
 
 interface ShareRequest {
-  /** What is shared, for the dialog's title: "the album Blue", "the queue". */
+  /** What is shared, for the dialog's title: "the album Blue", "the queue" (already translated). */
   what: string;
   trackIds: string[];
   description?: string;
@@ -26,11 +27,11 @@ export function shareLink(share: Share): string | null {
 }
 
 const day = 24 * 60 * 60 * 1000;
-const expiries: Array<{ label: string; ms: number | null }> = [
-  { label: 'Never', ms: null },
-  { label: 'In a day', ms: day },
-  { label: 'In a week', ms: 7 * day },
-  { label: 'In 30 days', ms: 30 * day },
+const expiries: Array<{ label: () => string; ms: number | null }> = [
+  { label: () => t('Never'), ms: null },
+  { label: () => t('In a day'), ms: day },
+  { label: () => t('In a week'), ms: 7 * day },
+  { label: () => t('In 30 days'), ms: 30 * day },
 ];
 
 export function ShareDialog() {
@@ -80,7 +81,7 @@ export function ShareDialog() {
         },
       });
       const made = shareLink(share);
-      if (!made) setError('The link was made, but the server has no public address to put in it.');
+      if (!made) setError(t('The link was made, but the server has no public address to put in it.'));
       setLink(made);
     } catch (err) {
       setError(errorMessage(err));
@@ -105,11 +106,11 @@ export function ShareDialog() {
     <dialog ref={dialog} class="dialog" aria-labelledby="share-title" onClose={close} onCancel={close}>
       {current && (
         <div class="dialog-body">
-          <h2 id="share-title">Share {current.what}</h2>
+          <h2 id="share-title">{t('Share {what}', { what: current.what })}</h2>
           {!link ? (
             <form class="form" onSubmit={create}>
               <label>
-                <span>Description</span>
+                <span>{t('Description')}</span>
                 <input
                   value={description}
                   maxLength={500}
@@ -117,11 +118,11 @@ export function ShareDialog() {
                 />
               </label>
               <label>
-                <span>Link expires</span>
+                <span>{t('Link expires')}</span>
                 <select value={String(expiry)} onChange={(e) => setExpiry(Number((e.target as HTMLSelectElement).value))}>
                   {expiries.map((x, i) => (
-                    <option key={x.label} value={String(i)}>
-                      {x.label}
+                    <option key={x.ms ?? 0} value={String(i)}>
+                      {x.label()}
                     </option>
                   ))}
                 </select>
@@ -133,28 +134,28 @@ export function ShareDialog() {
               )}
               <div class="dialog-actions">
                 <button type="button" class="button" onClick={close}>
-                  Cancel
+                  {t('Cancel')}
                 </button>
                 <button type="submit" class="button primary" disabled={busy}>
-                  {busy ? 'Making the link…' : 'Create link'}
+                  {busy ? t('Making the link…') : t('Create link')}
                 </button>
               </div>
             </form>
           ) : (
             <div class="form">
               <label>
-                <span>Share link</span>
+                <span>{t('Share link')}</span>
                 <input ref={linkInput} readOnly value={link} onFocus={(e) => (e.target as HTMLInputElement).select()} />
               </label>
               <p class="hint" role="status">
-                {copied ? 'Copied to the clipboard.' : 'Anyone with this link can listen, without an account.'}
+                {copied ? t('Copied to the clipboard.') : t('Anyone with this link can listen, without an account.')}
               </p>
               <div class="dialog-actions">
                 <button type="button" class="button" onClick={close}>
-                  Done
+                  {t('Done')}
                 </button>
                 <button type="button" class="button primary" onClick={() => void copy()}>
-                  Copy link
+                  {t('Copy link')}
                 </button>
               </div>
             </div>

@@ -1,4 +1,5 @@
 // The grid of album covers.
+import { t } from '../i18n';
 import { href } from '../router';
 import type { Album } from '../types';
 import { Artwork } from './Artwork';
@@ -15,7 +16,7 @@ export function AlbumTile({ album }: { album: Album }) {
       </a>
       <span class="album-meta">
         <span class="album-artist">
-          {album.artist ?? 'Various artists'}
+          {album.artist ?? t('Various artists')}
           {album.year ? ` · ${album.year}` : ''}
         </span>
         <StarButton type="album" id={album.id} name={album.title} starredAt={album.starred_at} />

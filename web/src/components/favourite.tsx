@@ -2,6 +2,7 @@
 // wins over what an older answer still says, so every copy of an item on screen agrees.
 import { signal } from '@preact/signals';
 import { api } from '../api';
+import { t } from '../i18n';
 import type { EntityType } from '../types';
 import { StarIcon } from './icons';
 import { notifyError } from './ui';
@@ -62,8 +63,8 @@ export function StarButton({ type, id, name, starredAt }: Item & { starredAt: nu
       type="button"
       class={'icon-button star' + (on ? ' on' : '')}
       aria-pressed={on}
-      aria-label={`Star ${name}`}
-      title={on ? 'Starred' : 'Star'}
+      aria-label={t('Star {name}', { name })}
+      title={on ? t('Starred') : t('Star')}
       onClick={(e) => {
         e.stopPropagation();
         void setStar(type, id, !on);
@@ -78,13 +79,13 @@ export function StarButton({ type, id, name, starredAt }: Item & { starredAt: nu
 export function RatingControl({ type, id, name, rating }: Item & { rating: number | null | undefined }) {
   const current = ratingOf(type, id, rating);
   return (
-    <span class="rating" role="group" aria-label={`Rating of ${name}: ${current ? current + ' of 5' : 'none'}`}>
+    <span class="rating" role="group" aria-label={current ? t('Rating of {name}: {rating} of 5', { name, rating: current }) : t('Rating of {name}: none', { name })}>
       {[1, 2, 3, 4, 5].map((n) => (
         <button
           type="button"
           key={n}
           class={'rating-dot' + (n <= current ? ' on' : '')}
-          aria-label={`Rate ${n} of 5`}
+          aria-label={t('Rate {rating} of 5', { rating: n })}
           aria-pressed={n === current}
           onClick={(e) => {
             e.stopPropagation();

@@ -3,6 +3,7 @@
 // page still on its way.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { isAbort } from '../api';
+import { t } from '../i18n';
 import { ErrorNote, Loading } from './ui';
 
 export interface Paged<T> {
@@ -66,7 +67,7 @@ export function usePaged<T>(
 }
 
 /** Sits after a paged list: asks for more when it comes into view. */
-export function MoreTrigger<T>({ paged, label = 'Show more' }: { paged: Paged<T>; label?: string }) {
+export function MoreTrigger<T>({ paged, label }: { paged: Paged<T>; label?: string }) {
   const mark = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const el = mark.current;
@@ -85,7 +86,7 @@ export function MoreTrigger<T>({ paged, label = 'Show more' }: { paged: Paged<T>
         <Loading />
       ) : (
         <button type="button" class="button subtle" onClick={paged.more}>
-          {label}
+          {label ?? t('Show more')}
         </button>
       )}
     </div>

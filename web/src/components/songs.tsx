@@ -3,6 +3,7 @@
 // the whole catalogue goes through the virtualised list of views/Songs.
 import type { ComponentChildren } from 'preact';
 import { duration, artistLine } from '../format';
+import { t } from '../i18n';
 import { addToQueue, currentSong, playNext, playSongs } from '../player';
 import { href } from '../router';
 import type { Song } from '../types';
@@ -38,7 +39,7 @@ export function SongRow({ song, list, index, lead, showAlbum = true, style, posi
         {lead ?? (playing ? '♪' : '')}
       </span>
       <span class="song-main">
-        <button type="button" class="song-title link-button" aria-label={`Play ${song.title}`} onClick={() => playSongs(list, index)}>
+        <button type="button" class="song-title link-button" aria-label={t('Play {title}', { title: song.title })} onClick={() => playSongs(list, index)}>
           {song.title}
         </button>
         <span class="song-sub">
@@ -55,14 +56,14 @@ export function SongRow({ song, list, index, lead, showAlbum = true, style, posi
       <span class="song-actions">
         <StarButton type="track" id={song.id} name={song.title} starredAt={song.starred_at} />
         <RatingControl type="track" id={song.id} name={song.title} rating={song.user_rating} />
-        <button type="button" class="icon-button row-extra" aria-label={`Play ${song.title} next`} title="Play next" onClick={() => playNext([song])}>
+        <button type="button" class="icon-button row-extra" aria-label={t('Play {title} next', { title: song.title })} title={t('Play next')} onClick={() => playNext([song])}>
           <PlayNextIcon />
         </button>
         <button
           type="button"
           class="icon-button"
-          aria-label={`Add ${song.title} to the queue`}
-          title="Add to the queue"
+          aria-label={t('Add {title} to the queue', { title: song.title })}
+          title={t('Add to the queue')}
           onClick={() => addToQueue([song])}
         >
           <QueueAddIcon />
@@ -70,18 +71,18 @@ export function SongRow({ song, list, index, lead, showAlbum = true, style, posi
         <button
           type="button"
           class="icon-button row-extra"
-          aria-label={`Share ${song.title}`}
-          title="Share"
-          onClick={() => openShare(`“${song.title}”`, [song.id], song.title)}
+          aria-label={t('Share {title}', { title: song.title })}
+          title={t('Share')}
+          onClick={() => openShare(t('“{title}”', { title: song.title }), [song.id], song.title)}
         >
           <ShareIcon />
         </button>
         <button
           type="button"
           class="icon-button row-extra"
-          aria-label={`Add ${song.title} to a playlist`}
-          title="Add to a playlist"
-          onClick={() => openAddToPlaylist(`“${song.title}”`, [song.id])}
+          aria-label={t('Add {title} to a playlist', { title: song.title })}
+          title={t('Add to a playlist')}
+          onClick={() => openAddToPlaylist(t('“{title}”', { title: song.title }), [song.id])}
         >
           <PlaylistAddIcon />
         </button>
@@ -117,7 +118,10 @@ export function SongList({ songs, label, showAlbum = true, numbered = false, pla
   );
 }
 
-/** Play, shuffle and add-to-queue for a list of songs. */
+/**
+ * Play, shuffle and add-to-queue for a list of songs; `name` names them in the buttons' labels,
+ * as a title or a translated phrase ("the random songs").
+ */
 export function PlayButtons({ songs, name }: { songs: Song[]; name: string }) {
   const shuffled = () => {
     const copy = songs.slice();
@@ -130,17 +134,17 @@ export function PlayButtons({ songs, name }: { songs: Song[]; name: string }) {
   const none = songs.length === 0;
   return (
     <>
-      <button type="button" class="button primary" disabled={none} aria-label={`Play ${name}`} onClick={() => playSongs(songs, 0)}>
-        Play
+      <button type="button" class="button primary" disabled={none} aria-label={t('Play {name}', { name })} onClick={() => playSongs(songs, 0)}>
+        {t('Play')}
       </button>
-      <button type="button" class="button" disabled={none} aria-label={`Shuffle ${name}`} onClick={() => playSongs(shuffled(), 0)}>
-        Shuffle
+      <button type="button" class="button" disabled={none} aria-label={t('Shuffle {name}', { name })} onClick={() => playSongs(shuffled(), 0)}>
+        {t('Shuffle')}
       </button>
-      <button type="button" class="button" disabled={none} aria-label={`Add ${name} to the queue`} onClick={() => addToQueue(songs)}>
-        Add to queue
+      <button type="button" class="button" disabled={none} aria-label={t('Add {name} to the queue', { name })} onClick={() => addToQueue(songs)}>
+        {t('Add to queue')}
       </button>
-      <button type="button" class="button" disabled={none} aria-label={`Add ${name} to a playlist`} onClick={() => openAddToPlaylist(name, songs.map((s) => s.id))}>
-        Add to playlist
+      <button type="button" class="button" disabled={none} aria-label={t('Add {name} to a playlist', { name })} onClick={() => openAddToPlaylist(name, songs.map((s) => s.id))}>
+        {t('Add to playlist')}
       </button>
     </>
   );

@@ -4,12 +4,14 @@ import { signal } from '@preact/signals';
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { errorMessage, isAbort } from '../api';
+import { t } from '../i18n';
 
-export function Loading({ label = 'Loading' }: { label?: string }) {
+/** `label` is the whole line, "Reading the lyrics…" */
+export function Loading({ label }: { label?: string }) {
   return (
     <p class="loading" role="status">
       <span class="spinner" aria-hidden="true" />
-      {label}…
+      {label ?? t('Loading…')}
     </p>
   );
 }
@@ -20,7 +22,7 @@ export function ErrorNote({ error, retry }: { error: unknown; retry?: () => void
       <p>{errorMessage(error)}</p>
       {retry && (
         <button type="button" class="button" onClick={retry}>
-          Try again
+          {t('Try again')}
         </button>
       )}
     </div>
@@ -106,6 +108,6 @@ export function Async<T>({ loaded, children }: { loaded: Loaded<T>; children: (d
 /** Sets the document title for a view. */
 export function useTitle(title: string | undefined): void {
   useEffect(() => {
-    document.title = title ? `${title} · Tarnwick` : 'Tarnwick';
+    document.title = title ? t('{title} · Tarnwick', { title }) : 'Tarnwick';
   }, [title]);
 }

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, isAbort } from '../api';
 import { ErrorNote, Loading, notifyError, useTitle } from '../components/ui';
+import { t } from '../i18n';
 import { currentSong } from '../player';
 import { position, seek } from '../player/engine';
 import { similarHref } from '../views/Mixes';
@@ -15,12 +16,12 @@ interface LyricsList {
 }
 
 export function LyricsPage() {
-  useTitle('Lyrics');
+  useTitle(t('Lyrics'));
   const song = currentSong.value;
   return (
     <section class="page lyrics-page" aria-labelledby="lyrics-title">
-      <h1 id="lyrics-title">Lyrics</h1>
-      {song ? <LyricsOf id={song.id} title={song.title} /> : <p class="empty">Nothing is playing. Start a song to see its lyrics here.</p>}
+      <h1 id="lyrics-title">{t('Lyrics')}</h1>
+      {song ? <LyricsOf id={song.id} title={song.title} /> : <p class="empty">{t('Nothing is playing. Start a song to see its lyrics here.')}</p>}
     </section>
   );
 }
@@ -42,21 +43,23 @@ function LyricsOf({ id, title }: { id: string; title: string }) {
     return () => controller.abort();
   }, [id, attempt]);
   if (error !== undefined) return <ErrorNote error={error} retry={() => setAttempt((n) => n + 1)} />;
-  if (!sheets) return <Loading label="Reading the lyrics" />;
+  if (!sheets) return <Loading label={t('Reading the lyrics…')} />;
   const sheet = chooseSheet(sheets);
-  if (!sheet) return <p class="empty">No lyrics are known for “{title}”.</p>;
+  if (!sheet) return <p class="empty">{t('No lyrics are known for “{title}”.', { title })}</p>;
   return (
     <>
       <p class="lyrics-head">
         <span>
-          “{sheet.displayTitle || title}”{sheet.displayArtist ? ` by ${sheet.displayArtist}` : ''}
+          {sheet.displayArtist
+            ? t('“{title}” by {artist}', { title: sheet.displayTitle || title, artist: sheet.displayArtist })
+            : t('“{title}”', { title: sheet.displayTitle || title })}
         </span>
         <span class="actions">
-          <a class="button subtle" href={similarHref(id, `“${title}”`)}>
-            Similar songs
+          <a class="button subtle" href={similarHref(id, t('“{title}”', { title }))}>
+            {t('Similar songs')}
           </a>
           <button type="button" class="button subtle" onClick={() => void saveFile(id, title)}>
-            Save the lyrics file
+            {t('Save the lyrics file')}
           </button>
         </span>
       </p>
@@ -104,7 +107,7 @@ function SyncedLines({ sheet }: { sheet: Sheet }) {
     el?.scrollIntoView({ block: 'center', behavior: reduced ? 'auto' : 'smooth' });
   }, [current]);
   return (
-    <ol ref={holder} class="lyrics synced" aria-label="Synced lyrics" lang={sheet.lang && sheet.lang !== 'xxx' ? sheet.lang : undefined}>
+    <ol ref={holder} class="lyrics synced" aria-label={t('Synced lyrics')} lang={sheet.lang && sheet.lang !== 'xxx' ? sheet.lang : undefined}>
       {sheet.line.map((l, i) => (
         <li key={i} class={i === current ? 'current' : i < current ? 'past' : undefined} aria-current={i === current ? 'true' : undefined}>
           <button type="button" class="lyric-line" onClick={() => seek((l.start ?? 0) / 1000)}>

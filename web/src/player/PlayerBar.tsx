@@ -24,6 +24,7 @@ import {
 import { Artwork } from '../components/Artwork';
 import { upcoming } from './queue';
 import { NextIcon, NoteIcon, PauseIcon, PlayIcon, PreviousIcon, QueueIcon, RepeatIcon, ShuffleIcon, VolumeIcon } from './icons';
+import { number, t } from '../i18n';
 
 // m:ss, or h:mm:ss past the hour.
 export function formatTime(seconds: number): string {
@@ -34,7 +35,18 @@ export function formatTime(seconds: number): string {
     return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
 }
 
-export const REPEAT_NAMES = { off: 'Repeat: off', all: 'Repeat: all', one: 'Repeat: one' } as const;
+/** The repeat button's name for each mode, read in the language of the moment. */
+export const REPEAT_NAMES = {
+    get off() {
+        return t('Repeat: off');
+    },
+    get all() {
+        return t('Repeat: all');
+    },
+    get one() {
+        return t('Repeat: one');
+    },
+};
 
 function SeekBar() {
     // While the thumb is held, the bar shows where it is; the seek happens on release.
@@ -63,13 +75,13 @@ function SeekBar() {
                 <input
                     class="tw-seek__input"
                     type="range"
-                    aria-label="Seek"
+                    aria-label={t('Seek')}
                     min={0}
                     max={max || 1}
                     step="any"
                     value={Math.min(at, max || 1)}
                     disabled={!currentSong.value || max === 0}
-                    aria-valuetext={`${formatTime(at)} of ${formatTime(max)}`}
+                    aria-valuetext={t('{position} of {length}', { position: formatTime(at), length: formatTime(max) })}
                     onInput={(e) => {
                         scrub.value = Number((e.currentTarget as HTMLInputElement).value);
                     }}
@@ -113,10 +125,10 @@ function NowPlaying() {
             </div>
             <div class="tw-player__text">
                 <div class="tw-player__title" title={song?.title}>
-                    {song ? song.title : 'Nothing playing'}
+                    {song ? song.title : t('Nothing playing')}
                 </div>
                 <div class="tw-player__artist">{song ? song.artist ?? '' : ''}</div>
-                {nextUp ? <div class="tw-player__next">Next: {nextUp.title}</div> : null}
+                {nextUp ? <div class="tw-player__next">{t('Next: {title}', { title: nextUp.title })}</div> : null}
             </div>
         </div>
     );
@@ -129,7 +141,7 @@ function Volume() {
             <button
                 type="button"
                 class="tw-player__button"
-                aria-label="Mute"
+                aria-label={t('Mute')}
                 aria-pressed={muted.value}
                 onClick={() => setMuted(!muted.value)}
             >
@@ -138,12 +150,12 @@ function Volume() {
             <input
                 class="tw-volume__input"
                 type="range"
-                aria-label="Volume"
+                aria-label={t('Volume')}
                 min={0}
                 max={1}
                 step={0.01}
                 value={muted.value ? 0 : volume.value}
-                aria-valuetext={`${Math.round((muted.value ? 0 : volume.value) * 100)}%`}
+                aria-valuetext={number(muted.value ? 0 : volume.value, { style: 'percent', maximumFractionDigits: 0 })}
                 onInput={(e) => setVolume(Number((e.currentTarget as HTMLInputElement).value))}
             />
         </div>
@@ -158,7 +170,7 @@ export function PlayerBar() {
     const empty = q.entries.length === 0;
     const sharing = source.value.kind === 'share';
     return (
-        <section class={`tw-player${empty ? ' tw-player--empty' : ''}`} aria-label="Playback">
+        <section class={`tw-player${empty ? ' tw-player--empty' : ''}`} aria-label={t('Playback')}>
             <SeekBar />
             <div class="tw-player__main">
                 <NowPlaying />
@@ -166,26 +178,26 @@ export function PlayerBar() {
                     <button
                         type="button"
                         class="tw-player__button tw-player__optional"
-                        aria-label="Shuffle"
+                        aria-label={t('Shuffle')}
                         aria-pressed={q.shuffle}
                         onClick={toggleShuffle}
                         disabled={empty}
                     >
                         <ShuffleIcon />
                     </button>
-                    <button type="button" class="tw-player__button" aria-label="Previous" onClick={previous} disabled={empty}>
+                    <button type="button" class="tw-player__button" aria-label={t('Previous')} onClick={previous} disabled={empty}>
                         <PreviousIcon />
                     </button>
                     <button
                         type="button"
                         class="tw-player__button tw-player__play"
-                        aria-label={playing ? 'Pause' : 'Play'}
+                        aria-label={playing ? t('Pause') : t('Play')}
                         onClick={togglePlay}
                         disabled={empty}
                     >
                         {playing ? <PauseIcon /> : <PlayIcon />}
                     </button>
-                    <button type="button" class="tw-player__button" aria-label="Next" onClick={next} disabled={empty}>
+                    <button type="button" class="tw-player__button" aria-label={t('Next')} onClick={next} disabled={empty}>
                         <NextIcon />
                     </button>
                     <button
@@ -201,14 +213,14 @@ export function PlayerBar() {
                 <div class="tw-player__extra">
                     <Volume />
                     {sharing ? null : (
-                        <a class="tw-player__button" href="#/queue" aria-label="Queue">
+                        <a class="tw-player__button" href="#/queue" aria-label={t('Queue')}>
                             <QueueIcon />
                         </a>
                     )}
                 </div>
             </div>
             <div class="tw-player__status" role="status" aria-live="polite">
-                {playError.value ?? (song && waiting.value && !isPlaying.value ? 'Loading…' : '')}
+                {playError.value ?? (song && waiting.value && !isPlaying.value ? t('Loading…') : '')}
             </div>
         </section>
     );

@@ -6,6 +6,7 @@ import { REPEAT_NAMES, formatTime } from './PlayerBar';
 import { HandleIcon, NoteIcon, RemoveIcon } from './icons';
 import type { Entry } from './queue';
 import type { PlayerSong } from './song';
+import { t, tn } from '../i18n';
 
 // Rows drawn around the current track; a queue of thousands shows that stretch and counts
 // the rest.
@@ -48,7 +49,7 @@ function Row({
             <button
                 type="button"
                 class="tw-queue__handle"
-                aria-label={`Move ${song.title}`}
+                aria-label={t('Move {title}', { title: song.title })}
                 aria-describedby="tw-queue-move-help"
                 onPointerDown={(e) => onHandleDown(e, index)}
                 onKeyDown={(e) => onHandleKey(e, index)}
@@ -58,12 +59,12 @@ function Row({
             <span class="tw-queue__cover">
                 {shared || song.artwork_hash ? <Artwork artwork={song.artwork_hash} publicSrc={shared ?? undefined} size={40} /> : <NoteIcon />}
             </span>
-            <button type="button" class="tw-queue__song" aria-label={`Play ${song.title}`} onClick={() => jump(index)}>
+            <button type="button" class="tw-queue__song" aria-label={t('Play {title}', { title: song.title })} onClick={() => jump(index)}>
                 <span class="tw-queue__title">{song.title}</span>
                 <span class="tw-queue__artist">{song.artist ?? ''}</span>
             </button>
             <span class="tw-queue__duration">{formatTime(song.duration_ms / 1000)}</span>
-            <button type="button" class="tw-queue__remove" aria-label={`Remove ${song.title}`} onClick={() => removeAt(index)}>
+            <button type="button" class="tw-queue__remove" aria-label={t('Remove {title}', { title: song.title })} onClick={() => removeAt(index)}>
                 <RemoveIcon />
             </button>
         </li>
@@ -111,7 +112,7 @@ export function QueueView() {
             if (d && u.type === 'pointerup' && d.over !== d.from) {
                 const title = queue.value.entries[d.from]?.song.title ?? '';
                 moveEntry(d.from, d.over);
-                said.value = `${title} moved to position ${d.over + 1}.`;
+                said.value = t('{title} moved to position {place}.', { title, place: d.over + 1 });
             }
         };
         handle.addEventListener('pointermove', onMove);
@@ -134,7 +135,7 @@ export function QueueView() {
         const title = q.entries[index].song.title;
         refocus.current = to;
         moveEntry(index, to);
-        said.value = `${title} moved to position ${to + 1} of ${q.entries.length}.`;
+        said.value = t('{title} moved to position {place} of {count}.', { title, place: to + 1, count: q.entries.length });
     };
 
     const totalS = q.entries.reduce((sum, e) => sum + Math.max(0, e.song.duration_ms) / 1000, 0);
@@ -147,15 +148,18 @@ export function QueueView() {
     return (
         <section class="tw-queue" aria-labelledby="tw-queue-heading">
             <div class="tw-queue__head">
-                <h1 id="tw-queue-heading">Queue</h1>
+                <h1 id="tw-queue-heading">{t('Queue')}</h1>
                 <p class="tw-queue__summary">
                     {q.entries.length === 0
-                        ? 'The queue is empty. Play an album or a song, or add some to the queue.'
-                        : `${q.entries.length} ${q.entries.length === 1 ? 'track' : 'tracks'}, ${formatTime(totalS)} · ${left} up next`}
+                        ? t('The queue is empty. Play an album or a song, or add some to the queue.')
+                        : tn('{count} track, {length} · {left} up next', '{count} tracks, {length} · {left} up next', q.entries.length, {
+                              length: formatTime(totalS),
+                              left,
+                          })}
                 </p>
                 <div class="tw-queue__tools">
                     <button type="button" class="tw-button" aria-pressed={q.shuffle} onClick={toggleShuffle} disabled={q.entries.length === 0}>
-                        Shuffle
+                        {t('Shuffle')}
                     </button>
                     <button type="button" class="tw-button" onClick={cycleRepeat}>
                         {REPEAT_NAMES[q.repeat]}
@@ -165,20 +169,20 @@ export function QueueView() {
                         class="tw-button"
                         onClick={() => {
                             clearQueue();
-                            said.value = isPlaying.value ? 'The queue was cleared; the current track plays on.' : 'The queue was cleared.';
+                            said.value = isPlaying.value ? t('The queue was cleared; the current track plays on.') : t('The queue was cleared.');
                         }}
                         disabled={q.entries.length === 0}
                     >
-                        Clear queue
+                        {t('Clear queue')}
                     </button>
                 </div>
             </div>
             <p id="tw-queue-move-help" class="tw-player-sr">
-                Drag to move, or use the up and down arrow keys.
+                {t('Drag to move, or use the up and down arrow keys.')}
             </p>
-            {shownStart > 0 ? <p class="tw-queue__more">{shownStart} played before these.</p> : null}
+            {shownStart > 0 ? <p class="tw-queue__more">{t('{count} played before these.', { count: shownStart })}</p> : null}
             {rows.length > 0 ? (
-                <ol class="tw-queue__list" ref={listRef} aria-label="Tracks in the queue" start={shownStart + 1}>
+                <ol class="tw-queue__list" ref={listRef} aria-label={t('Tracks in the queue')} start={shownStart + 1}>
                     {rows.map((entry, i) => (
                         <Row
                             key={entry.key}
@@ -192,7 +196,7 @@ export function QueueView() {
                     ))}
                 </ol>
             ) : null}
-            {more > 0 ? <p class="tw-queue__more">And {more} more.</p> : null}
+            {more > 0 ? <p class="tw-queue__more">{t('And {count} more.', { count: more })}</p> : null}
             <div class="tw-player-sr" role="status" aria-live="polite">
                 {said.value}
             </div>

@@ -1,5 +1,6 @@
 import { batch, computed, signal } from '@preact/signals';
 import { api, url } from '../api';
+import { t } from '../i18n';
 import * as Q from './queue';
 import { ListenTracker } from './reports';
 import { defaultProfile, streamQuery, withQuery, type Profile, type ProfileRow } from './profile';
@@ -181,7 +182,7 @@ function onMediaError(): void {
     batch(() => {
         isPlaying.value = false;
         waiting.value = false;
-        playError.value = `“${entry.song.title}” could not be played.`;
+        playError.value = t('“{title}” could not be played.', { title: entry.song.title });
     });
 }
 
@@ -290,7 +291,7 @@ async function load(index: number, opts: LoadOptions): Promise<void> {
         batch(() => {
             waiting.value = false;
             isPlaying.value = false;
-            playError.value = err instanceof Error && err.message ? err.message : 'The track could not be started.';
+            playError.value = err instanceof Error && err.message ? err.message : t('The track could not be started.');
         });
         return;
     }
@@ -323,7 +324,7 @@ function startPlayback(el: HTMLAudioElement): void {
             waiting.value = false;
             isPlaying.value = false;
             if (err instanceof DOMException && err.name === 'NotAllowedError') {
-                playError.value = 'Press play to start.';
+                playError.value = t('Press play to start.');
             }
         });
     });

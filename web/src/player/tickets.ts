@@ -1,4 +1,5 @@
 import { api } from '../api';
+import { t } from '../i18n';
 
 // Stream tickets: a ticket is a short-lived address that plays one track without a credential
 // in the URL. The player asks for the current track's ticket and, ahead of time, the next
@@ -76,7 +77,7 @@ export class TicketCache {
         entry.ticket = this.ask(trackId).then(
             (answer) => {
                 if (!answer || typeof answer.url !== 'string' || !isServerPath(answer.url)) {
-                    throw new Error('The server gave a stream address that is not its own.');
+                    throw new Error(t('The server gave a stream address that is not its own.'));
                 }
                 // A lifetime measured on the server's clock where its answer says the time, so
                 // a browser clock set differently does not matter; without it, on this one (a

@@ -6,7 +6,8 @@ import { ApiError, api, url } from '../api';
 import { Artwork } from '../components/Artwork';
 import { PlayIcon } from '../components/icons';
 import { ErrorNote, Loading, Notices, useTitle } from '../components/ui';
-import { duration, longDuration, plural } from '../format';
+import { duration, longDuration } from '../format';
+import { date, t, tn } from '../i18n';
 import { currentSong, PlayerBar, playSongs } from '../player';
 import type { SharePagePayload, ShareTrack } from '../types';
 
@@ -15,7 +16,7 @@ type State = { kind: 'loading' } | { kind: 'missing' } | { kind: 'failed'; error
 export function SharePage({ token }: { token: string }) {
   const [state, setState] = useState<State>({ kind: 'loading' });
   const [attempt, setAttempt] = useState(0);
-  useTitle(state.kind === 'ready' ? (state.share.description ?? 'Shared music') : state.kind === 'missing' ? 'Share not found' : 'Shared music');
+  useTitle(state.kind === 'ready' ? (state.share.description ?? t('Shared music')) : state.kind === 'missing' ? t('Share not found') : t('Shared music'));
 
   useEffect(() => {
     const controller = new AbortController();
@@ -42,21 +43,21 @@ export function SharePage({ token }: { token: string }) {
         {state.kind === 'loading' && <Loading />}
         {state.kind === 'missing' && (
           <section class="card center-card" aria-labelledby="missing-title">
-            <h1 id="missing-title">Share not found</h1>
-            <p>This link does not lead to anything that can be played: it may have expired, reached its number of visits, or been removed by the person who shared it.</p>
-            <p>Ask them for a new link.</p>
+            <h1 id="missing-title">{t('Share not found')}</h1>
+            <p>{t('This link does not lead to anything that can be played: it may have expired, reached its number of visits, or been removed by the person who shared it.')}</p>
+            <p>{t('Ask them for a new link.')}</p>
           </section>
         )}
         {state.kind === 'failed' && (
           <section class="card center-card" aria-labelledby="failed-title">
-            <h1 id="failed-title">The share could not be opened</h1>
+            <h1 id="failed-title">{t('The share could not be opened')}</h1>
             <ErrorNote error={state.error} retry={() => setAttempt((n) => n + 1)} />
           </section>
         )}
         {state.kind === 'ready' && <ShareView token={token} share={state.share} />}
       </main>
       {state.kind === 'ready' && (
-        <footer class="player-slot" aria-label="Player">
+        <footer class="player-slot" aria-label={t('Player')}>
           <PlayerBar />
         </footer>
       )}
@@ -67,46 +68,46 @@ export function SharePage({ token }: { token: string }) {
 
 function ShareView({ token, share }: { token: string; share: SharePagePayload }) {
   const tracks = share.tracks;
-  const total = tracks.reduce((sum, t) => sum + t.duration_ms, 0);
+  const total = tracks.reduce((sum, track) => sum + track.duration_ms, 0);
   const play = (index: number) => playSongs(tracks, index, { source: { kind: 'share', token } });
-  const first: ShareTrack | undefined = tracks.find((t) => t.coverUrl);
+  const first: ShareTrack | undefined = tracks.find((track) => track.coverUrl);
   return (
     <article class="page" aria-labelledby="share-title">
       <header class="hero">
-        <Artwork artwork={null} publicSrc={first?.coverUrl} size={200} class="hero-cover" alt={first ? 'Cover' : ''} />
+        <Artwork artwork={null} publicSrc={first?.coverUrl} size={200} class="hero-cover" alt={first ? t('Cover') : ''} />
         <div class="hero-text">
-          <p class="kicker">Shared with you</p>
-          <h1 id="share-title">{share.description ?? (tracks.length === 1 ? tracks[0]!.title : 'Shared music')}</h1>
+          <p class="kicker">{t('Shared with you')}</p>
+          <h1 id="share-title">{share.description ?? (tracks.length === 1 ? tracks[0]!.title : t('Shared music'))}</h1>
           <p class="hero-sub">
-            {plural(tracks.length, 'track')} · {longDuration(total)}
-            {share.expiresAt ? ` · available until ${new Date(share.expiresAt).toLocaleDateString()}` : ''}
+            {tn('{count} track', '{count} tracks', tracks.length)} · {longDuration(total)}
+            {share.expiresAt ? ` · ${t('available until {date}', { date: date(share.expiresAt) })}` : ''}
           </p>
           <div class="actions">
             <button type="button" class="button primary" disabled={tracks.length === 0} onClick={() => play(0)}>
-              <PlayIcon /> <span>Play all</span>
+              <PlayIcon /> <span>{t('Play all')}</span>
             </button>
           </div>
         </div>
       </header>
       {tracks.length === 0 ? (
-        <p class="empty">None of the shared tracks can be played any more.</p>
+        <p class="empty">{t('None of the shared tracks can be played any more.')}</p>
       ) : (
-        <div class="song-list" role="list" aria-label="Shared tracks">
-          {tracks.map((t, i) => {
-            const playing = currentSong.value?.id === t.id;
+        <div class="song-list" role="list" aria-label={t('Shared tracks')}>
+          {tracks.map((track, i) => {
+            const playing = currentSong.value?.id === track.id;
             return (
-              <div key={t.id + ':' + i} class={'song-row share-row' + (playing ? ' playing' : '')} role="listitem">
-                <Artwork artwork={null} publicSrc={t.coverUrl} size={44} class="row-cover" />
+              <div key={track.id + ':' + i} class={'song-row share-row' + (playing ? ' playing' : '')} role="listitem">
+                <Artwork artwork={null} publicSrc={track.coverUrl} size={44} class="row-cover" />
                 <span class="song-main">
-                  <button type="button" class="song-title link-button" aria-label={`Play ${t.title}`} onClick={() => play(i)}>
-                    {t.title}
+                  <button type="button" class="song-title link-button" aria-label={t('Play {title}', { title: track.title })} onClick={() => play(i)}>
+                    {track.title}
                   </button>
                   <span class="song-sub">
-                    {t.artist ?? 'Unknown artist'}
-                    {t.album ? ` · ${t.album}` : ''}
+                    {track.artist ?? t('Unknown artist')}
+                    {track.album ? ` · ${track.album}` : ''}
                   </span>
                 </span>
-                <span class="song-duration">{duration(t.duration_ms)}</span>
+                <span class="song-duration">{duration(track.duration_ms)}</span>
               </div>
             );
           })}

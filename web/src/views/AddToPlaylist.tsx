@@ -6,6 +6,7 @@ import { api, errorMessage, session } from '../api';
 import { notify } from '../components/ui';
 import { href } from '../router';
 import { addToPlaylist, ownPlaylists, type Playlist } from './listening';
+import { number, t, tn } from '../i18n';
 
 interface Request {
   what: string;
@@ -14,7 +15,7 @@ interface Request {
 
 const request = signal<Request | null>(null);
 
-/** Opens the dialog for these tracks; `what` names them in its title ("the album Blue"). */
+/** Opens the dialog for these tracks; `what` names them in its title ("the album Blue", already translated). */
 export function openAddToPlaylist(what: string, trackIds: string[]): void {
   if (trackIds.length) request.value = { what, trackIds };
 }
@@ -51,7 +52,7 @@ export function AddToPlaylistDialog() {
   };
 
   const done = (list: Playlist, added: number) => {
-    notify(`${added === 1 ? 'One song' : `${added} songs`} added to “${list.name}”.`);
+    notify(tn('One song added to “{name}”.', '{count} songs added to “{name}”.', added, { name: list.name }));
     close();
   };
 
@@ -89,14 +90,14 @@ export function AddToPlaylistDialog() {
     <dialog ref={dialog} class="dialog" aria-labelledby="add-playlist-title" onClose={close} onCancel={close}>
       {current && (
         <div class="dialog-body">
-          <h2 id="add-playlist-title">Add {current.what} to a playlist</h2>
-          {lists === null && !error && <p role="status">Loading the playlists…</p>}
+          <h2 id="add-playlist-title">{t('Add {what} to a playlist', { what: current.what })}</h2>
+          {lists === null && !error && <p role="status">{t('Loading the playlists…')}</p>}
           {lists && lists.length > 0 && (
-            <ul class="pick-list" aria-label="Your playlists">
+            <ul class="pick-list" aria-label={t('Your playlists')}>
               {lists.map((list) => (
                 <li key={list.id}>
                   <button type="button" class="button wide" disabled={busy} onClick={() => void addTo(list)}>
-                    {list.name} <span class="hint">({list.songs.length})</span>
+                    {list.name} <span class="hint">({number(list.songs.length)})</span>
                   </button>
                 </li>
               ))}
@@ -104,7 +105,7 @@ export function AddToPlaylistDialog() {
           )}
           <form class="form" onSubmit={create}>
             <label class="field">
-              <span>New playlist</span>
+              <span>{t('New playlist')}</span>
               <input value={name} maxLength={200} onInput={(e) => setName((e.target as HTMLInputElement).value)} />
             </label>
             {error && (
@@ -114,10 +115,10 @@ export function AddToPlaylistDialog() {
             )}
             <div class="dialog-actions">
               <button type="button" class="button" onClick={close}>
-                Cancel
+                {t('Cancel')}
               </button>
               <button type="submit" class="button primary" disabled={busy || !name.trim()}>
-                Create playlist
+                {t('Create playlist')}
               </button>
             </div>
           </form>

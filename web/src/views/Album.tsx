@@ -8,7 +8,8 @@ import { openShare } from '../components/Share';
 import { PlayButtons, SongList } from '../components/songs';
 import { similarHref } from './Mixes';
 import { Async, useLoad, useTitle } from '../components/ui';
-import { longDuration, plural } from '../format';
+import { longDuration } from '../format';
+import { t, tn } from '../i18n';
 import { href } from '../router';
 import type { AlbumDetail, Song } from '../types';
 
@@ -31,14 +32,14 @@ function AlbumView({ album }: { album: AlbumDetail }) {
   return (
     <article class="page album-page" aria-labelledby="album-title">
       <header class="hero">
-        <Artwork artwork={album.artwork_hash} size={240} class="hero-cover" alt={`Cover of ${album.title}`} />
+        <Artwork artwork={album.artwork_hash} size={240} class="hero-cover" alt={t('Cover of {title}', { title: album.title })} />
         <div class="hero-text">
-          <p class="kicker">Album</p>
+          <p class="kicker">{t('Album')}</p>
           <h1 id="album-title">{album.title}</h1>
           <p class="hero-sub">
-            {album.artist_id ? <a href={href('artist', album.artist_id)}>{album.artist}</a> : (album.artist ?? 'Various artists')}
+            {album.artist_id ? <a href={href('artist', album.artist_id)}>{album.artist}</a> : (album.artist ?? t('Various artists'))}
             {album.year ? ` · ${album.year}` : ''}
-            {` · ${plural(songs.length, 'track')} · ${longDuration(total)}`}
+            {` · ${tn('{count} track', '{count} tracks', songs.length)} · ${longDuration(total)}`}
           </p>
           {album.genres.length > 0 && (
             <p class="tags">
@@ -52,15 +53,15 @@ function AlbumView({ album }: { album: AlbumDetail }) {
           <div class="actions">
             <PlayButtons songs={songs} name={album.title} />
             <a class="button" href={similarHref(album.id, album.title)}>
-              Similar songs
+              {t('Similar songs')}
             </a>
             <button
               type="button"
               class="button"
-              aria-label={`Share ${album.title}`}
-              onClick={() => openShare(`the album “${album.title}”`, songs.map((s) => s.id), album.title)}
+              aria-label={t('Share {title}', { title: album.title })}
+              onClick={() => openShare(t('the album “{title}”', { title: album.title }), songs.map((s) => s.id), album.title)}
             >
-              <ShareIcon /> <span>Share</span>
+              <ShareIcon /> <span>{t('Share')}</span>
             </button>
             <StarButton type="album" id={album.id} name={album.title} starredAt={album.starred_at} />
             <RatingControl type="album" id={album.id} name={album.title} rating={album.user_rating} />
@@ -70,14 +71,13 @@ function AlbumView({ album }: { album: AlbumDetail }) {
       {[...discs.entries()]
         .sort((a, b) => a[0] - b[0])
         .map(([disc, list]) => (
-          <section key={disc} class="disc" aria-label={discs.size > 1 ? `Disc ${disc}` : 'Tracks'}>
+          <section key={disc} class="disc" aria-label={discs.size > 1 ? t('Disc {disc}', { disc }) : t('Tracks')}>
             {discs.size > 1 && (
               <h2 class="disc-title">
-                Disc {disc}
-                {discTitle(disc) ? `: ${discTitle(disc)}` : ''}
+                {discTitle(disc) ? t('Disc {disc}: {title}', { disc, title: discTitle(disc)! }) : t('Disc {disc}', { disc })}
               </h2>
             )}
-            <SongList songs={list} label={discs.size > 1 ? `Disc ${disc}` : 'Tracks'} showAlbum={false} numbered playFrom={songs} />
+            <SongList songs={list} label={discs.size > 1 ? t('Disc {disc}', { disc }) : t('Tracks')} showAlbum={false} numbered playFrom={songs} />
           </section>
         ))}
     </article>

@@ -4,7 +4,8 @@ import { api, query } from '../api';
 import { AlbumGrid } from '../components/albums';
 import { MoreTrigger, usePaged } from '../components/paged';
 import { Empty, useLoad, useTitle } from '../components/ui';
-import { orderingLabels } from '../format';
+import { orderingLabel } from '../format';
+import { t } from '../i18n';
 import { navigate, route } from '../router';
 import { albumOrderings, type Album, type AlbumOrdering, type Genre } from '../types';
 
@@ -35,20 +36,20 @@ export function OrderingControls({ orderings, base, fallback }: { orderings: rea
   return (
     <div class="controls">
       <label>
-        <span>Order</span>
+        <span>{t('Order')}</span>
         <select value={sort} onChange={(e) => set({ sort: (e.target as HTMLSelectElement).value })}>
           {orderings.map((o) => (
             <option key={o} value={o}>
-              {orderingLabels[o] ?? o}
+              {orderingLabel(o)}
             </option>
           ))}
         </select>
       </label>
       {sort === 'byGenre' && (
         <label>
-          <span>Genre</span>
+          <span>{t('Genre')}</span>
           <select value={p.genre} onChange={(e) => set({ genre: (e.target as HTMLSelectElement).value })}>
-            {!p.genre && <option value="">Choose a genre</option>}
+            {!p.genre && <option value="">{t('Choose a genre')}</option>}
             {(genres.data ?? []).map((g) => (
               <option key={g.name} value={g.name}>
                 {g.name}
@@ -60,11 +61,11 @@ export function OrderingControls({ orderings, base, fallback }: { orderings: rea
       {sort === 'byYear' && (
         <>
           <label>
-            <span>From year</span>
+            <span>{t('From year')}</span>
             <input type="number" inputMode="numeric" class="year" value={p.from} onChange={(e) => set({ from: (e.target as HTMLInputElement).value })} />
           </label>
           <label>
-            <span>To year</span>
+            <span>{t('To year')}</span>
             <input type="number" inputMode="numeric" class="year" value={p.to} onChange={(e) => set({ to: (e.target as HTMLInputElement).value })} />
           </label>
         </>
@@ -74,7 +75,7 @@ export function OrderingControls({ orderings, base, fallback }: { orderings: rea
 }
 
 export function AlbumsPage() {
-  useTitle('Albums');
+  useTitle(t('Albums'));
   const p = listParams();
   const sort = (p.sort || 'alphabeticalByName') as AlbumOrdering;
   const paged = usePaged<Album>(
@@ -100,17 +101,17 @@ export function AlbumsPage() {
   return (
     <section class="page" aria-labelledby="albums-title">
       <div class="page-head">
-        <h1 id="albums-title">Albums</h1>
+        <h1 id="albums-title">{t('Albums')}</h1>
         <OrderingControls orderings={albumOrderings} base="albums" fallback="alphabeticalByName" />
       </div>
       {paged.done && paged.items.length === 0 ? (
         <Empty>
-          {sort === 'starred' ? 'No starred albums yet.' : sort === 'byGenre' && !p.genre ? 'Choose a genre.' : 'No albums here yet.'}
+          {sort === 'starred' ? t('No starred albums yet.') : sort === 'byGenre' && !p.genre ? t('Choose a genre.') : t('No albums here yet.')}
         </Empty>
       ) : (
-        <AlbumGrid albums={paged.items} label="Albums" />
+        <AlbumGrid albums={paged.items} label={t('Albums')} />
       )}
-      <MoreTrigger paged={paged} label="Show more albums" />
+      <MoreTrigger paged={paged} label={t('Show more albums')} />
     </section>
   );
 }

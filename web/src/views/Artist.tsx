@@ -6,7 +6,7 @@ import { RatingControl, StarButton } from '../components/favourite';
 import { PlayButtons, SongList } from '../components/songs';
 import { similarHref } from './Mixes';
 import { Async, Empty, useLoad, useTitle } from '../components/ui';
-import { plural } from '../format';
+import { t, tn } from '../i18n';
 import type { Album, AlbumDetail, ArtistDetail, Song } from '../types';
 
 export function ArtistPage({ id }: { id: string }) {
@@ -33,15 +33,15 @@ export function ArtistPage({ id }: { id: string }) {
         return (
           <article class="page artist-page" aria-labelledby="artist-title">
             <header class="hero">
-              <Artwork artwork={image} size={200} class="hero-cover round" alt={image ? `Picture of ${a.name}` : ''} />
+              <Artwork artwork={image} size={200} class="hero-cover round" alt={image ? t('Picture of {name}', { name: a.name }) : ''} />
               <div class="hero-text">
-                <p class="kicker">Artist</p>
+                <p class="kicker">{t('Artist')}</p>
                 <h1 id="artist-title">{a.name}</h1>
-                <p class="hero-sub">{plural(a.album_count, 'album')}</p>
+                <p class="hero-sub">{tn('{count} album', '{count} albums', a.album_count)}</p>
                 <div class="actions">
-                  {top.data && top.data.length > 0 && <PlayButtons songs={top.data} name={`the top songs of ${a.name}`} />}
+                  {top.data && top.data.length > 0 && <PlayButtons songs={top.data} name={t('the top songs of {name}', { name: a.name })} />}
                   <a class="button" href={similarHref(a.id, a.name)}>
-                    Similar songs
+                    {t('Similar songs')}
                   </a>
                   <StarButton type="artist" id={a.id} name={a.name} starredAt={a.starred_at} />
                   <RatingControl type="artist" id={a.id} name={a.name} rating={a.user_rating} />
@@ -50,26 +50,26 @@ export function ArtistPage({ id }: { id: string }) {
             </header>
             {bio && (
               <section class="bio" aria-labelledby="bio-title">
-                <h2 id="bio-title">About</h2>
+                <h2 id="bio-title">{t('About')}</h2>
                 {/* Plain text only: the biography is shown as words, never as markup. */}
                 <p>{stripTags(bio)}</p>
-                {a.enrichment?.bio?.source && <p class="hint">From {a.enrichment.bio.source.provider}</p>}
+                {a.enrichment?.bio?.source && <p class="hint">{t('From {source}', { source: a.enrichment.bio.source.provider })}</p>}
               </section>
             )}
             <section aria-labelledby="top-title">
-              <h2 id="top-title">Top songs</h2>
+              <h2 id="top-title">{t('Top songs')}</h2>
               <Async loaded={top}>
-                {(songs) => (songs.length ? <SongList songs={songs} label="Top songs" /> : <Empty>No songs yet.</Empty>)}
+                {(songs) => (songs.length ? <SongList songs={songs} label={t('Top songs')} /> : <Empty>{t('No songs yet.')}</Empty>)}
               </Async>
             </section>
             <section aria-labelledby="artist-albums-title">
-              <h2 id="artist-albums-title">Albums</h2>
-              {a.albums.length ? <AlbumGrid albums={a.albums} label={`Albums of ${a.name}`} /> : <Empty>No albums.</Empty>}
+              <h2 id="artist-albums-title">{t('Albums')}</h2>
+              {a.albums.length ? <AlbumGrid albums={a.albums} label={t('Albums of {name}', { name: a.name })} /> : <Empty>{t('No albums.')}</Empty>}
             </section>
             {a.appears_on && a.appears_on.length > 0 && (
               <section aria-labelledby="appears-title">
-                <h2 id="appears-title">Appears on</h2>
-                <AlbumGrid albums={a.appears_on} label={`Albums ${a.name} appears on`} />
+                <h2 id="appears-title">{t('Appears on')}</h2>
+                <AlbumGrid albums={a.appears_on} label={t('Albums {name} appears on', { name: a.name })} />
               </section>
             )}
           </article>

@@ -4,7 +4,7 @@ import { api, isAbort, query } from '../api';
 import { Artwork } from '../components/Artwork';
 import { StarButton } from '../components/favourite';
 import { Empty, ErrorNote, Loading, useTitle } from '../components/ui';
-import { plural } from '../format';
+import { t, tn } from '../i18n';
 import { href } from '../router';
 import type { ArtistSummary } from '../types';
 
@@ -21,7 +21,7 @@ export function letterOf(name: string): string {
 }
 
 export function ArtistsPage() {
-  useTitle('Artists');
+  useTitle(t('Artists'));
   const [artists, setArtists] = useState<ArtistSummary[]>([]);
   const [done, setDone] = useState(false);
   const [error, setError] = useState<unknown>(undefined);
@@ -57,16 +57,16 @@ export function ArtistsPage() {
   return (
     <section class="page" aria-labelledby="artists-title">
       <div class="page-head">
-        <h1 id="artists-title">Artists</h1>
+        <h1 id="artists-title">{t('Artists')}</h1>
       </div>
       {letters.length > 0 && (
-        <nav class="letter-index" aria-label="Artists by letter">
+        <nav class="letter-index" aria-label={t('Artists by letter')}>
           {letters.map((l) => (
             <button
               key={l}
               type="button"
               class="letter"
-              aria-label={l === '#' ? 'Other artists' : `Artists starting with ${l}`}
+              aria-label={l === '#' ? t('Other artists') : t('Artists starting with {letter}', { letter: l })}
               onClick={() => {
                 const target = document.getElementById('letter-' + (l === '#' ? 'other' : l));
                 target?.scrollIntoView({ block: 'start' });
@@ -79,7 +79,7 @@ export function ArtistsPage() {
         </nav>
       )}
       {error !== undefined && <ErrorNote error={error} retry={() => setAttempt((n) => n + 1)} />}
-      {done && artists.length === 0 && <Empty>No artists here yet.</Empty>}
+      {done && artists.length === 0 && <Empty>{t('No artists here yet.')}</Empty>}
       {letters.map((l) => (
         <section key={l} class="letter-group" aria-labelledby={'letter-' + (l === '#' ? 'other' : l)}>
           <h2 id={'letter-' + (l === '#' ? 'other' : l)} tabIndex={-1} class="letter-title">
@@ -92,7 +92,7 @@ export function ArtistsPage() {
                   <Artwork artwork={a.artwork_hash} size={48} class="round" />
                   <span>
                     <span class="artist-name">{a.name}</span>
-                    <span class="hint">{plural(a.album_count, 'album')}</span>
+                    <span class="hint">{tn('{count} album', '{count} albums', a.album_count)}</span>
                   </span>
                 </a>
                 <StarButton type="artist" id={a.id} name={a.name} starredAt={a.starred_at} />

@@ -7,11 +7,12 @@ import { PlayButtons, SongList } from '../components/songs';
 import { Async, Empty, useLoad, useTitle } from '../components/ui';
 import { href } from '../router';
 import type { Album, Artist, Song, StarredEntry } from '../types';
+import { t } from '../i18n';
 
 const shownArtists = 60;
 
 export function FavouritesPage() {
-  useTitle('Favourites');
+  useTitle(t('Favourites'));
   const songs = useLoad((signal) => api<Song[]>('/api/v2/songs' + query({ sort: 'starred', limit: 500 }), { signal }), []);
   const albums = useLoad((signal) => api<Album[]>('/api/v2/albums' + query({ sort: 'starred', limit: 500 }), { signal }), []);
   const artists = useLoad(async (signal) => {
@@ -22,25 +23,25 @@ export function FavouritesPage() {
   return (
     <section class="page" aria-labelledby="favourites-title">
       <div class="page-head">
-        <h1 id="favourites-title">Favourites</h1>
+        <h1 id="favourites-title">{t('Favourites')}</h1>
       </div>
       <section aria-labelledby="fav-songs">
         <div class="section-head">
-          <h2 id="fav-songs">Songs</h2>
+          <h2 id="fav-songs">{t('Songs')}</h2>
           {songs.data && songs.data.length > 0 && (
             <div class="actions">
-              <PlayButtons songs={songs.data} name="the starred songs" />
+              <PlayButtons songs={songs.data} name={t('the starred songs')} />
             </div>
           )}
         </div>
-        <Async loaded={songs}>{(list) => (list.length ? <SongList songs={list} label="Starred songs" /> : <Empty>No starred songs yet.</Empty>)}</Async>
+        <Async loaded={songs}>{(list) => (list.length ? <SongList songs={list} label={t('Starred songs')} /> : <Empty>{t('No starred songs yet.')}</Empty>)}</Async>
       </section>
       <section aria-labelledby="fav-albums">
-        <h2 id="fav-albums">Albums</h2>
-        <Async loaded={albums}>{(list) => (list.length ? <AlbumGrid albums={list} label="Starred albums" /> : <Empty>No starred albums yet.</Empty>)}</Async>
+        <h2 id="fav-albums">{t('Albums')}</h2>
+        <Async loaded={albums}>{(list) => (list.length ? <AlbumGrid albums={list} label={t('Starred albums')} /> : <Empty>{t('No starred albums yet.')}</Empty>)}</Async>
       </section>
       <section aria-labelledby="fav-artists">
-        <h2 id="fav-artists">Artists</h2>
+        <h2 id="fav-artists">{t('Artists')}</h2>
         <Async loaded={artists}>
           {(list) =>
             list.length ? (
@@ -56,7 +57,7 @@ export function FavouritesPage() {
                 ))}
               </ul>
             ) : (
-              <Empty>No starred artists yet.</Empty>
+              <Empty>{t('No starred artists yet.')}</Empty>
             )
           }
         </Async>

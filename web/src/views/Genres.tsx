@@ -4,22 +4,22 @@ import { AlbumGrid } from '../components/albums';
 import { MoreTrigger, usePaged } from '../components/paged';
 import { PlayButtons, SongList } from '../components/songs';
 import { Async, Empty, useLoad, useTitle } from '../components/ui';
-import { plural } from '../format';
+import { t, tn } from '../i18n';
 import { href } from '../router';
 import type { Album, Genre, Song } from '../types';
 
 export function GenresPage() {
-  useTitle('Genres');
+  useTitle(t('Genres'));
   const loaded = useLoad((signal) => api<Genre[]>('/api/v2/genres', { signal }), []);
   return (
     <section class="page" aria-labelledby="genres-title">
       <div class="page-head">
-        <h1 id="genres-title">Genres</h1>
+        <h1 id="genres-title">{t('Genres')}</h1>
       </div>
       <Async loaded={loaded}>
         {(genres) =>
           genres.length === 0 ? (
-            <Empty>No genres yet.</Empty>
+            <Empty>{t('No genres yet.')}</Empty>
           ) : (
             <ul class="genre-list">
               {genres.map((g) => (
@@ -27,7 +27,7 @@ export function GenresPage() {
                   <a href={href('genre', g.name)} class="genre-card">
                     <span class="genre-name">{g.name}</span>
                     <span class="hint">
-                      {plural(g.album_count, 'album')} · {plural(g.song_count, 'song')}
+                      {tn('{count} album', '{count} albums', g.album_count)} · {tn('{count} song', '{count} songs', g.song_count)}
                     </span>
                   </a>
                 </li>
@@ -56,27 +56,27 @@ export function GenrePage({ name }: { name: string }) {
     <article class="page" aria-labelledby="genre-title">
       <div class="page-head">
         <div>
-          <p class="kicker">Genre</p>
+          <p class="kicker">{t('Genre')}</p>
           <h1 id="genre-title">{name}</h1>
         </div>
         <div class="actions">
-          <PlayButtons songs={songs.items} name={`the songs of ${name}`} />
+          <PlayButtons songs={songs.items} name={t('the songs of {name}', { name })} />
         </div>
       </div>
       <section aria-labelledby="genre-albums">
-        <h2 id="genre-albums">Albums</h2>
-        {albums.done && albums.items.length === 0 ? <Empty>No albums.</Empty> : <AlbumGrid albums={albums.items} label={`Albums of ${name}`} />}
+        <h2 id="genre-albums">{t('Albums')}</h2>
+        {albums.done && albums.items.length === 0 ? <Empty>{t('No albums.')}</Empty> : <AlbumGrid albums={albums.items} label={t('Albums of {name}', { name })} />}
         {!albums.done && albums.error === undefined && !albums.loading && (
           <button type="button" class="button subtle" onClick={albums.more}>
-            Show more albums
+            {t('Show more albums')}
           </button>
         )}
         {albums.error !== undefined && <MoreTrigger paged={albums} />}
       </section>
       <section aria-labelledby="genre-songs">
-        <h2 id="genre-songs">Songs</h2>
-        {songs.done && songs.items.length === 0 ? <Empty>No songs.</Empty> : <SongList songs={songs.items} label={`Songs of ${name}`} />}
-        <MoreTrigger paged={songs} label="Show more songs" />
+        <h2 id="genre-songs">{t('Songs')}</h2>
+        {songs.done && songs.items.length === 0 ? <Empty>{t('No songs.')}</Empty> : <SongList songs={songs.items} label={t('Songs of {name}', { name })} />}
+        <MoreTrigger paged={songs} label={t('Show more songs')} />
       </section>
     </article>
   );

@@ -6,6 +6,7 @@ import { ErrorNote, Empty, Loading, useTitle } from '../components/ui';
 import { SongRow } from '../components/songs';
 import type { Song } from '../types';
 import { dateTime, type HistoryItem } from './listening';
+import { t } from '../i18n';
 
 const pageSize = 50;
 const songCache = new Map<string, Promise<Song | null>>();
@@ -38,7 +39,7 @@ async function songsOf(ids: string[], width = 6): Promise<Map<string, Song | nul
 }
 
 export function HistoryPage() {
-  useTitle('History');
+  useTitle(t('History'));
   const [limit, setLimit] = useState(pageSize);
   const [state, setState] = useState<{ items: HistoryItem[]; songs: Map<string, Song | null> } | null>(null);
   const [error, setError] = useState<unknown>(undefined);
@@ -67,13 +68,13 @@ export function HistoryPage() {
   return (
     <section class="page" aria-labelledby="history-title">
       <div class="page-head">
-        <h1 id="history-title">History</h1>
+        <h1 id="history-title">{t('History')}</h1>
       </div>
       {error !== undefined && <ErrorNote error={error} retry={() => setAttempt((n) => n + 1)} />}
       {!state && error === undefined && <Loading />}
-      {state && plays.length === 0 && <Empty>Nothing played yet.</Empty>}
+      {state && plays.length === 0 && <Empty>{t('Nothing played yet.')}</Empty>}
       {state && plays.length > 0 && (
-        <div class="song-list history-list" role="list" aria-label="Plays, newest first">
+        <div class="song-list history-list" role="list" aria-label={t('Plays, newest first')}>
           {plays.map((p, i) => {
             const song = state.songs.get(p.track_id);
             const when = <time dateTime={new Date(p.played_at).toISOString()}>{dateTime(p.played_at)}</time>;
@@ -81,7 +82,7 @@ export function HistoryPage() {
               return (
                 <div key={i} class="song-row" role="listitem">
                   <span class="song-lead" />
-                  <span class="song-main">A track no longer in the library</span>
+                  <span class="song-main">{t('A track no longer in the library')}</span>
                   <span class="song-duration">{when}</span>
                 </div>
               );
@@ -93,7 +94,7 @@ export function HistoryPage() {
       {state && state.items.length >= limit && (
         <div class="more">
           <button type="button" class="button subtle" disabled={busy} onClick={() => setLimit(limit + pageSize)}>
-            {busy ? 'Loading…' : 'Show older plays'}
+            {busy ? t('Loading…') : t('Show older plays')}
           </button>
         </div>
       )}

@@ -6,7 +6,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, session } from '../api';
 import { ErrorNote, Loading, notify, notifyError, useTitle } from '../components/ui';
 import { PlayButtons, SongRow } from '../components/songs';
-import { longDuration, plural } from '../format';
+import { longDuration } from '../format';
+import { t, tn } from '../i18n';
 import { onSyncChange } from '../sync';
 import type { Playlist } from './listening';
 import { dropSlot, placeOf } from './listener-logic';
@@ -17,7 +18,7 @@ export function PlaylistPage({ id }: { id: string }) {
   const [list, setList] = useState<Playlist | null>(null);
   const [error, setError] = useState<unknown>(undefined);
   const [attempt, setAttempt] = useState(0);
-  useTitle(list?.name ?? 'Playlist');
+  useTitle(list?.name ?? t('Playlist'));
   useEffect(() => {
     const controller = new AbortController();
     setError(undefined);
@@ -76,26 +77,30 @@ function PlaylistView({ list, setList, reload }: { list: Playlist; setList: (p: 
     <section class="page" aria-labelledby="playlist-title">
       <div class="page-head">
         <div>
-          <p class="kicker">{list.public ? 'Public playlist' : 'Playlist'}{mine ? '' : ` by ${list.owner_username}`}</p>
+          <p class="kicker">
+            {mine
+              ? list.public ? t('Public playlist') : t('Playlist')
+              : list.public ? t('Public playlist by {owner}', { owner: list.owner_username }) : t('Playlist by {owner}', { owner: list.owner_username })}
+          </p>
           <h1 id="playlist-title">{list.name}</h1>
           {list.comment && <p class="hero-sub">{list.comment}</p>}
           <p class="hint">
-            {plural(list.songs.length, 'song')} · {longDuration(total)}
+            {tn('{count} song', '{count} songs', list.songs.length)} · {longDuration(total)}
           </p>
         </div>
         <div class="actions">
           <PlayButtons songs={list.songs} name={list.name} />
           <button type="button" class="button" onClick={() => void exportFile()}>
-            Export
+            {t('Export')}
           </button>
           {mine && (
             <button type="button" class="button" aria-expanded={editing} onClick={() => setEditing(!editing)}>
-              Edit details
+              {t('Edit details')}
             </button>
           )}
           {mine && !confirming && (
             <button type="button" class="button" onClick={() => setConfirming(true)}>
-              Delete
+              {t('Delete')}
             </button>
           )}
         </div>
@@ -116,7 +121,7 @@ function DetailsForm({ list, save }: { list: Playlist; save: (body: unknown) => 
   return (
     <form
       class="form details-form"
-      aria-label="Playlist details"
+      aria-label={t('Playlist details')}
       onSubmit={(e) => {
         e.preventDefault();
         if (!name.trim()) return;
@@ -127,20 +132,20 @@ function DetailsForm({ list, save }: { list: Playlist; save: (body: unknown) => 
       }}
     >
       <label class="field">
-        <span>Name</span>
+        <span>{t('Name')}</span>
         <input value={name} maxLength={200} required onInput={(e) => setName((e.target as HTMLInputElement).value)} />
       </label>
       <label class="field">
-        <span>Comment</span>
+        <span>{t('Comment')}</span>
         <textarea value={comment} rows={2} onInput={(e) => setComment((e.target as HTMLTextAreaElement).value)} />
       </label>
       <label class="check">
         <input type="checkbox" checked={isPublic} onChange={(e) => setPublic((e.target as HTMLInputElement).checked)} />
-        <span>Public: every account may see and play it</span>
+        <span>{t('Public: every account may see and play it')}</span>
       </label>
       <div class="dialog-actions">
         <button type="submit" class="button primary">
-          Save
+          {t('Save')}
         </button>
       </div>
     </form>
@@ -163,7 +168,7 @@ function Entries({ list, mine, change }: { list: Playlist; mine: boolean; change
     if (from === to || to < 0 || to >= list.songs.length) return;
     const song = list.songs[from]!;
     focusAfter.current = to;
-    void change('/move', { from, to, track_id: song.id }).then(() => notify(`Moved “${song.title}” to place ${to + 1}.`));
+    void change('/move', { from, to, track_id: song.id }).then(() => notify(t('Moved “{title}” to place {place}.', { title: song.title, place: to + 1 })));
   };
 
   const targetAt = (y: number) => {
@@ -176,10 +181,10 @@ function Entries({ list, mine, change }: { list: Playlist; mine: boolean; change
   };
 
   if (list.songs.length === 0) {
-    return <p class="empty">This playlist is empty. Add songs from any song list, album or the queue.</p>;
+    return <p class="empty">{t('This playlist is empty. Add songs from any song list, album or the queue.')}</p>;
   }
   return (
-    <div ref={holder} class={'song-list playlist-entries' + (drag ? ' dragging' : '')} role="list" aria-label={`Songs of ${list.name}`}>
+    <div ref={holder} class={'song-list playlist-entries' + (drag ? ' dragging' : '')} role="list" aria-label={t('Songs of {name}', { name: list.name })}>
       {list.songs.map((song, i) => (
         <div
           key={song.id + ':' + i}
@@ -196,8 +201,8 @@ function Entries({ list, mine, change }: { list: Playlist; mine: boolean; change
                   <button
                     type="button"
                     class="icon-button drag-handle"
-                    aria-label={`Move ${song.title}, place ${i + 1} of ${list.songs.length}`}
-                    title="Drag, or use the arrow keys, to move"
+                    aria-label={t('Move {title}, place {place} of {count}', { title: song.title, place: i + 1, count: list.songs.length })}
+                    title={t('Drag, or use the arrow keys, to move')}
                     onKeyDown={(e) => {
                       if (e.key === 'ArrowUp') {
                         e.preventDefault();
@@ -230,10 +235,10 @@ function Entries({ list, mine, change }: { list: Playlist; mine: boolean; change
                   <button
                     type="button"
                     class="icon-button"
-                    aria-label={`Remove ${song.title} from the playlist`}
-                    title="Remove"
+                    aria-label={t('Remove {title} from the playlist', { title: song.title })}
+                    title={t('Remove')}
                     onClick={() =>
-                      void change('/remove', { position: i, track_id: song.id }).then(() => notify(`Removed “${song.title}”.`))
+                      void change('/remove', { position: i, track_id: song.id }).then(() => notify(t('Removed “{title}”.', { title: song.title })))
                     }
                   >
                     <svg class="icon" viewBox="0 0 24 24" width="20" height="20" aria-hidden="true">

@@ -4,7 +4,8 @@ import { signal } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, errorMessage, query, session } from '../api';
 import { Async, Empty, notifyError, useLoad, useTitle } from '../components/ui';
-import { longDuration, plural } from '../format';
+import { longDuration } from '../format';
+import { t, tn } from '../i18n';
 import { href, navigate } from '../router';
 import { onSyncChange } from '../sync';
 import type { Playlist, PlaylistImport, SmartPlaylist } from './listening';
@@ -56,13 +57,14 @@ export function deleteWithUndo(kind: 'playlists' | 'smart-playlists', id: string
 export function ConfirmDeletion(props: {
   kind: PendingDelete['kind'];
   list: { id: string; name: string };
-  what: string;
+  /** Unused: the kind names what goes. */
+  what?: string;
   onKeep: () => void;
 }) {
   const { kind, list } = props;
   return (
-    <div class="confirm-bar" role="alertdialog" aria-label="Confirm the deletion">
-      <p>Delete “{list.name}”? The songs stay in the library.</p>
+    <div class="confirm-bar" role="alertdialog" aria-label={t('Confirm the deletion')}>
+      <p>{t('Delete “{name}”? The songs stay in the library.', { name: list.name })}</p>
       <button
         type="button"
         class="button danger"
@@ -71,10 +73,10 @@ export function ConfirmDeletion(props: {
           navigate(href('playlists'));
         }}
       >
-        Delete the {props.what}
+        {kind === 'smart-playlists' ? t('Delete the smart playlist') : t('Delete the playlist')}
       </button>
       <button type="button" class="button" onClick={props.onKeep}>
-        Keep it
+        {t('Keep it')}
       </button>
     </div>
   );
@@ -117,9 +119,9 @@ export function UndoToasts() {
     <div class="undo-toasts" role="status" aria-live="polite">
       {pendingDeletes.value.map((p) => (
         <p key={p.id} class="notice undo-toast">
-          <span>“{p.name}” deleted.</span>
+          <span>{t('“{name}” deleted.', { name: p.name })}</span>
           <button type="button" class="button subtle" onClick={() => undoDelete(p.id)}>
-            Undo
+            {t('Undo')}
           </button>
         </p>
       ))}
@@ -130,7 +132,7 @@ export function UndoToasts() {
 // ---- The page ----
 
 export function PlaylistsPage() {
-  useTitle('Playlists');
+  useTitle(t('Playlists'));
   const loaded = useLoad(
     async (signal) => {
       const [plain, smart] = await Promise.all([
@@ -147,10 +149,10 @@ export function PlaylistsPage() {
   return (
     <section class="page" aria-labelledby="playlists-title">
       <div class="page-head">
-        <h1 id="playlists-title">Playlists</h1>
+        <h1 id="playlists-title">{t('Playlists')}</h1>
         <div class="actions">
           <a class="button" href={href('smart-playlist', 'new')}>
-            New smart playlist
+            {t('New smart playlist')}
           </a>
         </div>
       </div>
@@ -163,27 +165,27 @@ export function PlaylistsPage() {
           const smartShown = smart.filter((p) => !hidden.has(p.id));
           return (
             <>
-              <h2 class="section-title">Your playlists</h2>
-              {own.length ? <PlaylistTable lists={own} /> : <Empty>No playlists yet: name one above, or add songs from any list.</Empty>}
-              <h2 class="section-title">Smart playlists</h2>
+              <h2 class="section-title">{t('Your playlists')}</h2>
+              {own.length ? <PlaylistTable lists={own} /> : <Empty>{t('No playlists yet: name one above, or add songs from any list.')}</Empty>}
+              <h2 class="section-title">{t('Smart playlists')}</h2>
               {smartShown.length ? (
-                <ul class="playlist-list" aria-label="Smart playlists">
+                <ul class="playlist-list" aria-label={t('Smart playlists')}>
                   {smartShown.map((p) => (
                     <li key={p.id}>
                       <a href={href('smart-playlist', p.id)}>{p.name}</a>
                       <span class="hint">
-                        {p.song_count !== null ? plural(p.song_count, 'song') : 'songs chosen by rules'}
-                        {p.owner_id !== me ? ` · by ${p.owner_username}` : ''}
+                        {p.song_count !== null ? tn('{count} song', '{count} songs', p.song_count) : t('songs chosen by rules')}
+                        {p.owner_id !== me ? ` · ${t('by {owner}', { owner: p.owner_username })}` : ''}
                       </span>
                     </li>
                   ))}
                 </ul>
               ) : (
-                <Empty>No smart playlists yet.</Empty>
+                <Empty>{t('No smart playlists yet.')}</Empty>
               )}
               {others.length > 0 && (
                 <>
-                  <h2 class="section-title">Public playlists of others</h2>
+                  <h2 class="section-title">{t('Public playlists of others')}</h2>
                   <PlaylistTable lists={others} />
                 </>
               )}
@@ -198,14 +200,14 @@ export function PlaylistsPage() {
 function PlaylistTable({ lists }: { lists: Playlist[] }) {
   const me = session.value?.user.id;
   return (
-    <ul class="playlist-list" aria-label="Playlists">
+    <ul class="playlist-list" aria-label={t('Playlists')}>
       {lists.map((p) => (
         <li key={p.id}>
           <a href={href('playlist', p.id)}>{p.name}</a>
           <span class="hint">
-            {plural(p.songs.length, 'song')} · {longDuration(p.songs.reduce((t, s) => t + s.duration_ms, 0))}
-            {p.public ? ' · public' : ''}
-            {p.owner_id !== me ? ` · by ${p.owner_username}` : ''}
+            {tn('{count} song', '{count} songs', p.songs.length)} · {longDuration(p.songs.reduce((sum, s) => sum + s.duration_ms, 0))}
+            {p.public ? ` · ${t('public')}` : ''}
+            {p.owner_id !== me ? ` · ${t('by {owner}', { owner: p.owner_username })}` : ''}
           </span>
         </li>
       ))}
@@ -231,13 +233,13 @@ function CreatePlaylist() {
     }
   };
   return (
-    <form class="inline-form" onSubmit={submit} aria-label="New playlist">
+    <form class="inline-form" onSubmit={submit} aria-label={t('New playlist')}>
       <label class="field">
-        <span>New playlist</span>
+        <span>{t('New playlist')}</span>
         <input value={name} maxLength={200} onInput={(e) => setName((e.target as HTMLInputElement).value)} />
       </label>
       <button type="submit" class="button primary" disabled={busy || !name.trim()}>
-        Create
+        {t('Create')}
       </button>
       {error && (
         <p class="form-error" role="alert">
@@ -248,12 +250,20 @@ function CreatePlaylist() {
   );
 }
 
-const reasonWords: Record<string, string> = {
-  'no-match': 'no track matches',
-  ambiguous: 'more than one track matches',
-  'not-a-path': 'not a file path or address the library knows',
-  duplicate: 'already listed earlier in the file',
-};
+function reasonWords(reason: string): string {
+  switch (reason) {
+    case 'no-match':
+      return t('no track matches');
+    case 'ambiguous':
+      return t('more than one track matches');
+    case 'not-a-path':
+      return t('not a file path or address the library knows');
+    case 'duplicate':
+      return t('already listed earlier in the file');
+    default:
+      return reason;
+  }
+}
 
 function ImportPlaylist({ onDone }: { onDone: () => void }) {
   const input = useRef<HTMLInputElement>(null);
@@ -285,7 +295,7 @@ function ImportPlaylist({ onDone }: { onDone: () => void }) {
   return (
     <div class="import-box">
       <label class="field">
-        <span>Import an M3U file</span>
+        <span>{t('Import an M3U file')}</span>
         <input ref={input} type="file" accept=".m3u,.m3u8,audio/x-mpegurl" disabled={busy} onChange={() => void pick()} />
       </label>
       {error && (
@@ -296,16 +306,20 @@ function ImportPlaylist({ onDone }: { onDone: () => void }) {
       {report && (
         <div class="import-report" role="status">
           <p>
-            {report.playlist ? <a href={href('playlist', report.playlist.id)}>“{report.name}”</a> : `“${report.name}”`}: {report.resolved} of{' '}
-            {plural(report.entries, 'entry', 'entries')} found (read as {report.encoding}).
+            {report.playlist ? <a href={href('playlist', report.playlist.id)}>{t('“{name}”', { name: report.name })}</a> : t('“{name}”', { name: report.name })}
+            {': '}
+            {tn('{resolved} of {count} entry found (read as {encoding}).', '{resolved} of {count} entries found (read as {encoding}).', report.entries, {
+              resolved: report.resolved,
+              encoding: report.encoding,
+            })}
           </p>
           {report.unresolved.length > 0 && (
             <>
-              <p>Not found:</p>
+              <p>{t('Not found:')}</p>
               <ul class="unresolved">
                 {report.unresolved.map((u) => (
                   <li key={u.line}>
-                    Line {u.line}: {u.title ?? u.entry} — {reasonWords[u.reason] ?? u.reason}
+                    {t('Line {line}: {entry} — {reason}', { line: u.line, entry: u.title ?? u.entry, reason: reasonWords(u.reason) })}
                   </li>
                 ))}
               </ul>

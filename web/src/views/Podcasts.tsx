@@ -11,21 +11,27 @@ import { currentSong, position, queue } from '../player/engine';
 import { href, navigate } from '../router';
 import type { PodcastChannel, PodcastEpisode, PodcastOverview } from '../types';
 import './Podcasts.css';
+import { date, t, tn } from '../i18n';
 
 /** Words for the server's fixed list of reasons a feed was refused. */
 export function feedRefusal(reason: string): string {
-  const words: Record<string, string> = {
-    address_refused: 'The server may not fetch from that address: its host is on a private or local network.',
-    destination_refused: 'That is not an address a feed may be fetched from: use a full https address (or http where the server allows it) without a user name.',
-    too_many_redirects: 'The feed address redirects too many times.',
-    too_large: 'The feed is larger than the server accepts.',
-    unreached: 'The feed’s host could not be reached.',
-    invalid_feed: 'The address answered, but not with a podcast feed the server can read.',
-  };
-  if (words[reason]) return words[reason]!;
+  switch (reason) {
+    case 'address_refused':
+      return t('The server may not fetch from that address: its host is on a private or local network.');
+    case 'destination_refused':
+      return t('That is not an address a feed may be fetched from: use a full https address (or http where the server allows it) without a user name.');
+    case 'too_many_redirects':
+      return t('The feed address redirects too many times.');
+    case 'too_large':
+      return t('The feed is larger than the server accepts.');
+    case 'unreached':
+      return t('The feed’s host could not be reached.');
+    case 'invalid_feed':
+      return t('The address answered, but not with a podcast feed the server can read.');
+  }
   const status = /^http_(\d{3})$/.exec(reason);
-  if (status) return `The feed’s host answered with an error (HTTP ${status[1]}).`;
-  return 'The feed could not be read.';
+  if (status) return t('The feed’s host answered with an error (HTTP {status}).', { status: status[1]! });
+  return t('The feed could not be read.');
 }
 
 function subscribeError(error: unknown): string {
@@ -33,19 +39,19 @@ function subscribeError(error: unknown): string {
     // The refusal's reason word rides in the error body beside code and message.
     const reason = (error as { body?: { reason?: unknown } }).body?.reason;
     if (error.code === 'feed_rejected' && typeof reason === 'string') return feedRefusal(reason);
-    if (error.status === 409) return 'You are already subscribed to that feed, or the server holds as many channels as it may.';
-    if (error.status === 404) return 'Podcasts are turned off on this server, or this account may not manage them.';
+    if (error.status === 409) return t('You are already subscribed to that feed, or the server holds as many channels as it may.');
+    if (error.status === 404) return t('Podcasts are turned off on this server, or this account may not manage them.');
   }
   return errorMessage(error);
 }
 
 export function PodcastsPage() {
-  useTitle('Podcasts');
+  useTitle(t('Podcasts'));
   const overview = useLoad((signal) => api<PodcastOverview>('/api/v2/podcasts', { signal }), []);
   return (
     <section class="page" aria-labelledby="podcasts-title">
       <div class="page-head">
-        <h1 id="podcasts-title">Podcasts</h1>
+        <h1 id="podcasts-title">{t('Podcasts')}</h1>
         {overview.data?.can_manage && (
           <div class="actions">
             <button
@@ -53,12 +59,12 @@ export function PodcastsPage() {
               class="button subtle"
               onClick={() =>
                 void api<void>('/api/v2/podcasts/refresh', { method: 'POST' }).then(
-                  () => notify('Fetching every channel again; new episodes appear shortly.'),
+                  () => notify(t('Fetching every channel again; new episodes appear shortly.')),
                   notifyError,
                 )
               }
             >
-              Check for new episodes
+              {t('Check for new episodes')}
             </button>
           </div>
         )}
@@ -66,16 +72,16 @@ export function PodcastsPage() {
       <Async loaded={overview}>
         {(data) =>
           !data.enabled ? (
-            <Empty>Podcasts are turned off on this server.</Empty>
+            <Empty>{t('Podcasts are turned off on this server.')}</Empty>
           ) : (
             <>
               {data.can_manage && <Subscribe onDone={overview.reload} />}
               {data.channels.length > 0 && <Newest canManage={data.can_manage} />}
-              <h2>Channels</h2>
+              <h2>{t('Channels')}</h2>
               {data.channels.length === 0 ? (
-                <Empty>No channels yet.</Empty>
+                <Empty>{t('No channels yet.')}</Empty>
               ) : (
-                <ul class="channel-list" aria-label="Channels">
+                <ul class="channel-list" aria-label={t('Channels')}>
                   {data.channels.map((c) => (
                     <li key={c.id} class="channel-item">
                       <a href={href('podcast', c.id)} class="channel-link">
@@ -83,8 +89,8 @@ export function PodcastsPage() {
                         <span class="channel-text">
                           <span class="channel-title">{c.title}</span>
                           <span class="hint">
-                            {c.episode_count === 1 ? '1 episode' : `${c.episode_count} episodes`}
-                            {c.status === 'error' && c.error ? ` · last fetch failed: ${feedRefusal(c.error)}` : ''}
+                            {tn('{count} episode', '{count} episodes', c.episode_count)}
+                            {c.status === 'error' && c.error ? ` · ${t('last fetch failed: {reason}', { reason: feedRefusal(c.error) })}` : ''}
                           </span>
                         </span>
                       </a>
@@ -115,8 +121,8 @@ function Newest({ canManage }: { canManage: boolean }) {
   if (!newest.data || newest.data.length === 0) return null;
   return (
     <section aria-labelledby="newest-title">
-      <h2 id="newest-title">Newest episodes</h2>
-      <ul class="episode-list" aria-label="Newest episodes">
+      <h2 id="newest-title">{t('Newest episodes')}</h2>
+      <ul class="episode-list" aria-label={t('Newest episodes')}>
         {newest.data.map((e) => (
           <Episode key={e.id} episode={e} canManage={canManage} act={act} showChannel />
         ))}
@@ -140,7 +146,7 @@ function Subscribe({ onDone }: { onDone: () => void }) {
         try {
           const channel = await api<PodcastChannel>('/api/v2/podcasts', { method: 'POST', body: { url: address.trim() } });
           setAddress('');
-          notify(`Subscribed to ${channel.title}.`);
+          notify(t('Subscribed to {title}.', { title: channel.title }));
           onDone();
         } catch (error) {
           setProblem(subscribeError(error));
@@ -150,7 +156,7 @@ function Subscribe({ onDone }: { onDone: () => void }) {
       }}
     >
       <label>
-        <span>Feed address</span>
+        <span>{t('Feed address')}</span>
         <input
           type="url"
           inputMode="url"
@@ -163,7 +169,7 @@ function Subscribe({ onDone }: { onDone: () => void }) {
         />
       </label>
       <button type="submit" class="button primary" disabled={busy}>
-        {busy ? 'Subscribing…' : 'Subscribe'}
+        {busy ? t('Subscribing…') : t('Subscribe')}
       </button>
       {problem && (
         <p id="subscribe-error" class="form-error" role="alert">
@@ -187,24 +193,37 @@ function episodeSong(e: PodcastEpisode) {
 }
 
 /** Where an episode stands for this account, in words. */
-function progressText(e: PodcastEpisode): string {
-  if (!e.position_ms) return '';
-  if (e.duration_ms && e.position_ms >= e.duration_ms - 1000) return 'Played';
-  return `Stopped at ${duration(e.position_ms)}`;
+function isPlayed(e: PodcastEpisode): boolean {
+  return !!e.position_ms && !!e.duration_ms && e.position_ms >= e.duration_ms - 1000;
 }
 
-const statusWords: Record<string, string> = {
-  new: 'Not downloaded',
-  downloading: 'Downloading…',
-  completed: 'Downloaded',
-  error: 'Download failed',
-  deleted: 'Deleted',
-};
+function progressText(e: PodcastEpisode): string {
+  if (!e.position_ms) return '';
+  if (isPlayed(e)) return t('Played');
+  return t('Stopped at {position}', { position: duration(e.position_ms) });
+}
+
+function statusWords(status: string): string {
+  switch (status) {
+    case 'new':
+      return t('Not downloaded');
+    case 'downloading':
+      return t('Downloading…');
+    case 'completed':
+      return t('Downloaded');
+    case 'error':
+      return t('Download failed');
+    case 'deleted':
+      return t('Deleted');
+    default:
+      return status;
+  }
+}
 
 export function PodcastPage({ id }: { id: string }) {
   const channel = useLoad((signal) => api<PodcastChannel>(`/api/v2/podcasts/${id}`, { signal }), [id]);
   const [canManage, setCanManage] = useState(false);
-  useTitle(channel.data?.title ?? 'Podcast');
+  useTitle(channel.data?.title ?? t('Podcast'));
   useEffect(() => {
     void api<PodcastOverview>('/api/v2/podcasts').then((o) => setCanManage(o.can_manage), () => {});
   }, []);
@@ -234,13 +253,13 @@ export function PodcastPage({ id }: { id: string }) {
             <div class="hero">
               <Artwork artwork={c.artwork_hash} size={160} class="hero-cover" alt="" />
               <div class="hero-text">
-                <p class="kicker">Podcast</p>
+                <p class="kicker">{t('Podcast')}</p>
                 <h1 id="channel-title">{c.title}</h1>
                 {c.description && <p class="hero-sub channel-description">{c.description}</p>}
                 <div class="actions">
                   {c.site_url && /^https?:\/\//i.test(c.site_url) && (
                     <a class="button subtle" href={c.site_url} target="_blank" rel="noopener noreferrer">
-                      Website
+                      {t('Website')}
                     </a>
                   )}
                   {canManage && (
@@ -248,27 +267,27 @@ export function PodcastPage({ id }: { id: string }) {
                       type="button"
                       class="button subtle danger"
                       onClick={async () => {
-                        if (!confirm(`Unsubscribe from ${c.title}? Its downloaded episodes are deleted.`)) return;
+                        if (!confirm(t('Unsubscribe from {title}? Its downloaded episodes are deleted.', { title: c.title }))) return;
                         try {
                           await api<void>(`/api/v2/podcasts/${c.id}`, { method: 'DELETE' });
-                          notify(`Unsubscribed from ${c.title}.`);
+                          notify(t('Unsubscribed from {title}.', { title: c.title }));
                           navigate(href('podcasts'));
                         } catch (error) {
                           notifyError(error);
                         }
                       }}
                     >
-                      Unsubscribe
+                      {t('Unsubscribe')}
                     </button>
                   )}
                 </div>
               </div>
             </div>
-            <h2>Episodes</h2>
+            <h2>{t('Episodes')}</h2>
             {(c.episodes ?? []).length === 0 ? (
-              <Empty>No episodes.</Empty>
+              <Empty>{t('No episodes.')}</Empty>
             ) : (
-              <ul class="episode-list" aria-label="Episodes">
+              <ul class="episode-list" aria-label={t('Episodes')}>
                 {(c.episodes ?? []).map((e) => (
                   <Episode key={e.id} episode={e} canManage={canManage} act={act} />
                 ))}
@@ -307,9 +326,9 @@ function Episode({
             </>
           )}
           {[
-            e.published_at ? new Date(e.published_at).toLocaleDateString() : null,
+            e.published_at ? date(e.published_at) : null,
             e.duration_ms ? duration(e.duration_ms) : null,
-            statusWords[e.status] ?? e.status,
+            statusWords(e.status),
             progress || null,
           ]
             .filter(Boolean)
@@ -322,60 +341,60 @@ function Episode({
           <button
             type="button"
             class="button primary"
-            aria-label={`Play ${e.title}`}
+            aria-label={t('Play {title}', { title: e.title })}
             onClick={() => {
               const resume = e.position_ms && (!e.duration_ms || e.position_ms < e.duration_ms - 1000) ? e.position_ms : 0;
               playEpisode(e, resume);
             }}
           >
-            {e.position_ms && progress !== 'Played' ? 'Resume' : 'Play'}
+            {e.position_ms && !isPlayed(e) ? t('Resume') : t('Play')}
           </button>
         )}
         {(e.status === 'new' || e.status === 'error') && canManage && (
           <button
             type="button"
             class="button"
-            aria-label={`Download ${e.title}`}
-            onClick={() => void act(api<void>(`/api/v2/podcast-episodes/${e.id}/download`, { method: 'POST' }), 'The download has started.')}
+            aria-label={t('Download {title}', { title: e.title })}
+            onClick={() => void act(api<void>(`/api/v2/podcast-episodes/${e.id}/download`, { method: 'POST' }), t('The download has started.'))}
           >
-            Download
+            {t('Download')}
           </button>
         )}
         {playing && (
-          <button type="button" class="button subtle" onClick={() => void act(bookmark(position.value * 1000), 'Position saved.')}>
-            Save position
+          <button type="button" class="button subtle" onClick={() => void act(bookmark(position.value * 1000), t('Position saved.'))}>
+            {t('Save position')}
           </button>
         )}
-        {progress !== 'Played' ? (
+        {!isPlayed(e) ? (
           <button
             type="button"
             class="button subtle"
-            aria-label={`Mark ${e.title} as played`}
+            aria-label={t('Mark {title} as played', { title: e.title })}
             onClick={() => void act(bookmark(e.duration_ms ?? 0))}
           >
-            Mark played
+            {t('Mark played')}
           </button>
         ) : (
           <button
             type="button"
             class="button subtle"
-            aria-label={`Mark ${e.title} as not played`}
+            aria-label={t('Mark {title} as not played', { title: e.title })}
             onClick={() => void act(api<void>(`/api/v2/bookmarks/${e.id}`, { method: 'DELETE' }))}
           >
-            Mark not played
+            {t('Mark not played')}
           </button>
         )}
         {e.status === 'completed' && canManage && (
           <button
             type="button"
             class="button subtle danger"
-            aria-label={`Delete ${e.title}`}
+            aria-label={t('Delete {title}', { title: e.title })}
             onClick={() => {
-              if (!confirm(`Delete “${e.title}”? Its file is removed, and checking the feed again does not bring it back.`)) return;
-              void act(api<void>(`/api/v2/podcast-episodes/${e.id}`, { method: 'DELETE' }), 'Episode deleted.');
+              if (!confirm(t('Delete “{title}”? Its file is removed, and checking the feed again does not bring it back.', { title: e.title }))) return;
+              void act(api<void>(`/api/v2/podcast-episodes/${e.id}`, { method: 'DELETE' }), t('Episode deleted.'));
             }}
           >
-            Delete
+            {t('Delete')}
           </button>
         )}
       </div>

@@ -9,6 +9,7 @@ import { Async, Empty, notify, notifyError, useLoad, useTitle } from '../compone
 import { isPlaying, pause } from '../player/engine';
 import type { RadioStation } from '../types';
 import './Podcasts.css';
+import { t } from '../i18n';
 
 /** The station playing now, by id. */
 export const onAir = signal<string | null>(null);
@@ -28,7 +29,7 @@ function playStation(station: RadioStation): void {
     radio.preload = 'none';
     radio.addEventListener('error', () => {
       if (onAir.value && radio?.getAttribute('src')) {
-        notify('The station could not be played: its stream did not answer or is in a format this browser cannot play.', 'error');
+        notify(t('The station could not be played: its stream did not answer or is in a format this browser cannot play.'), 'error');
         onAir.value = null;
       }
     });
@@ -43,7 +44,7 @@ function playStation(station: RadioStation): void {
     if (onAir.value === station.id) {
       onAir.value = null;
       if (!(error instanceof DOMException && error.name === 'AbortError')) {
-        notify('The station could not be played: ' + errorMessage(error), 'error');
+        notify(t('The station could not be played: {reason}', { reason: errorMessage(error) }), 'error');
       }
     }
   });
@@ -72,32 +73,32 @@ function body(d: Draft) {
 }
 
 export function RadioPage() {
-  useTitle('Radio');
+  useTitle(t('Radio'));
   const stations = useLoad((signal) => api<RadioStation[]>('/api/v2/radio-stations', { signal }), []);
   const [editing, setEditing] = useState<string | null>(null); // a station id, or "new"
   return (
     <section class="page" aria-labelledby="radio-title">
       <div class="page-head">
-        <h1 id="radio-title">Radio</h1>
+        <h1 id="radio-title">{t('Radio')}</h1>
         <div class="actions">
           {onAir.value && (
             <button type="button" class="button" onClick={stopRadio}>
-              Stop the radio
+              {t('Stop the radio')}
             </button>
           )}
           <button type="button" class="button primary" onClick={() => setEditing('new')} disabled={editing === 'new'}>
-            Add a station
+            {t('Add a station')}
           </button>
         </div>
       </div>
       {editing === 'new' && (
         <StationForm
           draft={emptyDraft}
-          label="New station"
+          label={t('New station')}
           onCancel={() => setEditing(null)}
           onSave={async (d) => {
             await api<RadioStation>('/api/v2/radio-stations', { method: 'POST', body: body(d) });
-            notify(`${d.name.trim()} added.`);
+            notify(t('{name} added.', { name: d.name.trim() }));
             setEditing(null);
             stations.reload();
           }}
@@ -106,19 +107,19 @@ export function RadioPage() {
       <Async loaded={stations}>
         {(list) =>
           list.length === 0 ? (
-            <Empty>No stations yet. Add one by its stream address.</Empty>
+            <Empty>{t('No stations yet. Add one by its stream address.')}</Empty>
           ) : (
-            <ul class="station-list" aria-label="Stations">
+            <ul class="station-list" aria-label={t('Stations')}>
               {list.map((s) =>
                 editing === s.id ? (
                   <li key={s.id}>
                     <StationForm
                       draft={draftOf(s)}
-                      label={`Edit ${s.name}`}
+                      label={t('Edit {name}', { name: s.name })}
                       onCancel={() => setEditing(null)}
                       onSave={async (d) => {
                         await api<RadioStation>(`/api/v2/radio-stations/${s.id}`, { method: 'PUT', body: body(d) });
-                        notify('Station saved.');
+                        notify(t('Station saved.'));
                         setEditing(null);
                         stations.reload();
                       }}
@@ -139,34 +140,34 @@ export function RadioPage() {
                     </span>
                     <span class="actions">
                       {onAir.value === s.id ? (
-                        <button type="button" class="button" aria-label={`Stop ${s.name}`} onClick={stopRadio}>
-                          Stop
+                        <button type="button" class="button" aria-label={t('Stop {name}', { name: s.name })} onClick={stopRadio}>
+                          {t('Stop')}
                         </button>
                       ) : (
-                        <button type="button" class="button primary" aria-label={`Play ${s.name}`} onClick={() => playStation(s)}>
-                          Play
+                        <button type="button" class="button primary" aria-label={t('Play {name}', { name: s.name })} onClick={() => playStation(s)}>
+                          {t('Play')}
                         </button>
                       )}
-                      <button type="button" class="button subtle" aria-label={`Edit ${s.name}`} onClick={() => setEditing(s.id)}>
-                        Edit
+                      <button type="button" class="button subtle" aria-label={t('Edit {name}', { name: s.name })} onClick={() => setEditing(s.id)}>
+                        {t('Edit')}
                       </button>
                       <button
                         type="button"
                         class="button subtle danger"
-                        aria-label={`Delete ${s.name}`}
+                        aria-label={t('Delete {name}', { name: s.name })}
                         onClick={async () => {
-                          if (!confirm(`Delete the station ${s.name}?`)) return;
+                          if (!confirm(t('Delete the station {name}?', { name: s.name }))) return;
                           try {
                             if (onAir.value === s.id) stopRadio();
                             await api<void>(`/api/v2/radio-stations/${s.id}`, { method: 'DELETE' });
-                            notify(`${s.name} deleted.`);
+                            notify(t('{name} deleted.', { name: s.name }));
                           } catch (error) {
                             notifyError(error);
                           }
                           stations.reload();
                         }}
                       >
-                        Delete
+                        {t('Delete')}
                       </button>
                     </span>
                   </li>
@@ -222,10 +223,10 @@ function StationForm({
         }
       }}
     >
-      {field('name', 'Name', 'text', true)}
-      {field('stream_url', 'Stream address', 'url', true)}
-      {field('homepage_url', 'Home page (optional)')}
-      {field('image_url', 'Image address (optional)')}
+      {field('name', t('Name'), 'text', true)}
+      {field('stream_url', t('Stream address'), 'url', true)}
+      {field('homepage_url', t('Home page (optional)'))}
+      {field('image_url', t('Image address (optional)'))}
       {problem && (
         <p class="form-error" role="alert">
           {problem}
@@ -233,10 +234,10 @@ function StationForm({
       )}
       <div class="actions">
         <button type="submit" class="button primary" disabled={busy}>
-          Save
+          {t('Save')}
         </button>
         <button type="button" class="button subtle" onClick={onCancel}>
-          Cancel
+          {t('Cancel')}
         </button>
       </div>
     </form>

@@ -3,23 +3,24 @@ import { api, query } from '../api';
 import { PlayButtons, SongList } from '../components/songs';
 import { Async, Empty, useLoad, useTitle } from '../components/ui';
 import type { Song } from '../types';
+import { t } from '../i18n';
 
 export function RandomPage() {
-  useTitle('Random songs');
+  useTitle(t('Random songs'));
   const loaded = useLoad((signal) => api<Song[]>('/api/v2/songs/random' + query({ limit: 50 }), { signal }), []);
   return (
     <section class="page" aria-labelledby="random-title">
       <div class="page-head">
-        <h1 id="random-title">Random songs</h1>
+        <h1 id="random-title">{t('Random songs')}</h1>
         <div class="actions">
-          <PlayButtons songs={loaded.data ?? []} name="the random songs" />
+          <PlayButtons songs={loaded.data ?? []} name={t('the random songs')} />
           <button type="button" class="button" onClick={loaded.reload}>
-            Draw again
+            {t('Draw again')}
           </button>
         </div>
       </div>
       <Async loaded={loaded}>
-        {(songs) => (songs.length ? <SongList songs={songs} label="Random songs" /> : <Empty>No songs yet.</Empty>)}
+        {(songs) => (songs.length ? <SongList songs={songs} label={t('Random songs')} /> : <Empty>{t('No songs yet.')}</Empty>)}
       </Async>
     </section>
   );

@@ -5,7 +5,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { api, session } from '../api';
 import { Async, ErrorNote, Loading, useLoad, useTitle } from '../components/ui';
 import { PlayButtons, SongList } from '../components/songs';
-import { longDuration, plural } from '../format';
+import { longDuration } from '../format';
+import { t, tn } from '../i18n';
 import { href, navigate } from '../router';
 import type { SmartPlaylist } from './listening';
 import { ConfirmDeletion } from './Playlists';
@@ -30,7 +31,7 @@ function LazyEditor(props: EditorProps) {
     });
   }, []);
   if (error !== undefined) return <ErrorNote error={error} />;
-  if (!Editor) return <Loading label="Loading the editor" />;
+  if (!Editor) return <Loading label={t('Loading the editor…')} />;
   return <Editor {...props} />;
 }
 
@@ -38,7 +39,7 @@ export function SmartPlaylistPage({ id, edit }: { id: string; edit: boolean }) {
   if (id === 'new') {
     return (
       <section class="page" aria-labelledby="smart-title">
-        <h1 id="smart-title">New smart playlist</h1>
+        <h1 id="smart-title">{t('New smart playlist')}</h1>
         <LazyEditor onSaved={(saved) => navigate(href('smart-playlist', saved.id), true)} />
       </section>
     );
@@ -49,7 +50,7 @@ export function SmartPlaylistPage({ id, edit }: { id: string; edit: boolean }) {
 function SmartView({ id, edit }: { id: string; edit: boolean }) {
   const loaded = useLoad((signal) => api<SmartPlaylist>(`/api/v2/smart-playlists/${encodeURIComponent(id)}`, { signal }), [id]);
   const [confirming, setConfirming] = useState(false);
-  useTitle(loaded.data?.name ?? 'Smart playlist');
+  useTitle(loaded.data?.name ?? t('Smart playlist'));
   return (
     <Async loaded={loaded}>
       {(list) => {
@@ -59,23 +60,23 @@ function SmartView({ id, edit }: { id: string; edit: boolean }) {
           <section class="page" aria-labelledby="smart-title">
             <div class="page-head">
               <div>
-                <p class="kicker">Smart playlist{mine ? '' : ` by ${list.owner_username}`}</p>
+                <p class="kicker">{mine ? t('Smart playlist') : t('Smart playlist by {owner}', { owner: list.owner_username })}</p>
                 <h1 id="smart-title">{list.name}</h1>
                 {list.comment && <p class="hero-sub">{list.comment}</p>}
                 <p class="hint">
-                  {plural(list.song_count ?? songs.length, 'song')} · {longDuration(list.duration_ms ?? 0)}
+                  {tn('{count} song', '{count} songs', list.song_count ?? songs.length)} · {longDuration(list.duration_ms ?? 0)}
                 </p>
               </div>
               <div class="actions">
                 <PlayButtons songs={songs} name={list.name} />
                 {mine && !edit && (
                   <a class="button" href={href('smart-playlist', list.id, 'edit')}>
-                    Edit rules
+                    {t('Edit rules')}
                   </a>
                 )}
                 {mine && !confirming && (
                   <button type="button" class="button" onClick={() => setConfirming(true)}>
-                    Delete
+                    {t('Delete')}
                   </button>
                 )}
               </div>
@@ -92,9 +93,9 @@ function SmartView({ id, edit }: { id: string; edit: boolean }) {
                 }}
               />
             ) : songs.length ? (
-              <SongList songs={songs} label={`Songs of ${list.name}`} />
+              <SongList songs={songs} label={t('Songs of {name}', { name: list.name })} />
             ) : (
-              <p class="empty">No song matches these rules yet.</p>
+              <p class="empty">{t('No song matches these rules yet.')}</p>
             )}
           </section>
         );

@@ -4,7 +4,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, ApiError, errorMessage, isAbort } from '../api';
 import { SongList } from '../components/songs';
-import { longDuration, plural } from '../format';
+import { longDuration } from '../format';
+import { t, tn, tx } from '../i18n';
 import { href } from '../router';
 import type { LibraryAccess } from '../types';
 import type { SmartPlaylist, SmartPreview } from './listening';
@@ -98,7 +99,7 @@ export function SmartPlaylistEditor({ initial, onSaved }: EditorProps) {
   const save = async (e: Event) => {
     e.preventDefault();
     if (!name.trim()) {
-      setSaveError('Give the smart playlist a name.');
+      setSaveError(t('Give the smart playlist a name.'));
       return;
     }
     setBusy(true);
@@ -119,41 +120,43 @@ export function SmartPlaylistEditor({ initial, onSaved }: EditorProps) {
   };
 
   return (
-    <form class="form smart-editor" aria-label="Smart playlist rules" onSubmit={save}>
+    <form class="form smart-editor" aria-label={t('Smart playlist rules')} onSubmit={save}>
       <div class="smart-meta">
         <label class="field">
-          <span>Name</span>
+          <span>{t('Name')}</span>
           <input value={name} maxLength={200} onInput={(e) => setName((e.target as HTMLInputElement).value)} />
         </label>
         <label class="field">
-          <span>Comment</span>
+          <span>{t('Comment')}</span>
           <input value={comment} onInput={(e) => setComment((e.target as HTMLInputElement).value)} />
         </label>
         <label class="check">
           <input type="checkbox" checked={isPublic} onChange={(e) => setPublic((e.target as HTMLInputElement).checked)} />
-          <span>Public</span>
+          <span>{t('Public')}</span>
         </label>
       </div>
       <fieldset class="smart-group">
         <legend>
           <label>
-            Songs matching{' '}
-            <select
-              aria-label="Match"
-              value={rules.match}
-              onChange={(e) => setRules({ ...rules, match: (e.target as HTMLSelectElement).value as 'all' | 'any' })}
-            >
-              <option value="all">all</option>
-              <option value="any">any</option>
-            </select>{' '}
-            of these conditions
+            {tx('Songs matching {match} of these conditions', {
+              match: (
+                <select
+                  aria-label={t('Match')}
+                  value={rules.match}
+                  onChange={(e) => setRules({ ...rules, match: (e.target as HTMLSelectElement).value as 'all' | 'any' })}
+                >
+                  <option value="all">{t('all')}</option>
+                  <option value="any">{t('any')}</option>
+                </select>
+              ),
+            })}
           </label>
         </legend>
         {partError('match') && <p class="form-error" role="alert">{partError('match')}</p>}
         <ol class="smart-rows">
           {rules.rows.map((row, i) => (
-            <li key={i} class={'smart-row' + (rowError(i) ? ' refused' : '')} aria-label={`Condition ${i + 1}`}>
-              <select aria-label={`Field of condition ${i + 1}`} value={row.field} onChange={(e) => setRow(i, withField(row, (e.target as HTMLSelectElement).value))}>
+            <li key={i} class={'smart-row' + (rowError(i) ? ' refused' : '')} aria-label={t('Condition {number}', { number: i + 1 })}>
+              <select aria-label={t('Field of condition {number}', { number: i + 1 })} value={row.field} onChange={(e) => setRow(i, withField(row, (e.target as HTMLSelectElement).value))}>
                 {fields.map((f) => (
                   <option key={f.name} value={f.name}>
                     {f.label}
@@ -161,7 +164,7 @@ export function SmartPlaylistEditor({ initial, onSaved }: EditorProps) {
                 ))}
               </select>
               <select
-                aria-label={`Operator of condition ${i + 1}`}
+                aria-label={t('Operator of condition {number}', { number: i + 1 })}
                 value={row.operator}
                 onChange={(e) => setRow(i, { ...row, operator: (e.target as HTMLSelectElement).value })}
               >
@@ -175,7 +178,7 @@ export function SmartPlaylistEditor({ initial, onSaved }: EditorProps) {
               <button
                 type="button"
                 class="icon-button"
-                aria-label={`Remove condition ${i + 1}`}
+                aria-label={t('Remove condition {number}', { number: i + 1 })}
                 onClick={() => setRules({ ...rules, rows: rules.rows.filter((_, j) => j !== i) })}
               >
                 ×
@@ -189,30 +192,30 @@ export function SmartPlaylistEditor({ initial, onSaved }: EditorProps) {
           ))}
         </ol>
         <button type="button" class="button" disabled={rules.rows.length >= maxConditions} onClick={() => setRules({ ...rules, rows: [...rules.rows, newRow()] })}>
-          Add a condition
+          {t('Add a condition')}
         </button>
       </fieldset>
       <div class="smart-order">
         <label class="field">
-          <span>Order by</span>
+          <span>{t('Order by')}</span>
           <select value={rules.sort} onChange={(e) => setRules({ ...rules, sort: (e.target as HTMLSelectElement).value })}>
-            <option value="">The server's order</option>
+            <option value="">{t("The server's order")}</option>
             {sorts.map((s) => (
               <option key={s} value={s}>
-                {s === 'random' ? 'Random' : (fields.find((f) => f.name === s)?.label ?? s)}
+                {s === 'random' ? t('Random') : (fields.find((f) => f.name === s)?.label ?? s)}
               </option>
             ))}
           </select>
         </label>
         <label class="field">
-          <span>Direction</span>
+          <span>{t('Direction')}</span>
           <select value={rules.order} onChange={(e) => setRules({ ...rules, order: (e.target as HTMLSelectElement).value as 'asc' | 'desc' })}>
-            <option value="asc">Ascending</option>
-            <option value="desc">Descending</option>
+            <option value="asc">{t('Ascending')}</option>
+            <option value="desc">{t('Descending')}</option>
           </select>
         </label>
         <label class="field">
-          <span>At most (songs)</span>
+          <span>{t('At most (songs)')}</span>
           <input type="number" min={1} max={1000} value={rules.limit} onInput={(e) => setRules({ ...rules, limit: (e.target as HTMLInputElement).value })} />
         </label>
       </div>
@@ -230,40 +233,44 @@ export function SmartPlaylistEditor({ initial, onSaved }: EditorProps) {
           </p>
         )}
         <a class="button" href={initial ? href('smart-playlist', initial.id) : href('playlists')}>
-          Cancel
+          {t('Cancel')}
         </a>
         <button type="submit" class="button primary" disabled={busy}>
-          Save
+          {t('Save')}
         </button>
       </div>
       <section class="smart-preview" aria-labelledby="preview-title" aria-busy={previewing}>
-        <h2 id="preview-title">Preview</h2>
+        <h2 id="preview-title">{t('Preview')}</h2>
         <p class="preview-count" role="status">
-          {preview ? `${plural(preview.song_count, 'song')} · ${longDuration(preview.duration_ms)}` : refusal ? 'No preview while a rule is refused.' : 'Reading…'}
+          {preview
+            ? `${tn('{count} song', '{count} songs', preview.song_count)} · ${longDuration(preview.duration_ms)}`
+            : refusal
+              ? t('No preview while a rule is refused.')
+              : t('Reading…')}
         </p>
-        {preview && preview.songs.length > 0 && <SongList songs={preview.songs.slice(0, 50)} label="Preview songs" />}
+        {preview && preview.songs.length > 0 && <SongList songs={preview.songs.slice(0, 50)} label={t('Preview songs')} />}
       </section>
     </form>
   );
 }
 
 function ValueInput({ row, index, libraries, set }: { row: EditRow; index: number; libraries: LibraryAccess[]; set: (r: EditRow) => void }) {
-  const label = `Value of condition ${index + 1}`;
+  const label = t('Value of condition {number}', { number: index + 1 });
   const kind = kindOf(row.field);
   const unit = fields.find((f) => f.name === row.field)?.unit;
   const text = (v: string) => set({ ...row, value: v });
   if (kind === 'flag') {
     return (
       <select aria-label={label} value={row.value} onChange={(e) => text((e.target as HTMLSelectElement).value)}>
-        <option value="true">yes</option>
-        <option value="false">no</option>
+        <option value="true">{t('yes')}</option>
+        <option value="false">{t('no')}</option>
       </select>
     );
   }
   if (kind === 'library') {
     return (
       <select aria-label={label} value={row.value} onChange={(e) => text((e.target as HTMLSelectElement).value)}>
-        <option value="">Choose a library</option>
+        <option value="">{t('Choose a library')}</option>
         {libraries.map((l) => (
           <option key={l.id} value={l.id}>
             {l.name}
@@ -278,11 +285,11 @@ function ValueInput({ row, index, libraries, set }: { row: EditRow; index: numbe
     );
     return (
       <span class="value-pair">
-        {input(row.value, row.operator === 'between' ? `${label}, from` : label, text)}
+        {input(row.value, row.operator === 'between' ? t('Value of condition {number}, from', { number: index + 1 }) : label, text)}
         {row.operator === 'between' && (
           <>
-            <span>and</span>
-            {input(row.value2, `${label}, to`, (v) => set({ ...row, value2: v }))}
+            <span>{t('and')}</span>
+            {input(row.value2, t('Value of condition {number}, to', { number: index + 1 }), (v) => set({ ...row, value2: v }))}
           </>
         )}
         {unit && <span class="hint">{unit}</span>}
@@ -294,7 +301,7 @@ function ValueInput({ row, index, libraries, set }: { row: EditRow; index: numbe
     return days ? (
       <span class="value-pair">
         <input type="number" min={1} max={36500} aria-label={label} value={row.value} onInput={(e) => text((e.target as HTMLInputElement).value)} />
-        <span class="hint">days</span>
+        <span class="hint">{t('days')}</span>
       </span>
     ) : (
       <input type="date" aria-label={label} value={row.value} onInput={(e) => text((e.target as HTMLInputElement).value)} />
@@ -305,7 +312,7 @@ function ValueInput({ row, index, libraries, set }: { row: EditRow; index: numbe
       type="text"
       aria-label={label}
       value={row.value}
-      placeholder={kind === 'extension' ? 'mp3, flac…' : ''}
+      placeholder={kind === 'extension' ? t('mp3, flac…') : ''}
       onInput={(e) => text((e.target as HTMLInputElement).value)}
     />
   );

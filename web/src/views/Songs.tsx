@@ -10,11 +10,12 @@ import { useTitle } from '../components/ui';
 import { songOrderings, type Song, type SongOrdering } from '../types';
 import { listParams, OrderingControls } from './Albums';
 import { findCount, pageSize, pagesFor, rowHeight, visibleRows, type Window } from './virtual';
+import { t, tn } from '../i18n';
 
 const keptPages = 40;
 
 export function SongsPage() {
-  useTitle('Songs');
+  useTitle(t('Songs'));
   const p = listParams();
   const sort = (p.sort || 'alphabeticalByName') as SongOrdering;
   const params = {
@@ -175,21 +176,21 @@ export function SongsPage() {
   return (
     <section class="page" aria-labelledby="songs-title">
       <div class="page-head">
-        <h1 id="songs-title">Songs</h1>
+        <h1 id="songs-title">{t('Songs')}</h1>
         <OrderingControls orderings={songOrderings} base="songs" fallback="alphabeticalByName" />
       </div>
       <p class="hint" role="status">
-        {counted ? `${count.toLocaleString()} songs` : count ? `${count.toLocaleString()}+ songs, counting…` : 'Loading…'}
+        {counted ? tn('{count} song', '{count} songs', count) : count ? t('{count}+ songs, counting…', { count }) : t('Loading…')}
       </p>
       {error && (
         <p class="form-error" role="alert">
           {error}
         </p>
       )}
-      <div ref={list} class="vlist song-list" role="list" aria-label="Songs" style={{ height: `${count * rowHeight}px` }}>
+      <div ref={list} class="vlist song-list" role="list" aria-label={t('Songs')} style={{ height: `${count * rowHeight}px` }}>
         {rows}
       </div>
-      {counted && <p class="list-end">End of the list</p>}
+      {counted && <p class="list-end">{t('End of the list')}</p>}
     </section>
   );
 }

@@ -8,12 +8,13 @@ import { longDuration } from '../format';
 import { href } from '../router';
 import type { ListeningStats } from './listening';
 import { dateTime } from './listening';
+import { date as formatDate, number, t } from '../i18n';
 
 const periods = [
-  { value: '7d', label: 'Last 7 days' },
-  { value: '30d', label: 'Last 30 days' },
-  { value: '365d', label: 'Last year' },
-  { value: 'all', label: 'All time' },
+  { value: '7d', label: () => t('Last 7 days') },
+  { value: '30d', label: () => t('Last 30 days') },
+  { value: '365d', label: () => t('Last year') },
+  { value: 'all', label: () => t('All time') },
 ];
 
 /** A bucket label ("2026-12-19", "2026-12") in short words for the axis, and long ones for the table. */
@@ -23,18 +24,18 @@ function bucketWords(label: string): { short: string; long: string } {
   const date = new Date(y, m - 1, d ?? 1);
   if (d) {
     return {
-      short: date.toLocaleDateString(undefined, { day: 'numeric', month: 'short' }),
-      long: date.toLocaleDateString(undefined, { dateStyle: 'long' }),
+      short: formatDate(date, { day: 'numeric', month: 'short' }),
+      long: formatDate(date, { dateStyle: 'long' }),
     };
   }
   return {
-    short: date.toLocaleDateString(undefined, { month: 'short', year: '2-digit' }),
-    long: date.toLocaleDateString(undefined, { month: 'long', year: 'numeric' }),
+    short: formatDate(date, { month: 'short', year: '2-digit' }),
+    long: formatDate(date, { month: 'long', year: 'numeric' }),
   };
 }
 
 export function StatsPage() {
-  useTitle('Listening statistics');
+  useTitle(t('Listening statistics'));
   const [period, setPeriod] = useState('30d');
   const loaded = useLoad(
     (signal) =>
@@ -44,14 +45,14 @@ export function StatsPage() {
   return (
     <section class="page" aria-labelledby="stats-title">
       <div class="page-head">
-        <h1 id="stats-title">Listening statistics</h1>
+        <h1 id="stats-title">{t('Listening statistics')}</h1>
         <div class="actions">
           <label class="field inline">
-            <span>Period</span>
+            <span>{t('Period')}</span>
             <select value={period} onChange={(e) => setPeriod((e.target as HTMLSelectElement).value)}>
               {periods.map((p) => (
                 <option key={p.value} value={p.value}>
-                  {p.label}
+                  {p.label()}
                 </option>
               ))}
             </select>
@@ -61,35 +62,35 @@ export function StatsPage() {
       <Async loaded={loaded}>
         {(stats) =>
           stats.totals.plays === 0 ? (
-            <Empty>No listens in this period yet.</Empty>
+            <Empty>{t('No listens in this period yet.')}</Empty>
           ) : (
             <>
               <dl class="stat-totals">
                 <div>
-                  <dt>Plays</dt>
-                  <dd>{stats.totals.plays.toLocaleString()}</dd>
+                  <dt>{t('Plays')}</dt>
+                  <dd>{number(stats.totals.plays)}</dd>
                 </div>
                 <div>
-                  <dt>Listening time</dt>
+                  <dt>{t('Listening time')}</dt>
                   <dd>{longDuration(stats.totals.listening_ms)}</dd>
                 </div>
                 <div>
-                  <dt>Tracks</dt>
-                  <dd>{stats.totals.tracks.toLocaleString()}</dd>
+                  <dt>{t('Tracks')}</dt>
+                  <dd>{number(stats.totals.tracks)}</dd>
                 </div>
                 <div>
-                  <dt>Albums</dt>
-                  <dd>{stats.totals.albums.toLocaleString()}</dd>
+                  <dt>{t('Albums')}</dt>
+                  <dd>{number(stats.totals.albums)}</dd>
                 </div>
                 <div>
-                  <dt>Artists</dt>
-                  <dd>{stats.totals.artists.toLocaleString()}</dd>
+                  <dt>{t('Artists')}</dt>
+                  <dd>{number(stats.totals.artists)}</dd>
                 </div>
               </dl>
               {stats.timeline.length > 0 && (
                 <BarChart
-                  caption={`Plays per ${stats.bucket === 'month' ? 'month' : 'day'}`}
-                  valueName="Plays"
+                  caption={stats.bucket === 'month' ? t('Plays per month') : t('Plays per day')}
+                  valueName={t('Plays')}
                   bars={stats.timeline.map((b) => {
                     const words = bucketWords(b.label);
                     return { label: words.short, title: words.long, value: b.plays };
@@ -98,31 +99,33 @@ export function StatsPage() {
               )}
               {stats.last_play && (
                 <p class="hint">
-                  Last played: {stats.last_play.song.title}, {dateTime(stats.last_play.played_at)}
-                  {stats.first_play ? ` · first in this period: ${stats.first_play.song.title}, ${dateTime(stats.first_play.played_at)}` : ''}
+                  {t('Last played: {title}, {when}', { title: stats.last_play.song.title, when: dateTime(stats.last_play.played_at) })}
+                  {stats.first_play
+                    ? ` · ${t('first in this period: {title}, {when}', { title: stats.first_play.song.title, when: dateTime(stats.first_play.played_at) })}`
+                    : ''}
                 </p>
               )}
               <div class="stat-columns">
                 <div>
-                  <h2>Top tracks</h2>
+                  <h2>{t('Top tracks')}</h2>
                   <RankBars
-                    label="Top tracks"
-                    items={stats.top_tracks.map((t) => ({
-                      key: t.song.id,
+                    label={t('Top tracks')}
+                    items={stats.top_tracks.map((track) => ({
+                      key: track.song.id,
                       name: (
                         <>
-                          {t.song.title}
-                          <span class="hint"> · {t.song.artist ?? ''}</span>
+                          {track.song.title}
+                          <span class="hint"> · {track.song.artist ?? ''}</span>
                         </>
                       ),
-                      value: t.plays,
+                      value: track.plays,
                     }))}
                   />
                 </div>
                 <div>
-                  <h2>Top albums</h2>
+                  <h2>{t('Top albums')}</h2>
                   <RankBars
-                    label="Top albums"
+                    label={t('Top albums')}
                     items={stats.top_albums.map((a) => ({
                       key: a.album.id,
                       name: (
@@ -136,16 +139,16 @@ export function StatsPage() {
                   />
                 </div>
                 <div>
-                  <h2>Top artists</h2>
+                  <h2>{t('Top artists')}</h2>
                   <RankBars
-                    label="Top artists"
+                    label={t('Top artists')}
                     items={stats.top_artists.map((a) => ({ key: a.artist.id, name: <a href={href('artist', a.artist.id)}>{a.artist.name}</a>, value: a.plays }))}
                   />
                 </div>
                 <div>
-                  <h2>Top genres</h2>
+                  <h2>{t('Top genres')}</h2>
                   <RankBars
-                    label="Top genres"
+                    label={t('Top genres')}
                     items={stats.top_genres.map((g) => ({ key: g.name, name: <a href={href('genre', g.name)}>{g.name}</a>, value: g.plays }))}
                   />
                 </div>

@@ -1,6 +1,7 @@
 // The shapes of the listener's own collections as the JSON API writes them (playlists, smart
 // playlists, history, statistics, mixes, bookmarks), and the small calls several views share.
 import { api, query } from '../api';
+import { date } from '../i18n';
 import type { Album, ArtistRef, Song } from '../types';
 
 export interface Playlist {
@@ -127,5 +128,5 @@ export function addToPlaylist(id: string, trackIds: string[]): Promise<Playlist>
 }
 
 export function dateTime(ms: number): string {
-  return new Date(ms).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+  return date(ms, { dateStyle: 'medium', timeStyle: 'short' });
 }

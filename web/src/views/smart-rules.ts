@@ -1,42 +1,70 @@
 // The rule language of smart playlists as the editor knows it: which operators each field
 // admits, what kind of value it takes, how an edited row becomes the JSON the server reads, and
 // where a refusal's `at` points. Free of the DOM, so it is unit-tested.
+import { t } from '../i18n';
 import type { SmartCondition, SmartRules } from './listening';
 
 export type ValueKind = 'text' | 'number' | 'flag' | 'date' | 'extension' | 'library';
 
+// Labels and units are getters, so they are read in the language of the moment.
 export const fields: Array<{ name: string; label: string; kind: ValueKind; unit?: string; max?: number }> = [
-  { name: 'title', label: 'Title', kind: 'text' },
-  { name: 'album', label: 'Album', kind: 'text' },
-  { name: 'artist', label: 'Artist', kind: 'text' },
-  { name: 'album_artist', label: 'Album artist', kind: 'text' },
-  { name: 'genre', label: 'Genre', kind: 'text' },
-  { name: 'year', label: 'Year', kind: 'number', max: 9999 },
-  { name: 'rating', label: 'Rating', kind: 'number', unit: 'of 5', max: 5 },
-  { name: 'starred', label: 'Starred', kind: 'flag' },
-  { name: 'play_count', label: 'Play count', kind: 'number' },
-  { name: 'last_played', label: 'Last played', kind: 'date' },
-  { name: 'date_added', label: 'Date added', kind: 'date' },
-  { name: 'duration', label: 'Duration', kind: 'number', unit: 'seconds', max: 1000000 },
-  { name: 'bitrate', label: 'Bit rate', kind: 'number', unit: 'kb/s', max: 100000 },
-  { name: 'format', label: 'File format', kind: 'extension' },
-  { name: 'library', label: 'Library', kind: 'library' },
+  { name: 'title', get label() { return t('Title'); }, kind: 'text' },
+  { name: 'album', get label() { return t('Album'); }, kind: 'text' },
+  { name: 'artist', get label() { return t('Artist'); }, kind: 'text' },
+  { name: 'album_artist', get label() { return t('Album artist'); }, kind: 'text' },
+  { name: 'genre', get label() { return t('Genre'); }, kind: 'text' },
+  { name: 'year', get label() { return t('Year'); }, kind: 'number', max: 9999 },
+  { name: 'rating', get label() { return t('Rating'); }, kind: 'number', get unit() { return t('of 5'); }, max: 5 },
+  { name: 'starred', get label() { return t('Starred'); }, kind: 'flag' },
+  { name: 'play_count', get label() { return t('Play count'); }, kind: 'number' },
+  { name: 'last_played', get label() { return t('Last played'); }, kind: 'date' },
+  { name: 'date_added', get label() { return t('Date added'); }, kind: 'date' },
+  { name: 'duration', get label() { return t('Duration'); }, kind: 'number', get unit() { return t('seconds'); }, max: 1000000 },
+  { name: 'bitrate', get label() { return t('Bit rate'); }, kind: 'number', get unit() { return t('kb/s'); }, max: 100000 },
+  { name: 'format', get label() { return t('File format'); }, kind: 'extension' },
+  { name: 'library', get label() { return t('Library'); }, kind: 'library' },
 ];
 
 export const operatorLabels: Record<string, string> = {
-  is: 'is',
-  is_not: 'is not',
-  contains: 'contains',
-  not_contains: 'does not contain',
-  starts_with: 'starts with',
-  ends_with: 'ends with',
-  greater_than: 'is more than',
-  less_than: 'is less than',
-  between: 'is between',
-  in_the_last: 'in the last (days)',
-  not_in_the_last: 'not in the last (days)',
-  before: 'is before',
-  after: 'is after',
+  get is() {
+    return t('is');
+  },
+  get is_not() {
+    return t('is not');
+  },
+  get contains() {
+    return t('contains');
+  },
+  get not_contains() {
+    return t('does not contain');
+  },
+  get starts_with() {
+    return t('starts with');
+  },
+  get ends_with() {
+    return t('ends with');
+  },
+  get greater_than() {
+    return t('is more than');
+  },
+  get less_than() {
+    return t('is less than');
+  },
+  get between() {
+    return t('is between');
+  },
+  get in_the_last() {
+    return t('in the last (days)');
+  },
+  get not_in_the_last() {
+    return t('not in the last (days)');
+  },
+  get before() {
+    return t('is before');
+  },
+  get after() {
+    return t('is after');
+  },
 };
 
 const operatorsByKind: Record<ValueKind, string[]> = {
