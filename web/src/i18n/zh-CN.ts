@@ -273,7 +273,7 @@ const messages: Catalogue = {
   'Repeat: off': '重复：关',
   'Repeat: all': '重复：全部',
   'Repeat: one': '重复：单曲',
-  'Seek': '进度',
+  'Seek': '播放进度',
   '{position} of {length}': '{position} / {length}',
   'Nothing playing': '未在播放',
   'Next: {title}': '下一首：{title}',

@@ -273,7 +273,7 @@ const messages: Catalogue = {
   'Repeat: off': '重複：關閉',
   'Repeat: all': '重複：全部',
   'Repeat: one': '重複：單曲',
-  'Seek': '播放位置',
+  'Seek': '播放進度',
   '{position} of {length}': '{position} / {length}',
   'Nothing playing': '未在播放',
   'Next: {title}': '下一首：{title}',
