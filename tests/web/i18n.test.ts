@@ -3,7 +3,9 @@
 // written for the language.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { longDurationIn } from '../../web/src/format';
+import { longDurationIn, orderingLabel } from '../../web/src/format';
+import { healthWords, scopeChoices } from '../../web/src/account/words';
+import { fields, operatorLabels } from '../../web/src/views/smart-rules';
 import {
   applyLanguage,
   catalogue,
@@ -170,4 +172,27 @@ test('durations are written with the language’s units', () => {
     [42 * 60000, 'zh-CN', '42分钟'],
   ];
   for (const [ms, lang, expected] of cases) assert.equal(longDurationIn(ms, lang), expected, `${lang} ${ms}`);
+});
+
+test('labels kept in tables are read in the language of the moment, not the one at load', () => {
+  const german: Catalogue = {
+    'By title': 'Nach Titel',
+    'Album artist': 'Albumkünstler',
+    seconds: 'Sekunden',
+    'does not contain': 'enthält nicht',
+    'Reading only': 'Nur Lesen',
+    Working: 'Funktioniert',
+  };
+  const read = () => [
+    orderingLabel('alphabeticalByName'),
+    fields.find((f) => f.name === 'album_artist')!.label,
+    fields.find((f) => f.name === 'duration')!.unit,
+    operatorLabels.not_contains,
+    scopeChoices[0]!.label,
+    healthWords('healthy'),
+  ];
+  const english = read();
+  assert.deepEqual(english, ['By title', 'Album artist', 'seconds', 'does not contain', 'Reading only', 'Working']);
+  withCatalogue('de', german, () => assert.deepEqual(read(), Object.values(german)));
+  assert.deepEqual(read(), english, 'and back in English after');
 });
