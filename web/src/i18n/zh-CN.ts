@@ -244,7 +244,7 @@ const messages: Catalogue = {
   'Shuffle {name}': '随机播放{name}',
   'Shuffle': '随机播放',
   'Add {name} to the queue': '将{name}添加到播放队列',
-  'Add to queue': '添加到队列',
+  'Add to queue': '添加到播放队列',
   'Add {name} to a playlist': '将{name}添加到播放列表',
   'Add to playlist': '添加到播放列表',
   // components/ui.tsx
