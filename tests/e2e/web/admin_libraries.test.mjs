@@ -42,7 +42,11 @@ webTest('an administrator creates a library and watches its scan reach completed
   assert.equal(last, `completed:${generated.toLocaleString('en-US')}`, states.join(' → '));
   // Live: the page showed the scan before it ended, and more than one count on the way.
   assert.ok(states.some((s) => !s.startsWith('completed:')), `only the end was shown: ${states.join(' → ')}`);
-  assert.ok(new Set(states.map((s) => s.split(':')[1])).size >= 2, `the count never moved: ${states.join(' → ')}`);
+  assert.ok(
+    states.some((s) => !s.startsWith('completed:') && s.split(':')[1] !== '0'),
+    `no count was shown while the scan ran: ${states.join(' → ')}`,
+  );
+  t.diagnostic(`shown: ${states.join(' → ')}`);
   const added = await page.$eval('.la-scan dl', (dl) =>
     [...dl.querySelectorAll('div')].find((d) => d.querySelector('dt').textContent === 'Added').querySelector('dd').textContent);
   assert.equal(added, generated.toLocaleString('en-US'));

@@ -2,7 +2,8 @@
 // offered, sent chunk by chunk with each file's progress and the whole, and committed; each ends
 // with its verdict. What a reload interrupted is listed from this browser's note, and goes on
 // from what the server holds once the same files are chosen again.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { signal, type Signal } from '@preact/signals';
+import { useState } from 'preact/hooks';
 import { api, isAbort } from '../../api';
 import { ErrorNote, notifyError } from '../../components/ui';
 import { t } from '../../i18n';
@@ -118,59 +119,84 @@ function phaseText(item: UploadItem): string {
 
 let nextKey = 0;
 
-export function UploadsTab({ library, reload }: { library: LibraryAccess; reload: () => void }) {
-  const [items, setItems] = useState<UploadItem[]>([]);
-  const [running, setRunning] = useState(false);
-  const [over, setOver] = useState(false);
-  const [interrupted, setInterrupted] = useState(() => readNote(library.id));
-  const control = useRef<AbortController | null>(null);
-  const input = useRef<HTMLInputElement>(null);
-  const queue = useRef<UploadItem[]>([]);
-  const busy = useRef(false);
+/**
+ * One library's uploads, kept outside the page: they go on while the person moves between the
+ * library's pages, and when the shell redraws the view after a lost connection comes back.
+ */
+interface UploadRun {
+  items: Signal<UploadItem[]>;
+  running: Signal<boolean>;
+  control: AbortController | null;
+}
 
-  useEffect(() => () => control.current?.abort(), []);
+const runs = new Map<string, UploadRun>();
 
-  const start = (files: File[]) => {
-    if (files.length === 0) return;
-    const added = files.map<UploadItem>((file) => ({ key: ++nextKey, name: file.name, size: file.size, file, phase: 'waiting', hashed: 0, sent: 0 }));
-    queue.current = [...queue.current, ...added];
-    setItems((old) => [...old.filter((i) => i.phase !== 'done' || !added.some((a) => a.name === i.name)), ...added]);
-    if (!busy.current) void run();
+function runFor(libraryId: string): UploadRun {
+  let run = runs.get(libraryId);
+  if (!run) {
+    run = { items: signal([]), running: signal(false), control: null };
+    runs.set(libraryId, run);
+  }
+  return run;
+}
+
+function addFiles(libraryId: string, files: File[], reload: () => void): void {
+  if (files.length === 0) return;
+  const run = runFor(libraryId);
+  const added = files.map<UploadItem>((file) => ({ key: ++nextKey, name: file.name, size: file.size, file, phase: 'waiting', hashed: 0, sent: 0 }));
+  // A finished row of the same name gives way to the new attempt.
+  run.items.value = [...run.items.value.filter((i) => i.phase !== 'done' || !added.some((a) => a.name === i.name)), ...added];
+  if (!run.running.value) void drain(libraryId, run, reload);
+}
+
+async function drain(libraryId: string, run: UploadRun, reload: () => void): Promise<void> {
+  run.running.value = true;
+  const controller = new AbortController();
+  run.control = controller;
+  let refresh = 0;
+  const update = () => {
+    // Progress comes per chunk; the list redraws at most once a frame.
+    if (refresh) return;
+    refresh = requestAnimationFrame(() => {
+      refresh = 0;
+      run.items.value = [...run.items.value];
+      writeNote(libraryId, run.items.value);
+    });
   };
-
-  const run = async () => {
-    busy.current = true;
-    setRunning(true);
-    const controller = new AbortController();
-    control.current = controller;
-    let refresh = 0;
-    const update = () => {
-      // Progress comes per chunk; the list redraws at most once a frame.
-      if (refresh) return;
-      refresh = requestAnimationFrame(() => {
-        refresh = 0;
-        setItems((old) => [...old]);
-        writeNote(library.id, queue.current);
-      });
-    };
-    try {
-      while (queue.current.some((i) => i.phase === 'waiting' && !i.outcome)) {
-        const batch = queue.current.filter((i) => i.phase === 'waiting' && !i.outcome);
-        await uploadAll(batch, transport(library.id, controller.signal), update, controller.signal);
-      }
-      setInterrupted([]);
-    } catch (err) {
-      if (!isAbort(err)) notifyError(err);
-    } finally {
-      cancelAnimationFrame(refresh);
-      writeNote(library.id, queue.current);
-      setItems((old) => [...old]);
-      busy.current = false;
-      setRunning(false);
-      control.current = null;
-      if (queue.current.some((i) => i.outcome?.kind === 'added')) reload();
+  let added = false;
+  try {
+    for (;;) {
+      const batch = run.items.value.filter((i) => i.phase === 'waiting' && !i.outcome);
+      if (batch.length === 0) break;
+      await uploadAll(batch, transport(libraryId, controller.signal), update, controller.signal);
+      added ||= batch.some((i) => i.outcome?.kind === 'added');
     }
-  };
+  } catch (err) {
+    if (!isAbort(err)) notifyError(err);
+  } finally {
+    cancelAnimationFrame(refresh);
+    writeNote(libraryId, run.items.value);
+    // Stopped part-way: the server keeps what it has, and the same file chosen again goes on.
+    for (const item of run.items.value) {
+      if (item.phase !== 'done' && item.phase !== 'waiting') {
+        item.phase = 'done';
+        item.outcome = { kind: 'refused', reason: 'failed', message: t('stopped; choose the file again to go on from where it stopped') };
+      }
+    }
+    run.items.value = [...run.items.value];
+    run.running.value = false;
+    run.control = null;
+    if (added) reload();
+  }
+}
+
+export function UploadsTab({ library, reload }: { library: LibraryAccess; reload: () => void }) {
+  const run = runFor(library.id);
+  const items = run.items.value;
+  const running = run.running.value;
+  const [over, setOver] = useState(false);
+  const [interrupted] = useState(() => readNote(library.id));
+  const start = (files: File[]) => addFiles(library.id, files, reload);
 
   if (!library.accepts_uploads)
     return (
@@ -193,7 +219,7 @@ export function UploadsTab({ library, reload }: { library: LibraryAccess; reload
   return (
     <>
       <h2>{t('Uploads')}</h2>
-      {interrupted.length > 0 && !running && (
+      {interrupted.length > 0 && items.length === 0 && (
         <div class="la-note" role="status">
           <p>{t('These uploads were interrupted. Choose the same files again and they go on from what the server already has:')}</p>
           <ul>
@@ -220,7 +246,6 @@ export function UploadsTab({ library, reload }: { library: LibraryAccess; reload
         <label class="button">
           <span>{t('Choose files')}</span>
           <input
-            ref={input}
             type="file"
             multiple
             class="la-file-input"
@@ -239,7 +264,7 @@ export function UploadsTab({ library, reload }: { library: LibraryAccess; reload
             <span>{t('Overall')}</span>
             <progress max={Math.max(1, total)} value={done} aria-label={t('Overall progress')} />
             {running && (
-              <button type="button" class="button subtle" onClick={() => control.current?.abort()}>
+              <button type="button" class="button subtle" onClick={() => run.control?.abort()}>
                 {t('Stop')}
               </button>
             )}
