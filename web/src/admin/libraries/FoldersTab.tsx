@@ -206,7 +206,7 @@ function FolderRow(props: {
       <button type="button" class="button subtle" onClick={props.onOpen}>
         {folder.name} <span class="la-muted">({folder.track_count})</span>
       </button>
-      <span class="la-row-actions">
+      {props.selected && <span class="la-row-actions">
         <button type="button" class="button subtle" onClick={() => { setMode(mode === 'rename' ? '' : 'rename'); setText(folder.name); }}>
           {t('Rename')}
         </button>
@@ -234,7 +234,7 @@ function FolderRow(props: {
         <button type="button" class="button subtle" onClick={() => setMode(mode === 'delete' ? '' : 'delete')}>
           {t('Delete')}
         </button>
-      </span>
+      </span>}
       {(mode === 'rename' || mode === 'add') && (
         <form
           class="la-inline"

@@ -189,10 +189,10 @@ function LibraryPage({ library, tab, reload }: { library: LibraryAccess; tab: st
   const current = tabs.find((x) => x.name === tab) ?? tabs[0]!;
   return (
     <section class="page la-page">
+      <p class="la-crumb">
+        <a href={href('library-admin')}>{t('Libraries')}</a>
+      </p>
       <div class="page-head">
-        <p class="la-crumb">
-          <a href={href('library-admin')}>{t('Libraries')}</a>
-        </p>
         <h1>{library.name}</h1>
       </div>
       <nav class="la-tabs" aria-label={t('Library pages')}>
