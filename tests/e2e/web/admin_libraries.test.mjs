@@ -59,3 +59,84 @@ webTest('an administrator creates a library and watches its scan reach completed
   assert.equal(server.sql(`SELECT COUNT(*) FROM track WHERE library_id = '${made.id}'`), String(generated));
   assert.match(page.url(), new RegExp(`#/library-admin/${made.id}/scans`));
 });
+
+// Drags one element onto another as a person's mouse would, through the page's own drag events.
+async function dragOnto(page, source, target) {
+  await page.evaluate((from, to) => {
+    const data = new DataTransfer();
+    const fire = (element, type) => element.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+    fire(from, 'dragstart');
+    return new Promise((resolve) => requestAnimationFrame(() => {
+      fire(to, 'dragenter');
+      fire(to, 'dragover');
+      requestAnimationFrame(() => {
+        fire(to, 'drop');
+        fire(from, 'dragend');
+        resolve();
+      });
+    }));
+  }, source, target);
+}
+
+webTest('folders are made, moved by dragging, filled in bulk and deleted back to unfiled', { tracks: 12 }, async ({ server, page }) => {
+  const library = (await server.api('/api/v2/libraries')).body[0];
+  const folders = async () => (await server.api(`/api/v2/libraries/${library.id}/folders`)).body;
+  // Tall enough that the player bar along the bottom covers none of the controls used.
+  await page.setViewport({ width: 1280, height: 1400 });
+  await page.goto(`${server.base}/#/library-admin/${library.id}/folders`);
+
+  const create = async (name) => {
+    const form = await page.waitForSelector('form[aria-label="New folder"]');
+    await (await form.$('input')).type(name);
+    await (await form.waitForSelector('::-p-aria(Create)')).click();
+    await page.waitForSelector(`li[data-folder="${name}"]`);
+  };
+  await create('Evening');
+  await create('Quiet');
+
+  // "Quiet" dragged onto "Evening" goes inside it.
+  await dragOnto(page, await page.$('li[data-folder="Quiet"]'), await page.$('li[data-folder="Evening"]'));
+  await page.waitForFunction(() => document.querySelector('li[data-folder="Quiet"]')?.getAttribute('aria-level') === '2');
+  let tree = await folders();
+  const evening = tree.folders.find((f) => f.name === 'Evening');
+  const quiet = tree.folders.find((f) => f.name === 'Quiet');
+  assert.equal(quiet.parent_id, evening.id);
+
+  // Five unfiled tracks chosen and filed into "Quiet" at once.
+  const boxes = await page.$$('.la-tracks input[type="checkbox"]');
+  assert.equal(boxes.length, 12);
+  for (const box of boxes.slice(0, 5)) await box.click();
+  const place = await page.waitForSelector('form[aria-label="File the chosen tracks"]');
+  await (await place.$('select')).select(quiet.id);
+  await (await place.waitForSelector('::-p-aria(File them)')).click();
+  await page.waitForFunction(() => document.querySelectorAll('.la-tracks input[type="checkbox"]').length === 7);
+  tree = await folders();
+  assert.equal(tree.folders.find((f) => f.id === quiet.id).track_count, 5);
+  assert.equal(tree.unfiled_track_count, 7);
+
+  // "Evening" deleted, with "Quiet" under it: the five tracks are unfiled again.
+  await (await page.waitForSelector('li[data-folder="Evening"] > .button')).click();
+  await (await page.waitForSelector('li[data-folder="Evening"] ::-p-aria(Delete)')).click();
+  await (await page.waitForSelector('::-p-aria(Delete the folder)')).click();
+  await page.waitForFunction(() => !document.querySelector('li[data-folder="Evening"]') && !document.querySelector('li[data-folder="Quiet"]'));
+  tree = await folders();
+  assert.deepEqual(tree.folders, []);
+  assert.equal(tree.unfiled_track_count, 12);
+});
+
+webTest('a library is deleted only once its name is typed, and the page says what went', { tracks: 3 }, async ({ server, page }) => {
+  const library = (await server.api('/api/v2/libraries')).body[0];
+  await page.goto(`${server.base}/#/library-admin/${library.id}/settings`);
+  const form = await page.waitForSelector('form[aria-label="Delete the library"]');
+  const button = await form.waitForSelector('::-p-aria(Delete Music)');
+  const confirm = await form.$('input');
+  await confirm.type('Musi');
+  assert.equal(await button.evaluate((b) => b.disabled), true, 'a wrong name leaves the deletion shut');
+  await confirm.type('c');
+  assert.equal(await button.evaluate((b) => b.disabled), false);
+  await button.click();
+  await page.waitForFunction(() => document.body.textContent.includes('Music was deleted: 3 tracks, 1 albums and'));
+  assert.match(page.url(), /#\/library-admin$/);
+  assert.deepEqual((await server.api('/api/v2/libraries')).body, []);
+  assert.equal(server.sql('SELECT COUNT(*) FROM track'), '0');
+});
