@@ -140,3 +140,40 @@ webTest('a library is deleted only once its name is typed, and the page says wha
   assert.deepEqual((await server.api('/api/v2/libraries')).body, []);
   assert.equal(server.sql('SELECT COUNT(*) FROM track'), '0');
 });
+
+webTest('a missing track is purged within its grace window and restored', { tracks: 4 }, async ({ server, page }) => {
+  const library = (await server.api('/api/v2/libraries')).body[0];
+  rmSync(server.tracks[0].path);
+  rmSync(server.tracks[1].path);
+  const scan = (await server.api(`/api/v2/libraries/${library.id}/scans`, { method: 'POST' })).body;
+  for (;;) {
+    const state = (await server.api(`/api/v2/scans/${scan.scan_id}`)).body;
+    if (state.status === 'completed') break;
+    assert.notEqual(state.status, 'failed', JSON.stringify(state));
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  const count = async (kind) => (await server.api(`/api/v2/libraries/${library.id}/${kind}?offset=0&limit=10`)).body.total;
+
+  await page.setViewport({ width: 1280, height: 1400 });
+  await page.goto(`${server.base}/#/library-admin/${library.id}/missing`);
+  const missing = await page.waitForSelector('section[aria-label="Missing tracks"]');
+  await page.waitForFunction(() => document.querySelectorAll('section[aria-label="Missing tracks"] tbody tr').length === 2);
+  await (await missing.waitForSelector('input[aria-label="Choose Song 00001"]')).click();
+  await (await missing.waitForSelector('::-p-aria(Purge the chosen tracks)')).click();
+  const ask = await missing.waitForSelector('[role="alertdialog"]');
+  assert.match(await ask.evaluate((e) => e.textContent), /Purge 1 tracks\? With them go 0 playlist entries, 0 favourites and 0 plays once the grace window has passed\./);
+  await (await ask.waitForSelector('::-p-aria(Purge)')).click();
+  await page.waitForFunction(() => document.body.textContent.includes('1 tracks were purged; they can be restored until'));
+  await page.waitForFunction(() => document.querySelectorAll('section[aria-label="Purged tracks"] tbody tr').length === 1);
+  assert.equal(await count('unavailable-tracks'), 1);
+  assert.equal(await count('purged-tracks'), 1);
+
+  const purged = await page.$('section[aria-label="Purged tracks"]');
+  await (await purged.waitForSelector('::-p-aria(Restore all 1)')).click();
+  const again = await purged.waitForSelector('[role="alertdialog"]');
+  assert.match(await again.evaluate((e) => e.textContent), /Restore all 1 purged tracks\?/);
+  await (await again.waitForSelector('::-p-aria(Restore)')).click();
+  await page.waitForFunction(() => document.querySelectorAll('section[aria-label="Missing tracks"] tbody tr').length === 2);
+  assert.equal(await count('unavailable-tracks'), 2);
+  assert.equal(await count('purged-tracks'), 0);
+});

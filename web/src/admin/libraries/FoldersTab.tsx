@@ -259,7 +259,7 @@ function FolderRow(props: {
       {mode === 'delete' && (
         <div class="confirm-bar" role="alertdialog" aria-label={t('Confirm the deletion')}>
           <p>{t('Delete {name} and its sub-folders? Their tracks stay in the library, unfiled.', { name: folder.name })}</p>
-          <button type="button" class="button danger" onClick={() => void remove()}>
+          <button type="button" class="button la-danger-button" onClick={() => void remove()}>
             {t('Delete the folder')}
           </button>
           <button type="button" class="button" onClick={() => setMode('')}>

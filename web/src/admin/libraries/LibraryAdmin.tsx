@@ -349,7 +349,7 @@ function DeleteLibrary({ library }: { library: LibraryAccess }) {
         <input value={typed} autocomplete="off" spellcheck={false} onInput={(e) => setTyped((e.target as HTMLInputElement).value)} />
       </label>
       {error !== undefined && <ErrorNote error={error} />}
-      <button type="submit" class="button danger" disabled={busy || typed !== library.name}>
+      <button type="submit" class="button la-danger-button" disabled={busy || typed !== library.name}>
         {t('Delete {name}', { name: library.name })}
       </button>
     </form>

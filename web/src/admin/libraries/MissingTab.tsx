@@ -160,7 +160,7 @@ function MissingList({ library, kind, changed }: { library: LibraryAccess; kind:
                         ? t('Restore all {count} purged tracks?', { count: data.total })
                         : t('Restore {count} tracks?', { count: chosenTracks.length })}
                   </p>
-                  <button type="button" class={kind === 'unavailable' ? 'button danger' : 'button primary'} disabled={busy} onClick={() => void act(asking, tracks)}>
+                  <button type="button" class={kind === 'unavailable' ? 'button la-danger-button' : 'button primary'} disabled={busy} onClick={() => void act(asking, tracks)}>
                     {kind === 'unavailable' ? t('Purge') : t('Restore')}
                   </button>
                   <button type="button" class="button" onClick={() => setAsking('')}>
