@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { makeLibrary, webTest } from './harness.mjs';
+import { makeLibrary, signIn, webTest } from './harness.mjs';
 
 // Enough files that the scan runs for a while: the page must show it under way, then done.
 const generated = 1500;
@@ -176,4 +176,55 @@ webTest('a missing track is purged within its grace window and restored', { trac
   await page.waitForFunction(() => document.querySelectorAll('section[aria-label="Missing tracks"] tbody tr').length === 2);
   assert.equal(await count('unavailable-tracks'), 2);
   assert.equal(await count('purged-tracks'), 0);
+});
+
+webTest('each library page is shown only to whom the server lets do it', { tracks: 2, signIn: false }, async ({ server, page }) => {
+  const library = (await server.api('/api/v2/libraries')).body[0];
+  const guest = { username: 'guest', password: 'another horse battery 2' };
+  const made = await server.api('/api/v2/admin/users', { method: 'POST', body: JSON.stringify({ username: guest.username, role: 'user', web_password: guest.password }) });
+  assert.equal(made.status, 201, JSON.stringify(made.body));
+  const login = await fetch(`${server.base}/api/v2/auth/login`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ ...guest, device_name: 'browser tests' }),
+  });
+  const bearer = (await login.json()).access_token;
+  const asGuest = (apiPath, init = {}) =>
+    fetch(server.base + apiPath, { ...init, headers: { authorization: `Bearer ${bearer}`, 'content-type': 'application/json' } }).then((r) => r.status);
+
+  await signIn(page, { ...server, ...guest });
+  const cases = [
+    // A listener plays: no library administration at all, and the server refuses its routes.
+    { role: 'listener', tabs: null, scan: 404, upload: 404 },
+    // A manager runs the library, but its settings and deletion are the owner's or an administrator's.
+    { role: 'manager', tabs: ['Scans', 'Members', 'Disk', 'Folders', 'Missing tracks', 'Uploads'], scan: 202, upload: 200 },
+  ];
+  for (const c of cases) {
+    const set = await server.api(`/api/v2/libraries/${library.id}/members/${made.body.id}`, { method: 'PUT', body: JSON.stringify({ role: c.role }) });
+    assert.equal(set.status, 204);
+    for (const hash of ['#/library-admin', `#/library-admin/${library.id}/settings`]) {
+      await page.goto(`${server.base}/${hash}`);
+      await page.reload();
+      await page.waitForSelector('.la-page, .page .error-note');
+      const tabs = await page.$$eval('.la-tabs a', (links) => links.map((a) => a.textContent));
+      const refused = await page.evaluate(() => document.body.textContent.includes('Only an administrator or a library’s owner or manager can run libraries.'));
+      assert.equal(await page.$('form[aria-label="New library"]'), null, `${c.role} ${hash}: only an administrator creates libraries`);
+      assert.equal(await page.$('form[aria-label="Library settings"]'), null, `${c.role} ${hash}: no settings`);
+      if (c.tabs === null) {
+        assert.ok(refused, `${c.role} ${hash}`);
+        assert.deepEqual(tabs, []);
+      } else {
+        assert.ok(!refused, `${c.role} ${hash}`);
+        if (hash !== '#/library-admin') assert.deepEqual(tabs, c.tabs, `${c.role} ${hash}`);
+      }
+    }
+    // The server agrees with what the page shows.
+    assert.equal(await asGuest(`/api/v2/libraries/${library.id}/scans`, { method: 'POST' }), c.scan, c.role);
+    assert.equal(
+      await asGuest(`/api/v2/libraries/${library.id}/uploads`, { method: 'POST', body: JSON.stringify({ offers: [{ full_hash: 'a'.repeat(64), size_bytes: 10, extension: 'mp3' }] }) }),
+      c.upload,
+      c.role,
+    );
+    assert.equal(await asGuest(`/api/v2/libraries/${library.id}/settings`), 403, c.role);
+  }
 });
