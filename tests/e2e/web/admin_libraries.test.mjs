@@ -228,3 +228,38 @@ webTest('each library page is shown only to whom the server lets do it', { track
     assert.equal(await asGuest(`/api/v2/libraries/${library.id}/settings`), 403, c.role);
   }
 });
+
+webTest('an administrator renames a library and gives an account a role in it, changes it and takes it back', { tracks: 2 }, async ({ server, page }) => {
+  const library = (await server.api('/api/v2/libraries')).body[0];
+  const friend = await server.api('/api/v2/admin/users', { method: 'POST', body: JSON.stringify({ username: 'friend', role: 'user', web_password: 'yet another battery 3' }) });
+  assert.equal(friend.status, 201);
+  await page.setViewport({ width: 1280, height: 1400 });
+
+  await page.goto(`${server.base}/#/library-admin/${library.id}/settings`);
+  const form = await page.waitForSelector('form[aria-label="Library settings"]');
+  const name = await form.waitForSelector('::-p-aria(Name)');
+  await name.click({ count: 3 });
+  await name.type('Main shelf');
+  await (await form.waitForSelector('::-p-aria(Save)')).click();
+  await page.waitForFunction(() => document.querySelector('.la-page h1')?.textContent === 'Main shelf');
+  assert.equal((await server.api('/api/v2/libraries')).body[0].name, 'Main shelf');
+
+  const members = async () => (await server.api(`/api/v2/libraries/${library.id}/members`)).body.map((m) => `${m.username}:${m.role}`).sort();
+  await page.goto(`${server.base}/#/library-admin/${library.id}/members`);
+  const add = await page.waitForSelector('form[aria-label="Add a member"]');
+  const [account, role] = await add.$$('select');
+  await account.select(friend.body.id);
+  await role.select('manager');
+  await (await add.waitForSelector('::-p-aria(Add)')).click();
+  await page.waitForSelector('::-p-aria(Role of friend)');
+  assert.deepEqual(await members(), ['friend:manager', `${server.username}:owner`]);
+
+  const changed = page.waitForResponse((r) => r.request().method() === 'PUT' && r.url().endsWith(`/members/${friend.body.id}`));
+  await (await page.$('::-p-aria(Role of friend)')).select('listener');
+  assert.equal((await changed).status(), 204);
+  assert.deepEqual(await members(), ['friend:listener', `${server.username}:owner`]);
+
+  await (await page.waitForSelector('::-p-aria(Remove friend)')).click();
+  await page.waitForFunction(() => !document.querySelector('[aria-label="Role of friend"]'));
+  assert.deepEqual(await members(), [`${server.username}:owner`]);
+});
