@@ -1,7 +1,7 @@
 // A scan's live progress: the server's event stream read through fetch (a browser's EventSource
 // cannot carry the bearer), each `snapshot` or `progress` event handed on as the scan's record.
 // A stream that breaks before the scan ends is opened again; its first event is a fresh snapshot.
-import { api, isAbort } from '../../api';
+import { api, ApiError, isAbort } from '../../api';
 import type { ScanJob } from './model';
 
 export interface StreamEvent {
@@ -12,7 +12,9 @@ export interface StreamEvent {
 /** Splits the complete events off the front of `buffer`; `rest` is the unfinished tail. */
 export function parseEvents(buffer: string): { events: StreamEvent[]; rest: string } {
   const events: StreamEvent[] = [];
-  const text = buffer.replace(/\r\n?/g, '\n');
+  // A CR at the very end may be the first half of a CRLF still on its way: it waits.
+  const held = buffer.endsWith('\r') ? '\r' : '';
+  const text = (held ? buffer.slice(0, -1) : buffer).replace(/\r\n?/g, '\n');
   let start = 0;
   for (;;) {
     const end = text.indexOf('\n\n', start);
@@ -32,7 +34,7 @@ export function parseEvents(buffer: string): { events: StreamEvent[]; rest: stri
     }
     if (data.length > 0) events.push({ event, data: data.join('\n') });
   }
-  return { events, rest: text.slice(start) };
+  return { events, rest: text.slice(start) + held };
 }
 
 export function scanFinished(job: ScanJob): boolean {
@@ -76,6 +78,8 @@ export async function followScan(scanId: string, onRecord: (job: ScanJob) => voi
       // The stream ended with the scan still going (a restart, a proxy's time-out): ask again.
     } catch (error) {
       if (isAbort(error) || signal.aborted) return last;
+      // A scan the server does not know (or no longer shows this account) will not come back.
+      if (error instanceof ApiError && error.status >= 400 && error.status < 500 && error.status !== 408 && error.status !== 429) throw error;
       failures++;
       if (failures > 8) throw error;
     }
