@@ -263,3 +263,21 @@ webTest('an administrator renames a library and gives an account a role in it, c
   await page.waitForFunction(() => !document.querySelector('[aria-label="Role of friend"]'));
   assert.deepEqual(await members(), [`${server.username}:owner`]);
 });
+
+webTest('the disk tree lists a library folder by folder down to its files', { tracks: 12 }, async ({ server, page }) => {
+  const library = (await server.api('/api/v2/libraries')).body[0];
+  await page.goto(`${server.base}/#/library-admin/${library.id}/disk`);
+  const listing = () => page.$$eval('ul[aria-label="Contents of the folder"] > li', (items) => items.map((li) => li.textContent));
+  await page.waitForSelector('ul[aria-label="Contents of the folder"] > li');
+  // Twelve tracks in albums of ten: two album folders at the root, with their counts.
+  assert.deepEqual(await listing(), ['Album 000110 tracks', 'Album 00022 tracks']);
+  await (await page.waitForSelector('::-p-aria(Album 0002)')).click();
+  await page.waitForFunction(() => document.querySelector('ul[aria-label="Contents of the folder"]')?.textContent.includes('.mp3'));
+  const files = await listing();
+  assert.equal(files.length, 2);
+  assert.match(files[0], /^[^/]+\.mp3Song 00011 · 0:0\d$/);
+  // Back up by the path.
+  await (await page.waitForSelector('.la-crumbs ::-p-aria(Music)')).click();
+  await page.waitForFunction(() => !document.querySelector('ul[aria-label="Contents of the folder"]')?.textContent.includes('.mp3'));
+  assert.deepEqual(await listing(), ['Album 000110 tracks', 'Album 00022 tracks']);
+});

@@ -2,7 +2,7 @@
 // scans, settings, members, disk tree, folders, missing tracks and uploads — each offered to
 // those the server lets do it (an administrator, the library's owner or manager) and left out
 // for everyone else.
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { api, session } from '../../api';
 import { Async, Empty, ErrorNote, notify, notifyError, useLoad, useTitle } from '../../components/ui';
 import { t } from '../../i18n';
@@ -469,11 +469,4 @@ function MembersTab({ library }: { library: LibraryAccess }) {
       }}
     </Async>
   );
-}
-
-/** Keeps a value in step with a prop that changes. */
-export function useSynced<T>(value: T): [T, (v: T) => void] {
-  const [state, setState] = useState(value);
-  useEffect(() => setState(value), [value]);
-  return [state, setState];
 }
