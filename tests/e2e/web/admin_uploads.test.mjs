@@ -15,13 +15,20 @@ async function cuttableProxy(target) {
   const upstream = new URL(target);
   const log = [];
   let down = false;
-  const state = { log, cutAt: null, cut: null };
+  const state = { log, cutAt: null, cut: null, stall: null, stalled: null };
   const server = http.createServer((request, response) => {
     if (down) {
       request.socket.destroy();
       return;
     }
     const chunk = /^\/api\/v2\/uploads\/([^/]+)\/chunks\/(\d+)$/.exec(request.url ?? '');
+    if (chunk && state.stall && state.stall(chunk[1], Number(chunk[2]))) {
+      // Held unanswered until the page goes away with it.
+      log.push(`stalled ${request.method} ${request.url}`);
+      state.stall = null;
+      state.stalled?.();
+      return;
+    }
     if (chunk && state.cut && state.cut(chunk[1], Number(chunk[2]))) {
       // The connection drops as the chunk goes out, and stays away for a moment.
       state.cutAt = log.length;
@@ -115,5 +122,50 @@ webTest(
     assert.equal(titles, 'Carried Over One\nCarried Over Two');
     await page.goto(`${proxy.base}/#/search?q=${encodeURIComponent('Carried Over')}`);
     await page.waitForFunction(() => document.body.textContent.includes('Carried Over One') && document.body.textContent.includes('Carried Over Two'), { timeout: 30_000 });
+  },
+);
+
+webTest(
+  'an upload interrupted by a reload goes on from what the server holds when the file is chosen again',
+  { tracks: 2, signIn: false, env: { TARNWICK_UPLOAD_CHUNK_BYTES: String(chunkBytes) } },
+  async ({ t, server, page }) => {
+    const library = (await server.api('/api/v2/libraries')).body[0];
+    await server.api(`/api/v2/libraries/${library.id}`, { method: 'PATCH', body: JSON.stringify({ accepts_uploads: true }) });
+    const folder = mkdtempSync(path.join(os.tmpdir(), 'tw-web-upload-'));
+    t.after(() => rmSync(folder, { recursive: true, force: true }));
+    const [file] = makeLibrary(folder, [{ title: 'Reloaded Halfway', artist: 'Uploader', album: 'Sent', track: 1, duration: 40 }]);
+    const size = statSync(file.path).size;
+
+    const proxy = await cuttableProxy(server.base);
+    t.after(() => proxy.close());
+    const stalled = new Promise((resolve) => (proxy.stalled = resolve));
+    proxy.stall = (session, index) => index === 2;
+
+    await signIn(page, server, { base: proxy.base });
+    await page.goto(`${proxy.base}/#/library-admin/${library.id}/uploads`);
+    await (await page.waitForSelector('input[type="file"]')).uploadFile(file.path);
+    await stalled;
+    await page.reload();
+
+    // The page says what was left half-way, and how far it got.
+    const note = await page.waitForSelector('.la-note');
+    const sent = (2 * chunkBytes).toLocaleString('en-US');
+    assert.ok(
+      (await note.evaluate((n) => n.textContent)).includes(`${path.basename(file.path)}: ${sent} of ${size.toLocaleString('en-US')} bytes sent`),
+      await note.evaluate((n) => n.textContent),
+    );
+
+    await (await page.waitForSelector('input[type="file"]')).uploadFile(file.path);
+    await page.waitForSelector('.la-uploads li[data-outcome="added"]', { timeout: 120_000 });
+    const session = proxy.log.find((l) => l.includes('/chunks/0')).split('/')[4];
+    assert.equal(proxy.log.filter((l) => l === `PUT /api/v2/uploads/${session}/chunks/0`).length, 1, proxy.log.join('\n'));
+    assert.equal(proxy.log.filter((l) => l === `PUT /api/v2/uploads/${session}/chunks/1`).length, 1, proxy.log.join('\n'));
+    assert.ok(proxy.log.includes(`PUT /api/v2/uploads/${session}/chunks/2`), proxy.log.join('\n'));
+    assert.equal(proxy.log.filter((l) => l === `POST /api/v2/libraries/${library.id}/uploads`).length, 2, proxy.log.join('\n'));
+    assert.equal(server.sql(`SELECT COUNT(*) FROM track WHERE title = 'Reloaded Halfway'`), '1');
+    // Done: nothing is left to resume.
+    await page.reload();
+    await page.waitForSelector('.la-drop');
+    assert.equal(await page.$('.la-note'), null);
   },
 );
