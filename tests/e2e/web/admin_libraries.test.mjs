@@ -42,10 +42,10 @@ webTest('an administrator creates a library and watches its scan reach completed
   assert.equal(last, `completed:${generated.toLocaleString('en-US')}`, states.join(' → '));
   // Live: the page showed the scan before it ended, and more than one count on the way.
   assert.ok(states.some((s) => !s.startsWith('completed:')), `only the end was shown: ${states.join(' → ')}`);
-  assert.ok(
-    states.some((s) => !s.startsWith('completed:') && s.split(':')[1] !== '0'),
-    `no count was shown while the scan ran: ${states.join(' → ')}`,
-  );
+  // The count moved while the scan ran: the page took the stream's progress, not only the
+  // snapshot each stream opens with.
+  const running = new Set(states.filter((s) => !s.startsWith('completed:')).map((s) => s.split(':')[1]));
+  assert.ok(running.size >= 2, `the count did not move while the scan ran: ${states.join(' → ')}`);
   t.diagnostic(`shown: ${states.join(' → ')}`);
   const added = await page.$eval('.la-scan dl', (dl) =>
     [...dl.querySelectorAll('div')].find((d) => d.querySelector('dt').textContent === 'Added').querySelector('dd').textContent);
