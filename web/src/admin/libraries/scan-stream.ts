@@ -1,6 +1,7 @@
 // A scan's live progress: the server's event stream read through fetch (a browser's EventSource
 // cannot carry the bearer), each `snapshot` or `progress` event handed on as the scan's record.
 // A stream that breaks before the scan ends is opened again; its first event is a fresh snapshot.
+import { t } from '../../i18n';
 import { api, ApiError, isAbort } from '../../api';
 import type { ScanJob } from './model';
 
@@ -57,14 +58,14 @@ export async function followScan(scanId: string, onRecord: (job: ScanJob) => voi
         headers: { accept: 'text/event-stream' },
       });
       const reader = response.body?.getReader();
-      if (!reader) throw new Error('The scan stream has no body.');
+      if (!reader) throw new Error(t('The scan stream has no body.'));
       const decoder = new TextDecoder();
       let pending = '';
       for (;;) {
         const { done, value } = await reader.read();
         if (done) break;
         pending += decoder.decode(value, { stream: true });
-        if (pending.length > maxPending) throw new Error('The scan stream sent an event too large to read.');
+        if (pending.length > maxPending) throw new Error(t('The scan stream sent an event too large to read.'));
         const { events, rest } = parseEvents(pending);
         pending = rest;
         for (const e of events) {

@@ -5,6 +5,7 @@
 // server answers with the session it already has for them. Nothing here touches the DOM, so the
 // logic runs under the unit tests with a transport of their own.
 import { ApiError, isAbort } from '../../api';
+import { t } from '../../i18n';
 import type { CommittedUpload, UploadDecision, UploadSessionState, UploadVerdict } from './model';
 
 export interface UploadOffer {
@@ -157,7 +158,7 @@ async function settle(
         update(item);
         return 'later';
       case 'accepted': {
-        if (!verdict.session) throw new Error('The server accepted a file without opening a session for it.');
+        if (!verdict.session) throw new Error(t('The server accepted a file without opening a session for it.'));
         item.sessionId = verdict.session.session_id;
         item.phase = 'sending';
         update(item);
@@ -180,7 +181,7 @@ async function settle(
           await transport.wait(backoff(1), signal);
           const again = await withRetry(() => transport.negotiate([offerOf(item)]), transport, signal);
           const mine = again.find((v) => v.full_hash === item.hash);
-          if (!mine) throw new Error('The server did not answer for the offered file.');
+          if (!mine) throw new Error(t('The server did not answer for the offered file.'));
           verdict = mine;
           continue;
         }
@@ -253,7 +254,7 @@ export async function uploadAll(
     for (const item of batch) {
       const verdict = verdicts.find((v) => v.full_hash === item.hash);
       if (!verdict) {
-        refuse(item, { kind: 'refused', reason: 'failed', message: 'The server gave no verdict for this file.' }, update);
+        refuse(item, { kind: 'refused', reason: 'failed', message: t('The server gave no verdict for this file.') }, update);
         continue;
       }
       try {
