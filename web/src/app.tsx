@@ -53,6 +53,7 @@ import { startSync } from './sync';
 import { NowPlayingPage } from './views/NowPlaying';
 import { PodcastPage, PodcastsPage } from './views/Podcasts';
 import { RadioPage } from './views/Radio';
+import { ContentRoute } from './admin/content/register';
 
 let everSignedIn = false;
 
@@ -315,6 +316,8 @@ function View() {
       return <NowPlayingPage />;
     case 'account':
       return <AccountRoute />;
+    case 'content':
+      return <ContentRoute params={params} />;
     case 'queue':
       return (
         <>
