@@ -160,7 +160,11 @@ function Credits({ library, changed }: { library: LibraryAccess; changed: () => 
                     </span>
                     <span class="hint">
                       {c.fragments
-                        .map((f) => (f.artist_id ? t('{name} (known, {n} albums)', { name: f.name, n: f.album_count }) : t('{name} (new)', { name: f.name })))
+                        .map((f) => (!f.artist_id
+                            ? t('{name} (new)', { name: f.name })
+                            : f.album_count === 1
+                              ? t('{name} (known, 1 album)', { name: f.name })
+                              : t('{name} (known, {n} albums)', { name: f.name, n: f.album_count })))
                         .join(' · ')}
                     </span>
                     <span class="adm-c-actions">

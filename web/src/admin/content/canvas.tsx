@@ -42,9 +42,13 @@ async function canvasOf(trackId: string): Promise<string | null> {
   return entry.address;
 }
 
+// Bumped when a canvas was placed or removed here, so the player asks again at once.
+const revision = signal(0);
+
 /** Forgets what is known of a track's canvas, after it was placed or removed here. */
 export function forgetCanvas(trackId: string): void {
   known.delete(trackId);
+  revision.value++;
 }
 
 export function CanvasBackdrop() {
@@ -52,6 +56,7 @@ export function CanvasBackdrop() {
   const trackId = song && source.value.kind !== 'share' && !reducedMotion.value ? song.id : null;
   const [address, setAddress] = useState<string | null>(null);
   const video = useRef<HTMLVideoElement>(null);
+  const asked = revision.value;
   useEffect(() => {
     setAddress(null);
     if (!trackId) return;
@@ -60,7 +65,7 @@ export function CanvasBackdrop() {
     return () => {
       live = false;
     };
-  }, [trackId]);
+  }, [trackId, asked]);
   const playing = isPlaying.value;
   useEffect(() => {
     const el = video.current;

@@ -1,0 +1,74 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { buildPatch, correctableFields, effectiveText, isCorrected, type TrackOverrides } from '../../web/src/admin/content/logic';
+import { decisionPreview, removalPreview } from '../../web/src/admin/content/credits';
+
+const stored: TrackOverrides = {
+  source: { title: 'Alpha', sort_title: null, track_number: 1, disc_number: null, year: 2001, comment: null, musicbrainz_recording_id: null },
+  overrides: { title: null, sort_title: null, track_number: null, disc_number: null, year: 1999, comment: null, musicbrainz_recording_id: null, artists: ['Ann', 'Bob'], genres: null },
+};
+const scanned = { artists: ['Ann, Bob'], genres: ['Folk'] };
+
+function shownForm(): Record<string, string> {
+  return Object.fromEntries(correctableFields.map((f) => [f.key, effectiveText(f, stored, scanned)]));
+}
+
+test('each field shows its correction when there is one, else the file’s value', () => {
+  const form = shownForm();
+  assert.equal(form.title, 'Alpha');
+  assert.equal(form.year, '1999', 'the corrected year stands over the file’s 2001');
+  assert.equal(form.track_number, '1');
+  assert.equal(form.disc_number, '', 'nothing in the file, nothing corrected');
+  assert.equal(form.artists, 'Ann\nBob', 'a corrected list, one name a line');
+  assert.equal(form.genres, 'Folk', 'the scanned list when uncorrected');
+  const corrected = correctableFields.filter((f) => isCorrected(f, stored)).map((f) => f.key);
+  assert.deepEqual(corrected.sort(), ['artists', 'year']);
+});
+
+test('a submitted form patches only what changed: a blank field hands it back to the file, numbers must be whole', () => {
+  const cases: Array<[string, Record<string, string>, unknown]> = [
+    ['nothing typed', {}, {}],
+    ['a new title', { title: 'Alpha (live)' }, { title: 'Alpha (live)' }],
+    ['spaces around a title are not a change', { title: '  Alpha ' }, {}],
+    ['a blanked year goes back to the file', { year: '' }, { year: null }],
+    ['a number', { disc_number: '2' }, { disc_number: 2 }],
+    ['a list in a new order', { artists: 'Bob\nAnn' }, { artists: ['Bob', 'Ann'] }],
+    ['blank lines in a list are not names', { artists: 'Ann\n\n Bob \n' }, {}],
+    ['an emptied list credits nobody', { genres: '' }, { genres: [] }],
+    ['two fields at once', { title: 'A', comment: 'live take' }, { title: 'A', comment: 'live take' }],
+  ];
+  for (const [name, typed, expected] of cases) {
+    const before = shownForm();
+    const built = buildPatch(correctableFields, before, { ...before, ...typed });
+    assert.ok('patch' in built, name);
+    assert.deepEqual(built.patch, expected, name);
+  }
+  for (const bad of ['two', '-1', '1.5', '1e3']) {
+    const before = shownForm();
+    const built = buildPatch(correctableFields, before, { ...before, track_number: bad });
+    assert.ok('invalid' in built && built.invalid.key === 'track_number', `"${bad}" is refused`);
+  }
+});
+
+test('a credit decision says what it changes before it is taken, and so does its removal', () => {
+  const candidate = {
+    artist_id: 'x',
+    name: 'Ann, Bob',
+    track_count: 3,
+    fragments: [
+      { name: 'Ann', album_count: 2, artist_id: 'a' },
+      { name: 'Bob', album_count: 0, artist_id: null },
+    ],
+  };
+  assert.equal(
+    decisionPreview(candidate, 'split'),
+    'Its 3 tracks will credit Ann, Bob instead of “Ann, Bob”. Joins the artists already there: Ann. New artists: Bob.',
+  );
+  assert.equal(decisionPreview({ ...candidate, track_count: 1 }, 'split').startsWith('Its one track will credit'), true);
+  assert.equal(decisionPreview(candidate, 'keep'), '“Ann, Bob” stays one artist and is not asked about again.');
+  assert.equal(
+    removalPreview({ id: 'd', credit: 'Ann, Bob', decision: 'split', decided_at: 0, parts: ['Ann', 'Bob'] }),
+    'Its tracks will credit “Ann, Bob” as one artist again, instead of Ann, Bob, and it will be asked about again.',
+  );
+  assert.equal(removalPreview({ id: 'd', credit: 'Ann, Bob', decision: 'keep', decided_at: 0 }), '“Ann, Bob” will be asked about again.');
+});
