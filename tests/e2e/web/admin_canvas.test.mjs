@@ -91,3 +91,39 @@ webTest('a canvas placed on a track plays muted behind the player, pauses with i
   await page.waitForSelector('::-p-text(This track has no canvas.)');
   assert.equal((await server.api(`/api/v2/tracks/${song.id}/canvas-ticket`, { method: 'POST' })).status, 404);
 });
+
+webTest('a music video found beside a track plays from the track’s page, and the music pauses for it', { tracks }, async ({ page, server }) => {
+  const [written] = server.tracks;
+  // Named like the audio file beside it: the scan takes it as the track's music video.
+  const clip = written.path.replace(/\.mp3$/, '.webm');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=blue:s=64x64:r=10:d=4', '-c:v', 'libvpx', '-b:v', '50k', clip]);
+  const library = (await server.api('/api/v2/libraries')).body[0];
+  const scan = await server.api(`/api/v2/libraries/${library.id}/scans`, { method: 'POST' });
+  assert.ok(scan.status === 202 || scan.status === 200 || scan.status === 201, `the scan starts (${scan.status})`);
+  let song;
+  for (let i = 0; ; i++) {
+    song = (await server.api('/api/v2/songs?limit=5')).body[0];
+    if (song.clip) break;
+    assert.ok(i < 300, 'the scan finds the music video');
+    await sleep(100);
+  }
+
+  await page.evaluate((id) => {
+    location.hash = `#/album/${id}`;
+  }, song.album_id);
+  await press(await page.waitForSelector('::-p-aria(Play Looped)'));
+  await until('the music plays', async () => page.evaluate(() => document.querySelector('audio')?.paused === false));
+
+  await page.evaluate((id) => {
+    location.hash = `#/content/track/${id}`;
+  }, song.id);
+  await press(await page.waitForSelector('section[aria-labelledby="adm-c-clip-title"] button'));
+  const playing = await until('the music video plays', async () =>
+    page.evaluate(() => {
+      const v = document.querySelector('video.adm-c-clip');
+      return v && v.currentTime > 0.2 ? v.currentSrc : null;
+    }),
+  );
+  assert.match(playing, /\/api\/v2\/clip-stream\//);
+  assert.equal(await page.evaluate(() => document.querySelector('audio').paused), true, 'the music paused for the video');
+});

@@ -2,8 +2,11 @@
 // from its page and seen on the album page, then reverted to the file's own; joined credits split
 // and the split removed, each saying first what it will change; the quality list filtered by
 // verdict and one file's verdict with its spectrogram; a person's shares edited, copied and
-// deleted.
+// deleted; a lyrics sheet uploaded and removed.
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { webTest } from './harness.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -249,4 +252,27 @@ webTest('a share is listed with its tracks and visits, edited, its link copied, 
   await press(await page.waitForSelector('::-p-aria(Delete the share)'));
   await page.waitForFunction(() => !document.querySelector('[aria-label="For the whole choir"]'));
   assert.deepEqual((await server.api('/api/v2/shares')).body.map((s) => s.description), ['From the phone']);
+});
+
+webTest('a lyrics sheet uploaded on the track page is what the track answers, and its removal takes it away', { tracks: catalogue }, async ({ t, page, server }) => {
+  const work = mkdtempSync(path.join(os.tmpdir(), 'tw-lyrics-'));
+  t.after(() => rmSync(work, { recursive: true, force: true }));
+  const sheet = path.join(work, 'gamma.lrc');
+  writeFileSync(sheet, '[00:01.00]First line\n[00:02.50]Second line\n');
+
+  const gamma = await trackByTitle(server, 'Gamma');
+  await go(page, `#/content/track/${gamma.id}`);
+  await page.waitForSelector('::-p-text(This track has no lyrics.)');
+  const chooser = await page.waitForSelector('section[aria-labelledby="adm-c-lyrics-title"] input[type="file"]');
+  await chooser.uploadFile(sheet);
+  await page.waitForSelector('::-p-text(Uploaded LRC sheet · synced · 2 lines)');
+  const stored = (await server.api(`/api/v2/tracks/${gamma.id}/lyrics`)).body.structuredLyrics;
+  assert.deepEqual(stored.map((s) => [s.source, s.line.map((l) => l.value)]), [['upload_lrc', ['First line', 'Second line']]]);
+
+  await press(await page.waitForSelector('[aria-label="Lyrics sheets"] ::-p-aria(Remove)'));
+  const says = await (await page.waitForSelector('.confirm-bar p')).evaluate((el) => el.textContent);
+  assert.match(says, /Remove the uploaded LRC sheet\?/);
+  await press(await page.waitForSelector('::-p-aria(Remove the sheet)'));
+  await page.waitForSelector('::-p-text(This track has no lyrics.)');
+  assert.deepEqual((await server.api(`/api/v2/tracks/${gamma.id}/lyrics`)).body.structuredLyrics, []);
 });
