@@ -2,8 +2,9 @@
 // from its page and seen on the album page, then reverted to the file's own; joined credits split
 // and the split removed, each saying first what it will change; the quality list filtered by
 // verdict and one file's verdict with its spectrogram; a person's shares edited, copied and
-// deleted; a lyrics sheet uploaded and removed.
+// deleted; a lyrics sheet uploaded and removed; an artist's portrait uploaded and dropped.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -275,4 +276,35 @@ webTest('a lyrics sheet uploaded on the track page is what the track answers, an
   await press(await page.waitForSelector('::-p-aria(Remove the sheet)'));
   await page.waitForSelector('::-p-text(This track has no lyrics.)');
   assert.deepEqual((await server.api(`/api/v2/tracks/${gamma.id}/lyrics`)).body.structuredLyrics, []);
+});
+
+webTest('an uploaded portrait becomes the artist’s until the automatic one is asked back', { tracks: catalogue }, async ({ t, page, server }) => {
+  const work = mkdtempSync(path.join(os.tmpdir(), 'tw-portrait-'));
+  t.after(() => rmSync(work, { recursive: true, force: true }));
+  const picture = path.join(work, 'ann.png');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=green:s=64x64', '-frames:v', '1', picture]);
+  const ann = (await trackByTitle(server, 'Alpha')).artist_id;
+  const choice = async () => (await server.api(`/api/v2/artists/${ann}`)).body.image_choice?.portrait ?? null;
+
+  await go(page, `#/content/artist/${ann}`);
+  const portrait = await page.waitForSelector('section[aria-label="Portrait"]');
+  await portrait.waitForSelector('::-p-text(Chosen automatically)');
+  await (await portrait.waitForSelector('input[type="file"]')).uploadFile(picture);
+  await portrait.waitForSelector('::-p-text(Uploaded on)');
+  assert.equal((await choice())?.source, 'upload');
+  await page.waitForFunction(() => {
+    const img = document.querySelector('section[aria-label="Portrait"] img');
+    return img && img.complete && img.naturalWidth > 0;
+  });
+
+  // Without Deezer on this server the candidates say so rather than failing.
+  await press(await page.waitForSelector('::-p-aria(Find portraits)'));
+  await page.waitForSelector('::-p-text(Portrait candidates need Deezer)');
+
+  await press(await portrait.waitForSelector('::-p-aria(Go back to the automatic image)'));
+  const says = await (await page.waitForSelector('.confirm-bar p')).evaluate((el) => el.textContent);
+  assert.match(says, /Drop the chosen portrait\?/);
+  await press(await page.waitForSelector('::-p-aria(Drop it)'));
+  await portrait.waitForSelector('::-p-text(Chosen automatically)');
+  assert.equal(await choice(), null);
 });

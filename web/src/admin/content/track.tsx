@@ -6,7 +6,7 @@ import { api, errorMessage } from '../../api';
 import { Async, ErrorNote, Loading, notify, notifyError, useLoad, useTitle } from '../../components/ui';
 import { duration } from '../../format';
 import { t } from '../../i18n';
-import { isPlaying, togglePlay } from '../../player/engine';
+import { currentSong, pause } from '../../player/engine';
 import { href } from '../../router';
 import type { Song } from '../../types';
 import { manages } from './access';
@@ -417,7 +417,7 @@ export function ClipPlayer({ id, clip }: { id: string; clip: { format: string; b
       const address = ticketAddress(ticket.url);
       if (!address) throw new Error(t('The server answered an address this page does not play.'));
       // One sound at a time: the music pauses while its video plays.
-      if (isPlaying.value) togglePlay();
+      if (currentSong.value) pause();
       setSrc(address);
     } catch (e) {
       setError(e);
