@@ -2,6 +2,8 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { buildPatch, correctableFields, effectiveText, isCorrected, type TrackOverrides } from '../../web/src/admin/content/logic';
 import { decisionPreview, removalPreview } from '../../web/src/admin/content/credits';
+import { showCorrections, showQuality, showShares } from '../../web/src/admin/content/access';
+import type { LibraryAccess } from '../../web/src/types';
 
 const stored: TrackOverrides = {
   source: { title: 'Alpha', sort_title: null, track_number: 1, disc_number: null, year: 2001, comment: null, musicbrainz_recording_id: null },
@@ -71,4 +73,37 @@ test('a credit decision says what it changes before it is taken, and so does its
     'Its tracks will credit “Ann, Bob” as one artist again, instead of Ann, Bob, and it will be asked about again.',
   );
   assert.equal(removalPreview({ id: 'd', credit: 'Ann, Bob', decision: 'keep', decided_at: 0 }), '“Ann, Bob” will be asked about again.');
+});
+
+test('each content page shows to those the API lets do its task', () => {
+  const library = (role: string): LibraryAccess => ({
+    id: role,
+    name: role,
+    visibility: 'private',
+    role,
+    last_scan_started_at: null,
+    last_scan_completed_at: null,
+    accepts_uploads: false,
+    accepts_canvas: false,
+    follow_links: false,
+    events_cursor: 0,
+  });
+  const user = { id: 'u', username: 'u', role: 'user' };
+  const admin = { ...user, role: 'admin' };
+  // [who, corrections and attention, quality, shares]
+  const cases: Array<[string, ReturnType<typeof library>[], typeof user, boolean, boolean]> = [
+    ['an owner', [library('owner')], user, true, true],
+    ['a manager', [library('manager')], user, true, true],
+    ['a listener', [library('listener')], user, false, true],
+    ['a listener here, a manager there', [library('listener'), library('manager')], user, true, true],
+    ['nobody’s member', [], user, false, false],
+    // Being an administrator gives no library role: the library routes answer by membership.
+    ['an administrator in no library', [], admin, false, false],
+  ];
+  for (const [who, libraries, account, corrections, quality] of cases) {
+    const me = { user: account, libraries };
+    assert.equal(showCorrections(me), corrections, `${who}: corrections`);
+    assert.equal(showQuality(me), quality, `${who}: quality`);
+    assert.equal(showShares(me), true, `${who}: shares`);
+  }
 });
