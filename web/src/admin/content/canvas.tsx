@@ -1,9 +1,11 @@
 // The canvas of the track that plays: a silent loop behind the player, paused with the music and
 // never drawn when the system asks for reduced motion. Part of the first load (the player shows
-// it), so it stays small: one ticket request per track, remembered for a while.
+// it), so it stays small: one ticket request per track where a library takes canvases,
+// remembered for a while.
 import { signal } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api } from '../../api';
+import { api, session } from '../../api';
+import type { LibraryAccess } from '../../types';
 import { currentSong, isPlaying, source } from '../../player/engine';
 import { ticketAddress } from './common-ticket';
 
@@ -24,9 +26,28 @@ const keptTracks = 200;
 // A track without a canvas is asked about again after this long (one may be placed meanwhile).
 const noCanvasKeptMs = 10 * 60_000;
 
-async function canvasOf(trackId: string): Promise<string | null> {
+// Canvases are off until an operator opens a library to them, so most servers have none: the
+// libraries are read (again every few minutes) and no track is asked about where none can be.
+const librariesKeptMs = 5 * 60_000;
+let libraries: { user: string; until: number; open: Promise<Set<string>> } | null = null;
+
+function canvasLibraries(): Promise<Set<string>> {
+  const user = session.value?.user.id ?? '';
+  if (!libraries || libraries.user !== user || libraries.until <= Date.now()) {
+    const open = api<LibraryAccess[]>('/api/v2/libraries').then(
+      (list) => new Set(list.filter((l) => l.accepts_canvas).map((l) => l.id)),
+      () => new Set<string>(),
+    );
+    libraries = { user, until: Date.now() + librariesKeptMs, open };
+  }
+  return libraries.open;
+}
+
+async function canvasOf(trackId: string, libraryId: string | undefined): Promise<string | null> {
   const hit = known.get(trackId);
   if (hit && hit.until > Date.now()) return hit.address;
+  const open = await canvasLibraries();
+  if (open.size === 0 || (libraryId !== undefined && !open.has(libraryId))) return null;
   let entry: Known;
   try {
     const ticket = await api<{ url: string; expires_at: number }>(`/api/v2/tracks/${encodeURIComponent(trackId)}/canvas-ticket`, { method: 'POST' });
@@ -48,12 +69,16 @@ const revision = signal(0);
 /** Forgets what is known of a track's canvas, after it was placed or removed here. */
 export function forgetCanvas(trackId: string): void {
   known.delete(trackId);
+  libraries = null;
   revision.value++;
 }
 
 export function CanvasBackdrop() {
   const song = currentSong.value;
   const trackId = song && source.value.kind !== 'share' && !reducedMotion.value ? song.id : null;
+  // Songs from the catalogue carry their library; one restored from elsewhere may not.
+  const carried = (song as { library_id?: unknown } | null)?.library_id;
+  const libraryId = typeof carried === 'string' ? carried : undefined;
   const [address, setAddress] = useState<string | null>(null);
   const video = useRef<HTMLVideoElement>(null);
   const asked = revision.value;
@@ -61,7 +86,7 @@ export function CanvasBackdrop() {
     setAddress(null);
     if (!trackId) return;
     let live = true;
-    void canvasOf(trackId).then((a) => live && setAddress(a));
+    void canvasOf(trackId, libraryId).then((a) => live && setAddress(a));
     return () => {
       live = false;
     };
