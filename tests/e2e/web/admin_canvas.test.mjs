@@ -1,6 +1,7 @@
 // A canvas in a real browser: an owner places a loop on a track of a library that takes them, the
 // loop plays muted behind the player while the track plays and pauses with it, is never drawn
-// when the system asks for reduced motion, and goes once removed.
+// when the system asks for reduced motion, and goes once removed; a music video beside a track
+// is offered by the player and plays from the track's page.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -92,7 +93,7 @@ webTest('a canvas placed on a track plays muted behind the player, pauses with i
   assert.equal((await server.api(`/api/v2/tracks/${song.id}/canvas-ticket`, { method: 'POST' })).status, 404);
 });
 
-webTest('a music video found beside a track plays from the track’s page, and the music pauses for it', { tracks }, async ({ page, server }) => {
+webTest('a music video found beside a track is offered by the player and plays from the track’s page, the music paused for it', { tracks }, async ({ page, server }) => {
   const [written] = server.tracks;
   // Named like the audio file beside it: the scan takes it as the track's music video.
   const clip = written.path.replace(/\.mp3$/, '.webm');
@@ -114,9 +115,9 @@ webTest('a music video found beside a track plays from the track’s page, and t
   await press(await page.waitForSelector('::-p-aria(Play Looped)'));
   await until('the music plays', async () => page.evaluate(() => document.querySelector('audio')?.paused === false));
 
-  await page.evaluate((id) => {
-    location.hash = `#/content/track/${id}`;
-  }, song.id);
+  // The player offers the video of what plays.
+  await press(await page.waitForSelector('.tw-player ::-p-aria(Music video of Looped)'));
+  await page.waitForSelector('::-p-aria([name="Looped"][role="heading"])');
   await press(await page.waitForSelector('section[aria-labelledby="adm-c-clip-title"] button'));
   const playing = await until('the music video plays', async () =>
     page.evaluate(() => {

@@ -22,7 +22,7 @@ import {
     waiting,
 } from './engine';
 import { Artwork } from '../components/Artwork';
-import { CanvasBackdrop } from '../admin/content/canvas';
+import { CanvasBackdrop, ClipLink } from '../admin/content/canvas';
 import { upcoming } from './queue';
 import { NextIcon, NoteIcon, PauseIcon, PlayIcon, PreviousIcon, QueueIcon, RepeatIcon, ShuffleIcon, VolumeIcon } from './icons';
 
@@ -201,6 +201,7 @@ export function PlayerBar() {
                     </button>
                 </div>
                 <div class="tw-player__extra">
+                    <ClipLink />
                     <Volume />
                     {sharing ? null : (
                         <a class="tw-player__button" href="#/queue" aria-label="Queue">

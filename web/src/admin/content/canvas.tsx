@@ -5,6 +5,8 @@
 import { signal } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, session } from '../../api';
+import { t } from '../../i18n';
+import { href } from '../../router';
 import type { LibraryAccess } from '../../types';
 import { currentSong, isPlaying, source } from '../../player/engine';
 import { ticketAddress } from './common-ticket';
@@ -103,5 +105,19 @@ export function CanvasBackdrop() {
     <div class="adm-c-backdrop" aria-hidden="true">
       <video ref={video} src={address} muted loop playsInline preload="auto" />
     </div>
+  );
+}
+
+/** In the player: the way to the music video of the track that plays, when it has one. */
+export function ClipLink() {
+  const song = currentSong.value as { id: string; title: string; clip?: unknown } | null;
+  if (!song || !song.clip || source.value.kind === 'share') return null;
+  return (
+    <a class="tw-player__button" href={href('content', 'track', song.id)} aria-label={t('Music video of {title}', { title: song.title })}>
+      <svg class="tw-icon" viewBox="0 0 24 24" width="24" height="24" aria-hidden="true" focusable="false">
+        <rect x="3" y="5" width="14" height="14" rx="2" fill="none" stroke="currentColor" stroke-width="2" />
+        <path d="M17 10l4-3v10l-4-3z" fill="currentColor" />
+      </svg>
+    </a>
   );
 }
