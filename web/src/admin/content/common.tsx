@@ -43,7 +43,7 @@ export function ConfirmBar(props: { says: ComponentChildren; action: string; dan
       <p>{props.says}</p>
       <button
         type="button"
-        class={'button' + (props.danger ? ' danger' : ' primary')}
+        class={'button' + (props.danger ? ' adm-c-danger' : ' primary')}
         disabled={busy}
         onClick={async () => {
           setBusy(true);

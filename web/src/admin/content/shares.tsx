@@ -91,7 +91,7 @@ function ShareItem({ share, changed }: { share: Share; changed: () => void }) {
         <button type="button" class="button" aria-expanded={editing} onClick={() => setEditing(!editing)}>
           {t('Edit')}
         </button>
-        <button type="button" class="button danger" onClick={() => setDeleting(true)}>
+        <button type="button" class="button adm-c-danger" onClick={() => setDeleting(true)}>
           {t('Delete')}
         </button>
       </div>
