@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { buildPatch, correctableFields, effectiveText, isCorrected, type TrackOverrides } from '../../web/src/admin/content/logic';
 import { decisionPreview, removalPreview } from '../../web/src/admin/content/credits';
 import { showCorrections, showQuality, showShares } from '../../web/src/admin/content/access';
+import { repairWebpSize } from '../../web/src/admin/content/webp';
 import type { LibraryAccess } from '../../web/src/types';
 
 const stored: TrackOverrides = {
@@ -106,4 +107,31 @@ test('each content page shows to those the API lets do its task', () => {
     assert.equal(showQuality(me), quality, `${who}: quality`);
     assert.equal(showShares(me), true, `${who}: shares`);
   }
+});
+
+test('a WebP whose RIFF size was left at zero is cut to its chunks and given their length; any other picture is left alone', () => {
+  const riff = (size: number, chunk: number, trailing: number) => {
+    const bytes = new Uint8Array(20 + chunk + trailing);
+    const view = new DataView(bytes.buffer);
+    bytes.set([...'RIFF'].map((c) => c.charCodeAt(0)), 0);
+    view.setUint32(4, size, true);
+    bytes.set([...'WEBPVP8 '].map((c) => c.charCodeAt(0)), 8);
+    view.setUint32(16, chunk, true);
+    return bytes;
+  };
+  // As a writer on a pipe leaves it: the size missing up front and written after the picture.
+  const piped = riff(0, 40, 4);
+  new DataView(piped.buffer).setUint32(60, 52, true);
+  const repaired = repairWebpSize(piped);
+  assert.equal(repaired.length, 60, 'what follows the last chunk is dropped');
+  assert.equal(new DataView(repaired.buffer).getUint32(4, true), 52);
+  const odd = repairWebpSize(riff(0, 41, 1));
+  assert.equal(odd.length, 62, 'an odd chunk keeps its pad byte');
+  assert.equal(new DataView(odd.buffer).getUint32(4, true), 54);
+  const sound = riff(48, 40, 0);
+  assert.equal(repairWebpSize(sound), sound, 'a size already there stands');
+  const jpeg = new Uint8Array(24).fill(0xff);
+  assert.equal(repairWebpSize(jpeg), jpeg, 'a JPEG is not touched');
+  const cut = riff(0, 400, 0).slice(0, 30);
+  assert.equal(repairWebpSize(cut), cut, 'a chunk longer than the file is not a picture to mend');
 });

@@ -161,8 +161,11 @@ function Candidates({ artist, changed }: { artist: ArtistWithChoices; changed: (
         role="search"
         onSubmit={(e) => {
           e.preventDefault();
-          setAsked(q.trim() || artist.name);
-          found.reload();
+          const wanted = q.trim() || artist.name;
+          // The same words again read again; new words start their own reading. Never both: a
+          // second search while the first still fetches is refused.
+          if (wanted === asked) found.reload();
+          else setAsked(wanted);
         }}
       >
         <label>

@@ -9,6 +9,7 @@ import { t } from '../../i18n';
 import { href, navigate, route } from '../../router';
 import type { LibraryAccess, Song } from '../../types';
 import { manages } from './access';
+import { repairWebpSize } from './webp';
 import { ConfirmBar, LibraryChooser, pickLibrary, useLibraries, when } from './common';
 
 export const verdicts = ['lossy_source', 'upsampled', 'padded', 'unreadable', 'silent', 'pending', 'consistent', 'lossy', 'not_measured'] as const;
@@ -52,6 +53,11 @@ interface TrackQuality {
   effective_bits?: number | null;
   nyquist_hz?: number | null;
   wall_db?: number | null;
+}
+
+interface TrackQualityDetail extends TrackQuality {
+  /** 256 bands from 0 Hz to half the sample rate, in dB under the loudest. */
+  spectrum?: number[] | null;
 }
 
 type QualitySong = Song & { quality: TrackQuality };
@@ -212,7 +218,7 @@ function hz(value: number | null | undefined): string {
 
 export function QualityTrackPage({ id }: { id: string }) {
   const track = useLoad((signal) => api<Song>(`/api/v2/tracks/${encodeURIComponent(id)}`, { signal }), [id]);
-  const verdict = useLoad((signal) => api<TrackQuality>(`/api/v2/tracks/${encodeURIComponent(id)}/quality`, { signal }), [id]);
+  const verdict = useLoad((signal) => api<TrackQualityDetail>(`/api/v2/tracks/${encodeURIComponent(id)}/quality`, { signal }), [id]);
   useTitle(track.data?.title);
   return (
     <section class="page adm-c" aria-labelledby="adm-c-qt-title">
@@ -228,23 +234,47 @@ export function QualityTrackPage({ id }: { id: string }) {
       )}
       <Async loaded={verdict}>
         {(q) => (
-          <dl class="adm-c-facts" aria-label={t('Verdict')}>
-            <dt>{t('Verdict')}</dt>
-            <dd class="adm-c-verdict">{verdictLabel(q.verdict)}</dd>
-            <dt>{t('Highest frequency the file could hold')}</dt>
-            <dd>{hz(q.nyquist_hz)}</dd>
-            <dt>{t('Where the spectrum stops')}</dt>
-            <dd>{hz(q.cutoff_hz)}</dd>
-            <dt>{t('Fall at the cut-off')}</dt>
-            <dd>{q.wall_db === null || q.wall_db === undefined ? '—' : t('{n} dB', { n: q.wall_db.toFixed(1) })}</dd>
-            <dt>{t('Bits in use')}</dt>
-            <dd>{q.effective_bits ?? '—'}</dd>
-            <dt>{t('Measured')}</dt>
-            <dd>{q.analyzed_at ? when(q.analyzed_at) : t('Not yet')}</dd>
-          </dl>
+          <>
+            <dl class="adm-c-facts" aria-label={t('Verdict')}>
+              <dt>{t('Verdict')}</dt>
+              <dd class="adm-c-verdict">{verdictLabel(q.verdict)}</dd>
+              <dt>{t('Highest frequency the file could hold')}</dt>
+              <dd>{hz(q.nyquist_hz)}</dd>
+              <dt>{t('Where the spectrum stops')}</dt>
+              <dd>{hz(q.cutoff_hz)}</dd>
+              <dt>{t('Fall at the cut-off')}</dt>
+              <dd>{q.wall_db === null || q.wall_db === undefined ? '—' : t('{n} dB', { n: q.wall_db.toFixed(1) })}</dd>
+              <dt>{t('Bits in use')}</dt>
+              <dd>{q.effective_bits ?? '—'}</dd>
+              <dt>{t('Measured')}</dt>
+              <dd>{q.analyzed_at ? when(q.analyzed_at) : t('Not yet')}</dd>
+            </dl>
+            {q.spectrum && q.spectrum.length > 1 && <Spectrum bands={q.spectrum} nyquist={q.nyquist_hz ?? null} />}
+          </>
         )}
       </Async>
       <Spectrogram id={id} />
+    </section>
+  );
+}
+
+/** The averaged spectrum the verdict was judged on: level (down to 120 dB under the loudest band) by frequency. */
+function Spectrum({ bands, nyquist }: { bands: number[]; nyquist: number | null }) {
+  const floor = 120;
+  const points = bands
+    .map((db, i) => {
+      const x = (i / (bands.length - 1)) * 256;
+      const y = (Math.min(floor, Math.max(0, -db)) / floor) * 100;
+      return `${x.toFixed(1)},${y.toFixed(1)}`;
+    })
+    .join(' ');
+  return (
+    <section class="adm-c-block" aria-labelledby="adm-c-spectrum-title">
+      <h2 id="adm-c-spectrum-title">{t('Averaged spectrum')}</h2>
+      <svg class="adm-c-spectrum" viewBox="0 0 256 100" preserveAspectRatio="none" role="img" aria-label={t('Level by frequency, from 0 Hz to {top}', { top: hz(nyquist) })}>
+        <polyline points={points} fill="none" stroke="currentColor" stroke-width="1" vector-effect="non-scaling-stroke" />
+      </svg>
+      <p class="hint">{t('From 0 Hz on the left to {top} on the right; the top is the loudest band, the bottom 120 dB under it.', { top: hz(nyquist) })}</p>
     </section>
   );
 }
@@ -258,7 +288,9 @@ function Spectrogram({ id }: { id: string }) {
     let made: string | undefined;
     api<Response>(`/api/v2/tracks/${encodeURIComponent(id)}/spectrogram`, { raw: true, signal: controller.signal }).then(
       async (response) => {
-        made = URL.createObjectURL(await response.blob());
+        const type = response.headers.get('content-type') ?? 'image/webp';
+        const bytes = repairWebpSize(new Uint8Array(await response.arrayBuffer()));
+        made = URL.createObjectURL(new Blob([bytes], { type }));
         if (controller.signal.aborted) URL.revokeObjectURL(made);
         else setState({ src: made });
       },
