@@ -2,7 +2,8 @@
 // from its page and seen on the album page, then reverted to the file's own; joined credits split
 // and the split removed, each saying first what it will change; the quality list filtered by
 // verdict and one file's verdict with its spectrogram; a person's shares edited, copied and
-// deleted; a lyrics sheet uploaded and removed; an artist's portrait uploaded and dropped.
+// deleted; a lyrics sheet uploaded and removed; an artist's portrait uploaded and dropped; a
+// FLAC file made from a lossy source measured, listed first and shown with its spectrum.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -307,4 +308,48 @@ webTest('an uploaded portrait becomes the artist’s until the automatic one is 
   await press(await page.waitForSelector('::-p-aria(Drop it)'));
   await portrait.waitForSelector('::-p-text(Chosen automatically)');
   assert.equal(await choice(), null);
+});
+
+webTest('a lossless file made from a lossy source comes first, and its page shows its figures, spectrum and spectrogram', { tracks: catalogue }, async ({ page, server }) => {
+  // Pink noise cut at 16 kHz and stored as FLAC: the wall gives its lossy past away.
+  execFileSync('ffmpeg', [
+    '-v', 'error', '-y', '-f', 'lavfi', '-i', 'anoisesrc=d=8:c=pink:r=44100', '-af', 'lowpass=f=16000,lowpass=f=16000,lowpass=f=16000',
+    '-metadata', 'title=Thin Air', '-metadata', 'artist=Cy', '-metadata', 'album=Two', '-c:a', 'flac', path.join(server.musicDir, 'thin air.flac'),
+  ]);
+  const lib = (await server.api('/api/v2/libraries')).body[0].id;
+  const scan = await server.api(`/api/v2/libraries/${lib}/scans`, { method: 'POST' });
+  assert.ok(scan.status >= 200 && scan.status < 300, `the scan starts (${scan.status})`);
+  let flac;
+  for (let i = 0; ; i++) {
+    flac = (await server.api(`/api/v2/libraries/${lib}/quality/tracks`)).body.find((s) => s.title === 'Thin Air');
+    if (flac && !['pending', 'not_measured'].includes(flac.quality.verdict)) break;
+    assert.ok(i < 600, `the FLAC file is measured (${JSON.stringify(flac?.quality)})`);
+    await sleep(100);
+  }
+  assert.equal(flac.quality.verdict, 'lossy_source');
+
+  await go(page, `#/content/quality/${lib}`);
+  await page.waitForSelector('::-p-text(1 of 1 lossless files measured.)');
+  const rows = await page.$$eval('[aria-label="Files per verdict"] tbody tr', (els) => els.map((el) => [el.querySelector('th').textContent, el.querySelector('td').textContent]));
+  assert.equal(Object.fromEntries(rows)['Made from a lossy source'], '1');
+  await page.waitForSelector('[aria-label="Files, worst first"] ::-p-aria(Thin Air)');
+  const first = await page.$eval('[aria-label="Files, worst first"] tbody tr', (el) => el.textContent);
+  assert.match(first, /^Thin Air/, 'the worst file leads the list');
+
+  // The codec filter keeps the FLAC file alone.
+  const codec = await page.waitForSelector('::-p-aria(Codec)');
+  await press(codec);
+  await codec.type(flac.codec);
+  await press(await page.waitForSelector('::-p-aria(Filter)'));
+  await page.waitForFunction(() => document.querySelectorAll('[aria-label="Files, worst first"] tbody tr').length === 1);
+  assert.match(await page.evaluate(() => location.hash), new RegExp(`codec=${flac.codec}`));
+
+  await press(await page.waitForSelector('[aria-label="Files, worst first"] ::-p-aria(Thin Air)'));
+  await page.waitForSelector('::-p-aria([name="Quality of Thin Air"][role="heading"])');
+  assert.equal(await page.$eval('.adm-c-verdict', (el) => el.textContent), 'Made from a lossy source');
+  await page.waitForSelector('::-p-text(22.1 kHz)');
+  const points = await (await page.waitForSelector('svg.adm-c-spectrum polyline')).evaluate((el) => el.getAttribute('points').split(' ').length);
+  assert.equal(points, 256, 'the averaged spectrum, band by band');
+  const drawn = await page.waitForSelector('img.adm-c-spectrogram');
+  await page.waitForFunction((el) => el.complete && el.naturalWidth > 0, {}, drawn);
 });
