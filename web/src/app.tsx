@@ -54,6 +54,7 @@ import { NowPlayingPage } from './views/NowPlaying';
 import { PodcastPage, PodcastsPage } from './views/Podcasts';
 import { RadioPage } from './views/Radio';
 import { LibraryAdminRoute } from './admin/libraries/register';
+import { ContentRoute } from './admin/content/register';
 
 let everSignedIn = false;
 
@@ -318,6 +319,8 @@ function View() {
       return <AccountRoute />;
     case 'library-admin':
       return <LibraryAdminRoute params={params} />;
+    case 'content':
+      return <ContentRoute params={params} />;
     case 'queue':
       return (
         <>

@@ -4,6 +4,7 @@ import { signal } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, errorMessage } from '../api';
 import type { Share } from '../types';
+import { rememberShareLink } from '../admin/content/share-links';
 
 interface ShareRequest {
   /** What is shared, for the dialog's title: "the album Blue", "the queue". */
@@ -80,6 +81,7 @@ export function ShareDialog() {
         },
       });
       const made = shareLink(share);
+      rememberShareLink(share.id, made);
       if (!made) setError('The link was made, but the server has no public address to put in it.');
       setLink(made);
     } catch (err) {
