@@ -105,6 +105,23 @@ async function main() {
     throw new Error('web/public must not hold index.html or assets/: the build writes them');
   }
 
+  // The upload's hashing worker is a script of its own (a worker cannot load the page's chunks);
+  // the page learns its hashed name from the constant defined below.
+  const workerBuild = await build({
+    absWorkingDir: here,
+    entryPoints: { 'hash-worker': 'src/admin/libraries/hash-worker.ts' },
+    bundle: true,
+    format: 'iife',
+    minify: true,
+    legalComments: 'none',
+    target: ['es2020', 'chrome100', 'firefox100', 'safari15'],
+    outdir: path.join(staging, 'assets'),
+    entryNames: '[name]-[hash]',
+    metafile: true,
+    logLevel: 'warning',
+  });
+  const hashWorker = Object.keys(workerBuild.metafile.outputs).map((file) => path.relative(staging, path.resolve(here, file)).split(path.sep).join('/'));
+
   const result = await build({
     absWorkingDir: here,
     entryPoints: { main: 'src/main.tsx' },
@@ -124,7 +141,7 @@ async function main() {
     loader: { '.woff2': 'file', '.woff': 'file', '.svg': 'file', '.png': 'file' },
     metafile: true,
     logLevel: 'warning',
-    define: { 'process.env.NODE_ENV': '"production"' },
+    define: { 'process.env.NODE_ENV': '"production"', __TARNWICK_HASH_WORKER__: JSON.stringify(hashWorker[0]) },
   });
 
   // The entry's script, its style sheet and the chunks it imports statically (preloaded so the

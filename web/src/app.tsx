@@ -54,6 +54,8 @@ import { startSync } from './sync';
 import { NowPlayingPage } from './views/NowPlaying';
 import { PodcastPage, PodcastsPage } from './views/Podcasts';
 import { RadioPage } from './views/Radio';
+import { LibraryAdminRoute } from './admin/libraries/register';
+import { ContentRoute } from './admin/content/register';
 
 let everSignedIn = false;
 
@@ -317,6 +319,10 @@ function View() {
       return <NowPlayingPage />;
     case 'account':
       return <AccountRoute />;
+    case 'library-admin':
+      return <LibraryAdminRoute params={params} />;
+    case 'content':
+      return <ContentRoute params={params} />;
     case 'queue':
       return (
         <>

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, errorMessage } from '../api';
 import { t } from '../i18n';
 import type { Share } from '../types';
+import { rememberShareLink } from '../admin/content/share-links';
 
 interface ShareRequest {
   /** What is shared, for the dialog's title: "the album Blue", "the queue" (already translated). */
@@ -81,6 +82,7 @@ export function ShareDialog() {
         },
       });
       const made = shareLink(share);
+      rememberShareLink(share.id, made);
       if (!made) setError(t('The link was made, but the server has no public address to put in it.'));
       setLink(made);
     } catch (err) {

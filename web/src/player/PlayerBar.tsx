@@ -22,6 +22,7 @@ import {
     waiting,
 } from './engine';
 import { Artwork } from '../components/Artwork';
+import { CanvasBackdrop, ClipLink } from '../admin/content/canvas';
 import { upcoming } from './queue';
 import { NextIcon, NoteIcon, PauseIcon, PlayIcon, PreviousIcon, QueueIcon, RepeatIcon, ShuffleIcon, VolumeIcon } from './icons';
 import { number, t } from '../i18n';
@@ -171,6 +172,7 @@ export function PlayerBar() {
     const sharing = source.value.kind === 'share';
     return (
         <section class={`tw-player${empty ? ' tw-player--empty' : ''}`} aria-label={t('Playback')}>
+            <CanvasBackdrop />
             <SeekBar />
             <div class="tw-player__main">
                 <NowPlaying />
@@ -211,6 +213,7 @@ export function PlayerBar() {
                     </button>
                 </div>
                 <div class="tw-player__extra">
+                    <ClipLink />
                     <Volume />
                     {sharing ? null : (
                         <a class="tw-player__button" href="#/queue" aria-label={t('Queue')}>
