@@ -46,7 +46,9 @@ async function englishLeftovers() {
     }
   }
   assert.ok(rules.length > 300, `only ${rules.length} English texts to look for`);
-  return rules;
+  // A German text may read like another key's English ("Filter"): it is German all the same.
+  const germanTexts = new Set(Object.values(de).flatMap((v) => (typeof v === 'string' ? [v] : Object.values(v))));
+  return { rules, germanTexts };
 }
 
 /** What a person reads or hears on the page now: visible text, and the names of visible elements. */
@@ -96,9 +98,13 @@ const tracks = [
 ];
 
 webTest('a browser that prefers German gets the sign-in and every page in German', { tracks, signIn: false }, async ({ server, page }) => {
-  const leftovers = await englishLeftovers();
+  const { rules, germanTexts } = await englishLeftovers();
+  // Names are data, whatever words they happen to be: the account's and its library's.
+  const data = new Set([server.username, ...(await server.api('/api/v2/libraries')).body.map((l) => l.name)]);
   const english = (texts) =>
-    texts.flatMap((text) => leftovers.filter((rule) => rule.pattern.test(text)).map((rule) => `"${text}" (${rule.english})`));
+    texts
+      .filter((text) => !germanTexts.has(text) && !data.has(text))
+      .flatMap((text) => rules.filter((rule) => rule.pattern.test(text)).map((rule) => `"${text}" (${rule.english})`));
   await page.evaluateOnNewDocument(() => {
     Object.defineProperty(Navigator.prototype, 'languages', { get: () => ['de-AT', 'de', 'en'] });
     Object.defineProperty(Navigator.prototype, 'language', { get: () => 'de-AT' });
@@ -126,6 +132,15 @@ webTest('a browser that prefers German gets the sign-in and every page in German
     '#/history', '#/stats', '#/bookmarks', '#/podcasts', '#/radio', '#/now-playing', '#/lyrics', '#/account', '#/nowhere'];
   const found = new Set();
   for (const hash of pages) {
+    await settled(page, hash);
+    for (const text of english(await readable(page))) found.add(`${hash}: ${text}`);
+  }
+  // The administration pages too (the account is the administrator).
+  const library = (await server.api('/api/v2/libraries')).body[0];
+  const admin = ['#/admin', '#/admin-accounts', '#/admin-server', '#/library-admin', '#/content', '#/content/quality',
+    '#/content/attention', '#/content/shares',
+    ...['scans', 'settings', 'members', 'disk', 'folders', 'missing', 'uploads'].map((p) => `#/library-admin/${library.id}/${p}`)];
+  for (const hash of admin) {
     await settled(page, hash);
     for (const text of english(await readable(page))) found.add(`${hash}: ${text}`);
   }

@@ -13,20 +13,36 @@ import { managedLibraries } from './access';
 import { ConfirmBar, LibraryChooser, pickLibrary, trackCount, useLibraries, when } from './common';
 import { decisionPreview, removalPreview, type CreditCandidate, type CreditDecision } from './credits';
 
-const categoryWords: Record<string, string> = {
-  split_credits: 'Joined credits to split',
-  missing_artist: 'No artist',
-  missing_album: 'No album',
-  missing_year: 'No year',
-  missing_track_number: 'No track number',
-  missing_cover: 'No cover',
-  album_year_conflict: 'Albums whose tracks disagree on the year',
-  compilation_no_album_artist: 'Compilations without an album artist',
-  duplicate_track_number: 'Track numbers used twice on an album',
-  track_number_gap: 'Gaps in an album’s track numbers',
-  probable_duplicate: 'Probable duplicates',
-  probable_fake_lossless: 'Probably not really lossless',
-};
+function categoryWords(code: string): string | undefined {
+  switch (code) {
+    case 'split_credits':
+      return t('Joined credits to split');
+    case 'missing_artist':
+      return t('No artist');
+    case 'missing_album':
+      return t('No album');
+    case 'missing_year':
+      return t('No year');
+    case 'missing_track_number':
+      return t('No track number');
+    case 'missing_cover':
+      return t('No cover');
+    case 'album_year_conflict':
+      return t('Albums whose tracks disagree on the year');
+    case 'compilation_no_album_artist':
+      return t('Compilations without an album artist');
+    case 'duplicate_track_number':
+      return t('Track numbers used twice on an album');
+    case 'track_number_gap':
+      return t('Gaps in an album’s track numbers');
+    case 'probable_duplicate':
+      return t('Probable duplicates');
+    case 'probable_fake_lossless':
+      return t('Probably not really lossless');
+    default:
+      return undefined;
+  }
+}
 
 type AttentionSong = Song & { duplicate_group?: number | null };
 
@@ -70,10 +86,10 @@ function AttentionOf({ library }: { library: LibraryAccess }) {
                   type="button"
                   class="button subtle"
                   aria-pressed={c.category === category}
-                  aria-label={t('{list} ({n})', { list: t(categoryWords[c.category] ?? c.category), n: c.count })}
+                  aria-label={t('{list} ({n})', { list: categoryWords(c.category) ?? c.category, n: c.count })}
                   onClick={() => choose(c.category)}
                 >
-                  <span>{t(categoryWords[c.category] ?? c.category)}</span>
+                  <span>{categoryWords(c.category) ?? c.category}</span>
                   <span class="adm-c-count">{c.count}</span>
                 </button>
               </li>
@@ -97,7 +113,7 @@ function CategoryTracks({ library, category }: { library: LibraryAccess; categor
     (offset, limit, signal) => api<AttentionSong[]>(`/api/v2/libraries/${library.id}/attention/tracks` + query({ category, offset, limit }), { signal }),
     [library.id, category],
   );
-  const title = t(categoryWords[category] ?? category);
+  const title = categoryWords(category) ?? category;
   // Duplicates come group after group; each group is drawn as one block.
   const groups: AttentionSong[][] = [];
   for (const s of tracks.items) {

@@ -1,6 +1,7 @@
 // The correction form's arithmetic, kept apart from the page so it can be tested alone: what each
 // field shows, and the partial patch a submitted form makes (only the fields that changed; a
 // blank field hands the value back to the file).
+import { t } from '../../i18n';
 
 export type FieldKind = 'text' | 'number' | 'list';
 
@@ -19,15 +20,15 @@ export interface TrackOverrides {
 }
 
 export const correctableFields: FieldSpec[] = [
-  { key: 'title', label: 'Title', kind: 'text' },
-  { key: 'artists', label: 'Artists', kind: 'list' },
-  { key: 'sort_title', label: 'Sort title', kind: 'text' },
-  { key: 'track_number', label: 'Track number', kind: 'number' },
-  { key: 'disc_number', label: 'Disc number', kind: 'number' },
-  { key: 'year', label: 'Year', kind: 'number' },
-  { key: 'genres', label: 'Genres', kind: 'list' },
-  { key: 'comment', label: 'Comment', kind: 'text' },
-  { key: 'musicbrainz_recording_id', label: 'MusicBrainz recording id', kind: 'text' },
+  { key: 'title', get label() { return t('Title'); }, kind: 'text' },
+  { key: 'artists', get label() { return t('Artists'); }, kind: 'list' },
+  { key: 'sort_title', get label() { return t('Sort title'); }, kind: 'text' },
+  { key: 'track_number', get label() { return t('Track number'); }, kind: 'number' },
+  { key: 'disc_number', get label() { return t('Disc number'); }, kind: 'number' },
+  { key: 'year', get label() { return t('Year'); }, kind: 'number' },
+  { key: 'genres', get label() { return t('Genres'); }, kind: 'list' },
+  { key: 'comment', get label() { return t('Comment'); }, kind: 'text' },
+  { key: 'musicbrainz_recording_id', get label() { return t('MusicBrainz recording id'); }, kind: 'text' },
 ];
 
 /** A list as the form shows it: one name a line. */

@@ -14,28 +14,50 @@ import { ConfirmBar, LibraryChooser, pickLibrary, useLibraries, when } from './c
 
 export const verdicts = ['lossy_source', 'upsampled', 'padded', 'unreadable', 'silent', 'pending', 'consistent', 'lossy', 'not_measured'] as const;
 
-const verdictWords: Record<string, string> = {
-  lossy_source: 'Made from a lossy source',
-  upsampled: 'Upsampled',
-  padded: 'Padded bit depth',
-  unreadable: 'Unreadable',
-  silent: 'Silent',
-  pending: 'Waiting for analysis',
-  consistent: 'Consistent',
-  lossy: 'Lossy file',
-  not_measured: 'Not measured',
-};
+function verdictWords(code: string): string | undefined {
+  switch (code) {
+    case 'lossy_source':
+      return t('Made from a lossy source');
+    case 'upsampled':
+      return t('Upsampled');
+    case 'padded':
+      return t('Padded bit depth');
+    case 'unreadable':
+      return t('Unreadable');
+    case 'silent':
+      return t('Silent');
+    case 'pending':
+      return t('Waiting for analysis');
+    case 'consistent':
+      return t('Consistent');
+    case 'lossy':
+      return t('Lossy file');
+    case 'not_measured':
+      return t('Not measured');
+    default:
+      return undefined;
+  }
+}
 
-const stateWords: Record<string, string> = {
-  off: 'The analysis is switched off on this server.',
-  idle: 'The analysis is idle: every file it can measure is measured.',
-  queued: 'The analysis is queued.',
-  waiting_for_scan: 'The analysis waits for the scan to finish.',
-  running: 'The analysis is running.',
-};
+function stateWords(code: string): string | undefined {
+  switch (code) {
+    case 'off':
+      return t('The analysis is switched off on this server.');
+    case 'idle':
+      return t('The analysis is idle: every file it can measure is measured.');
+    case 'queued':
+      return t('The analysis is queued.');
+    case 'waiting_for_scan':
+      return t('The analysis waits for the scan to finish.');
+    case 'running':
+      return t('The analysis is running.');
+    default:
+      return undefined;
+  }
+}
 
 export function verdictLabel(verdict: string): string {
-  return t(verdictWords[verdict] ?? verdict);
+  return verdictWords(verdict) ?? verdict;
 }
 
 interface QualitySummary {
@@ -103,7 +125,7 @@ function QualityOf({ library }: { library: LibraryAccess }) {
       <Async loaded={summary}>
         {(s) => (
           <div class="adm-c-block" aria-label={t('Summary')}>
-            <p>{s.enabled ? t(stateWords[s.analysis.state] ?? s.analysis.state) : t('This server does not measure its files.')}</p>
+            <p>{s.enabled ? stateWords(s.analysis.state) ?? s.analysis.state : t('This server does not measure its files.')}</p>
             <p class="hint">
               {t('{measured} of {lossless} lossless files measured.', { measured: s.measured, lossless: s.lossless })}
               {s.analysis.in_flight > 0 && ' ' + t('{n} being decoded now.', { n: s.analysis.in_flight })}

@@ -134,7 +134,7 @@ function Corrections({ song, onSaved }: { song: TrackDetail; onSaved: () => void
         e.preventDefault();
         const built = buildPatch(correctableFields, shown, values);
         if ('invalid' in built) {
-          setError(t('{field} must be a whole number.', { field: t(built.invalid.label) }));
+          setError(t('{field} must be a whole number.', { field: built.invalid.label }));
           return;
         }
         if (Object.keys(built.patch).length === 0) {
@@ -153,7 +153,7 @@ function Corrections({ song, onSaved }: { song: TrackDetail; onSaved: () => void
           data={data}
           value={values[field.key] ?? ''}
           set={(v) => setValues({ ...values, [field.key]: v })}
-          revert={() => send({ [field.key]: null }, t('{field} is the file’s own again.', { field: t(field.label) }))}
+          revert={() => send({ [field.key]: null }, t('{field} is the file’s own again.', { field: field.label }))}
           busy={busy}
         />
       ))}
@@ -186,7 +186,7 @@ function CorrectionField(props: { field: FieldSpec; data: TrackOverrides; value:
   const id = 'adm-c-f-' + field.key;
   const corrected = isCorrected(field, data);
   const source = field.kind === 'list' ? undefined : data.source[field.key as keyof TrackOverrides['source']];
-  const label = t(field.label);
+  const label = field.label;
   return (
     <div class={'adm-c-field' + (corrected ? ' adm-c-field--corrected' : '')}>
       <label for={id}>
@@ -228,14 +228,24 @@ function formatOf(name: string): (typeof lyricFormats)[number] | null {
   return (lyricFormats as readonly string[]).includes(ext) ? (ext as (typeof lyricFormats)[number]) : null;
 }
 
-const sourceWords: Record<string, string> = {
-  upload_lrc: 'Uploaded LRC sheet',
-  upload_txt: 'Uploaded text sheet',
-  upload_ttml: 'Uploaded TTML sheet',
-  sidecar_lrc: 'LRC file beside the track',
-  sidecar_text: 'Text file beside the track',
-  embedded: 'Embedded in the file',
-};
+function sourceWords(code: string): string | undefined {
+  switch (code) {
+    case 'upload_lrc':
+      return t('Uploaded LRC sheet');
+    case 'upload_txt':
+      return t('Uploaded text sheet');
+    case 'upload_ttml':
+      return t('Uploaded TTML sheet');
+    case 'sidecar_lrc':
+      return t('LRC file beside the track');
+    case 'sidecar_text':
+      return t('Text file beside the track');
+    case 'embedded':
+      return t('Embedded in the file');
+    default:
+      return undefined;
+  }
+}
 
 function LyricsSheets({ id }: { id: string }) {
   const sheets = useLoad((signal) => api<{ structuredLyrics: LyricsSheet[] }>(`/api/v2/tracks/${encodedId(id)}/lyrics`, { signal }), [id]);
@@ -271,7 +281,7 @@ function LyricsSheets({ id }: { id: string }) {
                 return (
                   <li key={i}>
                     <span>
-                      {t(sourceWords[s.source ?? ''] ?? 'Lyrics')} · {s.synced ? t('synced') : t('plain')} · {s.line.length === 1 ? t('1 line') : t('{n} lines', { n: s.line.length })}
+                      {sourceWords(s.source ?? '') ?? t('Lyrics')} · {s.synced ? t('synced') : t('plain')} · {s.line.length === 1 ? t('1 line') : t('{n} lines', { n: s.line.length })}
                     </span>
                     {format && (
                       <button type="button" class="button subtle" onClick={() => setRemoving(format)}>

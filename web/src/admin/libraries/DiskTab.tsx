@@ -3,7 +3,7 @@ import { useState } from 'preact/hooks';
 import { api, query } from '../../api';
 import { Async, Empty, useLoad } from '../../components/ui';
 import { duration } from '../../format';
-import { t } from '../../i18n';
+import { t, tn } from '../../i18n';
 import type { LibraryAccess } from '../../types';
 import type { DiskListing } from './model';
 
@@ -49,7 +49,7 @@ export function DiskTab({ library }: { library: LibraryAccess }) {
                     <button type="button" class="button subtle la-folder" onClick={() => open(f.path)}>
                       <span aria-hidden="true" class="la-folder-mark" />{f.name}
                     </button>
-                    <span class="la-muted">{t('{count} tracks', { count: f.nested_track_count })}</span>
+                    <span class="la-muted">{tn('{count} track', '{count} tracks', f.nested_track_count)}</span>
                   </li>
                 ))}
                 {l.tracks.map((x) => (

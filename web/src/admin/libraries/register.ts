@@ -2,12 +2,13 @@
 // page. Imported statically by the shell, so it stays small: the page itself is its own chunk.
 import { adminPages, type Me } from '../nav';
 import './libraries.css';
+import { t } from '../../i18n';
 
 /** Whoever may run a library: an administrator, or an owner or manager of one. */
 export function mayManageLibraries(me: Me): boolean {
   return me.user.role === 'admin' || me.libraries.some((l) => l.role === 'owner' || l.role === 'manager');
 }
 
-adminPages.push({ path: '#/library-admin', label: 'Libraries', show: mayManageLibraries });
+adminPages.push({ path: '#/library-admin', get label() { return t('Libraries'); }, show: mayManageLibraries });
 
 export { LibraryAdminRoute } from './lazy';
