@@ -4,7 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { api } from '../../api';
 import { useLoad, type Loaded } from '../../components/ui';
-import { t } from '../../i18n';
+import { date, t } from '../../i18n';
 import type { LibraryAccess } from '../../types';
 
 export function useLibraries(): Loaded<LibraryAccess[]> {
@@ -78,5 +78,5 @@ export function bytes(n: number): string {
 }
 
 export function when(ms: number | null | undefined): string {
-  return ms ? new Date(ms).toLocaleString() : '';
+  return ms ? date(ms, { dateStyle: 'medium', timeStyle: 'short' }) : '';
 }

@@ -5,7 +5,7 @@ import { useMemo, useState } from 'preact/hooks';
 import { api, query } from '../../api';
 import { Async, Empty, ErrorNote, notify, notifyError, useLoad } from '../../components/ui';
 import { duration } from '../../format';
-import { t } from '../../i18n';
+import { t, tn } from '../../i18n';
 import type { LibraryAccess, Song } from '../../types';
 import type { FiledFolder, FiledTree } from './model';
 import { folderRows, isInside } from './tree';
@@ -183,7 +183,7 @@ function FolderRow(props: {
   const remove = async () => {
     try {
       const done = await api<{ unfiled: number }>(`/api/v2/folders/${folder.id}`, { method: 'DELETE' });
-      notify(t('{name} was deleted; {count} tracks are unfiled now.', { name: folder.name, count: done.unfiled }));
+      notify(tn('{name} was deleted; one track is unfiled now.', '{name} was deleted; {count} tracks are unfiled now.', done.unfiled, { name: folder.name }));
       props.changed(props.selected);
     } catch (err) {
       notifyError(err);
@@ -295,7 +295,7 @@ function FolderTracks(props: { library: LibraryAccess; folder: string; folders: 
         });
         placed += answer.placed;
       }
-      notify(target === unfiled ? t('{count} tracks were unfiled.', { count: placed }) : t('{count} tracks were filed.', { count: placed }));
+      notify(target === unfiled ? tn('One track was unfiled.', '{count} tracks were unfiled.', placed) : tn('One track was filed.', '{count} tracks were filed.', placed));
       setChosen(new Set());
       props.changed();
     } catch (err) {
@@ -365,7 +365,7 @@ function FolderTracks(props: { library: LibraryAccess; folder: string; folders: 
           }}
         >
           <label>
-            <span>{t('File {count} chosen tracks in', { count: chosen.size })}</span>
+            <span>{tn('File the chosen track in', 'File {count} chosen tracks in', chosen.size)}</span>
             <select value={target} onChange={(e) => setTarget((e.target as HTMLSelectElement).value)}>
               <option value="">{t('Choose a folder')}</option>
               {rows.map(({ folder: f, depth }) => (

@@ -5,7 +5,7 @@
 import { useState } from 'preact/hooks';
 import { api, session } from '../../api';
 import { Async, Empty, ErrorNote, notify, notifyError, useLoad, useTitle } from '../../components/ui';
-import { t } from '../../i18n';
+import { date, t } from '../../i18n';
 import { href, navigate, route } from '../../router';
 import type { LibraryAccess } from '../../types';
 import { DiskTab } from './DiskTab';
@@ -24,7 +24,7 @@ export function maintains(library: LibraryAccess): boolean {
 }
 
 export function when(ms: number | null): string {
-  return ms ? new Date(ms).toLocaleString() : t('never');
+  return ms ? date(ms, { dateStyle: 'medium', timeStyle: 'short' }) : t('never');
 }
 
 export function LibraryAdmin({ params }: { params: string[] }) {

@@ -4,7 +4,7 @@ import { useState } from 'preact/hooks';
 import { api, query } from '../../api';
 import { Async, Empty, ErrorNote, notify, useLoad } from '../../components/ui';
 import { duration } from '../../format';
-import { t } from '../../i18n';
+import { date, t, tn } from '../../i18n';
 import type { LibraryAccess } from '../../types';
 import type { MissingTrack, MissingTracks } from './model';
 
@@ -45,12 +45,12 @@ function MissingList({ library, kind, changed }: { library: LibraryAccess; kind:
         });
         notify(
           done.restorable_until
-            ? t('{count} tracks were purged; they can be restored until {date}.', { count: done.purged, date: new Date(done.restorable_until).toLocaleString() })
-            : t('{count} tracks were purged and deleted now: this server keeps no grace window.', { count: done.purged }),
+            ? t('{count} tracks were purged; they can be restored until {date}.', { count: done.purged, date: date(done.restorable_until, { dateStyle: 'medium', timeStyle: 'short' }) })
+            : tn('One track was purged and deleted now: this server keeps no grace window.', '{count} tracks were purged and deleted now: this server keeps no grace window.', done.purged),
         );
       } else {
         const done = await api<{ restored: number }>(`/api/v2/libraries/${library.id}/purged-tracks/restore`, { method: 'POST', body });
-        notify(t('{count} tracks were restored to the missing tracks.', { count: done.restored }));
+        notify(tn('One track was restored to the missing tracks.', '{count} tracks were restored to the missing tracks.', done.restored));
       }
       setChosen(new Set());
       setAsking('');
@@ -119,7 +119,7 @@ function MissingList({ library, kind, changed }: { library: LibraryAccess; kind:
                         {x.title} <span class="la-muted">{[x.artist, x.album].filter(Boolean).join(' · ')} · {duration(x.duration_ms)}</span>
                       </td>
                       <td class="la-path">{x.relative_path}</td>
-                      <td>{new Date(kind === 'unavailable' ? x.unavailable_since : (x.deleted_after ?? 0)).toLocaleString()}</td>
+                      <td>{date(kind === 'unavailable' ? x.unavailable_since : (x.deleted_after ?? 0), { dateStyle: 'medium', timeStyle: 'short' })}</td>
                       <td>
                         {x.playlist_entries} · {x.favorites} · {x.plays}
                       </td>
@@ -151,14 +151,14 @@ function MissingList({ library, kind, changed }: { library: LibraryAccess; kind:
                   <p>
                     {kind === 'unavailable'
                       ? asking === 'all'
-                        ? t('Purge all {count} missing tracks? Deleted for good after the grace window.', { count: data.total })
+                        ? tn('Purge the one missing track? Deleted for good after the grace window.', 'Purge all {count} missing tracks? Deleted for good after the grace window.', data.total)
                         : t('Purge {count} tracks? With them go {entries} playlist entries, {favourites} favourites and {plays} plays once the grace window has passed.', {
                             count: chosenTracks.length,
                             ...cost(chosenTracks),
                           })
                       : asking === 'all'
                         ? t('Restore all {count} purged tracks?', { count: data.total })
-                        : t('Restore {count} tracks?', { count: chosenTracks.length })}
+                        : tn('Restore one track?', 'Restore {count} tracks?', chosenTracks.length)}
                   </p>
                   <button type="button" class={kind === 'unavailable' ? 'button la-danger-button' : 'button primary'} disabled={busy} onClick={() => void act(asking, tracks)}>
                     {kind === 'unavailable' ? t('Purge') : t('Restore')}

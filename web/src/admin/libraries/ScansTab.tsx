@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { api, errorMessage } from '../../api';
 import { ErrorNote, notifyError } from '../../components/ui';
-import { t } from '../../i18n';
+import { date, number, t } from '../../i18n';
 import type { LibraryAccess } from '../../types';
 import type { ScanJob } from './model';
 import { followScan, scanFinished } from './scan-stream';
@@ -74,8 +74,8 @@ export function ScansTab({ library, follow }: { library: LibraryAccess; follow: 
       <h2>{t('Scans')}</h2>
       <p class="la-muted">
         {t('Last scan started {started}; last finished {finished}.', {
-          started: library.last_scan_started_at ? new Date(library.last_scan_started_at).toLocaleString() : t('never'),
-          finished: library.last_scan_completed_at ? new Date(library.last_scan_completed_at).toLocaleString() : t('never'),
+          started: library.last_scan_started_at ? date(library.last_scan_started_at, { dateStyle: 'medium', timeStyle: 'short' }) : t('never'),
+          finished: library.last_scan_completed_at ? date(library.last_scan_completed_at, { dateStyle: 'medium', timeStyle: 'short' }) : t('never'),
         })}
       </p>
       <div class="la-actions">
@@ -162,7 +162,7 @@ export function ScanFigures({ job }: { job: ScanJob }) {
         {figures.map(([label, value]) => (
           <div key={label}>
             <dt>{label}</dt>
-            <dd>{value.toLocaleString()}</dd>
+            <dd>{number(value)}</dd>
           </div>
         ))}
       </dl>

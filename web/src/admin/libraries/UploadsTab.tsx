@@ -224,7 +224,7 @@ export function UploadsTab({ library, reload }: { library: LibraryAccess; reload
           <p>{t('These uploads were interrupted. Choose the same files again and they go on from what the server already has:')}</p>
           <ul>
             {interrupted.map((i) => (
-              <li key={i.name}>{t('{name}: {sent} of {size} bytes sent', { name: i.name, sent: i.sent.toLocaleString(), size: i.size.toLocaleString() })}</li>
+              <li key={i.name}>{t('{name}: {sent} of {size} bytes sent', { name: i.name, sent: i.sent, size: i.size })}</li>
             ))}
           </ul>
         </div>
