@@ -95,9 +95,9 @@ std::string Content::head(std::size_t limit) const {
 
 std::string Content::hash() const {
     if (file_.empty()) {
-        return extract::hash_bytes(bytes_);
+        return core::extract::hash_bytes(bytes_);
     }
-    extract::StreamingHash hasher;
+    core::extract::StreamingHash hasher;
     each_piece(file_, size_, [&](std::string_view piece, std::uint64_t) { hasher.update(piece); });
     return hasher.finish();
 }
