@@ -97,6 +97,10 @@ FrontOptions front_options(const config::Config& config) {
 
 namespace {
 
+// Where a route's body waits for its handler: in memory, or in a file of the spool folder for
+// a large body the handler writes to disk anyway.
+enum class BodyIn : bool { Memory, File };
+
 // Registers one JSON API route with the group's layers and, when it has one, its own body
 // limit. GET routes never read a body.
 class ApiTable {
@@ -122,11 +126,13 @@ public:
                const services::AppState& state, std::vector<http::PathParam> path_params = {},
                const json::RecordDecl* query = nullptr,
                std::optional<std::uint64_t> body_limit = std::nullopt,
-               std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+               std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+               BodyIn body_in = BodyIn::Memory) {
         RouteOptions options = base(method, std::move(name), access);
         options.path_params = std::move(path_params);
         options.query = query;
         options.body_limit = body_limit;
+        options.body_to_file = body_in == BodyIn::File;
         if (timeout) {
             options.timeout = timeout; // the route's own, in place of the request time-out
         }
@@ -388,7 +394,7 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 AccessLevel::Write, uploads::uploads_api::upload_session, state, {session_id});
     table.route("PUT", "/api/v2/uploads/{session_id}/chunks/{index}", "uploads::upload_chunk",
                 AccessLevel::Write, uploads::uploads_api::upload_chunk, state, {session_id, chunk_index},
-                nullptr, body_limits::upload_chunk(ctx));
+                nullptr, body_limits::upload_chunk(ctx), std::nullopt, BodyIn::File);
     table.route("POST", "/api/v2/uploads/{session_id}/commit", "uploads::commit_upload",
                 AccessLevel::Write, uploads::uploads_api::commit_upload, state, {session_id});
     table.route("GET", "/api/v2/libraries/{library_id}/tree", "libraries::library_tree",

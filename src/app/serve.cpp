@@ -608,17 +608,22 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
     // Both listeners hold their request bodies in the one budget of the process.
     const auto body_budget = std::make_shared<http::BodyBudget>(static_cast<std::uint64_t>(
         std::min<std::int64_t>(config.body_memory_mib, std::int64_t{1} << 30) << 20));
+    // Large bodies of the routes that read them as files wait there, not in memory.
+    const auto spool_dir = config.data_dir / "spool";
+    http::clear_spool(spool_dir);
     std::optional<http::Server> ingress;
     if (ingress_bound) {
         http::ServerOptions options;
         options.ingress_peers = config.ingress->peers;
         options.body_budget = body_budget;
+        options.spool_dir = spool_dir;
         ingress.emplace(application, std::move(options));
     }
     std::string ingress_failure;
     try {
         auto options = server_options(state);
         options.body_budget = body_budget;
+        options.spool_dir = spool_dir;
         http::Server server(application, std::move(options));
         // The signal listener exists from before the first connection is accepted until the
         // listeners have drained; one signal stops both.

@@ -78,6 +78,7 @@ Application::Plan Application::plan(Request& request) const {
         plan.access = options.access;
         plan.timeout = options.timeout;
         plan.reads_body = options.reads_body;
+        plan.body_to_file = options.body_to_file;
         plan.over_limit = options.over_limit;
         plan.on_io_thread = options.on_io_thread;
         if (options.quick) {

@@ -54,7 +54,8 @@ public:
         const BodyDecoder* decode = nullptr; // the route's body decoder, when it has one
         AccessLevel access = AccessLevel::None;
         std::optional<std::chrono::milliseconds> timeout;
-        bool reads_body = true; // false: a body sent anyway is never read
+        bool reads_body = true;    // false: a body sent anyway is never read
+        bool body_to_file = false; // the body is spooled to a file, not held in memory
         // Handler: an over-limit or unreadable body goes to the handler flagged, not refused.
         RouteOptions::OverLimit over_limit = RouteOptions::OverLimit::Refuse;
         bool on_io_thread = false;           // the handler may run on the I/O side

@@ -24,6 +24,7 @@ namespace tarnwick::http::io {
 namespace {
 
 constexpr std::string_view unreadable_text = "Failed to buffer the request body: ";
+constexpr std::string_view unstorable_text = "Failed to store the request body";
 constexpr std::string_view too_large_text =
     "Failed to buffer the request body: length limit exceeded";
 // After an answer that leaves part of the request unread, what the client still sends is read
@@ -469,9 +470,18 @@ void Connection::begin_request() {
         answer_and_close(rejection(413, std::string(too_large_text)));
         return;
     }
-    if (reserve_body()) {
+    if (spools_body() || reserve_body()) {
         continue_body();
     }
+}
+
+bool Connection::spools_body() {
+    if (!plan_.body_to_file || core_->options.spool_dir.empty()) {
+        return false;
+    }
+    // Written to disk as it arrives: it holds none of the memory the budget shares out.
+    parser_->get().body().spool_dir = core_->options.spool_dir;
+    return true;
 }
 
 bool Connection::reserve_body() {
@@ -594,6 +604,9 @@ void Connection::read_body() {
 }
 
 void Connection::on_body(error_code ec) {
+    if (ec) {
+        discard_spooled_body(); // whatever came of it goes now, not when the connection ends
+    }
     if (done_->load() || closed_) {
         return; // answered 408 while the body was arriving; the connection closes
     }
@@ -606,6 +619,10 @@ void Connection::on_body(error_code ec) {
         answer_and_close(rejection(413, std::string(too_large_text)));
         return;
     }
+    if (ec == spool_failed()) {
+        answer_and_close(rejection(503, std::string(unstorable_text)));
+        return;
+    }
     if (ec) {
         if (malformed(ec)) {
             // The head was routed, so the framing fault is the body's: the route's client is
@@ -616,8 +633,16 @@ void Connection::on_body(error_code ec) {
         }
         return;
     }
-    request_.body = parser_->release().body();
+    auto body = parser_->release().body();
+    request_.body = std::move(body.bytes);
+    request_.body_file = std::move(body.file);
     dispatch();
+}
+
+void Connection::discard_spooled_body() {
+    auto& body = parser_->get().body();
+    body.writer.reset();
+    body.file.reset();
 }
 
 void Connection::hand_over_unreadable_body() {

@@ -230,4 +230,11 @@ bool is_json_content_type(const Headers& headers) {
     return subtype.size() > 5 && iequals_ascii(subtype.substr(subtype.size() - 5), "+json");
 }
 
+util::Content body_content(const Request& request) {
+    if (request.body_file) {
+        return util::Content::of_file(request.body_file->path, request.body_file->size);
+    }
+    return util::Content::of_bytes(request.body);
+}
+
 } // namespace tarnwick::http

@@ -4,6 +4,7 @@
 #include "catalog/credits.hpp"
 #include "catalog/derivations.hpp"
 #include "catalog/identity.hpp"
+#include "core/error.hpp"
 #include "core/hashing.hpp"
 #include "library/scan/scanner.hpp"
 #include "library/uploads/uploads_negotiate.hpp"
@@ -102,7 +103,8 @@ core::UniqueFd open_staging_for_writing(const ManagedFolder& folder, const std::
 
 // Writes one chunk at its offset and syncs it. A failure is logged with the session, the offset
 // and the system's own words (a full disk, a read-only folder), since the answer cannot say them.
-void write_at(int fd, std::string_view bytes, std::int64_t offset, const util::Uuid& session_id) {
+void write_at(int fd, const util::Content& bytes, std::int64_t offset,
+              const util::Uuid& session_id) {
     const auto fail = [&](int code) {
         util::logging::warn(transfer_target, "an upload chunk could not be written",
                       {{"session_id", session_id.to_string()},
@@ -110,20 +112,10 @@ void write_at(int fd, std::string_view bytes, std::int64_t offset, const util::U
                        {"error", util::os_error_text(code)}});
         return util::ServiceError::storage();
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                       static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (wrote < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw fail(errno);
-        }
-        if (wrote == 0) {
-            throw fail(ENOSPC);
-        }
-        done += static_cast<std::size_t>(wrote);
+    try {
+        bytes.write_at(fd, offset);
+    } catch (const core::IoError& e) {
+        throw fail(e.code() != 0 ? e.code() : EIO);
     }
     if (::fsync(fd) != 0) {
         throw fail(errno);
@@ -187,7 +179,7 @@ storage::UploadSessionState session_state(const services::AppState& state, const
 
 storage::UploadSessionState write_chunk(const services::AppState& state, const util::Uuid& user_id,
                                const util::Uuid& session_id, std::int64_t index,
-                               std::string_view bytes, const Deadline& deadline) {
+                               const util::Content& bytes, const Deadline& deadline) {
     load_session(state, session_id, user_id, util::clock::now_millis(), deadline);
     const auto lease = session_lock(state, session_id);
     const auto guard = hold(lease, deadline);

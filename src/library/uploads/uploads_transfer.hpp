@@ -6,6 +6,7 @@
 #include "library/uploads/uploads_store.hpp"
 #include "services/app_state.hpp"
 #include "storage/rows/library_rows.hpp"
+#include "util/content.hpp"
 #include "util/uuid.hpp"
 
 #include <cstdint>
@@ -45,7 +46,7 @@ storage::UploadSessionState session_state(const services::AppState& state, const
 // Unavailable, Database.
 storage::UploadSessionState write_chunk(const services::AppState& state, const util::Uuid& user_id,
                                const util::Uuid& session_id, std::int64_t index,
-                               std::string_view bytes, const Deadline& deadline = std::nullopt);
+                               const util::Content& bytes, const Deadline& deadline = std::nullopt);
 
 // Checks the received file against its declared fingerprint, moves it to its committed name,
 // reads it as the scanner does and catalogues it, ending the session in the same transaction;

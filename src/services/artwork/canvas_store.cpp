@@ -39,6 +39,9 @@ using placement::log_target;
 
 // ---- sniffing --------------------------------------------------------------------------------
 
+// Enough of a canvas's start to tell its format (an MP4's ftyp box, a WebM's EBML header).
+constexpr std::size_t sniff_bytes = 64 * 1024;
+
 constexpr unsigned char ebml_magic[] = {0x1A, 0x45, 0xDF, 0xA3};
 constexpr std::uint32_t doctype_id = 0x4282;
 
@@ -275,12 +278,12 @@ private:
 // flushed to the disk.
 std::filesystem::path write_temporary(const std::filesystem::path& canvas_dir,
                                       const std::string& hash, std::string_view format,
-                                      std::string_view bytes) {
+                                      const util::Content& bytes) {
     core::make_private_dirs(canvas_dir);
     auto partial = core::atomic_file::create_partial(canvas_dir / (hash + "." + std::string(format)));
     OwnedFile file(partial.path);
     const core::UniqueFd fd(partial.fd);
-    core::write_all(fd.get(), bytes);
+    bytes.write_to(fd.get());
     if (::fsync(fd.get()) != 0) {
         throw core::io_error_from_errno("cannot flush " + partial.path.string(), errno);
     }
@@ -412,7 +415,7 @@ std::optional<std::string_view> clip_content_type(std::string_view format) {
 
 PlacedCanvas place_canvas(const storage::Database& db, const StoreSettings& settings,
                           const util::Uuid& account, const util::Uuid& track_id,
-                          std::string_view bytes, const std::optional<util::Uuid>& device,
+                          const util::Content& bytes, const std::optional<util::Uuid>& device,
                           Deadline deadline) {
     // Strangers and listeners never cost a file or a probe.
     const Placer first = catalog::guarded([&] {
@@ -422,11 +425,12 @@ PlacedCanvas place_canvas(const storage::Database& db, const StoreSettings& sett
     if (!first.accepts_canvas) {
         throw util::ServiceError::conflict();
     }
-    const auto format = sniff_format(bytes);
+    // Both formats say what they are in their first bytes; a large body is read from its file.
+    const auto format = sniff_format(storing([&] { return bytes.head(sniff_bytes); }));
     if (!format) {
         throw util::ServiceError::invalid();
     }
-    PlacedCanvas placed{core::extract::hash_bytes(bytes), std::string(*format),
+    PlacedCanvas placed{storing([&] { return bytes.hash(); }), std::string(*format),
                         static_cast<std::int64_t>(bytes.size())};
     OwnedFile temporary(storing(
         [&] { return write_temporary(settings.canvas_dir, placed.hash, placed.format, bytes); }));

@@ -16,6 +16,7 @@
 
 #include "storage/database.hpp"
 #include "storage/rows/track_rows.hpp"
+#include "util/content.hpp"
 #include "util/semaphore.hpp"
 #include "util/uuid.hpp"
 
@@ -82,7 +83,7 @@ struct PlacedCanvas {
 // track's library event; a canvas the track no longer uses is then dropped when unused.
 PlacedCanvas place_canvas(const storage::Database& db, const StoreSettings& settings,
                           const util::Uuid& account, const util::Uuid& track_id,
-                          std::string_view bytes, const std::optional<util::Uuid>& device,
+                          const util::Content& bytes, const std::optional<util::Uuid>& device,
                           Deadline deadline);
 
 // Takes the track's canvas away (the same access rules; NotFound without one), with the track's

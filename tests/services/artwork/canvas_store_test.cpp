@@ -103,7 +103,8 @@ protected:
     }
 
     PlacedCanvas place(const Uuid& on, const std::string& bytes, const Uuid& as) {
-        return place_canvas(cat.db(), settings, as, on, bytes, std::nullopt, std::nullopt);
+        return place_canvas(cat.db(), settings, as, on, util::Content::of_bytes(bytes),
+                            std::nullopt, std::nullopt);
     }
     PlacedCanvas place(const Uuid& on, const std::string& bytes) { return place(on, bytes, owner); }
 
@@ -282,7 +283,8 @@ TEST_F(CanvasStore, AProbeWaitsItsTurnUntilTheDeadlineThenTheServiceIsUnavailabl
     taken.push_back(*settings.probe.permits->try_acquire());
     const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(200); };
     EXPECT_EQ(failure_of([&] {
-                  place_canvas(cat.db(), settings, owner, track, clip, std::nullopt, soon());
+                  place_canvas(cat.db(), settings, owner, track, util::Content::of_bytes(clip),
+                               std::nullopt, soon());
               }),
               Kind::Unavailable);
     EXPECT_EQ(stored(), std::vector<std::string>{});
@@ -292,7 +294,8 @@ TEST_F(CanvasStore, AProbeWaitsItsTurnUntilTheDeadlineThenTheServiceIsUnavailabl
         taken.pop_back();
     });
     EXPECT_EQ(failure_of([&] {
-                  place_canvas(cat.db(), settings, owner, track, clip, std::nullopt,
+                  place_canvas(cat.db(), settings, owner, track, util::Content::of_bytes(clip),
+                               std::nullopt,
                                std::chrono::steady_clock::now() + std::chrono::seconds(30));
               }),
               std::nullopt);
@@ -337,7 +340,8 @@ TEST_F(CanvasStore, PlacingStoresTheFileTheRowsAndOneEvent) {
     cat.exec("INSERT INTO device (id, user_id, name, created_at, last_seen_at) VALUES (?, ?, 'd', "
              "1, 1)",
              {device.to_string(), owner.to_string()});
-    const auto placed = place_canvas(cat.db(), settings, owner, track, bytes, device, std::nullopt);
+    const auto placed = place_canvas(cat.db(), settings, owner, track,
+                                     util::Content::of_bytes(bytes), device, std::nullopt);
     EXPECT_EQ(placed.hash, core::extract::hash_bytes(bytes));
     EXPECT_EQ(placed.format, "mp4");
     EXPECT_EQ(placed.byte_size, static_cast<std::int64_t>(bytes.size()));
