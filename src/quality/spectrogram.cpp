@@ -1,6 +1,7 @@
 #include "quality/spectrogram.hpp"
 
 #include "auth/security.hpp"
+#include "http/etag_match.hpp"
 #include "util/child_process.hpp"
 
 #include <algorithm>
@@ -12,15 +13,6 @@ namespace {
 // How often a running drawing looks at serve's stop.
 constexpr std::chrono::milliseconds kStopPoll{100};
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view space = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
 
 } // namespace
 
@@ -56,19 +48,7 @@ std::string spectrogram_etag(std::string_view full_hash, bool webp) {
 }
 
 bool etag_matches(std::string_view if_none_match, std::string_view etag) {
-    std::size_t start = 0;
-    while (start <= if_none_match.size()) {
-        const std::size_t end = std::min(if_none_match.find(',', start), if_none_match.size());
-        std::string_view piece = trim(if_none_match.substr(start, end - start));
-        while (piece.starts_with("W/")) {
-            piece.remove_prefix(2);
-        }
-        if (piece == etag) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
+    return http::etag_listed(if_none_match, etag, {.weak_matches = true, .star_matches = false});
 }
 
 std::optional<Picture> render_spectrogram(const std::filesystem::path& ffmpeg,
