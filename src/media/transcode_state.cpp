@@ -7,7 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-namespace tarnwick::transcode {
+namespace tarnwick::media::transcode {
 
 namespace {
 constexpr std::string_view tasks_log_target = "tarnwick_server::media::transcode";
@@ -78,10 +78,10 @@ bool TranscodeTasks::run(std::function<void()> task) {
                 task();
             } catch (const std::exception& e) {
                 // Tasks answer their own failures; one that escapes is a fault worth a line.
-                logging::warn(tasks_log_target, "a transcode task failed with what it let escape",
+                util::logging::warn(tasks_log_target, "a transcode task failed with what it let escape",
                               {{"error", e.what()}});
             } catch (...) {
-                logging::warn(tasks_log_target, "a transcode task failed with what it let escape",
+                util::logging::warn(tasks_log_target, "a transcode task failed with what it let escape",
                               {{"error", "not a standard exception"}});
             }
             task = nullptr; // what the task held goes before the thread counts as finished

@@ -11,7 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <utility>
 
-namespace tarnwick::logging {
+namespace tarnwick::util::logging {
 namespace {
 
 struct SpanFrame {
