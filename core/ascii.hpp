@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +34,18 @@ constexpr bool iequals(std::string_view a, std::string_view b) noexcept {
         }
     }
     return true;
+}
+
+// The bytes as lower-case hexadecimal digits, two per byte: how digests and hashes are written.
+inline std::string hex_lower(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 0x0F]);
+    }
+    return out;
 }
 
 } // namespace tarnwick::ascii

@@ -32,20 +32,8 @@ std::filesystem::path folder_of(const std::filesystem::path& data_dir) {
     return data_dir.empty() ? std::filesystem::path(".") : data_dir;
 }
 
-// Any failure that is not SQLite's or ours carries the file system's text.
-template <typename Step>
-auto file_step(Step&& step) {
-    try {
-        return step();
-    } catch (const util::StartError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw util::StartError::wrap(error);
-    }
-}
-
 bool database_intact(const std::filesystem::path& file) {
-    return file_step([&] { return storage::check_integrity(file); });
+    return util::as_start_error([&] { return storage::check_integrity(file); });
 }
 
 // The pair belongs together only when the database records the key's fingerprint. The bundle
@@ -53,7 +41,7 @@ bool database_intact(const std::filesystem::path& file) {
 // left exactly as it was.
 bool pair_matches(const std::filesystem::path& database_file,
                   const std::vector<std::uint8_t>& key) {
-    return file_step([&] {
+    return util::as_start_error([&] {
         storage::Connection connection(storage::immutable_uri(database_file),
                                         {.create = false, .read_only = true});
         const auto stored = storage::keys::read_fingerprint(connection);
@@ -158,7 +146,7 @@ std::filesystem::path run(const config::Config& config, const std::filesystem::p
     // 4. The data folder (where the lock file lives), then the folder to ourselves: no server or
     //    other command may hold the live pair or its write-ahead log while it is replaced.
     const std::filesystem::path data_dir = folder_of(config.data_dir);
-    file_step([&] { core::make_private_dirs(data_dir); });
+    util::as_start_error([&] { core::make_private_dirs(data_dir); });
     const auto lock = app::DataDirLock::for_maintenance(config.data_dir, "database restore");
 
     // 5-7. The staged pair: private copies made durable before anything is moved, checked as
@@ -166,8 +154,8 @@ std::filesystem::path run(const config::Config& config, const std::filesystem::p
     const std::string id = util::Uuid::v4().to_string();
     const std::filesystem::path staged_database = data_dir / (".restore-" + id + ".db");
     const std::filesystem::path staged_key = data_dir / (".restore-" + id + ".key");
-    file_step([&] { core::copy_to_new_file(bundle_database, staged_database, 0600); });
-    file_step([&] {
+    util::as_start_error([&] { core::copy_to_new_file(bundle_database, staged_database, 0600); });
+    util::as_start_error([&] {
         if (!core::create_new_durably(
                 staged_key, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
                 0600)) {
@@ -175,7 +163,7 @@ std::filesystem::path run(const config::Config& config, const std::filesystem::p
         }
     });
     check_staged(staged_database, key);
-    file_step([&] { core::sync_directory(data_dir); });
+    util::as_start_error([&] { core::sync_directory(data_dir); });
 
     // 8-10. The live pair aside, the database with its write-ahead files, so that nothing of the
     //       replaced database stays beside the restored one.
@@ -190,12 +178,12 @@ std::filesystem::path run(const config::Config& config, const std::filesystem::p
                         aside / (std::string(database_name) + suffix));
     }
     move_if_present(config.instance_key_path, aside / key_name);
-    file_step([&] { core::sync_directory(aside); });
+    util::as_start_error([&] { core::sync_directory(aside); });
 
     // 11. The staged pair into place.
     move(staged_database, config.database_path);
     move(staged_key, config.instance_key_path);
-    file_step([&] { core::sync_directory(data_dir); });
+    util::as_start_error([&] { core::sync_directory(data_dir); });
 
     out << "Backup restored; previous files are recoverable from " << aside.string() << "\n";
     out.flush();

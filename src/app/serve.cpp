@@ -31,6 +31,7 @@
 #include "storage/database.hpp"
 #include "storage/readers.hpp"
 #include "util/cores.hpp"
+#include "util/form_encoding.hpp"
 #include "util/logging.hpp"
 #include "util/os_error.hpp"
 #include "util/start_error.hpp"
@@ -398,20 +399,7 @@ std::string setup_link(std::string_view base, const std::optional<std::string>& 
     if (trimmed.empty()) {
         return std::string(base);
     }
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char ch : trimmed) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            encoded += ch;
-        } else {
-            encoded += '%';
-            encoded += hex[c >> 4];
-            encoded += hex[c & 15];
-        }
-    }
-    return std::string(base) + "login#setup-token=" + encoded;
+    return std::string(base) + "login#setup-token=" + util::percent_encoded(trimmed);
 }
 
 } // namespace serve_text

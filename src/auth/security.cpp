@@ -4,7 +4,9 @@
 #include "util/text.hpp"
 
 #include "util/os_error.hpp"
+#include "util/service_error.hpp"
 
+#include "core/ascii.hpp"
 #include "core/error.hpp"
 #include "core/file_io.hpp"
 
@@ -323,14 +325,23 @@ Digest sha256(std::string_view bytes) {
 }
 
 std::string hex_digest(const Digest& digest) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(digest.size() * 2);
-    for (const auto b : digest) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
+    return core::ascii::hex_lower(digest);
+}
+
+std::string md5_hex(std::initializer_list<std::string_view> parts) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
+    for (const auto part : parts) {
+        ok = ok && EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
     }
-    return out;
+    ok = ok && EVP_DigestFinal_ex(ctx, digest, &length) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) {
+        throw util::ServiceError::security("MD5 is unavailable");
+    }
+    return core::ascii::hex_lower(std::span<const std::uint8_t>(digest, length));
 }
 
 bool token_hash_matches(std::string_view token, std::span<const std::uint8_t> stored) {

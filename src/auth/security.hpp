@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <initializer_list>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -62,6 +63,10 @@ Digest sha256(std::span<const std::uint8_t> bytes);
 Digest sha256(std::string_view bytes);
 // A digest as 64 lower-case hexadecimal digits.
 std::string hex_digest(const Digest& digest);
+// MD5 of the parts one after the other, as 32 lower-case hexadecimal digits: what a Subsonic
+// token and a Last.fm signature are (both protocols fix MD5). Nothing else uses it. Throws
+// ServiceError::security when the library offers no MD5.
+std::string md5_hex(std::initializer_list<std::string_view> parts);
 
 // True when the SHA-256 of the token text equals the stored 32-byte digest (compared in constant
 // time); a stored digest of another length never matches.

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "http/etag_match.hpp"
+#include "util/form_encoding.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick::media {
@@ -19,21 +21,6 @@ bool attr_char(unsigned char c) {
         return true;
     }
     return std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// Appends the byte as-is when `keep` allows it, else as "%" and two upper-case hex digits.
-void append_encoded(std::string& out, std::string_view bytes, bool (*keep)(unsigned char)) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (const char byte : bytes) {
-        const auto u = static_cast<unsigned char>(byte);
-        if (keep(u)) {
-            out += byte;
-        } else {
-            out += '%';
-            out += hex[u >> 4];
-            out += hex[u & 0x0F];
-        }
-    }
 }
 
 bool replaced_in_safe_name(char32_t c) {
@@ -73,7 +60,7 @@ std::string attachment_disposition(std::string_view file_name) {
         const bool printable = bytes.size() == 1 && bytes[0] >= 0x20 && bytes[0] <= 0x7E &&
                                bytes[0] != '"' && bytes[0] != '\\';
         fallback += printable ? bytes[0] : '_';
-        append_encoded(encoded, bytes, attr_char);
+        util::append_percent_encoded(encoded, bytes, attr_char);
     }
     std::string value = "attachment; filename=\"";
     value += fallback;
@@ -97,28 +84,13 @@ std::string playlist_disposition(std::string_view name) {
     std::string value = "attachment; filename=\"";
     value += kept;
     value += ".m3u8\"; filename*=UTF-8''";
-    append_encoded(value, name, ascii_alnum);
+    util::append_percent_encoded(value, name, ascii_alnum);
     value += ".m3u8";
     return value;
 }
 
 bool if_none_match_hits(const http::Headers& headers, std::string_view tag) {
-    const auto header = headers.get("if-none-match");
-    if (!header || !http::valid_header_value(*header)) {
-        return false;
-    }
-    std::string_view rest = *header;
-    while (true) {
-        const auto comma = rest.find(',');
-        const auto item = util::text::trim(rest.substr(0, comma));
-        if (item == tag || item == "*") {
-            return true;
-        }
-        if (comma == std::string_view::npos) {
-            return false;
-        }
-        rest.remove_prefix(comma + 1);
-    }
+    return http::if_none_match_lists(headers, tag, {.weak_matches = false, .star_matches = true});
 }
 
 } // namespace tarnwick::media

@@ -3,6 +3,7 @@
 #include "storage/instance_key_store.hpp"
 #include "storage/migrations.hpp"
 #include "util/clock.hpp"
+#include "util/form_encoding.hpp"
 #include "util/logging.hpp"
 #include "util/start_error.hpp"
 #include "util/text.hpp"
@@ -58,19 +59,10 @@ void vacuum_into(const Database& db, const std::filesystem::path& target) {
 
 std::string immutable_uri(const std::filesystem::path& database_file) {
     // Every byte a URI could read as something else is escaped.
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string uri = "file:";
-    for (const char c : database_file.string()) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '/' || c == '.' || c == '_' || c == '-' ||
-                           c == '~';
-        if (plain) {
-            uri.push_back(c);
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            uri += {'%', digits[byte >> 4], digits[byte & 15]};
-        }
-    }
+    util::append_percent_encoded(uri, database_file.string(), [](unsigned char c) {
+        return util::is_unreserved(c) || c == '/';
+    });
     return uri + "?immutable=1";
 }
 

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <poll.h>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -226,3 +228,28 @@ TEST(KeyLocks, OneHolderPerKeyAndWaitersGoInWhenItLetsGo) {
 
 } // namespace
 } // namespace tarnwick::transcode
+
+// Tasks destroyed from one of their own threads (a live transcode that dropped the last handle
+// of its owner): the thread marks its slot finished and leaves without touching freed memory or
+// a closed descriptor (the sanitizer builds check it); what a task lets escape is logged, not
+// lost silently, and never ends the process.
+TEST(TranscodeTasks, OwnerDestroyedFromItsOwnTaskLeavesThatThreadSafe) {
+    using tarnwick::media::transcode::TranscodeTasks;
+    for (int round = 0; round < 20; ++round) {
+        auto tasks = std::make_shared<TranscodeTasks>();
+        std::weak_ptr<TranscodeTasks> weak = tasks;
+        std::atomic<bool> gone{false};
+        auto* raw = tasks.get();
+        ASSERT_TRUE(raw->run([&, held = std::move(tasks)]() mutable {
+            held.reset();
+            gone = weak.expired();
+            throw std::runtime_error("escaped on purpose");
+        }));
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!gone.load() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(gone.load());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}

@@ -10,6 +10,7 @@
 #include "catalog/media_sources.hpp"
 #include "catalog/songs.hpp"
 #include "core/ascii.hpp"
+#include "http/etag_match.hpp"
 #include "http/security_headers.hpp"
 #include "media/artwork.hpp"
 #include "media/file_answers.hpp"
@@ -303,12 +304,9 @@ http::Response share_cover(const services::AppState& state, http::Request& reque
         response.headers.set("etag", tag);
         return response;
     };
-    if (const auto asked = first_visible(request.headers, "if-none-match")) {
-        bool hit = false;
-        for_each_item(*asked, ',', [&](std::string_view piece) { hit = hit || piece == tag; });
-        if (hit) {
-            return cached(bodiless(304));
-        }
+    if (http::if_none_match_lists(request.headers, tag,
+                                  {.weak_matches = false, .star_matches = false})) {
+        return cached(bodiless(304));
     }
     auto file = tarnwick::media::artwork::read_artwork_file(state.artwork_dir, artwork->first, artwork->second);
     if (!file) {

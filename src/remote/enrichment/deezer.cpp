@@ -4,6 +4,7 @@
 
 #include "remote/http/reply_reading.hpp"
 #include "json/reader.hpp"
+#include "util/form_encoding.hpp"
 
 namespace tarnwick::remote::enrichment {
 
@@ -190,20 +191,7 @@ PortraitLookupError lookup_error(PortraitLookupError::Kind kind) {
 
 // The name as one query parameter value: unreserved bytes kept, every other one escaped.
 std::string query_encoded(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 0x0F]);
-        }
-    }
-    return out;
+    return util::percent_encoded(text);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "storage/service_call.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
+#include "util/run_workers.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick::remote::enrichment::artist_image_search {
@@ -161,15 +162,7 @@ void SearchRunner::run(std::stop_token stop, std::size_t workers) {
             }
         }
     };
-    std::vector<std::thread> others;
-    for (std::size_t i = 1; i < workers; ++i) {
-        others.emplace_back(work);
-    }
-    work();
-    jobs_.close();
-    for (auto& thread : others) {
-        thread.join();
-    }
+    util::run_workers(workers, work, [this] { jobs_.close(); });
 }
 
 bool deezer_configured(const std::shared_ptr<enrichment::MetadataProviders>& providers) {

@@ -3,6 +3,7 @@
 #include "config/config.hpp"
 #include "core/ascii.hpp"
 #include "util/clock.hpp"
+#include "util/form_encoding.hpp"
 #include "util/text.hpp"
 
 #include <date/date.h>
@@ -686,7 +687,6 @@ std::string join_endpoint(std::string_view base, std::string_view relative) {
     if (path.size() > 1 && path.back() == '/') {
         path.pop_back();
     }
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::size_t start = 0;
     while (start <= relative.size()) {
         const std::size_t end = std::min(relative.find('/', start), relative.size());
@@ -701,19 +701,7 @@ std::string join_endpoint(std::string_view base, std::string_view relative) {
         if (path.back() != '/') {
             path.push_back('/');
         }
-        for (const char ch : piece) {
-            const auto c = static_cast<unsigned char>(ch);
-            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                               (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                               c == '~';
-            if (plain) {
-                path.push_back(ch);
-            } else {
-                path.push_back('%');
-                path.push_back(hex[c >> 4]);
-                path.push_back(hex[c & 0x0F]);
-            }
-        }
+        util::append_percent_encoded(path, piece, util::is_unreserved);
     }
     return out + path;
 }

@@ -4,6 +4,7 @@
 #include "util/clock.hpp"
 #include "util/form_encoding.hpp"
 #include "util/logging.hpp"
+#include "util/run_workers.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
@@ -173,16 +174,8 @@ void run_lookup_workers(std::stop_token stop, std::shared_ptr<LrclibClient> clie
             // The job goes here: its registration is released whatever the lookup did.
         }
     };
-    std::vector<std::thread> others;
-    for (std::size_t i = 1; i < workers; ++i) {
-        others.emplace_back(work);
-    }
-    work();
-    // Stopped: the waiting lookups are dropped at once, so their watchers wake now.
-    client->queue.close();
-    for (auto& thread : others) {
-        thread.join();
-    }
+    // Once stopped, the waiting lookups are dropped at once, so their watchers wake now.
+    util::run_workers(workers, work, [&client] { client->queue.close(); });
 }
 
 } // namespace tarnwick::lrclib

@@ -1,10 +1,9 @@
 #include "remote/scrobbling/lastfm.hpp"
 
+#include "auth/security.hpp"
 #include "util/form_encoding.hpp"
 #include "util/logging.hpp"
 #include "util/service_error.hpp"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <limits>
@@ -16,21 +15,6 @@ namespace {
 
 const scrobblers::Voice voice{log_target, "last.fm", "credentials"};
 
-std::string md5_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) {
-        throw std::runtime_error("MD5 is not available");
-    }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0F]);
-    }
-    return out;
-}
 
 Params scrobble_pairs(const ScrobbleListen& listen, std::string_view session_key,
                       std::string_view api_key) {
@@ -81,7 +65,7 @@ std::string api_sig(const Params& params, std::string_view secret) {
         signed_text += pair->second;
     }
     signed_text += secret;
-    std::string sig = md5_hex(signed_text);
+    std::string sig = auth::security::md5_hex({signed_text});
     auth::security::wipe(signed_text);
     return sig;
 }

@@ -13,6 +13,7 @@
 
 #include "catalog/read_support.hpp"
 #include "catalog/songs.hpp"
+#include "core/ascii.hpp"
 #include "core/names.hpp"
 #include "storage/decode.hpp"
 #include "util/service_error.hpp"
@@ -514,13 +515,7 @@ Seed mix_seed(const util::Uuid& account, const storage::mixes::MixKind& kind, st
 }
 
 std::string seed_pivot(const Seed& seed) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string pivot;
-    for (std::size_t i = 0; i < 4; ++i) {
-        pivot.push_back(digits[seed[i] >> 4]);
-        pivot.push_back(digits[seed[i] & 0x0f]);
-    }
-    return pivot;
+    return core::ascii::hex_lower(std::span<const std::uint8_t>(seed.data(), 4));
 }
 
 std::vector<MixTrack> build_mixes(Connection& conn, const util::Uuid& account, const storage::mixes::MixKind& kind,
