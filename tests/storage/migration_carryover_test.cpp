@@ -256,13 +256,13 @@ std::size_t step_of(std::int64_t version) {
     return steps.size();
 }
 
-// The journal's events without a unique index on their ids: every row and cursor as it was, the
-// feed's order unchanged, and a new event's cursor after every cursor ever issued, a deleted top
-// one included (a client may have seen it).
-TEST_F(CarryOverTest, EventIdsLoseTheirIndexKeepingEveryCursorAndTheSequence) {
+// The journal's events without indexes on their random ids: every row and cursor as it was, the
+// feed's order unchanged, a replay still led from its operation to its event, and a new event's
+// cursor after every cursor ever issued, a deleted top one included (a client may have seen it).
+TEST_F(CarryOverTest, EventsLoseTheirRandomKeyIndexesKeepingEveryCursorAndTheSequence) {
     migrate_around(step_of(20261225000000), R"(
-        INSERT INTO sync_operation (user_id, operation_id, created_at, applied_at)
-            VALUES ('u1', 'o1', 1, 1), ('u1', 'o2', 1, 1), ('u1', 'o3', 1, 1);
+        INSERT INTO sync_operation (user_id, operation_id, created_at, applied_at, event_cursor)
+            VALUES ('u1', 'o1', 1, 1, 7), ('u1', 'o2', 1, 1, 9), ('u1', 'o3', 1, 1, 12);
         INSERT INTO sync_event (cursor, event_id, user_id, operation_id, entity_type, entity_id,
                                 action, payload_json, changed_at)
             VALUES (7, 'e1', 'u1', 'o1', 'scrobble', 't', 'append', '{"a":1}', 1),
@@ -274,18 +274,16 @@ TEST_F(CarryOverTest, EventIdsLoseTheirIndexKeepingEveryCursorAndTheSequence) {
         rows("SELECT cursor, event_id, user_id, operation_id, entity_type, entity_id, "
              "action, payload_json, changed_at FROM sync_event ORDER BY cursor"),
         (Rows{"7|e1|u1|o1|scrobble|t|append|{\"a\":1}|1", "9|e2|u1|o2|favorite|f|upsert|{}|2"}));
-    // The one unique key left: the operation's.
-    EXPECT_EQ(rows("SELECT ii.name FROM pragma_index_list('sync_event') il, "
-                   "pragma_index_info(il.name) ii WHERE il.\"unique\" = 1 ORDER BY il.name, "
-                   "ii.seqno"),
-              (Rows{"user_id", "operation_id"}));
+    // The feed's index alone is left.
+    EXPECT_EQ(rows("SELECT name FROM pragma_index_list('sync_event')"),
+              (Rows{"sync_event_user_cursor_idx"}));
+    EXPECT_EQ(rows("SELECT o.operation_id, e.event_id FROM sync_operation o JOIN sync_event e ON "
+                   "e.cursor = o.event_cursor AND e.user_id = o.user_id ORDER BY e.cursor"),
+              (Rows{"o1|e1", "o2|e2"}));
     exec("INSERT INTO sync_operation (user_id, operation_id, created_at) VALUES ('u1', 'o4', 1);"
          "INSERT INTO sync_event (event_id, user_id, operation_id, entity_type, entity_id, "
          "action, changed_at) VALUES ('e4', 'u1', 'o4', 'rating', 'r', 'upsert', 4)");
     EXPECT_EQ(rows("SELECT cursor FROM sync_event WHERE event_id = 'e4'"), (Rows{"13"}));
-    // Deleting an operation still takes its event with it.
-    exec("DELETE FROM sync_operation WHERE operation_id = 'o1'");
-    EXPECT_EQ(rows("SELECT event_id FROM sync_event ORDER BY cursor"), (Rows{"e2", "e4"}));
 }
 
 } // namespace

@@ -1,6 +1,10 @@
--- A journal event's id is drawn at random by its writer and only ever read with its row, never
--- looked up: its unique index put a page at a random place of the log into every play report's
--- commit. The table is rebuilt without it. Cursors are copied verbatim (the clients' resume
+-- A journal event is only ever read by its cursor (the feed) or from its operation's row (a
+-- replay, through the operation's `event_cursor`), never looked up by its own random id or by
+-- its operation's: the unique indexes on both, and the one the reference to the operation needed
+-- for its cascade, each put a page at a random place of the log into every play report's commit.
+-- The table is rebuilt without them and without that reference: the journal's writers append an
+-- event only on the claim of a fresh operation in the same transaction, and the account's
+-- deletion takes each event with its operation. Cursors are copied verbatim (the clients' resume
 -- points), and the sequence goes on from where it stood, past events already deleted too.
 
 CREATE TABLE sync_event_new (
@@ -14,9 +18,7 @@ CREATE TABLE sync_event_new (
     entity_id TEXT NOT NULL,
     action TEXT NOT NULL CHECK (action IN ('upsert', 'delete', 'append')),
     payload_json TEXT NOT NULL DEFAULT '{}' CHECK (json_valid(payload_json)),
-    changed_at INTEGER NOT NULL,
-    UNIQUE (user_id, operation_id),
-    FOREIGN KEY (user_id, operation_id) REFERENCES sync_operation ON DELETE CASCADE
+    changed_at INTEGER NOT NULL
 ) STRICT;
 
 INSERT INTO sync_event_new (cursor, event_id, user_id, operation_id, origin_device_id,
