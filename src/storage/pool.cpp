@@ -162,14 +162,20 @@ public:
             wake();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        if (backlog() <= held_tail_pages) {
+        const bool copied = backlog() <= held_tail_pages;
+        if (copied) {
             result = retry_restart(deadline, 0);
         }
         if (result == Restart::Done) {
             retry_at_.store(0, std::memory_order_relaxed);
             return;
         }
-        retry_at_.store(length_.load(std::memory_order_relaxed) + restart_pages_,
+        // A reader that stays in the log puts the next try off by a restart length, as a run's
+        // pause does; a checkpointer that was still copying (a busy machine, a large commit just
+        // before) by an eighth of one only, since it goes on copying while this writer works and
+        // the next one most likely finds the log copied back.
+        retry_at_.store(length_.load(std::memory_order_relaxed) +
+                            (copied ? restart_pages_ : std::max(restart_pages_ / 8, 1)),
                         std::memory_order_relaxed);
     }
 
