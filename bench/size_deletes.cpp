@@ -104,10 +104,11 @@ std::shared_ptr<database::Database> copy_catalogue(const std::string& name,
         "FROM sync_operation WHERE user_id = '" +
         kHeavy.to_string() +
         "' ORDER BY created_at;"
-        "UPDATE sync_operation SET event_cursor = (SELECT cursor FROM sync_event e WHERE "
-        "e.user_id = sync_operation.user_id AND e.operation_id = sync_operation.operation_id) "
-        "WHERE user_id = '" +
-        kHeavy.to_string() +
+        // The events went in one a play in the order of their operations: the n-th has the
+        // account's n-th cursor.
+        "UPDATE sync_operation SET event_cursor = (SELECT MIN(cursor) FROM sync_event WHERE "
+        "user_id = '" +
+        kHeavy.to_string() + "') + created_at WHERE user_id = '" + kHeavy.to_string() +
         "';"
         "COMMIT;");
     // The set-up's large commit is copied back into the file and its log cut back to nothing
