@@ -56,11 +56,11 @@ std::filesystem::path scratch() {
 
 // A copy of the catalogue with an administrator, exactly 10,000 missing tracks in library 0
 // (every tenth of its tracks) and an account with 100,000 plays.
-std::shared_ptr<database::Database> copy_catalogue(const std::string& name,
+std::shared_ptr<storage::Database> copy_catalogue(const std::string& name,
                                                    std::size_t connections) {
     const auto file = scratch() / (name + ".db");
     catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
-    database::PoolOptions options;
+    storage::PoolOptions options;
     options.path = file;
     options.max_connections = connections;
     options.acquire_timeout = std::chrono::seconds(120);
@@ -70,7 +70,7 @@ std::shared_ptr<database::Database> copy_catalogue(const std::string& name,
     if (const char* wait = std::getenv("TW_BENCH_LOG_RESTART_WAIT_MS")) {
         options.log_restart_wait = std::chrono::milliseconds(std::strtol(wait, nullptr, 10));
     }
-    auto db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
+    auto db = std::make_shared<storage::Database>(std::make_shared<storage::Pool>(options));
     db->migrate();
     db->acquire()->exec(
         "BEGIN;"
@@ -117,12 +117,12 @@ std::shared_ptr<database::Database> copy_catalogue(const std::string& name,
     return db;
 }
 
-services::AppState app_state(const std::shared_ptr<database::Database>& db,
+services::AppState app_state(const std::shared_ptr<storage::Database>& db,
                              const std::string& name) {
     services::AppState state;
     state.db = db;
-    state.scanner = std::make_shared<scanner::ScannerHandle>(db, scratch() / (name + "-art"), 1);
-    state.sync_notices = std::make_shared<sync::SyncNotices>();
+    state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(db, scratch() / (name + "-art"), 1);
+    state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     state.services = std::make_shared<services::DomainServices>();
     state.services->canvas_dir = scratch() / (name + "-canvas");
     std::filesystem::create_directories(state.services->canvas_dir);
@@ -143,7 +143,7 @@ const Uuid kOtherTrack = id_of('c', 1);
 // Runs `deletion` once while a writer and a reader run beside it; reports the counters.
 void measure(benchmark::State& state, const services::AppState& app,
              const std::function<void()>& deletion) {
-    const database::Database& db = *app.db;
+    const storage::Database& db = *app.db;
     std::atomic<bool> done{false};
     std::int64_t failed_writes = 0;
     std::vector<double> catch_ups; // the log copied back by the writer itself, before it queues
@@ -166,12 +166,12 @@ void measure(benchmark::State& state, const services::AppState& app,
                 // has begun (the log's restart, when due, is part of the lock's taking).
                 starred = !starred;
                 try {
-                    journal::frame(app, kAccount, [&](database::Connection& tx) {
+                    services::user_data::journal::frame(app, kAccount, [&](storage::Connection& tx) {
                         waits.push_back(
                             std::chrono::duration<double, std::milli>(Clock::now() - queued)
                                 .count());
-                        return std::vector{favorites::set_starred(
-                            tx, journal::Operation{kAccount, Uuid::v4(), std::nullopt}, "track",
+                        return std::vector{services::user_data::favorites::set_starred(
+                            tx, services::user_data::journal::Operation{kAccount, Uuid::v4(), std::nullopt}, "track",
                             kOtherTrack, starred)};
                     });
                 } catch (const std::exception&) {
@@ -187,13 +187,13 @@ void measure(benchmark::State& state, const services::AppState& app,
     std::vector<std::thread> readers;
     for (std::size_t n = 0; n < connections(); ++n) {
         readers.emplace_back([&] {
-            AlbumListQuery query;
-            query.list_type = AlbumListType::AlphabeticalByName;
+            catalog::AlbumListQuery query;
+            query.list_type = catalog::AlbumListType::AlphabeticalByName;
             query.limit = 50;
             query.library_ids = {kLibrary1};
             while (!done.load()) {
                 const auto start = Clock::now();
-                albums::list_albums(db, kAccount, query);
+                catalog::albums::list_albums(db, kAccount, query);
                 const double ms =
                     std::chrono::duration<double, std::milli>(Clock::now() - start).count();
                 {
@@ -245,7 +245,7 @@ void measure(benchmark::State& state, const services::AppState& app,
 // takes most of its plays' tracks). A connection for each reader, the deletion and the writer, as
 // the server's pool has room for its workers: with fewer, the writer's write also measured its
 // wait for a connection that a reader held.
-std::shared_ptr<database::Database> shared_copy() {
+std::shared_ptr<storage::Database> shared_copy() {
     static const auto db = copy_catalogue("deletes", connections() + 2);
     return db;
 }
@@ -280,7 +280,7 @@ BENCHMARK(BM_Purge10000MissingTracks)->Unit(benchmark::kMillisecond)->Iterations
 void BM_DeleteAccount100kPlays(benchmark::State& state) {
     const auto db = shared_copy();
     const auto app = app_state(db, "account");
-    measure(state, app, [&] { account_removal::delete_account(*db, kAdmin, "heavy"); });
+    measure(state, app, [&] { services::accounts::account_removal::delete_account(*db, kAdmin, "heavy"); });
 }
 BENCHMARK(BM_DeleteAccount100kPlays)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -290,7 +290,7 @@ void BM_DeleteLibrary100kTracks(benchmark::State& state) {
     std::int64_t tracks = 0;
     measure(state, app, [&] {
         tracks =
-            library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true).tracks;
+            library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true).tracks;
     });
     state.counters["tracks"] = static_cast<double>(tracks);
 }
@@ -307,8 +307,8 @@ const bool kPlansPrinted = [] {
     print_plans(*db, [&] {
         purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
                             services::Millis(0));
-        account_removal::delete_account(*db, kAdmin, "heavy");
-        library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true);
+        services::accounts::account_removal::delete_account(*db, kAdmin, "heavy");
+        library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true);
     });
     return true;
 }();

@@ -20,8 +20,8 @@ struct Kept {
     std::shared_ptr<const void> answer;
 };
 
-database::CredentialDigest key_of(const util::Uuid& account, const std::string& scope) {
-    database::CredentialDigest key{};
+storage::CredentialDigest key_of(const util::Uuid& account, const std::string& scope) {
+    storage::CredentialDigest key{};
     std::copy(account.bytes.begin(), account.bytes.end(), key.begin());
     const std::size_t hashed = std::hash<std::string>{}(scope);
     for (std::size_t i = 0; i < sizeof hashed; ++i) {
@@ -32,9 +32,9 @@ database::CredentialDigest key_of(const util::Uuid& account, const std::string& 
 
 // The answer kept under the key, when it was kept for this very scope (the key holds only the
 // scope's hash).
-std::shared_ptr<const void> kept_answer(const database::VerifiedCache& cache,
-                                        database::VerifiedKind kind,
-                                        const database::CredentialDigest& key,
+std::shared_ptr<const void> kept_answer(const storage::VerifiedCache& cache,
+                                        storage::VerifiedKind kind,
+                                        const storage::CredentialDigest& key,
                                         const std::string& scope) {
     const auto found = std::static_pointer_cast<const Kept>(cache.find(kind, key, 0));
     return found && found->scope == scope ? found->answer : nullptr;
@@ -42,18 +42,18 @@ std::shared_ptr<const void> kept_answer(const database::VerifiedCache& cache,
 
 } // namespace
 
-std::shared_ptr<const void> remembered_kept(const database::Database& db,
-                                            database::VerifiedKind kind, const util::Uuid& account,
+std::shared_ptr<const void> remembered_kept(const storage::Database& db,
+                                            storage::VerifiedKind kind, const util::Uuid& account,
                                             const std::string& scope) {
-    const auto* cache = database::verified_cache(db);
+    const auto* cache = storage::verified_cache(db);
     return cache ? kept_answer(*cache, kind, key_of(account, scope), scope) : nullptr;
 }
 
 std::shared_ptr<const void>
-remembered_read(const database::Database& db, database::VerifiedKind kind,
+remembered_read(const storage::Database& db, storage::VerifiedKind kind,
                 const util::Uuid& account, const std::string& scope,
                 const std::function<std::shared_ptr<const void>()>& read) {
-    auto* cache = database::verified_cache(db);
+    auto* cache = storage::verified_cache(db);
     if (!cache) {
         return read();
     }

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 namespace {
 

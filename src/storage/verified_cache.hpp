@@ -34,7 +34,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 class Connection;
 class Database;
