@@ -257,6 +257,17 @@ void flush_file(const std::filesystem::path& path) {
     }
 }
 
+template <typename Step>
+auto file_step(Step&& step) {
+    try {
+        return step();
+    } catch (const util::StartError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw util::StartError::wrap(error);
+    }
+}
+
 std::int64_t count(storage::Connection& connection, const char* sql) {
     return connection.prepare(sql).scalar_int().value_or(0);
 }
@@ -449,7 +460,7 @@ std::filesystem::path write_recovery_copy(const config::Config& config,
                                           storage::Connection& connection) {
     const std::filesystem::path data_dir = data_folder(config);
     const std::filesystem::path dir = data_dir / ("pre-key-" + std::to_string(util::clock::now_millis()));
-    util::as_start_error([&] { core::make_private_dirs(dir); });
+    file_step([&] { core::make_private_dirs(dir); });
     const std::filesystem::path copy = dir / "tarnwick.db";
     if (!util::text::is_valid_utf8(copy.string())) {
         throw util::StartError("the recovery path is not valid UTF-8");
@@ -494,7 +505,7 @@ storage::keys::SealedCounts reseal_all(std::unique_ptr<storage::Connection> conn
     const auth::security::InstanceKey new_key(
         std::span<const std::uint8_t, auth::security::InstanceKey::size>(bytes.data(), bytes.size()));
     auth::security::wipe(bytes);
-    util::as_start_error([&] {
+    file_step([&] {
         if (!auth::fs_util::create_file_synced(temporary, new_key.bytes())) {
             throw util::StartError("an instance key already occupies that path");
         }

@@ -54,10 +54,13 @@ Database open(const DatabaseOptions& options) {
     return Database(std::move(pool), options.album_rule, options.track_rule, options.artist_rule);
 }
 
-// A writer that finds the log far behind copies it back before it queues, never under the lock.
+// A writer that finds the log far behind copies it back before it queues, never under the lock;
+// one that finds it past its restart length once it holds the lock lets it start over then.
 WriteGuard write_lock(const Database& db) {
     db.pool_->before_write();
-    return db.write_lock_->lock();
+    auto guard = db.write_lock_->lock();
+    db.pool_->holding_write_lock(std::nullopt);
+    return guard;
 }
 
 std::uint64_t write_lock_queue(const Database& db) {
@@ -68,12 +71,15 @@ WriteGuard write_lock(const Database& db,
                       std::optional<std::chrono::steady_clock::time_point> deadline) {
     db.pool_->before_write();
     if (!deadline) {
-        return db.write_lock_->lock();
+        auto guard = db.write_lock_->lock();
+        db.pool_->holding_write_lock(std::nullopt);
+        return guard;
     }
     auto guard = db.write_lock_->try_lock_until(*deadline);
     if (!guard.owns_lock()) {
         throw Error(kWriteLockTimedOut);
     }
+    db.pool_->holding_write_lock(deadline);
     return guard;
 }
 

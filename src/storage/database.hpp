@@ -123,7 +123,8 @@ Database open(const DatabaseOptions& options);
 // The text of the error a writer gets when the write lock did not come free by its deadline.
 inline constexpr const char* kWriteLockTimedOut = "timed out while waiting for the write lock";
 
-// The process-wide write lock; waits without a time-out, in arrival order.
+// The process-wide write lock; waits without a time-out, in arrival order. Once held, it lets
+// the log start over first when the log is past its restart length (`Pool::holding_write_lock`).
 WriteGuard write_lock(const Database& db);
 // The same, giving up at the deadline (none: no time-out); throws `database::Error` with
 // `kWriteLockTimedOut` then, so one stuck writer cannot hold every request's thread.

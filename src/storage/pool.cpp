@@ -134,6 +134,51 @@ public:
         return false;
     }
 
+    // Called by a writer that has just taken the write lock (`writers`), with it held, so that
+    // a steady stream of request writers, which never pause between batches, lets the log start
+    // over too: while the writer holds the lock no commit brings new readers into the log, and
+    // readers that begin once it is all copied back read the database file alone. Once the log
+    // is `restart_pages_` long, it waits for the checkpointer, which copies beside it, to leave no
+    // more than `held_tail_pages`, then copies that tail and restarts the log as soon as the
+    // readers that began before the copy have finished; for at most `log_restart_wait` (or until
+    // `until`), after which the writer goes on and the next try waits for another
+    // `restart_pages_` of log. Quick while the log is short.
+    void start_over_held(std::optional<Clock::time_point> until) {
+        const int length = length_.load(std::memory_order_relaxed);
+        if (length < std::max(restart_pages_, retry_at_.load(std::memory_order_relaxed)) ||
+            util::work_limit_reached()) {
+            return;
+        }
+        auto deadline = Clock::now() + options_.log_restart_wait;
+        if (until && *until < deadline) {
+            deadline = *until;
+        }
+        Restart result = Restart::Busy;
+        // The checkpointer copies the bulk, and the writer waits for it rather than copies it
+        // itself: one copy of thousands of pages with its sync can take longer than a writer may
+        // hold the lock on a busy machine, and a wait can be given up at the deadline.
+        while (backlog() > held_tail_pages && Clock::now() < deadline &&
+               !util::work_limit_reached()) {
+            wake();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const bool copied = backlog() <= held_tail_pages;
+        if (copied) {
+            result = retry_restart(deadline, 0);
+        }
+        if (result == Restart::Done) {
+            retry_at_.store(0, std::memory_order_relaxed);
+            return;
+        }
+        // A reader that stays in the log puts the next try off by a restart length, as a run's
+        // pause does; a checkpointer that was still copying (a busy machine, a large commit just
+        // before) by an eighth of one only, since it goes on copying while this writer works and
+        // the next one most likely finds the log copied back.
+        retry_at_.store(length_.load(std::memory_order_relaxed) +
+                            (copied ? restart_pages_ : std::max(restart_pages_ / 8, 1)),
+                        std::memory_order_relaxed);
+    }
+
     void stop() {
         std::jthread thread;
         {
@@ -536,6 +581,12 @@ bool Pool::between_batches() {
 
 bool Pool::between_batches(util::FifoMutex& writers) {
     return !state_->checkpointer || state_->checkpointer->start_over(&writers);
+}
+
+void Pool::holding_write_lock(std::optional<Clock::time_point> deadline) {
+    if (state_->checkpointer) {
+        state_->checkpointer->start_over_held(deadline);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -143,6 +143,14 @@ public:
     // more, so that no commit comes while the last readers finish. Only that tail is copied
     // under the lock.
     bool between_batches(util::FifoMutex& writers);
+    // Called by every writer as soon as it holds the write lock (`database::write_lock`), before
+    // it begins: once the log is `log_restart_pages` long, it lets the log start over while no
+    // other writer can commit, for at most `log_restart_wait` (or until `deadline`); the writer's
+    // own commit then comes at the log's start. Request writers follow each other with no pause
+    // and so never reach `between_batches`: without this, a steady stream of them (play reports,
+    // stars) grew the log by every commit. Quick while the log is short, and after a try that did
+    // not come in time, until the log has grown by as much again.
+    void holding_write_lock(std::optional<Clock::time_point> deadline);
 
     struct State;
 

@@ -638,8 +638,10 @@ std::int64_t log_pages(Pool& pool) {
 // `side_writer`, a writer also commits a one-row change every millisecond under the write lock:
 // each of its commits brings the readers that begin after it into the log, so that beside it the
 // readers never all leave the log at once.
+// With `pauses` false, the batches follow each other as request writers do, with no pause: the
+// restart is left to the write lock.
 std::uintmax_t longest_log_of_a_run(const std::filesystem::path& file, const PoolOptions& options,
-                                    int batches, bool side_writer) {
+                                    int batches, bool side_writer, bool pauses = true) {
     auto pool = std::make_shared<Pool>(options);
     Database db(pool);
     pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
@@ -674,7 +676,9 @@ std::uintmax_t longest_log_of_a_run(const std::filesystem::path& file, const Poo
     for (int batch = 0; batch < batches; ++batch) {
         commit_batch(db);
         longest = std::max(longest, log_file_pages(file));
-        between_batches(db);
+        if (pauses) {
+            between_batches(db);
+        }
     }
     done = true;
     return longest;
@@ -696,6 +700,23 @@ TEST_F(DatabasePoolTest, ALongRunOfBatchesLetsTheLogStartOverBesideAWriterCommit
     options.log_restart_wait = 500ms;
     // 40 batches wrote some 1,600 pages, and the writer as many again.
     EXPECT_LT(longest_log_of_a_run(file_, options, 40, true), 3u * 64u);
+}
+
+// Writers that follow each other with no pause, as requests do (play reports, stars), while
+// readers keep reading: each holds the write lock when it finds the log past its restart length,
+// and lets it start over then.
+TEST_F(DatabasePoolTest, WritersWithNoPauseBetweenThemLetTheLogStartOverWhileReadersKeepReading) {
+    auto options = testing::pool_options(file_);
+    options.log_restart_pages = 64;
+    options.log_restart_wait = 10s; // not given up here, however slow the machine
+    for (const bool side_writer : {false, true}) {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::filesystem::remove(file_.string() + suffix);
+        }
+        // 150 writes of some 40 pages each: 6,000 pages left to SQLite alone.
+        EXPECT_LT(longest_log_of_a_run(file_, options, 150, side_writer, false), 3u * 64u)
+            << (side_writer ? "beside a second writer" : "alone");
+    }
 }
 
 // A pool whose log starts over at 32 pages and whose tries give up after 20 ms, with the table

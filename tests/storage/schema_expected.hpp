@@ -608,9 +608,8 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "user_id TEXT NOT NULL", "operation_id TEXT NOT NULL", "origin_device_id TEXT",
           "entity_type TEXT NOT NULL", "entity_id TEXT NOT NULL", "action TEXT NOT NULL",
           "payload_json TEXT NOT NULL DEFAULT '{}'", "changed_at INTEGER NOT NULL"},
-         {"UNIQUE(event_id)", "UNIQUE(user_id, operation_id)"},
+         {},
          {"(user_id) -> account(id) ON DELETE CASCADE",
-          "(user_id, operation_id) -> sync_operation(user_id, operation_id) ON DELETE CASCADE",
           "(origin_device_id) -> device(id) ON DELETE SET NULL"},
          {"sync_event_user_cursor_idx(user_id, cursor)"},
          {"entity_type IN ('playlist', 'favorite', 'rating', 'scrobble', 'queue', 'share', "

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <boost/json/parse.hpp>
 
 #include "storage/database.hpp"
@@ -208,6 +212,62 @@ TEST_F(JournalTest, BadOriginDeviceWritesNothingAndRollbackFreesTheId) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE origin_device_id IS NOT NULL"), 1);
     EXPECT_EQ(max_cursor(db_, user_), count("SELECT MAX(cursor) FROM sync_event"));
     EXPECT_EQ(max_cursor(db_, other_), 0);
+}
+
+// An account's journal deleted a few entries a transaction, as its account's deletion runs it:
+// after every batch, what is left is the account's newest events, each with its operation (a
+// replay of one still answers as the first request did), and another account's journal is
+// untouched; an operation claimed but never applied goes once no event is left.
+TEST_F(JournalTest, AnAccountsJournalGoesOldestFirstLeavingItsNewestPartWholeAfterEachBatch) {
+    std::vector<std::pair<Uuid, std::int64_t>> written; // the account's operations and cursors
+    for (int i = 0; i < 10; ++i) {
+        SyncEventReceipt receipt;
+        const Uuid op = Uuid::v4();
+        ASSERT_TRUE(write(user_, op, "{}", {}, &receipt).fresh());
+        written.emplace_back(op, receipt.cursor);
+        if (i % 3 == 0) {
+            ASSERT_TRUE(write(other_, Uuid::v4(), "{}").fresh());
+        }
+    }
+    {
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
+        reserve_operation(*tx, user_, Uuid::v4(), std::nullopt, intent_hash("star", "k", {}));
+        tx.commit();
+    }
+    const std::int64_t others =
+        count("SELECT COUNT(*) FROM sync_event WHERE user_id <> '" + user_.to_string() + "'");
+    const std::string mine = "'" + user_.to_string() + "'";
+    std::int64_t deleted = 0;
+    for (std::int64_t taken = 3; taken == 3;) {
+        {
+            auto guard = storage::write_lock(db_);
+            auto tx = storage::begin_immediate(db_);
+            taken = delete_oldest_entries(*tx, user_, 3);
+            tx.commit();
+        }
+        deleted += taken;
+        const std::size_t events_left = written.size() - std::min<std::size_t>(deleted, 10);
+        // The oldest are gone: the smallest cursor left is the first of the newest part.
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE user_id = " + mine),
+                  static_cast<std::int64_t>(events_left));
+        if (events_left > 0) {
+            EXPECT_EQ(count("SELECT MIN(cursor) FROM sync_event WHERE user_id = " + mine),
+                      written[written.size() - events_left].second);
+            // The newest operation still replays to its event.
+            const auto replay = write(user_, written.back().first, "{}");
+            ASSERT_FALSE(replay.fresh());
+            EXPECT_EQ(replay.replay->cursor, written.back().second);
+        }
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sync_operation o WHERE o.applied_at IS NOT NULL "
+                        "AND NOT EXISTS (SELECT 1 FROM sync_event e WHERE e.cursor = "
+                        "o.event_cursor)"),
+                  0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE user_id <> " + mine), others);
+    }
+    EXPECT_EQ(deleted, 11);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_operation WHERE user_id = " + mine), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_operation WHERE user_id <> " + mine), others);
 }
 
 TEST(SyncSignals, LaggingReceiverLearnsWhatItMissedAndReplaysAreSilent) {

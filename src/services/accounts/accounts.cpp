@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "storage/play_summary.hpp"
+#include "storage/sync_journal.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 #include "util/step_pacer.hpp"
@@ -545,8 +547,13 @@ void delete_account(const storage::Database& db, const util::Uuid& actor,
     finish_account_deletion(db, target_id);
 }
 
-bool finish_account_deletion(const storage::Database& db, std::string_view account_id) {
-    const std::string target(account_id);
+namespace {
+
+// Runs `step` (which deletes up to the rows it is given and answers how many it did) in paced
+// batches, a transaction each, until a step finds fewer rows than it asked for.
+void delete_in_batches(
+    const storage::Database& db,
+    const std::function<std::int64_t(storage::Connection&, std::int64_t)>& step) {
     util::StepPacer pacer(play_step, play_batch_time);
     for (bool exhausted = false; !exhausted;) {
         catalog::guarded([&] {
@@ -556,10 +563,10 @@ bool finish_account_deletion(const storage::Database& db, std::string_view accou
             std::int64_t deleted = 0;
             while (const std::int64_t take =
                        std::min<std::int64_t>(pacer.next(), play_batch - deleted)) {
-                const std::int64_t step = delete_play_step(*tx, target, take);
-                pacer.done(step);
-                deleted += step;
-                exhausted = step < take;
+                const std::int64_t done = step(*tx, take);
+                pacer.done(done);
+                deleted += done;
+                exhausted = done < take;
                 if (exhausted) {
                     break;
                 }
@@ -569,6 +576,24 @@ bool finish_account_deletion(const storage::Database& db, std::string_view accou
         if (!exhausted) {
             storage::between_batches(db);
         }
+    }
+}
+
+} // namespace
+
+bool finish_account_deletion(const storage::Database& db, std::string_view account_id) {
+    const std::string target(account_id);
+    delete_in_batches(db, [&](storage::Connection& tx, std::int64_t limit) {
+        return delete_play_step(tx, target, limit);
+    });
+    // The sync journal holds an operation and an event per play report, and the account's last
+    // transaction deleted them all through its cascade: 200,000 rows of a heavy listener in one
+    // commit held the other writers for seconds. They go in batches too, oldest first, so that a
+    // deletion stopped between two leaves a journal and a feed as a pruning leaves them.
+    if (const auto account = util::Uuid::parse_any(target)) {
+        delete_in_batches(db, [&](storage::Connection& tx, std::int64_t limit) {
+            return storage::sync::delete_oldest_entries(tx, *account, limit);
+        });
     }
     return catalog::guarded([&] {
         auto guard = storage::write_lock(db);

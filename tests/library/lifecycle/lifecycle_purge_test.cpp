@@ -630,6 +630,36 @@ TEST_F(PurgeTest, AccountDeletionsRunInBatchesAndACrashedOneIsFinished) {
                                         admin_.to_string() + " {\"username\":\"crashed\"}"}));
 }
 
+// An account whose play reports left more journal entries than one batch deletes: its
+// operations and events all go before the account (no cascade left to take them in one
+// transaction), another account's stay.
+TEST_F(PurgeTest, AnAccountsJournalGoesInBatchesBeforeTheAccount) {
+    const Uuid listener = cat_.account("heavy");
+    const Uuid other = cat_.account("other");
+    for (const auto& [account, entries] : {std::pair{listener, 2500}, std::pair{other, 7}}) {
+        cat_.exec("WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < "
+                  "CAST(?2 AS INTEGER)) "
+                  "INSERT INTO sync_operation (user_id, operation_id, created_at, applied_at) "
+                  "SELECT ?1, lower(hex(randomblob(16))), n, n FROM s",
+                  {account.to_string(), std::to_string(entries)});
+        cat_.exec("INSERT INTO sync_event (event_id, user_id, operation_id, entity_type, "
+                  "entity_id, action, changed_at) SELECT lower(hex(randomblob(16))), user_id, "
+                  "operation_id, 'scrobble', lower(hex(randomblob(16))), 'append', created_at "
+                  "FROM sync_operation WHERE user_id = ?",
+                  {account.to_string()});
+    }
+    cat_.exec("UPDATE sync_operation SET event_cursor = (SELECT cursor FROM sync_event e WHERE "
+              "e.user_id = sync_operation.user_id AND e.operation_id = "
+              "sync_operation.operation_id)");
+    services::accounts::account_removal::delete_account(cat_.db(), admin_, "heavy");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM account WHERE id = ?", {listener.to_string()}), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_operation WHERE user_id = ?", {other.to_string()}),
+              7);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE user_id = ?", {other.to_string()}), 7);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_operation"), 7);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event"), 7);
+}
+
 // The log's generation: the first salt of its file's header, one more each time the log starts
 // over.
 std::uint32_t log_generation(const std::filesystem::path& file) {
