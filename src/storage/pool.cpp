@@ -1,5 +1,6 @@
 #include "storage/pool.hpp"
 
+#include "storage/change_counters.hpp"
 #include "storage/collation.hpp"
 #include "storage/statement_limits.hpp"
 #include "util/fifo_mutex.hpp"
@@ -462,11 +463,20 @@ PooledConnection Pool::acquire() {
 }
 
 PooledConnection Pool::acquire(std::optional<Clock::time_point> until) {
-    return lend(until, false);
+    return counting(lend(until, false));
 }
 
 PooledConnection Pool::acquire_for_writer(std::optional<Clock::time_point> until) {
-    return lend(until, true);
+    return counting(lend(until, true));
+}
+
+PooledConnection Pool::counting(PooledConnection connection) const {
+    // Every connection of a writing pool moves the change counters of the tables it writes;
+    // one whose counting cannot be set up is not lent, since its writes would go unseen.
+    if (state_->checkpointer) {
+        count_changes(*connection);
+    }
+    return connection;
 }
 
 PooledConnection Pool::lend(std::optional<Clock::time_point> until, bool writer) {

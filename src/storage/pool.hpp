@@ -152,6 +152,7 @@ public:
 
 private:
     PooledConnection lend(std::optional<Clock::time_point> deadline, bool writer);
+    PooledConnection counting(PooledConnection connection) const;
     std::shared_ptr<State> state_;
 };
 
