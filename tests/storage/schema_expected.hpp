@@ -273,6 +273,7 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "track_decade_mix_idx(year, library_id, is_available, id)",
           "track_disk_tree_idx(library_id, relative_path, is_available) WHERE is_available = 1",
           "track_genre_list_idx(library_id, id, album_id, is_available) WHERE is_available = 1",
+          "track_library_title_idx(library_id, title COLLATE NOCASE, id)",
           "track_unavailable_mix_idx(library_id, is_available, id) WHERE is_available = 0"},
          {"file_size >= 0", "length(quick_hash) = 64", "length(full_hash) = 64",
           "length(trim(title)) > 0", "duration_ms >= 0", "tag_rating BETWEEN 0 AND 255",
