@@ -98,6 +98,25 @@ TablesOfText& tables_of_text() {
 
 } // namespace
 
+namespace {
+
+bool in_schema(const Connection& connection, const std::string& name) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(connection.handle(),
+                           "SELECT 1 FROM main.sqlite_master WHERE name = ?1 AND type IN "
+                           "('table', 'view')",
+                           -1, &stmt, nullptr) != SQLITE_OK) {
+        finalize(stmt);
+        return true; // counted as read: without a counter, the answer is then not kept
+    }
+    sqlite3_bind_text(stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(stmt);
+    finalize(stmt);
+    return rc != SQLITE_DONE;
+}
+
+} // namespace
+
 TablesRead::TablesRead() noexcept : outer_(innermost_reads) {
     innermost_reads = this;
 }
@@ -145,6 +164,9 @@ void TablesRead::note(const Connection& connection, std::string_view sql) {
         names_.insert(kUnknownTable);
         return;
     }
+    // Table-valued functions (json_each, the pragma tables) read as tables of their own, but
+    // they are no rows of the database: only what the schema holds counts.
+    std::erase_if(found, [&](const std::string& name) { return !in_schema(connection, name); });
     names_.insert(found.begin(), found.end());
     std::lock_guard lock(known.mutex);
     if (known.tables.size() >= kTablesOfTextCapacity) {

@@ -167,6 +167,9 @@ TEST_F(ChangeCounters, TheTablesAReadLooksAtAreNamed) {
         {"SELECT id FROM parent WHERE id IN (SELECT parent_id FROM child)", {"parent", "child"}},
         {"SELECT name FROM named", {"named", "parent", "child"}},
         {"SELECT 1", {}},
+        // A table-valued function is no table of the database.
+        {"SELECT count(*) FROM other WHERE id IN (SELECT value FROM json_each('[1, 2]'))",
+         {"other"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
