@@ -36,15 +36,15 @@ std::filesystem::path scratch() {
 }
 
 // The copy, migrated, behind one connection (so that the plans see every statement).
-const database::Database& copy() {
-    static const database::Database db = [] {
+const storage::Database& copy() {
+    static const storage::Database db = [] {
         const auto file = scratch() / "answers.db";
         catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
-        database::PoolOptions options;
+        storage::PoolOptions options;
         options.path = file;
         options.max_connections = 1;
         options.acquire_timeout = std::chrono::seconds(120);
-        database::Database out(std::make_shared<database::Pool>(options));
+        storage::Database out(std::make_shared<storage::Pool>(options));
         out.migrate();
         out.acquire()->exec("ANALYZE");
         return out;
@@ -53,19 +53,19 @@ const database::Database& copy() {
 }
 
 // The same copy behind a pool of `connections()` connections, for the concurrent runs.
-const database::Database& pooled() {
-    static const database::Database db = [] {
+const storage::Database& pooled() {
+    static const storage::Database db = [] {
         copy();
-        database::PoolOptions options;
+        storage::PoolOptions options;
         options.path = scratch() / "answers.db";
         options.max_connections = connections();
         options.acquire_timeout = std::chrono::seconds(120);
-        return database::Database(std::make_shared<database::Pool>(options));
+        return storage::Database(std::make_shared<storage::Pool>(options));
     }();
     return db;
 }
 
-const database::Database& reading() {
+const storage::Database& reading() {
     return connections() == 1 ? copy() : pooled();
 }
 
@@ -77,7 +77,7 @@ void analysis_commit() {
         stmt.step();
         return std::pair{std::string(stmt.row().text(0)), std::string(stmt.row().text(1))};
     }();
-    analysis::store_measurement(
+    quality::analysis::store_measurement(
         reading(), std::string(64, 'f'),
         {{track.first, track.second,
           quality::QualityMeasurement::unreadable(quality::Failure::Decode)}});
@@ -103,7 +103,7 @@ void star_commit() {
         .run();
 }
 
-using Read = std::function<std::size_t(const database::Database&)>;
+using Read = std::function<std::size_t(const storage::Database&)>;
 
 // Per iteration: the commit (outside the timing), then the read once, or from `connections()`
 // threads at once.
@@ -151,30 +151,30 @@ void after_commit(benchmark::State& state, const Read& read) {
 }
 
 void BM_Genres(benchmark::State& state) {
-    after_commit(state, [](const database::Database& db) {
-        return songs::list_genres(db, {}, kAccount).size();
+    after_commit(state, [](const storage::Database& db) {
+        return catalog::songs::list_genres(db, {}, kAccount).size();
     });
 }
 BENCHMARK(BM_Genres)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_Starred2(benchmark::State& state) {
-    after_commit(state, [](const database::Database& db) {
-        const auto starred = subsonic_reads::shared_starred_items(db, kAccount, {});
+    after_commit(state, [](const storage::Database& db) {
+        const auto starred = catalog::subsonic_reads::shared_starred_items(db, kAccount, {});
         return starred->songs.size() + starred->albums.size() + starred->artists.size();
     });
 }
 BENCHMARK(BM_Starred2)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_AlbumArtists(benchmark::State& state) {
-    after_commit(state, [](const database::Database& db) {
-        return subsonic_reads::shared_album_artists(db, kAccount, {})->size();
+    after_commit(state, [](const storage::Database& db) {
+        return catalog::subsonic_reads::shared_album_artists(db, kAccount, {})->size();
     });
 }
 BENCHMARK(BM_AlbumArtists)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_AlbumlessSongs(benchmark::State& state) {
-    after_commit(state, [](const database::Database& db) {
-        return subsonic_reads::shared_albumless_songs(db, kAccount, {}, 500)->size();
+    after_commit(state, [](const storage::Database& db) {
+        return catalog::subsonic_reads::shared_albumless_songs(db, kAccount, {}, 500)->size();
     });
 }
 BENCHMARK(BM_AlbumlessSongs)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -184,8 +184,8 @@ BENCHMARK(BM_AlbumlessSongs)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->I
 void BM_TrackListPage(benchmark::State& state) {
     const std::int64_t offset = state.range(0);
     state.SetLabel("offset " + std::to_string(offset));
-    const auto read = [offset](const database::Database& db) {
-        return tracks::library_tracks(db, kAccount, id_of('f', 0), std::nullopt, offset, 500)
+    const auto read = [offset](const storage::Database& db) {
+        return catalog::tracks::library_tracks(db, kAccount, id_of('f', 0), std::nullopt, offset, 500)
             .size();
     };
     const std::size_t threads = connections();
@@ -200,12 +200,12 @@ void BM_TrackListPage(benchmark::State& state) {
 BENCHMARK(BM_TrackListPage)->Arg(0)->Arg(90000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void run_each_read() {
-    songs::list_genres(copy(), {}, kAccount);
-    subsonic_reads::starred_items(copy(), kAccount, {});
-    subsonic_reads::album_artists(copy(), kAccount, {});
-    subsonic_reads::albumless_songs(copy(), kAccount, {}, 500);
-    tracks::library_tracks(copy(), kAccount, id_of('f', 0), std::nullopt, 0, 500);
-    tracks::library_tracks(copy(), kAccount, id_of('f', 0), std::nullopt, 90000, 500);
+    catalog::songs::list_genres(copy(), {}, kAccount);
+    catalog::subsonic_reads::starred_items(copy(), kAccount, {});
+    catalog::subsonic_reads::album_artists(copy(), kAccount, {});
+    catalog::subsonic_reads::albumless_songs(copy(), kAccount, {}, 500);
+    catalog::tracks::library_tracks(copy(), kAccount, id_of('f', 0), std::nullopt, 0, 500);
+    catalog::tracks::library_tracks(copy(), kAccount, id_of('f', 0), std::nullopt, 90000, 500);
 }
 
 const bool kPlansPrinted = [] {

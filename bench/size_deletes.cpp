@@ -54,11 +54,11 @@ std::filesystem::path scratch() {
 
 // A copy of the catalogue with an administrator, exactly 10,000 missing tracks in library 0
 // (every tenth of its tracks) and an account with 100,000 plays.
-std::shared_ptr<database::Database> copy_catalogue(const std::string& name,
+std::shared_ptr<storage::Database> copy_catalogue(const std::string& name,
                                                    std::size_t connections) {
     const auto file = scratch() / (name + ".db");
     catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
-    database::PoolOptions options;
+    storage::PoolOptions options;
     options.path = file;
     options.max_connections = connections;
     options.acquire_timeout = std::chrono::seconds(120);
@@ -68,7 +68,7 @@ std::shared_ptr<database::Database> copy_catalogue(const std::string& name,
     if (const char* wait = std::getenv("TW_BENCH_LOG_RESTART_WAIT_MS")) {
         options.log_restart_wait = std::chrono::milliseconds(std::strtol(wait, nullptr, 10));
     }
-    auto db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
+    auto db = std::make_shared<storage::Database>(std::make_shared<storage::Pool>(options));
     db->migrate();
     db->acquire()->exec(
         "BEGIN;"
@@ -91,16 +91,16 @@ std::shared_ptr<database::Database> copy_catalogue(const std::string& name,
         "COMMIT;");
     // The set-up's large commit is copied back into the file before anything is measured, as the
     // next writer would do before it takes the write lock.
-    { auto copied_back = database::write_lock(*db); }
+    { auto copied_back = storage::write_lock(*db); }
     return db;
 }
 
-services::AppState app_state(const std::shared_ptr<database::Database>& db,
+services::AppState app_state(const std::shared_ptr<storage::Database>& db,
                              const std::string& name) {
     services::AppState state;
     state.db = db;
-    state.scanner = std::make_shared<scanner::ScannerHandle>(db, scratch() / (name + "-art"), 1);
-    state.sync_notices = std::make_shared<sync::SyncNotices>();
+    state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(db, scratch() / (name + "-art"), 1);
+    state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     state.services = std::make_shared<services::DomainServices>();
     state.services->canvas_dir = scratch() / (name + "-canvas");
     std::filesystem::create_directories(state.services->canvas_dir);
@@ -116,7 +116,7 @@ double quantile(std::vector<double> ms, double q) {
 }
 
 // Runs `deletion` once while a writer and a reader run beside it; reports the counters.
-void measure(benchmark::State& state, const database::Database& db,
+void measure(benchmark::State& state, const storage::Database& db,
              const std::function<void()>& deletion) {
     std::atomic<bool> done{false};
     std::vector<double> catch_ups; // the log copied back by the writer itself, before it queues
@@ -133,10 +133,10 @@ void measure(benchmark::State& state, const database::Database& db,
                 const auto queued = Clock::now();
                 catch_ups.push_back(
                     std::chrono::duration<double, std::milli>(queued - start).count());
-                auto guard = database::write_lock(db);
+                auto guard = storage::write_lock(db);
                 waits.push_back(
                     std::chrono::duration<double, std::milli>(Clock::now() - queued).count());
-                auto tx = database::begin_immediate(db);
+                auto tx = storage::begin_immediate(db);
                 tx->exec("UPDATE account SET updated_at = updated_at + 1 WHERE username = 'root'");
                 tx.commit();
             }
@@ -149,13 +149,13 @@ void measure(benchmark::State& state, const database::Database& db,
     std::vector<std::thread> readers;
     for (std::size_t n = 0; n < connections(); ++n) {
         readers.emplace_back([&] {
-            AlbumListQuery query;
-            query.list_type = AlbumListType::AlphabeticalByName;
+            catalog::AlbumListQuery query;
+            query.list_type = catalog::AlbumListType::AlphabeticalByName;
             query.limit = 50;
             query.library_ids = {kLibrary1};
             while (!done.load()) {
                 const auto start = Clock::now();
-                albums::list_albums(db, kAccount, query);
+                catalog::albums::list_albums(db, kAccount, query);
                 const double ms =
                     std::chrono::duration<double, std::milli>(Clock::now() - start).count();
                 {
@@ -205,7 +205,7 @@ void measure(benchmark::State& state, const database::Database& db,
 // takes most of its plays' tracks). A connection for each reader, the deletion and the writer, as
 // the server's pool has room for its workers: with fewer, the writer's write also measured its
 // wait for a connection that a reader held.
-std::shared_ptr<database::Database> shared_copy() {
+std::shared_ptr<storage::Database> shared_copy() {
     static const auto db = copy_catalogue("deletes", connections() + 2);
     return db;
 }
@@ -239,7 +239,7 @@ BENCHMARK(BM_Purge10000MissingTracks)->Unit(benchmark::kMillisecond)->Iterations
 
 void BM_DeleteAccount100kPlays(benchmark::State& state) {
     const auto db = shared_copy();
-    measure(state, *db, [&] { account_removal::delete_account(*db, kAdmin, "heavy"); });
+    measure(state, *db, [&] { services::accounts::account_removal::delete_account(*db, kAdmin, "heavy"); });
 }
 BENCHMARK(BM_DeleteAccount100kPlays)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -249,7 +249,7 @@ void BM_DeleteLibrary100kTracks(benchmark::State& state) {
     std::int64_t tracks = 0;
     measure(state, *db, [&] {
         tracks =
-            library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true).tracks;
+            library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true).tracks;
     });
     state.counters["tracks"] = static_cast<double>(tracks);
 }
@@ -266,8 +266,8 @@ const bool kPlansPrinted = [] {
     print_plans(*db, [&] {
         purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
                             services::Millis(0));
-        account_removal::delete_account(*db, kAdmin, "heavy");
-        library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true);
+        services::accounts::account_removal::delete_account(*db, kAdmin, "heavy");
+        library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true);
     });
     return true;
 }();

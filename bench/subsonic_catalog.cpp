@@ -64,11 +64,11 @@ INSERT INTO artist_fts (artist_id, library_id, name, sort_name)
 COMMIT;
 )SQL";
 
-const database::Database& reshaped() {
-    static const database::Database db = [] {
+const storage::Database& reshaped() {
+    static const storage::Database db = [] {
         const auto base = std::filesystem::temp_directory_path() / "tw-bench-catalog-v13";
         const auto dir = std::filesystem::temp_directory_path() / "tw-bench-subsonic-v13";
-        database::PoolOptions options;
+        storage::PoolOptions options;
         options.path = dir / "tarnwick.db";
         options.max_connections = 1;
         options.acquire_timeout = std::chrono::seconds(30);
@@ -78,14 +78,14 @@ const database::Database& reshaped() {
             std::filesystem::create_directories(dir);
             std::filesystem::copy_file(base / "tarnwick.db", options.path);
             std::cerr << "reshaping the benchmark catalogue in " << dir << "\n";
-            database::Database(std::make_shared<database::Pool>(options)).acquire()->exec(kReshape);
+            storage::Database(std::make_shared<storage::Pool>(options)).acquire()->exec(kReshape);
             std::FILE* marker = std::fopen((dir / "complete").c_str(), "w");
             if (marker != nullptr) {
                 std::fclose(marker);
             }
         }
         // Migrations newer than the kept file (indexes) are applied to it.
-        database::Database out(std::make_shared<database::Pool>(options));
+        storage::Database out(std::make_shared<storage::Pool>(options));
         out.migrate();
         return out;
     }();
@@ -99,14 +99,14 @@ const services::AppState& app() {
         services::AppState s;
         const auto& one = reshaped();
         if (connections() == 1) {
-            s.db = std::make_shared<database::Database>(one);
+            s.db = std::make_shared<storage::Database>(one);
             return s;
         }
-        database::PoolOptions options;
+        storage::PoolOptions options;
         options.path = one.acquire()->path();
         options.max_connections = connections();
         options.acquire_timeout = std::chrono::seconds(120);
-        s.db = std::make_shared<database::Database>(std::make_shared<database::Pool>(options));
+        s.db = std::make_shared<storage::Database>(std::make_shared<storage::Pool>(options));
         return s;
     }();
     return state;
@@ -114,7 +114,7 @@ const services::AppState& app() {
 
 using Handler = subsonic::MethodHandler;
 
-const subsonic::SubsonicPrincipal kCaller{"bench", kAccount, AccountRole::User};
+const subsonic::SubsonicPrincipal kCaller{"bench", kAccount, storage::AccountRole::User};
 
 subsonic::SubsonicNode call(Handler method, std::vector<subsonic::ParamPair> pairs,
                             std::string_view name = {}) {

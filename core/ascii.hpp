@@ -6,7 +6,7 @@
 // ASCII-only case handling, for protocol words, MIME types, file extensions and setting words:
 // only the letters A-Z change; every other byte (UTF-8 included) stays as it is. Independent of
 // the C locale, unlike std::tolower. The server reaches these through util/text.hpp.
-namespace tarnwick::ascii {
+namespace tarnwick::core::ascii {
 
 constexpr char to_lower(char c) noexcept {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tarnwick::extract {
+namespace tarnwick::core::extract {
 namespace {
 
 constexpr std::size_t block_size = 65536;

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace tarnwick::restore {
+namespace tarnwick::app::restore {
 namespace {
 
 constexpr const char* database_name = "tarnwick.db";
@@ -37,15 +37,15 @@ template <typename Step>
 auto file_step(Step&& step) {
     try {
         return step();
-    } catch (const StartError&) {
+    } catch (const util::StartError&) {
         throw;
     } catch (const std::exception& error) {
-        throw StartError::wrap(error);
+        throw util::StartError::wrap(error);
     }
 }
 
 bool database_intact(const std::filesystem::path& file) {
-    return file_step([&] { return database::check_integrity(file); });
+    return file_step([&] { return storage::check_integrity(file); });
 }
 
 // The pair belongs together only when the database records the key's fingerprint. The bundle
@@ -54,10 +54,10 @@ bool database_intact(const std::filesystem::path& file) {
 bool pair_matches(const std::filesystem::path& database_file,
                   const std::vector<std::uint8_t>& key) {
     return file_step([&] {
-        database::Connection connection(database::immutable_uri(database_file),
+        storage::Connection connection(storage::immutable_uri(database_file),
                                         {.create = false, .read_only = true});
-        const auto stored = keys::read_fingerprint(connection);
-        return stored && *stored == keys::fingerprint_of(key);
+        const auto stored = storage::keys::read_fingerprint(connection);
+        return stored && *stored == storage::keys::fingerprint_of(key);
     });
 }
 
@@ -68,12 +68,12 @@ std::vector<std::uint8_t> read_key(const std::filesystem::path& path) {
         bytes = core::read_whole_file(path, key_bytes + 1);
     } catch (const core::IoError& error) {
         if (error.code() != EFBIG) {
-            throw StartError(error.what());
+            throw util::StartError(error.what());
         }
-        throw StartError("backup instance.key must contain exactly 32 bytes");
+        throw util::StartError("backup instance.key must contain exactly 32 bytes");
     }
     if (bytes.size() != key_bytes) {
-        throw StartError("backup instance.key must contain exactly 32 bytes");
+        throw util::StartError("backup instance.key must contain exactly 32 bytes");
     }
     return {bytes.begin(), bytes.end()};
 }
@@ -93,31 +93,31 @@ void check_staged(const std::filesystem::path& staged, const std::vector<std::ui
     bool intact = false;
     bool bound = false;
     try {
-        database::Connection connection(staged.string(), {.create = false});
+        storage::Connection connection(staged.string(), {.create = false});
         connection.exec("PRAGMA foreign_keys = ON");
         intact = connection.prepare("PRAGMA integrity_check").scalar_text() == "ok";
         if (intact) {
-            const auto stored = keys::read_fingerprint(connection);
-            const auto expected = keys::fingerprint_of(key);
+            const auto stored = storage::keys::read_fingerprint(connection);
+            const auto expected = storage::keys::fingerprint_of(key);
             bound = stored && *stored == expected;
         }
-    } catch (const StartError&) {
+    } catch (const util::StartError&) {
         throw;
     } catch (const std::exception& error) {
-        throw StartError::wrap(error);
+        throw util::StartError::wrap(error);
     }
     for (const char* suffix : companion_suffixes) {
         std::error_code error;
         std::filesystem::remove(side_file(staged, suffix), error);
         if (error) {
-            throw StartError(util::os_error_text(error.value()));
+            throw util::StartError(util::os_error_text(error.value()));
         }
     }
     if (!intact) {
-        throw StartError("staged SQLite restore failed integrity check");
+        throw util::StartError("staged SQLite restore failed integrity check");
     }
     if (!bound) {
-        throw StartError("backup database and instance.key do not match");
+        throw util::StartError("backup database and instance.key do not match");
     }
 }
 
@@ -130,12 +130,12 @@ bool move_if_present(const std::filesystem::path& from, const std::filesystem::p
     if (code == ENOENT) {
         return false;
     }
-    throw StartError(util::os_error_text(code));
+    throw util::StartError(util::os_error_text(code));
 }
 
 void move(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) {
-        throw StartError(util::os_error_text(errno));
+        throw util::StartError(util::os_error_text(errno));
     }
 }
 
@@ -148,11 +148,11 @@ std::filesystem::path run(const config::Config& config, const std::filesystem::p
 
     // 1-3. The bundle, read only: intact, a key, and the key the database is bound to.
     if (!database_intact(bundle_database)) {
-        throw StartError("backup SQLite integrity check failed");
+        throw util::StartError("backup SQLite integrity check failed");
     }
     const std::vector<std::uint8_t> key = read_key(bundle_key);
     if (!pair_matches(bundle_database, key)) {
-        throw StartError("backup database and instance.key do not match");
+        throw util::StartError("backup database and instance.key do not match");
     }
 
     // 4. The data folder (where the lock file lives), then the folder to ourselves: no server or
@@ -171,7 +171,7 @@ std::filesystem::path run(const config::Config& config, const std::filesystem::p
         if (!core::create_new_durably(
                 staged_key, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
                 0600)) {
-            throw StartError(util::os_error_text(EEXIST));
+            throw util::StartError(util::os_error_text(EEXIST));
         }
     });
     check_staged(staged_database, key);
@@ -180,9 +180,9 @@ std::filesystem::path run(const config::Config& config, const std::filesystem::p
     // 8-10. The live pair aside, the database with its write-ahead files, so that nothing of the
     //       replaced database stays beside the restored one.
     const std::filesystem::path aside =
-        data_dir / ("pre-restore-" + std::to_string(clock::now_millis()));
+        data_dir / ("pre-restore-" + std::to_string(util::clock::now_millis()));
     if (::mkdir(aside.c_str(), 0700) != 0) {
-        throw StartError(util::os_error_text(errno));
+        throw util::StartError(util::os_error_text(errno));
     }
     move_if_present(config.database_path, aside / database_name);
     for (const char* suffix : companion_suffixes) {

@@ -24,7 +24,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace tarnwick::security {
+namespace tarnwick::auth::security {
 
 namespace {
 
@@ -197,7 +197,7 @@ std::optional<PhcString> parse_phc(std::string_view text) {
         phc.salt = std::string(fields[i++]);
     }
     if (i < fields.size()) {
-        auto hash = base64url::decode_standard(fields[i]);
+        auto hash = util::base64url::decode_standard(fields[i]);
         if (!hash || hash->size() < 10 || hash->size() > 64) {
             return std::nullopt;
         }
@@ -287,7 +287,7 @@ std::string random_secret() {
     if (!fill_random(bytes)) {
         throw std::runtime_error("the system CSPRNG must answer");
     }
-    auto text = base64url::encode(bytes);
+    auto text = util::base64url::encode(bytes);
     OPENSSL_cleanse(bytes.data(), bytes.size());
     return text;
 }
@@ -386,9 +386,9 @@ std::string hash_password(std::string_view password) {
         throw SecurityError(SecurityError::Kind::PasswordHash);
     }
     std::string out = "$argon2id$v=19$m=19456,t=2,p=1$";
-    out += base64url::encode_standard(salt);
+    out += util::base64url::encode_standard(salt);
     out += '$';
-    out += base64url::encode_standard(hash);
+    out += util::base64url::encode_standard(hash);
     OPENSSL_cleanse(hash.data(), hash.size());
     return out;
 }
@@ -431,7 +431,7 @@ bool verify_password(std::string_view password, std::string_view stored) {
     if (!phc->salt || !phc->hash) {
         return false;
     }
-    const auto salt = base64url::decode_standard(*phc->salt);
+    const auto salt = util::base64url::decode_standard(*phc->salt);
     if (!salt || salt->size() < ARGON2_MIN_SALT_LENGTH) {
         return false;
     }
@@ -497,11 +497,11 @@ std::vector<std::optional<IpAddress>> forwarded_entries(std::span<const std::str
     std::vector<std::optional<IpAddress>> entries;
     for (const auto line : lines) {
         for (const auto piece : split(line, ',')) {
-            if (!text::is_valid_utf8(piece)) {
+            if (!util::text::is_valid_utf8(piece)) {
                 entries.emplace_back();
                 continue;
             }
-            entries.push_back(IpAddress::parse(text::trim(piece)));
+            entries.push_back(IpAddress::parse(util::text::trim(piece)));
         }
     }
     return entries;
@@ -576,7 +576,7 @@ std::string client_address(const ClientAddressInput& input,
 
 } // namespace tarnwick::security
 
-namespace tarnwick::fs_util {
+namespace tarnwick::auth::fs_util {
 
 bool create_file_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     try {

@@ -16,7 +16,7 @@
 // The helpers every credential of the server is built from: random tokens, their digests,
 // constant-time comparison, Argon2id password hashes, secret files and the client address key.
 // Plain functions without state; none of them logs.
-namespace tarnwick::security {
+namespace tarnwick::auth::security {
 
 // The error of these helpers, of the instance key and of sealed secrets. `what()` is the display
 // text; `debug()` the variant name (with the I/O error's text for `Io`).
@@ -144,7 +144,7 @@ std::string client_address(const ClientAddressInput& input,
 
 } // namespace tarnwick::security
 
-namespace tarnwick::fs_util {
+namespace tarnwick::auth::fs_util {
 
 // Creates a secret file: missing parent folders are made (mode 0700); the bytes are written
 // whole to a temporary 0600 file beside it and flushed, which is then linked to the name only if

@@ -10,7 +10,7 @@
 #include "catalog/songs.hpp"
 #include "storage/decode.hpp"
 
-namespace tarnwick {
+namespace tarnwick::catalog {
 
 namespace {
 
@@ -35,7 +35,7 @@ AlbumListType AlbumListType::from_str(std::string_view text) {
             return AlbumListType(static_cast<Value>(i));
         }
     }
-    throw ServiceError::invalid();
+    throw util::ServiceError::invalid();
 }
 
 std::string_view AlbumListType::text() const noexcept {
@@ -217,7 +217,7 @@ const std::string& recent_page_sql() {
 // same time (ties). Every album the page can hold has its latest play no earlier, so it is among
 // them; the page statement orders them as the list does. Walks every played track when fewer
 // albums were ever played.
-std::vector<util::Uuid> recent_candidates(const database::Database& db, const util::Uuid& account,
+std::vector<util::Uuid> recent_candidates(const storage::Database& db, const util::Uuid& account,
                                           const std::optional<std::string>& filter,
                                           std::int64_t need) {
     return catalog::guarded([&] {
@@ -233,7 +233,7 @@ std::vector<util::Uuid> recent_candidates(const database::Database& db, const ut
         std::set<std::string> seen;
         std::int64_t shown = 0;
         std::optional<std::int64_t> last_time;
-        for (database::Row row : plays.rows()) {
+        for (storage::Row row : plays.rows()) {
             const std::int64_t played_at = row.integer(0);
             if (shown >= need && last_time && played_at != *last_time) {
                 break;
@@ -247,7 +247,7 @@ std::vector<util::Uuid> recent_candidates(const database::Database& db, const ut
             visible.bind(1, account.to_string()).bind(2, filter).bind(3, filter).bind(4, album);
             if (visible.step()) {
                 ++shown;
-                out.push_back(database::decode_uuid(album));
+                out.push_back(storage::decode_uuid(album));
             }
         }
         return out;
@@ -285,19 +285,19 @@ const std::string& frequent_albums_sql() {
 }
 
 // The albums of the drawn ids, in the drawn order, on the connection that drew them.
-std::vector<AlbumItem> drawn_albums(database::Connection& conn, const util::Uuid& account,
+std::vector<storage::AlbumItem> drawn_albums(storage::Connection& conn, const util::Uuid& account,
                                     std::span<const util::Uuid> ids) {
-    std::vector<AlbumItem> found;
+    std::vector<storage::AlbumItem> found;
     {
         auto stmt = conn.cached(drawn_albums_sql());
         stmt.bind(1, account.to_string()).bind(2, catalog::id_array(ids));
-        found = rows::collect_album_items(stmt);
+        found = storage::rows::collect_album_items(stmt);
     }
-    std::vector<AlbumItem> out;
+    std::vector<storage::AlbumItem> out;
     out.reserve(found.size());
     for (const auto& id : ids) {
         const auto at = std::find_if(found.begin(), found.end(),
-                                     [&](const AlbumItem& album) { return album.id == id; });
+                                     [&](const storage::AlbumItem& album) { return album.id == id; });
         if (at != found.end()) {
             out.push_back(std::move(*at));
         }
@@ -333,7 +333,7 @@ bool id_less(const catalog::IdText& x, const catalog::IdText& y) {
     return catalog::compare(x, y) < 0;
 }
 
-std::optional<std::vector<util::Uuid>> frequent_page(database::Connection& conn,
+std::optional<std::vector<util::Uuid>> frequent_page(storage::Connection& conn,
                                                      const std::string& account,
                                                      const std::optional<std::string>& filter,
                                                      std::int64_t offset, std::int64_t limit) {
@@ -345,7 +345,7 @@ std::optional<std::vector<util::Uuid>> frequent_page(database::Connection& conn,
     {
         auto stmt = conn.cached(kSummaryPlays);
         stmt.bind(1, account);
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             const auto id = catalog::id_text(row.text(0));
             if (!id) {
                 return std::nullopt;
@@ -361,7 +361,7 @@ std::optional<std::vector<util::Uuid>> frequent_page(database::Connection& conn,
     std::vector<std::pair<catalog::IdText, std::uint32_t>> tracks;
     {
         auto stmt = conn.cached(kAlbumTracks);
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             const auto album = catalog::id_text(row.text(0));
             const auto track = catalog::id_text(row.text(1));
             if (!album || !track) {
@@ -391,7 +391,7 @@ std::optional<std::vector<util::Uuid>> frequent_page(database::Connection& conn,
     {
         auto stmt = conn.cached(kAlbumsByTitle);
         stmt.bind(1, account).bind(2, filter).bind(3, filter);
-        for (database::Row row : stmt.rows()) {
+        for (storage::Row row : stmt.rows()) {
             const auto id = catalog::id_text(row.text(0));
             if (!id) {
                 return std::nullopt;
@@ -433,14 +433,14 @@ std::optional<std::vector<util::Uuid>> frequent_page(database::Connection& conn,
 
 } // namespace
 
-std::vector<AlbumItem> query_albums(const database::Database& db, const util::Uuid& account,
+std::vector<storage::AlbumItem> query_albums(const storage::Database& db, const util::Uuid& account,
                                     const std::string& sql,
-                                    const std::function<void(database::Statement&)>& bind) {
-    return catalog::rows_then_relations<AlbumItem>(
-        db, account, sql, bind, rows::collect_album_items, relations::attach_album_relations);
+                                    const std::function<void(storage::Statement&)>& bind) {
+    return catalog::rows_then_relations<storage::AlbumItem>(
+        db, account, sql, bind, storage::rows::collect_album_items, relations::attach_album_relations);
 }
 
-std::vector<AlbumItem> list_albums(const database::Database& db, const util::Uuid& account,
+std::vector<storage::AlbumItem> list_albums(const storage::Database& db, const util::Uuid& account,
                                    const AlbumListQuery& query) {
     const auto genre = catalog::list_genre(query.list_type == AlbumListType::ByGenre, query.genre);
     const auto years = catalog::year_range(query.from_year, query.to_year);
@@ -454,19 +454,19 @@ std::vector<AlbumItem> list_albums(const database::Database& db, const util::Uui
         }
         const std::string candidates =
             catalog::id_array(recent_candidates(db, account, filter, need));
-        return query_albums(db, account, recent_page_sql(), [&](database::Statement& stmt) {
+        return query_albums(db, account, recent_page_sql(), [&](storage::Statement& stmt) {
             stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
             stmt.bind(4, candidates).bind(5, query.limit).bind(6, query.offset);
         });
     }
     if (query.list_type == AlbumListType::Random && query.offset == 0 && query.limit >= 1 &&
         query.limit <= kMaxDrawnAlbums) {
-        auto drawn = catalog::guarded([&]() -> std::optional<std::vector<AlbumItem>> {
+        auto drawn = catalog::guarded([&]() -> std::optional<std::vector<storage::AlbumItem>> {
             auto conn = db.acquire();
-            const database::ReadTransaction read(*conn);
+            const storage::ReadTransaction read(*conn);
             const auto ids = catalog::draw_by_row(
                 *conn, kAlbumRows, album_draw_sql(),
-                [&](database::Statement& stmt) {
+                [&](storage::Statement& stmt) {
                     stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
                 },
                 4, query.limit);
@@ -480,19 +480,19 @@ std::vector<AlbumItem> list_albums(const database::Database& db, const util::Uui
         }
     }
     if (query.list_type == AlbumListType::Frequent) {
-        auto paged = catalog::guarded([&]() -> std::optional<std::vector<AlbumItem>> {
+        auto paged = catalog::guarded([&]() -> std::optional<std::vector<storage::AlbumItem>> {
             auto conn = db.acquire();
-            const database::ReadTransaction read(*conn);
+            const storage::ReadTransaction read(*conn);
             const auto ids =
                 frequent_page(*conn, account.to_string(), filter, query.offset, query.limit);
             if (!ids) {
                 return std::nullopt;
             }
-            std::vector<AlbumItem> out;
+            std::vector<storage::AlbumItem> out;
             if (!ids->empty()) {
                 auto stmt = conn->cached(frequent_albums_sql());
                 stmt.bind(1, account.to_string()).bind(2, catalog::id_array(*ids));
-                out = rows::collect_album_items(stmt);
+                out = storage::rows::collect_album_items(stmt);
                 relations::attach_album_relations(*conn, out, account);
             }
             return out;
@@ -502,7 +502,7 @@ std::vector<AlbumItem> list_albums(const database::Database& db, const util::Uui
         }
     }
     const std::string& sql = page_sql(query.list_type, years.descending);
-    return query_albums(db, account, sql, [&](database::Statement& stmt) {
+    return query_albums(db, account, sql, [&](storage::Statement& stmt) {
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
         catalog::bind_page(stmt, genre,
                            query.list_type == AlbumListType::ByYear ? std::optional(years)
@@ -511,14 +511,14 @@ std::vector<AlbumItem> list_albums(const database::Database& db, const util::Uui
     });
 }
 
-AlbumWithTracks album_with_tracks(const database::Database& db, const util::Uuid& account,
+AlbumWithTracks album_with_tracks(const storage::Database& db, const util::Uuid& account,
                                   const util::Uuid& album_id) {
     const std::string account_text = account.to_string();
     const std::string album_text = album_id.to_string();
-    auto bind = [&](database::Statement& stmt) { stmt.bind(1, account_text).bind(2, album_text); };
+    auto bind = [&](storage::Statement& stmt) { stmt.bind(1, account_text).bind(2, album_text); };
     auto found = query_albums(db, account, album_sql(), bind);
     if (found.empty()) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     AlbumWithTracks out;
     out.album = std::move(found.front());

@@ -24,8 +24,8 @@ struct Kept {
     std::shared_ptr<const void> answer;
 };
 
-database::CredentialDigest key_of(const util::Uuid& account, const std::string& scope) {
-    database::CredentialDigest key{};
+storage::CredentialDigest key_of(const util::Uuid& account, const std::string& scope) {
+    storage::CredentialDigest key{};
     std::copy(account.bytes.begin(), account.bytes.end(), key.begin());
     const std::size_t hashed = std::hash<std::string>{}(scope);
     for (std::size_t i = 0; i < sizeof hashed; ++i) {
@@ -37,9 +37,9 @@ database::CredentialDigest key_of(const util::Uuid& account, const std::string& 
 // The answer kept under the key, when it was kept for this very scope (the key holds only its
 // hash) and the tables it read are unchanged since. The enclosing read, if any, then depends on
 // those tables too.
-std::shared_ptr<const void> kept_answer(const database::VerifiedCache& cache,
-                                        database::VerifiedKind kind,
-                                        const database::CredentialDigest& key,
+std::shared_ptr<const void> kept_answer(const storage::VerifiedCache& cache,
+                                        storage::VerifiedKind kind,
+                                        const storage::CredentialDigest& key,
                                         const std::string& scope, bool may_read) {
     const auto found = cache.find_lasting(kind, key, may_read);
     if (!found) {
@@ -49,7 +49,7 @@ std::shared_ptr<const void> kept_answer(const database::VerifiedCache& cache,
     if (kept->scope != scope) {
         return nullptr;
     }
-    if (auto* outer = database::TablesRead::current()) {
+    if (auto* outer = storage::TablesRead::current()) {
         for (const auto& table : found->tables) {
             outer->add(table);
         }
@@ -59,18 +59,18 @@ std::shared_ptr<const void> kept_answer(const database::VerifiedCache& cache,
 
 } // namespace
 
-std::shared_ptr<const void> remembered_kept(const database::Database& db,
-                                            database::VerifiedKind kind, const util::Uuid& account,
+std::shared_ptr<const void> remembered_kept(const storage::Database& db,
+                                            storage::VerifiedKind kind, const util::Uuid& account,
                                             const std::string& scope) {
-    const auto* cache = database::verified_cache(db);
+    const auto* cache = storage::verified_cache(db);
     return cache ? kept_answer(*cache, kind, key_of(account, scope), scope, false) : nullptr;
 }
 
 std::shared_ptr<const void>
-remembered_read(const database::Database& db, database::VerifiedKind kind,
+remembered_read(const storage::Database& db, storage::VerifiedKind kind,
                 const util::Uuid& account, const std::string& scope,
                 const std::function<std::shared_ptr<const void>()>& read) {
-    auto* cache = database::verified_cache(db);
+    auto* cache = storage::verified_cache(db);
     if (!cache) {
         return read();
     }
@@ -98,19 +98,19 @@ remembered_read(const database::Database& db, database::VerifiedKind kind,
     std::shared_ptr<const void> answer;
     std::vector<std::string> tables;
     {
-        database::TablesRead seen;
+        storage::TablesRead seen;
         answer = read();
         tables.assign(seen.names().begin(), seen.names().end());
     }
     if (!before || tables.empty()) {
         return answer;
     }
-    const auto then = database::VerifiedCache::serials_in(*before, tables);
+    const auto then = storage::VerifiedCache::serials_in(*before, tables);
     const auto now = cache->serials(tables, true);
     if (!then || !now || *then != *now) {
         return answer;
     }
-    auto lasting = std::make_shared<database::VerifiedCache::Lasting>();
+    auto lasting = std::make_shared<storage::VerifiedCache::Lasting>();
     lasting->tables = std::move(tables);
     lasting->serials = *then;
     lasting->value = std::make_shared<const Kept>(Kept{scope, answer});

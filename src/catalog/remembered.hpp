@@ -30,15 +30,15 @@ namespace tarnwick::catalog {
 // library filter, a limit), remembered as said above; read afresh when the database's commits
 // cannot be watched. `read` runs on the calling thread (its statements are watched there).
 std::shared_ptr<const void>
-remembered_read(const database::Database& db, database::VerifiedKind kind,
+remembered_read(const storage::Database& db, storage::VerifiedKind kind,
                 const util::Uuid& account, const std::string& scope,
                 const std::function<std::shared_ptr<const void>()>& read);
 
 // The answer kept for the account and `scope` while its tables are unchanged, without reading
 // anything (for the I/O side, which must not block): null when none is kept, or when a commit
 // came since the counters were last read (a worker then reads them).
-std::shared_ptr<const void> remembered_kept(const database::Database& db,
-                                            database::VerifiedKind kind, const util::Uuid& account,
+std::shared_ptr<const void> remembered_kept(const storage::Database& db,
+                                            storage::VerifiedKind kind, const util::Uuid& account,
                                             const std::string& scope);
 
 // The library filter of a read (`library_filter`: every library, or the named ones) as the
@@ -48,7 +48,7 @@ inline std::string filter_scope(const std::optional<std::string>& filter) {
 }
 
 template <class T, class Read>
-std::shared_ptr<const T> remembered(const database::Database& db, database::VerifiedKind kind,
+std::shared_ptr<const T> remembered(const storage::Database& db, storage::VerifiedKind kind,
                                     const util::Uuid& account, const std::string& scope,
                                     Read&& read) {
     return std::static_pointer_cast<const T>(
@@ -58,7 +58,7 @@ std::shared_ptr<const T> remembered(const database::Database& db, database::Veri
 }
 
 template <class T>
-std::shared_ptr<const T> kept(const database::Database& db, database::VerifiedKind kind,
+std::shared_ptr<const T> kept(const storage::Database& db, storage::VerifiedKind kind,
                               const util::Uuid& account, const std::string& scope) {
     return std::static_pointer_cast<const T>(remembered_kept(db, kind, account, scope));
 }

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace tarnwick::url {
+namespace tarnwick::config::url {
 namespace {
 
 bool is_alpha(char c) {

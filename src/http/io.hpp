@@ -116,7 +116,7 @@ public:
     beast::flat_buffer take_buffer() { return std::move(buffer_); }
     const bhttp::request<bhttp::string_body>& request_head() const { return parser_->get(); }
     const Request& request() const noexcept { return request_; }
-    const std::vector<logging::Field>& span_fields() const noexcept { return span_fields_; }
+    const std::vector<util::logging::Field>& span_fields() const noexcept { return span_fields_; }
     void close();
 
     std::list<std::weak_ptr<Connection>>::iterator registration;
@@ -184,7 +184,7 @@ private:
     std::string frame_text_;
     std::optional<std::pair<Response, Coding>> deferred_;
     std::function<void()> cancel_;
-    std::vector<logging::Field> span_fields_;
+    std::vector<util::logging::Field> span_fields_;
     std::chrono::steady_clock::time_point start_;
     std::string peer_;
     bool keep_alive_ = false;

@@ -143,15 +143,15 @@ std::optional<std::string> percent_decode(std::string_view text) {
         if (i + 2 >= text.size()) {
             return std::nullopt;
         }
-        const int high = text::hex_value(text[i + 1]);
-        const int low = text::hex_value(text[i + 2]);
+        const int high = util::text::hex_value(text[i + 1]);
+        const int low = util::text::hex_value(text[i + 2]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;
     }
-    if (!text::is_valid_utf8(out) || out.find('\0') != std::string::npos) {
+    if (!util::text::is_valid_utf8(out) || out.find('\0') != std::string::npos) {
         return std::nullopt;
     }
     return out;

@@ -65,7 +65,7 @@ std::string attachment_disposition(std::string_view file_name) {
     std::size_t pos = 0;
     while (pos < file_name.size()) {
         const std::size_t start = pos;
-        const char32_t c = text::next_char(file_name, pos);
+        const char32_t c = util::text::next_char(file_name, pos);
         std::string_view bytes = file_name.substr(start, pos - start);
         if (replaced_in_safe_name(c)) {
             bytes = "_";
@@ -90,7 +90,7 @@ std::string playlist_disposition(std::string_view name) {
             ascii_name += c;
         }
     }
-    std::string_view kept = text::trim(ascii_name);
+    std::string_view kept = util::text::trim(ascii_name);
     if (kept.empty()) {
         kept = "playlist";
     }
@@ -110,7 +110,7 @@ bool if_none_match_hits(const http::Headers& headers, std::string_view tag) {
     std::string_view rest = *header;
     while (true) {
         const auto comma = rest.find(',');
-        const auto item = text::trim(rest.substr(0, comma));
+        const auto item = util::text::trim(rest.substr(0, comma));
         if (item == tag || item == "*") {
             return true;
         }
@@ -123,7 +123,7 @@ bool if_none_match_hits(const http::Headers& headers, std::string_view tag) {
 
 } // namespace tarnwick::media
 
-namespace tarnwick::stream {
+namespace tarnwick::media::stream {
 
 namespace {
 
@@ -134,12 +134,12 @@ std::optional<std::pair<std::string_view, std::string_view>> range_parts(std::st
     if (!range.starts_with(prefix)) {
         return std::nullopt;
     }
-    const auto rest = text::trim(range.substr(prefix.size()));
+    const auto rest = util::text::trim(range.substr(prefix.size()));
     const auto dash = rest.find('-');
     if (dash == std::string_view::npos) {
         return std::nullopt;
     }
-    return std::pair{text::trim(rest.substr(0, dash)), text::trim(rest.substr(dash + 1))};
+    return std::pair{util::text::trim(rest.substr(0, dash)), util::text::trim(rest.substr(dash + 1))};
 }
 
 } // namespace
@@ -152,7 +152,7 @@ std::string_view audio_content_type(std::string_view path) {
         return "application/octet-stream";
     }
     const auto extension = name.substr(dot + 1);
-    if (!text::is_valid_utf8(extension)) {
+    if (!util::text::is_valid_utf8(extension)) {
         return "application/octet-stream";
     }
     std::string lower(extension);
@@ -186,7 +186,7 @@ std::optional<std::uint64_t> range_number(std::string_view text) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
     }
-    return text::decimal_u64(text);
+    return util::text::decimal_u64(text);
 }
 
 bool range_from_zero(std::string_view range) {
@@ -198,7 +198,7 @@ bool range_from_zero(std::string_view range) {
 }
 
 bool bounded_range_from_zero(std::string_view range) {
-    const auto last = text::trim(range);
+    const auto last = util::text::trim(range);
     return range_from_zero(range) && !last.empty() && last.back() >= '0' && last.back() <= '9';
 }
 

@@ -5,7 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-namespace tarnwick::transcode {
+namespace tarnwick::media::transcode {
 
 TranscodeTasks::TranscodeTasks() : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 

@@ -17,7 +17,7 @@
 #include "storage/database.hpp"
 #include "storage/rows/track_rows.hpp"
 
-namespace tarnwick::analysis {
+namespace tarnwick::quality::analysis {
 
 // The analyser generation written into every row; rows of another one are measured again.
 inline constexpr std::int64_t kAnalyserVersion = 1;
@@ -31,12 +31,12 @@ inline constexpr std::uint64_t kMaxSteps = 64;
 // Boot: deletes the rows of another analyser generation or another FFmpeg build (INFO with the
 // number when there were any), then hands the fingerprint and the WebP answer to the state.
 // A database failure is thrown and the state keeps no decoder.
-void invalidate_stale(const database::Database& db, services::QualityState& quality,
+void invalidate_stale(const storage::Database& db, services::QualityState& quality,
                       std::string_view fingerprint, bool webp);
 
 // One page of available lossless tracks without a current measurement, after the cursor
 // (created_at, id), in that order.
-std::vector<AnalysisCandidate> candidates_after(const database::Database& db,
+std::vector<storage::AnalysisCandidate> candidates_after(const storage::Database& db,
                                                 std::int64_t created_at, std::string_view id,
                                                 std::int64_t limit);
 
@@ -49,7 +49,7 @@ struct StoredMeasurement {
 // Writes the measurements in one immediate transaction under the write lock. A row is written
 // only while the track still has the measured `full_hash`; a track deleted or changed in the
 // meantime gets nothing, which is no failure. Throws database::Error; nothing is then written.
-void store_measurement(const database::Database& db, std::string_view fingerprint,
+void store_measurement(const storage::Database& db, std::string_view fingerprint,
                        const std::vector<StoredMeasurement>& measurements);
 
 // What one per-file step hands back to the pass.
@@ -102,7 +102,7 @@ private:
 };
 
 // In flight for its library, waits while any scan runs, resolves the path, measures the file.
-StepResult measure_candidate(const AnalysisCandidate& candidate, const services::AppState& state,
+StepResult measure_candidate(const storage::AnalysisCandidate& candidate, const services::AppState& state,
                              const quality::StopSignal& stop);
 
 // The analysis task's loop: a pass, then a wait for a wake-up or the end of scanning, until the

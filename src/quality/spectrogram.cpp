@@ -52,7 +52,7 @@ std::string spectrogram_etag(std::string_view full_hash, bool webp) {
     text += '|';
     text += kSpectrogramFilter;
     text += webp ? "|true" : "|false";
-    return "\"" + security::hex_digest(security::sha256(text)).substr(0, 32) + "\"";
+    return "\"" + auth::security::hex_digest(auth::security::sha256(text)).substr(0, 32) + "\"";
 }
 
 bool etag_matches(std::string_view if_none_match, std::string_view etag) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 namespace {
 

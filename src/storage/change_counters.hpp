@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 class Connection;
 

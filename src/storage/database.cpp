@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 Database::Database(std::shared_ptr<Pool> pool, config::PidSpec album_rule,
                    config::PidSpec track_rule, config::PidSpec artist_rule)
@@ -30,7 +30,7 @@ void create_private_file(const std::filesystem::path& path) {
     if (fd >= 0) {
         ::close(fd);
     } else if (errno != EEXIST) {
-        throw StartError(std::string("sqlite connect failed: ") + std::strerror(errno));
+        throw util::StartError(std::string("sqlite connect failed: ") + std::strerror(errno));
     }
 }
 
@@ -40,7 +40,7 @@ Database open(const DatabaseOptions& options) {
     std::error_code error;
     std::filesystem::create_directories(options.data_dir, error);
     if (error) {
-        throw StartError(error.message());
+        throw util::StartError(error.message());
     }
     if (options.pool.create_if_missing) {
         create_private_file(options.pool.path);
@@ -49,7 +49,7 @@ Database open(const DatabaseOptions& options) {
     try {
         pool = std::make_shared<Pool>(options.pool);
     } catch (const Error& e) {
-        throw StartError(std::string("sqlite connect failed: ") + e.what());
+        throw util::StartError(std::string("sqlite connect failed: ") + e.what());
     }
     return Database(std::move(pool), options.album_rule, options.track_rule, options.artist_rule);
 }

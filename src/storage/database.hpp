@@ -29,7 +29,7 @@
 #include <memory>
 #include <optional>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 struct DatabaseOptions {
     std::filesystem::path data_dir; // created with its parents when missing

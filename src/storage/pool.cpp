@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 using Clock = std::chrono::steady_clock;
 

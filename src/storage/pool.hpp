@@ -30,7 +30,7 @@ namespace tarnwick::util {
 class FifoMutex;
 }
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 // The text of the error a caller gets when no connection frees up within the acquire time-out.
 inline constexpr const char* kPoolTimedOut = "pool timed out while waiting for an open connection";

@@ -10,7 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 namespace {
 

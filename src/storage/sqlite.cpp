@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 namespace {
 

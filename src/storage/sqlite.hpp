@@ -29,7 +29,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 // A database failure. The text is SQLite's message (or the pool's own, for a pool time-out).
 class Error : public std::runtime_error {

@@ -8,7 +8,7 @@
 
 #include "storage/sqlite.hpp"
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 
 class Connection;
 class Database;

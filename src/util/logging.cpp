@@ -20,7 +20,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace tarnwick::logging {
+namespace tarnwick::util::logging {
 namespace {
 
 struct SpanFrame {

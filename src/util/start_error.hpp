@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick {
+namespace tarnwick::util {
 
 // The error of start-up, boot and the command line: a message and a chain of underlying causes,
 // printed by the process entry as the error report.

@@ -13,7 +13,7 @@
 namespace tarnwick::catalog {
 namespace {
 
-using database::VerifiedKind;
+using storage::VerifiedKind;
 using reads_test::Catalogue;
 using util::Uuid;
 
@@ -54,7 +54,7 @@ void write_in_another_process(const std::filesystem::path& file, const std::stri
     if (child == 0) {
         int code = 0;
         try {
-            database::Database other = database::testing::open_database(file, 1);
+            storage::Database other = storage::testing::open_database(file, 1);
             other.acquire()->exec(sql);
         } catch (...) {
             code = 1;

@@ -17,7 +17,7 @@
 #include <random>
 #include <thread>
 
-namespace tarnwick::analysis {
+namespace tarnwick::quality::analysis {
 namespace {
 
 using namespace std::chrono_literals;
@@ -54,7 +54,7 @@ protected:
         test::write_file(dir / "pcm.bin", noise(4096 * 3 * 8));
         probe = script("ffprobe", "printf 'sample_rate=44100\\nchannels=2\\nsample_fmt=s16\\n'");
         decoder("cat " + test::quote(dir / "pcm.bin"));
-        state.db = std::make_shared<database::Database>(cat.db());
+        state.db = std::make_shared<storage::Database>(cat.db());
         state.services = std::make_shared<services::DomainServices>();
         state.services->quality = std::make_shared<services::QualityState>(2, 20s);
         state.services->ffprobe_path = probe;
@@ -298,19 +298,19 @@ TEST_F(AnalysisPass, StepsWaitWhileAnyScanRuns) {
     test::write_file(other_root / "held.wav", "x");
     cat.exec("UPDATE library SET root_path = ? WHERE id = ?",
              {other_root.string(), other.to_string()});
-    state.scanner = std::make_shared<scanner::ScannerHandle>(state.db, dir / "art", 1);
+    state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(state.db, dir / "art", 1);
     std::mutex mutex;
     std::condition_variable released_cv;
     bool released = false;
     state.scanner->set_file_examiner([&](const std::filesystem::path&, const std::filesystem::path&,
-                                         const std::optional<scanner::KnownTrack>&,
-                                         bool) -> scanner::FileOutcome {
+                                         const std::optional<library::extract::scanner::KnownTrack>&,
+                                         bool) -> library::extract::scanner::FileOutcome {
         std::unique_lock lock(mutex);
         released_cv.wait(lock, [&] { return released; });
         throw std::runtime_error("not audio");
     });
     const auto before = state.scanner->in_flight_snapshot();
-    scanner::queue_scan(*state.scanner, LibraryRoot{other, "Other", other_root}, "manual",
+    library::scan::scanner::queue_scan(*state.scanner, storage::LibraryRoot{other, "Other", other_root}, "manual",
                         std::nullopt);
     EXPECT_NE(state.scanner->in_flight_snapshot().version, before.version);
 
@@ -393,22 +393,22 @@ TEST_F(AnalysisPass, RequestDeletesOnlyThisLibrarysRowsAndWakesOnce) {
         std::string who;
         Uuid account;
         Uuid library;
-        std::optional<ServiceError::Kind> failure;
+        std::optional<util::ServiceError::Kind> failure;
     };
     const std::vector<Row> rows_table = {
         {"owner", owner, library, std::nullopt},
         {"manager", manager, library, std::nullopt},
-        {"listener", listener, library, ServiceError::Kind::Forbidden},
-        {"stranger", stranger, library, ServiceError::Kind::NotFound},
-        {"unknown library", owner, Uuid::v4(), ServiceError::Kind::NotFound},
+        {"listener", listener, library, util::ServiceError::Kind::Forbidden},
+        {"stranger", stranger, library, util::ServiceError::Kind::NotFound},
+        {"unknown library", owner, Uuid::v4(), util::ServiceError::Kind::NotFound},
     };
     auto& quality = *state.services->quality;
     for (const auto& row : rows_table) {
         fill();
-        std::optional<ServiceError::Kind> failure;
+        std::optional<util::ServiceError::Kind> failure;
         try {
             reads::request_quality_analysis(cat.db(), quality, row.account, row.library);
-        } catch (const ServiceError& error) {
+        } catch (const util::ServiceError& error) {
             failure = error.kind();
         }
         EXPECT_EQ(failure, row.failure) << row.who;

@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 namespace {
 
 using testing::TempDir;

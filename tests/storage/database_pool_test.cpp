@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarnwick::database {
+namespace tarnwick::storage {
 namespace {
 
 using namespace std::chrono_literals;
@@ -117,7 +117,7 @@ TEST_F(DatabasePoolTest, OpenReportsConnectFailures) {
     try {
         open(options);
         FAIL() << "expected a start error";
-    } catch (const StartError& error) {
+    } catch (const util::StartError& error) {
         EXPECT_EQ(error.message(), "sqlite connect failed: unable to open database file");
     }
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::database::testing {
+namespace tarnwick::storage::testing {
 
 struct ExpectedTable {
     std::string name;

@@ -9,7 +9,7 @@
 #include "storage/sync_journal.hpp"
 #include "storage/sync_signals.hpp"
 
-namespace tarnwick::sync {
+namespace tarnwick::storage::sync {
 namespace {
 
 using util::Uuid;
@@ -67,7 +67,7 @@ TEST(SyncIntent, FingerprintEqualityFollowsTheIntent) {
 
 class JournalTest : public ::testing::Test {
 protected:
-    JournalTest() : db_(database::testing::migrated_database(dir_ / "tarnwick.db")) {
+    JournalTest() : db_(testing::migrated_database(dir_ / "tarnwick.db")) {
         user_ = account("ann");
         other_ = account("bob");
     }
@@ -102,8 +102,8 @@ protected:
     Reservation write(const Uuid& user, const Uuid& op, std::string_view payload,
                       std::optional<Uuid> device = {}, SyncEventReceipt* appended = nullptr) {
         const auto value = boost::json::parse(payload);
-        auto guard = database::write_lock(db_);
-        auto tx = database::begin_immediate(db_);
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
         auto reservation =
             reserve_operation(*tx, user, op, device, intent_hash("star", "k", value));
         if (reservation.fresh()) {
@@ -121,8 +121,8 @@ protected:
         return db_.acquire()->prepare(sql).scalar_int().value_or(-1);
     }
 
-    database::testing::TempDir dir_;
-    database::Database db_;
+    testing::TempDir dir_;
+    storage::Database db_;
     Uuid user_;
     Uuid other_;
     Uuid entity_ = Uuid::v4();
@@ -148,7 +148,7 @@ TEST_F(JournalTest, RetryReplaysTheFirstEventAndAnotherIntentIsRefused) {
         FAIL() << "a different intent under a used id was accepted";
     } catch (const ReservationError& error) {
         EXPECT_EQ(error.kind(), ReservationError::Kind::IntentMismatch);
-        EXPECT_EQ(error.to_service_error().kind(), ServiceError::Kind::Conflict);
+        EXPECT_EQ(error.to_service_error().kind(), util::ServiceError::Kind::Conflict);
     }
     // The same id under another account is its own claim.
     EXPECT_TRUE(write(other_, op, R"({"starred":true})").fresh());
@@ -169,15 +169,15 @@ TEST_F(JournalTest, StoredFingerprintMissingOrClaimIncompleteIsRefused) {
     // A claim committed without its event answers as incomplete.
     const Uuid half = Uuid::v4();
     {
-        auto guard = database::write_lock(db_);
-        auto tx = database::begin_immediate(db_);
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
         reserve_operation(*tx, user_, half, std::nullopt, intent_hash("star", "k", {}));
         tx.commit();
     }
     try {
         write(user_, half, "null");
         FAIL() << "an incomplete operation was accepted";
-    } catch (const database::Error& error) {
+    } catch (const storage::Error& error) {
         EXPECT_STREQ(error.what(), "sync operation is incomplete");
     }
 }
@@ -197,8 +197,8 @@ TEST_F(JournalTest, BadOriginDeviceWritesNothingAndRollbackFreesTheId) {
 
     const Uuid op = Uuid::v4();
     {
-        auto guard = database::write_lock(db_);
-        auto tx = database::begin_immediate(db_);
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
         ASSERT_TRUE(
             reserve_operation(*tx, user_, op, std::nullopt, intent_hash("s", "k", {})).fresh());
         // dropped uncommitted

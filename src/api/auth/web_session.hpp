@@ -12,7 +12,7 @@
 // endpoints receive, beside a script-readable CSRF cookie echoed in "x-tarnwick-csrf". Calls the
 // browser authenticates by cookie alone pass the origin check and the CSRF check. Failures throw
 // `http::ApiErrorException`.
-namespace tarnwick::web_session {
+namespace tarnwick::api::auth::web_session {
 
 inline constexpr std::string_view refresh_cookie = "tarnwick-refresh";
 inline constexpr std::string_view csrf_cookie = "tarnwick-csrf";
@@ -34,7 +34,7 @@ CookieContext cookie_context(const services::AppState& state,
 
 // The 200 `WebAuthResponse` with the refresh and CSRF cookies.
 http::Response web_auth_response(const services::AppState& state, const CookieContext& context,
-                                 const authentication::IssuedSession& issued,
+                                 const tarnwick::auth::authentication::IssuedSession& issued,
                                  const std::optional<std::string>& return_to);
 
 std::string clear_cookie(std::string_view name, bool refresh_form, const CookieContext& context);

@@ -12,7 +12,7 @@
 #include "util/clock.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::sync_api {
+namespace tarnwick::api::sync::sync_api {
 
 namespace {
 
@@ -60,7 +60,7 @@ private:
         job([](SocketSession& self) -> std::function<void()> {
             std::optional<std::int64_t> highest;
             try {
-                highest = sync::max_cursor(*self.state_.db, self.credential_.account_id);
+                highest = storage::sync::max_cursor(*self.state_.db, self.credential_.account_id);
             } catch (...) {
                 // A failed start read only costs the start notice.
             }
@@ -193,7 +193,7 @@ private:
         job([](SocketSession& self) -> std::function<void()> {
             std::optional<std::int64_t> highest;
             try {
-                highest = sync::max_cursor(*self.state_.db, self.credential_.account_id);
+                highest = storage::sync::max_cursor(*self.state_.db, self.credential_.account_id);
             } catch (...) {
             }
             return [highest, &self] {
@@ -239,7 +239,7 @@ private:
     }
 
     static std::optional<CloseMessage> recheck(SocketSession& self) {
-        return recheck_credential(*self.state_.db, self.credential_, clock::now_millis());
+        return recheck_credential(*self.state_.db, self.credential_, util::clock::now_millis());
     }
 
     void stop() {
@@ -252,8 +252,8 @@ private:
     SocketCredential credential_;
     std::int64_t after_;
     std::shared_ptr<http::WebSocket> socket_;
-    sync::SignalChannel::Receiver receiver_;
-    std::optional<sync::SyncSignal> held_;
+    storage::sync::SignalChannel::Receiver receiver_;
+    std::optional<storage::sync::SyncSignal> held_;
     std::deque<Event> events_;
     bool busy_ = false;
     bool stopped_ = false;
@@ -272,7 +272,7 @@ http::Response refusal_text(int status, std::string_view text) {
 
 } // namespace
 
-std::optional<CloseMessage> recheck_credential(const database::Database& db,
+std::optional<CloseMessage> recheck_credential(const storage::Database& db,
                                                const SocketCredential& credential,
                                                std::int64_t now) {
     try {
@@ -302,11 +302,11 @@ std::optional<CloseMessage> recheck_credential(const database::Database& db,
 }
 
 http::Response sync_socket(const services::AppState& state, http::Request& request) {
-    const auto query = query::after_limit(request.query); // `limit` decoded, then ignored
+    const auto query = json::query::after_limit(request.query); // `limit` decoded, then ignored
     if (const auto refusal = http::websocket_refusal(request)) {
         return refusal_text(refusal->status, refusal->text);
     }
-    const auto principal = access::authenticate(state, request, access::AccessLevel::Read);
+    const auto principal = auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::Read);
     const std::int64_t after = query.after.value_or(0);
     if (after < 0) {
         throw http::ApiErrorException(ApiError::Kind::Validation);
@@ -316,11 +316,11 @@ http::Response sync_socket(const services::AppState& state, http::Request& reque
     if (principal.session_id) {
         credential.session_id = principal.session_id;
     } else {
-        const auto token = access::bearer_token(request.headers);
+        const auto token = auth::access::bearer_token(request.headers);
         if (!token) {
             throw http::ApiErrorException(ApiError::Kind::Unauthorized);
         }
-        const auto digest = security::sha256(*token);
+        const auto digest = tarnwick::auth::security::sha256(*token);
         credential.token_digest.assign(digest.begin(), digest.end());
     }
     auto session = std::make_shared<SocketSession>(state, std::move(credential), after);

@@ -5,7 +5,7 @@
 #include "remote/http/reply_reading.hpp"
 #include "json/reader.hpp"
 
-namespace tarnwick::enrichment {
+namespace tarnwick::remote::enrichment {
 
 std::string PortraitLookupError::text() const {
     switch (kind) {
@@ -33,18 +33,18 @@ std::string PortraitLookupError::text() const {
 
 } // namespace tarnwick::enrichment
 
-namespace tarnwick::deezer {
+namespace tarnwick::remote::enrichment::deezer {
 
 namespace {
 
 using enrichment::PortraitLookupError;
 
 // Reading stops at the first fault; the two reply shapes are tried one after the other.
-using NotThisShape = reply_reading::Unfit;
-using reply_reading::at_null;
-using reply_reading::expect;
-using reply_reading::read_integer;
-using reply_reading::read_text;
+using NotThisShape = http::reply_reading::Unfit;
+using http::reply_reading::at_null;
+using http::reply_reading::expect;
+using http::reply_reading::read_integer;
+using http::reply_reading::read_text;
 
 // Walks an object's members; `member` reads the value of a known name and returns false for an
 // unknown one, which is then skipped.
@@ -224,13 +224,13 @@ std::variant<std::vector<DeezerArtistHit>, PortraitLookupError>
 search_artists(const enrichment::ProviderClient& deezer, std::chrono::nanoseconds timeout,
                std::string_view name, const std::stop_token* stop) {
     const std::string address = deezer.base + "/search/artist?q=" + query_encoded(name);
-    outbound::ExchangeLimits limits;
+    http::outbound::ExchangeLimits limits;
     limits.time_limit = std::max(std::chrono::milliseconds(1),
                                  std::chrono::ceil<std::chrono::milliseconds>(timeout));
-    limits.cap = metadata::provider_body_cap;
+    limits.cap = core::metadata::provider_body_cap;
     limits.stop = stop;
-    limits.body = outbound::BodyWanted::When2xx;
-    const outbound::CappedBody answer = deezer.client->get(address, limits);
+    limits.body = http::outbound::BodyWanted::When2xx;
+    const http::outbound::CappedBody answer = deezer.client->get(address, limits);
     if (answer.status == 0) {
         return lookup_error(answer.timed_out ? PortraitLookupError::Kind::TimedOut
                                              : PortraitLookupError::Kind::Transport);
@@ -243,7 +243,7 @@ search_artists(const enrichment::ProviderClient& deezer, std::chrono::nanosecond
         status.status = static_cast<std::uint16_t>(answer.status);
         return status;
     }
-    if (answer.error == outbound::BodyReadError::TooLarge) {
+    if (answer.error == http::outbound::BodyReadError::TooLarge) {
         return lookup_error(PortraitLookupError::Kind::TooLarge);
     }
     if (answer.error) {
@@ -254,11 +254,11 @@ search_artists(const enrichment::ProviderClient& deezer, std::chrono::nanosecond
 }
 
 std::optional<std::string> best_picture(const DeezerArtistHit& hit) {
-    return artist_picture(hit);
+    return core::deezer::artist_picture(hit);
 }
 
 std::optional<std::string> preview_picture(const DeezerArtistHit& hit) {
-    if (hit.picture_big && picture_usable(*hit.picture_big)) {
+    if (hit.picture_big && core::deezer::picture_usable(*hit.picture_big)) {
         return hit.picture_big;
     }
     return best_picture(hit);

@@ -17,13 +17,13 @@
 #include "storage/decode.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::mixes {
+namespace tarnwick::services::discovery::mixes {
 
 namespace {
 
-using database::Connection;
-using database::Row;
-using database::Statement;
+using storage::Connection;
+using storage::Row;
+using storage::Statement;
 
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t k30DaysMs = 30 * kDayMs;
@@ -208,7 +208,7 @@ std::vector<util::Uuid> rotation_ids(Connection& conn, const util::Uuid& account
                                      const MixOptions& options, const std::string& pivot,
                                      const char* from_pivot, const char* before_pivot,
                                      const std::optional<std::string>& genre) {
-    std::optional<database::ReadTransaction> read;
+    std::optional<storage::ReadTransaction> read;
     if (!conn.in_transaction()) {
         read.emplace(conn);
     }
@@ -223,7 +223,7 @@ std::vector<util::Uuid> rotation_ids(Connection& conn, const util::Uuid& account
             stmt.bind(5, *genre);
         }
         while (stmt.step()) {
-            ids.push_back(database::col_uuid(stmt.row(), "id"));
+            ids.push_back(storage::col_uuid(stmt.row(), "id"));
         }
         if (static_cast<std::int64_t>(ids.size()) >= kCandidateCap) {
             break;
@@ -233,32 +233,32 @@ std::vector<util::Uuid> rotation_ids(Connection& conn, const util::Uuid& account
 }
 
 std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& account,
-                                      const MixKind& kind, const MixOptions& options,
+                                      const storage::mixes::MixKind& kind, const MixOptions& options,
                                       std::int64_t now_ms, const std::string& pivot) {
-    if (kind.type == MixKind::Type::NeverPlayed) {
+    if (kind.type == storage::mixes::MixKind::Type::NeverPlayed) {
         return rotation_ids(conn, account, options, pivot, kNeverPlayedFromPivot,
                             kNeverPlayedBeforePivot, std::nullopt);
     }
-    if (kind.type == MixKind::Type::Genre) {
+    if (kind.type == storage::mixes::MixKind::Type::Genre) {
         return rotation_ids(conn, account, options, pivot, kGenreFromPivot, kGenreBeforePivot,
                             kind.genre);
     }
     const char* sql = nullptr;
     switch (kind.type) {
-    case MixKind::Type::MostPlayed:
+    case storage::mixes::MixKind::Type::MostPlayed:
         sql = kMostPlayed;
         break;
-    case MixKind::Type::NeverPlayed:
+    case storage::mixes::MixKind::Type::NeverPlayed:
         break;
-    case MixKind::Type::ForgottenFavourites:
+    case storage::mixes::MixKind::Type::ForgottenFavourites:
         sql = kForgotten;
         break;
-    case MixKind::Type::RecentlyAdded:
+    case storage::mixes::MixKind::Type::RecentlyAdded:
         sql = kRecentlyAdded;
         break;
-    case MixKind::Type::Genre:
+    case storage::mixes::MixKind::Type::Genre:
         break;
-    case MixKind::Type::Decade:
+    case storage::mixes::MixKind::Type::Decade:
         sql = kDecade;
         break;
     }
@@ -266,28 +266,28 @@ std::vector<util::Uuid> candidate_ids(Connection& conn, const util::Uuid& accoun
     stmt.bind(1, account.to_string());
     stmt.bind(2, catalog::library_filter(options.libraries));
     switch (kind.type) {
-    case MixKind::Type::MostPlayed:
+    case storage::mixes::MixKind::Type::MostPlayed:
         break;
-    case MixKind::Type::NeverPlayed:
+    case storage::mixes::MixKind::Type::NeverPlayed:
         break;
-    case MixKind::Type::ForgottenFavourites:
+    case storage::mixes::MixKind::Type::ForgottenFavourites:
         stmt.bind(3, pivot);
         stmt.bind(4, now_ms - k30DaysMs);
         stmt.bind(5, now_ms - k90DaysMs);
         break;
-    case MixKind::Type::RecentlyAdded:
+    case storage::mixes::MixKind::Type::RecentlyAdded:
         stmt.bind(3, now_ms - k30DaysMs);
         break;
-    case MixKind::Type::Genre:
+    case storage::mixes::MixKind::Type::Genre:
         break;
-    case MixKind::Type::Decade:
+    case storage::mixes::MixKind::Type::Decade:
         stmt.bind(3, pivot);
         stmt.bind(4, kind.decade);
         break;
     }
     std::vector<util::Uuid> ids;
     while (stmt.step()) {
-        ids.push_back(database::col_uuid(stmt.row(), "id"));
+        ids.push_back(storage::col_uuid(stmt.row(), "id"));
     }
     return ids;
 }
@@ -301,8 +301,8 @@ candidate_details(Connection& conn, const util::Uuid& account, std::span<const u
     std::unordered_map<util::Uuid, MixTrack, util::UuidHash> found;
     while (stmt.step()) {
         const Row row = stmt.row();
-        MixTrack track{database::col_uuid(row, "id"), database::col_opt_text(row, "artwork_hash"),
-                       database::col_text(row, "artist_key")};
+        MixTrack track{storage::col_uuid(row, "id"), storage::col_opt_text(row, "artwork_hash"),
+                       storage::col_text(row, "artist_key")};
         const util::Uuid id = track.id;
         found.insert_or_assign(id, std::move(track));
     }
@@ -423,12 +423,12 @@ Offers offered(Connection& conn, const util::Uuid& account, const MixOptions& op
     Offers out;
     while (stmt.step()) {
         const Row row = stmt.row();
-        if (database::col_int(row, "part") == 0) {
-            out.genres.push_back({MixKind::of_genre(database::col_text(row, "canonical")),
-                                  database::col_text(row, "name")});
+        if (storage::col_int(row, "part") == 0) {
+            out.genres.push_back({storage::mixes::MixKind::of_genre(storage::col_text(row, "canonical")),
+                                  storage::col_text(row, "name")});
         } else {
             out.decades.push_back(
-                {MixKind::of_decade(database::col_int(row, "decade")), std::nullopt});
+                {storage::mixes::MixKind::of_decade(storage::col_int(row, "decade")), std::nullopt});
         }
     }
     return out;
@@ -436,7 +436,7 @@ Offers offered(Connection& conn, const util::Uuid& account, const MixOptions& op
 
 } // namespace
 
-MixOptions into_options(const MixQuery& query) {
+MixOptions into_options(const json::MixQuery& query) {
     MixOptions options;
     if (query.library_id) {
         options.libraries.push_back(*query.library_id);
@@ -445,39 +445,39 @@ MixOptions into_options(const MixQuery& query) {
     options.utc_offset_minutes = query.utc_offset_minutes.value_or(0);
     if (options.limit < 1 || options.limit > 100 || options.utc_offset_minutes < -840 ||
         options.utc_offset_minutes > 840) {
-        throw ServiceError::invalid();
+        throw util::ServiceError::invalid();
     }
     return options;
 }
 
-std::optional<MixKind> parse_mix_id(std::string_view text) {
+std::optional<storage::mixes::MixKind> parse_mix_id(std::string_view text) {
     if (text == "most-played") {
-        return MixKind::most_played();
+        return storage::mixes::MixKind::most_played();
     }
     if (text == "never-played") {
-        return MixKind::never_played();
+        return storage::mixes::MixKind::never_played();
     }
     if (text == "forgotten-favourites") {
-        return MixKind::forgotten_favourites();
+        return storage::mixes::MixKind::forgotten_favourites();
     }
     if (text == "recently-added") {
-        return MixKind::recently_added();
+        return storage::mixes::MixKind::recently_added();
     }
     constexpr std::string_view genre_prefix = "genre:";
     constexpr std::string_view decade_prefix = "decade:";
     if (text.starts_with(genre_prefix)) {
-        std::string canonical = scanner::canonical_name(text.substr(genre_prefix.size()));
+        std::string canonical = core::scanner::canonical_name(text.substr(genre_prefix.size()));
         if (canonical.empty()) {
             return std::nullopt;
         }
-        return MixKind::of_genre(std::move(canonical));
+        return storage::mixes::MixKind::of_genre(std::move(canonical));
     }
     if (text.starts_with(decade_prefix)) {
         const auto year = signed_decimal(text.substr(decade_prefix.size()));
         if (!year || *year < 1000 || *year > 2990 || *year % 10 != 0) {
             return std::nullopt;
         }
-        return MixKind::of_decade(*year);
+        return storage::mixes::MixKind::of_decade(*year);
     }
     return std::nullopt;
 }
@@ -491,9 +491,9 @@ std::int64_t local_day(std::int64_t now_ms, std::int32_t utc_offset_minutes) {
     return day;
 }
 
-Seed mix_seed(const util::Uuid& account, const MixKind& kind, std::int64_t day) {
+Seed mix_seed(const util::Uuid& account, const storage::mixes::MixKind& kind, std::int64_t day) {
     static constexpr char context[] = "tarnwick-mix"; // with its terminating zero byte
-    const std::string id = mix_id(kind);
+    const std::string id = storage::mixes::mix_id(kind);
     std::array<std::uint8_t, 8> day_bytes{};
     auto bits = static_cast<std::uint64_t>(day);
     for (auto& byte : day_bytes) {
@@ -523,11 +523,11 @@ std::string seed_pivot(const Seed& seed) {
     return pivot;
 }
 
-std::vector<MixTrack> build_mixes(Connection& conn, const util::Uuid& account, const MixKind& kind,
+std::vector<MixTrack> build_mixes(Connection& conn, const util::Uuid& account, const storage::mixes::MixKind& kind,
                                   const MixOptions& options, std::int64_t now_ms) {
     return catalog::guarded([&] {
         // The candidates and their details from one snapshot.
-        std::optional<database::ReadTransaction> read;
+        std::optional<storage::ReadTransaction> read;
         if (!conn.in_transaction()) {
             read.emplace(conn);
         }
@@ -539,7 +539,7 @@ std::vector<MixTrack> build_mixes(Connection& conn, const util::Uuid& account, c
         }
         // The ids are ordered before those without details are passed over: the sort is
         // stable, so the detailed ones end in the order sorting them alone would give.
-        if (kind.type != MixKind::Type::MostPlayed && kind.type != MixKind::Type::RecentlyAdded) {
+        if (kind.type != storage::mixes::MixKind::Type::MostPlayed && kind.type != storage::mixes::MixKind::Type::RecentlyAdded) {
             seeded_order(ids, seed);
         }
         return spread_candidates(conn, account, ids, options.limit);
@@ -557,14 +557,14 @@ std::vector<MixTrack> spread_artists(const std::vector<MixTrack>& ordered, std::
     return separate_neighbours(taking.taken());
 }
 
-MixSummary mix_summary(const MixKind& kind, std::optional<std::string> genre,
+storage::mixes::MixSummary mix_summary(const storage::mixes::MixKind& kind, std::optional<std::string> genre,
                        const std::vector<MixTrack>& tracks) {
-    std::vector<MixTrackArt> art;
+    std::vector<storage::mixes::MixTrackArt> art;
     art.reserve(tracks.size());
     for (const auto& track : tracks) {
         art.push_back({track.artwork_hash});
     }
-    return mix_summaries(kind, std::move(genre), art);
+    return storage::mixes::mix_summaries(kind, std::move(genre), art);
 }
 
 std::vector<OfferedMix> genre_candidates(Connection& conn, const util::Uuid& account,
@@ -577,14 +577,14 @@ std::vector<OfferedMix> decade_candidates(Connection& conn, const util::Uuid& ac
     return catalog::guarded([&] { return offered(conn, account, options, now_ms).decades; });
 }
 
-std::vector<MixSummary> list_mixes(const database::Database& db, const util::Uuid& account,
+std::vector<storage::mixes::MixSummary> list_mixes(const storage::Database& db, const util::Uuid& account,
                                    const MixOptions& options, std::int64_t now_ms) {
     auto conn = catalog::guarded([&] { return db.acquire(); });
     std::vector<OfferedMix> candidates = {
-        {MixKind::most_played(), std::nullopt},
-        {MixKind::forgotten_favourites(), std::nullopt},
-        {MixKind::recently_added(), std::nullopt},
-        {MixKind::never_played(), std::nullopt},
+        {storage::mixes::MixKind::most_played(), std::nullopt},
+        {storage::mixes::MixKind::forgotten_favourites(), std::nullopt},
+        {storage::mixes::MixKind::recently_added(), std::nullopt},
+        {storage::mixes::MixKind::never_played(), std::nullopt},
     };
     Offers offers = catalog::guarded([&] { return offered(*conn, account, options, now_ms); });
     for (auto& offer : offers.genres) {
@@ -593,7 +593,7 @@ std::vector<MixSummary> list_mixes(const database::Database& db, const util::Uui
     for (auto& offer : offers.decades) {
         candidates.push_back(std::move(offer));
     }
-    std::vector<MixSummary> out;
+    std::vector<storage::mixes::MixSummary> out;
     for (const auto& candidate : candidates) {
         const auto tracks = build_mixes(*conn, account, candidate.kind, options, now_ms);
         if (!tracks.empty()) {
@@ -603,28 +603,28 @@ std::vector<MixSummary> list_mixes(const database::Database& db, const util::Uui
     return out;
 }
 
-Mix load_mix(const database::Database& db, const util::Uuid& account, std::string_view text,
+Mix load_mix(const storage::Database& db, const util::Uuid& account, std::string_view text,
              const MixOptions& options, std::int64_t now_ms) {
     const auto kind = parse_mix_id(text);
     if (!kind) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     auto conn = catalog::guarded([&] { return db.acquire(); });
     std::optional<std::string> genre;
-    if (kind->type == MixKind::Type::Genre) {
+    if (kind->type == storage::mixes::MixKind::Type::Genre) {
         genre = catalog::guarded([&] {
             auto stmt = conn->cached(kGenreName);
             stmt.bind(1, account.to_string());
             stmt.bind(2, kind->genre);
-            return stmt.step() ? database::col_opt_text(stmt.row(), "name") : std::nullopt;
+            return stmt.step() ? storage::col_opt_text(stmt.row(), "name") : std::nullopt;
         });
         if (!genre) {
-            throw ServiceError::not_found();
+            throw util::ServiceError::not_found();
         }
     }
     const auto tracks = build_mixes(*conn, account, *kind, options, now_ms);
     if (tracks.empty()) {
-        throw ServiceError::not_found();
+        throw util::ServiceError::not_found();
     }
     std::vector<util::Uuid> ids;
     ids.reserve(tracks.size());
@@ -632,7 +632,7 @@ Mix load_mix(const database::Database& db, const util::Uuid& account, std::strin
         ids.push_back(track.id);
     }
     Mix mix;
-    mix.songs = catalog::guarded([&] { return songs::load_songs(*conn, ids, account); });
+    mix.songs = catalog::guarded([&] { return catalog::songs::load_songs(*conn, ids, account); });
     mix.summary = mix_summary(*kind, std::move(genre), tracks);
     return mix;
 }

@@ -166,9 +166,9 @@ TEST(WebSession, CookiesAreFoundByExactNameAndNonEmptyValue) {
     headers.add("cookie", "tarnwick-csrf=; Tarnwick-Refresh=upper");
     headers.add("cookie", "bad\x01line=1; tarnwick-refresh=zz");
     headers.add("cookie", " other ; tarnwick-csrf=second ;tarnwick-refresh=r=1");
-    EXPECT_EQ(web_session::cookie_value(headers, "tarnwick-csrf"), "second");
-    EXPECT_EQ(web_session::cookie_value(headers, "tarnwick-refresh"), "r=1");
-    EXPECT_EQ(web_session::cookie_value(headers, "missing"), std::nullopt);
+    EXPECT_EQ(api::auth::web_session::cookie_value(headers, "tarnwick-csrf"), "second");
+    EXPECT_EQ(api::auth::web_session::cookie_value(headers, "tarnwick-refresh"), "r=1");
+    EXPECT_EQ(api::auth::web_session::cookie_value(headers, "missing"), std::nullopt);
 }
 
 TEST(WebSession, OriginsAgainstThePublicUrlAndAgainstHost) {
@@ -199,7 +199,7 @@ TEST(WebSession, OriginsAgainstThePublicUrlAndAgainstHost) {
         headers.set("origin", c.origin);
         std::optional<http::ApiError::Kind> refusal;
         try {
-            web_session::check_origin(state, std::nullopt, headers);
+            api::auth::web_session::check_origin(state, std::nullopt, headers);
         } catch (const http::ApiErrorException& e) {
             refusal = e.error().kind();
         }
@@ -209,11 +209,11 @@ TEST(WebSession, OriginsAgainstThePublicUrlAndAgainstHost) {
 
 TEST(WebSession, ASetCookieTextWithAControlByteIsRefused) {
     http::Response response;
-    EXPECT_THROW(web_session::append_set_cookie(response, "a=b\r\nx: y"), http::ApiErrorException);
+    EXPECT_THROW(api::auth::web_session::append_set_cookie(response, "a=b\r\nx: y"), http::ApiErrorException);
     EXPECT_FALSE(response.headers.contains("set-cookie"));
-    web_session::append_set_cookie(response, "a=b;\tc");
+    api::auth::web_session::append_set_cookie(response, "a=b;\tc");
     EXPECT_EQ(response.headers.get("set-cookie"), "a=b;\tc");
-    EXPECT_EQ(web_session::invitation_url("https://m.example//", "tok"),
+    EXPECT_EQ(api::auth::web_session::invitation_url("https://m.example//", "tok"),
               "https://m.example/login/oidc/invitation#tok");
 }
 
@@ -249,7 +249,7 @@ TEST_F(SignInRoutes, DeviceAndOperationIdsAreCheckedAfterTheCaller) {
     };
     auto refused = [&](const Request& request) {
         try {
-            access::operation_id(state, request, account);
+            api::auth::access::operation_id(state, request, account);
         } catch (const http::ApiErrorException& e) {
             return e.error().kind() == http::ApiError::Kind::Validation;
         }
@@ -258,19 +258,19 @@ TEST_F(SignInRoutes, DeviceAndOperationIdsAreCheckedAfterTheCaller) {
     // Any UUID text form names the device; none is none.
     for (const std::string& form : {device.to_string(), hex, "{" + device.to_string() + "}",
                                     "URN:uuid:" + device.to_string()}) {
-        EXPECT_EQ(access::device_id(state, with({{"x-tarnwick-device-id", form}}), account), device)
+        EXPECT_EQ(api::auth::access::device_id(state, with({{"x-tarnwick-device-id", form}}), account), device)
             << form;
     }
-    EXPECT_EQ(access::device_id(state, with({}), account), std::nullopt);
+    EXPECT_EQ(api::auth::access::device_id(state, with({}), account), std::nullopt);
     // Two requests without an operation id get two different ones.
-    EXPECT_NE(access::operation_id(state, with({}), account).operation_id,
-              access::operation_id(state, with({}), account).operation_id);
+    EXPECT_NE(api::auth::access::operation_id(state, with({}), account).operation_id,
+              api::auth::access::operation_id(state, with({}), account).operation_id);
     EXPECT_TRUE(refused(with({{"x-tarnwick-operation-id", " " + device.to_string()}})));
     EXPECT_TRUE(refused(with({{"x-tarnwick-operation-id", device.to_string()},
                               {"x-tarnwick-device-id", util::new_uuid_v4()}})));
     EXPECT_TRUE(refused(with({{"x-tarnwick-device-id", device.to_string()}})) == false);
     // Another account's device, or a revoked one, is no device of the caller's.
-    EXPECT_THROW(access::device_id(state, with({{"x-tarnwick-device-id", device.to_string()}}),
+    EXPECT_THROW(api::auth::access::device_id(state, with({{"x-tarnwick-device-id", device.to_string()}}),
                                    util::Uuid::v4()),
                  http::ApiErrorException);
 }

@@ -39,7 +39,7 @@ class SyncSocket : public SyncRoutes {
 protected:
     void SetUp() override {
         SyncRoutes::SetUp();
-        state.sync_notices = std::make_shared<sync::SyncNotices>();
+        state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
         state.sync_socket_tick = std::chrono::milliseconds(200);
         app = api::build(api::FrontOptions{}, api::route_context(state));
         // A drain deadline beyond the clients' patience: a socket must end at the drain's
@@ -212,7 +212,7 @@ TEST_F(SyncSocket, ALapsedCredentialClosesTheSocketWithItsReason) {
         EXPECT_TRUE(code) << "a message instead of the close";
         EXPECT_EQ(code, websocket::error::closed);
         EXPECT_EQ(socket->reason().code, 1008);
-        EXPECT_EQ(std::string(socket->reason().reason.c_str()), sync_api::credential_lapsed.reason);
+        EXPECT_EQ(std::string(socket->reason().reason.c_str()), api::sync::sync_api::credential_lapsed.reason);
     }
 }
 

@@ -12,7 +12,7 @@
 #include "services/discovery/mixes.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::mixes {
+namespace tarnwick::services::discovery::mixes {
 namespace {
 
 using reads_test::TrackSpec;
@@ -69,13 +69,13 @@ TEST(MixIds, ParseTakesExactlyTheWellFormedIds) {
         const auto kind = parse_mix_id(c.text);
         ASSERT_EQ(kind.has_value(), c.id.has_value()) << c.text;
         if (kind) {
-            EXPECT_EQ(mix_id(*kind), *c.id) << c.text;
+            EXPECT_EQ(storage::mixes::mix_id(*kind), *c.id) << c.text;
         }
     }
 }
 
 TEST(MixOptionsTest, RangesAreCheckedAndDefaultsApplied) {
-    const MixOptions defaults = into_options(MixQuery{});
+    const MixOptions defaults = into_options(json::MixQuery{});
     EXPECT_EQ(defaults.limit, 50);
     EXPECT_EQ(defaults.utc_offset_minutes, 0);
     EXPECT_TRUE(defaults.libraries.empty());
@@ -92,13 +92,13 @@ TEST(MixOptionsTest, RangesAreCheckedAndDefaultsApplied) {
                           {std::nullopt, 841, false},
                           {std::nullopt, -841, false}};
     for (const auto& c : cases) {
-        MixQuery query;
+        json::MixQuery query;
         query.limit = c.limit;
         query.utc_offset_minutes = c.offset;
         if (c.valid) {
             EXPECT_NO_THROW(into_options(query));
         } else {
-            EXPECT_THROW(into_options(query), ServiceError);
+            EXPECT_THROW(into_options(query), util::ServiceError);
         }
     }
 }
@@ -126,7 +126,7 @@ TEST(MixSeed, HashesTheDocumentedBytesAndDayFloorsAtTheOffset) {
     blake3_hasher_update(&hasher, input.data(), input.size());
     blake3_hasher_finalize(&hasher, expected.data(), expected.size());
 
-    EXPECT_EQ(mix_seed(account, MixKind::never_played(), 20439), expected);
+    EXPECT_EQ(mix_seed(account, storage::mixes::MixKind::never_played(), 20439), expected);
     char pivot[9];
     std::snprintf(pivot, sizeof pivot, "%02x%02x%02x%02x", expected[0], expected[1], expected[2],
                   expected[3]);
@@ -205,7 +205,7 @@ protected:
         return cat.track(lib, spec);
     }
 
-    std::vector<Uuid> build(const MixKind& kind, MixOptions options = {}, std::int64_t now = kNow) {
+    std::vector<Uuid> build(const storage::mixes::MixKind& kind, MixOptions options = {}, std::int64_t now = kNow) {
         auto conn = cat.db().acquire();
         std::vector<Uuid> out;
         for (const auto& t : build_mixes(*conn, me, kind, options, now)) {
@@ -237,8 +237,8 @@ TEST_F(MixesTest, ListensDecideMostAndNeverPlayed) {
     cat.play(me, twice, kNow - 40);
     cat.play(me, only_now_playing, kNow - 5, false);
 
-    EXPECT_EQ(build(MixKind::most_played()), (std::vector<Uuid>{twice, once}));
-    EXPECT_EQ(as_set(build(MixKind::never_played())), as_set({only_now_playing, never}));
+    EXPECT_EQ(build(storage::mixes::MixKind::most_played()), (std::vector<Uuid>{twice, once}));
+    EXPECT_EQ(as_set(build(storage::mixes::MixKind::never_played())), as_set({only_now_playing, never}));
 }
 
 TEST_F(MixesTest, MostPlayedTiesGoToTheLatestListen) {
@@ -246,7 +246,7 @@ TEST_F(MixesTest, MostPlayedTiesGoToTheLatestListen) {
     const Uuid later = track("later");
     cat.play(me, earlier, kNow - 100);
     cat.play(me, later, kNow - 50);
-    EXPECT_EQ(build(MixKind::most_played()), (std::vector<Uuid>{later, earlier}));
+    EXPECT_EQ(build(storage::mixes::MixKind::most_played()), (std::vector<Uuid>{later, earlier}));
 }
 
 TEST_F(MixesTest, ForgottenFavouritesNeedAnOldStarAndNoRecentListen) {
@@ -262,7 +262,7 @@ TEST_F(MixesTest, ForgottenFavouritesNeedAnOldStarAndNoRecentListen) {
     cat.play(me, heard_at_90, kNow - d90);
     cat.star(me, "track", heard_before_90, kNow - d90 * 2);
     cat.play(me, heard_before_90, kNow - d90 - kDay);
-    EXPECT_EQ(as_set(build(MixKind::forgotten_favourites())), as_set({forgotten, heard_before_90}));
+    EXPECT_EQ(as_set(build(storage::mixes::MixKind::forgotten_favourites())), as_set({forgotten, heard_before_90}));
 }
 
 TEST_F(MixesTest, RecentlyAddedIsNewestFirstWithinThirtyDays) {
@@ -270,7 +270,7 @@ TEST_F(MixesTest, RecentlyAddedIsNewestFirstWithinThirtyDays) {
     const Uuid edge = track("edge", kNow - 30 * kDay);
     const Uuid newest = track("newest", kNow - 1);
     (void)old_one;
-    EXPECT_EQ(build(MixKind::recently_added()), (std::vector<Uuid>{newest, edge}));
+    EXPECT_EQ(build(storage::mixes::MixKind::recently_added()), (std::vector<Uuid>{newest, edge}));
 }
 
 TEST_F(MixesTest, TheSeededOrderHoldsForADayAndMovesWithIt) {
@@ -279,12 +279,12 @@ TEST_F(MixesTest, TheSeededOrderHoldsForADayAndMovesWithIt) {
         all.push_back(track("t" + std::to_string(i)));
     }
     MixOptions options;
-    const auto today = build(MixKind::never_played(), options);
-    EXPECT_EQ(today, build(MixKind::never_played(), options, kNow + 3'600'000));
+    const auto today = build(storage::mixes::MixKind::never_played(), options);
+    EXPECT_EQ(today, build(storage::mixes::MixKind::never_played(), options, kNow + 3'600'000));
     EXPECT_EQ(as_set(today), as_set(all));
 
     // Every track its own artist: the order is the keyed hash order under today's seed.
-    const Seed seed = mix_seed(me, MixKind::never_played(), local_day(kNow, 0));
+    const Seed seed = mix_seed(me, storage::mixes::MixKind::never_played(), local_day(kNow, 0));
     auto expected = all;
     std::sort(expected.begin(), expected.end(), [&](const Uuid& a, const Uuid& b) {
         return keyed(seed, a) < keyed(seed, b);
@@ -292,10 +292,10 @@ TEST_F(MixesTest, TheSeededOrderHoldsForADayAndMovesWithIt) {
     EXPECT_EQ(today, expected);
 
     // The next local day reorders; an offset that reaches it does too.
-    const auto tomorrow = build(MixKind::never_played(), options, kNow + kDay);
+    const auto tomorrow = build(storage::mixes::MixKind::never_played(), options, kNow + kDay);
     EXPECT_NE(today, tomorrow);
     options.utc_offset_minutes = 840; // noon UTC is 02:00 of the next local day
-    EXPECT_EQ(build(MixKind::never_played(), options, kNow), tomorrow);
+    EXPECT_EQ(build(storage::mixes::MixKind::never_played(), options, kNow), tomorrow);
 }
 
 TEST_F(MixesTest, VisibilityAndTheLibraryFilterApply) {
@@ -312,13 +312,13 @@ TEST_F(MixesTest, VisibilityAndTheLibraryFilterApply) {
     spec.title = "shared";
     const Uuid in_shared = cat.track(shared, spec);
 
-    EXPECT_EQ(as_set(build(MixKind::never_played())), as_set({mine, in_shared}));
+    EXPECT_EQ(as_set(build(storage::mixes::MixKind::never_played())), as_set({mine, in_shared}));
     MixOptions only_shared;
     only_shared.libraries = {shared};
-    EXPECT_EQ(build(MixKind::never_played(), only_shared), (std::vector<Uuid>{in_shared}));
+    EXPECT_EQ(build(storage::mixes::MixKind::never_played(), only_shared), (std::vector<Uuid>{in_shared}));
     MixOptions not_mine;
     not_mine.libraries = {foreign};
-    EXPECT_TRUE(build(MixKind::never_played(), not_mine).empty());
+    EXPECT_TRUE(build(storage::mixes::MixKind::never_played(), not_mine).empty());
 }
 
 TEST_F(MixesTest, ArtistKeysFallBackToDisplayThenId) {
@@ -338,7 +338,7 @@ TEST_F(MixesTest, ArtistKeysFallBackToDisplayThenId) {
     const Uuid bare_b = track("bare b");
     MixOptions options;
     options.limit = 20; // cap 2 per artist key
-    const auto out = build(MixKind::never_played(), options);
+    const auto out = build(storage::mixes::MixKind::never_played(), options);
     auto count_of = [&](const std::vector<Uuid>& group) {
         return std::count_if(out.begin(), out.end(), [&](const Uuid& id) {
             return std::find(group.begin(), group.end(), id) != group.end();
@@ -553,7 +553,7 @@ TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
         EXPECT_EQ(offered, plain(kPlainOffers, f.json, {listen_cut}));
 
         for (const char* canonical : {"rock", "jazz", "folk", "pop"}) {
-            EXPECT_EQ(sorted(texts(build(MixKind::of_genre(canonical), options))),
+            EXPECT_EQ(sorted(texts(build(storage::mixes::MixKind::of_genre(canonical), options))),
                       sorted(plain(kPlainGenre, f.json, {canonical})))
                 << canonical;
         }
@@ -566,20 +566,20 @@ TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
         }
         EXPECT_EQ(decades, plain(kPlainDecades, f.json, {listen_cut}));
         for (std::int64_t decade : {1970, 1980, 1990, 2000}) {
-            EXPECT_EQ(sorted(texts(build(MixKind::of_decade(decade), options))),
+            EXPECT_EQ(sorted(texts(build(storage::mixes::MixKind::of_decade(decade), options))),
                       sorted(plain(kPlainDecade, f.json, {std::to_string(decade)})))
                 << decade;
         }
-        EXPECT_EQ(sorted(texts(build(MixKind::forgotten_favourites(), options))),
+        EXPECT_EQ(sorted(texts(build(storage::mixes::MixKind::forgotten_favourites(), options))),
                   sorted(plain(kPlainForgotten, f.json, {star_cut, listen_cut})));
-        EXPECT_EQ(texts(build(MixKind::recently_added(), options)),
+        EXPECT_EQ(texts(build(storage::mixes::MixKind::recently_added(), options)),
                   plain(kPlainRecent, f.json, {std::to_string(kNow - 30 * kDay)}));
     }
     // The fixture offers what it is meant to: more than three genres, forgotten favourites.
     MixOptions options;
     options.limit = 100;
-    EXPECT_FALSE(build(MixKind::forgotten_favourites(), options).empty());
-    EXPECT_GE(build(MixKind::recently_added(), options).size(), 2u);
+    EXPECT_FALSE(build(storage::mixes::MixKind::forgotten_favourites(), options).empty());
+    EXPECT_GE(build(storage::mixes::MixKind::recently_added(), options).size(), 2u);
 }
 
 TEST_F(MixesTest, OffersCountOnlyVisibleTracksWhenListensTie) {
@@ -691,12 +691,12 @@ TEST_F(MixesTest, RotationsAtThePivotAreCutAtTheCandidateCap) {
         {{shared}, "[\"" + shared.to_string() + "\"]"},
     };
     struct Case {
-        MixKind kind;
+        storage::mixes::MixKind kind;
         const char* plain;
     };
     const Case cases[] = {
-        {MixKind::never_played(), kPlainNeverPlayed},
-        {MixKind::of_genre("rock"), kPlainGenreRotation},
+        {storage::mixes::MixKind::never_played(), kPlainNeverPlayed},
+        {storage::mixes::MixKind::of_genre("rock"), kPlainGenreRotation},
     };
     for (const auto& c : cases) {
         // Three days in a row, whatever pivots the account's seeds give them, and the first day
@@ -712,11 +712,11 @@ TEST_F(MixesTest, RotationsAtThePivotAreCutAtTheCandidateCap) {
                 break;
             }
         }
-        ASSERT_EQ(days.size(), 4u) << mix_id(c.kind) << ": no pivot in the upper half";
+        ASSERT_EQ(days.size(), 4u) << storage::mixes::mix_id(c.kind) << ": no pivot in the upper half";
         bool cut_with_both_sides = false;
         for (const auto& f : filters) {
             for (const std::int64_t day : days) {
-                SCOPED_TRACE(mix_id(c.kind) + " " + f.json.value_or("every library") + " day " +
+                SCOPED_TRACE(storage::mixes::mix_id(c.kind) + " " + f.json.value_or("every library") + " day " +
                              std::to_string(day));
                 const std::int64_t now = kNow + day * kDay;
                 const Seed seed = mix_seed(me, c.kind, local_day(now, 0));
@@ -726,7 +726,7 @@ TEST_F(MixesTest, RotationsAtThePivotAreCutAtTheCandidateCap) {
                     auto conn = cat.db().acquire();
                     auto stmt = conn->prepare(c.plain);
                     stmt.bind(1, me.to_string()).bind(2, f.json).bind(3, pivot);
-                    if (c.kind.type == MixKind::Type::Genre) {
+                    if (c.kind.type == storage::mixes::MixKind::Type::Genre) {
                         stmt.bind(4, c.kind.genre);
                     }
                     while (stmt.step()) {
@@ -753,7 +753,7 @@ TEST_F(MixesTest, RotationsAtThePivotAreCutAtTheCandidateCap) {
             }
         }
         // The fixture reaches what it is meant to: a cut rotation taking ids from both sides.
-        EXPECT_TRUE(cut_with_both_sides) << mix_id(c.kind);
+        EXPECT_TRUE(cut_with_both_sides) << storage::mixes::mix_id(c.kind);
     }
 }
 
@@ -785,7 +785,7 @@ TEST_F(MixesTest, TheSpreadWalksAsFarIntoTheCandidatesAsTheArtistCapsNeed) {
     }
     // The mix as the plain statements give it: every candidate's details, the detailed ones in
     // the seeded order, spread.
-    const MixKind kind = MixKind::of_decade(1990);
+    const storage::mixes::MixKind kind = storage::mixes::MixKind::of_decade(1990);
     const Seed seed = mix_seed(me, kind, local_day(kNow, 0));
     std::vector<MixTrack> ordered;
     {
@@ -839,8 +839,8 @@ TEST_F(MixesTest, LoadMixAnswersNotFoundForUnknownGenresAndEmptyMixes) {
         try {
             load_mix(cat.db(), me, id, MixOptions{}, kNow);
             ADD_FAILURE() << id;
-        } catch (const ServiceError& e) {
-            EXPECT_EQ(e.kind(), ServiceError::Kind::NotFound) << id;
+        } catch (const util::ServiceError& e) {
+            EXPECT_EQ(e.kind(), util::ServiceError::Kind::NotFound) << id;
         }
     }
 }
