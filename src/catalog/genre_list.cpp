@@ -7,11 +7,9 @@
 // by track) and merged, which costs one step per row. A database with an id of another length
 // than the usual 36 characters is counted by the single statement.
 //
-// The answer is remembered, per account and library filter, until the next commit to the
-// database by anyone (the verified cache's mark): it depends only on stored rows (memberships,
-// genres, links, tracks and their availability), and each of them changes only by a commit.
-// An answer is kept only when the mark taken before its read still holds after it, so a commit
-// that lands while it is read is never hidden.
+// The answer is remembered, per account and library filter, until a commit by anyone writes a
+// table it read (catalog/remembered.hpp): it depends only on stored rows (memberships, genres,
+// links, tracks and their availability), and each of them changes only by a commit.
 
 #include <algorithm>
 #include <array>

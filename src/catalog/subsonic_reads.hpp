@@ -5,8 +5,8 @@
 // answers a lyrics question by artist and title, and the artists of one canonical name.
 // Everything here only reads, for one account, through its library memberships. Failures are
 // `ServiceError`s. The album artists, the album-less songs and the starred items are whole lists
-// that depend only on stored rows: each is remembered per account and filter until the next
-// commit to the database by anyone (catalog/remembered.hpp), and callers asking for one at once
+// that depend only on stored rows: each is remembered per account and filter until a commit by
+// anyone writes a table it read (catalog/remembered.hpp), and callers asking for one at once
 // share one read.
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "quality/analysis.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -105,6 +106,17 @@ public:
     StepResult take() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !results_.empty(); });
+        StepResult result = std::move(results_.front());
+        results_.pop_front();
+        return result;
+    }
+
+    // The next result, or nothing when none came by `until`.
+    std::optional<StepResult> take_until(std::chrono::steady_clock::time_point until) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_until(lock, until, [&] { return !results_.empty(); })) {
+            return std::nullopt;
+        }
         StepResult result = std::move(results_.front());
         results_.pop_front();
         return result;
@@ -256,6 +268,53 @@ StepResult measure_candidate(const storage::AnalysisCandidate& candidate, const 
     return result;
 }
 
+MeasurementBatch::MeasurementBatch(const services::AppState& state, std::string fingerprint)
+    : state_(state), fingerprint_(std::move(fingerprint)) {}
+
+MeasurementBatch::~MeasurementBatch() {
+    write();
+}
+
+void MeasurementBatch::add(StepResult result) {
+    if (rows_.empty()) {
+        first_at_ = std::chrono::steady_clock::now();
+    }
+    rows_.push_back(
+        {std::move(result.track_id), std::move(result.full_hash), std::move(result.measurement)});
+    held_.push_back(std::move(result.registration));
+    if (rows_.size() >= kBatchSize) {
+        write();
+    }
+}
+
+std::optional<std::chrono::steady_clock::time_point> MeasurementBatch::due() const {
+    if (rows_.empty()) {
+        return std::nullopt;
+    }
+    return first_at_ + kBatchWait;
+}
+
+void MeasurementBatch::write() noexcept {
+    if (rows_.empty()) {
+        return;
+    }
+    try {
+        store_measurement(*state_.db, fingerprint_, rows_);
+    } catch (const std::exception& error) {
+        try {
+            util::logging::warn(log_target, "quality measurements were not written",
+                          {{"error", std::string(error.what())},
+                           {"measurements", static_cast<std::int64_t>(rows_.size())}});
+        } catch (...) {
+        }
+    }
+    rows_.clear();
+    for (auto& registration : held_) {
+        registration.release();
+    }
+    held_.clear();
+}
+
 void run_task(std::stop_token token, services::AppState state) {
     auto& quality = *state.services->quality;
     quality::StopSignal stop;
@@ -322,6 +381,9 @@ void run_pass(const services::AppState& state, const StopSignal& stop) {
     const std::size_t places =
         static_cast<std::size_t>(std::min<std::uint64_t>(quality.parallelism, analysis::kMaxSteps));
     analysis::StepWorkers workers(places, state, stop);
+    // Declared after the workers, so whatever waits is written (and its registrations
+    // released) however the pass ends, before the workers are stopped.
+    analysis::MeasurementBatch batch(state, tools.decoder);
     std::int64_t cursor_created = std::numeric_limits<std::int64_t>::min();
     std::string cursor_id;
     std::optional<std::string> failure;
@@ -344,19 +406,21 @@ void run_pass(const services::AppState& state, const StopSignal& stop) {
             if (running == 0) {
                 break;
             }
-            StepResult result = workers.take();
+            std::optional<StepResult> taken;
+            if (const auto due = batch.due()) {
+                taken = workers.take_until(*due);
+                if (!taken) {
+                    batch.write();
+                    continue;
+                }
+            } else {
+                taken = workers.take();
+            }
+            StepResult result = std::move(*taken);
             --running;
             switch (result.kind) {
             case StepResult::Kind::Measured:
-                try {
-                    analysis::store_measurement(
-                        *state.db, tools.decoder,
-                        {{result.track_id, result.full_hash, result.measurement}});
-                } catch (const std::exception& error) {
-                    util::logging::warn(analysis::log_target, "a quality measurement was not written",
-                                  {{"error", std::string(error.what())}});
-                }
-                result.registration.release();
+                batch.add(std::move(result));
                 break;
             case StepResult::Kind::Failed:
                 if (!failure) {
@@ -369,9 +433,11 @@ void run_pass(const services::AppState& state, const StopSignal& stop) {
             }
         }
         if (failure) {
+            batch.write();
             throw std::runtime_error(*failure);
         }
     }
+    batch.write();
 }
 
 } // namespace tarnwick::quality

@@ -4,7 +4,9 @@
 // file, taken by this analyser generation through the FFmpeg build in use; a task that runs a
 // pass when it starts, when scanning ends and when an owner asks for re-analysis.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -64,6 +66,39 @@ struct StepResult {
     quality::QualityMeasurement measurement;
     services::QualityState::InFlight registration;
     std::string error;
+};
+
+// Measurements not yet written, with the registrations that keep their libraries counted in
+// flight until they are: written together once `kBatchSize` wait (at once, by `add`) or the
+// first has waited `kBatchWait` (`due`: the pass writes them then), and whatever waits when the
+// pass ends or stops, or the batch is dropped. A commit per measurement would be hundreds of
+// thousands of commits after a large scan, each moving the write lock, the log and the change
+// counter of the measurements' table. A failed write loses its batch only (the next pass
+// measures those files again) and is logged.
+class MeasurementBatch {
+public:
+    static constexpr std::size_t kBatchSize = 64;
+    static constexpr std::chrono::seconds kBatchWait{1};
+
+    MeasurementBatch(const services::AppState& state, std::string fingerprint);
+    ~MeasurementBatch();
+    MeasurementBatch(const MeasurementBatch&) = delete;
+    MeasurementBatch& operator=(const MeasurementBatch&) = delete;
+
+    // Takes a `Measured` result.
+    void add(StepResult result);
+    // When the waiting measurements are due to be written; nothing while none wait.
+    std::optional<std::chrono::steady_clock::time_point> due() const;
+    // Writes what waits, in one transaction.
+    void write() noexcept;
+    std::size_t waiting() const noexcept { return rows_.size(); }
+
+private:
+    const services::AppState& state_;
+    std::string fingerprint_;
+    std::vector<StoredMeasurement> rows_;
+    std::vector<services::QualityState::InFlight> held_;
+    std::chrono::steady_clock::time_point first_at_{};
 };
 
 // In flight for its library, waits while any scan runs, resolves the path, measures the file.

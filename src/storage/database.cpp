@@ -88,7 +88,7 @@ void between_batches(const Database& db) {
 }
 
 Transaction begin_immediate(const Database& db) {
-    return Transaction(db.acquire());
+    return Transaction(db.pool().acquire_for_writer());
 }
 
 void ping(const Database& db) {

@@ -140,7 +140,8 @@ std::uint64_t write_lock_queue(const Database& db);
 // the pool's `log_restart_wait`, the second half of it (when needed) holding the write lock.
 void between_batches(const Database& db);
 
-// Takes a pooled connection and runs "BEGIN IMMEDIATE" on it. Hold the write lock first.
+// Takes a pooled connection (the writer's, which readers never hold: `Pool::acquire_for_writer`)
+// and runs "BEGIN IMMEDIATE" on it. Hold the write lock first.
 Transaction begin_immediate(const Database& db);
 
 // Runs "SELECT 1" on the pool; throws `database::Error`.

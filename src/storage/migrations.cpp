@@ -1,5 +1,6 @@
 #include "storage/migrations.hpp"
 
+#include "storage/change_counters.hpp"
 #include "storage/database.hpp"
 #include "storage/embedded_files.hpp"
 #include "util/logging.hpp"
@@ -263,6 +264,12 @@ void run_migrations(Connection& connection) {
 }
 
 void run_migrations(Connection& connection, std::span<const EmbeddedMigration> migrations) {
+    // Tables are rebuilt below: no temporary trigger of the change counters may hang on them.
+    try {
+        stop_counting_changes(connection);
+    } catch (const Error& e) {
+        throw util::StartError(std::string("could not keep the change counters: ") + e.what());
+    }
     normalize_legacy_checksums(connection, migrations);
     try {
         connection.exec("PRAGMA foreign_keys = OFF");
@@ -271,6 +278,12 @@ void run_migrations(Connection& connection, std::span<const EmbeddedMigration> m
     }
     apply_pending(connection, migrations);
     check_foreign_keys(connection);
+    // Tables a migration added or rebuilt get their change counters before anything reads them.
+    try {
+        keep_change_counters(connection);
+    } catch (const Error& e) {
+        throw util::StartError(std::string("could not keep the change counters: ") + e.what());
+    }
 }
 
 void Database::migrate() const {

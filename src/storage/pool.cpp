@@ -1,5 +1,6 @@
 #include "storage/pool.hpp"
 
+#include "storage/change_counters.hpp"
 #include "storage/collation.hpp"
 #include "storage/statement_limits.hpp"
 #include "util/fifo_mutex.hpp"
@@ -349,6 +350,7 @@ struct Pool::State {
         std::condition_variable wake;
         std::optional<Idle> granted; // an idle connection handed over
         bool slot = false;           // room to open one, already counted in `open`
+        bool writer = false;         // holds the write lock: may use the writers' place
         bool served() const noexcept { return granted || slot; }
     };
 
@@ -362,21 +364,32 @@ struct Pool::State {
     std::list<Waiter*> queue; // waiting callers in arrival order
     bool closing = false;
 
+    // Connections on loan (or being opened). Readers may hold `max_connections` of them; in a
+    // pool of writing connections to a file in WAL mode (where a write runs beside readers) one
+    // more is kept for the holder of the write lock, so that readers holding every connection
+    // (a slow read at many connections) never make a write wait or give up.
+    std::size_t on_loan() const noexcept { return open - idle.size(); }
+    bool may_lend(bool writer) const noexcept {
+        return on_loan() < options.max_connections + (writer && checkpointer ? 1 : 0);
+    }
+
     // Called with the mutex held, whenever a connection may have become free: hands each idle
     // connection (the most recently returned first), then each slot to open one, to the waiters
-    // in arrival order, taking them off the line and waking them. Afterwards a waiter is in
-    // line only when nothing is free, so a newcomer finding nobody in line may take what is.
+    // in arrival order (a writer first), taking them off the line and waking them. Afterwards a
+    // waiter is in line only when nothing is free, so a newcomer finding nobody in line may
+    // take what is.
     void wake_first() {
         while (!queue.empty()) {
             Waiter* first = queue.front();
+            if (!may_lend(first->writer)) {
+                return;
+            }
             if (!idle.empty()) {
                 first->granted = std::move(idle.back());
                 idle.pop_back();
-            } else if (open < options.max_connections) {
+            } else {
                 ++open;
                 first->slot = true;
-            } else {
-                return;
             }
             queue.pop_front();
             first->wake.notify_one();
@@ -495,6 +508,23 @@ PooledConnection Pool::acquire() {
 }
 
 PooledConnection Pool::acquire(std::optional<Clock::time_point> until) {
+    return counting(lend(until, false));
+}
+
+PooledConnection Pool::acquire_for_writer(std::optional<Clock::time_point> until) {
+    return counting(lend(until, true));
+}
+
+PooledConnection Pool::counting(PooledConnection connection) const {
+    // Every connection of a writing pool moves the change counters of the tables it writes;
+    // one whose counting cannot be set up is not lent, since its writes would go unseen.
+    if (state_->checkpointer) {
+        count_changes(*connection);
+    }
+    return connection;
+}
+
+PooledConnection Pool::lend(std::optional<Clock::time_point> until, bool writer) {
     auto& state = *state_;
     auto deadline = Clock::now() + state.options.acquire_timeout;
     if (until && *until < deadline) {
@@ -505,7 +535,7 @@ PooledConnection Pool::acquire(std::optional<Clock::time_point> until) {
     // Nobody in line and a connection idle: taken at once, without joining the queue.
     if (state.queue.empty()) {
         state.take_expired(Clock::now(), doomed);
-        if (!state.idle.empty()) {
+        if (!state.idle.empty() && state.may_lend(writer)) {
             State::Idle entry = std::move(state.idle.back());
             state.idle.pop_back();
             lock.unlock();
@@ -514,8 +544,13 @@ PooledConnection Pool::acquire(std::optional<Clock::time_point> until) {
         }
     }
     State::Waiter waiter;
+    waiter.writer = writer;
     State::Waiter* const me = &waiter;
-    state.queue.push_back(me);
+    if (writer) {
+        state.queue.push_front(me); // only the write lock's holder: one at a time
+    } else {
+        state.queue.push_back(me);
+    }
     state.wake_first(); // with nobody ahead and room to open one, it is this caller's
     while (!waiter.served()) {
         if (waiter.wake.wait_until(lock, deadline) == std::cv_status::timeout &&

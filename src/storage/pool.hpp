@@ -113,6 +113,10 @@ public:
     // The same, but gives up at `deadline` when it comes before the acquire time-out (none:
     // the acquire time-out alone).
     PooledConnection acquire(std::optional<Clock::time_point> deadline);
+    // For the holder of the write lock: served before every reader in line, from a place
+    // readers never take (one connection beyond `max_connections`), so that readers holding
+    // every connection cannot keep a write waiting.
+    PooledConnection acquire_for_writer(std::optional<Clock::time_point> deadline = {});
 
     const PoolOptions& options() const noexcept;
     // Connections the pool counts (idle and on loan).
@@ -155,6 +159,8 @@ public:
     struct State;
 
 private:
+    PooledConnection lend(std::optional<Clock::time_point> deadline, bool writer);
+    PooledConnection counting(PooledConnection connection) const;
     std::shared_ptr<State> state_;
 };
 

@@ -152,7 +152,10 @@ SubsonicNode get_music_directory(const AppState& state, const SubsonicPrincipal&
             }
         }
         const util::Uuid only[] = {id};
-        for (const auto& song : *albumless_tracks(state, caller, only)) {
+        // Held here: the list may be a remembered answer no longer kept, and a range over a
+        // temporary's target would outlive the temporary.
+        const auto albumless = albumless_tracks(state, caller, only);
+        for (const auto& song : *albumless) {
             directory.append_child(as_child(song));
         }
         return directory;

@@ -198,6 +198,59 @@ TEST_F(AnalysisPass, StoreSkipsATrackWhoseContentChanged) {
     EXPECT_EQ(rows("outcome = 'silent' AND effective_bits = 24 AND failure IS NULL"), 1);
 }
 
+// Measurements are written together: nothing until a batch is full, then the whole batch in
+// one transaction (one time of analysis for all of them), the rest when the batch is written
+// or dropped; each library stays counted in flight until its measurement is written.
+TEST_F(AnalysisPass, MeasurementsAreWrittenInBatches) {
+    const std::size_t count = MeasurementBatch::kBatchSize + 3;
+    std::vector<Uuid> ids;
+    for (std::size_t i = 0; i < count; ++i) {
+        ids.push_back(track("t" + std::to_string(i) + ".flac", "FLAC", false,
+                            static_cast<std::int64_t>(i + 1)));
+    }
+    const auto measured = [&](std::size_t i) {
+        StepResult result;
+        result.kind = StepResult::Kind::Measured;
+        result.track_id = ids[i].to_string();
+        result.full_hash = reads_test::hash_of('b');
+        result.measurement = quality::QualityMeasurement::unreadable(quality::Failure::Decode);
+        result.registration = state.services->quality->register_in_flight(library);
+        return result;
+    };
+    const auto times = [&] {
+        auto conn = cat.db().acquire();
+        return conn->prepare("SELECT count(DISTINCT analyzed_at) FROM track_quality")
+            .scalar_int()
+            .value_or(-1);
+    };
+    {
+        MeasurementBatch batch(state, kFingerprint);
+        EXPECT_FALSE(batch.due());
+        for (std::size_t i = 0; i + 1 < MeasurementBatch::kBatchSize; ++i) {
+            batch.add(measured(i));
+        }
+        EXPECT_EQ(rows(), 0);
+        EXPECT_TRUE(batch.due());
+        EXPECT_EQ(state.services->quality->in_flight(library), MeasurementBatch::kBatchSize - 1);
+
+        batch.add(measured(MeasurementBatch::kBatchSize - 1));
+        EXPECT_EQ(rows(), static_cast<std::int64_t>(MeasurementBatch::kBatchSize));
+        EXPECT_EQ(times(), 1);
+        EXPECT_EQ(batch.waiting(), 0u);
+        EXPECT_FALSE(batch.due());
+        EXPECT_EQ(state.services->quality->in_flight(library), 0u);
+
+        batch.add(measured(MeasurementBatch::kBatchSize));
+        batch.add(measured(MeasurementBatch::kBatchSize + 1));
+        batch.write();
+        EXPECT_EQ(rows(), static_cast<std::int64_t>(MeasurementBatch::kBatchSize + 2));
+        batch.add(measured(MeasurementBatch::kBatchSize + 2));
+        EXPECT_EQ(state.services->quality->in_flight(library), 1u);
+    }
+    EXPECT_EQ(rows(), static_cast<std::int64_t>(count)); // written as the batch was dropped
+    EXPECT_EQ(state.services->quality->in_flight(library), 0u);
+}
+
 TEST_F(AnalysisPass, BootDeletesRowsOfAnotherAnalyserOrFfmpeg) {
     const Uuid a = track("a.flac", "FLAC");
     const Uuid b = track("b.flac", "FLAC");

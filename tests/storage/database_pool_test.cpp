@@ -139,6 +139,36 @@ TEST_F(DatabasePoolTest, AcquireTimesOutWithThePoolText) {
     tx.commit();
 }
 
+// Readers holding every connection (slow reads at many connections) never make a write wait:
+// the holder of the write lock has a connection of its own beyond them, and readers never take
+// it, even once it is idle.
+TEST_F(DatabasePoolTest, AWriteIsServedWhileReadersHoldEveryConnection) {
+    auto options = testing::pool_options(file_);
+    options.max_connections = 2;
+    options.acquire_timeout = 100ms;
+    Database db(std::make_shared<Pool>(options));
+    db.acquire()->exec("CREATE TABLE t (n INTEGER)");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the writer's connection opened" : "the writer's connection idle");
+        auto first = db.acquire();
+        auto second = db.acquire();
+        {
+            auto guard = write_lock(db);
+            auto tx = begin_immediate(db);
+            tx->exec("INSERT INTO t VALUES (1)");
+            tx.commit();
+        }
+        try {
+            db.acquire();
+            ADD_FAILURE() << "a reader took a third connection";
+        } catch (const Error& error) {
+            EXPECT_STREQ(error.what(), kPoolTimedOut);
+        }
+    }
+    EXPECT_EQ(db.acquire()->prepare("SELECT count(*) FROM t").scalar_int(), 2);
+    EXPECT_LE(db.pool().size(), 3u);
+}
+
 TEST_F(DatabasePoolTest, ARequestDeadlineEndsWaitsForTheWriteLockAndTheLastConnection) {
     auto options = testing::pool_options(file_);
     options.max_connections = 1;

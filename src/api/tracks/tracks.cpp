@@ -46,8 +46,8 @@ void write_scalars(json::json_out::Object& object, const Fields& f) {
     json::json_out::field_opt_str(object, "comment", f.comment);
 }
 
-// A page of the track list as its JSON text, remembered until the next commit: the answer a new
-// read gives, since every value in it is a stored row. Its compressed forms are made by the first
+// A page of the track list as its JSON text, remembered until a commit writes a table it read
+// (catalog/remembered.hpp): the answer a new read gives, since every value in it is a stored row. Its compressed forms are made by the first
 // request that asks for each (on a worker) and kept beside it, so a repeated page costs neither
 // the statement nor the compression, and the I/O side can send it without either.
 struct KeptPage {
@@ -177,7 +177,7 @@ http::Response list_tracks(const services::AppState& state, http::Request& reque
 
 std::optional<http::Response> list_tracks_at_once(const services::AppState& state,
                                                   http::Request& request) {
-    // Only a page this account was answered since the last commit, in a form already made;
+    // Only a page this account was answered while its tables stand, in a form already made;
     // anything else goes to a worker and is answered there.
     if (!state.db || !request.context.principal) {
         return std::nullopt;
