@@ -111,9 +111,9 @@ std::shared_ptr<storage::Database> copy_catalogue(const std::string& name,
         kHeavy.to_string() + "') + created_at WHERE user_id = '" + kHeavy.to_string() +
         "';"
         "COMMIT;");
-    // The set-up's large commit is copied back into the file before anything is measured, as the
-    // next writer would do before it takes the write lock.
-    { auto copied_back = storage::write_lock(*db); }
+    // The set-up's large commit is copied back into the file and its log cut back to nothing
+    // before anything is measured, so that the largest log seen is the deletion's.
+    db->acquire()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
     return db;
 }
 
@@ -141,7 +141,7 @@ double quantile(std::vector<double> ms, double q) {
 const Uuid kOtherTrack = id_of('c', 1);
 
 // Runs `deletion` once while a writer and a reader run beside it; reports the counters.
-void measure(benchmark::State& state, const storage::Database& db,
+void measure(benchmark::State& state, const services::AppState& app,
              const std::function<void()>& deletion) {
     const storage::Database& db = *app.db;
     std::atomic<bool> done{false};
@@ -161,12 +161,22 @@ void measure(benchmark::State& state, const storage::Database& db,
                 const auto queued = Clock::now();
                 catch_ups.push_back(
                     std::chrono::duration<double, std::milli>(queued - start).count());
-                auto guard = storage::write_lock(db);
-                waits.push_back(
-                    std::chrono::duration<double, std::milli>(Clock::now() - queued).count());
-                auto tx = storage::begin_immediate(db);
-                tx->exec("UPDATE account SET updated_at = updated_at + 1 WHERE username = 'root'");
-                tx.commit();
+                // A star or unstar of a track of the other library, journalled as the API
+                // writes it; the wait is measured to the moment the write holds the lock and
+                // has begun (the log's restart, when due, is part of the lock's taking).
+                starred = !starred;
+                try {
+                    services::user_data::journal::frame(app, kAccount, [&](storage::Connection& tx) {
+                        waits.push_back(
+                            std::chrono::duration<double, std::milli>(Clock::now() - queued)
+                                .count());
+                        return std::vector{services::user_data::favorites::set_starred(
+                            tx, services::user_data::journal::Operation{kAccount, Uuid::v4(), std::nullopt}, "track",
+                            kOtherTrack, starred)};
+                    });
+                } catch (const std::exception&) {
+                    ++failed_writes;
+                }
             }
             writes.push_back(
                 std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -269,7 +279,8 @@ BENCHMARK(BM_Purge10000MissingTracks)->Unit(benchmark::kMillisecond)->Iterations
 
 void BM_DeleteAccount100kPlays(benchmark::State& state) {
     const auto db = shared_copy();
-    measure(state, *db, [&] { services::accounts::account_removal::delete_account(*db, kAdmin, "heavy"); });
+    const auto app = app_state(db, "account");
+    measure(state, app, [&] { services::accounts::account_removal::delete_account(*db, kAdmin, "heavy"); });
 }
 BENCHMARK(BM_DeleteAccount100kPlays)->Unit(benchmark::kMillisecond)->Iterations(1);
 

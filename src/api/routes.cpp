@@ -394,7 +394,7 @@ http::Router api_router(const RouteContext& ctx, std::chrono::milliseconds reque
                 AccessLevel::Write, uploads::uploads_api::upload_session, state, {session_id});
     table.route("PUT", "/api/v2/uploads/{session_id}/chunks/{index}", "uploads::upload_chunk",
                 AccessLevel::Write, uploads::uploads_api::upload_chunk, state, {session_id, chunk_index},
-                nullptr, body_limits::upload_chunk(ctx));
+                nullptr, body_limits::upload_chunk(ctx), std::nullopt, BodyIn::File);
     table.route("POST", "/api/v2/uploads/{session_id}/commit", "uploads::commit_upload",
                 AccessLevel::Write, uploads::uploads_api::commit_upload, state, {session_id});
     table.route("GET", "/api/v2/libraries/{library_id}/tree", "libraries::library_tree",

@@ -32,20 +32,8 @@ std::filesystem::path folder_of(const std::filesystem::path& data_dir) {
     return data_dir.empty() ? std::filesystem::path(".") : data_dir;
 }
 
-// Any failure that is not SQLite's or ours carries the file system's text.
-template <typename Step>
-auto file_step(Step&& step) {
-    try {
-        return step();
-    } catch (const util::StartError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw util::StartError::wrap(error);
-    }
-}
-
 bool database_intact(const std::filesystem::path& file) {
-    return file_step([&] { return storage::check_integrity(file); });
+    return util::as_start_error([&] { return storage::check_integrity(file); });
 }
 
 // The pair belongs together only when the database records the key's fingerprint. The bundle
@@ -53,7 +41,7 @@ bool database_intact(const std::filesystem::path& file) {
 // left exactly as it was.
 bool pair_matches(const std::filesystem::path& database_file,
                   const std::vector<std::uint8_t>& key) {
-    return file_step([&] {
+    return util::as_start_error([&] {
         storage::Connection connection(storage::immutable_uri(database_file),
                                         {.create = false, .read_only = true});
         const auto stored = storage::keys::read_fingerprint(connection);

@@ -19,17 +19,6 @@ namespace {
 // A key file is 32 bytes; one byte more already tells a copy is not one.
 constexpr std::size_t max_key_file_bytes = 4096;
 
-template <typename Step>
-auto wrapped(Step&& step) {
-    try {
-        return step();
-    } catch (const util::StartError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw util::StartError::wrap(error);
-    }
-}
-
 constexpr const char* rescan_full_about =
     "Read every file again on the next scan of every library, skipping nothing: for a file "
     "rewritten in place with its size and modification time both kept, which an ordinary scan "
@@ -71,7 +60,7 @@ DatabaseCommand read_database_command(std::string_view sub_name, const Matches& 
 }
 
 void run_database_check(const services::AppState& state, std::ostream& out) {
-    const std::string first = wrapped([&] { return storage::quick_check(*state.db); });
+    const std::string first = util::as_start_error([&] { return storage::quick_check(*state.db); });
     if (first != "ok") {
         throw util::StartError("SQLite integrity check failed");
     }
@@ -99,7 +88,7 @@ void run_database_backup(const BackupArgs& args, const services::AppState& state
     });
 
     // The bundle is reported only when the files on disk agree.
-    if (!wrapped([&] { return storage::check_integrity(database_copy); })) {
+    if (!util::as_start_error([&] { return storage::check_integrity(database_copy); })) {
         throw util::StartError("created backup failed integrity check");
     }
     const std::string key =
@@ -112,7 +101,7 @@ void run_database_backup(const BackupArgs& args, const services::AppState& state
 }
 
 void run_database_rescan_full(const services::AppState& state, std::ostream& out) {
-    const std::int64_t marked = wrapped([&] { return catalog::libraries::request_full_rescan(*state.db); });
+    const std::int64_t marked = util::as_start_error([&] { return catalog::libraries::request_full_rescan(*state.db); });
     out << "The next scan of " << marked << " librar" << (marked == 1 ? "y" : "ies")
         << " will read every file.\n";
 }

@@ -257,17 +257,6 @@ void flush_file(const std::filesystem::path& path) {
     }
 }
 
-template <typename Step>
-auto file_step(Step&& step) {
-    try {
-        return step();
-    } catch (const util::StartError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw util::StartError::wrap(error);
-    }
-}
-
 std::int64_t count(storage::Connection& connection, const char* sql) {
     return connection.prepare(sql).scalar_int().value_or(0);
 }
@@ -460,7 +449,7 @@ std::filesystem::path write_recovery_copy(const config::Config& config,
                                           storage::Connection& connection) {
     const std::filesystem::path data_dir = data_folder(config);
     const std::filesystem::path dir = data_dir / ("pre-key-" + std::to_string(util::clock::now_millis()));
-    file_step([&] { core::make_private_dirs(dir); });
+    util::as_start_error([&] { core::make_private_dirs(dir); });
     const std::filesystem::path copy = dir / "tarnwick.db";
     if (!util::text::is_valid_utf8(copy.string())) {
         throw util::StartError("the recovery path is not valid UTF-8");
@@ -505,7 +494,7 @@ storage::keys::SealedCounts reseal_all(std::unique_ptr<storage::Connection> conn
     const auth::security::InstanceKey new_key(
         std::span<const std::uint8_t, auth::security::InstanceKey::size>(bytes.data(), bytes.size()));
     auth::security::wipe(bytes);
-    file_step([&] {
+    util::as_start_error([&] {
         if (!auth::fs_util::create_file_synced(temporary, new_key.bytes())) {
             throw util::StartError("an instance key already occupies that path");
         }

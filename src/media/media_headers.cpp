@@ -90,22 +90,7 @@ std::string playlist_disposition(std::string_view name) {
 }
 
 bool if_none_match_hits(const http::Headers& headers, std::string_view tag) {
-    const auto header = headers.get("if-none-match");
-    if (!header || !http::valid_header_value(*header)) {
-        return false;
-    }
-    std::string_view rest = *header;
-    while (true) {
-        const auto comma = rest.find(',');
-        const auto item = util::text::trim(rest.substr(0, comma));
-        if (item == tag || item == "*") {
-            return true;
-        }
-        if (comma == std::string_view::npos) {
-            return false;
-        }
-        rest.remove_prefix(comma + 1);
-    }
+    return http::if_none_match_lists(headers, tag, {.weak_matches = false, .star_matches = true});
 }
 
 } // namespace tarnwick::media

@@ -161,6 +161,48 @@ SyncEventReceipt append_event(storage::Connection& transaction, const NewSyncEve
             false};
 }
 
+std::int64_t delete_oldest_entries(storage::Connection& transaction, const util::Uuid& user_id,
+                                   std::int64_t limit) {
+    const std::string user = user_id.to_string();
+    std::vector<std::pair<std::int64_t, std::string>> events;
+    {
+        auto stmt = transaction.cached(
+            "SELECT cursor, operation_id FROM sync_event WHERE user_id=? ORDER BY cursor LIMIT ?");
+        stmt.bind(1, user).bind(2, limit);
+        for (storage::Row row : stmt.rows()) {
+            events.emplace_back(row.integer(0), std::string(row.text(1)));
+        }
+    }
+    auto event = transaction.cached("DELETE FROM sync_event WHERE cursor=?");
+    auto operation =
+        transaction.cached("DELETE FROM sync_operation WHERE user_id=? AND operation_id=?");
+    for (const auto& [cursor, operation_id] : events) {
+        event.reset();
+        event.bind(1, cursor).run();
+        operation.reset();
+        operation.bind(1, user).bind(2, operation_id).run();
+    }
+    std::int64_t deleted = static_cast<std::int64_t>(events.size());
+    if (deleted == limit) {
+        return deleted;
+    }
+    // No event of the account is left: the operations still here never got one.
+    std::vector<std::string> unapplied;
+    {
+        auto stmt =
+            transaction.cached("SELECT operation_id FROM sync_operation WHERE user_id=? LIMIT ?");
+        stmt.bind(1, user).bind(2, limit - deleted);
+        for (storage::Row row : stmt.rows()) {
+            unapplied.emplace_back(row.text(0));
+        }
+    }
+    for (const auto& operation_id : unapplied) {
+        operation.reset();
+        operation.bind(1, user).bind(2, operation_id).run();
+    }
+    return deleted + static_cast<std::int64_t>(unapplied.size());
+}
+
 std::int64_t max_cursor(const storage::Database& db, const util::Uuid& user_id) {
     auto conn = db.acquire();
     auto stmt = conn->cached("SELECT COALESCE(MAX(cursor), 0) FROM sync_event WHERE user_id=?");

@@ -97,6 +97,17 @@ struct NewSyncEvent {
 // Appends the event of a fresh claim (stamped now) and marks the operation applied.
 SyncEventReceipt append_event(storage::Connection& transaction, const NewSyncEvent& event);
 
+// Deletes up to `limit` of the account's journal entries on the caller's open transaction,
+// oldest first: each event with its operation, then (once no event is left) the operations that
+// never got one. Whatever commits, what is left is the journal's newest part, as a pruning leaves
+// it: the feed's floor only rises, every operation left that was applied keeps its event (a
+// replay still answers as the first request did), and no event is left without its operation.
+// An account's deletion runs it in batches before it deletes the account, so that the cascade of
+// its last transaction finds no journal left. Answers the entries deleted (fewer than `limit`:
+// none are left).
+std::int64_t delete_oldest_entries(storage::Connection& transaction, const util::Uuid& user_id,
+                                   std::int64_t limit);
+
 // The account's highest cursor, 0 without events (committed events only).
 std::int64_t max_cursor(const storage::Database& db, const util::Uuid& user_id);
 

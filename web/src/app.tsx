@@ -55,6 +55,9 @@ import { PodcastPage, PodcastsPage } from './views/Podcasts';
 import { RadioPage } from './views/Radio';
 import { LibraryAdminRoute } from './admin/libraries/register';
 import { ContentRoute } from './admin/content/register';
+import { AdminHome, AdminNav, AdminNotices } from './admin';
+import { AccountsRoute } from './admin/accounts/register';
+import { ServerRoute } from './admin/server/register';
 
 let everSignedIn = false;
 
@@ -87,6 +90,11 @@ export function App() {
       live = false;
     };
   }, [attempt]);
+
+  // Opened without the server (the offline shell): once it answers again, start over.
+  useEffect(() => {
+    if (online.value && phase.kind === 'failed') setAttempt((n) => n + 1);
+  }, [online.value]);
 
   let content;
   if (phase.kind === 'boot') {
@@ -241,6 +249,7 @@ function Shell() {
             );
           })}
         </ul>
+        <AdminNav onPick={() => setDrawer(false)} />
         <div class="nav-foot">
           <span class="who" title="Signed in">
             {session.value?.user.username}
@@ -252,6 +261,7 @@ function Shell() {
         </div>
       </nav>
       <main id="main" ref={main} tabIndex={-1} class="view">
+        <AdminNotices />
         <View key={reconnects} />
       </main>
       <footer class="player-slot" aria-label="Player">
@@ -321,6 +331,12 @@ function View() {
       return <LibraryAdminRoute params={params} />;
     case 'content':
       return <ContentRoute params={params} />;
+    case 'admin':
+      return <AdminHome />;
+    case 'admin-accounts':
+      return <AccountsRoute />;
+    case 'admin-server':
+      return <ServerRoute />;
     case 'queue':
       return (
         <>

@@ -49,7 +49,12 @@ tarnwick::auth::access::Principal authenticate(const services::AppState& state, 
     if (!token) {
         refuse(http::ApiError::Kind::Unauthorized);
     }
-    auto resolution = resolve(*state.db, *token, level, util::clock::now_millis());
+    return authenticate_token(state, *token, level);
+}
+
+tarnwick::auth::access::Principal authenticate_token(const services::AppState& state, std::string_view token,
+                             tarnwick::auth::access::AccessLevel level) {
+    auto resolution = resolve(*state.db, token, level, util::clock::now_millis());
     if (!resolution.principal) {
         refuse(refusal_error(resolution.refusal));
     }

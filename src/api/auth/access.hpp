@@ -24,6 +24,10 @@ std::optional<std::string_view> bearer_token(const http::Headers& headers);
 tarnwick::auth::access::Principal authenticate(const services::AppState& state, const http::Request& request,
                        tarnwick::auth::access::AccessLevel level);
 
+// The caller of a token taken from elsewhere than the Authorization header, at the level.
+tarnwick::auth::access::Principal authenticate_token(const services::AppState& state, std::string_view token,
+                             tarnwick::auth::access::AccessLevel level);
+
 // The application's access check: fills `request.context.principal` or answers the refusal.
 http::AccessCheck access_check(services::AppState state);
 

@@ -150,8 +150,8 @@ http::Response put_canvas(const services::AppState& state, http::Request& reques
         settings.probe.memory_bytes = services.canvas_probe_memory_bytes;
         settings.probe.permits = services.canvas_probes;
         const auto placed = service("canvas placement failed", [&] {
-            return services::artwork::canvas::place_canvas(*state.db, settings, caller.account_id, track_id, request.body,
-                                device, request.context.deadline);
+            return services::artwork::canvas::place_canvas(*state.db, settings, caller.account_id, track_id,
+                                http::body_content(request), device, request.context.deadline);
         });
         return http::api_response::json([&](std::string& out) { write_placed(out, placed); });
     });

@@ -502,7 +502,8 @@ http::Router router(const services::AppState& state) {
             std::optional<std::uint64_t> body_limit = std::nullopt, http::QuickHandler quick = {}) {
             http::RouteOptions options;
             options.access = tarnwick::auth::access::AccessLevel::None; // the handlers take their own credential
-            // Only the canvas upload reads a body, under its own limit.
+            // Only the canvas upload reads a body, under its own limit, into a file: the video
+            // is written to disk and probed there anyway.
             options.reads_body = body_limit.has_value();
             options.body_to_file = body_limit.has_value();
             options.body_limit = body_limit;

@@ -72,13 +72,7 @@ http::Response track_spectrogram(const services::AppState& state, http::Request&
     require_services(state);
     // The first If-None-Match only; a value with bytes outside visible ASCII and tab counts as
     // none.
-    std::optional<std::string_view> if_none_match = request.headers.get("if-none-match");
-    if (if_none_match && std::any_of(if_none_match->begin(), if_none_match->end(), [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return byte != '\t' && (byte < 0x20 || byte > 0x7e);
-        })) {
-        if_none_match.reset();
-    }
+    const auto if_none_match = http::if_none_match(request.headers);
     tarnwick::quality::reads::SpectrogramAnswer answer;
     try {
         answer = tarnwick::quality::reads::track_spectrogram(state, account, track, if_none_match,

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "api/auth/access.hpp"
+#include "api/auth/auth.hpp"
+#include "api/auth/web_session.hpp"
 #include "auth/security.hpp"
 #include "http/api_error.hpp"
 #include "http/body.hpp"
@@ -270,6 +272,28 @@ http::Response refusal_text(int status, std::string_view text) {
     return response;
 }
 
+// The caller of the upgrade. A program sends its bearer in the Authorization header. A browser's
+// WebSocket cannot send headers, so the server sets the web session's access token in an
+// HttpOnly cookie scoped to this path with every web sign-in and refresh. A cookie rides along
+// with any page that opens the socket, so the cookie counts only beside an Origin of this
+// server, checked as the web session's other cookie-borne calls are, and only for a web session
+// (an API token never travels in a cookie).
+tarnwick::auth::access::Principal socket_caller(const services::AppState& state, const http::Request& request) {
+    if (auth::access::bearer_token(request.headers)) {
+        return auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::Read);
+    }
+    const auto token = auth::web_session::cookie_value(request.headers, auth::web_session::socket_cookie);
+    if (!token) {
+        throw http::ApiErrorException(ApiError::Kind::Unauthorized);
+    }
+    auth::web_session::check_origin(state, auth::ingress_prefix(request), request.headers);
+    auto principal = auth::access::authenticate_token(state, *token, tarnwick::auth::access::AccessLevel::Read);
+    if (!principal.session_id) {
+        throw http::ApiErrorException(ApiError::Kind::Unauthorized);
+    }
+    return principal;
+}
+
 } // namespace
 
 std::optional<CloseMessage> recheck_credential(const storage::Database& db,
@@ -306,7 +330,7 @@ http::Response sync_socket(const services::AppState& state, http::Request& reque
     if (const auto refusal = http::websocket_refusal(request)) {
         return refusal_text(refusal->status, refusal->text);
     }
-    const auto principal = auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::Read);
+    const auto principal = socket_caller(state, request);
     const std::int64_t after = query.after.value_or(0);
     if (after < 0) {
         throw http::ApiErrorException(ApiError::Kind::Validation);

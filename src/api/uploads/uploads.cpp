@@ -48,7 +48,8 @@ http::Response upload_chunk(const services::AppState& state, http::Request& requ
     const auto session_id = auth::access::path_id(request, "session_id");
     const auto index = chunk_index(request);
     return state_answer(library::uploads::write_chunk(state, auth::access::caller(request).account_id, session_id,
-                                             index, request.body, request.context.deadline));
+                                             index, http::body_content(request),
+                                             request.context.deadline));
 }
 
 http::Response commit_upload(const services::AppState& state, http::Request& request) {

@@ -179,7 +179,7 @@ storage::UploadSessionState session_state(const services::AppState& state, const
 
 storage::UploadSessionState write_chunk(const services::AppState& state, const util::Uuid& user_id,
                                const util::Uuid& session_id, std::int64_t index,
-                               std::string_view bytes, const Deadline& deadline) {
+                               const util::Content& bytes, const Deadline& deadline) {
     load_session(state, session_id, user_id, util::clock::now_millis(), deadline);
     const auto lease = session_lock(state, session_id);
     const auto guard = hold(lease, deadline);

@@ -65,7 +65,7 @@ std::string api_sig(const Params& params, std::string_view secret) {
         signed_text += pair->second;
     }
     signed_text += secret;
-    std::string sig = md5_hex(signed_text);
+    std::string sig = auth::security::md5_hex({signed_text});
     auth::security::wipe(signed_text);
     return sig;
 }

@@ -547,8 +547,13 @@ void delete_account(const storage::Database& db, const util::Uuid& actor,
     finish_account_deletion(db, target_id);
 }
 
-bool finish_account_deletion(const storage::Database& db, std::string_view account_id) {
-    const std::string target(account_id);
+namespace {
+
+// Runs `step` (which deletes up to the rows it is given and answers how many it did) in paced
+// batches, a transaction each, until a step finds fewer rows than it asked for.
+void delete_in_batches(
+    const storage::Database& db,
+    const std::function<std::int64_t(storage::Connection&, std::int64_t)>& step) {
     util::StepPacer pacer(play_step, play_batch_time);
     for (bool exhausted = false; !exhausted;) {
         catalog::guarded([&] {

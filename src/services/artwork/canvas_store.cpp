@@ -430,7 +430,7 @@ PlacedCanvas place_canvas(const storage::Database& db, const StoreSettings& sett
     if (!format) {
         throw util::ServiceError::invalid();
     }
-    PlacedCanvas placed{core::extract::hash_bytes(bytes), std::string(*format),
+    PlacedCanvas placed{storing([&] { return bytes.hash(); }), std::string(*format),
                         static_cast<std::int64_t>(bytes.size())};
     OwnedFile temporary(storing(
         [&] { return write_temporary(settings.canvas_dir, placed.hash, placed.format, bytes); }));

@@ -340,7 +340,8 @@ TEST_F(CanvasStore, PlacingStoresTheFileTheRowsAndOneEvent) {
     cat.exec("INSERT INTO device (id, user_id, name, created_at, last_seen_at) VALUES (?, ?, 'd', "
              "1, 1)",
              {device.to_string(), owner.to_string()});
-    const auto placed = place_canvas(cat.db(), settings, owner, track, bytes, device, std::nullopt);
+    const auto placed = place_canvas(cat.db(), settings, owner, track,
+                                     util::Content::of_bytes(bytes), device, std::nullopt);
     EXPECT_EQ(placed.hash, core::extract::hash_bytes(bytes));
     EXPECT_EQ(placed.format, "mp4");
     EXPECT_EQ(placed.byte_size, static_cast<std::int64_t>(bytes.size()));
