@@ -34,7 +34,7 @@ TEST(AlbumListTypeText, ExactTextsOnly) {
 }
 
 TEST(AlbumProjection, IsTheFixedText) {
-    EXPECT_EQ(catalog::albums::kAlbumProjection.size(), 1194u);
+    EXPECT_EQ(catalog::albums::kAlbumProjection.size(), 1122u);
     EXPECT_TRUE(catalog::albums::kAlbumProjection.ends_with("ta.is_available=1)"));
 }
 

@@ -18,6 +18,7 @@
 #include "storage/account_store.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
+#include "storage/play_rollups.hpp"
 #include "storage/play_summary.hpp"
 #include "storage/sync_journal.hpp"
 #include "util/clock.hpp"
@@ -492,6 +493,7 @@ std::int64_t delete_play_step(storage::Connection& tx, const std::string& accoun
     }
     for (const auto& track : counted) {
         storage::play_summary::recount(tx, account, track);
+        storage::play_rollups::recount(tx, account, track);
     }
     return static_cast<std::int64_t>(rows.size());
 }
